@@ -1,0 +1,2 @@
+-- NULL: the default speed of the settings.
+ALTER TABLE podcasts ADD COLUMN playback_speed REAL NULL;

@@ -1,0 +1,147 @@
+// Test driver: runs the start-up spine on $XDG_DATA_HOME, calls one command
+// through the command table and prints its answer.
+//
+//   tavrelo_invoke [--wait-ms N] [--migrate-to VERSION] <name> '<json object>'
+//   tavrelo_invoke --list-commands
+//
+// The answer goes to standard output as JSON (exit 0), an error text to
+// standard output too (exit 1); events are JSON lines on standard error, and
+// so are the console's log lines, so that standard output holds the answer
+// alone.
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app_handle.hpp"
+#include "commands/handler.hpp"
+#include "helper/task/runtime.hpp"
+#include "lib.hpp"
+
+namespace {
+
+using namespace tavrelo;
+
+class StderrSink : public EventSink {
+public:
+    void emit(std::string_view event, const boost::json::value& payload) override {
+        boost::json::object line;
+        line["event"] = boost::json::string(event);
+        line["payload"] = payload;
+        std::lock_guard lock(mutex_);
+        std::string text = boost::json::serialize(line);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: tavrelo_invoke [--wait-ms N] [--migrate-to VERSION] <command> '<json object>'\n"
+                 "       tavrelo_invoke --list-commands\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long wait_ms = 0;
+    std::optional<std::int64_t> migrate_to;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--list-commands") {
+            commands::write_command_table_tsv(std::cout);
+            return 0;
+        }
+        if (a == "--wait-ms" && i + 1 < argc) {
+            wait_ms = std::stol(argv[++i]);
+        } else if (a == "--migrate-to" && i + 1 < argc) {
+            migrate_to = std::stoll(argv[++i]);
+        } else {
+            positional.emplace_back(a);
+        }
+    }
+    if (positional.empty() || positional.size() > 2) return usage();
+
+    boost::json::value args = boost::json::object();
+    if (positional.size() == 2) {
+        boost::system::error_code ec;
+        args = boost::json::parse(positional[1], ec);
+        if (ec) {
+            std::fprintf(stderr, "arguments JSON illisibles : %s\n", ec.message().c_str());
+            return 2;
+        }
+    }
+
+    // Keep the real standard output for the answer; everything else the
+    // process prints (the console log sink among it) goes to standard error.
+    std::fflush(stdout);
+    const int answer_fd = dup(STDOUT_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    auto print_answer = [answer_fd](const std::string& text) {
+        std::string line = text + "\n";
+        const char* p = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            ssize_t n = write(answer_fd, p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    };
+
+    helper::task::Runtime runtime;
+    helper::task::set_current_runtime(&runtime);
+    SpineOptions options;
+    options.migrate_to = migrate_to;
+    state::AppState app_state = runtime.block_on(start_spine(options));
+
+    AppHandle app(std::make_shared<StderrSink>(), &runtime);
+    app.manage(app_state);
+    set_app_handle(&app);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<commands::Answer> answer;
+    commands::CommandCall call;
+    call.name = positional[0];
+    call.args = std::move(args);
+    call.resolver = [&](commands::Answer a) {
+        std::lock_guard lock(m);
+        answer = std::move(a);
+        cv.notify_all();
+    };
+    std::string name = call.name;
+    if (!commands::invoke_dispatch(app, std::move(call))) {
+        print_answer(commands::not_found_text(name));
+        runtime.shutdown();
+        return 1;
+    }
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return answer.has_value(); });
+    }
+    int code = 0;
+    if (answer->ok) {
+        print_answer(boost::json::serialize(answer->value));
+    } else {
+        print_answer(answer->error);
+        code = 1;
+    }
+    if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    // Waits for the work the command left on the pools.
+    runtime.shutdown();
+    set_app_handle(nullptr);
+    return code;
+}

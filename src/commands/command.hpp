@@ -1,0 +1,93 @@
+#pragma once
+// What every command body sees: the call's name and arguments, the shared
+// state (for the commands that receive it) and the application handle.
+// A body answers a JSON value or throws `CommandError` with the French text
+// the page shows.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "state.hpp"
+
+namespace tavrelo {
+class AppHandle;
+}
+
+namespace tavrelo::commands {
+
+using Json = boost::json::value;
+
+class CommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one answer of a call: a result, or an error text.
+struct Answer {
+    bool ok = true;
+    Json value;         // when ok
+    std::string error;  // when not ok
+};
+
+using Resolver = std::function<void(Answer)>;
+
+// One call of the page. `bytes_payload` marks a raw byte body in place of
+// the JSON object.
+struct CommandCall {
+    std::string name;
+    Json args;
+    bool bytes_payload = false;
+    Resolver resolver;
+};
+
+// The arguments as the body reads them. Each reader fails with the command
+// channel's texts: "invalid args `key` for command `name`: reason".
+class CommandArgs {
+public:
+    CommandArgs(std::string_view command, const Json& args, bool bytes_payload)
+        : command_(command), args_(args), bytes_(bytes_payload) {}
+
+    // The raw value under `key`; nullptr when absent (or not an object).
+    // Throws the bytes-payload error for a raw byte body.
+    const Json* raw(std::string_view key) const;
+    // Required: missing → "command <name> missing required key <key>".
+    const Json& required(std::string_view key) const;
+
+    // Decoders for the common argument types; a wrong type fails with the
+    // decoder's message. Records use the record framework's readers.
+    std::string string(std::string_view key) const;
+    std::optional<std::string> opt_string(std::string_view key) const;
+    std::int64_t int64(std::string_view key) const;
+    std::optional<std::int64_t> opt_int64(std::string_view key) const;
+    double real(std::string_view key) const;
+    std::optional<double> opt_real(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    std::optional<bool> opt_boolean(std::string_view key) const;
+
+    // Builds the argument error for `key` with `reason`.
+    [[noreturn]] void fail(std::string_view key, std::string_view reason) const;
+
+    std::string_view command() const noexcept { return command_; }
+
+private:
+    std::string_view command_;
+    const Json& args_;
+    bool bytes_;
+};
+
+struct CommandContext {
+    const CommandArgs& args;
+    const state::AppState* state;  // null for the commands without state
+    AppHandle* app;                 // may be null in unit tests
+};
+
+using SyncBody = Json (*)(CommandContext&);
+using AsyncBody = boost::asio::awaitable<Json> (*)(CommandContext&);
+
+}  // namespace tavrelo::commands

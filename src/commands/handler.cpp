@@ -1,0 +1,594 @@
+#include "commands/handler.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <ostream>
+#include <type_traits>
+#include <utility>
+
+#include "app_handle.hpp"
+#include "commands/app/launch_command.hpp"
+#include "helper/task/runtime.hpp"
+
+namespace tavrelo::commands {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr CommandKind kSync = CommandKind::sync;
+constexpr CommandKind kAsync = CommandKind::async;
+constexpr bool kState = true;
+constexpr bool kNoState = false;
+
+// The command table. A command's body goes into its row as the last field
+// (its header included above), a SyncBody in a kSync row, an AsyncBody in a
+// kAsync one; the other kind stops the build:
+//     {"get_library", Area::library, kAsync, kState, "libraryId", library::get_library},
+// A row without a body reads its arguments and answers the not-yet text.
+// The names and keys are the page's; they are matched byte for byte. A key
+// that the call may leave out ends in '?' ("path,options?"); the others are
+// required. A malformed name or key, or a name listed twice, stops the build.
+constexpr CommandSpec kCommands[] = {
+    // Application state, database set-up and logging
+    {"set_compact_mode", Area::app, kSync, kNoState, "active"},
+    {"set_compact_window_size", Area::app, kSync, kNoState, "width,height"},
+    // Settings, profiles and platform features
+    {"create_profile", Area::settings, kAsync, kState, "payload"},
+    {"delete_profile", Area::settings, kAsync, kState, "profilId"},
+    {"get_all_profiles", Area::settings, kAsync, kState, ""},
+    {"get_all_settings", Area::settings, kAsync, kState, ""},
+    {"get_light_effects_auto", Area::settings, kSync, kNoState, ""},
+    {"get_platform_features", Area::settings, kSync, kNoState, ""},
+    {"get_profile", Area::settings, kAsync, kState, "profilId"},
+    {"get_render_mode", Area::settings, kAsync, kState, ""},
+    {"get_setting", Area::settings, kAsync, kState, "key"},
+    {"notify_ui_ready", Area::settings, kAsync, kState, ""},
+    {"profile_avatar_import", Area::settings, kAsync, kNoState, "source"},
+    {"reset_application", Area::settings, kAsync, kState, ""},
+    {"set_autostart_portal", Area::settings, kAsync, kNoState, "enabled"},
+    {"set_dmabuf_mode", Area::settings, kAsync, kState, "value"},
+    {"set_render_mode", Area::settings, kAsync, kState, "value"},
+    {"set_setting", Area::settings, kAsync, kState, "key,value"},
+    {"take_launch_commands", Area::settings, kSync, kNoState, "", app::take_launch_commands},
+    {"update_profile", Area::settings, kAsync, kState, "payload"},
+    // Library browsing, search and pins
+    {"create_library_cache", Area::browse, kAsync, kState, "payload"},
+    {"get_album", Area::browse, kAsync, kState, "libraryAlbumId"},
+    {"get_albums", Area::browse, kAsync, kState, "libraryId,missingCover"},
+    {"get_artist", Area::browse, kAsync, kState, "libraryArtistId"},
+    {"get_artists", Area::browse, kAsync, kState, "libraryId"},
+    {"get_composers", Area::browse, kAsync, kState, "libraryId"},
+    {"get_genres", Area::browse, kAsync, kState, "libraryId"},
+    {"get_library_cache_id_by_path", Area::browse, kAsync, kState, "path"},
+    {"get_library_dirs", Area::browse, kAsync, kState, "libraryId"},
+    {"get_library_last_scan", Area::browse, kAsync, kState, "libraryId"},
+    {"get_library_pins", Area::browse, kAsync, kState, "libraryId"},
+    {"get_library_stats", Area::browse, kAsync, kState, "libraryId"},
+    {"get_library_tag_keys", Area::browse, kAsync, kState, "libraryId"},
+    {"get_sidebar_covers", Area::browse, kAsync, kState, "profilId,sourceId"},
+    {"get_track", Area::browse, kAsync, kState, "libraryTrackId"},
+    {"get_track_artists", Area::browse, kAsync, kState, "trackId"},
+    {"get_track_locations", Area::browse, kAsync, kState, "paths"},
+    {"get_tracks", Area::browse, kAsync, kState, "libraryId"},
+    {"get_tracks_by_album", Area::browse, kAsync, kState, "libraryId,libraryAlbumId"},
+    {"get_tracks_by_composer", Area::browse, kAsync, kState, "libraryId,name"},
+    {"get_tracks_by_dir", Area::browse, kAsync, kState, "libraryId,dirId"},
+    {"get_tracks_by_genre", Area::browse, kAsync, kState, "libraryId,genre"},
+    {"get_tracks_paginated", Area::browse, kAsync, kState, "libraryId,offset,limit,sortBy,sortDir,filter,missingCover,quality,favorites,genre"},
+    {"get_tracks_under_path", Area::browse, kAsync, kState, "libraryId,path"},
+    {"mark_track_played", Area::browse, kAsync, kState, "path"},
+    {"pin_album", Area::browse, kAsync, kState, "libraryId,albumId"},
+    {"pin_artist", Area::browse, kAsync, kState, "libraryId,artistId"},
+    {"search", Area::browse, kAsync, kState, "query,limit,profilId,sourceId"},
+    {"set_track_rating", Area::browse, kAsync, kState, "trackId,rating"},
+    {"unpin_album", Area::browse, kAsync, kState, "libraryId,albumId"},
+    {"unpin_artist", Area::browse, kAsync, kState, "libraryId,artistId"},
+    // Audio output back ends and DSD
+    {"get_output_devices", Area::output, kAsync, kNoState, ""},
+    {"set_dop_preference", Area::output, kSync, kNoState, "enabled"},
+    {"set_wasapi_exclusive_preference", Area::output, kSync, kNoState, "enabled"},
+    {"wasapi_default_device_name", Area::output, kSync, kNoState, ""},
+    {"wasapi_list_output_devices", Area::output, kSync, kNoState, ""},
+    {"wasapi_probe_device_capabilities", Area::output, kSync, kNoState, "deviceId"},
+    {"wasapi_test_format_negotiation", Area::output, kSync, kNoState, "sourceRate,channels"},
+    // Playback control, queue, history and media controls
+    {"add_queue_track", Area::playback, kAsync, kState, "profilId,payload"},
+    {"clear_queue", Area::playback, kAsync, kState, "profilId"},
+    {"clear_recent_files", Area::playback, kAsync, kState, "profilId,sourceId"},
+    {"disable_media_controls", Area::playback, kSync, kNoState, ""},
+    {"enable_media_controls", Area::playback, kSync, kNoState, ""},
+    {"get_audio_quality_status", Area::playback, kAsync, kState, ""},
+    {"get_devices", Area::playback, kAsync, kNoState, ""},
+    {"get_progress", Area::playback, kAsync, kNoState, ""},
+    {"get_queue", Area::playback, kAsync, kState, "profilId"},
+    {"get_recent_files", Area::playback, kAsync, kState, "profilId,sourceId"},
+    {"get_replay_gain_settings", Area::playback, kAsync, kState, ""},
+    {"get_volume", Area::playback, kAsync, kNoState, ""},
+    {"insert_recent_file", Area::playback, kAsync, kState, "profilId,path"},
+    {"is_media_controls_active", Area::playback, kSync, kNoState, ""},
+    {"log_player_event", Area::playback, kSync, kNoState, "message"},
+    {"mute", Area::playback, kAsync, kNoState, ""},
+    {"open_file", Area::playback, kAsync, kNoState, "path"},
+    {"open_files", Area::playback, kAsync, kNoState, "directory"},
+    {"pause_play", Area::playback, kAsync, kNoState, ""},
+    {"play_file", Area::playback, kAsync, kNoState, "path"},
+    {"playback_speed", Area::playback, kSync, kNoState, ""},
+    {"remove_queue_track", Area::playback, kAsync, kState, "profilId,queueId"},
+    {"remove_recent_file", Area::playback, kAsync, kState, "profilId,path"},
+    {"replace_queue_tracks", Area::playback, kAsync, kState, "profilId,payload"},
+    {"save_playback_position", Area::playback, kAsync, kState, "profilId,path,position,duration"},
+    {"seek_to", Area::playback, kAsync, kNoState, "position"},
+    {"set_audio_quality_setting", Area::playback, kAsync, kState, "value"},
+    {"set_device", Area::playback, kAsync, kNoState, "deviceName"},
+    {"set_gapless", Area::playback, kSync, kNoState, "enabled"},
+    {"set_next_track", Area::playback, kAsync, kState, "path"},
+    {"set_replay_gain_settings", Area::playback, kAsync, kState, "mode,preampDb"},
+    {"set_sleep_blocked", Area::playback, kSync, kNoState, "bloquer"},
+    {"set_volume", Area::playback, kAsync, kNoState, "volume"},
+    {"stop_play", Area::playback, kAsync, kNoState, ""},
+    {"update_media_metadata", Area::playback, kSync, kNoState, "payload"},
+    {"update_media_playback", Area::playback, kSync, kNoState, "payload"},
+    {"update_queue_state_index", Area::playback, kAsync, kState, "profilId,currentIndex"},
+    {"update_queue_state_repeat_mode", Area::playback, kAsync, kState, "profilId,repeatMode"},
+    {"update_queue_state_shuffled", Area::playback, kAsync, kState, "profilId,isShuffled"},
+    // Library management
+    {"add_directory", Area::library, kAsync, kState, "libraryId,directory"},
+    {"add_files", Area::library, kAsync, kState, "libraryId,files"},
+    {"artist_check_report", Area::library, kAsync, kState, "runId"},
+    {"artist_check_start", Area::library, kAsync, kState, ""},
+    {"create_library", Area::library, kAsync, kState, "payload"},
+    {"get_libraries", Area::library, kAsync, kState, "profilId"},
+    {"get_library", Area::library, kAsync, kState, "libraryId"},
+    {"list_directory", Area::library, kAsync, kState, "libraryId,path"},
+    {"relocate_library_root", Area::library, kAsync, kState, "oldRoot,newRoot"},
+    {"remove_library", Area::library, kAsync, kState, "libraryId"},
+    {"remove_library_dir", Area::library, kAsync, kState, "dirId"},
+    {"rename_library", Area::library, kAsync, kState, "libraryId,name"},
+    {"repair_artist_links", Area::library, kAsync, kState, "libraryId"},
+    {"rescan_library", Area::library, kAsync, kState, "libraryId"},
+    {"rescan_library_dir", Area::library, kAsync, kState, "libraryId,dirId"},
+    {"set_default_library", Area::library, kAsync, kState, "libraryId"},
+    // Covers, thumbnails and artist images
+    {"apply_deezer_cover", Area::covers, kAsync, kState, "albumId,coverUrl"},
+    {"clean_image_cache", Area::covers, kAsync, kState, ""},
+    {"fetch_album_cover", Area::covers, kAsync, kState, "albumId,albumTitle,artistName"},
+    {"fetch_all_album_covers", Area::covers, kAsync, kState, "libraryId"},
+    {"fetch_all_artist_images", Area::covers, kAsync, kState, "force"},
+    {"fetch_artist_image", Area::covers, kAsync, kState, "artistId,artistName"},
+    {"fetch_composer_image", Area::covers, kAsync, kState, "name"},
+    {"get_albums_by_artist", Area::covers, kAsync, kState, "libraryId,artistId"},
+    {"get_mix_genres", Area::covers, kAsync, kState, "libraryId"},
+    {"get_mix_tracks", Area::covers, kAsync, kState, "libraryId,kind,genre,decennie,annee,limit"},
+    {"get_similar_artists", Area::covers, kAsync, kState, "libraryId,artistId,limit"},
+    {"get_track_letter_offsets", Area::covers, kAsync, kState, "libraryId,sortDir,filter,missingCover,quality,favorites,genre"},
+    {"get_tracks_by_artist", Area::covers, kAsync, kState, "libraryId,artistId"},
+    {"get_tracks_by_artist_paginated", Area::covers, kAsync, kState, "libraryId,artistId,limit,offset"},
+    {"get_tracks_by_years", Area::covers, kAsync, kState, "libraryId,debut,fin"},
+    {"read_cover_as_base64", Area::covers, kSync, kNoState, "path"},
+    {"resolve_blurred_cover", Area::covers, kAsync, kNoState, "path,saturation,flou"},
+    {"resolve_cover_thumbnail", Area::covers, kSync, kNoState, "path"},
+    {"search_deezer_covers", Area::covers, kAsync, kNoState, "query,limit"},
+    {"set_album_cover", Area::covers, kAsync, kState, "albumId,imagePath"},
+    // Artist splitting, composers and album merging
+    {"artist_check_name", Area::artists, kAsync, kState, "name"},
+    {"artist_check_running", Area::artists, kSync, kNoState, ""},
+    {"artist_is_doubtful", Area::artists, kSync, kNoState, "name"},
+    {"artist_rule_set", Area::artists, kAsync, kState, "name,decision,parts"},
+    {"cancel_task", Area::artists, kSync, kNoState, "taskId"},
+    {"composer_split_config", Area::artists, kSync, kNoState, ""},
+    {"save_thumbnail", Area::artists, kSync, kNoState, "imageData"},
+    {"save_thumbnail_from_file", Area::artists, kSync, kNoState, "path"},
+    // Tag reading and writing
+    {"can_write_tags", Area::tags, kSync, kNoState, "path"},
+    {"get_file_tags", Area::tags, kSync, kNoState, "path"},
+    {"metadata_match_album", Area::tags, kAsync, kNoState, "source,albumId,tracks"},
+    {"metadata_search_albums", Area::tags, kAsync, kNoState, "source,query,limit"},
+    {"metadata_search_tracks", Area::tags, kAsync, kNoState, "source,query,limit"},
+    {"metadata_track_values", Area::tags, kAsync, kNoState, "source,trackId"},
+    {"prepare_image", Area::tags, kSync, kNoState, "path"},
+    {"prepare_image_from_url", Area::tags, kAsync, kNoState, "url"},
+    {"read_track_images", Area::tags, kSync, kNoState, "path"},
+    {"read_track_tags", Area::tags, kSync, kNoState, "path"},
+    {"read_workshop_tracks", Area::tags, kAsync, kNoState, "paths"},
+    {"write_tags_batch", Area::tags, kAsync, kState, "paths,edit"},
+    {"write_tags_each", Area::tags, kAsync, kState, "items"},
+    {"write_track_tags", Area::tags, kAsync, kState, "path,edit"},
+    // Tag cleaning, renaming, audit and batch journal
+    {"apply_rename", Area::batch, kAsync, kState, "libraryId,pattern,restructure,moves,options"},
+    {"audit_library", Area::batch, kAsync, kState, "libraryId"},
+    {"cancel_batch", Area::batch, kSync, kState, "jobId"},
+    {"check_pattern", Area::batch, kSync, kNoState, "pattern"},
+    {"clean_tags", Area::batch, kSync, kNoState, "values,rules"},
+    {"list_batch_journal", Area::batch, kAsync, kState, "limit"},
+    {"order_moves", Area::batch, kSync, kNoState, "moves"},
+    {"preview_rename", Area::batch, kAsync, kState, "files,pattern,restructure,libraryRoot"},
+    {"undo_batch", Area::batch, kAsync, kState, "batchId"},
+    // Playlists, smart playlists, liked tracks and export/import
+    {"add_track_liked", Area::playlists, kAsync, kState, "path,profilId"},
+    {"add_track_to_playlist", Area::playlists, kAsync, kState, "playlistId,libraryTrackId,path"},
+    {"count_smart_playlist", Area::playlists, kAsync, kState, "rules,sourceId"},
+    {"create_playlist", Area::playlists, kAsync, kState, "payload"},
+    {"create_smart_playlist", Area::playlists, kAsync, kState, "profilId,name,color,icon,rules,isMix,sourceId"},
+    {"delete_playlist", Area::playlists, kAsync, kState, "playlistId"},
+    {"export_settings_and_playlists", Area::playlists, kAsync, kState, "path"},
+    {"get_playlist", Area::playlists, kAsync, kState, "playlistId"},
+    {"get_playlist_tracks", Area::playlists, kAsync, kState, "playlistId"},
+    {"get_playlist_tracks_view", Area::playlists, kAsync, kState, "playlistId"},
+    {"get_playlists", Area::playlists, kAsync, kState, "profilId,sourceId"},
+    {"get_rule_vocabulary", Area::playlists, kSync, kNoState, ""},
+    {"get_smart_playlist_rules", Area::playlists, kAsync, kState, "playlistId"},
+    {"get_tracks_liked", Area::playlists, kAsync, kState, "profilId,sourceId"},
+    {"get_tracks_view_by_paths", Area::playlists, kAsync, kState, "paths"},
+    {"import_settings_and_playlists", Area::playlists, kAsync, kState, "path,options"},
+    {"playlist_export_m3u", Area::playlists, kAsync, kState, "playlistId,dest"},
+    {"playlist_import_m3u", Area::playlists, kAsync, kState, "profilId,paths"},
+    {"preview_import", Area::playlists, kAsync, kState, "path,options?"},
+    {"preview_smart_playlist", Area::playlists, kAsync, kState, "rules,sourceId"},
+    {"remove_track_from_playlist", Area::playlists, kAsync, kState, "playlistItemId"},
+    {"remove_track_liked", Area::playlists, kAsync, kState, "path,profilId"},
+    {"reorder_playlists", Area::playlists, kAsync, kState, "profilId,ids"},
+    {"set_playlist_pinned", Area::playlists, kAsync, kState, "playlistId,pinned"},
+    {"update_playlist", Area::playlists, kAsync, kState, "payload"},
+    {"update_smart_playlist", Area::playlists, kAsync, kState, "playlistId,name,color,icon,rules"},
+    // Lyrics and metadata sources
+    {"get_lyrics", Area::lyrics, kAsync, kState, "path"},
+    {"refresh_lyrics", Area::lyrics, kAsync, kState, "path"},
+    // Podcast downloads and episode streaming
+    {"podcast_clear_history", Area::podcast_downloads, kAsync, kState, "profilId"},
+    {"podcast_refresh", Area::podcast_downloads, kAsync, kState, "podcastId"},
+    // Podcast commands
+    {"get_podcast", Area::podcasts, kAsync, kState, "podcastId"},
+    {"get_podcast_downloads", Area::podcasts, kAsync, kState, "profilId"},
+    {"get_podcast_episode", Area::podcasts, kAsync, kState, "episodeId"},
+    {"get_podcast_episodes", Area::podcasts, kAsync, kState, "podcastId"},
+    {"get_podcast_latest", Area::podcasts, kAsync, kState, "profilId,limit"},
+    {"get_podcasts", Area::podcasts, kAsync, kState, "profilId"},
+    {"podcast_chapters", Area::podcasts, kAsync, kState, "path"},
+    {"podcast_delete_download", Area::podcasts, kAsync, kState, "episodeId"},
+    {"podcast_delete_downloads", Area::podcasts, kAsync, kState, "profilId,podcastId,playedOnly"},
+    {"podcast_download", Area::podcasts, kAsync, kState, "episodeId"},
+    {"podcast_empty_listen", Area::podcasts, kAsync, kState, "profilId"},
+    {"podcast_export_opml", Area::podcasts, kAsync, kState, "profilId,path"},
+    {"podcast_hide_from_listen", Area::podcasts, kAsync, kState, "podcastId"},
+    {"podcast_import_opml", Area::podcasts, kAsync, kState, "profilId,path"},
+    {"podcast_preview", Area::podcasts, kAsync, kNoState, "url"},
+    {"podcast_resume_position", Area::podcasts, kAsync, kState, "path"},
+    {"podcast_search", Area::podcasts, kAsync, kNoState, "term,country"},
+    {"podcast_set_all_played", Area::podcasts, kAsync, kState, "podcastId"},
+    {"podcast_set_played", Area::podcasts, kAsync, kState, "episodeId,played"},
+    {"podcast_set_position", Area::podcasts, kAsync, kState, "episodeId,position"},
+    {"podcast_set_speed", Area::podcasts, kAsync, kState, "path,speed"},
+    {"podcast_subscribe", Area::podcasts, kAsync, kState, "profilId,url"},
+    {"podcast_top", Area::podcasts, kAsync, kNoState, "country,genre"},
+    {"podcast_unsubscribe", Area::podcasts, kAsync, kState, "podcastId"},
+    {"set_podcast_auto_download", Area::podcasts, kAsync, kState, "podcastId,on"},
+    {"set_podcast_pinned", Area::podcasts, kAsync, kState, "podcastId,pinned"},
+    {"set_podcasts_enabled", Area::podcasts, kSync, kNoState, "enabled"},
+    // Internet radio
+    {"clear_radio_history", Area::radio, kAsync, kState, "profilId"},
+    {"clear_radio_titles", Area::radio, kAsync, kState, "profilId"},
+    {"get_radio_recent", Area::radio, kAsync, kState, "profilId"},
+    {"get_radio_titles", Area::radio, kAsync, kState, "profilId"},
+    {"get_radios", Area::radio, kAsync, kState, "profilId"},
+    {"radio_add", Area::radio, kAsync, kState, "profilId,station"},
+    {"radio_go_live", Area::radio, kAsync, kNoState, ""},
+    {"radio_logo", Area::radio, kAsync, kNoState, "url"},
+    {"radio_play", Area::radio, kAsync, kState, "profilId,station,radioId"},
+    {"radio_remove", Area::radio, kAsync, kState, "radioId"},
+    {"radio_rename", Area::radio, kAsync, kState, "radioId,name"},
+    {"radio_resolve", Area::radio, kAsync, kNoState, "url"},
+    {"radio_search", Area::radio, kAsync, kNoState, "term,country,tag"},
+    {"radio_set_stream", Area::radio, kAsync, kState, "radioId,variant"},
+    {"radio_status", Area::radio, kAsync, kState, ""},
+    {"radio_stop", Area::radio, kAsync, kNoState, ""},
+    {"radio_top", Area::radio, kAsync, kNoState, "country,tag"},
+    {"radio_variants", Area::radio, kAsync, kNoState, "name,country"},
+    {"reorder_radios", Area::radio, kAsync, kState, "profilId,ids"},
+    {"set_radios_enabled", Area::radio, kSync, kNoState, "enabled"},
+    // Scrobbling
+    {"lastfm_begin", Area::scrobbling, kAsync, kNoState, "profilId,apiKey,apiSecret"},
+    {"lastfm_cancel", Area::scrobbling, kSync, kNoState, "profilId"},
+    {"lastfm_disconnect", Area::scrobbling, kAsync, kState, "profilId"},
+    {"lastfm_finish", Area::scrobbling, kAsync, kState, "profilId"},
+    {"lastfm_has_builtin_key", Area::scrobbling, kSync, kNoState, ""},
+    {"lastfm_set_now_playing", Area::scrobbling, kAsync, kState, "profilId,on"},
+    {"lastfm_status", Area::scrobbling, kAsync, kState, "profilId"},
+    {"listenbrainz_connect", Area::scrobbling, kAsync, kState, "profilId,token"},
+    {"listenbrainz_disconnect", Area::scrobbling, kAsync, kState, "profilId"},
+    {"listenbrainz_set_now_playing", Area::scrobbling, kAsync, kState, "profilId,on"},
+    {"listenbrainz_status", Area::scrobbling, kAsync, kState, "profilId"},
+    {"scrobble_listen", Area::scrobbling, kAsync, kState, "profilId,path,listenedAt"},
+    {"scrobble_now_playing", Area::scrobbling, kAsync, kState, "profilId,path"},
+    // Media-server catalogue synchronisation
+    {"server_add_libraries", Area::server_sync, kAsync, kState, "serverId,folderIds"},
+    {"server_remove", Area::server_sync, kAsync, kState, "serverId"},
+    {"server_set_pin_playlists", Area::server_sync, kAsync, kState, "serverId,pin"},
+    {"server_sync", Area::server_sync, kAsync, kState, "libraryId"},
+    // Media-server commands and offline copies
+    {"get_servers", Area::servers, kAsync, kState, "profilId"},
+    {"offline_add", Area::servers, kAsync, kState, "paths"},
+    {"offline_list", Area::servers, kAsync, kState, ""},
+    {"offline_remove", Area::servers, kAsync, kState, "paths"},
+    {"server_add", Area::servers, kAsync, kState, "profilId,kind,url,username,password,apiKey,name,folderIds"},
+    {"server_browse", Area::servers, kAsync, kNoState, "url,objectId"},
+    {"server_discover", Area::servers, kAsync, kState, ""},
+    {"server_folders", Area::servers, kAsync, kState, "serverId"},
+    {"server_probe", Area::servers, kAsync, kNoState, "kind,url,username,password,apiKey"},
+    {"server_rename", Area::servers, kAsync, kState, "serverId,name"},
+    {"server_set_enabled", Area::servers, kAsync, kState, "serverId,enabled"},
+    {"server_set_transcode", Area::servers, kAsync, kState, "serverId,format,bitrate"},
+    {"servers_check", Area::servers, kAsync, kState, "profilId"},
+    // DLNA media server
+    {"dlna_get_settings", Area::dlna, kAsync, kState, ""},
+    {"dlna_start", Area::dlna, kAsync, kState, ""},
+    {"dlna_status", Area::dlna, kAsync, kState, ""},
+    {"dlna_stop", Area::dlna, kAsync, kState, ""},
+    {"dlna_update_settings", Area::dlna, kAsync, kState, "friendlyName,port"},
+    // Network renderers
+    {"network_player_select", Area::renderers, kAsync, kState, "id"},
+    {"network_player_selected", Area::renderers, kSync, kNoState, ""},
+    // AirPlay sender
+    {"network_players_discover", Area::airplay, kAsync, kNoState, ""},
+    {"set_airplay_enabled", Area::airplay, kAsync, kNoState, "enabled"},
+    {"set_network_players_enabled", Area::airplay, kAsync, kNoState, "enabled"},
+    // Amplifier remote control
+    {"amp_remote_cover", Area::amp, kSync, kNoState, ""},
+    {"amp_remote_discover", Area::amp, kAsync, kNoState, ""},
+    {"amp_remote_select", Area::amp, kAsync, kState, "amp"},
+    {"amp_remote_send", Area::amp, kSync, kNoState, "command"},
+    {"amp_remote_status", Area::amp, kSync, kNoState, ""},
+    {"set_amp_remote_enabled", Area::amp, kAsync, kState, "enabled"},
+};
+
+constexpr std::size_t kCommandCount = std::size(kCommands);
+
+// ---- the name index -------------------------------------------------------
+//
+// Open addressing over a power-of-two slot array, built while compiling.
+// The hash reads the name as two or three machine words (its first and last
+// 4 or 8 bytes, and 8 from its middle when it is longer than 16) rather than
+// byte by byte, because most names share long prefixes ("get_tracks_by_")
+// and a byte loop would cost more than the rest of the lookup. With 287 names
+// in 1024 slots a lookup is one length test, one hash and in the usual case
+// one comparison; std::string_view's equality compares the lengths first, so
+// only names of the call's length are ever compared byte by byte.
+
+constexpr std::size_t kSlotBits = 10;
+constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
+constexpr std::uint16_t kEmptySlot = 0xffff;
+static_assert(kCommandCount * 3 < kSlotCount, "the index must stay sparse");
+
+// Loads `n` (4 or 8) bytes as one word. Only the build of the index needs the
+// byte loop; at run time it is one unaligned load, which reads the same word
+// only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little, "the name index loads little-endian words");
+constexpr std::uint64_t load_word(std::string_view name, std::size_t at, std::size_t n) noexcept {
+    if (std::is_constant_evaluated()) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            word |= std::uint64_t{static_cast<unsigned char>(name[at + i])} << (8 * i);
+        return word;
+    }
+    if (n == 8) {
+        std::uint64_t word;
+        std::memcpy(&word, name.data() + at, 8);
+        return word;
+    }
+    std::uint32_t word;
+    std::memcpy(&word, name.data() + at, 4);
+    return word;
+}
+
+// Needs at least 4 bytes: callers test the length first.
+constexpr std::size_t name_slot(std::string_view name) noexcept {
+    const std::size_t n = name.size();
+    std::uint64_t first, last, middle = 0;
+    if (n >= 8) {
+        first = load_word(name, 0, 8);
+        last = load_word(name, n - 8, 8);
+        if (n > 16) middle = load_word(name, n / 2 - 4, 8);
+    } else {
+        first = load_word(name, 0, 4);
+        last = load_word(name, n - 4, 4);
+    }
+    std::uint64_t h = (first * 0x9e3779b97f4a7c15ull) ^ (last * 0xc2b2ae3d27d4eb4full) ^
+                      (middle * 0x165667b19e3779f9ull) ^ n;
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    // The high bits of a product depend on every bit of its factors.
+    return static_cast<std::size_t>(h >> (64 - kSlotBits));
+}
+
+constexpr bool valid_name(std::string_view name) {
+    if (name.size() < kMinCommandNameLength || name.size() > kMaxCommandNameLength) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+constexpr bool valid_keys(const CommandSpec& spec) {
+    for (ArgKey key : spec.arg_keys()) {
+        if (key.name.empty()) return false;
+        for (char c : key.name)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+struct NameIndex {
+    std::array<std::uint16_t, kSlotCount> slots{};
+    std::size_t longest_probe = 0;  // slots visited by the worst hit
+};
+
+// A malformed name or key list, or a name given twice, stops the build here.
+constexpr NameIndex build_index() {
+    NameIndex index;
+    for (auto& slot : index.slots) slot = kEmptySlot;
+    for (std::size_t i = 0; i < kCommandCount; ++i) {
+        const CommandSpec& spec = kCommands[i];
+        if (!valid_name(spec.name)) throw std::logic_error("malformed command name");
+        if (!valid_keys(spec)) throw std::logic_error("malformed argument keys");
+        std::size_t slot = name_slot(spec.name);
+        std::size_t probe = 1;
+        while (index.slots[slot] != kEmptySlot) {
+            if (kCommands[index.slots[slot]].name == spec.name) throw std::logic_error("command listed twice");
+            slot = (slot + 1) & (kSlotCount - 1);
+            ++probe;
+        }
+        index.slots[slot] = static_cast<std::uint16_t>(i);
+        if (probe > index.longest_probe) index.longest_probe = probe;
+    }
+    return index;
+}
+
+constexpr NameIndex kIndex = build_index();
+// A new name that lengthens the chains this much calls for other multipliers.
+static_assert(kIndex.longest_probe <= 8, "the name index hashes too many names together");
+
+// ---- running a call -------------------------------------------------------
+
+const state::AppState* state_for(const CommandSpec& spec, const AppHandle& app) {
+    if (!spec.receives_state) return nullptr;
+    const state::AppState* state = app.try_state();
+    if (state == nullptr) throw CommandError(state_not_managed_text(spec.name));
+    return state;
+}
+
+// What a row without a body does: read each argument as its row says, so
+// that the page sees the same argument errors as it will once the body is
+// there, then refuse.
+[[noreturn]] void stand_in(const CommandSpec& spec, const CommandArgs& args) {
+    for (ArgKey key : spec.arg_keys()) {
+        if (key.optional)
+            (void)args.raw(key.name);
+        else
+            (void)args.required(key.name);
+    }
+    throw CommandError(not_yet_available_text(spec.name));
+}
+
+// The text a failure answers. Only an exception outside std::exception is a
+// fault of the program rather than an answer, so only that one is logged.
+Answer failure_answer(std::string_view name, std::exception_ptr error) {
+    Answer answer;
+    answer.ok = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        answer.error = e.what();
+    } catch (...) {
+        helper::task::log_task_panic(std::current_exception());
+        answer.error = "la commande " + std::string(name) + " a échoué sans message";
+    }
+    return answer;
+}
+
+Answer value_answer(Json value) {
+    Answer answer;
+    answer.value = std::move(value);
+    return answer;
+}
+
+// Answers the call once; a failing resolver is the shell's fault and must
+// not reach the caller (for a task it would end the task root).
+void resolve(Resolver& resolver, Answer answer) noexcept {
+    try {
+        if (resolver) resolver(std::move(answer));
+    } catch (...) {
+        helper::task::log_task_panic(std::current_exception());
+    }
+}
+
+void run_sync(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
+    Answer answer;
+    try {
+        const state::AppState* state = state_for(spec, app);
+        CommandArgs args(spec.name, call.args, call.bytes_payload);
+        CommandContext context{args, state, &app};
+        if (spec.body.sync() == nullptr) stand_in(spec, args);
+        answer = value_answer(spec.body.sync()(context));
+    } catch (...) {
+        answer = failure_answer(spec.name, std::current_exception());
+    }
+    resolve(call.resolver, std::move(answer));
+}
+
+// The task of an asynchronous call: it owns the call (and a copy of its row,
+// which may be a caller's own) from here to the answer. Nothing the command
+// throws escapes it.
+asio::awaitable<void> run_async(CommandSpec spec, AppHandle& app, CommandCall call) {
+    Answer answer;
+    try {
+        const state::AppState* state = state_for(spec, app);
+        CommandArgs args(spec.name, call.args, call.bytes_payload);
+        CommandContext context{args, state, &app};
+        if (spec.body.async() == nullptr) stand_in(spec, args);
+        // Named, not a temporary inside the co_await (GCC 12 may destroy
+        // those twice).
+        auto running = spec.body.async()(context);
+        Json value = co_await std::move(running);
+        answer = value_answer(std::move(value));
+    } catch (...) {
+        answer = failure_answer(spec.name, std::current_exception());
+    }
+    resolve(call.resolver, std::move(answer));
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() noexcept { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) noexcept {
+    if (name.size() < kMinCommandNameLength || name.size() > kMaxCommandNameLength) return nullptr;
+    for (std::size_t slot = name_slot(name);; slot = (slot + 1) & (kSlotCount - 1)) {
+        std::uint16_t i = kIndex.slots[slot];
+        if (i == kEmptySlot) return nullptr;
+        if (kCommands[i].name == name) return &kCommands[i];
+    }
+}
+
+void handle_call(const CommandSpec& spec, AppHandle& app, CommandCall&& call) {
+    if (spec.kind == CommandKind::sync)
+        run_sync(spec, app, call);
+    else
+        helper::task::spawn_detached(app.runtime(), run_async(spec, app, std::move(call)));
+}
+
+bool invoke_dispatch(AppHandle& app, CommandCall&& call) {
+    const CommandSpec* spec = find_command(call.name);
+    if (spec == nullptr) return false;
+    handle_call(*spec, app, std::move(call));
+    return true;
+}
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string not_yet_available_text(std::string_view name) {
+    return "commande pas encore disponible : " + std::string(name);
+}
+
+std::string state_not_managed_text(std::string_view name) {
+    return "state `" + std::string(state::kAppStateTypeName) + "` is not managed for command `" + std::string(name) +
+           "`: it must be managed before the command is called";
+}
+
+void write_command_table_tsv(std::ostream& out) {
+    for (const CommandSpec& spec : kCommands) {
+        out << spec.name << '\t' << (spec.kind == CommandKind::sync ? "sync" : "async") << '\t'
+            << (spec.receives_state ? "state" : "nostate") << '\t';
+        bool first = true;
+        for (ArgKey key : spec.arg_keys()) {
+            if (!first) out << ',';
+            out << key.name;
+            first = false;
+        }
+        out << '\n';
+    }
+}
+
+}  // namespace tavrelo::commands

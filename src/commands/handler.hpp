@@ -1,0 +1,190 @@
+#pragma once
+// The command table and the dispatch. Every call of the page names one of the
+// commands of the table; the dispatch finds its row by the exact name, reads
+// the arguments, runs the row's body (on the calling thread for a synchronous
+// command, as a task of the runtime for an asynchronous one) and answers the
+// call exactly once through its resolver.
+//
+// The table in handler.cpp is the one place that lists the commands. A change
+// that builds a command's body puts the body's function into that command's
+// row; a row without a body reads its arguments and answers
+// "commande pas encore disponible : <name>".
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <iterator>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "commands/command.hpp"
+
+namespace tavrelo {
+class AppHandle;
+}
+
+namespace tavrelo::commands {
+
+enum class CommandKind : std::uint8_t { sync, async };
+
+// The area of the program that owns a command's body; the numbers are the
+// subsystem numbers the commands are grouped by.
+enum class Area : std::uint8_t {
+    app = 2,                 // application state, database set-up and logging
+    settings = 4,            // settings, profiles and platform features
+    browse = 6,              // library browsing, search and pins
+    output = 8,              // audio output back ends and DSD
+    playback = 9,            // playback control, queue, history and media controls
+    library = 10,            // library management
+    covers = 11,             // covers, thumbnails and artist images
+    artists = 12,            // artist splitting, composers and album merging
+    tags = 13,               // tag reading and writing
+    batch = 14,              // tag cleaning, renaming, audit and batch journal
+    playlists = 15,          // playlists, smart playlists, liked tracks, export/import
+    lyrics = 16,             // lyrics and metadata sources
+    podcast_downloads = 18,  // podcast downloads and episode streaming
+    podcasts = 19,           // podcast commands
+    radio = 20,              // internet radio
+    scrobbling = 21,         // scrobbling
+    server_sync = 23,        // media-server catalogue synchronisation
+    servers = 25,            // media-server commands and offline copies
+    dlna = 26,               // DLNA media server
+    renderers = 27,          // network renderers
+    airplay = 28,            // AirPlay sender
+    amp = 29,                // amplifier remote control
+};
+
+// A command's body: a synchronous function, a coroutine, or none yet.
+class Body {
+public:
+    constexpr Body() noexcept = default;
+    constexpr Body(SyncBody body) noexcept : sync_(body) {}
+    constexpr Body(AsyncBody body) noexcept : async_(body) {}
+
+    constexpr bool empty() const noexcept { return sync_ == nullptr && async_ == nullptr; }
+    constexpr SyncBody sync() const noexcept { return sync_; }
+    constexpr AsyncBody async() const noexcept { return async_; }
+
+private:
+    SyncBody sync_ = nullptr;
+    AsyncBody async_ = nullptr;
+};
+
+// One argument key and whether the call may leave it out.
+struct ArgKey {
+    std::string_view name;
+    bool optional = false;
+};
+
+// The argument keys of a row, written "libraryId,options?": comma-separated,
+// in the order they are read; a trailing '?' marks a key that may be left out.
+class ArgKeyList {
+public:
+    class iterator {
+    public:
+        using value_type = ArgKey;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+
+        constexpr iterator() noexcept = default;
+        constexpr explicit iterator(std::string_view rest) noexcept : rest_(rest) { load(); }
+        constexpr ArgKey operator*() const noexcept { return current_; }
+        constexpr iterator& operator++() noexcept {
+            rest_.remove_prefix(length_ < rest_.size() ? length_ + 1 : rest_.size());
+            load();
+            return *this;
+        }
+        constexpr iterator operator++(int) noexcept {
+            iterator copy = *this;
+            ++*this;
+            return copy;
+        }
+        constexpr bool operator==(const iterator& other) const noexcept {
+            return rest_.data() == other.rest_.data() && rest_.size() == other.rest_.size();
+        }
+
+    private:
+        constexpr void load() noexcept {
+            length_ = rest_.find(',');
+            if (length_ == std::string_view::npos) length_ = rest_.size();
+            std::string_view key = rest_.substr(0, length_);
+            bool optional = !key.empty() && key.back() == '?';
+            if (optional) key.remove_suffix(1);
+            current_ = ArgKey{key, optional};
+        }
+
+        std::string_view rest_;
+        std::size_t length_ = 0;
+        ArgKey current_;
+    };
+
+    constexpr explicit ArgKeyList(std::string_view text) noexcept : text_(text) {}
+    constexpr iterator begin() const noexcept { return iterator(text_); }
+    constexpr iterator end() const noexcept { return iterator(text_.substr(text_.size())); }
+    constexpr bool empty() const noexcept { return text_.empty(); }
+
+private:
+    std::string_view text_;
+};
+
+// One row of the command table.
+struct CommandSpec {
+    std::string_view name;
+    Area area;
+    CommandKind kind;
+    bool receives_state;    // the body is given the managed AppState
+    std::string_view keys;  // see ArgKeyList
+    Body body;
+
+    // A body of the other kind than the row is refused: in the table this
+    // stops the build, elsewhere it throws std::logic_error.
+    constexpr CommandSpec(std::string_view name_, Area area_, CommandKind kind_, bool receives_state_,
+                          std::string_view keys_, Body body_ = {})
+        : name(name_), area(area_), kind(kind_), receives_state(receives_state_), keys(keys_), body(body_) {
+        if ((kind == CommandKind::sync && body.async() != nullptr) ||
+            (kind == CommandKind::async && body.sync() != nullptr))
+            throw std::logic_error("the body's kind differs from the command's kind");
+    }
+
+    constexpr ArgKeyList arg_keys() const noexcept { return ArgKeyList(keys); }
+};
+
+inline constexpr std::size_t kMinCommandNameLength = 4;
+inline constexpr std::size_t kMaxCommandNameLength = 32;
+
+// Every command, grouped by area, in a fixed order.
+std::span<const CommandSpec> command_table() noexcept;
+
+// The row of exactly `name` (byte for byte, no folding or trimming), or null.
+// Costs one length test, one hash of the name and, in the usual case, one
+// comparison with a name of the same length.
+const CommandSpec* find_command(std::string_view name) noexcept;
+
+// The entry of every call. On a known name the call now belongs to the
+// command's handler, which answers it (a synchronous command before this
+// returns, an asynchronous one later from its task); answers true and leaves
+// `call` moved from. On an unknown name answers false without touching
+// `call`: the caller still holds the resolver and answers `not_found_text`.
+// Never throws for a failure of the command itself.
+bool invoke_dispatch(AppHandle& app, CommandCall&& call);
+
+// The handler of one row: what `invoke_dispatch` does once the row is found.
+// Asynchronous rows are spawned on `app.runtime()`.
+void handle_call(const CommandSpec& spec, AppHandle& app, CommandCall&& call);
+
+// "Command <name> not found": the answer to a name that is not in the table.
+std::string not_found_text(std::string_view name);
+
+// The answer of a row without a body, once its arguments were read.
+std::string not_yet_available_text(std::string_view name);
+
+// The answer when the command needs the state and none is managed.
+std::string state_not_managed_text(std::string_view name);
+
+// One line per command, in table order:
+// name TAB "sync"|"async" TAB "state"|"nostate" TAB keys joined by ",".
+void write_command_table_tsv(std::ostream& out);
+
+}  // namespace tavrelo::commands

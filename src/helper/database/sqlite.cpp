@@ -1,0 +1,457 @@
+#include "helper/database/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "helper/log/log.hpp"
+
+namespace tavrelo::helper::database {
+
+namespace {
+constexpr std::string_view kTarget = "tavrelo_lib::helper::database::sqlite";
+
+std::string storage_name(StorageClass c) {
+    switch (c) {
+        case StorageClass::Integer: return "INTEGER";
+        case StorageClass::Real: return "REAL";
+        case StorageClass::Text: return "TEXT";
+        case StorageClass::Blob: return "BLOB";
+        case StorageClass::Null: return "NULL";
+    }
+    return "?";
+}
+
+[[noreturn]] void wrong_class(const Column& c, std::string_view wanted) {
+    throw DatabaseError(decode_error_text(c.name, fmt::format("mismatched types; SQL type {} is not compatible with {}",
+                                                              storage_name(c.storage()), wanted)));
+}
+}  // namespace
+
+std::string decode_error_text(std::string_view column, std::string_view reason) {
+    return fmt::format("error occurred while decoding column \"{}\": {}", column, reason);
+}
+
+// ---- Row ---------------------------------------------------------------------
+
+const Column* Row::find(std::string_view name) const noexcept {
+    for (const auto& c : columns_)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+const Column& Row::at(std::string_view name) const {
+    if (const Column* c = find(name)) return *c;
+    throw DatabaseError(fmt::format("no column found for name: {}", name));
+}
+
+std::int64_t Row::get_int(std::string_view name) const {
+    const Column& c = at(name);
+    if (auto* v = std::get_if<std::int64_t>(&c.value)) return *v;
+    wrong_class(c, "INTEGER");
+}
+double Row::get_real(std::string_view name) const {
+    const Column& c = at(name);
+    if (auto* v = std::get_if<double>(&c.value)) return *v;
+    wrong_class(c, "REAL");
+}
+std::string Row::get_text(std::string_view name) const {
+    const Column& c = at(name);
+    if (auto* v = std::get_if<std::string>(&c.value)) return *v;
+    wrong_class(c, "TEXT");
+}
+Blob Row::get_blob(std::string_view name) const {
+    const Column& c = at(name);
+    if (auto* v = std::get_if<Blob>(&c.value)) return *v;
+    wrong_class(c, "BLOB");
+}
+std::optional<std::int64_t> Row::get_opt_int(std::string_view name) const {
+    if (is_null(name)) return std::nullopt;
+    return get_int(name);
+}
+std::optional<double> Row::get_opt_real(std::string_view name) const {
+    if (is_null(name)) return std::nullopt;
+    return get_real(name);
+}
+std::optional<std::string> Row::get_opt_text(std::string_view name) const {
+    if (is_null(name)) return std::nullopt;
+    return get_text(name);
+}
+
+// ---- Connection ----------------------------------------------------------------
+
+// LRU cache of prepared statements keyed by their SQL text.
+struct Connection::Cache {
+    std::list<std::pair<std::string, sqlite3_stmt*>> order;  // most recent first
+    std::unordered_map<std::string_view, decltype(order)::iterator> index;
+    ~Cache() {
+        for (auto& [sql, st] : order) sqlite3_finalize(st);
+    }
+};
+
+Connection::Connection(sqlite3* db, std::size_t cache)
+    : db_(db), cache_capacity_(cache), cache_(std::make_unique<Cache>()), created_(std::chrono::steady_clock::now()) {}
+
+Connection::~Connection() {
+    cache_.reset();
+    sqlite3_close_v2(db_);
+}
+
+void Connection::fail(int rc) const {
+    const char* msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    int code = db_ ? sqlite3_extended_errcode(db_) : rc;
+    throw DatabaseError(fmt::format("error returned from database: ({}) {}", code, msg ? msg : "?"), code);
+}
+
+std::unique_ptr<Connection> Connection::open(const std::string& path, bool create, std::size_t statement_cache) {
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        int code = db ? sqlite3_extended_errcode(db) : rc;
+        sqlite3_close_v2(db);
+        throw DatabaseError(fmt::format("error returned from database: ({}) {}", code, msg), code);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    std::unique_ptr<Connection> conn(new Connection(db, statement_cache));
+    sqlite3_busy_timeout(db, 5000);
+    // journal_mode first: it is the first statement that reads the file,
+    // so a file that is not a database fails here.
+    conn->execute_script(
+        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -64000; "
+        "PRAGMA temp_store = MEMORY; PRAGMA foreign_keys = ON;");
+    return conn;
+}
+
+bool Connection::ping() noexcept {
+    try {
+        execute_script("SELECT 1");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void Connection::execute_script(std::string_view sql) {
+    std::string text(sql);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        int code = sqlite3_extended_errcode(db_);
+        throw DatabaseError(fmt::format("error returned from database: ({}) {}", code, msg), code);
+    }
+}
+
+sqlite3_stmt* Connection::prepare_cached(std::string_view sql) {
+    if (auto it = cache_->index.find(sql); it != cache_->index.end()) {
+        cache_->order.splice(cache_->order.begin(), cache_->order, it->second);
+        sqlite3_stmt* st = it->second->second;
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        return st;
+    }
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
+    if (rc != SQLITE_OK) fail(rc);
+    if (!st) throw DatabaseError("empty statement");
+    if (cache_capacity_ == 0) {
+        // No cache: keep exactly one statement alive, the current one.
+        for (auto& [s, old] : cache_->order) sqlite3_finalize(old);
+        cache_->order.clear();
+        cache_->index.clear();
+    }
+    cache_->order.emplace_front(std::string(sql), st);
+    cache_->index.emplace(cache_->order.front().first, cache_->order.begin());
+    while (cache_->order.size() > std::max<std::size_t>(cache_capacity_, 1)) {
+        auto& last = cache_->order.back();
+        cache_->index.erase(last.first);
+        sqlite3_finalize(last.second);
+        cache_->order.pop_back();
+    }
+    return st;
+}
+
+void Connection::bind_all(sqlite3_stmt* st, const std::vector<Value>& params) {
+    int expected = sqlite3_bind_parameter_count(st);
+    if (expected != static_cast<int>(params.size()))
+        throw DatabaseError(fmt::format("expected {} parameters, got {}", expected, params.size()));
+    for (int i = 0; i < expected; ++i) {
+        const Value& v = params[static_cast<std::size_t>(i)];
+        int rc = SQLITE_OK;
+        switch (v.index()) {
+            case 0: rc = sqlite3_bind_null(st, i + 1); break;
+            case 1: rc = sqlite3_bind_int64(st, i + 1, std::get<std::int64_t>(v)); break;
+            case 2: rc = sqlite3_bind_double(st, i + 1, std::get<double>(v)); break;
+            case 3: {
+                const auto& s = std::get<std::string>(v);
+                rc = sqlite3_bind_text64(st, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            case 4: {
+                const auto& b = std::get<Blob>(v);
+                rc = sqlite3_bind_blob64(st, i + 1, b.data(), b.size(), SQLITE_TRANSIENT);
+                break;
+            }
+        }
+        if (rc != SQLITE_OK) fail(rc);
+    }
+}
+
+namespace {
+Row read_row(sqlite3_stmt* st) {
+    int n = sqlite3_column_count(st);
+    std::vector<Column> cols;
+    cols.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        Column c;
+        const char* name = sqlite3_column_name(st, i);
+        c.name = name ? name : "";
+        switch (sqlite3_column_type(st, i)) {
+            case SQLITE_INTEGER: c.value = static_cast<std::int64_t>(sqlite3_column_int64(st, i)); break;
+            case SQLITE_FLOAT: c.value = sqlite3_column_double(st, i); break;
+            case SQLITE_TEXT: {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                c.value = std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+                c.value = Blob(p, p + sqlite3_column_bytes(st, i));
+                break;
+            }
+            default: c.value = nullptr;
+        }
+        cols.push_back(std::move(c));
+    }
+    return Row(std::move(cols));
+}
+
+// Resets the statement on every exit, so a cached statement never keeps a
+// read transaction open.
+struct ResetGuard {
+    sqlite3_stmt* st;
+    ~ResetGuard() {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
+};
+}  // namespace
+
+void Connection::for_each(std::string_view sql, const std::vector<Value>& params,
+                          const std::function<bool(const Row&)>& on_row) {
+    sqlite3_stmt* st = prepare_cached(sql);
+    ResetGuard guard{st};
+    bind_all(st, params);
+    for (;;) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) return;
+        if (rc != SQLITE_ROW) fail(rc);
+        if (!on_row(read_row(st))) return;
+    }
+}
+
+std::int64_t Connection::execute(std::string_view sql, const std::vector<Value>& params) {
+    sqlite3_stmt* st = prepare_cached(sql);
+    ResetGuard guard{st};
+    bind_all(st, params);
+    for (;;) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) fail(rc);
+    }
+    return sqlite3_changes64(db_);
+}
+
+std::vector<Row> Connection::fetch_all(std::string_view sql, const std::vector<Value>& params) {
+    std::vector<Row> rows;
+    for_each(sql, params, [&](const Row& r) {
+        rows.push_back(r);
+        return true;
+    });
+    return rows;
+}
+
+std::optional<Row> Connection::fetch_optional(std::string_view sql, const std::vector<Value>& params) {
+    std::optional<Row> out;
+    for_each(sql, params, [&](const Row& r) {
+        out = r;
+        return false;
+    });
+    return out;
+}
+
+Row Connection::fetch_one(std::string_view sql, const std::vector<Value>& params) {
+    auto row = fetch_optional(sql, params);
+    if (!row) throw DatabaseError(std::string(kRowNotFound));
+    return std::move(*row);
+}
+
+std::int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }
+
+// ---- Pool ----------------------------------------------------------------------
+
+struct Pool::Impl {
+    PoolOptions options;
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    struct Idle {
+        std::unique_ptr<Connection> conn;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::deque<Idle> idle;
+    std::size_t borrowed = 0;
+    std::size_t opening = 0;
+    std::deque<std::uint64_t> waiters;  // arrival order
+    std::uint64_t next_ticket = 0;
+    bool closed = false;
+
+    std::size_t total() const { return idle.size() + borrowed + opening; }
+};
+
+Pool::Pool(PoolOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+
+Pool::~Pool() = default;
+
+std::shared_ptr<Pool> Pool::open(PoolOptions options) {
+    std::shared_ptr<Pool> pool(new Pool(std::move(options)));
+    // Check one connection now, so an unusable file fails at start-up.
+    { auto c = pool->acquire(); }
+    return pool;
+}
+
+const std::string& Pool::path() const noexcept { return impl_->options.path; }
+
+bool Pool::is_closed() const noexcept {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->closed;
+}
+
+std::size_t Pool::open_connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->idle.size() + impl_->borrowed;
+}
+
+PooledConnection Pool::acquire() {
+    auto& m = *impl_;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + m.options.acquire_timeout;
+    std::unique_lock lock(m.mutex);
+    if (m.closed) throw DatabaseError(std::string(kPoolClosed));
+    const std::uint64_t ticket = m.next_ticket++;
+    m.waiters.push_back(ticket);
+    auto leave_queue = [&] {
+        for (auto it = m.waiters.begin(); it != m.waiters.end(); ++it)
+            if (*it == ticket) {
+                m.waiters.erase(it);
+                break;
+            }
+        m.cv.notify_all();
+    };
+    for (;;) {
+        if (m.closed) {
+            leave_queue();
+            throw DatabaseError(std::string(kPoolClosed));
+        }
+        const bool my_turn = !m.waiters.empty() && m.waiters.front() == ticket;
+        if (my_turn) {
+            // Reuse an idle connection that is still healthy and young enough.
+            while (!m.idle.empty()) {
+                Impl::Idle item = std::move(m.idle.front());
+                m.idle.pop_front();
+                const auto now = std::chrono::steady_clock::now();
+                const bool too_old = now - item.conn->created_at() > m.options.max_lifetime;
+                const bool idle_long = now - item.since > m.options.idle_timeout;
+                if (too_old || idle_long || !item.conn->ping()) continue;  // closed by the unique_ptr
+                m.waiters.pop_front();
+                ++m.borrowed;
+                m.cv.notify_all();
+                lock.unlock();
+                if (std::chrono::steady_clock::now() - started > m.options.slow_acquire_warning)
+                    LOG_WARN(kTarget, "acquisition d'une connexion lente : {} ms",
+                             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+                return PooledConnection(shared_from_this(), std::move(item.conn));
+            }
+            if (m.total() < m.options.max_connections) {
+                m.waiters.pop_front();
+                ++m.opening;
+                m.cv.notify_all();
+                lock.unlock();
+                std::unique_ptr<Connection> conn;
+                try {
+                    conn = Connection::open(m.options.path, m.options.create, m.options.statement_cache);
+                } catch (...) {
+                    std::lock_guard relock(m.mutex);
+                    --m.opening;
+                    m.cv.notify_all();
+                    throw;
+                }
+                std::lock_guard relock(m.mutex);
+                --m.opening;
+                ++m.borrowed;
+                return PooledConnection(shared_from_this(), std::move(conn));
+            }
+        }
+        if (m.cv.wait_until(lock, deadline) == std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= deadline) {
+            leave_queue();
+            throw DatabaseError("pool timed out while waiting for an open connection");
+        }
+    }
+}
+
+void Pool::release(std::unique_ptr<Connection> conn) noexcept {
+    auto& m = *impl_;
+    std::unique_lock lock(m.mutex);
+    --m.borrowed;
+    if (!m.closed && conn) {
+        // A connection left inside a transaction (a failed body whose
+        // rollback failed) must not be handed to the next caller.
+        if (sqlite3_get_autocommit(conn->raw()) != 0)
+            m.idle.push_front({std::move(conn), std::chrono::steady_clock::now()});
+    }
+    lock.unlock();
+    m.cv.notify_all();
+    // `conn`, when not kept, closes here outside the lock.
+}
+
+void Pool::close() {
+    auto& m = *impl_;
+    std::unique_lock lock(m.mutex);
+    m.closed = true;
+    m.cv.notify_all();
+    m.cv.wait(lock, [&] { return m.borrowed == 0 && m.opening == 0; });
+    std::deque<Impl::Idle> to_close = std::move(m.idle);
+    m.idle.clear();
+    lock.unlock();
+    to_close.clear();
+}
+
+std::int64_t Pool::execute(std::string_view sql, const std::vector<Value>& p) { return acquire()->execute(sql, p); }
+std::vector<Row> Pool::fetch_all(std::string_view sql, const std::vector<Value>& p) { return acquire()->fetch_all(sql, p); }
+Row Pool::fetch_one(std::string_view sql, const std::vector<Value>& p) { return acquire()->fetch_one(sql, p); }
+std::optional<Row> Pool::fetch_optional(std::string_view sql, const std::vector<Value>& p) {
+    return acquire()->fetch_optional(sql, p);
+}
+
+// ---- PooledConnection -------------------------------------------------------------
+
+PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+PooledConnection::PooledConnection(PooledConnection&& other) noexcept
+    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)) {}
+
+PooledConnection::~PooledConnection() {
+    if (pool_) pool_->release(std::move(conn_));
+}
+
+}  // namespace tavrelo::helper::database

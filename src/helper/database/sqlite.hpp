@@ -1,0 +1,250 @@
+#pragma once
+// Thin layer over SQLite: connections with their pragmas, prepared statements
+// cached per connection, rows read by column name, and a fair bounded pool.
+// Every call here blocks: run it on the blocking pool, never on the task threads.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tavrelo::helper::database {
+
+// The error of every database operation. `code` is SQLite's extended result
+// code (0 for errors of this layer, such as a closed pool or an empty fetch).
+class DatabaseError : public std::runtime_error {
+public:
+    DatabaseError(std::string message, int code = 0) : std::runtime_error(std::move(message)), code_(code) {}
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// A one-row fetch that found nothing.
+inline constexpr std::string_view kRowNotFound =
+    "no rows returned by a query that expected to return at least one row";
+
+// The text the pool answers once it has been closed.
+inline constexpr std::string_view kPoolClosed = "attempted to acquire a connection on a closed pool";
+
+enum class StorageClass { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
+
+using Blob = std::vector<std::uint8_t>;
+
+// A value bound to a `?` parameter.
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+
+// Helpers that turn C++ values into `Value` (optional → NULL when empty).
+inline Value to_value(std::nullptr_t) { return nullptr; }
+inline Value to_value(bool b) { return std::int64_t{b ? 1 : 0}; }
+inline Value to_value(int v) { return std::int64_t{v}; }
+inline Value to_value(unsigned v) { return std::int64_t{v}; }
+inline Value to_value(long v) { return std::int64_t{v}; }
+inline Value to_value(long long v) { return std::int64_t{v}; }
+inline Value to_value(unsigned long v) { return static_cast<std::int64_t>(v); }
+inline Value to_value(float v) { return double{v}; }
+inline Value to_value(double v) { return v; }
+inline Value to_value(const char* s) { return std::string(s); }
+inline Value to_value(std::string_view s) { return std::string(s); }
+inline Value to_value(const std::string& s) { return s; }
+inline Value to_value(std::string&& s) { return std::move(s); }
+inline Value to_value(const Blob& b) { return b; }
+inline Value to_value(Value v) { return v; }
+template <class T>
+Value to_value(const std::optional<T>& o) {
+    return o ? to_value(*o) : Value{nullptr};
+}
+
+// One column of a result row: its name, its storage class and its value.
+struct Column {
+    std::string name;
+    Value value;
+    StorageClass storage() const noexcept { return static_cast<StorageClass>(value.index() == 0 ? 5 : value.index()); }
+};
+
+// A result row, detached from its statement. Columns are found by name
+// (the first column of that name wins, as SQLite's own lookup does).
+class Row {
+public:
+    Row() = default;
+    explicit Row(std::vector<Column> columns) : columns_(std::move(columns)) {}
+
+    const std::vector<Column>& columns() const noexcept { return columns_; }
+    // nullptr when the row has no column of that name.
+    const Column* find(std::string_view name) const noexcept;
+    // Throws DatabaseError naming the column when it is missing.
+    const Column& at(std::string_view name) const;
+
+    bool is_null(std::string_view name) const { return at(name).storage() == StorageClass::Null; }
+    // Strict readers: the column must hold that storage class (Integer for
+    // int64/bool, Real for double, Text for text). NULL or another class
+    // throws a DatabaseError that names the column.
+    std::int64_t get_int(std::string_view name) const;
+    double get_real(std::string_view name) const;
+    std::string get_text(std::string_view name) const;
+    Blob get_blob(std::string_view name) const;
+    std::optional<std::int64_t> get_opt_int(std::string_view name) const;
+    std::optional<double> get_opt_real(std::string_view name) const;
+    std::optional<std::string> get_opt_text(std::string_view name) const;
+
+private:
+    std::vector<Column> columns_;
+};
+
+// The error text of a column decode failure, as every reader words it.
+std::string decode_error_text(std::string_view column, std::string_view reason);
+
+class Statement;
+
+// One open SQLite connection with the pragmas of the pool's options.
+class Connection {
+public:
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs a script of ';'-separated statements without parameters.
+    void execute_script(std::string_view sql);
+    // Runs one statement with parameters; answers the number of changed rows.
+    std::int64_t execute(std::string_view sql, const std::vector<Value>& params = {});
+    std::vector<Row> fetch_all(std::string_view sql, const std::vector<Value>& params = {});
+    // Throws DatabaseError(kRowNotFound) when there is no row.
+    Row fetch_one(std::string_view sql, const std::vector<Value>& params = {});
+    std::optional<Row> fetch_optional(std::string_view sql, const std::vector<Value>& params = {});
+    // Streams rows to `on_row` without collecting them; `on_row` returns false to stop.
+    void for_each(std::string_view sql, const std::vector<Value>& params, const std::function<bool(const Row&)>& on_row);
+
+    std::int64_t last_insert_rowid() const noexcept;
+    sqlite3* raw() const noexcept { return db_; }
+
+    // Runs `body` inside BEGIN (or BEGIN IMMEDIATE) … COMMIT; rolls back and
+    // rethrows when it throws.
+    template <class F>
+    decltype(auto) transaction(F&& body, bool immediate = false);
+
+    // Opens a connection on `path`; `create` allows creating the file.
+    static std::unique_ptr<Connection> open(const std::string& path, bool create, std::size_t statement_cache);
+
+    // For the pool: whether the connection still answers a trivial query.
+    bool ping() noexcept;
+    std::chrono::steady_clock::time_point created_at() const noexcept { return created_; }
+
+private:
+    Connection(sqlite3* db, std::size_t cache);
+    sqlite3_stmt* prepare_cached(std::string_view sql);
+    void bind_all(sqlite3_stmt* st, const std::vector<Value>& params);
+    [[noreturn]] void fail(int rc) const;
+
+    sqlite3* db_;
+    std::size_t cache_capacity_;
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+    std::chrono::steady_clock::time_point created_;
+};
+
+template <class F>
+decltype(auto) Connection::transaction(F&& body, bool immediate) {
+    execute_script(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    try {
+        if constexpr (std::is_void_v<decltype(body(*this))>) {
+            body(*this);
+            execute_script("COMMIT");
+        } else {
+            auto result = body(*this);
+            execute_script("COMMIT");
+            return result;
+        }
+    } catch (...) {
+        try {
+            execute_script("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+struct PoolOptions {
+    std::string path;                 // database file
+    bool create = true;               // mode=rwc
+    std::size_t max_connections = 10;
+    std::chrono::milliseconds acquire_timeout{30'000};
+    std::chrono::seconds idle_timeout{600};
+    std::chrono::seconds max_lifetime{1800};
+    std::size_t statement_cache = 100;
+    std::chrono::milliseconds slow_acquire_warning{2'000};
+};
+
+class Pool;
+
+// A connection borrowed from the pool; goes back when destroyed.
+class PooledConnection {
+public:
+    PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn);
+    PooledConnection(PooledConnection&&) noexcept;
+    PooledConnection& operator=(PooledConnection&&) = delete;
+    ~PooledConnection();
+    Connection* operator->() const noexcept { return conn_.get(); }
+    Connection& operator*() const noexcept { return *conn_; }
+
+private:
+    std::shared_ptr<Pool> pool_;
+    std::unique_ptr<Connection> conn_;
+};
+
+// At most `max_connections` connections, handed out in arrival order.
+// Thread-safe. Each new connection gets WAL, synchronous NORMAL,
+// cache_size -64000, temp_store MEMORY, foreign keys ON and a 5 s busy timeout.
+class Pool : public std::enable_shared_from_this<Pool> {
+public:
+    // Opens the pool and checks one connection at once, so an unusable file
+    // fails here.
+    static std::shared_ptr<Pool> open(PoolOptions options);
+    ~Pool();
+
+    // Blocks until a connection is free (fair), up to the acquire timeout.
+    // Throws DatabaseError on time-out, open failure or a closed pool.
+    PooledConnection acquire();
+
+    // Refuses new requests, wakes waiters (they fail with kPoolClosed) and
+    // returns once every borrowed connection has come back and all are closed.
+    void close();
+    bool is_closed() const noexcept;
+
+    const std::string& path() const noexcept;
+
+    // Conveniences: borrow a connection for one call.
+    std::int64_t execute(std::string_view sql, const std::vector<Value>& params = {});
+    std::vector<Row> fetch_all(std::string_view sql, const std::vector<Value>& params = {});
+    Row fetch_one(std::string_view sql, const std::vector<Value>& params = {});
+    std::optional<Row> fetch_optional(std::string_view sql, const std::vector<Value>& params = {});
+
+    // Number of connections currently open (idle + borrowed); for tests.
+    std::size_t open_connections() const;
+
+private:
+    friend class PooledConnection;
+    explicit Pool(PoolOptions options);
+    void release(std::unique_ptr<Connection> conn) noexcept;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+template <class... Args>
+std::vector<Value> params(Args&&... args) {
+    std::vector<Value> out;
+    out.reserve(sizeof...(Args));
+    (out.push_back(to_value(std::forward<Args>(args))), ...);
+    return out;
+}
+
+}  // namespace tavrelo::helper::database

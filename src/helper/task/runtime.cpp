@@ -1,0 +1,60 @@
+#include "helper/task/runtime.hpp"
+
+#include "helper/log/log.hpp"
+
+#include <atomic>
+
+namespace tavrelo::helper::task {
+
+namespace {
+std::atomic<Runtime*> g_runtime{nullptr};
+
+unsigned default_workers() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+}  // namespace
+
+Runtime::Runtime(unsigned workers, unsigned blocking_threads)
+    : io_(static_cast<int>(workers == 0 ? default_workers() : workers)),
+      guard_(asio::make_work_guard(io_)),
+      blocking_(blocking_threads == 0 ? std::max(4u, default_workers() * 2) : blocking_threads) {
+    unsigned n = workers == 0 ? default_workers() : workers;
+    workers_.reserve(n);
+    for (unsigned i = 0; i < n; ++i)
+        workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
+    // Blocking work may post its completion back to the workers, so drain
+    // the blocking pool while the workers still run.
+    blocking_.join();
+    guard_.reset();
+    for (auto& t : workers_)
+        if (t.joinable()) t.join();
+    if (g_runtime.load() == this) g_runtime.store(nullptr);
+}
+
+Runtime* current_runtime() noexcept { return g_runtime.load(std::memory_order_acquire); }
+void set_current_runtime(Runtime* rt) noexcept { g_runtime.store(rt, std::memory_order_release); }
+
+void log_task_panic(std::exception_ptr e) noexcept {
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        log::log_panic_message("tâche", 0, ex.what());
+    } catch (...) {
+        log::log_panic_message("tâche", 0, "panique sans message");
+    }
+}
+
+void spawn_detached(Runtime& rt, asio::awaitable<void> task) {
+    asio::co_spawn(rt.io(), std::move(task), [](std::exception_ptr e) { log_task_panic(e); });
+}
+
+}  // namespace tavrelo::helper::task

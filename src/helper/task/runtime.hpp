@@ -1,0 +1,125 @@
+#pragma once
+// The asynchronous task runtime: an io_context served by one worker per
+// logical processor, and a separate pool for blocking work (files, images,
+// SQLite, curl), so that the task threads never block.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/async_result.hpp>
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tavrelo::helper::task {
+
+namespace asio = boost::asio;
+
+class Runtime {
+public:
+    // workers == 0: one per logical processor.
+    explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 0);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& io() noexcept { return io_; }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    asio::thread_pool& blocking_pool() noexcept { return blocking_; }
+
+    // Runs `task` to its end on the workers and answers its result on the
+    // calling thread (which sleeps meanwhile). Rethrows its exception.
+    template <class T>
+    T block_on(asio::awaitable<T> task);
+
+    // Lets running work finish, then stops the workers and the blocking pool.
+    void shutdown();
+
+private:
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+    std::vector<std::thread> workers_;
+    asio::thread_pool blocking_;
+    bool stopped_ = false;
+};
+
+// The process's runtime for tasks spawned by commands and background jobs.
+// Set once by the start-up sequence (or a test); null before.
+Runtime* current_runtime() noexcept;
+void set_current_runtime(Runtime* rt) noexcept;
+
+// Runs `fn` on the blocking pool of the current runtime and resumes the
+// calling coroutine with its result (or its exception).
+template <class F>
+auto on_blocking_pool(F fn) -> asio::awaitable<std::invoke_result_t<F&>>;
+
+// Runs the coroutine detached on the runtime's workers; an escaping
+// exception is logged as a panic, never lost silently.
+void spawn_detached(Runtime& rt, asio::awaitable<void> task);
+
+void log_task_panic(std::exception_ptr e) noexcept;
+
+// ---- implementation ------------------------------------------------------
+
+template <class T>
+T Runtime::block_on(asio::awaitable<T> task) {
+    auto fut = asio::co_spawn(io_, std::move(task), asio::use_future);
+    return fut.get();
+}
+
+template <class F>
+auto on_blocking_pool(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    Runtime* rt = current_runtime();
+    auto resume_on = co_await asio::this_coro::executor;
+    auto init = [rt, fn = std::move(fn), resume_on](auto handler) mutable {
+        auto work = [fn = std::move(fn), handler = std::move(handler), resume_on]() mutable {
+            std::exception_ptr error;
+            if constexpr (std::is_void_v<R>) {
+                try {
+                    fn();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                asio::post(resume_on, [handler = std::move(handler), error]() mutable { handler(error); });
+            } else {
+                std::optional<R> result;
+                try {
+                    result.emplace(fn());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                asio::post(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                    handler(error, std::move(result));
+                });
+            }
+        };
+        if (rt)
+            asio::post(rt->blocking_pool(), std::move(work));
+        else
+            std::thread(std::move(work)).detach();
+    };
+    if constexpr (std::is_void_v<R>) {
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+            std::move(init), asio::use_awaitable);
+    } else {
+        auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                    void(std::exception_ptr, std::optional<R>)>(
+            std::move(init), asio::use_awaitable);
+        co_return std::move(*result);
+    }
+}
+
+}  // namespace tavrelo::helper::task

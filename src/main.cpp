@@ -1,0 +1,3 @@
+#include "lib.hpp"
+
+int main(int argc, char** argv) { return tavrelo::run_app(argc, argv); }

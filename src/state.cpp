@@ -1,0 +1,94 @@
+#include "state.hpp"
+
+#include <filesystem>
+
+#include "helper/files/app_dirs.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
+#include "service/album_merge_service.hpp"
+
+namespace tavrelo::state {
+
+namespace {
+constexpr std::string_view kTarget = "tavrelo_lib::state";
+}
+
+std::string database_path(std::string_view app_identifier, std::string_view file_name) {
+    std::filesystem::path dir = helper::files::data_base_dir() / std::string(app_identifier);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        LOG_ERROR("tavrelo_lib::helper::database::sqlite", "Impossible de créer le dossier AppData: {}", ec.message());
+    std::filesystem::path file = dir / std::string(file_name);
+    if (!file.is_absolute()) file = std::filesystem::absolute(file, ec);
+    return "sqlite:" + file.string() + "?mode=rwc";
+}
+
+std::string database_file_from_url(std::string_view url) {
+    constexpr std::string_view prefix = "sqlite:";
+    if (url.substr(0, prefix.size()) != prefix) return {};
+    std::string_view rest = url.substr(prefix.size());
+    rest = rest.substr(0, rest.find('?'));
+    if (rest.empty() || rest == ":memory:") return {};
+    return std::string(rest);
+}
+
+namespace {
+// Connection options of the string: the file and whether it may be created.
+struct ConnectOptions {
+    std::string path;
+    bool create = false;
+};
+
+std::optional<ConnectOptions> parse_connection_string(std::string_view url) {
+    std::string path = database_file_from_url(url);
+    if (path.empty()) return std::nullopt;
+    ConnectOptions o{path, false};
+    auto q = url.find('?');
+    if (q != std::string_view::npos) {
+        std::string_view query = url.substr(q + 1);
+        o.create = query.find("mode=rwc") != std::string_view::npos;
+    }
+    return o;
+}
+
+std::variant<AppState, DatabaseSetupError> init_blocking(const std::string& url, const InitOptions& options) {
+    auto parsed = parse_connection_string(url);
+    if (!parsed) return DatabaseSetupError{"invalid connection string: " + url, std::nullopt};
+
+    std::shared_ptr<helper::database::Pool> pool;
+    try {
+        helper::database::PoolOptions po;
+        po.path = parsed->path;
+        po.create = parsed->create;
+        pool = helper::database::Pool::open(po);
+    } catch (const std::exception& e) {
+        return DatabaseSetupError{e.what(), std::nullopt};
+    }
+    LOG_DEBUG(kTarget, "PRAGMAs SQLite configurés (WAL + NORMAL + 64MB cache)");
+
+    backup_before_migrating(*pool, url);
+    if (auto failure = run_migrations(*pool, embedded_migrations(), options.migrate_to)) {
+        pool->close();
+        return DatabaseSetupError{describe(*failure), std::move(*failure)};
+    }
+    create_startup_indexes(*pool);
+    try {
+        service::merge_duplicate_albums(*pool);
+    } catch (const std::exception& e) {
+        LOG_ERROR(kTarget, "⚠️ Rassemblement des albums : {}", e.what());
+    }
+    return AppState{pool, std::make_shared<DlnaServerSlot>(), std::make_shared<BatchCancelFlags>()};
+}
+}  // namespace
+
+boost::asio::awaitable<std::variant<AppState, DatabaseSetupError>> init_app_state(std::string connection_string,
+                                                                                InitOptions options) {
+    // A named job, not a temporary inside the co_await: GCC 12 destroys such
+    // temporaries twice.
+    auto job = [url = std::move(connection_string), options] { return init_blocking(url, options); };
+    auto result = co_await helper::task::on_blocking_pool(std::move(job));
+    co_return result;
+}
+
+}  // namespace tavrelo::state

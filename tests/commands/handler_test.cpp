@@ -1,0 +1,433 @@
+#include "commands/handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_handle.hpp"
+#include "helper/task/runtime.hpp"
+
+namespace tavrelo::commands {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+class NullSink : public EventSink {
+public:
+    void emit(std::string_view, const json::value&) override {}
+};
+
+// One call in flight: the future of its answer, the thread that answered and
+// how many times the resolver ran (a call is answered exactly once).
+struct PendingCall {
+    struct Shared {
+        std::promise<Answer> promise;
+        std::atomic<int> answers{0};
+        std::thread::id answered_on;
+    };
+    CommandCall call;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::future<Answer> answer = shared->promise.get_future();
+
+    PendingCall(std::string name, std::string_view args_json, bool bytes = false) {
+        call.name = std::move(name);
+        call.args = json::parse(args_json);
+        call.bytes_payload = bytes;
+        call.resolver = [shared = shared](Answer a) {
+            shared->answered_on = std::this_thread::get_id();
+            if (shared->answers.fetch_add(1) == 0) shared->promise.set_value(std::move(a));
+        };
+    }
+
+    bool answered() const { return answer.wait_for(0s) == std::future_status::ready; }
+
+    // The answer as one text: "ok:<json>" or the error text.
+    std::string wait() {
+        if (answer.wait_for(10s) != std::future_status::ready) return "<no answer>";
+        Answer a = answer.get();
+        EXPECT_EQ(shared->answers.load(), 1);
+        return a.ok ? "ok:" + json::serialize(a.value) : a.error;
+    }
+};
+
+// A real runtime with one worker (so a test can hold it) and a blocking pool,
+// and an application handle with or without the managed state.
+class DispatchTest : public ::testing::Test {
+protected:
+    explicit DispatchTest(bool with_state = true) {
+        helper::task::set_current_runtime(&runtime);
+        if (with_state) app.manage(state::AppState{});
+    }
+    ~DispatchTest() override { runtime.shutdown(); }
+
+    std::string call(std::string name, std::string_view args_json, bool bytes = false) {
+        PendingCall pending(std::move(name), args_json, bytes);
+        if (!invoke_dispatch(app, std::move(pending.call))) return "<not found>";
+        return pending.wait();
+    }
+
+    helper::task::Runtime runtime{1, 2};
+    AppHandle app{std::make_shared<NullSink>(), &runtime};
+};
+
+class DispatchWithoutStateTest : public DispatchTest {
+protected:
+    DispatchWithoutStateTest() : DispatchTest(false) {}
+};
+
+// ---- the table -------------------------------------------------------------
+
+TEST(CommandTable, KindsStateAndNamesHold) {
+    auto table = command_table();
+    ASSERT_EQ(table.size(), 287u);
+
+    int sync = 0, with_state = 0, async_with_state = 0;
+    std::vector<std::string_view> sync_with_state;
+    std::set<std::string_view> names;
+    for (const CommandSpec& spec : table) {
+        SCOPED_TRACE(std::string(spec.name));
+        bool is_sync = spec.kind == CommandKind::sync;
+        sync += is_sync;
+        with_state += spec.receives_state;
+        async_with_state += !is_sync && spec.receives_state;
+        if (is_sync && spec.receives_state) sync_with_state.push_back(spec.name);
+
+        EXPECT_TRUE(names.insert(spec.name).second) << "listed twice";
+        EXPECT_GE(spec.name.size(), 4u);
+        EXPECT_LE(spec.name.size(), 32u);
+        EXPECT_NE(spec.name.size(), 5u);
+        EXPECT_NE(spec.name.size(), 8u);
+        for (char c : spec.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << c;
+        EXPECT_EQ(find_command(spec.name), &spec);
+    }
+    EXPECT_EQ(sync, 46);
+    EXPECT_EQ(static_cast<int>(table.size()) - sync, 241);
+    EXPECT_EQ(with_state, 202);
+    EXPECT_EQ(async_with_state, 201);
+    EXPECT_EQ(sync_with_state, std::vector<std::string_view>{"cancel_batch"});
+}
+
+TEST(CommandTable, EachAreaHasItsCommands) {
+    const std::vector<std::pair<Area, int>> expected = {
+        {Area::app, 2},          {Area::settings, 18},          {Area::browse, 31},   {Area::output, 7},
+        {Area::playback, 39},    {Area::library, 16},           {Area::covers, 20},   {Area::artists, 8},
+        {Area::tags, 14},        {Area::batch, 9},              {Area::playlists, 26}, {Area::lyrics, 2},
+        {Area::podcast_downloads, 2}, {Area::podcasts, 27},     {Area::radio, 20},    {Area::scrobbling, 13},
+        {Area::server_sync, 4},  {Area::servers, 13},           {Area::dlna, 5},      {Area::renderers, 2},
+        {Area::airplay, 3},      {Area::amp, 6},
+    };
+    // Rows are grouped by area in this order, so the listing reads by area.
+    std::vector<std::pair<Area, int>> seen;
+    for (const CommandSpec& spec : command_table()) {
+        if (seen.empty() || seen.back().first != spec.area) seen.emplace_back(spec.area, 0);
+        ++seen.back().second;
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
+    std::ostringstream out;
+    write_command_table_tsv(out);
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+
+    ASSERT_EQ(lines.size(), 287u);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(0, lines[i].find('\t')), command_table()[i].name);
+
+    auto line_of = [&](std::string_view name) {
+        for (const auto& line : lines)
+            if (line.starts_with(std::string(name) + "\t")) return line;
+        return std::string("<missing>");
+    };
+    EXPECT_EQ(lines.front(), "set_compact_mode\tsync\tnostate\tactive");
+    EXPECT_EQ(line_of("take_launch_commands"), "take_launch_commands\tsync\tnostate\t");
+    EXPECT_EQ(line_of("cancel_batch"), "cancel_batch\tsync\tstate\tjobId");
+    EXPECT_EQ(line_of("preview_import"), "preview_import\tasync\tstate\tpath,options");
+    EXPECT_EQ(line_of("get_tracks_paginated"),
+              "get_tracks_paginated\tasync\tstate\t"
+              "libraryId,offset,limit,sortBy,sortDir,filter,missingCover,quality,favorites,genre");
+    EXPECT_EQ(line_of("play_file"), "play_file\tasync\tnostate\tpath");
+    EXPECT_EQ(lines.back(), "set_amp_remote_enabled\tasync\tstate\tenabled");
+}
+
+TEST(CommandTable, OnlyTheOptionsOfPreviewImportMayBeLeftOut) {
+    std::vector<std::string> optional;
+    for (const CommandSpec& spec : command_table())
+        for (ArgKey key : spec.arg_keys())
+            if (key.optional) optional.push_back(std::string(spec.name) + "." + std::string(key.name));
+    EXPECT_EQ(optional, std::vector<std::string>{"preview_import.options"});
+}
+
+TEST(CommandSpec, RefusesABodyOfTheOtherKind) {
+    SyncBody sync_body = [](CommandContext&) -> Json { return nullptr; };
+    EXPECT_THROW(CommandSpec("test_body", Area::app, CommandKind::async, false, "", sync_body), std::logic_error);
+    EXPECT_NO_THROW(CommandSpec("test_body", Area::app, CommandKind::sync, false, "", sync_body));
+}
+
+// ---- matching ----------------------------------------------------------------
+
+TEST_F(DispatchTest, MatchesOnlyTheExactName) {
+    struct Case {
+        std::string name;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"get_library", true},
+        {"Get_library", false},
+        {"get_librarY", false},
+        {"get_library ", false},
+        {" get_library", false},
+        {"get_librar", false},
+        {"get_libraryx", false},
+        {"", false},
+        {"get", false},
+        {std::string(33, 'a'), false},
+        {"get_library_cache_id_by_path_and", false},  // 32 characters, no such command
+        {std::string("get_library\0", 12), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PendingCall pending(c.name, R"({"libraryId": 1})");
+        bool found = invoke_dispatch(app, std::move(pending.call));
+        EXPECT_EQ(found, c.found);
+        if (found) {
+            EXPECT_EQ(pending.wait(), "commande pas encore disponible : get_library");
+            continue;
+        }
+        // Refused calls stay with the caller, unanswered, so the shell can answer them.
+        EXPECT_EQ(pending.call.name, c.name);
+        ASSERT_TRUE(pending.call.resolver);
+        EXPECT_FALSE(pending.answered());
+        pending.call.resolver(Answer{false, nullptr, not_found_text(pending.call.name)});
+        EXPECT_EQ(pending.wait(), "Command " + c.name + " not found");
+    }
+}
+
+TEST_F(DispatchTest, SyncCommandIsAnsweredOnTheCallingThreadBeforeReturning) {
+    PendingCall pending("take_launch_commands", "{}");
+    ASSERT_TRUE(invoke_dispatch(app, std::move(pending.call)));
+    ASSERT_TRUE(pending.answered());
+    EXPECT_EQ(pending.shared->answered_on, std::this_thread::get_id());
+    EXPECT_EQ(pending.wait(), "ok:[]");
+}
+
+TEST_F(DispatchTest, AsyncCommandReturnsBeforeItsAnswer) {
+    // Hold the only worker: the answer cannot come before it is let go.
+    std::promise<void> gate;
+    asio::post(runtime.io(), [held = gate.get_future().share()] { held.wait(); });
+
+    PendingCall pending("get_library", R"({"libraryId": 1})");
+    ASSERT_TRUE(invoke_dispatch(app, std::move(pending.call)));
+    EXPECT_FALSE(pending.answered());
+
+    gate.set_value();
+    EXPECT_EQ(pending.wait(), "commande pas encore disponible : get_library");
+    EXPECT_NE(pending.shared->answered_on, std::this_thread::get_id());
+}
+
+// ---- reading the arguments -----------------------------------------------------
+
+TEST_F(DispatchTest, ArgumentsAreReadInOrderBeforeTheCommandRuns) {
+    const std::string not_yet = "commande pas encore disponible : ";
+    struct Case {
+        std::string name;
+        std::string args;
+        bool bytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"get_library", "{}", false,
+         "invalid args `libraryId` for command `get_library`: command get_library missing required key libraryId"},
+        {"get_library", "[1]", false,
+         "invalid args `libraryId` for command `get_library`: command get_library missing required key libraryId"},
+        {"get_library", R"({"libraryId": 1, "unknown": [true], "libraryid": 2})", false, not_yet + "get_library"},
+        {"get_library", "null", true,
+         "invalid args `libraryId` for command `get_library`: command get_library expected a value for key "
+         "libraryId but the IPC call used a bytes payload"},
+        {"preview_import", R"({"path": "/tmp/export.json"})", false, not_yet + "preview_import"},
+        {"preview_import", R"({"path": "/tmp/export.json", "options": null})", false, not_yet + "preview_import"},
+        {"preview_import", R"({"options": {}})", false,
+         "invalid args `path` for command `preview_import`: command preview_import missing required key path"},
+        {"get_tracks_by_album", R"({"libraryAlbumId": 3})", false,
+         "invalid args `libraryId` for command `get_tracks_by_album`: command get_tracks_by_album missing required "
+         "key libraryId"},
+        {"get_tracks_by_album", R"({"libraryId": 3})", false,
+         "invalid args `libraryAlbumId` for command `get_tracks_by_album`: command get_tracks_by_album missing "
+         "required key libraryAlbumId"},
+        {"set_compact_window_size", R"({"width": 400})", false,
+         "invalid args `height` for command `set_compact_window_size`: command set_compact_window_size missing "
+         "required key height"},
+        {"cancel_batch", "{}", false,
+         "invalid args `jobId` for command `cancel_batch`: command cancel_batch missing required key jobId"},
+        // A command without arguments reads nothing, so a byte body does not fail it.
+        {"take_launch_commands", "null", true, "ok:[]"},
+        {"radio_go_live", "null", true, not_yet + "radio_go_live"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.args);
+        EXPECT_EQ(call(c.name, c.args, c.bytes), c.expected);
+    }
+}
+
+TEST_F(DispatchWithoutStateTest, StateIsRequiredOnlyWhereTheCommandReceivesIt) {
+    EXPECT_EQ(state_not_managed_text("get_library"),
+              "state `tavrelo_lib::state::AppState` is not managed for command `get_library`: it must be managed "
+              "before the command is called");
+    EXPECT_EQ(call("get_library", R"({"libraryId": 1})"), state_not_managed_text("get_library"));
+    EXPECT_EQ(call("cancel_batch", R"({"jobId": "a"})"), state_not_managed_text("cancel_batch"));
+    EXPECT_EQ(call("radio_top", R"({"country": "FR", "tag": "jazz"})"),
+              "commande pas encore disponible : radio_top");
+    EXPECT_EQ(call("take_launch_commands", "{}"), "ok:[]");
+}
+
+// ---- bodies ----------------------------------------------------------------------
+
+enum class Behaviour { answer, command_error, std_error, foreign_throw, echo_context };
+
+Json behave(Behaviour behaviour, CommandContext& context) {
+    switch (behaviour) {
+        case Behaviour::answer:
+            return json::object{{"n", context.args.int64("n")}};
+        case Behaviour::command_error:
+            throw CommandError("bibliothèque introuvable");
+        case Behaviour::std_error:
+            throw std::runtime_error("database is locked");
+        case Behaviour::foreign_throw:
+            throw 42;
+        case Behaviour::echo_context:
+            return json::object{{"state", reinterpret_cast<std::uintptr_t>(context.state)},
+                                {"app", reinterpret_cast<std::uintptr_t>(context.app)}};
+    }
+    return nullptr;
+}
+
+template <Behaviour B>
+Json sync_body(CommandContext& context) {
+    return behave(B, context);
+}
+
+// Goes through the blocking pool first, as real bodies do, so the answer
+// comes after a suspension.
+template <Behaviour B>
+asio::awaitable<Json> async_body(CommandContext& context) {
+    co_await helper::task::on_blocking_pool([] { return 0; });
+    co_return behave(B, context);
+}
+
+class HandlerTest : public DispatchTest {
+protected:
+    std::string run(const CommandSpec& spec, std::string_view args_json) {
+        PendingCall pending(std::string(spec.name), args_json);
+        handle_call(spec, app, std::move(pending.call));
+        if (spec.kind == CommandKind::sync) {
+            EXPECT_TRUE(pending.answered());
+        }
+        return pending.wait();
+    }
+};
+
+TEST_F(HandlerTest, BodyAnswersItsValueOrItsErrorText) {
+    struct Case {
+        Body body;
+        CommandKind kind;
+        std::string args;
+        std::string expected;
+    };
+    const std::string failed = "la commande test_body a échoué sans message";
+    const std::string missing_n = "invalid args `n` for command `test_body`: command test_body missing required key n";
+    const std::vector<Case> cases = {
+        {sync_body<Behaviour::answer>, CommandKind::sync, R"({"n": 7})", R"(ok:{"n":7})"},
+        {sync_body<Behaviour::answer>, CommandKind::sync, "{}", missing_n},
+        {sync_body<Behaviour::command_error>, CommandKind::sync, "{}", "bibliothèque introuvable"},
+        {sync_body<Behaviour::std_error>, CommandKind::sync, "{}", "database is locked"},
+        {sync_body<Behaviour::foreign_throw>, CommandKind::sync, "{}", failed},
+        {async_body<Behaviour::answer>, CommandKind::async, R"({"n": 7})", R"(ok:{"n":7})"},
+        {async_body<Behaviour::answer>, CommandKind::async, "{}", missing_n},
+        {async_body<Behaviour::command_error>, CommandKind::async, "{}", "bibliothèque introuvable"},
+        {async_body<Behaviour::std_error>, CommandKind::async, "{}", "database is locked"},
+        {async_body<Behaviour::foreign_throw>, CommandKind::async, "{}", failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args + " -> " + c.expected);
+        EXPECT_EQ(run(CommandSpec("test_body", Area::app, c.kind, true, "n", c.body), c.args), c.expected);
+    }
+}
+
+TEST_F(HandlerTest, BodyGetsTheStateOnlyWhenItsRowSaysSo) {
+    auto echo = [](std::uintptr_t state, std::uintptr_t app) {
+        return "ok:" + json::serialize(json::object{{"state", state}, {"app", app}});
+    };
+    auto app_ptr = reinterpret_cast<std::uintptr_t>(&app);
+    auto state_ptr = reinterpret_cast<std::uintptr_t>(app.try_state());
+    ASSERT_NE(state_ptr, 0u);
+    Body sync_echo = sync_body<Behaviour::echo_context>;
+    Body async_echo = async_body<Behaviour::echo_context>;
+    EXPECT_EQ(run(CommandSpec("test_body", Area::app, CommandKind::sync, true, "", sync_echo), "{}"),
+              echo(state_ptr, app_ptr));
+    EXPECT_EQ(run(CommandSpec("test_body", Area::app, CommandKind::sync, false, "", sync_echo), "{}"),
+              echo(0, app_ptr));
+    EXPECT_EQ(run(CommandSpec("test_body", Area::app, CommandKind::async, true, "", async_echo), "{}"),
+              echo(state_ptr, app_ptr));
+    EXPECT_EQ(run(CommandSpec("test_body", Area::app, CommandKind::async, false, "", async_echo), "{}"),
+              echo(0, app_ptr));
+}
+
+// The first call waits for a gate that only the second call's answer opens:
+// asynchronous calls do not wait for one another.
+std::shared_future<void> g_first_call_gate;
+
+asio::awaitable<Json> wait_for_gate(CommandContext&) {
+    co_await helper::task::on_blocking_pool([] { g_first_call_gate.wait(); });
+    co_return "first";
+}
+
+asio::awaitable<Json> answer_at_once(CommandContext&) { co_return "second"; }
+
+TEST_F(HandlerTest, AsyncCallsMayBeAnsweredInTheOppositeOrder) {
+    std::promise<void> gate;
+    g_first_call_gate = gate.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto recorder = [&](std::promise<void>* open) {
+        return [&, open](Answer a) {
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(json::serialize(a.value));
+            }
+            if (open) open->set_value();
+        };
+    };
+    std::promise<void> first_done;
+    handle_call(CommandSpec("test_first", Area::app, CommandKind::async, false, "", wait_for_gate), app,
+                CommandCall{"test_first", json::object{}, false, [&, r = recorder(nullptr)](Answer a) {
+                                r(std::move(a));
+                                first_done.set_value();
+                            }});
+    handle_call(CommandSpec("test_second", Area::app, CommandKind::async, false, "", answer_at_once), app,
+                CommandCall{"test_second", json::object{}, false, recorder(&gate)});
+
+    ASSERT_EQ(first_done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(order, (std::vector<std::string>{R"("second")", R"("first")"}));
+}
+
+}  // namespace
+}  // namespace tavrelo::commands

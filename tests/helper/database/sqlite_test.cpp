@@ -1,0 +1,166 @@
+#include "helper/database/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+namespace db = tavrelo::helper::database;
+using tavrelo::test::TempDir;
+
+namespace {
+
+std::shared_ptr<db::Pool> open_pool(const TempDir& dir, std::size_t max = 10,
+                                    std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000)) {
+    db::PoolOptions o;
+    o.path = (dir / "t.db").string();
+    o.max_connections = max;
+    o.acquire_timeout = timeout;
+    return db::Pool::open(o);
+}
+
+}  // namespace
+
+TEST(SqlitePool, EveryConnectionCarriesThePragmas) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    // Hold three connections at once so that three distinct ones are opened.
+    auto a = pool->acquire();
+    auto b = pool->acquire();
+    auto c = pool->acquire();
+    for (auto* conn : {&a, &b, &c}) {
+        auto& x = **conn;
+        EXPECT_EQ(x.fetch_one("PRAGMA journal_mode").get_text("journal_mode"), "wal");
+        EXPECT_EQ(x.fetch_one("PRAGMA synchronous").get_int("synchronous"), 1);
+        EXPECT_EQ(x.fetch_one("PRAGMA cache_size").get_int("cache_size"), -64000);
+        EXPECT_EQ(x.fetch_one("PRAGMA temp_store").get_int("temp_store"), 2);
+        EXPECT_EQ(x.fetch_one("PRAGMA foreign_keys").get_int("foreign_keys"), 1);
+        EXPECT_EQ(x.fetch_one("PRAGMA recursive_triggers").get_int("recursive_triggers"), 0);
+    }
+    EXPECT_EQ(pool->open_connections(), 3u);
+}
+
+TEST(SqlitePool, RowsAreReadByNameWithTheirStorageClass) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    pool->execute("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)");
+    pool->execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+                  db::params(42, 0.5, "it's", db::Blob{1, 2, 3}, std::optional<std::string>{}));
+    auto row = pool->fetch_one("SELECT * FROM t");
+    EXPECT_EQ(row.get_int("i"), 42);
+    EXPECT_DOUBLE_EQ(row.get_real("r"), 0.5);
+    EXPECT_EQ(row.get_text("s"), "it's");
+    EXPECT_EQ(row.get_blob("b"), (db::Blob{1, 2, 3}));
+    EXPECT_FALSE(row.get_opt_text("n").has_value());
+    // An integer is not a real, and a missing column is named.
+    EXPECT_THROW(row.get_real("i"), db::DatabaseError);
+    try {
+        row.get_int("nope");
+        FAIL();
+    } catch (const db::DatabaseError& e) {
+        EXPECT_STREQ(e.what(), "no column found for name: nope");
+    }
+    try {
+        row.get_int("n");
+        FAIL();
+    } catch (const db::DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"n\""), std::string::npos);
+    }
+}
+
+TEST(SqlitePool, EmptyOneRowFetchHasTheAccessLayerText) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    pool->execute("CREATE TABLE t (x)");
+    try {
+        pool->fetch_one("SELECT x FROM t");
+        FAIL();
+    } catch (const db::DatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), db::kRowNotFound);
+    }
+    EXPECT_FALSE(pool->fetch_optional("SELECT x FROM t").has_value());
+}
+
+TEST(SqlitePool, TransactionRollsBackWhenTheBodyThrows) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    pool->execute("CREATE TABLE t (x INTEGER)");
+    auto conn = pool->acquire();
+    EXPECT_THROW(conn->transaction(
+                     [](db::Connection& c) {
+                         c.execute("INSERT INTO t VALUES (1)");
+                         throw std::runtime_error("boom");
+                     },
+                     true),
+                 std::runtime_error);
+    EXPECT_EQ(conn->fetch_one("SELECT count(*) AS n FROM t").get_int("n"), 0);
+    conn->transaction([](db::Connection& c) { c.execute("INSERT INTO t VALUES (2)"); });
+    EXPECT_EQ(conn->fetch_one("SELECT count(*) AS n FROM t").get_int("n"), 1);
+}
+
+TEST(SqlitePool, EleventhCallerTimesOutWhileTenAreHeld) {
+    TempDir dir;
+    auto pool = open_pool(dir, 10, std::chrono::milliseconds(300));
+    std::vector<db::PooledConnection> held;
+    for (int i = 0; i < 10; ++i) held.push_back(pool->acquire());
+    EXPECT_THROW(pool->acquire(), db::DatabaseError);
+    held.pop_back();
+    EXPECT_NO_THROW(pool->acquire());
+}
+
+TEST(SqlitePool, WaitersAreServedInArrivalOrder) {
+    TempDir dir;
+    auto pool = open_pool(dir, 1);
+    auto first = std::make_unique<db::PooledConnection>(pool->acquire());
+    std::mutex m;
+    std::vector<int> order;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            auto c = pool->acquire();
+            std::lock_guard lock(m);
+            order.push_back(i);
+        });
+        // Let each waiter queue up before the next one arrives.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    first.reset();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(SqlitePool, CloseWaitsForBorrowedConnectionsAndRefusesNewOnes) {
+    TempDir dir;
+    auto pool = open_pool(dir, 1);
+    auto borrowed = std::make_unique<db::PooledConnection>(pool->acquire());
+    // A waiter queued behind the borrowed connection is woken by close.
+    auto waiter = std::async(std::launch::async, [&] {
+        try {
+            pool->acquire();
+            return std::string("acquired");
+        } catch (const db::DatabaseError& e) {
+            return std::string(e.what());
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto closer = std::async(std::launch::async, [&] { pool->close(); });
+    EXPECT_EQ(waiter.get(), db::kPoolClosed);
+    EXPECT_EQ(closer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    borrowed.reset();
+    closer.get();
+    EXPECT_TRUE(pool->is_closed());
+    EXPECT_EQ(pool->open_connections(), 0u);
+    EXPECT_THROW(pool->acquire(), db::DatabaseError);
+}
+
+TEST(SqlitePool, NonDatabaseFileFailsAtOpen) {
+    TempDir dir;
+    {
+        std::FILE* f = std::fopen((dir / "t.db").c_str(), "w");
+        std::fputs("this is not a database, just some text that is long enough to look like a header......", f);
+        std::fclose(f);
+    }
+    EXPECT_THROW(open_pool(dir), db::DatabaseError);
+}

@@ -1,0 +1,5 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "pch.hpp"
