@@ -52,13 +52,14 @@ void BM_InfoLineBareSpdlogFile(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoLineBareSpdlogFile)->UseRealTime();
 
-// Keeps the time per iteration of every run, by benchmark name.
+// Keeps the time per iteration of every benchmark, by name.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the mean stands for the benchmark.
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                ns[run.benchmark_name()] = run.GetAdjustedRealTime() * unit_to_ns(run.time_unit);
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
+                ns[run.run_name.str()] = run.GetAdjustedRealTime() * unit_to_ns(run.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> ns;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "entity/record/record.hpp"
 #include "state.hpp"
 
 namespace tavrelo {
@@ -69,6 +70,25 @@ public:
     std::optional<double> opt_real(std::string_view key) const;
     bool boolean(std::string_view key) const;
     std::optional<bool> opt_boolean(std::string_view key) const;
+
+    // A record (or std::vector / std::optional of records) of the record
+    // framework; its refusal ("missing field `queueId`") becomes the
+    // argument error. opt_record: missing or null gives no value.
+    template <class T>
+    T record(std::string_view key) const {
+        const Json& value = required(key);
+        try {
+            return entity::record::from_json<T>(value);
+        } catch (const entity::record::RecordError& e) {
+            fail(key, e.what());
+        }
+    }
+    template <class T>
+    std::optional<T> opt_record(std::string_view key) const {
+        const Json* value = raw(key);
+        if (value == nullptr || value->is_null()) return std::nullopt;
+        return record<T>(key);
+    }
 
     // Builds the argument error for `key` with `reason`.
     [[noreturn]] void fail(std::string_view key, std::string_view reason) const;

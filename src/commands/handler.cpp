@@ -12,6 +12,8 @@
 
 #include "app_handle.hpp"
 #include "commands/app/launch_command.hpp"
+#include "commands/app/window_command.hpp"
+#include "commands/playback/sleep_command.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands {
@@ -35,8 +37,8 @@ constexpr bool kNoState = false;
 // required. A malformed name or key, or a name listed twice, stops the build.
 constexpr CommandSpec kCommands[] = {
     // Application state, database set-up and logging
-    {"set_compact_mode", Area::app, kSync, kNoState, "active"},
-    {"set_compact_window_size", Area::app, kSync, kNoState, "width,height"},
+    {"set_compact_mode", Area::app, kSync, kNoState, "active", app::set_compact_mode},
+    {"set_compact_window_size", Area::app, kSync, kNoState, "width,height", app::set_compact_window_size},
     // Settings, profiles and platform features
     {"create_profile", Area::settings, kAsync, kState, "payload"},
     {"delete_profile", Area::settings, kAsync, kState, "profilId"},
@@ -128,7 +130,7 @@ constexpr CommandSpec kCommands[] = {
     {"set_gapless", Area::playback, kSync, kNoState, "enabled"},
     {"set_next_track", Area::playback, kAsync, kState, "path"},
     {"set_replay_gain_settings", Area::playback, kAsync, kState, "mode,preampDb"},
-    {"set_sleep_blocked", Area::playback, kSync, kNoState, "bloquer"},
+    {"set_sleep_blocked", Area::playback, kSync, kNoState, "bloquer", playback::set_sleep_blocked},
     {"set_volume", Area::playback, kAsync, kNoState, "volume"},
     {"stop_play", Area::playback, kAsync, kNoState, ""},
     {"update_media_metadata", Area::playback, kSync, kNoState, "payload"},

@@ -273,9 +273,9 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderBeforeTheCommandRuns) {
         {"get_tracks_by_album", R"({"libraryId": 3})", false,
          "invalid args `libraryAlbumId` for command `get_tracks_by_album`: command get_tracks_by_album missing "
          "required key libraryAlbumId"},
-        {"set_compact_window_size", R"({"width": 400})", false,
-         "invalid args `height` for command `set_compact_window_size`: command set_compact_window_size missing "
-         "required key height"},
+        {"get_tracks_by_genre", R"({"libraryId": 3})", false,
+         "invalid args `genre` for command `get_tracks_by_genre`: command get_tracks_by_genre missing "
+         "required key genre"},
         {"cancel_batch", "{}", false,
          "invalid args `jobId` for command `cancel_batch`: command cancel_batch missing required key jobId"},
         // A command without arguments reads nothing, so a byte body does not fail it.

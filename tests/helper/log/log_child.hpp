@@ -1,5 +1,5 @@
 #pragma once
-// Runs a piece of a test in a forked child, so that process-wide set-up
+// Runs a test step in a forked child, so that process-wide set-up
 // (the logger, the terminate handler) never leaks into the test binary.
 // The child's standard output and error go to files that the parent reads.
 

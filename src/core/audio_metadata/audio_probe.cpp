@@ -1,0 +1,204 @@
+#include "core/audio_metadata/audio_probe.hpp"
+
+extern "C" {
+#include <libavcodec/codec_par.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "core/audio_analyser/audio_analyser.hpp"
+#include "core/audio_metadata/codec_facts.hpp"
+#include "core/audio_metadata/folder_cover.hpp"
+#include "core/audio_metadata/probe_tags.hpp"
+#include "core/audio_metadata/text_rules.hpp"
+#include "helper/ffmpeg/input_file.hpp"
+#include "helper/string/unicode.hpp"
+#include "helper/taglib/file_tags.hpp"
+
+namespace tavrelo::core::audio_metadata {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace taglib = helper::taglib;
+
+// The extension of the path's file name, lower-cased (ASCII); none when it
+// is not valid UTF-8.
+std::optional<std::string> lower_extension(const std::string& path) {
+    auto ext = fs::path(path).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    if (!helper::string::is_valid_utf8(ext)) return std::nullopt;
+    for (auto& c : ext) c = text::ascii_lower(c);
+    return ext;
+}
+
+TrackFormatInfo read_dsd_file(const std::string& path) {
+    // DSF and DFF headers have a reader of their own, which is not part of
+    // the program yet.
+    throw ProbeError("lecture des fichiers DSF et DFF pas encore disponible : " + path);
+}
+
+// Integer PCM of the lossless codecs, and floating-point PCM.
+bool is_pcm(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_FLAC:
+        case AV_CODEC_ID_ALAC: return false;
+        case AV_CODEC_ID_PCM_F32LE:
+        case AV_CODEC_ID_PCM_F32BE:
+        case AV_CODEC_ID_PCM_F64LE:
+        case AV_CODEC_ID_PCM_F64BE: return true;
+        default: return is_lossless_integer_codec(id);
+    }
+}
+
+AudioFormat classify_audio_format(AVCodecID codec, const std::string& path) {
+    switch (codec) {
+        case AV_CODEC_ID_VORBIS:
+        case AV_CODEC_ID_OPUS: return AudioFormat::OGG;
+        case AV_CODEC_ID_MP3: return AudioFormat::MP3;
+        case AV_CODEC_ID_AAC: return AudioFormat::AAC;
+        case AV_CODEC_ID_FLAC: return AudioFormat::FLAC;
+        case AV_CODEC_ID_ALAC: return AudioFormat::ALAC;
+        default: break;
+    }
+    if (!is_pcm(codec)) return AudioFormat::Unknown;
+    auto ext = lower_extension(path);
+    return (ext == "aif" || ext == "aiff" || ext == "aifc") ? AudioFormat::AIFF : AudioFormat::WAV;
+}
+
+// The bit depth the codec declares. The container's sample width is not
+// one: MP4 files give every AAC stream a width of 16, so a width counts only
+// where the codec fixes it (PCM, ADPCM).
+std::uint32_t bits_per_sample(const AVCodecParameters& par) {
+    std::optional<std::uint32_t> stated;
+    if (par.bits_per_raw_sample > 0)
+        stated = static_cast<std::uint32_t>(par.bits_per_raw_sample);
+    else if (int width = av_get_bits_per_sample(par.codec_id); width > 0)
+        stated = static_cast<std::uint32_t>(width);
+    std::span<const std::uint8_t> extra;
+    if (par.extradata && par.extradata_size > 0) extra = {par.extradata, static_cast<std::size_t>(par.extradata_size)};
+    return source_bit_depth(par.codec_id, stated, extra).value_or(0);
+}
+
+double duration_seconds(const AVFormatContext& format, const AVStream& stream) {
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && stream.time_base.num > 0 &&
+        stream.time_base.den > 0)
+        return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+    // The container's estimate when the stream declares no duration.
+    if (format.duration != AV_NOPTS_VALUE && format.duration > 0)
+        return static_cast<double>(format.duration) / AV_TIME_BASE;
+    return 0;
+}
+
+std::uint32_t average_bitrate(std::uint64_t file_size, float duration) {
+    if (!(duration > 0)) return 0;
+    double kbps = std::round(static_cast<double>(file_size) * 8.0 / static_cast<double>(duration) / 1000.0);
+    if (kbps >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(kbps);
+}
+
+// The container TagLib reads, named from what FFmpeg found in the file.
+std::optional<taglib::Container> tag_container(const AVFormatContext& format, AVCodecID codec) {
+    std::string_view name = format.iformat ? format.iformat->name : "";
+    if (name == "mp3" || name == "aac") return taglib::Container::Mpeg;
+    if (name == "flac") return taglib::Container::Flac;
+    if (name == "wav") return taglib::Container::Wav;
+    if (name == "aiff") return taglib::Container::Aiff;
+    if (name.starts_with("mov,mp4,m4a")) return taglib::Container::Mp4;
+    if (name == "ogg") {
+        if (codec == AV_CODEC_ID_VORBIS) return taglib::Container::OggVorbis;
+        if (codec == AV_CODEC_ID_OPUS) return taglib::Container::OggOpus;
+        if (codec == AV_CODEC_ID_FLAC) return taglib::Container::OggFlac;
+    }
+    return std::nullopt;
+}
+
+// Picture type numbers as the probe reports them: icons and unknown types
+// are "other"; lead artist and band count as artist, band logo as logo.
+std::uint8_t image_type_of(std::optional<std::uint8_t> declared) {
+    if (!declared) return 0;
+    switch (*declared) {
+        case 7:
+        case 10: return 8;
+        case 19: return 20;
+        case 3: case 4: case 5: case 6: case 8: case 9: case 11: case 12: case 13: case 14: case 15: case 16:
+        case 18: case 20: return *declared;
+        default: return 0;
+    }
+}
+
+AttachedImage attached_image(taglib::Picture&& picture, bool light) {
+    AttachedImage image;
+    image.image_type = image_type_of(picture.type);
+    image.mime_type = picture.mime_type.empty() ? "image/unknown" : std::move(picture.mime_type);
+    if (!picture.description.empty()) image.description = std::move(picture.description);
+    image.data = std::move(picture.data);
+    if (!light) image.image_src = data_url(image.mime_type, image.data);
+    return image;
+}
+
+void add_folder_cover(FileTagDetails& tags, const std::string& path, bool with_data_url) {
+    auto cover = find_folder_cover(fs::path(path).parent_path().string());
+    if (!cover) return;
+    try {
+        tags.attached_images.push_back(load_folder_cover(*cover, with_data_url));
+    } catch (const std::system_error&) {
+        // An unreadable cover image leaves the file without a picture.
+    }
+}
+
+}  // namespace
+
+TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) {
+    if (auto ext = lower_extension(path); ext == "dsf" || ext == "dff") return read_dsd_file(path);
+
+    helper::ffmpeg::InputFile input(path);
+    input.find_stream_info();
+
+    const AVStream* stream = nullptr;
+    for (unsigned i = 0; i < input->nb_streams && !stream; ++i)
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream = input->streams[i];
+    if (!stream) throw ProbeError("Aucune piste audio trouvée");
+    const AVCodecParameters& par = *stream->codecpar;
+
+    TrackFormatInfo info;
+    info.file_size = input.file_size();
+    if (par.sample_rate <= 0) throw ProbeError("Pas de sample rate");
+    info.sample_rate = static_cast<std::uint32_t>(par.sample_rate);
+    if (par.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && par.ch_layout.nb_channels <= 0)
+        throw ProbeError("Pas d'info channels");
+    info.channels = static_cast<std::uint64_t>(std::max(par.ch_layout.nb_channels, 0));
+    info.bits_per_sample = bits_per_sample(par);
+    info.duration = static_cast<float>(duration_seconds(*input.get(), *stream));
+    if (!helper::string::is_valid_utf8(path)) throw ProbeError("Chemin non-UTF8");
+    info.audio_format = classify_audio_format(par.codec_id, path);
+
+    std::optional<std::uint32_t> declared;
+    if (info.audio_format == AudioFormat::MP3 || info.audio_format == AudioFormat::OGG)
+        declared = audio_analyser::read_nominal_bitrate(path);
+    info.bitrate = declared ? *declared : average_bitrate(info.file_size, info.duration);
+
+    const std::size_t max_pictures = options.light ? 1 : std::numeric_limits<std::size_t>::max();
+    if (auto container = tag_container(*input.get(), par.codec_id))
+        if (auto file_tags = taglib::read_file_tags(path, *container, max_pictures)) {
+            bool mp4_family = info.audio_format == AudioFormat::ALAC || info.audio_format == AudioFormat::AAC;
+            info.tags = map_probe_tags(std::move(info.tags), probe_tags_from(*file_tags), mp4_family);
+            for (auto& picture : file_tags->pictures)
+                info.tags.attached_images.push_back(attached_image(std::move(picture), options.light));
+        }
+
+    if (options.folder_cover && info.tags.attached_images.empty())
+        add_folder_cover(info.tags, path, !options.light);
+
+    info.path = path;
+    info.track_id = static_cast<std::uint32_t>(stream->id);
+    return info;
+}
+
+}  // namespace tavrelo::core::audio_metadata

@@ -1,0 +1,40 @@
+#pragma once
+// The audio file probe: one audio file on disk turned into its stream facts,
+// tags and pictures. Every reader of audio files (playback, the library
+// import, the tag editor, thumbnails, network renderers) goes through it.
+// Blocking and stateless: run it on the blocking pool.
+
+#include <stdexcept>
+#include <string>
+
+#include "core/audio_metadata/track_format_info.hpp"
+
+namespace tavrelo::core::audio_metadata {
+
+struct ProbeOptions {
+    // No data URLs (every `image_src` empty) and at most one embedded
+    // picture: for the library indexing, which stores the bytes itself.
+    bool light = false;
+    // A file without any picture takes the cover image of its folder.
+    bool folder_cover = false;
+};
+
+// A failure the probe names itself; its text is French and shown as it stands
+// ("Aucune piste audio trouvée", "Pas de sample rate", "Pas d'info channels",
+// "Chemin non-UTF8").
+class ProbeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Probes the file at `path`. DSF and DFF files (by extension, any case) are
+// read by the DSD header reader; every other file by FFmpeg (stream facts)
+// and TagLib (tags and pictures). No audio is decoded beyond what FFmpeg
+// needs to complete the codec parameters.
+//
+// Throws ProbeError, std::system_error when the file cannot be opened or
+// read, or helper::ffmpeg::FfmpegError when FFmpeg cannot read it; every one
+// of them is a std::runtime_error whose what() is the text to show.
+TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options);
+
+}  // namespace tavrelo::core::audio_metadata

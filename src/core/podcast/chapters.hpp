@@ -1,0 +1,70 @@
+#pragma once
+// Podcast chapters: the JSON chapters document of the Podcasting 2.0
+// namespace, and the normalisation that every chapter list goes through,
+// whatever its source (feed items, chapters documents, the file's own
+// chapter tags).
+//
+// The chapters here are plain values; the shared chapter record of the
+// podcast payloads is built from them by its owner.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrelo::core::podcast {
+
+// One chapter: start in seconds from the beginning of the episode, title
+// (possibly empty) and the web page it links to.
+struct ChapterEntry {
+    double start = 0.0;
+    std::string title;
+    std::optional<std::string> url;
+
+    bool operator==(const ChapterEntry&) const = default;
+};
+
+// One entry of a chapters document, as written there.
+struct ChapterFileEntry {
+    double startTime = 0.0;
+    std::optional<std::string> title;
+    std::optional<std::string> url;
+    std::optional<bool> toc;  // false: not a chapter of the table of contents
+
+    bool operator==(const ChapterFileEntry&) const = default;
+};
+
+// Nesting deeper than this fails the document, as it does in the common
+// JSON readers; chapters documents are three levels deep.
+inline constexpr std::size_t chapters_document_max_depth = 128;
+
+// Reads a chapters document: an object whose "chapters" (absent: no
+// entries) is an array of entries, or the positional form, an array of at
+// most one element, the entries array. An entry is an object with
+// "startTime" (any JSON number, required), "title" and "url" (text or
+// null) and "toc" (boolean or null), keys exact and in any order, other keys
+// skipped whatever their value; or an array of one to four of these values
+// in that order. A repeated key, a value of the wrong type, anything but
+// white space after the document, or text that is not JSON fails the whole
+// document: the answer is then none.
+std::optional<std::vector<ChapterFileEntry>> read_chapters_document(std::string_view bytes);
+
+// `url` trimmed of Unicode white space, kept only when it then begins with
+// "https://" or "http://" (these exact lower-case letters).
+std::optional<std::string> http_url_or_none(const std::optional<std::string>& url);
+
+// Removes the chapters whose start is negative, infinite or NaN; sorts the
+// rest by start in the IEEE total order (-0.0 before 0.0), equal starts in
+// their order; drops every chapter starting less than 0.5 s after the last
+// one kept; answers none at all when fewer than two remain. Never fails.
+std::vector<ChapterEntry> normalize_chapters(std::vector<ChapterEntry> chapters);
+
+// The chapters of a chapters document: entries with "toc" false dropped,
+// titles trimmed of Unicode white space (absent: empty), links through
+// `http_url_or_none`, then `normalize_chapters`. A document that cannot be
+// read gives no chapters. Never fails and never logs: a bad document from a
+// feed is the feed's business.
+std::vector<ChapterEntry> chapters_from_json(std::string_view bytes);
+
+}  // namespace tavrelo::core::podcast

@@ -1,0 +1,130 @@
+#pragma once
+// The catalogue rows that the indexer, library management, artist curation,
+// tag writing and the media-server synchronisation read back from
+// `artists`, `library_artists`, `library_tracks`, `library_track_artists`
+// and `library_files`. They are read by column name; a NULL in a required
+// column reads as "", 0, 0.0 or false (rows written by older versions left
+// some of these columns empty), except a date-time, which must be there.
+//
+// Ids are opaque text. Rows made by the upserts of the catalogue repository
+// carry hyphenated version-4 UUIDs; rows inserted without an id take the
+// tables' default of 32 hexadecimal digits.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "entity/record/record.hpp"
+#include "helper/database/sqlite.hpp"
+
+namespace tavrelo::entity {
+
+using record::Timestamp;
+
+struct Artist {
+    std::string id;
+    std::string name;
+    std::string name_normalized;  // unique in the table
+    std::string sort_name;
+    std::optional<std::string> bio;
+    std::optional<std::string> image_url;
+    std::optional<std::string> musicbrainz_id;
+    Timestamp created_at{};
+    Timestamp updated_at{};
+};
+BOOST_DESCRIBE_STRUCT(Artist, (),
+                      (id, name, name_normalized, sort_name, bio, image_url, musicbrainz_id, created_at, updated_at))
+TAVRELO_RECORD(Artist, .forms = kRow, .nulls = kPermissive)
+
+// An artist's presence in one library.
+struct LibraryArtist {
+    std::string id;
+    std::int64_t library_id = 0;
+    // Declared INTEGER in the schema; holds the artist's text id. An id that
+    // looks like a number would be stored as one and no longer read as text.
+    std::string artist_id;
+    std::int64_t total_albums = 0;  // kept by triggers and recounts
+    std::int64_t total_tracks = 0;
+    double total_duration = 0.0;  // never maintained: browsing computes durations itself
+    std::optional<std::string> custom_image_url;
+    std::optional<std::string> notes;
+    Timestamp created_at{};
+    Timestamp updated_at{};
+};
+BOOST_DESCRIBE_STRUCT(LibraryArtist, (),
+                      (id, library_id, artist_id, total_albums, total_tracks, total_duration, custom_image_url, notes,
+                       created_at, updated_at))
+TAVRELO_RECORD(LibraryArtist, .forms = kRow, .nulls = kPermissive)
+
+struct LibraryTrack {
+    std::string id;
+    std::int64_t library_id = 0;
+    std::string file_id;
+    std::optional<std::int64_t> cache_id;
+    std::optional<std::string> artist_id;
+    std::optional<std::string> library_album_id;
+    std::string title;
+    std::string title_normalized;
+    std::optional<std::int32_t> track_number;
+    std::int32_t disc_number = 1;
+    std::optional<std::string> tags;  // JSON object of the file's further tag values
+    std::optional<double> duration;
+    std::optional<std::int32_t> bitrate;
+    std::optional<std::int32_t> sample_rate;
+    std::int64_t play_count = 0;
+    std::optional<Timestamp> last_played_at;
+    std::optional<double> rating;  // 0.5 to 5.0 by halves
+    bool favorite = false;
+    Timestamp created_at{};
+    Timestamp updated_at{};
+};
+BOOST_DESCRIBE_STRUCT(LibraryTrack, (),
+                      (id, library_id, file_id, cache_id, artist_id, library_album_id, title, title_normalized,
+                       track_number, disc_number, tags, duration, bitrate, sample_rate, play_count, last_played_at,
+                       rating, favorite, created_at, updated_at))
+TAVRELO_RECORD(LibraryTrack, .forms = kRow, .nulls = kPermissive)
+
+// One artist credited on a track.
+struct LibraryTrackArtist {
+    std::string id;
+    std::int64_t library_id = 0;
+    std::string library_track_id;
+    std::string artist_id;
+};
+BOOST_DESCRIBE_STRUCT(LibraryTrackArtist, (), (id, library_id, library_track_id, artist_id))
+TAVRELO_RECORD(LibraryTrackArtist, .forms = kRow, .nulls = kPermissive)
+
+struct LibraryFile {
+    std::string id;
+    std::int64_t library_id = 0;
+    std::optional<std::string> library_dir_id;
+    std::optional<std::int64_t> cache_id;
+    std::string path;  // a media-server track has a remote:// path
+    std::string filename;
+    std::string extension;
+    std::int64_t size = 0;
+    std::optional<std::string> file_hash;
+    // The modification stamp as the indexer wrote it, read as text whatever
+    // its storage class; absent makes the next rescan read the file again.
+    std::optional<std::string> modified_at;
+    std::string status;  // "indexed" once in the catalogue; "pending" before
+    bool is_available = true;
+    std::optional<std::string> error_message;
+    Timestamp created_at{};
+    Timestamp updated_at{};
+    std::optional<Timestamp> last_verified_at;
+};
+BOOST_DESCRIBE_STRUCT(LibraryFile, (),
+                      (id, library_id, library_dir_id, cache_id, path, filename, extension, size, file_hash,
+                       modified_at, status, is_available, error_message, created_at, updated_at, last_verified_at))
+TAVRELO_RECORD(LibraryFile, .forms = kRow, .nulls = kPermissive)
+
+// One result row in, the record out; a DatabaseError names the first column
+// that could not be read.
+Artist decode_artist_row(const helper::database::Row& row);
+LibraryArtist decode_library_artist_row(const helper::database::Row& row);
+LibraryTrack decode_library_track_row(const helper::database::Row& row);
+LibraryTrackArtist decode_library_track_artist_row(const helper::database::Row& row);
+LibraryFile decode_library_file_row(const helper::database::Row& row);
+
+}  // namespace tavrelo::entity

@@ -1,0 +1,234 @@
+#pragma once
+// Records of things outside the library: output devices, network renderers,
+// the DLNA server, network amplifiers and their remote control, media-server
+// offline copies and libraries, and the playback state of the media controls.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "entity/record/record.hpp"
+
+namespace tavrelo::entity {
+
+// One output device; camelCase keys.
+struct AudioDevice {
+    std::string name;
+    std::string display_name;
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> driver;
+    bool is_default = false;
+    std::vector<std::uint32_t> sample_rates;
+    std::vector<std::string> sample_formats;
+    std::uint16_t max_channels = 0;
+    std::optional<std::string> wasapi_id;
+    std::optional<std::uint32_t> min_buffer_frames;
+    std::optional<std::uint32_t> max_buffer_frames;
+    bool is_hires = false;
+    std::optional<std::string> bus;
+    bool is_selected = false;
+};
+BOOST_DESCRIBE_STRUCT(AudioDevice, (),
+                      (name, display_name, manufacturer, driver, is_default, sample_rates, sample_formats,
+                       max_channels, wasapi_id, min_buffer_frames, max_buffer_frames, is_hires, bus, is_selected))
+TAVRELO_RECORD(AudioDevice, .keys = kCamelCase)
+
+// A device is hi-res when one of its formats is "32-bit", "24-bit" or
+// "64-bit" and one of its rates is 88200 Hz or more.
+bool is_hires(std::span<const std::string> sample_formats, std::span<const std::uint32_t> sample_rates);
+
+// One endpoint of the exclusive-mode device list.
+struct OutputDeviceRef {
+    std::string id;
+    std::string friendly_name;
+};
+BOOST_DESCRIBE_STRUCT(OutputDeviceRef, (), (id, friendly_name))
+TAVRELO_RECORD(OutputDeviceRef)
+
+// One renderer found on the local network; `kind` is "upnp" or "airplay".
+struct NetworkRenderer {
+    std::string id;
+    std::string name;
+    std::string manufacturer;
+    std::string model;
+    std::optional<std::string> icon_url;
+    std::string ip;
+    std::string kind;
+};
+BOOST_DESCRIBE_STRUCT(NetworkRenderer, (), (id, name, manufacturer, model, icon_url, ip, kind))
+TAVRELO_RECORD(NetworkRenderer)
+
+struct DlnaServerStatus {
+    bool running = false;
+    std::string friendly_name;
+    std::uint16_t port = 0;
+    std::optional<std::string> url;
+};
+BOOST_DESCRIBE_STRUCT(DlnaServerStatus, (), (running, friendly_name, port, url))
+TAVRELO_RECORD(DlnaServerStatus)
+
+// The protocol family of an amplifier. Input also takes {"denon": null}.
+enum class AmpBrand { Onkyo, Denon, Yamaha };
+BOOST_DESCRIBE_ENUM(AmpBrand, Onkyo, Denon, Yamaha)
+TAVRELO_ENUM(AmpBrand, .object_form = true)
+
+// One network amplifier; also the JSON text of the `amp_remote_device` setting.
+struct Amp {
+    std::string id;
+    std::string name;
+    AmpBrand brand = AmpBrand::Onkyo;
+    std::string model;
+    std::string ip;
+    std::uint16_t port = 0;
+};
+BOOST_DESCRIBE_STRUCT(Amp, (), (id, name, brand, model, ip, port))
+TAVRELO_RECORD(Amp, .forms = kJsonIn | kJsonOut)
+
+enum class AmpZone { Main, Zone2 };
+BOOST_DESCRIBE_ENUM(AmpZone, Main, Zone2)
+TAVRELO_ENUM(AmpZone)
+
+enum class AmpNavKey { Up, Down, Left, Right, Enter, Back, Home, Menu };
+BOOST_DESCRIBE_ENUM(AmpNavKey, Up, Down, Left, Right, Enter, Back, Home, Menu)
+TAVRELO_ENUM(AmpNavKey)
+
+enum class AmpTransportAction { PlayPause, Stop, Next, Previous, Repeat, Shuffle };
+BOOST_DESCRIBE_ENUM(AmpTransportAction, PlayPause, Stop, Next, Previous, Repeat, Shuffle)
+TAVRELO_ENUM(AmpTransportAction)
+
+// The remote-control commands, one record per "type".
+struct AmpPower {
+    AmpZone zone = AmpZone::Main;
+    bool on = false;
+};
+BOOST_DESCRIBE_STRUCT(AmpPower, (), (zone, on))
+TAVRELO_RECORD(AmpPower, .forms = 0, .tag = "power")
+
+struct AmpVolume {
+    AmpZone zone = AmpZone::Main;
+    float value = 0;
+};
+BOOST_DESCRIBE_STRUCT(AmpVolume, (), (zone, value))
+TAVRELO_RECORD(AmpVolume, .forms = 0, .tag = "volume")
+
+struct AmpVolumeStep {
+    AmpZone zone = AmpZone::Main;
+    bool up = false;
+};
+BOOST_DESCRIBE_STRUCT(AmpVolumeStep, (), (zone, up))
+TAVRELO_RECORD(AmpVolumeStep, .forms = 0, .tag = "volume_step")
+
+struct AmpMute {
+    AmpZone zone = AmpZone::Main;
+    bool on = false;
+};
+BOOST_DESCRIBE_STRUCT(AmpMute, (), (zone, on))
+TAVRELO_RECORD(AmpMute, .forms = 0, .tag = "mute")
+
+struct AmpInput {
+    AmpZone zone = AmpZone::Main;
+    std::string id;
+};
+BOOST_DESCRIBE_STRUCT(AmpInput, (), (zone, id))
+TAVRELO_RECORD(AmpInput, .forms = 0, .tag = "input")
+
+struct AmpMode {
+    std::string id;
+};
+BOOST_DESCRIBE_STRUCT(AmpMode, (), (id))
+TAVRELO_RECORD(AmpMode, .forms = 0, .tag = "mode")
+
+struct AmpBass {
+    std::int32_t value = 0;
+};
+BOOST_DESCRIBE_STRUCT(AmpBass, (), (value))
+TAVRELO_RECORD(AmpBass, .forms = 0, .tag = "bass")
+
+struct AmpTreble {
+    std::int32_t value = 0;
+};
+BOOST_DESCRIBE_STRUCT(AmpTreble, (), (value))
+TAVRELO_RECORD(AmpTreble, .forms = 0, .tag = "treble")
+
+struct AmpNav {
+    AmpNavKey key = AmpNavKey::Up;
+};
+BOOST_DESCRIBE_STRUCT(AmpNav, (), (key))
+TAVRELO_RECORD(AmpNav, .forms = 0, .tag = "nav")
+
+struct AmpNetSelect {
+    std::uint8_t line = 0;
+};
+BOOST_DESCRIBE_STRUCT(AmpNetSelect, (), (line))
+TAVRELO_RECORD(AmpNetSelect, .forms = 0, .tag = "net_select")
+
+struct AmpTransport {
+    AmpTransportAction action = AmpTransportAction::PlayPause;
+};
+BOOST_DESCRIBE_STRUCT(AmpTransport, (), (action))
+TAVRELO_RECORD(AmpTransport, .forms = 0, .tag = "transport")
+
+// The `command` argument of `amp_remote_send`: {"type": "volume_step",
+// "zone": "main", "up": true}.
+using AmpCommand = std::variant<AmpPower, AmpVolume, AmpVolumeStep, AmpMute, AmpInput, AmpMode, AmpBass, AmpTreble,
+                                AmpNav, AmpNetSelect, AmpTransport>;
+TAVRELO_VARIANT(AmpCommand, .forms = kJsonIn, .tag_key = "type")
+
+// The state of one zone in the amplifier view.
+struct AmpStatus {
+    bool power = false;
+    std::optional<float> volume;
+    bool muted = false;
+    std::optional<std::string> input;
+};
+BOOST_DESCRIBE_STRUCT(AmpStatus, (), (power, volume, muted, input))
+TAVRELO_RECORD(AmpStatus)
+
+// One line of the amplifier's network menu.
+struct AmpLine {
+    std::string text;
+    std::string kind;
+};
+BOOST_DESCRIBE_STRUCT(AmpLine, (), (text, kind))
+TAVRELO_RECORD(AmpLine)
+
+// An amplifier input or listening mode, or a media server's music folder.
+struct IdName {
+    std::string id;
+    std::string name;
+};
+BOOST_DESCRIBE_STRUCT(IdName, (), (id, name))
+TAVRELO_RECORD(IdName)
+
+// One offline copy of a media-server track:
+// "SELECT path, server_id, file IS NOT NULL AS ready, size FROM offline_tracks ORDER BY added_at".
+struct OfflineTrackStatus {
+    std::string path;
+    std::int64_t server_id = 0;
+    bool ready = false;
+    std::optional<std::int64_t> size;
+};
+BOOST_DESCRIBE_STRUCT(OfflineTrackStatus, (), (path, server_id, ready, size))
+TAVRELO_RECORD(OfflineTrackStatus, .forms = kRow | kJsonOut)
+
+// One library backed by a media-server folder:
+// "SELECT id, name, remote_folder_id, total_tracks FROM library WHERE server_id = ? ORDER BY position, id".
+struct ServerLibrary {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> remote_folder_id;
+    std::int64_t total_tracks = 0;
+};
+BOOST_DESCRIBE_STRUCT(ServerLibrary, (), (id, name, remote_folder_id, total_tracks))
+TAVRELO_RECORD(ServerLibrary, .forms = kRow | kJsonOut)
+
+// The playback state of the media controls in `update_media_playback`:
+// "playing", "paused" or "stopped", or the same as {"playing": null}.
+enum class PlaybackState { Playing, Paused, Stopped };
+BOOST_DESCRIBE_ENUM(PlaybackState, Playing, Paused, Stopped)
+TAVRELO_ENUM(PlaybackState, .object_form = true)
+
+}  // namespace tavrelo::entity

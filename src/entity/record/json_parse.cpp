@@ -1,0 +1,159 @@
+#include "entity/record/json_parse.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/value.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tavrelo::entity::record {
+
+namespace {
+
+namespace json = boost::json;
+
+// Builds the tree bottom-up like Boost's value_stack: finished values wait
+// on one stack, keys on another, and a container is made when it closes.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(json::storage_ptr sp) : sp_(std::move(sp)) {}
+
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+
+    json::value take() { return std::move(values_.back()); }
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+    bool on_array_begin(json::error_code&) { return true; }
+    bool on_object_begin(json::error_code&) { return true; }
+
+    bool on_array_end(std::size_t n, json::error_code&) {
+        json::array arr(sp_);
+        arr.reserve(n);
+        auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
+        for (auto it = first; it != values_.end(); ++it) arr.push_back(std::move(*it));
+        values_.erase(first, values_.end());
+        values_.emplace_back(std::move(arr), sp_);
+        return true;
+    }
+
+    bool on_object_end(std::size_t n, json::error_code&) {
+        json::object obj(sp_);
+        obj.reserve(n);
+        json::array repeated(sp_);
+        auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
+        auto key = keys_.end() - static_cast<std::ptrdiff_t>(n);
+        for (auto it = first; it != values_.end(); ++it, ++key) {
+            auto [pos, inserted] = obj.emplace(*key, std::move(*it));
+            if (!inserted) {
+                pos->value() = std::move(*it);
+                repeated.emplace_back(json::string_view(*key));
+            }
+        }
+        values_.erase(first, values_.end());
+        keys_.erase(keys_.end() - static_cast<std::ptrdiff_t>(n), keys_.end());
+        if (!repeated.empty()) obj.emplace(kDuplicateKeysMarker, std::move(repeated));
+        values_.emplace_back(std::move(obj), sp_);
+        return true;
+    }
+
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+        part_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code&) {
+        if (part_.empty()) {
+            values_.emplace_back(json::string(s, sp_), sp_);
+        } else {
+            part_.append(s.data(), s.size());
+            values_.emplace_back(json::string(part_, sp_), sp_);
+            part_.clear();
+        }
+        return true;
+    }
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+        part_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code&) {
+        if (part_.empty()) {
+            keys_.emplace_back(s.data(), s.size());
+        } else {
+            part_.append(s.data(), s.size());
+            keys_.push_back(std::move(part_));
+            part_.clear();
+        }
+        return true;
+    }
+    bool on_number_part(json::string_view, json::error_code&) { return true; }
+    bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+        values_.emplace_back(i, sp_);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+        values_.emplace_back(u, sp_);
+        return true;
+    }
+    bool on_double(double d, json::string_view, json::error_code&) {
+        values_.emplace_back(d, sp_);
+        return true;
+    }
+    bool on_bool(bool b, json::error_code&) {
+        values_.emplace_back(b, sp_);
+        return true;
+    }
+    bool on_null(json::error_code&) {
+        values_.emplace_back(nullptr, sp_);
+        return true;
+    }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+private:
+    json::storage_ptr sp_;
+    std::vector<json::value> values_;
+    std::vector<std::string> keys_;
+    std::string part_;
+};
+
+}  // namespace
+
+// An argument tree lives as long as its call and is dropped whole: one
+// growing arena, kept alive by the values themselves, spares an allocation
+// and a release per value (a third of the decoding time of a long payload).
+json::value parse_json_args(std::string_view text) {
+    return parse_json_args(text, json::make_shared_resource<json::monotonic_resource>());
+}
+
+json::value parse_json_args(std::string_view text, const json::storage_ptr& storage) {
+    json::parse_options options;
+    options.max_depth = kMaxJsonDepth;
+    json::basic_parser<TreeBuilder> parser(options, storage);
+    json::error_code ec;
+    std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (!ec && used < text.size()) ec = json::error::extra_data;
+    if (ec) {
+        if (ec == json::error::too_deep) throw RecordError("recursion limit exceeded");
+        throw RecordError(ec.message());
+    }
+    return parser.handler().take();
+}
+
+// The builder appends the marker after every other member, so only the last
+// member needs a look.
+const json::array* duplicate_keys(const json::object& object) noexcept {
+    if (object.empty()) return nullptr;
+    const auto& last = *(object.end() - 1);
+    return last.key() == kDuplicateKeysMarker ? last.value().if_array() : nullptr;
+}
+
+namespace detail {
+bool is_json_null(const json::value& value) noexcept { return value.is_null(); }
+json::value parse_for_record(std::string_view text) { return parse_json_args(text); }
+}  // namespace detail
+
+}  // namespace tavrelo::entity::record

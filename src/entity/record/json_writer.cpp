@@ -1,0 +1,283 @@
+#include "entity/record/json_writer.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <charconv>
+#include <cmath>
+
+#include "entity/record/json_parse.hpp"
+#include "entity/record/timestamp.hpp"
+
+namespace tavrelo::entity::record {
+
+namespace {
+
+// The shortest digits and decimal exponent of a finite real, laid out the
+// way JSON readers and people expect: plain notation while the point falls
+// within `max_point` digits, else d.ddde±x without a plus sign.
+template <class F>
+std::size_t format_shortest(F v, char* out, int max_point, int min_point) {
+    char sci[64];
+    auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    std::string_view text(sci, static_cast<std::size_t>(res.ptr - sci));
+    char* p = out;
+    if (text.front() == '-') {
+        *p++ = '-';
+        text.remove_prefix(1);
+    }
+    std::size_t e_pos = text.find('e');
+    std::string_view mantissa = text.substr(0, e_pos);
+    // The exponent as to_chars wrote it ("e+02", "e-300"); the buffer has no
+    // terminating NUL, so it is read within its bounds.
+    std::string_view exp_text = text.substr(e_pos + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    int exp10 = 0;
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+    char digits[32];
+    int length = 0;
+    for (char c : mantissa)
+        if (c != '.') digits[length++] = c;
+    // value = digits × 10^k, and 10^(point-1) <= value < 10^point.
+    int k = exp10 - (length - 1);
+    int point = length + k;
+    if (k >= 0 && point <= max_point) {
+        for (int i = 0; i < length; ++i) *p++ = digits[i];
+        for (int i = length; i < point; ++i) *p++ = '0';
+        *p++ = '.';
+        *p++ = '0';
+    } else if (point > 0 && point <= max_point) {
+        for (int i = 0; i < length; ++i) {
+            if (i == point) *p++ = '.';
+            *p++ = digits[i];
+        }
+    } else if (point > min_point && point <= 0) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = point; i < 0; ++i) *p++ = '0';
+        for (int i = 0; i < length; ++i) *p++ = digits[i];
+    } else {
+        *p++ = digits[0];
+        if (length > 1) {
+            *p++ = '.';
+            for (int i = 1; i < length; ++i) *p++ = digits[i];
+        }
+        *p++ = 'e';
+        auto r = std::to_chars(p, p + 8, point - 1);
+        p = r.ptr;
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void write_tree(JsonWriter& w, const boost::json::value& v) {
+    switch (v.kind()) {
+        case boost::json::kind::null:
+            w.null();
+            break;
+        case boost::json::kind::bool_:
+            w.boolean(v.get_bool());
+            break;
+        case boost::json::kind::int64:
+            w.integer(v.get_int64());
+            break;
+        case boost::json::kind::uint64:
+            w.unsigned_integer(v.get_uint64());
+            break;
+        case boost::json::kind::double_:
+            w.real(v.get_double());
+            break;
+        case boost::json::kind::string:
+            w.string(v.get_string());
+            break;
+        case boost::json::kind::array:
+            w.begin_array();
+            for (const auto& e : v.get_array()) write_tree(w, e);
+            w.end_array();
+            break;
+        case boost::json::kind::object:
+            w.begin_object();
+            for (const auto& m : v.get_object()) {
+                if (m.key() == kDuplicateKeysMarker) continue;
+                w.key(m.key());
+                write_tree(w, m.value());
+            }
+            w.end_object();
+            break;
+    }
+}
+
+}  // namespace
+
+std::string format_real(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[64];
+    return std::string(buf, format_shortest(v, buf, 16, -5));
+}
+
+std::string format_real(float v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[64];
+    return std::string(buf, format_shortest(v, buf, 13, -6));
+}
+
+double widen_shortest(float v) {
+    if (!std::isfinite(v)) return static_cast<double>(v);
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    double d = 0;
+    std::from_chars(buf, res.ptr, d);
+    return d;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                out.append("\\u00");
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 15]);
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out.push_back('"');
+}
+
+void JsonWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (open_.empty()) return;
+    if (open_.back()) out_.push_back(',');
+    open_.back() = 1;
+    if (pretty_) {
+        out_.push_back('\n');
+        out_.append(open_.size() * 2, ' ');
+    }
+}
+
+void JsonWriter::close(char c) {
+    bool had = open_.back();
+    open_.pop_back();
+    if (pretty_ && had) {
+        out_.push_back('\n');
+        out_.append(open_.size() * 2, ' ');
+    }
+    out_.push_back(c);
+}
+
+void JsonWriter::begin_object() {
+    before_value();
+    out_.push_back('{');
+    open_.push_back(0);
+}
+void JsonWriter::end_object() { close('}'); }
+void JsonWriter::begin_array() {
+    before_value();
+    out_.push_back('[');
+    open_.push_back(0);
+}
+void JsonWriter::end_array() { close(']'); }
+
+void JsonWriter::key(std::string_view name) {
+    before_value();
+    append_json_string(out_, name);
+    out_.push_back(':');
+    if (pretty_) out_.push_back(' ');
+    after_key_ = true;
+}
+
+void JsonWriter::quoted_key(std::string_view quoted) {
+    before_value();
+    out_.append(quoted);
+    out_.push_back(':');
+    if (pretty_) out_.push_back(' ');
+    after_key_ = true;
+}
+
+void JsonWriter::null() {
+    before_value();
+    out_.append("null");
+}
+void JsonWriter::boolean(bool b) {
+    before_value();
+    out_.append(b ? "true" : "false");
+}
+void JsonWriter::integer(std::int64_t v) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+void JsonWriter::unsigned_integer(std::uint64_t v) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+}
+void JsonWriter::real(double v) {
+    before_value();
+    if (!std::isfinite(v)) {
+        out_.append("null");
+        return;
+    }
+    char buf[64];
+    out_.append(buf, format_shortest(v, buf, 16, -5));
+}
+void JsonWriter::real(float v) {
+    before_value();
+    if (!std::isfinite(v)) {
+        out_.append("null");
+        return;
+    }
+    char buf[64];
+    out_.append(buf, format_shortest(v, buf, 13, -6));
+}
+void JsonWriter::string(std::string_view text) {
+    before_value();
+    append_json_string(out_, text);
+}
+void JsonWriter::timestamp(Timestamp t) {
+    before_value();
+    append_json_string(out_, format_timestamp(t));
+}
+void JsonWriter::value(const boost::json::value& v) { write_tree(*this, v); }
+
+std::string to_json_text(const boost::json::value& v) {
+    std::string out;
+    JsonWriter w(out);
+    w.value(v);
+    return out;
+}
+
+std::string to_json_pretty_text(const boost::json::value& v) {
+    std::string out;
+    JsonWriter w(out, true);
+    w.value(v);
+    return out;
+}
+
+namespace detail {
+std::string write_text(void (*write)(JsonWriter&, const void*), const void* value, bool pretty) {
+    std::string out;
+    JsonWriter w(out, pretty);
+    write(w, value);
+    return out;
+}
+}  // namespace detail
+
+}  // namespace tavrelo::entity::record

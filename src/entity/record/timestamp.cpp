@@ -1,0 +1,132 @@
+#include "entity/record/timestamp.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace tavrelo::entity::record {
+
+namespace {
+
+using namespace std::chrono;
+
+// Reads exactly `n` decimal digits at `pos`.
+bool digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
+    if (pos + n > s.size()) return false;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = s[pos + i];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    pos += n;
+    out = v;
+    return true;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+// Seconds since the epoch fit nanoseconds only between 1677 and 2262.
+std::optional<Timestamp> make(std::int64_t seconds, std::int64_t nanos) {
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+    if (seconds > limit || seconds < -limit) return std::nullopt;
+    return Timestamp(nanoseconds(seconds * 1'000'000'000 + nanos));
+}
+
+}  // namespace
+
+std::optional<Timestamp> parse_timestamp(std::string_view s) {
+    std::size_t pos = 0;
+    int y, mo, d, h, mi, sec = 0;
+    if (!digits(s, pos, 4, y) || !expect(s, pos, '-') || !digits(s, pos, 2, mo) || !expect(s, pos, '-') ||
+        !digits(s, pos, 2, d))
+        return std::nullopt;
+    if (pos >= s.size() || (s[pos] != ' ' && s[pos] != 'T' && s[pos] != 't')) return std::nullopt;
+    ++pos;
+    if (!digits(s, pos, 2, h) || !expect(s, pos, ':') || !digits(s, pos, 2, mi)) return std::nullopt;
+    std::int64_t nanos = 0;
+    if (pos < s.size() && s[pos] == ':') {
+        ++pos;
+        if (!digits(s, pos, 2, sec)) return std::nullopt;
+        if (pos < s.size() && s[pos] == '.') {
+            ++pos;
+            std::size_t start = pos;
+            std::int64_t scale = 100'000'000;
+            while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+                // Digits beyond the ninth are below a nanosecond: dropped.
+                nanos += (s[pos] - '0') * scale;
+                scale /= 10;
+                ++pos;
+            }
+            if (pos == start) return std::nullopt;
+        }
+    }
+    int offset_minutes = 0;
+    if (pos < s.size()) {
+        char c = s[pos++];
+        if (c == 'Z' || c == 'z') {
+        } else if (c == '+' || c == '-') {
+            int oh, om;
+            if (!digits(s, pos, 2, oh) || !expect(s, pos, ':') || !digits(s, pos, 2, om)) return std::nullopt;
+            if (oh > 23 || om > 59) return std::nullopt;
+            offset_minutes = (oh * 60 + om) * (c == '-' ? -1 : 1);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (pos != s.size()) return std::nullopt;
+    year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+    // A leap second (:60) is carried into the next minute.
+    if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    std::int64_t seconds = sys_days(ymd).time_since_epoch().count() * 86400LL + h * 3600LL + mi * 60LL + sec -
+                           offset_minutes * 60LL;
+    return make(seconds, nanos);
+}
+
+std::optional<Timestamp> timestamp_from_unix_seconds(std::int64_t seconds) { return make(seconds, 0); }
+
+std::optional<Timestamp> timestamp_from_julian_day(double day) {
+    if (!std::isfinite(day)) return std::nullopt;
+    double millis = std::round((day - 2440587.5) * 86'400'000.0);
+    if (std::fabs(millis) > 9.0e15) return std::nullopt;
+    auto ms = static_cast<std::int64_t>(millis);
+    std::int64_t seconds = ms / 1000;
+    std::int64_t rest = ms % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        --seconds;
+    }
+    return make(seconds, rest * 1'000'000);
+}
+
+std::string format_timestamp(Timestamp t) {
+    auto days = floor<std::chrono::days>(t);
+    year_month_day ymd{days};
+    auto in_day = t - days;
+    auto secs = duration_cast<seconds>(in_day);
+    long long nanos = (in_day - secs).count();
+    long long s = secs.count();
+    char buf[48];
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), s / 3600,
+                          (s / 60) % 60, s % 60);
+    std::string out(buf, static_cast<std::size_t>(n));
+    if (nanos != 0) {
+        if (nanos % 1'000'000 == 0)
+            n = std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1'000'000);
+        else if (nanos % 1'000 == 0)
+            n = std::snprintf(buf, sizeof buf, ".%06lld", nanos / 1'000);
+        else
+            n = std::snprintf(buf, sizeof buf, ".%09lld", nanos);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    out.push_back('Z');
+    return out;
+}
+
+}  // namespace tavrelo::entity::record

@@ -1,0 +1,32 @@
+#pragma once
+// UTC date-times as the records carry them: read from every form the
+// database holds, written as RFC 3339 text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "entity/record/record.hpp"
+
+namespace tavrelo::entity::record {
+
+// Text in SQLite's form ("2026-03-01 10:20:30", as CURRENT_TIMESTAMP writes
+// it) or RFC 3339: a date, a blank or T, hours and minutes, optional seconds
+// with an optional fraction, then optionally Z or an offset ±HH:MM. Text
+// without an offset is UTC. Nothing else is accepted.
+std::optional<Timestamp> parse_timestamp(std::string_view text);
+
+// INTEGER columns: seconds since 1970-01-01 00:00:00 UTC.
+std::optional<Timestamp> timestamp_from_unix_seconds(std::int64_t seconds);
+
+// REAL columns: a Julian day number. Rounded to the millisecond, the
+// resolution SQLite's own date functions keep, since a double day number
+// cannot hold finer time around the present.
+std::optional<Timestamp> timestamp_from_julian_day(double day);
+
+// "2026-03-01T10:20:30Z"; a fraction only when it is not zero, with 3, 6 or
+// 9 digits ("…:30.120Z", "…:30.000001Z").
+std::string format_timestamp(Timestamp t);
+
+}  // namespace tavrelo::entity::record

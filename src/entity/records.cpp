@@ -1,0 +1,51 @@
+#include "entity/records.hpp"
+
+#include "entity/batch.hpp"
+#include "entity/browse.hpp"
+#include "entity/curation.hpp"
+#include "entity/device.hpp"
+#include "entity/export.hpp"
+#include "entity/library.hpp"
+#include "entity/online.hpp"
+#include "entity/profile.hpp"
+#include "entity/queue.hpp"
+#include "entity/radio.hpp"
+#include "entity/record/codec.hpp"
+#include "entity/row_payload_records.hpp"
+#include "entity/tag_edit.hpp"
+
+namespace tavrelo::entity {
+
+namespace {
+
+// Every record, family by family; a new record is added here too.
+template <class... T>
+void describe(std::string& out) {
+    (record::describe_record<T>(out), ...);
+}
+
+}  // namespace
+
+std::string describe_records() {
+    std::string out = "record\tforms\tfield\tjson_key\tcolumn\ttype\tnotes\n";
+    describe<Library, LibraryCreate, LibraryDir, LibraryCacheEntry, LibraryCacheCreate, TrackListView, TrackView,
+             LibraryAlbum, ArtistSummary, LibraryAlbumArtist, TrackPage>(out);
+    describe<LibraryOverview, NameCount, TopPlayedTrack, LibraryStats, SearchResult, LibraryPinItem, FolderNode>(out);
+    describe<ArtistSplitRule, TrackArtistText, AlbumMergeTrack, AlbumIdentityTrack, TrackFileFacts, TrackBrief,
+             TrackRef, AlbumFormatRow, TrackLinkRow, ArtistRef>(out);
+    describe<Profil, Playlist, PlaylistTrack, RuleOperator>(out);
+    describe<QueueTrack, QueueState, RecentFile, LikedTrack>(out);
+    describe<ExportTrackRef, ExportPlaylist, ExportProfil, ExportBundle, ImportOptions, ImportSummary>(out);
+    describe<StreamVariant, RadioResult, RecentRadio, RadioTitle, DirectoryPodcast>(out);
+    describe<ImageSlotPayload, TagEditPayload, TagEditItem, EditableTags, TagWritability, EmbeddedImage,
+             AttachedImage, FileTagDetails>(out);
+    describe<MoveOptions, RenamePreview, PathError, BatchResult, BatchJournal>(out);
+    describe<Lyrics, RecordingCandidate, ReleaseCandidate, ReleaseTrack, ScrobbleAccount, ScrobbleStatus>(out);
+    describe<AudioDevice, OutputDeviceRef, NetworkRenderer, DlnaServerStatus, Amp, AmpCommand, AmpPower, AmpVolume,
+             AmpVolumeStep, AmpMute, AmpInput, AmpMode, AmpBass, AmpTreble, AmpNav, AmpNetSelect, AmpTransport,
+             AmpStatus, AmpLine, IdName, OfflineTrackStatus, ServerLibrary>(out);
+    describe_row_and_payload_records(out);
+    return out;
+}
+
+}  // namespace tavrelo::entity

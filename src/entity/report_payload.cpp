@@ -1,0 +1,45 @@
+#include "entity/report_payload.hpp"
+
+#include <boost/json/value.hpp>
+
+#include "app_handle.hpp"
+#include "entity/record/codec.hpp"
+
+namespace tavrelo::entity {
+
+TAVRELO_RECORD_CODEC(M3uImportReport)
+TAVRELO_RECORD_CODEC(AuditIssue)
+TAVRELO_RECORD_CODEC(BatchFailure)
+TAVRELO_RECORD_CODEC(ImportListingEvent)
+TAVRELO_RECORD_CODEC(ImportProgressEvent)
+
+std::uint64_t import_percent(std::uint64_t current, std::uint64_t total) noexcept {
+    if (total == 0)
+        return 100;
+    // Widened so that a huge count cannot wrap the product.
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(current) * 100 / total);
+}
+
+void emit_server_import_progress(const AppHandle& app, std::int64_t library_id, std::string_view directory,
+                                 const ImportEvent& event) noexcept {
+    try {
+        if (const auto* listed = std::get_if<ImportListed>(&event)) {
+            app.emit("import-listing",
+                     record::to_json(ImportListingEvent{library_id, std::string(directory), listed->found}));
+            return;
+        }
+        const auto& done = std::get<ImportFileDone>(event);
+        app.emit("import-progress",
+                 record::to_json(ImportProgressEvent{library_id, std::string(directory), done.current, done.total,
+                                                     import_percent(done.current, done.total), done.file_name,
+                                                     done.added}));
+    } catch (...) {
+        // Progress is informative only: a lost event must not stop the import.
+    }
+}
+
+void ServerImportProgress::operator()(const ImportEvent& event) const noexcept {
+    emit_server_import_progress(*app_, library_id_, directory_, event);
+}
+
+}  // namespace tavrelo::entity

@@ -1,0 +1,115 @@
+#pragma once
+// What long operations report: the outcome of an M3U import, the groups of
+// a tag audit, the failed files of a batch of tag writes, and the listing
+// and progress events of an import — the same two payloads for a folder
+// import and a media-server catalogue import.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "entity/record/record.hpp"
+
+namespace tavrelo {
+class AppHandle;
+}
+
+namespace tavrelo::entity {
+
+// The outcome of importing one playlist file.
+struct M3uImportReport {
+    std::string name;  // made unique in the profile with " (2)", " (3)"…
+    std::int64_t playlist_id = 0;
+    std::uint64_t added = 0;
+    std::uint64_t missing = 0;  // entries without a library track
+};
+BOOST_DESCRIBE_STRUCT(M3uImportReport, (), (name, playlist_id, added, missing))
+TAVRELO_RECORD(M3uImportReport)
+
+// One group of findings of a tag audit. `kind` is an issue code
+// ("missing_title", "duplicate"…) and `severity` the group it is filed
+// under ("essential", "coherence", "duplicate", "incomplete", "blocked").
+// `samples` may hold fewer entries than `count`.
+struct AuditIssue {
+    std::string kind;
+    std::string severity;
+    std::uint64_t count = 0;
+    std::vector<std::string> paths;
+    std::vector<std::string> samples;
+};
+BOOST_DESCRIBE_STRUCT(AuditIssue, (), (kind, severity, count, paths, samples))
+TAVRELO_RECORD(AuditIssue)
+
+// One file on which a batch of tag writes failed. The key is "error", not
+// the "message" of the path-and-message record.
+struct BatchFailure {
+    std::string path;
+    std::string error;
+};
+BOOST_DESCRIBE_STRUCT(BatchFailure, (), (path, error))
+TAVRELO_RECORD(BatchFailure)
+
+// Payload of "import-listing": files found so far.
+struct ImportListingEvent {
+    std::int64_t library_id = 0;
+    std::string directory;
+    std::uint64_t found = 0;
+};
+BOOST_DESCRIBE_STRUCT(ImportListingEvent, (), (library_id, directory, found))
+TAVRELO_RECORD(ImportListingEvent)
+
+// Payload of "import-progress": one more file handled.
+struct ImportProgressEvent {
+    std::int64_t library_id = 0;
+    std::string directory;
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+    std::uint64_t percent = 0;
+    std::string file_name;
+    std::uint64_t added = 0;
+};
+BOOST_DESCRIBE_STRUCT(ImportProgressEvent, (), (library_id, directory, current, total, percent, file_name, added))
+TAVRELO_RECORD(ImportProgressEvent)
+
+// Whole percent of `current` out of `total`, rounded down; 100 when there is
+// nothing to do.
+std::uint64_t import_percent(std::uint64_t current, std::uint64_t total) noexcept;
+
+// What the catalogue import hands its progress callback.
+struct ImportListed {
+    std::uint64_t found = 0;
+};
+struct ImportFileDone {
+    std::string file_name;
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+    std::uint64_t added = 0;
+};
+using ImportEvent = std::variant<ImportListed, ImportFileDone>;
+
+// The progress callback of a media-server catalogue import: holds the
+// application and what every event of one import shares. Emitting never
+// fails and never throws — an event that cannot be written or delivered is
+// lost, and the import goes on. Runs on the import's task, one report at a
+// time, so the events leave in the order of the reports.
+class ServerImportProgress {
+public:
+    ServerImportProgress(const AppHandle& app, std::int64_t library_id, std::string directory)
+        : app_(&app), library_id_(library_id), directory_(std::move(directory)) {}
+
+    void operator()(const ImportEvent& event) const noexcept;
+
+private:
+    const AppHandle* app_;
+    std::int64_t library_id_;
+    std::string directory_;
+};
+
+// One event: "import-listing" for a listing report, "import-progress" for a
+// file report.
+void emit_server_import_progress(const AppHandle& app, std::int64_t library_id, std::string_view directory,
+                                 const ImportEvent& event) noexcept;
+
+}  // namespace tavrelo::entity

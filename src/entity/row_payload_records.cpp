@@ -1,0 +1,36 @@
+#include "entity/row_payload_records.hpp"
+
+#include "entity/browse_payload.hpp"
+#include "entity/catalogue_row.hpp"
+#include "entity/media_server_row.hpp"
+#include "entity/podcast_row.hpp"
+#include "entity/radio_station.hpp"
+#include "entity/record/codec.hpp"
+#include "entity/report_payload.hpp"
+#include "entity/split_rule_map.hpp"
+#include "entity/status_payload.hpp"
+
+namespace tavrelo::entity {
+
+namespace {
+
+template <class... T>
+void describe(std::string& out) {
+    (record::describe_record<T>(out), ...);
+}
+
+}  // namespace
+
+void describe_row_and_payload_records(std::string& out) {
+    describe<TrackFormatInfo, FolderEntry, FolderPreview, ComposerSummary, TagKeyCount, MixGenre, LetterOffset,
+             CoverCandidate, SidebarCover, AlbumMatch>(out);
+    describe<Podcast, PodcastEpisode, LatestEpisode, EpisodeBrief, DownloadedEpisode, Chapter, RadioStation,
+             MediaServerRow>(out);
+    describe<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport>(out);
+    describe<M3uImportReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent>(out);
+    describe<SplitDecisionEntry>(out);
+    describe<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);
+    describe<EpisodePlayInfo, PodcastFeedState, ServerCredentials>(out);
+}
+
+}  // namespace tavrelo::entity

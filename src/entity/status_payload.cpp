@@ -1,0 +1,28 @@
+#include "entity/status_payload.hpp"
+
+#include "entity/record/codec.hpp"
+
+namespace tavrelo::entity {
+
+TAVRELO_RECORD_CODEC(RenderModeInfo)
+TAVRELO_RECORD_CODEC(AudioQualityInfo)
+TAVRELO_RECORD_CODEC(ReplayGainSettings)
+TAVRELO_RECORD_CODEC(CoverScanReport)
+
+ResolvedAudioQuality resolve_audio_quality(AudioQualityProfile setting, std::uint64_t cpu_cores) noexcept {
+    switch (setting) {
+        case AudioQualityProfile::High:
+            return ResolvedAudioQuality::High;
+        case AudioQualityProfile::Medium:
+            return ResolvedAudioQuality::Medium;
+        case AudioQualityProfile::Low:
+            return ResolvedAudioQuality::Low;
+        case AudioQualityProfile::Minimal:
+            return ResolvedAudioQuality::Minimal;
+        case AudioQualityProfile::Auto:
+            break;
+    }
+    return cpu_cores >= 4 ? ResolvedAudioQuality::High : ResolvedAudioQuality::Medium;
+}
+
+}  // namespace tavrelo::entity

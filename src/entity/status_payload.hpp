@@ -1,0 +1,72 @@
+#pragma once
+// The small status records that some settings and scan commands answer in
+// place of a plain value: render mode, audio quality, replay gain and the
+// report of a whole-library cover or portrait scan. Each is built by its
+// command, written once as the command's answer, and never read back.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/describe/enum.hpp>
+
+#include "entity/record/record.hpp"
+
+namespace tavrelo::entity {
+
+enum class RenderMode { Auto, ForceGpu, ForceSoftware };
+BOOST_DESCRIBE_ENUM(RenderMode, Auto, ForceGpu, ForceSoftware)
+TAVRELO_ENUM(RenderMode, .texts = "auto force-gpu force-software")
+
+struct RenderModeInfo {
+    RenderMode mode = RenderMode::Auto;
+    std::optional<std::string> virt_kind;  // the platform's virtualisation kind
+    bool steamos = false;
+    bool gpu_boot_failed = false;  // the last start with the GPU failed
+    std::string dmabuf_mode;       // as stored: "auto", "on" or "off"
+    bool dmabuf_active = false;
+    bool nvidia = false;
+};
+BOOST_DESCRIBE_STRUCT(RenderModeInfo, (),
+                      (mode, virt_kind, steamos, gpu_boot_failed, dmabuf_mode, dmabuf_active, nvidia))
+TAVRELO_RECORD(RenderModeInfo)
+
+// The stored choice (settings key `audio_quality_profile`).
+enum class AudioQualityProfile { Auto, High, Medium, Low, Minimal };
+BOOST_DESCRIBE_ENUM(AudioQualityProfile, Auto, High, Medium, Low, Minimal)
+TAVRELO_ENUM(AudioQualityProfile, .texts = "auto high medium low minimal")
+
+// The profile in effect.
+enum class ResolvedAudioQuality { High, Medium, Low, Minimal };
+BOOST_DESCRIBE_ENUM(ResolvedAudioQuality, High, Medium, Low, Minimal)
+TAVRELO_ENUM(ResolvedAudioQuality, .texts = "high medium low minimal")
+
+// The choice itself; for Auto, High on a machine with 4 or more logical
+// processors and Medium below.
+ResolvedAudioQuality resolve_audio_quality(AudioQualityProfile setting, std::uint64_t cpu_cores) noexcept;
+
+struct AudioQualityInfo {
+    AudioQualityProfile setting = AudioQualityProfile::Auto;
+    ResolvedAudioQuality resolved = ResolvedAudioQuality::High;
+    std::optional<std::string> virt_kind;
+    std::uint64_t cpu_cores = 0;
+};
+BOOST_DESCRIBE_STRUCT(AudioQualityInfo, (), (setting, resolved, virt_kind, cpu_cores))
+TAVRELO_RECORD(AudioQualityInfo)
+
+struct ReplayGainSettings {
+    std::string mode;       // as stored (`replay_gain_mode`): "track" or "album"
+    float preamp_db = 0.0F;  // `replay_gain_preamp`; written in its shortest single-precision form
+};
+BOOST_DESCRIBE_STRUCT(ReplayGainSettings, (), (mode, preamp_db))
+TAVRELO_RECORD(ReplayGainSettings)
+
+struct CoverScanReport {
+    std::uint32_t found = 0;   // images stored
+    std::uint32_t errors = 0;  // items that failed
+    bool cancelled = false;    // stopped by the job's cancellation flag
+};
+BOOST_DESCRIBE_STRUCT(CoverScanReport, (), (found, errors, cancelled))
+TAVRELO_RECORD(CoverScanReport)
+
+}  // namespace tavrelo::entity

@@ -1,0 +1,114 @@
+#include "helper/ffmpeg/input_file.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "helper/ffmpeg/ffmpeg_error.hpp"
+
+namespace tavrelo::helper::ffmpeg {
+
+namespace {
+
+constexpr int kBufferSize = 32 * 1024;
+
+}  // namespace
+
+struct InputFile::State {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t read = 0;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        // The container first: it may still read through the I/O context.
+        if (format) avformat_close_input(&format);
+        if (io) {
+            // FFmpeg may have replaced the buffer we gave it.
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    static int read_packet(void* opaque, std::uint8_t* buf, int size) {
+        auto* self = static_cast<State*>(opaque);
+        for (;;) {
+            ssize_t n = ::read(self->fd, buf, static_cast<std::size_t>(size));
+            if (n > 0) {
+                self->read += static_cast<std::uint64_t>(n);
+                return static_cast<int>(n);
+            }
+            if (n == 0) return AVERROR_EOF;
+            if (errno != EINTR) return AVERROR(errno);
+        }
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<State*>(opaque);
+        if (whence & AVSEEK_SIZE) return static_cast<std::int64_t>(self->size);
+        off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+    }
+
+    // Demuxers that follow references (HLS, concat, MOV data references)
+    // open further URLs through this hook; a local audio file needs none.
+    static int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+        return AVERROR(EPERM);
+    }
+};
+
+InputFile::InputFile(const std::string& path) : state_(std::make_unique<State>()) {
+    auto& s = *state_;
+    // O_NONBLOCK keeps a FIFO given as an audio path from blocking the open;
+    // it changes nothing for the regular file we go on with.
+    s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (s.fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    struct stat st {};
+    if (::fstat(s.fd, &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (S_ISDIR(st.st_mode)) throw std::system_error(std::make_error_code(std::errc::is_a_directory), path);
+    if (!S_ISREG(st.st_mode)) throw std::system_error(std::make_error_code(std::errc::invalid_argument), path);
+    s.size = static_cast<std::uint64_t>(st.st_size);
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (!buffer) throw FfmpegError("av_malloc", AVERROR(ENOMEM));
+    s.io = avio_alloc_context(buffer, kBufferSize, 0, &s, &State::read_packet, nullptr, &State::seek);
+    if (!s.io) {
+        av_free(buffer);
+        throw FfmpegError("avio_alloc_context", AVERROR(ENOMEM));
+    }
+    s.format = avformat_alloc_context();
+    if (!s.format) throw FfmpegError("avformat_alloc_context", AVERROR(ENOMEM));
+    s.format->pb = s.io;
+    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    s.format->io_open = &State::refuse_open;
+    // The path goes along as the URL only for its extension; on failure
+    // FFmpeg frees the context and clears the pointer.
+    check(avformat_open_input(&s.format, path.c_str(), nullptr, nullptr), "avformat_open_input");
+}
+
+InputFile::~InputFile() = default;
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile& InputFile::operator=(InputFile&&) noexcept = default;
+
+void InputFile::find_stream_info() { check(avformat_find_stream_info(state_->format, nullptr), "avformat_find_stream_info"); }
+
+AVFormatContext* InputFile::get() const noexcept { return state_->format; }
+
+std::uint64_t InputFile::file_size() const noexcept { return state_->size; }
+
+std::uint64_t InputFile::bytes_read() const noexcept { return state_->read; }
+
+}  // namespace tavrelo::helper::ffmpeg

@@ -1,0 +1,45 @@
+#pragma once
+// A container opened from one local file with libavformat. The file is read
+// through an I/O context of our own: the bytes FFmpeg reads are counted, and
+// a demuxer can never open a second URL (playlists, references to other
+// files), so probing a file touches that file and nothing else.
+// Every call here blocks: run it on the blocking pool.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct AVFormatContext;
+
+namespace tavrelo::helper::ffmpeg {
+
+class InputFile {
+public:
+    // Opens `path` and probes its container; FFmpeg takes the file's
+    // extension as a hint besides the content. Throws std::system_error when
+    // the file cannot be opened or is not a regular file, FfmpegError when
+    // FFmpeg cannot read it.
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(InputFile&&) noexcept;
+    InputFile& operator=(InputFile&&) noexcept;
+
+    // Reads as many packets as FFmpeg needs to complete the codec parameters
+    // of every stream. Throws FfmpegError.
+    void find_stream_info();
+
+    // The opened container; owned by this object.
+    AVFormatContext* get() const noexcept;
+    AVFormatContext* operator->() const noexcept { return get(); }
+
+    // The file's length when it was opened.
+    std::uint64_t file_size() const noexcept;
+    // Bytes FFmpeg has read from the file so far.
+    std::uint64_t bytes_read() const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tavrelo::helper::ffmpeg

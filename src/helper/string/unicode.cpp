@@ -1,0 +1,133 @@
+#include "helper/string/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+namespace tavrelo::helper::string {
+
+namespace {
+
+// One case map for the whole process: the mapping functions take it const,
+// so every thread may share it.
+const UCaseMap* root_case_map() {
+    static const UCaseMap* map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UCaseMap* m = ucasemap_open("", 0, &status);
+        if (U_FAILURE(status))
+            throw std::runtime_error(std::string("ICU ucasemap_open: ") + u_errorName(status));
+        return m;
+    }();
+    return map;
+}
+
+}  // namespace
+
+void to_lower_full_into(std::string_view text, std::string& out) {
+    out.clear();
+    if (text.empty())
+        return;
+    if (text.size() > static_cast<std::size_t>(INT32_MAX) / 3)
+        throw std::length_error("text too long to lower-case");
+    const auto length = static_cast<int32_t>(text.size());
+    // Lower-casing rarely grows a text; start with room for the same size
+    // and retry once with the exact size ICU asks for.
+    out.resize(text.size());
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t written = ucasemap_utf8ToLower(root_case_map(), out.data(), static_cast<int32_t>(out.size()),
+                                           text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<std::size_t>(written));
+        status = U_ZERO_ERROR;
+        written = ucasemap_utf8ToLower(root_case_map(), out.data(), static_cast<int32_t>(out.size()),
+                                       text.data(), length, &status);
+    }
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("ICU ucasemap_utf8ToLower: ") + u_errorName(status));
+    out.resize(static_cast<std::size_t>(written));
+}
+
+std::string to_lower_full(std::string_view text) {
+    std::string out;
+    to_lower_full_into(text, out);
+    return out;
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+    // Characters are decoded in windows of at most four bytes, which is all
+    // U8_NEXT and U8_PREV need, so that their int32_t offsets never limit
+    // the length of the text.
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const auto window = static_cast<int32_t>(std::min<std::size_t>(text.size() - begin, 4));
+        int32_t offset = 0;
+        UChar32 c;
+        U8_NEXT(s + begin, offset, window, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            break;
+        begin += static_cast<std::size_t>(offset);
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        const auto window = static_cast<int32_t>(std::min<std::size_t>(end - begin, 4));
+        int32_t offset = window;
+        UChar32 c;
+        U8_PREV(s + end - window, 0, offset, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            break;
+        end -= static_cast<std::size_t>(window - offset);
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        // Decode in windows that fit U8_NEXT's int32_t offsets.
+        const std::size_t window = std::min<std::size_t>(bytes.size() - i, 4);
+        int32_t offset = 0;
+        UChar32 c;
+        U8_NEXT(s + i, offset, static_cast<int32_t>(window), c);
+        if (c < 0)
+            return false;
+        i += static_cast<std::size_t>(offset);
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (s[i] < 0x80) {
+            out.push_back(static_cast<char>(s[i]));
+            ++i;
+            continue;
+        }
+        const std::size_t window = std::min<std::size_t>(bytes.size() - i, 4);
+        int32_t offset = 0;
+        UChar32 c;
+        U8_NEXT(s + i, offset, static_cast<int32_t>(window), c);
+        if (c < 0)
+            out.append(replacement);
+        else
+            out.append(bytes.substr(i, static_cast<std::size_t>(offset)));
+        i += static_cast<std::size_t>(offset);
+    }
+    return out;
+}
+
+}  // namespace tavrelo::helper::string

@@ -1,0 +1,156 @@
+#include "helper/taglib/file_tags.hpp"
+
+#include <taglib/aifffile.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/popularimeterframe.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+namespace tavrelo::helper::taglib {
+
+namespace {
+
+std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
+
+std::vector<std::uint8_t> bytes(const TagLib::ByteVector& v) {
+    return {reinterpret_cast<const std::uint8_t*>(v.data()), reinterpret_cast<const std::uint8_t*>(v.data()) + v.size()};
+}
+
+void add_properties(FileTags& out, const TagLib::PropertyMap& map) {
+    for (const auto& [key, values] : map) {
+        Property p{utf8(key), {}};
+        p.values.reserve(values.size());
+        for (const auto& v : values) p.values.push_back(utf8(v));
+        out.properties.push_back(std::move(p));
+    }
+}
+
+void add_id3v2(FileTags& out, TagLib::ID3v2::Tag& tag, std::size_t max_pictures) {
+    add_properties(out, tag.properties());
+    const auto& frames = tag.frameListMap();
+    if (auto it = frames.find("POPM"); it != frames.end())
+        for (auto* frame : it->second)
+            if (auto* popm = dynamic_cast<TagLib::ID3v2::PopularimeterFrame*>(frame))
+                out.popularimeter_ratings.push_back(static_cast<std::uint8_t>(popm->rating()));
+    if (auto it = frames.find("APIC"); it != frames.end())
+        for (auto* frame : it->second) {
+            if (out.pictures.size() >= max_pictures) break;
+            if (auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
+                out.pictures.push_back({static_cast<std::uint8_t>(apic->type()), utf8(apic->mimeType()),
+                                        utf8(apic->description()), bytes(apic->picture())});
+        }
+}
+
+void add_flac_pictures(FileTags& out, const TagLib::List<TagLib::FLAC::Picture*>& pictures, std::size_t max_pictures) {
+    for (auto* pic : pictures) {
+        if (out.pictures.size() >= max_pictures) break;
+        out.pictures.push_back(
+            {static_cast<std::uint8_t>(pic->type()), utf8(pic->mimeType()), utf8(pic->description()), bytes(pic->data())});
+    }
+}
+
+void add_xiph(FileTags& out, TagLib::Ogg::XiphComment* tag, std::size_t max_pictures) {
+    if (!tag) return;
+    add_properties(out, tag->properties());
+    add_flac_pictures(out, tag->pictureList(), max_pictures);
+}
+
+std::string mp4_cover_mime(TagLib::MP4::CoverArt::Format format) {
+    switch (format) {
+        case TagLib::MP4::CoverArt::JPEG: return "image/jpeg";
+        case TagLib::MP4::CoverArt::PNG: return "image/png";
+        case TagLib::MP4::CoverArt::BMP: return "image/bmp";
+        case TagLib::MP4::CoverArt::GIF: return "image/gif";
+        default: return {};
+    }
+}
+
+}  // namespace
+
+std::optional<FileTags> read_file_tags(const std::string& path, Container container, std::size_t max_pictures) {
+    FileTags out;
+    const char* name = path.c_str();
+    // Audio properties are FFmpeg's business: TagLib reads tags only.
+    constexpr bool kNoAudioProperties = false;
+    switch (container) {
+        case Container::Mpeg: {
+            TagLib::MPEG::File file(name, kNoAudioProperties);
+            if (!file.isValid()) return std::nullopt;
+            if (file.hasID3v2Tag() && !file.ID3v2Tag()->frameList().isEmpty())
+                add_id3v2(out, *file.ID3v2Tag(), max_pictures);
+            else if (file.hasAPETag())
+                add_properties(out, file.APETag()->properties());
+            else if (file.hasID3v1Tag())
+                add_properties(out, file.ID3v1Tag()->properties());
+            break;
+        }
+        case Container::Flac: {
+            TagLib::FLAC::File file(name, kNoAudioProperties);
+            if (!file.isValid()) return std::nullopt;
+            if (file.hasXiphComment()) add_properties(out, file.xiphComment()->properties());
+            add_flac_pictures(out, file.pictureList(), max_pictures);
+            break;
+        }
+        case Container::OggVorbis: {
+            TagLib::Ogg::Vorbis::File file(name, kNoAudioProperties);
+            if (!file.isValid()) return std::nullopt;
+            add_xiph(out, file.tag(), max_pictures);
+            break;
+        }
+        case Container::OggOpus: {
+            TagLib::Ogg::Opus::File file(name, kNoAudioProperties);
+            if (!file.isValid()) return std::nullopt;
+            add_xiph(out, file.tag(), max_pictures);
+            break;
+        }
+        case Container::OggFlac: {
+            TagLib::Ogg::FLAC::File file(name, kNoAudioProperties);
+            if (!file.isValid()) return std::nullopt;
+            add_xiph(out, file.tag(), max_pictures);
+            break;
+        }
+        case Container::Mp4: {
+            TagLib::MP4::File file(name, kNoAudioProperties);
+            if (!file.isValid()) return std::nullopt;
+            if (!file.hasMP4Tag()) break;
+            auto* tag = file.tag();
+            add_properties(out, tag->properties());
+            if (tag->contains("covr"))
+                for (const auto& cover : tag->item("covr").toCoverArtList()) {
+                    if (out.pictures.size() >= max_pictures) break;
+                    out.pictures.push_back({std::nullopt, mp4_cover_mime(cover.format()), {}, bytes(cover.data())});
+                }
+            break;
+        }
+        case Container::Wav: {
+            TagLib::RIFF::WAV::File file(name, kNoAudioProperties);
+            if (!file.isValid()) return std::nullopt;
+            if (file.hasID3v2Tag() && !file.ID3v2Tag()->frameList().isEmpty())
+                add_id3v2(out, *file.ID3v2Tag(), max_pictures);
+            else if (file.hasInfoTag())
+                add_properties(out, file.InfoTag()->properties());
+            break;
+        }
+        case Container::Aiff: {
+            TagLib::RIFF::AIFF::File file(name, kNoAudioProperties);
+            if (!file.isValid()) return std::nullopt;
+            if (file.hasID3v2Tag()) add_id3v2(out, *file.tag(), max_pictures);
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace tavrelo::helper::taglib

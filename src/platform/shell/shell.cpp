@@ -1,0 +1,690 @@
+#include "platform/shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "app_handle.hpp"
+#include "commands/handler.hpp"
+#include "helper/files/app_dirs.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
+#include "platform/shell/app_context.hpp"
+#include "platform/shell/asset_server.hpp"
+#include "platform/shell/second_instance.hpp"
+#include "platform/shell/shell_parts.hpp"
+#include "platform/shell/window_control.hpp"
+#include "state.hpp"
+
+namespace tavrelo::platform::shell {
+
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::string_view kTarget = "tavrelo_lib::platform::shell";
+constexpr const char* kHandlerName = "tavrelo";
+constexpr const char* kHandoverAction = "second-instance";
+
+// The page's side of the bridge, injected into the top frame only, before
+// any script of the page runs. The per-launch key lives in this closure; a
+// frame or a page that does not have it cannot call a command.
+constexpr std::string_view kBridgeScript = R"JS((() => {
+  const key = "@KEY@";
+  const handler = window.webkit.messageHandlers.@HANDLER@;
+  const listeners = new Map();
+  let nextId = 1;
+  async function invoke(cmd, args = {}) {
+    const reply = await handler.postMessage({ key, cmd, args });
+    const answer = JSON.parse(reply);
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  }
+  async function unlisten(event, id) {
+    const set = listeners.get(event);
+    if (!set || !set.delete(id)) return;
+    if (set.size === 0) listeners.delete(event);
+    await invoke('plugin:event|unlisten', { event, eventId: id });
+  }
+  async function listen(event, callback) {
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Map()));
+    const id = nextId++;
+    set.set(id, callback);
+    await invoke('plugin:event|listen', { event, handler: id });
+    return () => unlisten(event, id);
+  }
+  function dispatch(batch) {
+    for (const [event, payload] of batch) {
+      const set = listeners.get(event);
+      if (!set) continue;
+      for (const [id, callback] of [...set]) {
+        try { callback({ event, id, payload }); } catch (error) { console.error(error); }
+      }
+    }
+  }
+  Object.defineProperty(window, '__TAVRELO__', { value: Object.freeze({ invoke, listen, unlisten }) });
+  Object.defineProperty(window, '__TAVRELO_DISPATCH__', { value: dispatch });
+})();)JS";
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) log::panic("RAND_bytes failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+std::string page_origin() { return std::string(kAppScheme) + "://" + std::string(kAppHost); }
+
+// Only our own page may be shown: every other navigation is refused.
+bool allowed_navigation(std::string_view uri) {
+    const std::string origin = page_origin();
+    if (uri == origin || uri == "about:blank") return true;
+    return uri.size() > origin.size() && uri.starts_with(origin) && uri[origin.size()] == '/';
+}
+
+std::string encode_answer(const commands::Answer& answer) {
+    json::object out;
+    out["ok"] = answer.ok;
+    if (answer.ok)
+        out["value"] = answer.value;
+    else
+        out["error"] = answer.error;
+    return json::serialize(out);
+}
+
+commands::Answer error_answer(std::string text) {
+    commands::Answer a;
+    a.ok = false;
+    a.error = std::move(text);
+    return a;
+}
+
+commands::Answer value_answer(json::value v) {
+    commands::Answer a;
+    a.value = std::move(v);
+    return a;
+}
+
+class Shell;
+Shell* g_shell = nullptr;
+
+// Sends events to the page in the order they were emitted, from any thread:
+// one queue, drained on the main thread.
+class PageEventSink : public EventSink {
+public:
+    void emit(std::string_view event, const json::value& payload) override;
+    void attach(Shell* shell) { shell_ = shell; }
+
+private:
+    Shell* shell_ = nullptr;
+};
+
+// A reply that may be given later from another thread. WebKit's objects are
+// used and released on the main thread only.
+struct PendingReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply();
+
+    void send(const std::string& text) {
+        if (!reply) return;
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+class Shell final : public HandoverShell {
+public:
+    Shell(state::AppState state, ShellOptions options);
+
+    int run();
+
+    // HandoverShell
+    std::vector<HandoverWindow*> windows() override;
+    void exit(int code) override;
+    void emit_cli_command(std::string_view command) override;
+    void sleep_ms(int ms) override { g_usleep(static_cast<gulong>(ms) * 1000); }
+
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    GtkWindow* main_window() const { return window_; }
+    void queue_event(std::string_view event, const json::value& payload);
+
+private:
+    static void on_activate(GtkApplication* app, gpointer self);
+    static void on_handover(GSimpleAction* action, GVariant* parameter, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self);
+    static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean drain_events(gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
+
+    void create_main_window();
+    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    commands::Answer handle_plugin(std::string_view name, const json::value& args);
+
+    state::AppState state_;
+    ShellOptions options_;
+    std::thread::id main_thread_ = std::this_thread::get_id();
+    std::string app_id_;
+    std::string bridge_key_ = random_hex(32);
+
+    // Kept for the life of the process: tasks may still run when the loop
+    // ends, and the process ends without tearing them down.
+    helper::task::Runtime* runtime_ = nullptr;
+    std::shared_ptr<PageEventSink> sink_ = std::make_shared<PageEventSink>();
+    AppHandle* handle_ = nullptr;
+
+    std::optional<AppContext> context_;
+    GtkApplication* app_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::unique_ptr<MainWindowOps> window_ops_;
+    int exit_code_ = 0;
+
+    std::mutex events_mutex_;
+    std::vector<std::pair<std::string, std::string>> pending_events_;  // name, payload as JSON
+    bool drain_scheduled_ = false;
+    std::unordered_map<std::string, int> listened_;  // event name → listeners on the page
+};
+
+PendingReply::~PendingReply() {
+    if (!reply) return;
+    auto release = [](WebKitScriptMessageReply* r, JSCContext* c) {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(c);
+    };
+    if (g_shell == nullptr || g_shell->on_main_thread()) {
+        release(reply, context);
+        return;
+    }
+    auto* parts = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            auto* pr = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p);
+            webkit_script_message_reply_unref(pr->first);
+            g_object_unref(pr->second);
+            delete pr;
+            return G_SOURCE_REMOVE;
+        },
+        parts);
+}
+
+void PageEventSink::emit(std::string_view event, const json::value& payload) {
+    if (shell_) shell_->queue_event(event, payload);
+}
+
+Shell::Shell(state::AppState state, ShellOptions options) : state_(std::move(state)), options_(std::move(options)) {
+    g_shell = this;
+    app_id_ = single_instance_id();
+}
+
+void Shell::queue_event(std::string_view event, const json::value& payload) {
+    std::string payload_text = json::serialize(payload);
+    std::lock_guard lock(events_mutex_);
+    auto it = listened_.find(std::string(event));
+    if (it == listened_.end() || it->second <= 0) return;
+    pending_events_.emplace_back(std::string(event), std::move(payload_text));
+    if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain_events, this, nullptr);
+    }
+}
+
+gboolean Shell::drain_events(gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    std::vector<std::pair<std::string, std::string>> batch;
+    {
+        std::lock_guard lock(shell->events_mutex_);
+        batch.swap(shell->pending_events_);
+        shell->drain_scheduled_ = false;
+    }
+    if (batch.empty() || shell->view_ == nullptr) return G_SOURCE_REMOVE;
+    std::string script = "window.__TAVRELO_DISPATCH__ && window.__TAVRELO_DISPATCH__([";
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i) script += ',';
+        script += '[';
+        script += json::serialize(json::string(batch[i].first));
+        script += ',';
+        script += batch[i].second;
+        script += ']';
+    }
+    script += "]);";
+    webkit_web_view_evaluate_javascript(shell->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void Shell::emit_cli_command(std::string_view command) {
+    if (handle_) (void)handle_->emit("cli-command", json::string(command));
+}
+
+std::vector<HandoverWindow*> Shell::windows() {
+    std::vector<HandoverWindow*> out;
+    if (window_ops_) out.push_back(window_ops_.get());
+    return out;
+}
+
+void Shell::exit(int code) {
+    exit_code_ = code;
+    if (app_)
+        g_application_quit(G_APPLICATION(app_));
+    else {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+}
+
+int Shell::run() {
+    // The guard comes first; the hand-over action is what a later start calls.
+    app_ = gtk_application_new(app_id_.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GSimpleAction* handover = g_simple_action_new(kHandoverAction, G_VARIANT_TYPE("(ass)"));
+    g_signal_connect(handover, "activate", G_CALLBACK(&Shell::on_handover), this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(handover));
+    g_object_unref(handover);
+    g_signal_connect(app_, "activate", G_CALLBACK(&Shell::on_activate), this);
+
+    // The managed state and the handlers.
+    runtime_ = new helper::task::Runtime();
+    helper::task::set_current_runtime(runtime_);
+    handle_ = new AppHandle(sink_, runtime_);
+    handle_->manage(state_);
+    set_app_handle(handle_);
+    sink_->attach(this);
+
+    // The context, on its own thread with a large stack.
+    context_.emplace(spawn_context_thread(embedded_asset_table()));
+
+    // The build: a later start hands its arguments over here and ends.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+        std::string text = error ? error->message : "?";
+        if (error) g_error_free(error);
+        log::panic("failed to run the application: " + text);
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app_))) {
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+        for (const std::string& a : options_.argv) g_variant_builder_add(&args, "s", a.c_str());
+        g_action_group_activate_action(G_ACTION_GROUP(app_), kHandoverAction,
+                                       g_variant_new("(ass)", &args, options_.cwd.c_str()));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        return 0;
+    }
+
+    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    after_event_loop(*handle_);
+    return exit_code_ != 0 ? exit_code_ : status;
+}
+
+void Shell::on_activate(GtkApplication*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    if (shell->window_) {
+        gtk_window_present(shell->window_);
+        return;
+    }
+    shell->create_main_window();
+    std::string error = setup_app(*shell->handle_, *shell->context_, shell->app_, shell->window_);
+    if (!error.empty()) log::panic("Failed to setup app: " + error);
+}
+
+void Shell::on_handover(GSimpleAction*, GVariant* parameter, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    GVariant* list = nullptr;
+    const gchar* cwd = nullptr;
+    g_variant_get(parameter, "(@as&s)", &list, &cwd);
+    std::vector<std::string> argv;
+    gsize n = 0;
+    const gchar** items = g_variant_get_strv(list, &n);
+    for (gsize i = 0; i < n; ++i) argv.emplace_back(items[i]);
+    g_free(items);
+    std::string folder = cwd ? cwd : "";
+    g_variant_unref(list);
+    on_second_instance(*shell, argv, folder, std::cout);
+}
+
+void Shell::create_main_window() {
+    const WindowConfig& config = context_->window;
+    WebKitWebContext* web_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(), &Shell::on_app_scheme, this,
+                                           nullptr);
+    register_file_scheme(web_context);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(&Shell::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    std::string bridge = replace_all(replace_all(std::string(kBridgeScript), "@KEY@", bridge_key_), "@HANDLER@",
+                                     kHandlerName);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    GtkWidget* window = gtk_application_window_new(app_);
+    window_ = GTK_WINDOW(window);
+    gtk_widget_set_name(window, config.label.c_str());
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, config.width, config.height);
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_resizable(window_, config.resizable);
+    char css[128];
+    std::snprintf(css, sizeof css, "#%s { background-color: rgba(%u,%u,%u,%.3f); }", config.label.c_str(),
+                  config.background[0], config.background[1], config.background[2], config.background[3] / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    if (GdkPixbuf* icon = icon_pixbuf(*context_)) {
+        gtk_window_set_icon(window_, icon);
+        g_object_unref(icon);
+    }
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              content, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(content);
+    g_object_unref(web_context);
+    view_ = WEBKIT_WEB_VIEW(view);
+    GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0, config.background[2] / 255.0,
+                       config.background[3] / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    gtk_container_add(GTK_CONTAINER(window), view);
+
+    window_ops_ = std::make_unique<MainWindowOps>(window_, config.label);
+    connect_window_events(*handle_, window_);
+    apply_window_state(window_, config.label);
+
+    webkit_web_view_load_uri(view_, (page_origin() + "/" + config.url).c_str());
+    if (config.visible) gtk_widget_show_all(window);
+    if (config.focus) gtk_window_present(window_);
+}
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document starts with no listeners of its own.
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto* shell = static_cast<Shell*>(self);
+    std::lock_guard lock(shell->events_mutex_);
+    shell->listened_.clear();
+    shell->pending_events_.clear();
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && allowed_navigation(uri)) return FALSE;
+    LOG_WARN(kTarget, "navigation refusée vers {}", uri ? uri : "(null)");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    bool our_host = parsed && g_strcmp0(g_uri_get_host(parsed), std::string(kAppHost).c_str()) == 0;
+    std::string path = parsed ? g_uri_get_path(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    if (!our_host) {
+        GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", uri);
+        webkit_uri_scheme_request_finish_error(request, e);
+        g_error_free(e);
+        return;
+    }
+    ServeResult served = serve_asset(*shell->context_->assets, path, &shell->context_->csp);
+    if (!served.response) {
+        GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error.c_str());
+        webkit_uri_scheme_request_finish_error(request, e);
+        g_error_free(e);
+        return;
+    }
+    AssetResponse& r = *served.response;
+    auto* body = new std::vector<unsigned char>(std::move(r.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+    if (r.csp) soup_message_headers_append(headers, "Content-Security-Policy", r.csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
+    static_cast<Shell*>(self)->handle_message(value, reply);
+    return TRUE;
+}
+
+void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    auto refuse = [&](std::string why) {
+        LOG_WARN(kTarget, "appel refusé : {}", why);
+        pending->send(encode_answer(error_answer("bridge call refused")));
+    };
+
+    // Only our own page, with this launch's key, reaches the commands.
+    const gchar* current = webkit_web_view_get_uri(view_);
+    if (current == nullptr || !allowed_navigation(current) || std::string_view(current) == "about:blank")
+        return refuse("page étrangère");
+    if (!jsc_value_is_object(value)) return refuse("message mal formé");
+    auto string_property = [&](const char* name) -> std::optional<std::string> {
+        JSCValue* p = jsc_value_object_get_property(value, name);
+        std::optional<std::string> out;
+        if (p && jsc_value_is_string(p)) {
+            char* s = jsc_value_to_string(p);
+            out = s;
+            g_free(s);
+        }
+        if (p) g_object_unref(p);
+        return out;
+    };
+    std::optional<std::string> key = string_property("key");
+    if (!key || key->size() != bridge_key_.size() ||
+        CRYPTO_memcmp(key->data(), bridge_key_.data(), bridge_key_.size()) != 0)
+        return refuse("clé absente ou fausse");
+    std::optional<std::string> name = string_property("cmd");
+    if (!name) return refuse("nom de commande absent");
+
+    json::value args = json::object();
+    if (JSCValue* a = jsc_value_object_get_property(value, "args")) {
+        if (!jsc_value_is_undefined(a) && !jsc_value_is_null(a)) {
+            char* text = jsc_value_to_json(a, 0);
+            boost::system::error_code ec;
+            if (text) args = json::parse(text, ec);
+            g_free(text);
+            if (ec) args = json::object();
+        }
+        g_object_unref(a);
+    }
+
+    if (name->starts_with("plugin:")) {
+        pending->send(encode_answer(handle_plugin(*name, args)));
+        return;
+    }
+
+    commands::CommandCall call;
+    call.name = *name;
+    call.args = std::move(args);
+    call.resolver = [pending](commands::Answer answer) {
+        std::string text = encode_answer(answer);
+        if (g_shell && g_shell->on_main_thread()) {
+            pending->send(text);
+            return;
+        }
+        // An asynchronous command answers on a task thread; the page is
+        // answered on the main thread.
+        auto* job = new std::pair<std::shared_ptr<PendingReply>, std::string>(pending, std::move(text));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                auto* j = static_cast<std::pair<std::shared_ptr<PendingReply>, std::string>*>(p);
+                j->first->send(j->second);
+                delete j;
+                return G_SOURCE_REMOVE;
+            },
+            job, nullptr);
+    };
+    std::string command = call.name;
+    if (!commands::invoke_dispatch(*handle_, std::move(call)))
+        pending->send(encode_answer(error_answer(commands::not_found_text(command))));
+}
+
+commands::Answer Shell::handle_plugin(std::string_view name, const json::value& args) {
+    std::string_view rest = name.substr(std::string_view("plugin:").size());
+    std::size_t bar = rest.find('|');
+    std::string_view plugin = rest.substr(0, bar);
+    std::string_view op = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+    const json::object* obj = args.if_object();
+    auto text_arg = [&](std::string_view key) -> std::optional<std::string> {
+        if (!obj) return std::nullopt;
+        auto it = obj->find(key);
+        if (it == obj->end() || !it->value().is_string()) return std::nullopt;
+        return std::string(it->value().as_string());
+    };
+    auto bad_args = [&](std::string_view key) {
+        return error_answer("invalid args `" + std::string(key) + "` for command `" + std::string(op) + "`");
+    };
+
+    if (plugin == "event" && (op == "listen" || op == "unlisten")) {
+        std::optional<std::string> event = text_arg("event");
+        if (!event || event->empty()) return bad_args("event");
+        std::lock_guard lock(events_mutex_);
+        if (op == "listen") {
+            ++listened_[*event];
+            return value_answer(nullptr);
+        }
+        auto it = listened_.find(*event);
+        if (it != listened_.end() && --it->second <= 0) listened_.erase(it);
+        return value_answer(nullptr);
+    }
+    if (plugin == "event" && op == "emit") {
+        std::optional<std::string> event = text_arg("event");
+        if (!event) return bad_args("event");
+        const json::value* payload = obj ? obj->if_contains("payload") : nullptr;
+        std::string error = handle_->emit(*event, payload ? *payload : json::value(nullptr));
+        if (!error.empty()) return error_answer(error);
+        return value_answer(nullptr);
+    }
+    if (plugin == "window" && op == "set_title") {
+        std::optional<std::string> label = text_arg("label");
+        std::optional<std::string> title = text_arg("value");
+        if (!label) return bad_args("label");
+        if (!title) return bad_args("value");
+        if (*label != context_->window.label || window_ == nullptr) return error_answer("window not found");
+        gtk_window_set_title(window_, title->c_str());
+        return value_answer(nullptr);
+    }
+    return error_answer(std::string(name) + " not allowed");
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Tavrelo");
+    webkit_application_info_set_version(info, 0, 4, 3);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_view), self);
+}
+
+WebKitWebView* Shell::on_automation_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<Shell*>(self)->view_;
+}
+
+bool valid_app_id(const char* id) { return id != nullptr && *id != '\0' && g_application_id_is_valid(id); }
+
+}  // namespace
+
+void apply_compact_window_size(std::optional<int> width, std::optional<int> height) {
+    GtkWindow* window = g_shell ? g_shell->main_window() : nullptr;
+    if (window == nullptr) return;
+    // Nothing else is forced on the window, so clearing the size leaves it
+    // to its normal sizing, which the page then restores.
+    if (width && height && *width > 0 && *height > 0) gtk_window_resize(window, *width, *height);
+}
+
+std::string single_instance_id() {
+    const char* flatpak = std::getenv("FLATPAK_ID");
+    if (valid_app_id(flatpak)) return flatpak;
+    return std::string(helper::files::kAppIdentifier);
+}
+
+int run_shell(state::AppState state, ShellOptions options) {
+    // The shell lives as long as the process.
+    auto* shell = new Shell(std::move(state), std::move(options));
+    return shell->run();
+}
+
+}  // namespace tavrelo::platform::shell

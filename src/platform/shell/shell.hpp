@@ -1,0 +1,33 @@
+#pragma once
+// The window shell: one GTK application holding the main window and its web
+// view, the page's URL scheme served from the compiled-in asset table, the
+// command bridge between the page and the command table, the event channel
+// to the page, and the single-instance guard on the session bus.
+
+#include <string>
+#include <vector>
+
+namespace tavrelo::state {
+struct AppState;
+}
+
+namespace tavrelo::platform::shell {
+
+struct ShellOptions {
+    std::vector<std::string> argv;  // the program path first
+    std::string cwd;
+    bool automation = false;  // lets WebKitWebDriver drive the view
+};
+
+// The shell's part of the start-up sequence, on the main thread: the guard,
+// the managed state, the handlers, the application context (built on a
+// thread of its own), the build — where a later start hands its arguments
+// to the running instance and answers 0 — and then the event loop until the
+// application exits. Answers the process's exit code.
+int run_shell(state::AppState state, ShellOptions options);
+
+// The bus name of the single-instance guard: $FLATPAK_ID when it is set and
+// a valid application id, else the application identifier.
+std::string single_instance_id();
+
+}  // namespace tavrelo::platform::shell

@@ -1,0 +1,99 @@
+#pragma once
+// The SQL of the catalogue rows: the upserts of the library import, which
+// always answer the stored row, and the reads of artists, tracks and files
+// by the few keys other areas look them up with. Every call blocks; run it
+// on the blocking pool. Calls take a connection so that callers can chain
+// them inside one transaction.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entity/catalogue_row.hpp"
+
+namespace tavrelo::helper::database {
+class Connection;
+}
+
+namespace tavrelo::repository {
+
+using helper::database::Connection;
+
+// The artist whose normalised name is `name_normalized`. A new artist gets
+// a new UUID and the three names; an existing one is answered as stored —
+// its first id, name and sort name, whatever was passed.
+entity::Artist upsert_artist(Connection& db, std::string_view name, std::string_view name_normalized,
+                             std::string_view sort_name);
+
+// The artists without a portrait, by name, for the portrait task.
+std::vector<entity::Artist> list_artists_without_image(Connection& db);
+
+// The artist's row in a library, created with a new UUID when missing; an
+// existing row is answered unchanged (its counters are the triggers').
+entity::LibraryArtist upsert_library_artist(Connection& db, std::int64_t library_id, std::string_view artist_id);
+
+// The values the import gives a new track; the id is made here, and
+// play_count 0, favorite false and both time stamps are the database's.
+struct NewLibraryTrack {
+    std::int64_t library_id = 0;
+    std::string file_id;
+    std::optional<std::int64_t> cache_id;
+    std::optional<std::string> artist_id;
+    std::optional<std::string> library_album_id;
+    std::string title;
+    std::string title_normalized;
+    std::optional<std::int32_t> track_number;
+    std::int32_t disc_number = 1;
+    std::optional<std::string> tags;
+    std::optional<double> duration;
+    std::optional<std::int32_t> bitrate;
+    std::optional<std::int32_t> sample_rate;
+    std::optional<double> rating;
+};
+
+// The track of (library, file). An existing track is answered unchanged:
+// its title, rating, play count and favourite flag are never overwritten.
+entity::LibraryTrack upsert_library_track(Connection& db, const NewLibraryTrack& track);
+
+// The first track whose file is `file_id`.
+std::optional<entity::LibraryTrack> get_library_track_by_file_id(Connection& db, std::string_view file_id);
+
+// Credits `artist_id` on a track; for a pair already linked only the
+// library id changes (the link keeps its id).
+entity::LibraryTrackArtist link_track_artist(Connection& db, std::int64_t library_id,
+                                             std::string_view library_track_id, std::string_view artist_id);
+
+// The first file row stored under `path`, whatever its library.
+std::optional<entity::LibraryFile> get_library_file(Connection& db, std::string_view path);
+
+// Every column of a new file row but its id, which is made here. Time
+// stamps are written in SQLite's own form ("2026-03-01 10:20:30", a
+// fraction only when not zero), like those the database writes, so that
+// the column keeps one text order.
+struct NewLibraryFile {
+    std::int64_t library_id = 0;
+    std::optional<std::string> library_dir_id;
+    std::optional<std::int64_t> cache_id;
+    std::string path;
+    std::string filename;
+    std::optional<std::string> extension;
+    std::int64_t size = 0;
+    std::optional<std::string> file_hash;
+    std::optional<std::string> modified_at;  // as the indexer forms it
+    std::string status = "pending";
+    bool is_available = true;
+    std::optional<std::string> error_message;
+    entity::Timestamp created_at{};
+    entity::Timestamp updated_at{};
+    std::optional<entity::Timestamp> last_verified_at;
+};
+
+// The file row of (library, path); an existing one is answered unchanged.
+entity::LibraryFile upsert_library_file(Connection& db, const NewLibraryFile& file);
+
+// A date-time in SQLite's text form, as the catalogue stores them.
+std::string sqlite_time_text(entity::Timestamp t);
+
+}  // namespace tavrelo::repository

@@ -1,0 +1,59 @@
+#pragma once
+// The SQL of podcast subscriptions and episodes: the reads behind the
+// podcast commands, the "Up next" list, the downloads list, the player's
+// look-up of an episode and the feed refresh. Every call blocks; run it on
+// the blocking pool.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "entity/podcast_row.hpp"
+
+namespace tavrelo::helper::database {
+class Connection;
+}
+
+namespace tavrelo::repository {
+
+using helper::database::Connection;
+
+// The columns of a subscription with its counters, computed over its
+// episodes at read time (a podcast without episodes: counters 0, no
+// latest_at). Used with "FROM podcasts p LEFT JOIN podcast_episodes e".
+extern const std::string_view kPodcastColumns;
+// The episode columns of lists: the HTML description is left out.
+extern const std::string_view kEpisodeListColumns;
+// The same for one episode, with its description.
+extern const std::string_view kEpisodeColumns;
+
+// A profile's subscriptions, newest episode first (by publication text),
+// then title with ASCII case folded; those without a dated episode last.
+std::vector<entity::Podcast> get_podcasts(Connection& db, std::int64_t profil_id);
+std::optional<entity::Podcast> get_podcast(Connection& db, std::int64_t podcast_id);
+
+// A podcast's episodes: dated ones newest first, undated last, ties by id,
+// highest first.
+std::vector<entity::PodcastEpisode> get_podcast_episodes(Connection& db, std::int64_t podcast_id);
+// One episode, description included.
+std::optional<entity::PodcastEpisode> get_episode_row(Connection& db, std::int64_t episode_id);
+
+// "Up next": per podcast of the profile, the first unplayed episode not
+// hidden by the podcast's listen_hidden_at — started ones first, then the
+// newest, then the highest id — ordered the same way and cut at `limit`.
+std::vector<entity::LatestEpisode> get_podcast_latest(Connection& db, std::int64_t profil_id, std::int64_t limit);
+
+// A profile's downloaded episodes (optionally of one podcast), newest
+// first. `size` is left at 0: see entity::fill_download_sizes.
+std::vector<entity::DownloadedEpisode> list_downloaded_episodes(Connection& db, std::int64_t profil_id,
+                                                                std::optional<std::int64_t> podcast_id);
+
+std::optional<entity::EpisodePlayInfo> get_episode_play_info(Connection& db, std::int64_t episode_id);
+
+std::optional<entity::PodcastFeedState> get_podcast_feed_state(Connection& db, std::int64_t podcast_id);
+// Every podcast of every profile, least recently checked first (never
+// checked before all others).
+std::vector<entity::PodcastFeedState> list_podcast_feed_states(Connection& db);
+
+}  // namespace tavrelo::repository

@@ -1,0 +1,437 @@
+#include "core/audio_metadata/audio_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <system_error>
+
+#include "support/test_support.hpp"
+
+namespace tavrelo::core::audio_metadata {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using tavrelo::test::run_process;
+using tavrelo::test::TempDir;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Debian's mutagen belongs to this interpreter, whatever is first on PATH.
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string run(const std::vector<std::string>& argv) {
+    auto r = run_process(argv);
+    if (r.exit_code != 0) ADD_FAILURE() << argv[0] << " failed: " << r.err;
+    return r.out;
+}
+
+// A short sine tone made by ffmpeg with the given codec arguments.
+fs::path make_tone(const fs::path& path, std::vector<std::string> codec, const std::string& rate = "44100",
+                   const std::string& channels = "2") {
+    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:duration=1.5:sample_rate=" + rate, "-ac", channels};
+    argv.insert(argv.end(), codec.begin(), codec.end());
+    argv.push_back(path.string());
+    run(argv);
+    return path;
+}
+
+fs::path make_png(const fs::path& path, const std::string& colour) {
+    run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=" + colour + ":s=8x8",
+         "-frames:v", "1", path.string()});
+    return path;
+}
+
+std::string mutagen(const std::string& script, std::vector<std::string> args) {
+    std::vector<std::string> argv{kPython, "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
+// Writes the same tags into any of the test formats: kind is "vorbis"
+// (FLAC, Ogg Vorbis, Opus), "id3v23", "id3v24" (MP3), "wav", "aiff" or "mp4".
+constexpr const char* kWriteTags = R"PY(
+import sys, base64, mutagen
+kind, path, cover = sys.argv[1:4]
+data = open(cover, 'rb').read()
+if kind == 'vorbis':
+    from mutagen.flac import Picture
+    f = mutagen.File(path)
+    for k, v in [('TITLE', 'Titre'), ('ARTIST', 'Main Artist'), ('ALBUM', 'Album'), ('ALBUMARTIST', 'Album Artist'),
+                 ('COMPOSER', 'Composer'), ('GENRE', 'Jazz'), ('COMMENT', 'A comment'), ('DATE', '2019-05-17'),
+                 ('TRACKNUMBER', '3'), ('TRACKTOTAL', '12'), ('DISCNUMBER', '1'), ('DISCTOTAL', '2'),
+                 ('ARTISTS', ['First', 'Second']), ('MOOD', 'Calm')]:
+        f[k] = v
+    p = Picture(); p.type = 3; p.mime = 'image/png'; p.desc = 'front'; p.data = data
+    if hasattr(f, 'add_picture'): f.add_picture(p)
+    else: f['METADATA_BLOCK_PICTURE'] = [base64.b64encode(p.write()).decode()]
+    f.save()
+elif kind == 'mp4':
+    from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
+    f = MP4(path)
+    f['\xa9nam'] = 'Titre'; f['\xa9ART'] = 'Main Artist'; f['\xa9alb'] = 'Album'; f['aART'] = 'Album Artist'
+    f['\xa9wrt'] = 'Composer'; f['\xa9gen'] = 'Jazz'; f['\xa9cmt'] = 'A comment'; f['\xa9day'] = '2019-05-17'
+    f['trkn'] = [(3, 12)]; f['disk'] = [(1, 2)]
+    f['----:com.apple.iTunes:ARTISTS'] = [MP4FreeForm(b'First'), MP4FreeForm(b'Second')]
+    f['----:com.apple.iTunes:MOOD'] = [MP4FreeForm(b'Calm')]
+    f['covr'] = [MP4Cover(data, imageformat=MP4Cover.FORMAT_PNG)]
+    f.save()
+else:
+    from mutagen import id3
+    if kind == 'wav':
+        from mutagen.wave import WAVE as Container
+    elif kind == 'aiff':
+        from mutagen.aiff import AIFF as Container
+    if kind in ('wav', 'aiff'):
+        f = Container(path)
+        if f.tags is None: f.add_tags()
+        t = f.tags
+    else:
+        t = id3.ID3(path)
+    for frame in [id3.TIT2(text='Titre'), id3.TPE1(text='Main Artist'), id3.TALB(text='Album'),
+                  id3.TPE2(text='Album Artist'), id3.TCOM(text='Composer'), id3.TCON(text='Jazz'),
+                  id3.COMM(lang='eng', desc='', text='A comment'), id3.TDRC(text='2019-05-17'),
+                  id3.TRCK(text='3/12'), id3.TPOS(text='1/2'), id3.TXXX(desc='ARTISTS', text=['First', 'Second']),
+                  id3.TMOO(text='Calm'), id3.APIC(mime='image/png', type=3, desc='front', data=data)]:
+        t.add(frame)
+    if kind == 'id3v23': t.save(path, v2_version=3, v23_sep=None)
+    elif kind == 'id3v24': t.save(path, v2_version=4)
+    else: f.save()
+)PY";
+
+// What mutagen reads back, in the probe's terms.
+constexpr const char* kReadTags = R"PY(
+import sys, json, base64, mutagen, mutagen.mp4
+f = mutagen.File(sys.argv[1])
+t = f.tags
+out = {}
+def num(text):
+    parts = str(text).split('/')
+    return [int(p) if p.strip() else None for p in parts] + [None]
+if hasattr(t, 'getall'):  # ID3
+    g = lambda k: str(t[k].text[0]) if k in t else None
+    out = dict(title=g('TIT2'), artist=g('TPE1'), album=g('TALB'), album_artist=g('TPE2'), composer=g('TCOM'),
+               genre=t['TCON'].genres[0], comment=t.getall('COMM')[0].text[0], year=g('TDRC')[:4],
+               artists=[str(x) for x in t['TXXX:ARTISTS'].text], mood=g('TMOO'),
+               picture=t.getall('APIC')[0].data.hex())
+    out['track'], out['total_tracks'] = num(g('TRCK'))[:2]
+    out['disc'], out['total_discs'] = num(g('TPOS'))[:2]
+elif isinstance(f, mutagen.mp4.MP4):
+    g = lambda k: str(t[k][0])
+    out = dict(title=g('\xa9nam'), artist=g('\xa9ART'), album=g('\xa9alb'), album_artist=g('aART'),
+               composer=g('\xa9wrt'), genre=g('\xa9gen'), comment=g('\xa9cmt'), year=g('\xa9day')[:4],
+               artists=[bytes(x).decode() for x in t['----:com.apple.iTunes:ARTISTS']],
+               mood=bytes(t['----:com.apple.iTunes:MOOD'][0]).decode(), picture=bytes(t['covr'][0]).hex(),
+               track=t['trkn'][0][0], total_tracks=t['trkn'][0][1], disc=t['disk'][0][0], total_discs=t['disk'][0][1])
+else:  # Vorbis comments
+    g = lambda k: t[k][0] if k in t else None
+    if hasattr(f, 'pictures'):
+        pic = f.pictures[0].data
+    else:
+        from mutagen.flac import Picture
+        pic = Picture(base64.b64decode(t['METADATA_BLOCK_PICTURE'][0])).data
+    out = dict(title=g('TITLE'), artist=g('ARTIST'), album=g('ALBUM'), album_artist=g('ALBUMARTIST'),
+               composer=g('COMPOSER'), genre=g('GENRE'), comment=g('COMMENT'), year=g('DATE')[:4],
+               artists=t['ARTISTS'], mood=g('MOOD'), picture=pic.hex(), track=int(g('TRACKNUMBER')),
+               total_tracks=int(g('TRACKTOTAL')), disc=int(g('DISCNUMBER')), total_discs=int(g('DISCTOTAL')))
+print(json.dumps(out))
+)PY";
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
+    return out;
+}
+
+std::optional<std::string> text_of(const json::value& v) {
+    if (v.is_null()) return std::nullopt;
+    return std::string(v.as_string());
+}
+
+std::optional<std::uint16_t> number_of(const json::value& v) {
+    if (v.is_null()) return std::nullopt;
+    return static_cast<std::uint16_t>(v.to_number<int>());
+}
+
+std::optional<std::string> custom(const FileTagDetails& tags, std::string_view key) {
+    for (const auto& [k, v] : tags.custom_tags)
+        if (k == key) return v;
+    return std::nullopt;
+}
+
+std::vector<std::string> artists_of(const FileTagDetails& tags) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : tags.custom_tags)
+        if (k == "ARTISTS") out.push_back(v);
+    return out;
+}
+
+json::object ffprobe_audio_stream(const fs::path& path, json::object& format) {
+    auto doc = json::parse(run({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path.string()}));
+    format = doc.at("format").as_object();
+    for (const auto& s : doc.at("streams").as_array())
+        if (s.at("codec_type") == "audio") return s.as_object();
+    ADD_FAILURE() << "ffprobe found no audio stream in " << path;
+    return {};
+}
+
+double number_in(const json::object& o, std::string_view key) {
+    auto it = o.find(key);
+    return it == o.end() ? 0.0 : std::stod(std::string(it->value().as_string()));
+}
+
+enum class Rate { Declared, Average };
+
+TEST(ProbeAudioFile, AgreesWithFfprobeAndMutagenForEveryFormat) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> codec;
+        std::string rate;
+        const char* tagger;
+        AudioFormat format;
+        Rate bitrate;
+        std::uint32_t bits;  // 0: the codec declares none
+    };
+    const Case cases[] = {
+        {"a.flac", {"-c:a", "flac", "-sample_fmt", "s32"}, "96000", "vorbis", AudioFormat::FLAC, Rate::Average, 24},
+        {"v23.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, "44100", "id3v23", AudioFormat::MP3, Rate::Declared, 0},
+        {"v24.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, "48000", "id3v24", AudioFormat::MP3, Rate::Declared, 0},
+        {"aac.m4a", {"-c:a", "aac", "-b:a", "128k"}, "44100", "mp4", AudioFormat::AAC, Rate::Average, 0},
+        {"alac.m4a", {"-c:a", "alac", "-sample_fmt", "s16p"}, "48000", "mp4", AudioFormat::ALAC, Rate::Average, 16},
+        {"a.ogg", {"-c:a", "libvorbis", "-b:a", "128k"}, "44100", "vorbis", AudioFormat::OGG, Rate::Declared, 0},
+        {"a.opus", {"-c:a", "libopus", "-b:a", "96k"}, "48000", "vorbis", AudioFormat::OGG, Rate::Average, 0},
+        {"a.wav", {"-c:a", "pcm_s16le"}, "44100", "wav", AudioFormat::WAV, Rate::Average, 16},
+        {"a.aiff", {"-c:a", "pcm_s24be"}, "88200", "aiff", AudioFormat::AIFF, Rate::Average, 24},
+    };
+    TempDir dir;
+    auto cover = make_png(dir / "cover-art.png", "red");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto path = make_tone(dir / c.file, c.codec, c.rate);
+        mutagen(kWriteTags, {c.tagger, path.string(), cover.string()});
+
+        json::object format;
+        auto stream = ffprobe_audio_stream(path, format);
+        auto expected = json::parse(mutagen(kReadTags, {path.string()})).as_object();
+        auto info = probe_audio_file(path.string(), {.light = false, .folder_cover = true});
+
+        // Stream facts, as ffprobe reads them.
+        EXPECT_EQ(info.path, path.string());
+        EXPECT_EQ(info.audio_format, c.format);
+        EXPECT_EQ(info.sample_rate, std::stoul(std::string(stream.at("sample_rate").as_string())));
+        EXPECT_EQ(info.channels, stream.at("channels").to_number<std::uint64_t>());
+        double duration = stream.contains("duration") ? number_in(stream, "duration") : number_in(format, "duration");
+        EXPECT_NEAR(info.duration, duration, 0.05);
+        std::uint32_t bits = stream.contains("bits_per_raw_sample")
+                                 ? static_cast<std::uint32_t>(number_in(stream, "bits_per_raw_sample"))
+                                 : stream.at("bits_per_sample").to_number<std::uint32_t>();
+        EXPECT_EQ(info.bits_per_sample, bits);
+        EXPECT_EQ(info.bits_per_sample, c.bits);
+        EXPECT_EQ(info.file_size, fs::file_size(path));
+        if (c.bitrate == Rate::Declared)
+            EXPECT_EQ(info.bitrate, static_cast<std::uint32_t>(number_in(stream, "bit_rate") / 1000));
+        else
+            EXPECT_NEAR(info.bitrate, std::round(fs::file_size(path) * 8.0 / duration / 1000.0), 1.0);
+        EXPECT_TRUE(info.track_id.has_value());
+
+        // Tags and the picture, as mutagen reads them.
+        const auto& t = info.tags;
+        EXPECT_EQ(t.title, text_of(expected.at("title")));
+        EXPECT_EQ(t.artist, text_of(expected.at("artist")));
+        EXPECT_EQ(t.album, text_of(expected.at("album")));
+        EXPECT_EQ(t.album_artist, text_of(expected.at("album_artist")));
+        EXPECT_EQ(t.composer, text_of(expected.at("composer")));
+        EXPECT_EQ(t.genre, text_of(expected.at("genre")));
+        EXPECT_EQ(t.comment, text_of(expected.at("comment")));
+        EXPECT_EQ(t.year, text_of(expected.at("year")));
+        EXPECT_EQ(t.track_number, number_of(expected.at("track")));
+        EXPECT_EQ(t.total_tracks, number_of(expected.at("total_tracks")));
+        EXPECT_EQ(t.disc_number, number_of(expected.at("disc")));
+        EXPECT_EQ(t.total_discs, number_of(expected.at("total_discs")));
+        std::vector<std::string> artists;
+        for (const auto& a : expected.at("artists").as_array()) artists.emplace_back(a.as_string());
+        EXPECT_EQ(artists_of(t), artists);
+        EXPECT_EQ(artists.size(), 2u);
+        EXPECT_EQ(custom(t, "MOOD"), text_of(expected.at("mood")));
+        ASSERT_EQ(t.attached_images.size(), 1u);
+        EXPECT_EQ(hex(t.attached_images[0].data), expected.at("picture").as_string());
+        EXPECT_EQ(t.attached_images[0].mime_type, "image/png");
+        EXPECT_TRUE(t.attached_images[0].image_src.starts_with("data:image/png;base64,iVBOR"));
+    }
+}
+
+// Each row pins a tag that FFmpeg's own metadata dictionary would lose or
+// change: repeated Vorbis comments, multi-value ID3v2.4 frames, POPM.
+TEST(ProbeAudioFile, KeepsWhatFfmpegsDictionaryLoses) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> codec;
+        const char* script;  // mutagen, given the path
+        std::function<void(const FileTagDetails&)> check;
+    };
+    const Case cases[] = {
+        {"repeated.flac", {"-c:a", "flac"},
+         "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); f['ARTIST'] = ['A', 'B']; f.save()",
+         [](const FileTagDetails& t) { EXPECT_EQ(t.artist, "A; B"); }},
+        {"lines.opus", {"-c:a", "libopus"},
+         "import sys, mutagen; f = mutagen.File(sys.argv[1]); f['ARTISTS'] = ['A\\nB', 'C']; f.save()",
+         [](const FileTagDetails& t) { EXPECT_EQ(artists_of(t), (std::vector<std::string>{"A", "B", "C"})); }},
+        {"multi.mp3", {"-c:a", "libmp3lame"},
+         "import sys; from mutagen import id3; t = id3.ID3(sys.argv[1]); t.add(id3.TPE1(text=['A', 'B']));"
+         "t.add(id3.TXXX(desc='Artists', text=['A', 'B'])); t.add(id3.POPM(email='x@y', rating=128, count=1));"
+         "t.save(sys.argv[1], v2_version=4)",
+         [](const FileTagDetails& t) {
+             EXPECT_EQ(t.artist, "A; B");
+             EXPECT_EQ(artists_of(t), (std::vector<std::string>{"A", "B"}));
+             EXPECT_EQ(t.rating, 2.5);
+         }},
+        {"five-stars.mp3", {"-c:a", "libmp3lame"},
+         "import sys; from mutagen import id3; t = id3.ID3(sys.argv[1]);"
+         "t.add(id3.POPM(email='x@y', rating=255)); t.save(sys.argv[1], v2_version=3)",
+         [](const FileTagDetails& t) { EXPECT_EQ(t.rating, 5.0); }},
+        {"writer.m4a", {"-c:a", "aac"},
+         "import sys; from mutagen.mp4 import MP4; f = MP4(sys.argv[1]); f['\\xa9wrt'] = 'W'; f.save()",
+         [](const FileTagDetails& t) { EXPECT_EQ(t.composer, "W"); }},
+        {"writer.flac", {"-c:a", "flac"},
+         "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); f['WRITER'] = 'W'; f.save()",
+         [](const FileTagDetails& t) {
+             EXPECT_FALSE(t.composer);
+             EXPECT_EQ(custom(t, "WRITER"), "W");
+         }},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto path = make_tone(dir / c.file, c.codec);
+        run({kPython, "-c", c.script, path.string()});
+        c.check(probe_audio_file(path.string(), {}).tags);
+    }
+}
+
+TEST(ProbeAudioFile, ClassifiesPcmByExtensionAndAveragesOpusBitrate) {
+    TempDir dir;
+    auto aiff = make_tone(dir / "tone.aiff", {"-c:a", "pcm_s16be"});
+    fs::copy_file(aiff, dir / "TONE.AIFF");
+    fs::copy_file(aiff, dir / "tone.wav");
+    EXPECT_EQ(probe_audio_file((dir / "TONE.AIFF").string(), {}).audio_format, AudioFormat::AIFF);
+    EXPECT_EQ(probe_audio_file((dir / "tone.wav").string(), {}).audio_format, AudioFormat::WAV);
+
+    auto f32 = make_tone(dir / "float.wav", {"-c:a", "pcm_f32le"});
+    auto info = probe_audio_file(f32.string(), {});
+    EXPECT_EQ(info.audio_format, AudioFormat::WAV);
+    EXPECT_EQ(info.bits_per_sample, 32u);
+
+    // Opus declares no Vorbis nominal rate: the size-based average applies.
+    auto opus = make_tone(dir / "a.opus", {"-c:a", "libopus", "-b:a", "64k"}, "48000");
+    auto o = probe_audio_file(opus.string(), {});
+    EXPECT_EQ(o.audio_format, AudioFormat::OGG);
+    EXPECT_EQ(o.bitrate, static_cast<std::uint32_t>(std::round(o.file_size * 8.0 / o.duration / 1000.0)));
+}
+
+TEST(ProbeAudioFile, PicturesInFullAndLightMode) {
+    TempDir dir;
+    auto red = make_png(dir / "red.png", "red");
+    auto blue = make_png(dir / "blue.png", "blue");
+    auto path = make_tone(dir / "pics.flac", {"-c:a", "flac"});
+    // Types 3, 7 (lead artist, reported as 8) and 1 (an icon, reported as 0).
+    run({kPython, "-c",
+         "import sys; from mutagen.flac import FLAC, Picture\n"
+         "f = FLAC(sys.argv[1])\n"
+         "for kind, mime, desc, src in [(3, 'image/png', 'front', sys.argv[2]), (7, 'image/png', '', sys.argv[3]),"
+         " (1, '', 'icon', sys.argv[2])]:\n"
+         "    p = Picture(); p.type = kind; p.mime = mime; p.desc = desc; p.data = open(src, 'rb').read()\n"
+         "    f.add_picture(p)\n"
+         "f.save()",
+         path.string(), red.string(), blue.string()});
+    // A folder cover never replaces embedded pictures.
+    fs::copy_file(blue, dir / "cover.png");
+
+    auto full = probe_audio_file(path.string(), {.light = false, .folder_cover = true}).tags.attached_images;
+    ASSERT_EQ(full.size(), 3u);
+    EXPECT_EQ(full[0].image_type, 3);
+    EXPECT_EQ(full[0].description, "front");
+    EXPECT_EQ(full[1].image_type, 8);
+    EXPECT_FALSE(full[1].description);
+    EXPECT_EQ(full[2].image_type, 0);
+    EXPECT_EQ(full[2].mime_type, "image/unknown");
+    EXPECT_TRUE(full[2].image_src.starts_with("data:image/unknown;base64,"));
+
+    auto light = probe_audio_file(path.string(), {.light = true, .folder_cover = true}).tags.attached_images;
+    ASSERT_EQ(light.size(), 1u);
+    EXPECT_EQ(light[0].image_type, 3);
+    EXPECT_EQ(light[0].image_src, "");
+    EXPECT_EQ(light[0].data, full[0].data);
+}
+
+TEST(ProbeAudioFile, FileWithoutTagsTakesTheFolderCoverWhenAsked) {
+    TempDir dir;
+    auto path = make_tone(dir / "bare.wav", {"-c:a", "pcm_s16le", "-map_metadata", "-1", "-fflags", "+bitexact"});
+    std::ofstream(dir / "Cover.JPG", std::ios::binary) << "jpeg bytes";
+
+    auto without = probe_audio_file(path.string(), {.light = false, .folder_cover = false}).tags;
+    EXPECT_FALSE(without.title || without.artist || without.album || without.year || without.encoded_by);
+    EXPECT_TRUE(without.custom_tags.empty());
+    EXPECT_TRUE(without.attached_images.empty());
+
+    for (bool light : {false, true}) {
+        auto images = probe_audio_file(path.string(), {.light = light, .folder_cover = true}).tags.attached_images;
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].image_type, 3);
+        EXPECT_EQ(images[0].mime_type, "image/unknown");
+        EXPECT_EQ(std::string(images[0].data.begin(), images[0].data.end()), "jpeg bytes");
+        EXPECT_EQ(images[0].image_src, light ? "" : "data:image/unknown;base64,anBlZyBieXRlcw==");
+    }
+}
+
+TEST(ProbeAudioFile, BadInputFailsWithAClearError) {
+    TempDir dir;
+    auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return (dir / name).string();
+    };
+    auto wav = make_tone(dir / "good.wav", {"-c:a", "pcm_s16le"});
+    std::string random;
+    for (int i = 0; i < 4096; ++i) random += static_cast<char>((i * 2654435761u) >> 13);
+    auto flac = make_tone(dir / "whole.flac", {"-c:a", "flac"});
+    std::string flac_bytes(fs::file_size(flac), '\0');
+    std::ifstream(flac, std::ios::binary).read(flac_bytes.data(), static_cast<std::streamsize>(flac_bytes.size()));
+    auto png = make_png(dir / "picture.png", "green");
+    fs::rename(png, dir / "picture.flac");
+    auto bad_path = (dir / "caf\xE9.wav").string();
+    fs::copy_file(wav, bad_path);
+
+    struct Case {
+        std::string path;
+        std::string message;  // empty: any error with a text
+    };
+    const Case cases[] = {
+        {(dir / "missing.flac").string(), "No such file or directory"},
+        {dir.path().string(), ""},
+        {write("empty.flac", ""), ""},
+        {write("random.mp3", random), ""},
+        {write("text.m4a", "This is not music, only a text renamed.\n"), ""},
+        {write("head.flac", flac_bytes.substr(0, 30)), ""},
+        {(dir / "picture.flac").string(), "Aucune piste audio trouvée"},
+        {write("track.DSF", "DSD "), "DSF et DFF"},
+        {bad_path, "Chemin non-UTF8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            probe_audio_file(c.path, {.light = false, .folder_cover = true});
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()), "");
+            if (!c.message.empty()) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavrelo::core::audio_metadata

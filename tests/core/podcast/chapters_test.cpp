@@ -1,0 +1,167 @@
+#include "core/podcast/chapters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tavrelo::core::podcast {
+namespace {
+
+using Chapters = std::vector<ChapterEntry>;
+
+ChapterEntry chapter(double start, std::string title, std::optional<std::string> url = std::nullopt) {
+    return ChapterEntry{start, std::move(title), std::move(url)};
+}
+
+TEST(ChaptersFromJson, ReadsDocumentsIntoNormalisedChapters) {
+    struct Case {
+        const char* name;
+        std::string document;
+        Chapters expected;
+    };
+    const Case cases[] = {
+        {"the usual form", R"({"version": "1.2.0", "chapters": [
+            {"startTime": 0, "title": "Intro", "img": "https://x/i.png"},
+            {"startTime": 90, "title": "  Main\u00a0 ", "url": " https://example.com/a ", "endTime": 300}]})",
+         {chapter(0, "Intro"), chapter(90, "Main", "https://example.com/a")}},
+        {"out of order, a negative start removed", R"({"chapters": [
+            {"startTime": 60.5, "title": "b"}, {"startTime": -1, "title": "neg"}, {"startTime": 10, "title": "a"}]})",
+         {chapter(10, "a"), chapter(60.5, "b")}},
+        {"0.3 s after the previous: dropped, one left", R"({"chapters": [{"startTime": 0}, {"startTime": 0.3}]})", {}},
+        {"0.5 s after the previous: kept", R"({"chapters": [{"startTime": 0}, {"startTime": 0.5}]})",
+         {chapter(0, ""), chapter(0.5, "")}},
+        {"toc false dropped before normalising", R"({"chapters": [
+            {"startTime": 0, "toc": true}, {"startTime": 5, "toc": false}]})", {}},
+        {"toc null or true kept", R"({"chapters": [{"startTime": 0, "toc": null}, {"startTime": 5, "toc": true}]})",
+         {chapter(0, ""), chapter(5, "")}},
+        {"links: other schemes and upper case dropped, chapter kept", R"({"chapters": [
+            {"startTime": 1, "url": "ftp://x"}, {"startTime": 2, "url": "HTTPS://x"},
+            {"startTime": 3, "url": "http://ok"}, {"startTime": 4, "url": "https:/x"}]})",
+         {chapter(1, ""), chapter(2, ""), chapter(3, "", "http://ok"), chapter(4, "")}},
+        {"only one usable chapter", R"({"chapters": [{"startTime": 12, "title": "x"}]})", {}},
+        {"empty chapters", R"({"chapters": []})", {}},
+        {"no chapters key", R"({"version": "1.2.0", "author": {"name": "x", "nested": [[[1]]]}})", {}},
+        {"positional document and entries", R"([[[0, "a"], [30, null, "https://u", null], [60, "c", null, true], [90, "d", "x", false]]])",
+         {chapter(0, "a"), chapter(30, "", "https://u"), chapter(60, "c")}},
+        {"positional entry with only a start", R"({"chapters": [[0], {"startTime": 7}]})", {chapter(0, ""), chapter(7, "")}},
+        {"empty positional document", "[]", {}},
+        {"escaped keys are decoded", R"({"chap\u0074ers": [{"st\u0061rtTime": 0}, {"startTime": 1, "t\u0069tle": "é"}]})",
+         {chapter(0, ""), chapter(1, "é")}},
+        {"keys in any order, white space around", " \n{\"chapters\": [{\"title\": \"t\", \"startTime\": 2}, {\"startTime\": 1}]} \r\n\t",
+         {chapter(1, ""), chapter(2, "t")}},
+        {"-0.0 sorts before 0.0", R"({"chapters": [{"startTime": 0.0, "title": "pos"}, {"startTime": -0.0, "title": "neg"}, {"startTime": 9}]})",
+         {chapter(-0.0, "neg"), chapter(9, "")}},
+        {"huge integers and reals are numbers", R"({"chapters": [{"startTime": 0}, {"startTime": 123456789012345678901234567890}, {"startTime": 18446744073709551615}]})",
+         {chapter(0, ""), chapter(18446744073709551615.0, ""), chapter(123456789012345678901234567890.0, "")}},
+    };
+    for (const auto& c : cases) {
+        const Chapters got = chapters_from_json(c.document);
+        EXPECT_EQ(got, c.expected) << c.name;
+        if (c.expected.size() != got.size())
+            continue;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(std::signbit(got[i].start), std::signbit(c.expected[i].start)) << c.name;
+        }
+    }
+}
+
+TEST(ChaptersFromJson, EveryReadingFailureGivesNoChapters) {
+    const std::string two = R"({"startTime": 0}, {"startTime": 10})";
+    struct Case {
+        const char* name;
+        std::string document;
+    };
+    const Case cases[] = {
+        {"not JSON", "chapters: 0, 10"},
+        {"empty text", ""},
+        {"cut short", R"({"chapters": [{"startTime": 0}, {"startTime": 10})"},
+        {"top level is a string", R"("chapters")"},
+        {"top level is a number", "5"},
+        {"repeated chapters", R"({"chapters": [)" + two + R"(], "chapters": [)" + two + "]}"},
+        {"chapters is null", R"({"chapters": null})"},
+        {"chapters is an object", R"({"chapters": {"a": 1}})"},
+        {"positional document of two elements", "[[" + two + "], []]"},
+        {"positional document of a non-array", "[{}]"},
+        {"positional document of null", "[null]"},
+        {"entry is a number", R"({"chapters": [)" + two + ", 5]}"},
+        {"entry array without value", R"({"chapters": [)" + two + ", []]}"},
+        {"entry array of five values", R"({"chapters": [)" + two + R"(, [1, "a", "b", true, 0]]})"},
+        {"entry without startTime", R"({"chapters": [)" + two + R"(, {"title": "x"}]})"},
+        {"capital StartTime is another key", R"({"chapters": [)" + two + R"(, {"StartTime": 20}]})"},
+        {"repeated startTime", R"({"chapters": [{"startTime": 0, "startTime": 10}, {"startTime": 20}]})"},
+        {"repeated title", R"({"chapters": [{"startTime": 0, "title": "a", "title": null}, {"startTime": 20}]})"},
+        {"startTime as text", R"({"chapters": [{"startTime": "0"}, {"startTime": 10}]})"},
+        {"startTime null", R"({"chapters": [{"startTime": null}, {"startTime": 10}]})"},
+        {"title as number", R"({"chapters": [{"startTime": 0, "title": 5}, {"startTime": 10}]})"},
+        {"url as object", R"({"chapters": [{"startTime": 0, "url": {}}, {"startTime": 10}]})"},
+        {"toc as text", R"({"chapters": [{"startTime": 0, "toc": "false"}, {"startTime": 10}]})"},
+        {"toc as number", R"({"chapters": [{"startTime": 0, "toc": 0}, {"startTime": 10}]})"},
+        {"positional start as text", R"({"chapters": [["0"], [10]]})"},
+        {"positional title as number", R"({"chapters": [[0, 1], [10]]})"},
+        {"trailing data", R"({"chapters": [)" + two + "]} x"},
+        {"two documents", R"({"chapters": [)" + two + "]} {}"},
+        {"comments", R"({"chapters": [)" + two + "]} // c"},
+        {"trailing comma", R"({"chapters": [)" + two + ",]}"},
+        {"invalid UTF-8 in a title", "{\"chapters\": [{\"startTime\": 0, \"title\": \"\xFF\"}, {\"startTime\": 10}]}"},
+        {"exponent beyond any real", R"({"chapters": [{"startTime": 0}, {"startTime": 1e999999999999999999999}]})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chapters_from_json(c.document), Chapters{}) << c.name;
+}
+
+TEST(ChaptersFromJson, DeepNestingIsRefusedWithoutCrashing) {
+    const auto nested = [](std::size_t depth) {
+        return R"({"chapters": [{"startTime": 0}, {"startTime": 10}], "x": )" + std::string(depth, '[') +
+               std::string(depth, ']') + "}";
+    };
+    // Skipped values may nest up to the limit; one more level fails the document.
+    EXPECT_EQ(chapters_from_json(nested(chapters_document_max_depth - 1)).size(), 2u);
+    EXPECT_TRUE(chapters_from_json(nested(chapters_document_max_depth)).empty());
+    EXPECT_TRUE(chapters_from_json(nested(1'000'000)).empty());
+}
+
+TEST(ChaptersDocument, KeepsEveryEntryWithItsOptionalFields) {
+    const auto entries = read_chapters_document(
+        R"({"chapters": [{"startTime": 5, "toc": false, "title": null, "url": "u"}, [1.5, "t"]]})");
+    ASSERT_TRUE(entries);
+    const std::vector<ChapterFileEntry> expected = {
+        {5.0, std::nullopt, "u", false},
+        {1.5, "t", std::nullopt, std::nullopt},
+    };
+    EXPECT_EQ(*entries, expected);
+    EXPECT_FALSE(read_chapters_document("[1]"));
+}
+
+TEST(NormalizeChapters, DropsBadStartsAndSortsStably) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Chapters input = {chapter(30, "c"), chapter(nan, "nan"), chapter(0, "a"), chapter(inf, "inf"),
+                            chapter(30, "c2"), chapter(30.4, "close"), chapter(-inf, "-inf"), chapter(31, "d")};
+    EXPECT_EQ(normalize_chapters(input), (Chapters{chapter(0, "a"), chapter(30, "c"), chapter(31, "d")}));
+    EXPECT_EQ(normalize_chapters({chapter(nan, "x"), chapter(2, "y")}), Chapters{});
+    EXPECT_EQ(normalize_chapters({}), Chapters{});
+}
+
+TEST(HttpUrlOrNone, KeepsTrimmedHttpLinksOnly) {
+    struct Case {
+        std::optional<std::string> url;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {"https://a", "https://a"},
+        {"\u2003http://a\n", "http://a"},
+        {"Http://a", std::nullopt},
+        {"mailto:x", std::nullopt},
+        {"", std::nullopt},
+        {"http:/", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(http_url_or_none(c.url), c.expected) << c.url.value_or("(absent)");
+}
+
+}  // namespace
+}  // namespace tavrelo::core::podcast

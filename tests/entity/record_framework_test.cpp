@@ -1,0 +1,768 @@
+// The record framework on records of its own: every value rule and error
+// text, on real SQLite rows and with Python's json as an independent reader.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "entity/record/codec.hpp"
+#include "entity/record/json_parse.hpp"
+#include "entity/record/json_writer.hpp"
+#include "entity/record/timestamp.hpp"
+#include "helper/database/sqlite.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrelo::entity::fw {
+
+enum class Colour { Red, DarkBlue };
+BOOST_DESCRIBE_ENUM(Colour, Red, DarkBlue)
+TAVRELO_ENUM(Colour)
+
+enum class Mood { Calm, Loud };
+BOOST_DESCRIBE_ENUM(Mood, Calm, Loud)
+TAVRELO_ENUM(Mood, .object_form = true)
+
+// One field of every kind a row can fill.
+struct Kinds {
+    std::string text;
+    std::int64_t big = 0;
+    std::int32_t small = 0;
+    std::uint8_t byte = 0;
+    std::uint16_t word = 0;
+    std::uint32_t dword = 0;
+    bool flag = false;
+    double real = 0.0;
+    float single = 0.0f;
+    record::Timestamp at{};
+    Colour colour = Colour::Red;
+    std::optional<std::string> maybe;
+};
+BOOST_DESCRIBE_STRUCT(Kinds, (), (text, big, small, byte, word, dword, flag, real, single, at, colour, maybe))
+TAVRELO_RECORD(Kinds, .forms = kRow | kJsonIn | kJsonOut)
+
+// The same non-optional kinds under the permissive NULL rule.
+struct Lenient {
+    std::string text;
+    std::int64_t big = 7;
+    std::int32_t small = 7;
+    bool flag = true;
+    double real = 7.0;
+};
+BOOST_DESCRIBE_STRUCT(Lenient, (), (text, big, small, flag, real))
+TAVRELO_RECORD(Lenient, .forms = kRow, .nulls = kPermissive)
+
+struct LenientTime {
+    record::Timestamp at{};
+};
+BOOST_DESCRIBE_STRUCT(LenientTime, (), (at))
+TAVRELO_RECORD(LenientTime, .forms = kRow, .nulls = kPermissive)
+
+// The shape of the queue payload: camelCase keys, five required.
+struct Entry {
+    std::string queue_id;
+    std::int64_t profil_id = 0;
+    std::int32_t position = 0;
+    std::string path;
+    std::string title;
+    std::optional<std::string> artist;
+    std::optional<double> duration;
+    std::optional<std::string> cover;
+};
+BOOST_DESCRIBE_STRUCT(Entry, (), (queue_id, profil_id, position, path, title, artist, duration, cover))
+TAVRELO_RECORD(Entry, .forms = kRow | kJsonIn | kJsonOut, .keys = kCamelCase)
+
+struct Variant {
+    std::string url;
+    std::optional<std::uint32_t> rate;
+};
+BOOST_DESCRIBE_STRUCT(Variant, (), (url, rate))
+TAVRELO_RECORD(Variant, .forms = kJsonIn | kJsonOut)
+
+// Trailing defaulted list, key left out when absent, a column that may be
+// absent, and a field that is never a column.
+struct Station {
+    std::string name;
+    std::optional<std::string> link;
+    bool live = false;
+    std::optional<std::int64_t> server;
+    std::vector<Variant> variants;
+};
+BOOST_DESCRIBE_STRUCT(Station, (), (name, link, live, server, variants))
+TAVRELO_RECORD(Station, .forms = kRow | kJsonIn | kJsonOut, .may_be_absent = "live server",
+               .not_columns = "variants", .omit_when_absent = "link", .defaulted = "variants")
+
+struct Nested {
+    std::map<std::string, std::string> settings;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::optional<Station> station;
+    Mood mood = Mood::Calm;
+    std::optional<float> gain;
+};
+BOOST_DESCRIBE_STRUCT(Nested, (), (settings, pairs, station, mood, gain))
+TAVRELO_RECORD(Nested, .forms = kJsonIn | kJsonOut)
+
+struct Power {
+    bool on = false;
+};
+BOOST_DESCRIBE_STRUCT(Power, (), (on))
+TAVRELO_RECORD(Power, .forms = 0, .tag = "power")
+struct Step {
+    Colour colour = Colour::Red;
+    bool up = false;
+};
+BOOST_DESCRIBE_STRUCT(Step, (), (colour, up))
+TAVRELO_RECORD(Step, .forms = 0, .tag = "volume_step")
+using Command = std::variant<Power, Step>;
+TAVRELO_VARIANT(Command, .forms = kJsonIn | kJsonOut, .tag_key = "type")
+
+struct Secret {
+    std::string token;
+};
+BOOST_DESCRIBE_STRUCT(Secret, (), (token))
+TAVRELO_RECORD(Secret, .forms = kRow)
+
+}  // namespace tavrelo::entity::fw
+
+namespace {
+
+namespace db = tavrelo::helper::database;
+namespace rec = tavrelo::entity::record;
+namespace fw = tavrelo::entity::fw;
+using tavrelo::test::TempDir;
+
+std::string python_json(const std::string& script, const std::string& input) {
+    auto r = tavrelo::test::run_process({"/usr/bin/python3", "-c", script}, {}, input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+}
+
+template <class F>
+std::string json_error(F&& f) {
+    try {
+        f();
+    } catch (const rec::RecordError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+template <class F>
+std::string db_error(F&& f) {
+    try {
+        f();
+    } catch (const db::DatabaseError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+// ---- JSON text out --------------------------------------------------------------
+
+TEST(RecordJsonOut, RealsAreShortestWithAFractionOrAnExponent) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.0, "1.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {0.85, "0.85"},
+        {-3.5, "-3.5"},
+        {123.456, "123.456"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1e21, "1e21"},
+        {123456789012345680.0, "1.2345678901234568e17"},
+        {0.0001, "0.0001"},
+        {2.5e-5, "0.000025"},
+        {1e-7, "1e-7"},
+        {1.5e-300, "1.5e-300"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rec::format_real(c.value), c.text) << c.text;
+
+    struct FloatCase {
+        float value;
+        const char* text;
+    } floats[] = {
+        {0.85f, "0.85"}, {0.1f, "0.1"}, {-3.5f, "-3.5"}, {1.0f, "1.0"},
+        {16777216.0f, "16777216.0"}, {3.4028235e38f, "3.4028235e38"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+    };
+    for (const auto& c : floats) EXPECT_EQ(rec::format_real(c.value), c.text) << c.text;
+    EXPECT_EQ(rec::widen_shortest(0.85f), 0.85);
+}
+
+TEST(RecordJsonOut, PythonReadsBackEveryRealBitForBit) {
+    std::vector<double> values = {0.1, 1.0 / 3, 2.0 / 3, 1e-5, 9.999999999999999e15, 5e-324, 1.7976931348623157e308,
+                                  123456789.125, -0.000123, 4.35, 1e100};
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) text += (i ? "," : "") + rec::format_real(values[i]);
+    text += "]";
+    std::string out = python_json("import json,sys; print(' '.join(x.hex() for x in json.load(sys.stdin)))", text);
+    std::istringstream words(out);
+    for (double v : values) {
+        std::string hex;
+        words >> hex;
+        EXPECT_EQ(std::strtod(hex.c_str(), nullptr), v) << hex;
+    }
+}
+
+TEST(RecordJsonOut, TextsUseTheStandardEscapesOnly) {
+    std::string text = "quote\" back\\ slash/ nl\n tab\t cr\r bell\x07 esc\x1b del\x7f é ♫";
+    std::string out;
+    rec::append_json_string(out, text);
+    EXPECT_EQ(out, "\"quote\\\" back\\\\ slash/ nl\\n tab\\t cr\\r bell\\u0007 esc\\u001b del\x7f é ♫\"");
+    EXPECT_EQ(python_json("import json,sys; sys.stdout.write(json.load(sys.stdin))", out), text);
+}
+
+TEST(RecordJsonOut, KeysInDeclarationOrderEveryKeyWritten) {
+    fw::Entry e{"q1", 2, 3, "/m/a.flac", "Titre", std::nullopt, 215.0, std::nullopt};
+    std::string text = rec::to_json_text(e);
+    EXPECT_EQ(text,
+              R"({"queueId":"q1","profilId":2,"position":3,"path":"/m/a.flac","title":"Titre","artist":null,)"
+              R"("duration":215.0,"cover":null})");
+    // An independent reader sees the same keys in the same order.
+    EXPECT_EQ(python_json("import json,sys; print(','.join(k for k,v in json.load(sys.stdin, "
+                          "object_pairs_hook=lambda p: p)))",
+                          text),
+              "queueId,profilId,position,path,title,artist,duration,cover\n");
+}
+
+TEST(RecordJsonOut, ListsMapsPairsEnumsAndLeftOutKeys) {
+    fw::Nested n;
+    n.settings = {{"b", "2"}, {"a", "1"}};
+    n.pairs = {{"MOOD", "calme"}, {"X", ""}};
+    n.station = fw::Station{"Fip", std::nullopt, true, 4, {{"http://a", 128}, {"http://b", std::nullopt}}};
+    n.mood = fw::Mood::Loud;
+    n.gain = 0.85f;
+    EXPECT_EQ(rec::to_json_text(n),
+              R"({"settings":{"a":"1","b":"2"},"pairs":[["MOOD","calme"],["X",""]],)"
+              R"("station":{"name":"Fip","live":true,"server":4,"variants":[{"url":"http://a","rate":128},)"
+              R"({"url":"http://b","rate":null}]},"mood":"loud","gain":0.85})");
+    n.station->link = "https://fip.fr";
+    n.gain.reset();
+    EXPECT_NE(rec::to_json_text(n).find(R"("name":"Fip","link":"https://fip.fr","live")"), std::string::npos);
+    EXPECT_NE(rec::to_json_text(n).find(R"("gain":null)"), std::string::npos);
+
+    std::vector<fw::Variant> list{{"u", 1}};
+    EXPECT_EQ(rec::to_json_text(list), R"([{"url":"u","rate":1}])");
+    EXPECT_EQ(rec::to_json_text(std::vector<fw::Variant>{}), "[]");
+}
+
+TEST(RecordJsonOut, TheTreeFormWritesAsTheRecordDoes) {
+    fw::Nested n;
+    n.settings = {{"k", "v"}};
+    n.station = fw::Station{"S", "l", false, std::nullopt, {}};
+    n.gain = 0.85f;
+    fw::Kinds k;
+    k.real = 2.0;
+    k.single = 0.1f;
+    k.at = *rec::parse_timestamp("2026-03-01 10:20:30.5");
+    k.dword = 4000000000u;
+    EXPECT_EQ(rec::to_json_text(rec::to_json(n)), rec::to_json_text(n));
+    EXPECT_EQ(rec::to_json_text(rec::to_json(k)), rec::to_json_text(k));
+    EXPECT_EQ(rec::to_json_text(rec::to_json(std::vector<fw::Kinds>{k, k})),
+              rec::to_json_text(std::vector<fw::Kinds>{k, k}));
+    // Boost's own printer is what the custom writer exists to avoid.
+    EXPECT_EQ(boost::json::serialize(boost::json::value(1.0)), "1E0");
+}
+
+TEST(RecordJsonOut, PrettyFormMatchesPythonIndentTwo) {
+    fw::Nested n;
+    n.settings = {{"a", "1"}};
+    n.pairs = {{"k", "v"}};
+    n.station = fw::Station{"S", std::nullopt, false, std::nullopt, {}};
+    n.gain = 1.5f;
+    std::string pretty = rec::to_json_pretty_text(n);
+    std::string python = python_json(
+        "import json,sys; d=json.load(sys.stdin, object_pairs_hook=__import__('collections').OrderedDict); "
+        "sys.stdout.write(json.dumps(d, indent=2, ensure_ascii=False))",
+        rec::to_json_text(n));
+    EXPECT_EQ(pretty, python);
+    EXPECT_NE(pretty.find("\n  \"settings\": {\n    \"a\": \"1\"\n  },"), std::string::npos) << pretty;
+    EXPECT_NE(pretty.find("\"variants\": []"), std::string::npos);
+}
+
+TEST(RecordJsonOut, TaggedVariantWritesItsTagFirst) {
+    fw::Command c = fw::Step{fw::Colour::DarkBlue, true};
+    EXPECT_EQ(rec::to_json_text(c), R"({"type":"volume_step","colour":"dark_blue","up":true})");
+    EXPECT_EQ(rec::to_json_text(rec::to_json(c)), rec::to_json_text(c));
+}
+
+// A record without a JSON form has no writer at all: calls do not compile.
+template <class T>
+concept HasWriter = requires(const T& t) { rec::to_json_text(t); };
+template <class T>
+concept HasReader = requires(const boost::json::value& v) { rec::from_json<T>(v); };
+static_assert(!HasWriter<fw::Secret>);
+static_assert(!HasReader<fw::Secret>);
+static_assert(HasWriter<fw::Entry>);
+static_assert(!HasWriter<fw::Lenient>);
+
+// ---- JSON in ----------------------------------------------------------------------
+
+TEST(RecordJsonIn, ObjectInAnyOrderOrArrayInFieldOrder) {
+    auto e = rec::from_json_text<fw::Entry>(
+        R"({"cover":"c.jpg","title":"T","path":"/p","position":-4,"profilId":9007199254740993,"queueId":"q",)"
+        R"("extra":[1,2],"duration":3})");
+    EXPECT_EQ(e.queue_id, "q");
+    EXPECT_EQ(e.profil_id, 9007199254740993);
+    EXPECT_EQ(e.position, -4);
+    EXPECT_FALSE(e.artist);
+    EXPECT_EQ(e.duration, 3.0);
+    EXPECT_EQ(e.cover, "c.jpg");
+
+    auto a = rec::from_json_text<fw::Entry>(R"(["q",1,2,"/p","T",null,1.5,null])");
+    EXPECT_EQ(a.title, "T");
+    EXPECT_EQ(a.duration, 1.5);
+
+    auto nulls = rec::from_json_text<fw::Entry>(R"({"queueId":"q","profilId":1,"position":0,"path":"/p",)"
+                                                R"("title":"","artist":null,"duration":null,"cover":null})");
+    EXPECT_FALSE(nulls.artist || nulls.duration || nulls.cover);
+}
+
+TEST(RecordJsonIn, RefusalsNameTheKeyOrTheRecord) {
+    struct Case {
+        const char* payload;
+        const char* error;
+    } cases[] = {
+        {R"({"profilId":1,"position":0,"title":"t"})", "missing field `queueId`"},
+        {R"({"queueId":"q","profilId":1,"position":0,"path":"p"})", "missing field `title`"},
+        {R"({"queue_id":"q","profil_id":1,"position":0,"path":"p","title":"t"})", "missing field `queueId`"},
+        {R"({"queueId":"q","queueId":"r","profilId":1,"position":0,"path":"p","title":"t"})",
+         "duplicate field `queueId`"},
+        {R"({"queueId":"q","profilId":1,"position":0,"path":"p","title":"t","title":"u","path":"v"})",
+         "duplicate field `path`"},
+        {R"({"queueId":"q","profilId":1,"position":3000000000,"path":"p","title":"t"})",
+         "invalid value: integer `3000000000`, expected i32"},
+        {R"({"queueId":"q","profilId":1,"position":1.5,"path":"p","title":"t"})",
+         "invalid type: floating point `1.5`, expected i32"},
+        {R"({"queueId":"q","profilId":1,"position":2.0,"path":"p","title":"t"})",
+         "invalid type: floating point `2.0`, expected i32"},
+        {R"({"queueId":"q","profilId":18446744073709551615,"position":0,"path":"p","title":"t"})",
+         "invalid value: integer `18446744073709551615`, expected i64"},
+        {R"({"queueId":"q","profilId":"1","position":0,"path":"p","title":"t"})",
+         "invalid type: string \"1\", expected i64"},
+        {R"({"queueId":7,"profilId":1,"position":0,"path":"p","title":"t"})",
+         "invalid type: integer `7`, expected a string"},
+        {R"({"queueId":"q","profilId":1,"position":0,"path":"p","title":null})",
+         "invalid type: null, expected a string"},
+        {R"({"queueId":"q","profilId":1,"position":0,"path":"p","title":"t","duration":"3"})",
+         "invalid type: string \"3\", expected f64"},
+        {R"(["q",1,2,"/p","T",null,1.5])", "invalid length 7, expected struct Entry with 8 elements"},
+        {R"(["q",1,2,"/p","T",null,1.5,null,0])", "invalid length 9, expected struct Entry with 8 elements"},
+        {R"("q")", "invalid type: string \"q\", expected struct Entry"},
+        {R"(true)", "invalid type: boolean `true`, expected struct Entry"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json_error([&] { rec::from_json_text<fw::Entry>(c.payload); }), c.error) << c.payload;
+}
+
+TEST(RecordJsonIn, UnsignedFieldsAndSingleReals) {
+    struct Case {
+        const char* payload;
+        const char* error;
+    } cases[] = {
+        {R"({"text":"","big":0,"small":0,"byte":256,"word":0,"dword":0,"flag":false,"real":0,"single":0,)"
+         R"("at":"2026-01-01T00:00:00Z","colour":"red"})",
+         "invalid value: integer `256`, expected u8"},
+        {R"({"text":"","big":0,"small":0,"byte":-1,"word":0,"dword":0,"flag":false,"real":0,"single":0,)"
+         R"("at":"2026-01-01T00:00:00Z","colour":"red"})",
+         "invalid value: integer `-1`, expected u8"},
+        {R"({"text":"","big":0,"small":0,"byte":0,"word":65536,"dword":0,"flag":false,"real":0,"single":0,)"
+         R"("at":"2026-01-01T00:00:00Z","colour":"red"})",
+         "invalid value: integer `65536`, expected u16"},
+        {R"({"text":"","big":0,"small":0,"byte":0,"word":0,"dword":4294967296,"flag":false,"real":0,"single":0,)"
+         R"("at":"2026-01-01T00:00:00Z","colour":"red"})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"text":"","big":0,"small":0,"byte":0,"word":0,"dword":0,"flag":1,"real":0,"single":0,)"
+         R"("at":"2026-01-01T00:00:00Z","colour":"red"})",
+         "invalid type: integer `1`, expected a boolean"},
+        {R"({"text":"","big":0,"small":0,"byte":0,"word":0,"dword":0,"flag":false,"real":0,"single":0,)"
+         R"("at":"hier","colour":"red"})",
+         "invalid value: string \"hier\", expected an RFC 3339 date and time string"},
+        {R"({"text":"","big":0,"small":0,"byte":0,"word":0,"dword":0,"flag":false,"real":0,"single":0,)"
+         R"("at":"2026-01-01T00:00:00Z","colour":"Red"})",
+         "unknown variant `Red`, expected `red` or `dark_blue`"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json_error([&] { rec::from_json_text<fw::Kinds>(c.payload); }), c.error) << c.payload;
+
+    auto k = rec::from_json_text<fw::Kinds>(
+        R"({"text":"é","big":-1,"small":-2147483648,"byte":255,"word":65535,"dword":4294967295,"flag":true,)"
+        R"("real":2,"single":0.85,"at":"2026-03-01T12:20:30+02:00","colour":"dark_blue"})");
+    EXPECT_EQ(k.small, -2147483648);
+    EXPECT_EQ(k.dword, 4294967295u);
+    EXPECT_EQ(k.real, 2.0);
+    EXPECT_EQ(k.single, 0.85f);
+    EXPECT_EQ(rec::format_timestamp(k.at), "2026-03-01T10:20:30Z");
+    EXPECT_EQ(k.colour, fw::Colour::DarkBlue);
+}
+
+TEST(RecordJsonIn, DefaultedTrailingFieldsAndNestedRecords) {
+    auto s = rec::from_json_text<fw::Station>(R"({"name":"Fip","live":true})");
+    EXPECT_TRUE(s.variants.empty());
+    EXPECT_FALSE(s.server);
+    auto a = rec::from_json_text<fw::Station>(R"(["Fip",null,true,null])");
+    EXPECT_TRUE(a.variants.empty());
+    auto full = rec::from_json_text<fw::Station>(R"(["Fip",null,true,null,[["u",1],{"url":"v"}]])");
+    ASSERT_EQ(full.variants.size(), 2u);
+    EXPECT_EQ(full.variants[0].rate, 1u);
+    EXPECT_EQ(full.variants[1].url, "v");
+    EXPECT_EQ(json_error([&] { rec::from_json_text<fw::Station>(R"(["Fip",null])"); }),
+              "invalid length 2, expected struct Station with 5 elements");
+    EXPECT_EQ(json_error([&] { rec::from_json_text<fw::Station>(R"({"name":"F","live":true,"variants":[{}]})"); }),
+              "missing field `url`");
+    EXPECT_EQ(json_error([&] { rec::from_json_text<fw::Station>(R"({"name":"F","live":true,"variants":{}})"); }),
+              "invalid type: map, expected a sequence");
+}
+
+TEST(RecordJsonIn, OneKeyObjectEnumsMapsAndPairs) {
+    auto n = rec::from_json_text<fw::Nested>(
+        R"({"settings":{"a":"1"},"pairs":[["k","v"]],"station":null,"mood":{"loud":null}})");
+    EXPECT_EQ(n.mood, fw::Mood::Loud);
+    EXPECT_EQ(n.settings.at("a"), "1");
+    EXPECT_EQ(n.pairs.at(0).second, "v");
+    EXPECT_FALSE(n.station);
+    struct Case {
+        const char* payload;
+        const char* error;
+    } cases[] = {
+        {R"({"settings":{},"pairs":[],"mood":{"loud":1}})", "invalid type: integer `1`, expected unit variant"},
+        {R"({"settings":{},"pairs":[],"mood":{"loud":null,"calm":null}})",
+         "invalid value: map, expected map with a single key"},
+        {R"({"settings":{},"pairs":[],"mood":{"quiet":null}})", "unknown variant `quiet`, expected `calm` or `loud`"},
+        {R"({"settings":{},"pairs":[["k"]],"mood":"calm"})", "invalid length 1, expected a tuple of size 2"},
+        {R"({"settings":{"a":1},"pairs":[],"mood":"calm"})", "invalid type: integer `1`, expected a string"},
+        {R"({"settings":{},"pairs":[],"mood":5})", "invalid type: integer `5`, expected enum Mood"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json_error([&] { rec::from_json_text<fw::Nested>(c.payload); }), c.error) << c.payload;
+    // A plain enumeration takes only its text.
+    EXPECT_EQ(json_error([&] { rec::enum_from_json<fw::Colour>(boost::json::parse(R"({"red":null})")); }),
+              "invalid type: map, expected enum Colour");
+}
+
+TEST(RecordJsonIn, TaggedVariantByType) {
+    auto c = rec::from_json_text<fw::Command>(R"({"up":false,"type":"volume_step","colour":"red","x":1})");
+    ASSERT_TRUE(std::holds_alternative<fw::Step>(c));
+    EXPECT_FALSE(std::get<fw::Step>(c).up);
+    struct Case {
+        const char* payload;
+        const char* error;
+    } cases[] = {
+        {R"({"on":true})", "missing field `type`"},
+        {R"({"type":"volume","on":true})", "unknown variant `volume`, expected `power` or `volume_step`"},
+        {R"({"type":"volume_step","up":true})", "missing field `colour`"},
+        {R"({"type":"power","on":true,"on":false})", "duplicate field `on`"},
+        {R"({"type":3})", "invalid type: integer `3`, expected variant identifier"},
+        {R"(["power",true])", "invalid type: sequence, expected internally tagged enum Command"},
+    };
+    for (const auto& cs : cases)
+        EXPECT_EQ(json_error([&] { rec::from_json_text<fw::Command>(cs.payload); }), cs.error) << cs.payload;
+}
+
+TEST(RecordJsonIn, OptionalAndListTopLevels) {
+    EXPECT_FALSE(rec::from_json_text<std::optional<fw::Variant>>("null"));
+    EXPECT_EQ(rec::from_json_text<std::optional<fw::Variant>>(R"({"url":"u"})")->url, "u");
+    auto list = rec::from_json_text<std::vector<fw::Variant>>(R"([{"url":"a"},["b",2]])");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].rate, 2u);
+    EXPECT_EQ(json_error([&] { rec::from_json_text<std::vector<fw::Variant>>(R"({"url":"a"})"); }),
+              "invalid type: map, expected a sequence");
+}
+
+// ---- parsing ------------------------------------------------------------------------
+
+TEST(RecordJsonParse, RepeatedKeysStayVisibleAtEveryDepth) {
+    auto v = rec::parse_json_args(R"({"a":1,"b":{"c":1,"c":2,"d":[{"e":1,"e":2,"e":3}]},"a":2})");
+    const auto& top = v.get_object();
+    ASSERT_NE(rec::duplicate_keys(top), nullptr);
+    EXPECT_EQ(boost::json::serialize(*rec::duplicate_keys(top)), R"(["a"])");
+    EXPECT_EQ(top.at("a").as_int64(), 2);  // the last value, as Boost would keep
+    const auto& inner = top.at("b").get_object();
+    EXPECT_EQ(boost::json::serialize(*rec::duplicate_keys(inner)), R"(["c"])");
+    const auto& deep = inner.at("d").get_array().at(0).get_object();
+    EXPECT_EQ(boost::json::serialize(*rec::duplicate_keys(deep)), R"(["e","e"])");
+    EXPECT_EQ(rec::duplicate_keys(rec::parse_json_args(R"({"x":1})").get_object()), nullptr);
+    // Our writer never prints the marker.
+    EXPECT_EQ(rec::to_json_text(v), R"({"a":2,"b":{"c":2,"d":[{"e":3}]}})");
+    // A repeated key the record does not have is ignored, like any other.
+    EXPECT_EQ(rec::from_json_text<fw::Variant>(R"({"url":"u","x":1,"x":2})").url, "u");
+}
+
+TEST(RecordJsonParse, TextsNumbersAndEscapesReadAsBoostReadsThem) {
+    std::string text =
+        R"({"s":"caf\u00e9 \ud83c\udfb5 \"q\"","i":-9223372036854775808,"u":18446744073709551615,)"
+        R"("d":1.5e300,"n":null,"t":true,"f":false,"a":[],"o":{}})";
+    EXPECT_EQ(boost::json::serialize(rec::parse_json_args(text)), boost::json::serialize(boost::json::parse(text)));
+    // Long texts and keys arrive in several parts.
+    std::string long_key(5000, 'k');
+    std::string long_value(70000, 'v');
+    auto v = rec::parse_json_args("{\"" + long_key + "\":\"" + long_value + "\"}");
+    EXPECT_EQ(v.at(long_key).as_string().size(), long_value.size());
+}
+
+TEST(RecordJsonParse, DepthLimitAndSyntaxErrorsAreErrors) {
+    std::string deep(200000, '[');
+    EXPECT_EQ(json_error([&] { rec::parse_json_args(deep); }), "recursion limit exceeded");
+    std::string ok = std::string(rec::kMaxJsonDepth, '[') + std::string(rec::kMaxJsonDepth, ']');
+    EXPECT_NO_THROW(rec::parse_json_args(ok));
+    std::string objects;
+    for (int i = 0; i < 1000; ++i) objects += "{\"a\":";
+    EXPECT_EQ(json_error([&] { rec::from_json_text<fw::Variant>(objects); }), "recursion limit exceeded");
+    EXPECT_NE(json_error([&] { rec::parse_json_args(R"({"a":1)"); }), "(accepted)");
+    EXPECT_NE(json_error([&] { rec::parse_json_args(R"({"a":1} x)"); }), "(accepted)");
+    EXPECT_NE(json_error([&] { rec::parse_json_args("{\"a\":\"\xff\"}"); }), "(accepted)");
+    EXPECT_NO_THROW(rec::parse_json_args(" {\"a\":1} \n"));
+}
+
+// ---- date-times -----------------------------------------------------------------------
+
+TEST(RecordTimestamp, EveryStoredFormReadsAsUtc) {
+    struct Case {
+        const char* text;
+        const char* utc;  // nullptr: refused
+    } cases[] = {
+        {"2026-03-01 10:20:30", "2026-03-01T10:20:30Z"},
+        {"2026-03-01 10:20:30.123", "2026-03-01T10:20:30.123Z"},
+        {"2026-03-01 10:20:30.1234", "2026-03-01T10:20:30.123400Z"},
+        {"2026-03-01 10:20:30.000000001", "2026-03-01T10:20:30.000000001Z"},
+        {"2026-03-01 10:20:30.0000000019", "2026-03-01T10:20:30.000000001Z"},
+        {"2026-03-01 10:20", "2026-03-01T10:20:00Z"},
+        {"2026-03-01 10:20Z", "2026-03-01T10:20:00Z"},
+        {"2026-03-01 10:20+01:00", "2026-03-01T09:20:00Z"},
+        {"2026-03-01 10:20:30Z", "2026-03-01T10:20:30Z"},
+        {"2026-03-01 10:20:30.5-02:30", "2026-03-01T12:50:30.500Z"},
+        {"2026-03-01T10:20", "2026-03-01T10:20:00Z"},
+        {"2026-03-01T10:20Z", "2026-03-01T10:20:00Z"},
+        {"2026-03-01T10:20+02:00", "2026-03-01T08:20:00Z"},
+        {"2026-03-01T10:20:30", "2026-03-01T10:20:30Z"},
+        {"2026-03-01T10:20:30.25Z", "2026-03-01T10:20:30.250Z"},
+        {"2026-03-01T10:20:30+02:00", "2026-03-01T08:20:30Z"},
+        {"2026-03-01t10:20:30z", "2026-03-01T10:20:30Z"},
+        {"2026-01-01T00:30:00+01:00", "2025-12-31T23:30:00Z"},
+        {"1969-12-31 23:59:59", "1969-12-31T23:59:59Z"},
+        {"2026-02-29 10:00:00", nullptr},
+        {"2026-13-01 10:00:00", nullptr},
+        {"2026-03-01 24:00:00", nullptr},
+        {"2026-03-01", nullptr},
+        {"2026-03-01 10", nullptr},
+        {"2026-03-01 10:20:30.", nullptr},
+        {"2026-03-01 10:20:30 ", nullptr},
+        {"2026-03-01 10:20:30+0200", nullptr},
+        {"26-03-01 10:20:30", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto t = rec::parse_timestamp(c.text);
+        if (c.utc == nullptr) {
+            EXPECT_FALSE(t) << c.text;
+        } else {
+            ASSERT_TRUE(t) << c.text;
+            EXPECT_EQ(rec::format_timestamp(*t), c.utc) << c.text;
+        }
+    }
+    EXPECT_EQ(rec::format_timestamp(*rec::timestamp_from_unix_seconds(0)), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(rec::format_timestamp(*rec::timestamp_from_unix_seconds(1772360430)), "2026-03-01T10:20:30Z");
+    EXPECT_EQ(rec::format_timestamp(*rec::timestamp_from_julian_day(2440587.5)), "1970-01-01T00:00:00Z");
+    EXPECT_FALSE(rec::timestamp_from_julian_day(std::nan("")));
+    EXPECT_FALSE(rec::timestamp_from_unix_seconds(std::numeric_limits<std::int64_t>::max()));
+}
+
+// ---- rows --------------------------------------------------------------------------------
+
+class RecordRows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        conn = db::Connection::open((dir / "rows.db").string(), true, 16);
+        conn->execute_script(
+            // No declared types: no column affinity changes what a test stores.
+            "CREATE TABLE k (text, big, small, byte, word, dword, flag, real, single, at, colour, maybe)");
+    }
+    // One row of `k` with `column` replaced by `value` (an SQL literal).
+    db::Row row_with(const std::string& column, const std::string& value) {
+        conn->execute_script("DELETE FROM k");
+        std::map<std::string, std::string> v = {
+            {"text", "'t'"}, {"big", "1"},   {"small", "2"}, {"byte", "3"},   {"word", "4"},
+            {"dword", "5"},  {"flag", "7"},  {"real", "0.5"}, {"single", "0.85"}, {"at", "'2026-03-01 10:20:30'"},
+            {"colour", "'dark_blue'"}, {"maybe", "NULL"}};
+        v[column] = value;
+        conn->execute_script("INSERT INTO k VALUES (" + v["text"] + "," + v["big"] + "," + v["small"] + "," +
+                             v["byte"] + "," + v["word"] + "," + v["dword"] + "," + v["flag"] + "," + v["real"] +
+                             "," + v["single"] + "," + v["at"] + "," + v["colour"] + "," + v["maybe"] + ")");
+        return conn->fetch_one("SELECT * FROM k");
+    }
+    TempDir dir;
+    std::unique_ptr<db::Connection> conn;
+};
+
+TEST_F(RecordRows, EveryKindReadsFromItsStorageClass) {
+    auto k = rec::from_row<fw::Kinds>(row_with("maybe", "'m'"));
+    EXPECT_EQ(k.text, "t");
+    EXPECT_EQ(k.big, 1);
+    EXPECT_EQ(k.small, 2);
+    EXPECT_EQ(k.byte, 3);
+    EXPECT_EQ(k.word, 4);
+    EXPECT_EQ(k.dword, 5u);
+    EXPECT_TRUE(k.flag);  // any non-zero value
+    EXPECT_EQ(k.real, 0.5);
+    EXPECT_EQ(k.single, 0.85f);
+    EXPECT_EQ(rec::format_timestamp(k.at), "2026-03-01T10:20:30Z");
+    EXPECT_EQ(k.colour, fw::Colour::DarkBlue);
+    EXPECT_EQ(k.maybe, "m");
+    EXPECT_EQ(rec::to_json_text(k),
+              R"({"text":"t","big":1,"small":2,"byte":3,"word":4,"dword":5,"flag":true,"real":0.5,)"
+              R"("single":0.85,"at":"2026-03-01T10:20:30Z","colour":"dark_blue","maybe":"m"})");
+    EXPECT_FALSE(rec::from_row<fw::Kinds>(row_with("flag", "0")).flag);
+    EXPECT_FALSE(rec::from_row<fw::Kinds>(row_with("maybe", "NULL")).maybe);
+}
+
+TEST_F(RecordRows, DateTimesFromTextIntegerAndJulianDay) {
+    struct Case {
+        const char* literal;
+        const char* storage;
+        const char* utc;
+    } cases[] = {
+        {"'2026-03-01 10:20:30'", "text", "2026-03-01T10:20:30Z"},
+        {"CURRENT_TIMESTAMP", "text", nullptr},
+        {"'2026-03-01T10:20:30+02:00'", "text", "2026-03-01T08:20:30Z"},
+        {"'2026-03-01 10:20:30.120'", "text", "2026-03-01T10:20:30.120Z"},
+        {"0", "integer", "1970-01-01T00:00:00Z"},
+        {"1772360430", "integer", "2026-03-01T10:20:30Z"},
+        {"julianday('2026-03-01 10:20:30')", "real", "2026-03-01T10:20:30Z"},
+        {"julianday('2026-03-01 10:20:30.250')", "real", "2026-03-01T10:20:30.250Z"},
+    };
+    for (const auto& c : cases) {
+        auto row = row_with("at", c.literal);
+        EXPECT_EQ(conn->fetch_one("SELECT typeof(at) AS t FROM k").get_text("t"), c.storage) << c.literal;
+        auto k = rec::from_row<fw::Kinds>(row);
+        if (c.utc) {
+            EXPECT_EQ(rec::format_timestamp(k.at), c.utc) << c.literal;
+        }
+    }
+}
+
+TEST_F(RecordRows, DecodeErrorsNameTheColumn) {
+    struct Case {
+        const char* column;
+        const char* literal;
+        const char* error;
+    } cases[] = {
+        {"text", "x'00ff'",
+         "error occurred while decoding column \"text\": mismatched types; SQL type BLOB is not compatible with TEXT"},
+        {"text", "42",
+         "error occurred while decoding column \"text\": mismatched types; SQL type INTEGER is not compatible with "
+         "TEXT"},
+        {"big", "'12'",
+         "error occurred while decoding column \"big\": mismatched types; SQL type TEXT is not compatible with "
+         "INTEGER"},
+        {"big", "1.0",
+         "error occurred while decoding column \"big\": mismatched types; SQL type REAL is not compatible with "
+         "INTEGER"},
+        {"small", "2147483648",
+         "error occurred while decoding column \"small\": out of range integral type conversion attempted"},
+        {"small", "-2147483649",
+         "error occurred while decoding column \"small\": out of range integral type conversion attempted"},
+        {"byte", "256", "error occurred while decoding column \"byte\": out of range integral type conversion attempted"},
+        {"dword", "-1", "error occurred while decoding column \"dword\": out of range integral type conversion attempted"},
+        {"real", "1",
+         "error occurred while decoding column \"real\": mismatched types; SQL type INTEGER is not compatible with "
+         "REAL"},
+        {"flag", "NULL", "error occurred while decoding column \"flag\": unexpected null; try decoding as an `Option`"},
+        {"at", "NULL", "error occurred while decoding column \"at\": unexpected null; try decoding as an `Option`"},
+        {"at", "'hier'", "error occurred while decoding column \"at\": invalid date-time text \"hier\""},
+        {"at", "x'01'",
+         "error occurred while decoding column \"at\": mismatched types; SQL type BLOB is not compatible with "
+         "DATETIME"},
+        {"colour", "'DarkBlue'",
+         "error occurred while decoding column \"colour\": invalid value \"DarkBlue\" for enum Colour"},
+        {"colour", "1",
+         "error occurred while decoding column \"colour\": mismatched types; SQL type INTEGER is not compatible with "
+         "TEXT"},
+    };
+    for (const auto& c : cases) {
+        auto row = row_with(c.column, c.literal);
+        EXPECT_EQ(db_error([&] { rec::from_row<fw::Kinds>(row); }), c.error) << c.column << " = " << c.literal;
+    }
+    // The first failing field in declaration order is the one reported.
+    auto both = conn->fetch_one("SELECT 'x' AS text, 'y' AS big, 'z' AS small");
+    EXPECT_NE(db_error([&] { rec::from_row<fw::Kinds>(both); }).find("\"big\""), std::string::npos);
+    auto missing = conn->fetch_one("SELECT text, big, small, byte, word, dword, flag, real, single, colour FROM k");
+    EXPECT_EQ(db_error([&] { rec::from_row<fw::Kinds>(missing); }), "no column found for name: at");
+}
+
+TEST_F(RecordRows, PermissiveNullGivesEmptyValuesExceptForDateTimes) {
+    auto row = conn->fetch_one("SELECT NULL AS text, NULL AS big, NULL AS small, NULL AS flag, NULL AS real");
+    auto l = rec::from_row<fw::Lenient>(row);
+    EXPECT_EQ(l.text, "");
+    EXPECT_EQ(l.big, 0);
+    EXPECT_EQ(l.small, 0);
+    EXPECT_FALSE(l.flag);
+    EXPECT_EQ(l.real, 0.0);
+    // Storage classes still count, and a NULL date-time still fails.
+    EXPECT_NE(db_error([&] { rec::from_row<fw::Lenient>(conn->fetch_one(
+                  "SELECT 'a' AS text, 1 AS big, 1 AS small, 1 AS flag, 1 AS real")); })
+                  .find("SQL type INTEGER is not compatible with REAL"),
+              std::string::npos);
+    EXPECT_EQ(db_error([&] { rec::from_row<fw::LenientTime>(conn->fetch_one("SELECT NULL AS at")); }),
+              "error occurred while decoding column \"at\": unexpected null; try decoding as an `Option`");
+}
+
+TEST_F(RecordRows, AbsentColumnsNotColumnsAndTheLaterOfTwoNames) {
+    auto bare = rec::from_row<fw::Station>(conn->fetch_one("SELECT 'Fip' AS name, NULL AS link"));
+    EXPECT_EQ(bare.name, "Fip");
+    EXPECT_FALSE(bare.live);
+    EXPECT_FALSE(bare.server);
+    auto full = rec::from_row<fw::Station>(
+        conn->fetch_one("SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS server, 'ignored' AS variants"));
+    EXPECT_TRUE(full.live);
+    EXPECT_EQ(full.server, 4);
+    EXPECT_TRUE(full.variants.empty());
+    EXPECT_EQ(db_error([&] { rec::from_row<fw::Station>(conn->fetch_one("SELECT NULL AS link")); }),
+              "no column found for name: name");
+    auto twice = rec::from_row<fw::Station>(conn->fetch_one("SELECT 'stored' AS name, NULL AS link, 'computed' AS name"));
+    EXPECT_EQ(twice.name, "computed");
+}
+
+TEST_F(RecordRows, ListsDecodeEveryRowOrFailWhole) {
+    conn->execute_script(
+        "CREATE TABLE e (queue_id TEXT, profil_id INTEGER, position INTEGER, path TEXT, title TEXT, artist TEXT, "
+        "duration REAL, cover TEXT);"
+        "INSERT INTO e VALUES ('a', 1, 0, '/a', 'A', NULL, 1.5, NULL), ('b', 1, 1, '/b', 'B', 'x', NULL, 'c');");
+    auto rows = conn->fetch_all("SELECT cover, * FROM e ORDER BY position");
+    auto list = rec::from_rows<fw::Entry>(rows);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].artist, "x");
+    EXPECT_EQ(list[1].cover, "c");
+    EXPECT_EQ(list[0].duration, 1.5);
+    conn->execute_script("INSERT INTO e VALUES ('c', 1, 3000000000, '/c', 'C', NULL, NULL, NULL)");
+    EXPECT_EQ(db_error([&] { rec::from_rows<fw::Entry>(conn->fetch_all("SELECT * FROM e ORDER BY position")); }),
+              "error occurred while decoding column \"position\": out of range integral type conversion attempted");
+}
+
+// ---- description ---------------------------------------------------------------------------
+
+TEST(RecordDescription, OneLinePerFieldWithKeyColumnAndType) {
+    std::string out;
+    rec::describe_record<fw::Station>(out);
+    rec::describe_record<fw::Command>(out);
+    rec::describe_record<fw::Entry>(out);
+    EXPECT_NE(out.find("Station\trow,json_in,json_out\tlink\tlink\tlink\topt text\tomit_when_absent\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Station\trow,json_in,json_out\tserver\tserver\tserver\topt int64\tmay_be_absent\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Station\trow,json_in,json_out\tvariants\tvariants\t-\tlist of Variant\tnot_column,defaulted\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Command\tjson_in,json_out\ttype\ttype\t-\ttag\tpower=Power volume_step=Step\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Entry\trow,json_in,json_out\tqueue_id\tqueueId\tqueue_id\ttext\t-\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+#include "display_support.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace tavrelo::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    for (const auto& [k, v] : env) {
+        if (v.empty())
+            unsetenv(k.c_str());
+        else
+            setenv(k.c_str(), v.c_str(), 1);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Reads one line from `fd` before the deadline.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
+    std::string line;
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line += c;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0) return -1;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void kill_and_reap(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (!wait_pid(pid, std::chrono::milliseconds(1000))) {
+        kill(pid, SIGKILL);
+        wait_pid(pid, std::chrono::milliseconds(5000));
+    }
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::string>& env,
+                                     const std::filesystem::path& log_dir, const std::string& name)
+    : out_(log_dir / (name + ".out")), err_(log_dir / (name + ".err")) {
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        exec_child(argv, env);
+    }
+}
+
+BackgroundProcess::~BackgroundProcess() { stop(); }
+
+BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept { *this = std::move(other); }
+
+BackgroundProcess& BackgroundProcess::operator=(BackgroundProcess&& other) noexcept {
+    if (this != &other) {
+        stop();
+        pid_ = other.pid_;
+        code_ = other.code_;
+        out_ = other.out_;
+        err_ = other.err_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+std::optional<int> BackgroundProcess::wait_exit(std::chrono::milliseconds timeout) {
+    if (code_ || pid_ <= 0) return code_;
+    code_ = wait_pid(pid_, timeout);
+    if (code_) pid_ = -1;
+    return code_;
+}
+
+void BackgroundProcess::stop() {
+    if (pid_ > 0 && !code_) kill_and_reap(pid_);
+    pid_ = -1;
+}
+
+std::string BackgroundProcess::out() const { return slurp(out_); }
+std::string BackgroundProcess::err() const { return slurp(err_); }
+
+VirtualDisplay::VirtualDisplay() {
+    int fds[2];
+    if (pipe(fds)) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string fd = std::to_string(fds[1]);
+        exec_child({"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1600x1200x24"}, {});
+    }
+    close(fds[1]);
+    auto line = read_line(fds[0], std::chrono::seconds(20));
+    close(fds[0]);
+    if (!line || line->empty()) {
+        kill_and_reap(pid_);
+        pid_ = -1;
+        throw std::runtime_error("Xvfb did not start");
+    }
+    name_ = ":" + *line;
+}
+
+VirtualDisplay::~VirtualDisplay() { kill_and_reap(pid_); }
+
+SessionBus::SessionBus() {
+    // A session bus that starts no services: nothing the program asks for
+    // (the accessibility bus among them) outlives the test.
+    char dir_template[] = "/tmp/tavrelo-bus-XXXXXX";
+    if (!mkdtemp(dir_template)) throw std::runtime_error("mkdtemp");
+    dir_ = dir_template;
+    config_ = dir_ / "session.conf";
+    std::ofstream(config_) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
+                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "<allow own=\"*\"/></policy></busconfig>\n";
+    int fds[2];
+    if (pipe(fds)) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        close(fds[1]);
+        exec_child({"dbus-daemon", "--config-file=" + config_.string(), "--nofork", "--nosyslog", "--print-address=1"},
+                   {});
+    }
+    close(fds[1]);
+    auto line = read_line(fds[0], std::chrono::seconds(10));
+    close(fds[0]);
+    if (!line || line->empty()) {
+        kill_and_reap(pid_);
+        pid_ = -1;
+        throw std::runtime_error("dbus-daemon did not start");
+    }
+    address_ = *line;
+}
+
+SessionBus::~SessionBus() {
+    kill_and_reap(pid_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+bool have_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+TimedResult run_with_timeout(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                             std::chrono::milliseconds timeout) {
+    int fds[2];
+    if (pipe(fds)) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(fds[1], 1);
+        dup2(null, 2);
+        close(fds[1]);
+        exec_child(argv, env);
+    }
+    close(fds[1]);
+    TimedResult result;
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto code = wait_pid(pid, std::max(left, std::chrono::milliseconds(1)));
+    if (!code) {
+        kill_and_reap(pid);
+        result.exit_code = -1;
+    } else {
+        result.exit_code = *code;
+    }
+    return result;
+}
+
+}  // namespace tavrelo::test

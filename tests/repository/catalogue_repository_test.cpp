@@ -1,0 +1,215 @@
+#include "repository/catalogue_repository.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "entity/record/timestamp.hpp"
+#include "repository/repository_support.hpp"
+
+namespace repo = tavrelo::repository;
+namespace entity = tavrelo::entity;
+using tavrelo::helper::database::DatabaseError;
+using tavrelo::test::SchemaDatabase;
+using ::testing::HasSubstr;
+
+namespace {
+
+bool is_uuid_v4(const std::string& id) {
+    static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_match(id, form);
+}
+
+entity::Timestamp at(std::string_view text) { return *entity::record::parse_timestamp(text); }
+
+// A library with one folder, and the seed rows most tests link to.
+class CatalogueRepository : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db.exec(
+            "INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique'), (2, 1, 'Autre');"
+            "INSERT INTO library_files (id, library_id, path, filename, extension, size) VALUES "
+            "('f1', 1, '/m/a.flac', 'a.flac', 'flac', 10), ('f2', 1, '/m/b.flac', 'b.flac', 'flac', 20);");
+    }
+
+    repo::NewLibraryTrack track(std::string file_id, std::string title) {
+        repo::NewLibraryTrack t;
+        t.library_id = 1;
+        t.file_id = std::move(file_id);
+        t.title = title;
+        t.title_normalized = title;
+        return t;
+    }
+
+    SchemaDatabase db;
+};
+
+TEST_F(CatalogueRepository, NewRowsGetHyphenatedUuidsStoredAsText) {
+    const auto artist = repo::upsert_artist(db.db(), "Nina Simone", "nina simone", "Simone, Nina");
+    const auto link = repo::upsert_library_artist(db.db(), 1, artist.id);
+    const auto t = repo::upsert_library_track(db.db(), track("f1", "Sinnerman"));
+    repo::NewLibraryFile f;
+    f.library_id = 1;
+    f.path = "/m/c.flac";
+    f.filename = "c.flac";
+    const auto file = repo::upsert_library_file(db.db(), f);
+
+    for (const auto* id : {&artist.id, &link.id, &t.id, &file.id})
+        EXPECT_TRUE(is_uuid_v4(*id)) << *id;
+    EXPECT_NE(artist.id, link.id);
+    EXPECT_EQ(link.artist_id, artist.id);
+    // The INTEGER-declared column keeps the hyphenated id as text.
+    EXPECT_EQ(db.cli("SELECT typeof(artist_id), typeof(id) FROM library_artists"), "text|text\n");
+    EXPECT_EQ(db.cli("SELECT typeof(id) FROM artists UNION ALL SELECT typeof(id) FROM library_tracks"),
+              "text\ntext\n");
+}
+
+TEST_F(CatalogueRepository, AnAllDigitArtistIdTurnsIntoANumberInLibraryArtists) {
+    // Ids of another writer that happen to read as numbers: the column's
+    // INTEGER affinity stores them as numbers, and the row can no longer be
+    // read as the text id it stood for. Our upserts never make such ids.
+    db.exec("INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('12345', 'X', 'x', 'X')");
+    try {
+        repo::upsert_library_artist(db.db(), 1, "12345");
+        ADD_FAILURE() << "an integer artist_id was read as text";
+    } catch (const DatabaseError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("artist_id"));
+    }
+    EXPECT_EQ(db.cli("SELECT typeof(artist_id), artist_id FROM library_artists"), "integer|12345\n");
+    // Set operations compare without affinity: the link no longer meets the
+    // artist's text id there, as a per-library artist count by INTERSECT would.
+    EXPECT_EQ(db.cli("SELECT count(*) FROM (SELECT artist_id FROM library_artists INTERSECT SELECT id FROM artists)"),
+              "0\n");
+}
+
+TEST_F(CatalogueRepository, UpsertArtistAnswersTheStoredRowOnConflict) {
+    const auto first = repo::upsert_artist(db.db(), "Björk", "bjork", "Björk");
+    db.exec("UPDATE artists SET bio = 'Islande', created_at = '2026-03-01 10:20:30'");
+    const auto again = repo::upsert_artist(db.db(), "BJORK", "bjork", "Bjork, The");
+
+    EXPECT_EQ(again.id, first.id);
+    EXPECT_EQ(again.name, "Björk");
+    EXPECT_EQ(again.sort_name, "Björk");
+    EXPECT_EQ(again.bio, "Islande");
+    EXPECT_EQ(again.created_at, at("2026-03-01T10:20:30Z"));
+    EXPECT_EQ(db.cli("SELECT count(*) FROM artists"), "1\n");
+}
+
+TEST_F(CatalogueRepository, UpsertLibraryArtistKeepsTheStoredRowAndItsCounters) {
+    const auto artist = repo::upsert_artist(db.db(), "Nina Simone", "nina simone", "Simone, Nina");
+    const auto first = repo::upsert_library_artist(db.db(), 1, artist.id);
+    db.exec("UPDATE library_artists SET total_tracks = 7, total_albums = 2");
+    const auto again = repo::upsert_library_artist(db.db(), 1, artist.id);
+    EXPECT_EQ(again.id, first.id);
+    EXPECT_EQ(again.total_tracks, 7);
+    EXPECT_EQ(again.total_albums, 2);
+    EXPECT_EQ(again.total_duration, 0.0);
+    // Another library is another row.
+    EXPECT_NE(repo::upsert_library_artist(db.db(), 2, artist.id).id, first.id);
+}
+
+TEST_F(CatalogueRepository, UpsertLibraryTrackNeverOverwritesAStoredTrack) {
+    auto t = track("f1", "Sinnerman");
+    t.track_number = 3;
+    // Whole numbers in REAL columns: RETURNING must still answer reals.
+    t.duration = 612.0;
+    t.rating = 4.0;
+    t.tags = R"({"composer":"Trad."})";
+    const auto first = repo::upsert_library_track(db.db(), t);
+    EXPECT_EQ(first.play_count, 0);
+    EXPECT_FALSE(first.favorite);
+    EXPECT_EQ(first.track_number, 3);
+    EXPECT_EQ(first.disc_number, 1);
+    EXPECT_EQ(first.rating, 4.0);
+    EXPECT_EQ(first.duration, 612.0);
+    EXPECT_EQ(first.tags, t.tags);
+    EXPECT_EQ(db.cli("SELECT typeof(rating), typeof(duration), typeof(play_count) FROM library_tracks"),
+              "real|real|integer\n");
+
+    db.exec("UPDATE library_tracks SET play_count = 9, favorite = 1");
+    auto other = track("f1", "Autre titre");
+    other.rating = 1.0;
+    const auto again = repo::upsert_library_track(db.db(), other);
+    EXPECT_EQ(again.id, first.id);
+    EXPECT_EQ(again.title, "Sinnerman");
+    EXPECT_EQ(again.rating, 4.0);
+    EXPECT_EQ(again.play_count, 9);
+    EXPECT_TRUE(again.favorite);
+
+    EXPECT_EQ(repo::get_library_track_by_file_id(db.db(), "f1")->id, first.id);
+    EXPECT_FALSE(repo::get_library_track_by_file_id(db.db(), "nope").has_value());
+}
+
+TEST_F(CatalogueRepository, LinkingAnExistingPairAgainOnlyMovesItsLibrary) {
+    const auto artist = repo::upsert_artist(db.db(), "A", "a", "A");
+    const auto t = repo::upsert_library_track(db.db(), track("f1", "T"));
+    const auto first = repo::link_track_artist(db.db(), 1, t.id, artist.id);
+    EXPECT_EQ(first.id.size(), 32u);  // the table's own default id
+    const auto again = repo::link_track_artist(db.db(), 2, t.id, artist.id);
+    EXPECT_EQ(again.id, first.id);
+    EXPECT_EQ(again.library_id, 2);
+    EXPECT_EQ(db.cli("SELECT count(*), library_id FROM library_track_artists"), "1|2\n");
+}
+
+TEST_F(CatalogueRepository, UpsertLibraryFileWritesEveryColumnOnce) {
+    repo::NewLibraryFile f;
+    f.library_id = 1;
+    f.path = "/m/c.flac";
+    f.filename = "c.flac";
+    f.extension = "flac";
+    f.size = 1234;
+    f.modified_at = "1767225600";
+    f.status = "indexed";
+    f.created_at = at("2026-03-01T10:20:30Z");
+    f.updated_at = at("2026-03-01T10:20:30.250Z");
+    f.last_verified_at = at("2026-03-02T00:00:00Z");
+    const auto stored = repo::upsert_library_file(db.db(), f);
+    EXPECT_EQ(stored.size, 1234);
+    EXPECT_EQ(stored.status, "indexed");
+    EXPECT_EQ(stored.modified_at, "1767225600");
+    EXPECT_EQ(stored.updated_at, f.updated_at);
+    EXPECT_EQ(stored.last_verified_at, f.last_verified_at);
+    // Time stamps in the database's own form, so that the column sorts as one.
+    EXPECT_EQ(db.cli("SELECT created_at, updated_at FROM library_files WHERE path = '/m/c.flac'"),
+              "2026-03-01 10:20:30|2026-03-01 10:20:30.250\n");
+
+    repo::NewLibraryFile changed = f;
+    changed.size = 1;
+    changed.status = "pending";
+    const auto again = repo::upsert_library_file(db.db(), changed);
+    EXPECT_EQ(again.id, stored.id);
+    EXPECT_EQ(again.size, 1234);
+    EXPECT_EQ(again.status, "indexed");
+}
+
+TEST_F(CatalogueRepository, GetLibraryFileReadsTheStoredForms) {
+    db.exec(
+        "UPDATE library_files SET modified_at = 1767225600, extension = NULL WHERE id = 'f1';"
+        "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f9', 2, '/m/a.flac', 'a.flac');");
+    const auto file = repo::get_library_file(db.db(), "/m/a.flac");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(db.cli("SELECT typeof(modified_at) FROM library_files WHERE id = 'f1'"), "integer\n");
+    EXPECT_EQ(file->id, "f1");  // the first row the query yields
+    EXPECT_EQ(file->modified_at, "1767225600");
+    EXPECT_EQ(file->extension, "");
+    EXPECT_EQ(file->status, "pending");
+    EXPECT_TRUE(file->is_available);
+    EXPECT_FALSE(file->last_verified_at.has_value());
+
+    EXPECT_FALSE(repo::get_library_file(db.db(), "/m/b.flac")->modified_at.has_value());
+    EXPECT_FALSE(repo::get_library_file(db.db(), "/nowhere").has_value());
+}
+
+TEST_F(CatalogueRepository, PortraitTaskListsArtistsWithoutImageByName) {
+    repo::upsert_artist(db.db(), "Zoé", "zoe", "Zoé");
+    repo::upsert_artist(db.db(), "Arno", "arno", "Arno");
+    repo::upsert_artist(db.db(), "Brel", "brel", "Brel");
+    db.exec("UPDATE artists SET image_url = 'https://x/brel.jpg', country = 'BE' WHERE name = 'Brel'");
+    const auto artists = repo::list_artists_without_image(db.db());
+    ASSERT_EQ(artists.size(), 2u);
+    EXPECT_EQ(artists[0].name, "Arno");
+    EXPECT_EQ(artists[1].name, "Zoé");
+}
+
+}  // namespace
