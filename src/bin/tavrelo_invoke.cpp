@@ -3,6 +3,7 @@
 //
 //   tavrelo_invoke [--wait-ms N] [--migrate-to VERSION] <name> '<json object>'
 //   tavrelo_invoke --list-commands
+//   tavrelo_invoke --describe-records
 //
 // The answer goes to standard output as JSON (exit 0), an error text to
 // standard output too (exit 1); events are JSON lines on standard error, and
@@ -22,6 +23,9 @@
 
 #include "app_handle.hpp"
 #include "commands/handler.hpp"
+#include "entity/record/json_parse.hpp"
+#include "entity/record/json_writer.hpp"
+#include "entity/records.hpp"
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
 
@@ -36,7 +40,7 @@ public:
         line["event"] = boost::json::string(event);
         line["payload"] = payload;
         std::lock_guard lock(mutex_);
-        std::string text = boost::json::serialize(line);
+        std::string text = entity::record::to_json_text(line);
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
     }
@@ -48,7 +52,8 @@ private:
 int usage() {
     std::fprintf(stderr,
                  "usage: tavrelo_invoke [--wait-ms N] [--migrate-to VERSION] <command> '<json object>'\n"
-                 "       tavrelo_invoke --list-commands\n");
+                 "       tavrelo_invoke --list-commands\n"
+                 "       tavrelo_invoke --describe-records\n");
     return 2;
 }
 
@@ -64,6 +69,10 @@ int main(int argc, char** argv) {
             commands::write_command_table_tsv(std::cout);
             return 0;
         }
+        if (a == "--describe-records") {
+            std::cout << entity::describe_records();
+            return 0;
+        }
         if (a == "--wait-ms" && i + 1 < argc) {
             wait_ms = std::stol(argv[++i]);
         } else if (a == "--migrate-to" && i + 1 < argc) {
@@ -76,10 +85,10 @@ int main(int argc, char** argv) {
 
     boost::json::value args = boost::json::object();
     if (positional.size() == 2) {
-        boost::system::error_code ec;
-        args = boost::json::parse(positional[1], ec);
-        if (ec) {
-            std::fprintf(stderr, "arguments JSON illisibles : %s\n", ec.message().c_str());
+        try {
+            args = entity::record::parse_json_args(positional[1]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "arguments JSON illisibles : %s\n", e.what());
             return 2;
         }
     }
@@ -134,7 +143,7 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     if (answer->ok) {
-        print_answer(boost::json::serialize(answer->value));
+        print_answer(entity::record::to_json_text(answer->value));
     } else {
         print_answer(answer->error);
         code = 1;

@@ -166,3 +166,18 @@ TEST(Startup, ReadOnlyFolderIsFatal) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Impossible de préparer la base de données.\n\nDétail : "), std::string::npos);
 }
+
+TEST(Startup, DescribeRecordsListsEveryRecordWithItsKeysAndColumns) {
+    auto r = tavrelo::test::run_process({tavrelo::test::built_program("tavrelo_invoke").string(), "--describe-records"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("record\tforms\tfield\tjson_key\tcolumn\ttype\tnotes\n"));
+    // Queue records speak camelCase on the wire and snake_case in rows.
+    EXPECT_NE(r.out.find("\nQueueTrack\trow,json_in,json_out\tqueue_id\tqueueId\tqueue_id\t"), std::string::npos);
+    // Credentials never have a JSON writer.
+    for (const char* record : {"\nScrobbleAccount\t", "\nServerCredentials\t"}) {
+        auto at = r.out.find(record);
+        ASSERT_NE(at, std::string::npos) << record;
+        const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+        EXPECT_EQ(line.find("json_out"), std::string::npos) << line;
+    }
+}

@@ -1,3 +1,5 @@
+#include "entity/record/json_parse.hpp"
+#include "entity/record/json_writer.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -119,7 +121,7 @@ std::string encode_answer(const commands::Answer& answer) {
         out["value"] = answer.value;
     else
         out["error"] = answer.error;
-    return json::serialize(out);
+    return entity::record::to_json_text(out);
 }
 
 commands::Answer error_answer(std::string text) {
@@ -260,7 +262,7 @@ Shell::Shell(state::AppState state, ShellOptions options) : state_(std::move(sta
 }
 
 void Shell::queue_event(std::string_view event, const json::value& payload) {
-    std::string payload_text = json::serialize(payload);
+    std::string payload_text = entity::record::to_json_text(payload);
     std::lock_guard lock(events_mutex_);
     auto it = listened_.find(std::string(event));
     if (it == listened_.end() || it->second <= 0) return;
@@ -562,10 +564,13 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (JSCValue* a = jsc_value_object_get_property(value, "args")) {
         if (!jsc_value_is_undefined(a) && !jsc_value_is_null(a)) {
             char* text = jsc_value_to_json(a, 0);
-            boost::system::error_code ec;
-            if (text) args = json::parse(text, ec);
+            // Our own parser: it keeps repeated keys visible for the record readers.
+            try {
+                if (text) args = entity::record::parse_json_args(text);
+            } catch (const std::exception&) {
+                args = json::object();
+            }
             g_free(text);
-            if (ec) args = json::object();
         }
         g_object_unref(a);
     }
