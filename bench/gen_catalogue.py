@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""Fills a migrated Tavrelo database with a catalogue of benchmark size.
+
+Usage: gen_catalogue.py DB [--seed N] [--lyrics-chars N]
+
+The database must already carry the schema (run the program once on an empty
+data folder). Rows go in through ordinary INSERTs with foreign keys on, so the
+counting triggers keep the library, artist and album totals right:
+
+    1 library (created if the profile has none), 1 folder,
+    50,000 cache rows, files and tracks (one track artist link each),
+    2,000 artists with their library rows, 5,000 albums with their album
+    artist links, 20 playlists holding 20,000 items, 5,000 lyrics.
+
+Ids of artists, albums, tracks and files are 32 lower-case hex characters,
+drawn from a seeded generator so two runs make the same catalogue.
+"""
+import argparse
+import random
+import sqlite3
+import sys
+import time
+
+N_TRACKS = 50_000
+N_ALBUMS = 5_000
+N_ARTISTS = 2_000
+N_PLAYLISTS = 20
+N_PLAYLIST_ITEMS = 20_000
+N_LYRICS = 5_000
+
+GENRES = ["Rock", "Jazz", "Pop", "Electronic", "Classical", "Hip-Hop",
+          "Folk", "Metal", "Soul", "Reggae", "Blues", "Ambient"]
+WORDS = ["night", "river", "blue", "stone", "light", "echo", "wild", "silver",
+         "dream", "north", "fire", "glass", "storm", "golden", "shadow", "rain",
+         "morning", "velvet", "iron", "paper", "ocean", "city", "quiet", "red"]
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("db")
+    ap.add_argument("--seed", type=int, default=20261102)
+    ap.add_argument("--lyrics-chars", type=int, default=2500,
+                    help="approximate size of each plain lyrics text")
+    args = ap.parse_args()
+
+    rng = random.Random(args.seed)
+    used_ids = set()
+
+    def hex_id() -> str:
+        while True:
+            v = "%032x" % rng.getrandbits(128)
+            if v not in used_ids:
+                used_ids.add(v)
+                return v
+
+    def phrase(n: int) -> str:
+        return " ".join(rng.choice(WORDS) for _ in range(n))
+
+    t0 = time.monotonic()
+    con = sqlite3.connect(args.db, isolation_level=None)
+    con.execute("PRAGMA foreign_keys=ON")
+    con.execute("PRAGMA journal_mode=WAL")
+    con.execute("PRAGMA synchronous=NORMAL")
+    cur = con.cursor()
+
+    have = {r[0] for r in cur.execute("SELECT name FROM sqlite_master WHERE type='table'")}
+    for table in ("library", "library_tracks", "library_albums", "artists", "lyrics"):
+        if table not in have:
+            print(f"gen_catalogue: table {table} is missing; migrate the database first",
+                  file=sys.stderr)
+            return 1
+    if cur.execute("SELECT COUNT(*) FROM library_tracks").fetchone()[0]:
+        print("gen_catalogue: the database already holds tracks", file=sys.stderr)
+        return 1
+
+    cur.execute("BEGIN")
+    if cur.execute("SELECT COUNT(*) FROM profil WHERE id = 1").fetchone()[0] == 0:
+        cur.execute("INSERT INTO profil (id, name) VALUES (1, 'Default')")
+    row = cur.execute("SELECT id FROM library WHERE profil_id = 1 ORDER BY is_default DESC, id"
+                      " LIMIT 1").fetchone()
+    if row is None:
+        cur.execute("INSERT INTO library (profil_id, name, is_default) VALUES (1, 'Music', 1)")
+        library_id = cur.lastrowid
+    else:
+        library_id = row[0]
+
+    root = "/home/bench/Music"
+    dir_id = hex_id()
+    cur.execute("INSERT INTO library_dirs (id, library_id, path, name, scan_status)"
+                " VALUES (?, ?, ?, 'Music', 'done')", (dir_id, library_id, root))
+
+    # Artists and their library rows (inserted before albums and tracks so
+    # that the counting triggers find them).
+    artists = []
+    artist_rows, lib_artist_rows = [], []
+    for i in range(N_ARTISTS):
+        aid = hex_id()
+        name = f"{phrase(2).title()} {i:04d}"
+        artists.append((aid, name))
+        artist_rows.append((aid, name, name.lower(), name, rng.choice(["FR", "GB", "US", "DE", None])))
+        lib_artist_rows.append((hex_id(), library_id, aid))
+    cur.executemany("INSERT INTO artists (id, name, name_normalized, sort_name, country)"
+                    " VALUES (?, ?, ?, ?, ?)", artist_rows)
+    cur.executemany("INSERT INTO library_artists (id, library_id, artist_id) VALUES (?, ?, ?)",
+                    lib_artist_rows)
+
+    # Albums: each belongs to one artist and one folder.
+    albums = []
+    album_rows = []
+    for i in range(N_ALBUMS):
+        alb = hex_id()
+        artist_id, artist_name = artists[i % N_ARTISTS]
+        title = f"{phrase(3).title()} {i:05d}"
+        album_dir = f"{root}/{artist_name}/{title}"
+        genre = rng.choice(GENRES)
+        year = rng.randint(1960, 2026)
+        albums.append((alb, artist_id, artist_name, title, album_dir, genre, year))
+        album_rows.append((alb, library_id, artist_id, title, title.lower(), album_dir,
+                           year, genre))
+    cur.executemany("INSERT INTO library_albums (id, library_id, artist_id, title,"
+                    " title_normalized, album_dir, year, genre) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    album_rows)
+
+    # Cache rows, files and tracks: ten per album.
+    cache_rows, file_rows, track_rows, lta_rows = [], [], [], []
+    tracks = []
+    first_cache = (cur.execute("SELECT COALESCE(MAX(id), 0) FROM library_cache").fetchone()[0]) + 1
+    for i in range(N_TRACKS):
+        alb, artist_id, artist_name, album_title, album_dir, genre, year = albums[i % N_ALBUMS]
+        number = i // N_ALBUMS + 1
+        title = f"{phrase(rng.randint(1, 4)).capitalize()} {i:05d}"
+        filename = f"{number:02d} - {title}.flac"
+        path = f"{album_dir}/{filename}"
+        duration = round(rng.uniform(90.0, 480.0), 3)
+        size = rng.randint(8_000_000, 60_000_000)
+        cache_id = first_cache + i
+        cache_rows.append((cache_id, path, title, artist_name, album_title, artist_name,
+                           str(year), genre, number, 1, duration, 1411, 16, 44100, 2,
+                           "FLAC", "audio/flac", size))
+        fid = hex_id()
+        file_rows.append((fid, library_id, dir_id, cache_id, path, filename, "flac", size,
+                          "%032x" % rng.getrandbits(128), "2026-01-01 00:00:00", "indexed"))
+        tid = hex_id()
+        tracks.append(tid)
+        track_rows.append((tid, library_id, fid, cache_id, artist_id, alb, title, title.lower(),
+                           number, duration, 1411, 44100, rng.randint(0, 50)))
+        lta_rows.append((hex_id(), library_id, tid, artist_id))
+    cur.executemany("INSERT INTO library_cache (id, path, title, artist, album, album_artist,"
+                    " year, genre, track_number, disc_number, duration, bitrate,"
+                    " bits_per_sample, sample_rate, channels, audio_format, mime_type,"
+                    " file_size) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    cache_rows)
+    cur.executemany("INSERT INTO library_files (id, library_id, library_dir_id, cache_id, path,"
+                    " filename, extension, size, file_hash, modified_at, status)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", file_rows)
+    cur.executemany("INSERT INTO library_tracks (id, library_id, file_id, cache_id, artist_id,"
+                    " library_album_id, title, title_normalized, track_number, duration,"
+                    " bitrate, sample_rate, play_count)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", track_rows)
+    cur.executemany("INSERT INTO library_track_artists (id, library_id, library_track_id,"
+                    " artist_id) VALUES (?, ?, ?, ?)", lta_rows)
+    cur.executemany("INSERT INTO library_album_artists (id, library_id, library_album_id,"
+                    " artist_id, role) VALUES (?, ?, ?, ?, 'primary')",
+                    [(hex_id(), library_id, a[0], a[1]) for a in albums])
+    cur.execute("UPDATE library_albums SET total_duration ="
+                " (SELECT COALESCE(SUM(duration), 0) FROM library_tracks t"
+                "  WHERE t.library_album_id = library_albums.id) WHERE library_id = ?",
+                (library_id,))
+
+    # Playlists and their items.
+    per_list = N_PLAYLIST_ITEMS // N_PLAYLISTS
+    item_rows = []
+    for p in range(N_PLAYLISTS):
+        cur.execute("INSERT INTO playlists (profil_id, library_id, name, track_count, position)"
+                    " VALUES (1, ?, ?, ?, ?)", (library_id, f"Playlist {p + 1:02d}", per_list, p))
+        pid = cur.lastrowid
+        for k, tid in enumerate(rng.sample(tracks, per_list)):
+            item_rows.append((pid, tid, k))
+    cur.executemany("INSERT INTO playlist_items (playlist_id, library_track_id, sort_index)"
+                    " VALUES (?, ?, ?)", item_rows)
+
+    # Lyrics, plain and synced.
+    lyric_rows = []
+    now = int(time.time())
+    for tid in rng.sample(tracks, N_LYRICS):
+        lines, chars = [], 0
+        while chars < args.lyrics_chars:
+            line = phrase(rng.randint(4, 9)).capitalize()
+            lines.append(line)
+            chars += len(line) + 1
+        synced = "\n".join(f"[{(k * 4) // 60:02d}:{(k * 4) % 60:02d}.00]{line}"
+                           for k, line in enumerate(lines))
+        lyric_rows.append((tid, "\n".join(lines), synced, "lrclib", now, rng.randint(1, 10**7)))
+    cur.executemany("INSERT INTO lyrics (track_id, plain, synced, source, fetched_at, lrclib_id)"
+                    " VALUES (?, ?, ?, ?, ?, ?)", lyric_rows)
+
+    bad = cur.execute("PRAGMA foreign_key_check").fetchall()
+    if bad:
+        cur.execute("ROLLBACK")
+        print(f"gen_catalogue: {len(bad)} rows break foreign keys: {bad[:5]}", file=sys.stderr)
+        return 1
+    cur.execute("COMMIT")
+    cur.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    con.close()
+    print(f"gen_catalogue: {N_TRACKS} tracks, {N_ALBUMS} albums, {N_ARTISTS} artists,"
+          f" {N_PLAYLIST_ITEMS} playlist items, {N_LYRICS} lyrics in"
+          f" {time.monotonic() - t0:.1f} s", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Start-up benchmarks of tavrelo_invoke against plain sqlite3 doing the same
+# work, on a catalogue made by gen_catalogue.py (50,000 tracks). Builds
+# nothing: pass the build folder (default /work/build-lead).
+#
+#   bench/startup_bench.sh [BUILD_DIR]      RUNS=N to change the run count
+#
+# Prints one line per figure: "<name>: <ours> s, reference <ref> s, ratio <r>"
+# followed by its target; each figure is the median of RUNS runs.
+set -euo pipefail
+
+BUILD=${1:-/work/build-lead}
+BIN="$BUILD/tavrelo_invoke"
+HERE=$(cd "$(dirname "$0")" && pwd)
+GEN="$HERE/gen_catalogue.py"
+PY=/usr/bin/python3
+RUNS=${RUNS:-7}
+APP=io.tavrelo.desktop-player
+PENDING_FROM=202611020001   # the one but last migration
+
+[[ -x "$BIN" ]] || { echo "no tavrelo_invoke in $BUILD" >&2; exit 1; }
+command -v sqlite3 >/dev/null || { echo "sqlite3 is needed" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/tavrelo-bench.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+
+# The work sqlite3 is given as the reference of a start on an up-to-date
+# database: the connection pragmas, the start-up index statements and the
+# read of the migration table.
+cat > "$WORK/startup.sql" <<'SQL'
+PRAGMA journal_mode=WAL;
+PRAGMA synchronous=NORMAL;
+PRAGMA cache_size=-64000;
+PRAGMA temp_store=MEMORY;
+PRAGMA foreign_keys=ON;
+CREATE INDEX IF NOT EXISTS idx_lt_library_id ON library_tracks(library_id);
+CREATE INDEX IF NOT EXISTS idx_lt_file_id ON library_tracks(file_id);
+CREATE INDEX IF NOT EXISTS idx_lt_cache_id ON library_tracks(cache_id);
+CREATE INDEX IF NOT EXISTS idx_lt_play_count ON library_tracks(library_id, play_count DESC);
+CREATE INDEX IF NOT EXISTS idx_la_library_id ON library_albums(library_id);
+CREATE INDEX IF NOT EXISTS idx_la_artist_id ON library_albums(artist_id);
+CREATE INDEX IF NOT EXISTS idx_la_genre ON library_albums(library_id, genre);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_la_compat_0_2_4
+     ON library_albums(library_id, artist_id, title_normalized);
+CREATE INDEX IF NOT EXISTS idx_lt_artist_id ON library_tracks(artist_id);
+CREATE INDEX IF NOT EXISTS idx_lt_library_artist ON library_tracks(library_id, artist_id);
+CREATE INDEX IF NOT EXISTS idx_lt_album_id ON library_tracks(library_album_id);
+CREATE INDEX IF NOT EXISTS idx_lart_library_id ON library_artists(library_id);
+CREATE INDEX IF NOT EXISTS idx_lart_artist_id ON library_artists(artist_id);
+CREATE INDEX IF NOT EXISTS idx_lta_library_track ON library_track_artists(library_track_id);
+CREATE INDEX IF NOT EXISTS idx_lta_artist ON library_track_artists(artist_id);
+CREATE INDEX IF NOT EXISTS idx_lta_library ON library_track_artists(library_id);
+CREATE INDEX IF NOT EXISTS idx_lf_path ON library_files(path);
+CREATE INDEX IF NOT EXISTS idx_lc_genre ON library_cache(genre);
+SELECT * FROM _sqlx_migrations;
+SQL
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# time_median PREPARE COMMAND: median wall time in seconds of COMMAND over
+# RUNS runs, PREPARE (untimed) running before each.
+time_median() {
+    local prepare=$1 cmd=$2
+    if command -v hyperfine >/dev/null; then
+        hyperfine -N --style none --runs "$RUNS" --prepare "$prepare" \
+            --export-json "$WORK/hf.json" "$cmd" >/dev/null 2>&1
+        "$PY" -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$WORK/hf.json"
+        return
+    fi
+    local i t0 t1
+    for ((i = 0; i < RUNS; i++)); do
+        bash -c "$prepare"
+        t0=$(date +%s.%N)
+        bash -c "$cmd" >/dev/null 2>&1
+        t1=$(date +%s.%N)
+        awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
+    done | median
+}
+
+report() {  # name ours ref target
+    awk -v n="$1" -v o="$2" -v r="$3" -v t="$4" 'BEGIN {
+        ratio = o / r
+        printf "%s: %.4f s, reference %.4f s, ratio %.2f (target <= %s: %s)\n",
+               n, o, r, ratio, t, (ratio <= t ? "met" : "MISSED") }'
+}
+
+echo "preparing catalogues in $WORK (RUNS=$RUNS)" >&2
+
+# Up-to-date database.
+CUR="$WORK/current"
+mkdir -p "$CUR"
+XDG_DATA_HOME="$CUR" "$BIN" take_launch_commands '{}' >/dev/null 2>&1
+"$PY" "$GEN" "$CUR/$APP/tavrelo.db"
+XDG_DATA_HOME="$CUR" "$BIN" take_launch_commands '{}' >/dev/null 2>&1   # warm, indexes made
+cp "$CUR/$APP/tavrelo.db" "$WORK/sqlite-current.db"
+sqlite3 "$WORK/sqlite-current.db" < "$WORK/startup.sql" >/dev/null
+
+# Database with one migration pending, kept pristine and copied in before
+# each timed start (the start upgrades it).
+OLD="$WORK/pending"
+mkdir -p "$OLD"
+XDG_DATA_HOME="$OLD" "$BIN" --migrate-to "$PENDING_FROM" take_launch_commands '{}' >/dev/null 2>&1
+"$PY" "$GEN" "$OLD/$APP/tavrelo.db"
+rm -f "$OLD/$APP"/tavrelo.db-wal "$OLD/$APP"/tavrelo.db-shm
+cp "$OLD/$APP/tavrelo.db" "$WORK/pending-pristine.db"
+DB_MB=$(du -m "$WORK/pending-pristine.db" | cut -f1)
+echo "catalogue database: ${DB_MB} MB" >&2
+
+# 1. Start-up on an up-to-date database.
+ours=$(time_median true "XDG_DATA_HOME='$CUR' '$BIN' take_launch_commands '{}'")
+ref=$(time_median true "sqlite3 '$WORK/sqlite-current.db' < '$WORK/startup.sql'")
+report "start-up, up-to-date catalogue" "$ours" "$ref" 1.5
+
+# 2. The safety copy. The program's figure is its whole start on a database
+# with one migration pending: it writes the VACUUM INTO copy and then applies
+# that migration, so it includes the migration as well as the copy.
+restore="rm -f '$OLD/$APP'/tavrelo.db* && cp '$WORK/pending-pristine.db' '$OLD/$APP/tavrelo.db'"
+ours=$(time_median "$restore" "XDG_DATA_HOME='$OLD' '$BIN' take_launch_commands '{}'")
+ls "$OLD/$APP"/*.avant-*.bak >/dev/null 2>&1 || echo "warning: the start wrote no safety copy" >&2
+ref=$(time_median "rm -f '$WORK/copy.db'" "sqlite3 '$WORK/pending-pristine.db' \"VACUUM INTO '$WORK/copy.db'\"")
+report "safety copy (start with 1 pending migration, includes the migration) vs VACUUM INTO, ${DB_MB} MB" "$ours" "$ref" 1.1
+
+# 3. Peak RSS of a start on the up-to-date database, median in MB.
+rss_kb=$(for ((i = 0; i < RUNS; i++)); do
+    XDG_DATA_HOME="$CUR" /usr/bin/time -f %M -o "$WORK/rss" "$BIN" take_launch_commands '{}' >/dev/null 2>&1
+    cat "$WORK/rss"
+done | median)
+awk -v k="$rss_kb" 'BEGIN { mb = k / 1024
+    printf "rss after start-up: %.1f MB (target <= 80 MB: %s)\n", mb, (mb <= 80 ? "met" : "MISSED") }'
