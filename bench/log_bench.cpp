@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
+
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
@@ -52,28 +54,6 @@ void BM_InfoLineBareSpdlogFile(benchmark::State& state) {
 }
 BENCHMARK(BM_InfoLineBareSpdlogFile)->UseRealTime();
 
-// Keeps the time per iteration of every benchmark, by name.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the mean stands for the benchmark.
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-                ns[run.run_name.str()] = run.GetAdjustedRealTime() * unit_to_ns(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-
-private:
-    static double unit_to_ns(benchmark::TimeUnit unit) {
-        switch (unit) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1;
-        }
-    }
-};
 
 }  // namespace
 
@@ -97,7 +77,7 @@ int main(int argc, char** argv) {
     g_bare->flush_on(spdlog::level::info);
 
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    tavrelo::bench::RecordingReporter reporter;
     reporter.SetOutputStream(&report);
     reporter.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,0 +1,81 @@
+// Round trip of an asynchronous command that does nothing: from the call to
+// its answer back on the calling thread, through the task runtime. The
+// reference is the bare runtime: posting a no-op to the same workers and
+// waiting for it, so the ratio shows what the dispatch itself adds.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/json.hpp>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "app_handle.hpp"
+#include "bench_support.hpp"
+#include "commands/handler.hpp"
+#include "helper/task/runtime.hpp"
+
+namespace {
+
+using namespace tavrelo;
+using namespace tavrelo::commands;
+
+boost::asio::awaitable<Json> no_op(CommandContext&) { co_return nullptr; }
+
+// Waits for one answer without allocating per iteration beyond the call itself.
+struct Latch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    void set() {
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_one();
+    }
+    void wait() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done; });
+        done = false;
+    }
+};
+
+helper::task::Runtime& runtime() {
+    static helper::task::Runtime rt;
+    return rt;
+}
+
+void BM_NoOpAsyncCommandRoundTrip(benchmark::State& state) {
+    AppHandle app(nullptr, &runtime());
+    const CommandSpec spec("bench_noop", Area::app, CommandKind::async, false, "", no_op);
+    Latch latch;
+    for (auto _ : state) {
+        handle_call(spec, app, CommandCall{"bench_noop", boost::json::object{}, false, [&](Answer) { latch.set(); }});
+        latch.wait();
+    }
+}
+BENCHMARK(BM_NoOpAsyncCommandRoundTrip)->UseRealTime();
+
+void BM_BareRuntimePostRoundTrip(benchmark::State& state) {
+    Latch latch;
+    for (auto _ : state) {
+        boost::asio::post(runtime().io(), [&] { latch.set(); });
+        latch.wait();
+    }
+}
+BENCHMARK(BM_BareRuntimePostRoundTrip)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    tavrelo::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = reporter.ns["BM_NoOpAsyncCommandRoundTrip/real_time"];
+    const double reference = reporter.ns["BM_BareRuntimePostRoundTrip/real_time"];
+    std::printf("no-op async command round trip: %.1f us, reference (bare post to the runtime) %.1f us, ratio %.2f "
+                "(target: <= 20 us)\n",
+                ours / 1e3, reference / 1e3, reference > 0 ? ours / reference : 0.0);
+    return 0;
+}
