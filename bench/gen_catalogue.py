@@ -63,6 +63,19 @@ def main() -> int:
     con.execute("PRAGMA synchronous=NORMAL")
     cur = con.cursor()
 
+    # Older schemas (benchmarks of an upgrade start from one) lack some of
+    # the columns written here: write only the columns the table has.
+    columns = {}
+
+    def insert_many(table: str, names: list, rows: list) -> None:
+        if table not in columns:
+            columns[table] = {r[1] for r in cur.execute(f"PRAGMA table_info({table})")}
+        keep = [i for i, n in enumerate(names) if n in columns[table]]
+        cols = ", ".join(names[i] for i in keep)
+        marks = ", ".join("?" for _ in keep)
+        cur.executemany(f"INSERT INTO {table} ({cols}) VALUES ({marks})",
+                        [tuple(r[i] for i in keep) for r in rows])
+
     have = {r[0] for r in cur.execute("SELECT name FROM sqlite_master WHERE type='table'")}
     for table in ("library", "library_tracks", "library_albums", "artists", "lyrics"):
         if table not in have:
@@ -99,10 +112,8 @@ def main() -> int:
         artists.append((aid, name))
         artist_rows.append((aid, name, name.lower(), name, rng.choice(["FR", "GB", "US", "DE", None])))
         lib_artist_rows.append((hex_id(), library_id, aid))
-    cur.executemany("INSERT INTO artists (id, name, name_normalized, sort_name, country)"
-                    " VALUES (?, ?, ?, ?, ?)", artist_rows)
-    cur.executemany("INSERT INTO library_artists (id, library_id, artist_id) VALUES (?, ?, ?)",
-                    lib_artist_rows)
+    insert_many("artists", ['id', 'name', 'name_normalized', 'sort_name', 'country'], artist_rows)
+    insert_many("library_artists", ['id', 'library_id', 'artist_id'], lib_artist_rows)
 
     # Albums: each belongs to one artist and one folder.
     albums = []
@@ -117,9 +128,7 @@ def main() -> int:
         albums.append((alb, artist_id, artist_name, title, album_dir, genre, year))
         album_rows.append((alb, library_id, artist_id, title, title.lower(), album_dir,
                            year, genre))
-    cur.executemany("INSERT INTO library_albums (id, library_id, artist_id, title,"
-                    " title_normalized, album_dir, year, genre) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                    album_rows)
+    insert_many("library_albums", ['id', 'library_id', 'artist_id', 'title', 'title_normalized', 'album_dir', 'year', 'genre'], album_rows)
 
     # Cache rows, files and tracks: ten per album.
     cache_rows, file_rows, track_rows, lta_rows = [], [], [], []
@@ -145,23 +154,11 @@ def main() -> int:
         track_rows.append((tid, library_id, fid, cache_id, artist_id, alb, title, title.lower(),
                            number, duration, 1411, 44100, rng.randint(0, 50)))
         lta_rows.append((hex_id(), library_id, tid, artist_id))
-    cur.executemany("INSERT INTO library_cache (id, path, title, artist, album, album_artist,"
-                    " year, genre, track_number, disc_number, duration, bitrate,"
-                    " bits_per_sample, sample_rate, channels, audio_format, mime_type,"
-                    " file_size) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    cache_rows)
-    cur.executemany("INSERT INTO library_files (id, library_id, library_dir_id, cache_id, path,"
-                    " filename, extension, size, file_hash, modified_at, status)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", file_rows)
-    cur.executemany("INSERT INTO library_tracks (id, library_id, file_id, cache_id, artist_id,"
-                    " library_album_id, title, title_normalized, track_number, duration,"
-                    " bitrate, sample_rate, play_count)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", track_rows)
-    cur.executemany("INSERT INTO library_track_artists (id, library_id, library_track_id,"
-                    " artist_id) VALUES (?, ?, ?, ?)", lta_rows)
-    cur.executemany("INSERT INTO library_album_artists (id, library_id, library_album_id,"
-                    " artist_id, role) VALUES (?, ?, ?, ?, 'primary')",
-                    [(hex_id(), library_id, a[0], a[1]) for a in albums])
+    insert_many("library_cache", ['id', 'path', 'title', 'artist', 'album', 'album_artist', 'year', 'genre', 'track_number', 'disc_number', 'duration', 'bitrate', 'bits_per_sample', 'sample_rate', 'channels', 'audio_format', 'mime_type', 'file_size'], cache_rows)
+    insert_many("library_files", ['id', 'library_id', 'library_dir_id', 'cache_id', 'path', 'filename', 'extension', 'size', 'file_hash', 'modified_at', 'status'], file_rows)
+    insert_many("library_tracks", ['id', 'library_id', 'file_id', 'cache_id', 'artist_id', 'library_album_id', 'title', 'title_normalized', 'track_number', 'duration', 'bitrate', 'sample_rate', 'play_count'], track_rows)
+    insert_many("library_track_artists", ['id', 'library_id', 'library_track_id', 'artist_id'], lta_rows)
+    insert_many("library_album_artists", ['id', 'library_id', 'library_album_id', 'artist_id', 'role'], [(hex_id(), library_id, a[0], a[1], "primary") for a in albums])
     cur.execute("UPDATE library_albums SET total_duration ="
                 " (SELECT COALESCE(SUM(duration), 0) FROM library_tracks t"
                 "  WHERE t.library_album_id = library_albums.id) WHERE library_id = ?",
@@ -176,8 +173,7 @@ def main() -> int:
         pid = cur.lastrowid
         for k, tid in enumerate(rng.sample(tracks, per_list)):
             item_rows.append((pid, tid, k))
-    cur.executemany("INSERT INTO playlist_items (playlist_id, library_track_id, sort_index)"
-                    " VALUES (?, ?, ?)", item_rows)
+    insert_many("playlist_items", ['playlist_id', 'library_track_id', 'sort_index'], item_rows)
 
     # Lyrics, plain and synced.
     lyric_rows = []
@@ -191,8 +187,7 @@ def main() -> int:
         synced = "\n".join(f"[{(k * 4) // 60:02d}:{(k * 4) % 60:02d}.00]{line}"
                            for k, line in enumerate(lines))
         lyric_rows.append((tid, "\n".join(lines), synced, "lrclib", now, rng.randint(1, 10**7)))
-    cur.executemany("INSERT INTO lyrics (track_id, plain, synced, source, fetched_at, lrclib_id)"
-                    " VALUES (?, ?, ?, ?, ?, ?)", lyric_rows)
+    insert_many("lyrics", ['track_id', 'plain', 'synced', 'source', 'fetched_at', 'lrclib_id'], lyric_rows)
 
     bad = cur.execute("PRAGMA foreign_key_check").fetchall()
     if bad:

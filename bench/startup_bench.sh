@@ -17,6 +17,7 @@ PY=/usr/bin/python3
 RUNS=${RUNS:-7}
 APP=io.tavrelo.desktop-player
 PENDING_FROM=202611020001   # the one but last migration
+UPGRADE_FROM=202608170002   # an older catalogue, many migrations pending
 
 [[ -x "$BIN" ]] || { echo "no tavrelo_invoke in $BUILD" >&2; exit 1; }
 command -v sqlite3 >/dev/null || { echo "sqlite3 is needed" >&2; exit 1; }
@@ -106,6 +107,27 @@ cp "$OLD/$APP/tavrelo.db" "$WORK/pending-pristine.db"
 DB_MB=$(du -m "$WORK/pending-pristine.db" | cut -f1)
 echo "catalogue database: ${DB_MB} MB" >&2
 
+# Database stopped at an older version, with the catalogue written into its
+# older schema, and the reference script: what the program does to it fed to
+# sqlite3 (connection pragmas, the safety copy, each pending migration in its
+# own transaction, the start-up indexes).
+UPG="$WORK/upgrade"
+mkdir -p "$UPG"
+XDG_DATA_HOME="$UPG" "$BIN" --migrate-to "$UPGRADE_FROM" take_launch_commands '{}' >/dev/null 2>&1
+"$PY" "$GEN" "$UPG/$APP/tavrelo.db"
+rm -f "$UPG/$APP"/tavrelo.db-wal "$UPG/$APP"/tavrelo.db-shm
+cp "$UPG/$APP/tavrelo.db" "$WORK/upgrade-pristine.db"
+{
+    sed -n '1,5p' "$WORK/startup.sql"
+    echo "VACUUM INTO '$WORK/upgrade-copy.db';"
+    for f in "$HERE"/../migrations/*.sql; do
+        v=$(basename "$f" | cut -d_ -f1)
+        (( v > UPGRADE_FROM )) || continue
+        echo "BEGIN;"; cat "$f"; echo ";"; echo "COMMIT;"
+    done
+    sed -n '6,$p' "$WORK/startup.sql"
+} > "$WORK/upgrade.sql"
+
 # 1. Start-up on an up-to-date database.
 ours=$(time_median true "XDG_DATA_HOME='$CUR' '$BIN' take_launch_commands '{}'")
 ref=$(time_median true "sqlite3 '$WORK/sqlite-current.db' < '$WORK/startup.sql'")
@@ -120,7 +142,14 @@ ls "$OLD/$APP"/*.avant-*.bak >/dev/null 2>&1 || echo "warning: the start wrote n
 ref=$(time_median "rm -f '$WORK/copy.db'" "sqlite3 '$WORK/pending-pristine.db' \"VACUUM INTO '$WORK/copy.db'\"")
 report "safety copy (start with 1 pending migration, includes the migration) vs VACUUM INTO, ${DB_MB} MB" "$ours" "$ref" 1.1
 
-# 3. Peak RSS of a start on the up-to-date database, median in MB.
+# 3. Upgrade of the older catalogue against the same work in sqlite3.
+restore="rm -f '$UPG/$APP'/tavrelo.db* && cp '$WORK/upgrade-pristine.db' '$UPG/$APP/tavrelo.db'"
+ours=$(time_median "$restore" "XDG_DATA_HOME='$UPG' '$BIN' take_launch_commands '{}'")
+ref=$(time_median "rm -f '$WORK/upgrade-copy.db' '$WORK/upgrade-ref.db'* && cp '$WORK/upgrade-pristine.db' '$WORK/upgrade-ref.db'" \
+    "sqlite3 '$WORK/upgrade-ref.db' < '$WORK/upgrade.sql'")
+report "upgrade from $UPGRADE_FROM (safety copy, migrations, indexes) vs the same scripts in sqlite3" "$ours" "$ref" 1.2
+
+# 4. Peak RSS of a start on the up-to-date database, median in MB.
 rss_kb=$(for ((i = 0; i < RUNS; i++)); do
     XDG_DATA_HOME="$CUR" /usr/bin/time -f %M -o "$WORK/rss" "$BIN" take_launch_commands '{}' >/dev/null 2>&1
     cat "$WORK/rss"

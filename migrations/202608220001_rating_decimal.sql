@@ -55,7 +55,12 @@ SELECT
     rating, favorite, created_at, updated_at
 FROM library_tracks;
 
+-- The drop cascades into playlist_items one track at a time, and nothing
+-- indexes its track column: without this work index every track scans the
+-- whole table (minutes on a large library).
+CREATE INDEX _mig_playlist_items_track ON playlist_items(library_track_id);
 DROP TABLE library_tracks;
+DROP INDEX _mig_playlist_items_track;
 ALTER TABLE library_tracks_new RENAME TO library_tracks;
 
 -- Only the rows that the drop removed go back: a row whose track was already

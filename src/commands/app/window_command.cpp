@@ -27,7 +27,7 @@ Json set_compact_mode(CommandContext& ctx) {
 Json set_compact_window_size(CommandContext& ctx) {
     std::optional<int> width = opt_int32(ctx.args, "width");
     std::optional<int> height = opt_int32(ctx.args, "height");
-    platform::shell::apply_compact_window_size(width, height);
+    if (auto* window = platform::shell::window_control()) window->apply_compact_window_size(width, height);
     return nullptr;
 }
 

@@ -672,13 +672,16 @@ bool valid_app_id(const char* id) { return id != nullptr && *id != '\0' && g_app
 
 }  // namespace
 
-void apply_compact_window_size(std::optional<int> width, std::optional<int> height) {
-    GtkWindow* window = g_shell ? g_shell->main_window() : nullptr;
-    if (window == nullptr) return;
-    // Nothing else is forced on the window, so clearing the size leaves it
-    // to its normal sizing, which the page then restores.
-    if (width && height && *width > 0 && *height > 0) gtk_window_resize(window, *width, *height);
-}
+class GtkWindowControl final : public WindowControl {
+public:
+    void apply_compact_window_size(std::optional<int> width, std::optional<int> height) override {
+        GtkWindow* window = g_shell ? g_shell->main_window() : nullptr;
+        if (window == nullptr) return;
+        // Nothing else is forced on the window, so clearing the size leaves it
+        // to its normal sizing, which the page then restores.
+        if (width && height && *width > 0 && *height > 0) gtk_window_resize(window, *width, *height);
+    }
+};
 
 std::string single_instance_id() {
     const char* flatpak = std::getenv("FLATPAK_ID");
@@ -689,6 +692,7 @@ std::string single_instance_id() {
 int run_shell(state::AppState state, ShellOptions options) {
     // The shell lives as long as the process.
     auto* shell = new Shell(std::move(state), std::move(options));
+    install_window_control(new GtkWindowControl);
     return shell->run();
 }
 
