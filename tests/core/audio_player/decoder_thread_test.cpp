@@ -117,11 +117,16 @@ TEST(DecoderThread, CorruptAndTruncatedFilesPlayWhatTheyHave) {
         EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + decoded.size() / 2, full.begin()));
     }
     {
+        LogCapture log;
         DecoderRun run;
         run.start(file_source(bad));
         run.join();
         EXPECT_FALSE(run.result);
         EXPECT_GT(run.decoded_length(), 2u * 44100 * 3);
+        // FFmpeg's own complaints reach our log under its target.
+        bool from_ffmpeg = false;
+        for (auto& l : log.lines()) from_ffmpeg |= l.target == "ffmpeg" && l.level <= tavrelo::log::Level::Warn;
+        EXPECT_TRUE(from_ffmpeg);
     }
     // No audio at all: the probe's text.
     auto text = (dir / "notes.wav").string();
