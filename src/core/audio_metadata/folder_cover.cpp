@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/amp_remote/dir_entry.hpp"
 #include "core/audio_metadata/text_rules.hpp"
 #include "helper/string/unicode.hpp"
 
@@ -66,8 +67,7 @@ std::optional<std::string> find_folder_cover(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        auto name = it->path().filename().string();
-        if (helper::string::is_valid_utf8(name)) names.push_back(std::move(name));
+        if (auto name = amp_remote::dir_entry_utf8_name(*it)) names.push_back(std::move(*name));
     }
     if (names.empty()) return std::nullopt;
 

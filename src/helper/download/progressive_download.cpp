@@ -22,6 +22,19 @@ void ProgressiveDownload::add_written(std::uint64_t bytes) {
     changed_.notify_all();
 }
 
+void ProgressiveDownload::set_expected_total(std::optional<std::uint64_t> total) {
+    {
+        std::lock_guard lock(mutex_);
+        progress_.expected_total = total;
+    }
+    changed_.notify_all();
+}
+
+void ProgressiveDownload::set_duration(std::optional<double> seconds) {
+    std::lock_guard lock(mutex_);
+    progress_.duration = seconds;
+}
+
 void ProgressiveDownload::mark_finished() {
     {
         std::lock_guard lock(mutex_);

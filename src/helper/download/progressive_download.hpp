@@ -31,6 +31,8 @@ public:
         std::uint64_t bytes_written = 0;  // bytes of the file on disk so far
         bool finished = false;            // the whole body has been written
         std::optional<std::string> error;  // why the download failed
+        std::optional<std::uint64_t> expected_total;  // the length the server announced
+        std::optional<double> duration;               // seconds of the item, when known
     };
 
     // Writer side, for the download task. Each takes the lock, changes the
@@ -38,6 +40,8 @@ public:
     void add_written(std::uint64_t bytes);  // saturates at the 64-bit maximum
     void mark_finished();
     void mark_failed(std::string error);
+    void set_expected_total(std::optional<std::uint64_t> total);
+    void set_duration(std::optional<double> seconds);
 
     // A copy of the progress, read under the lock.
     Progress progress() const;

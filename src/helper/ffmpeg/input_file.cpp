@@ -24,6 +24,7 @@ constexpr int kBufferSize = 32 * 1024;
 
 struct InputFile::State {
     int fd = -1;
+    std::unique_ptr<files::ByteSource> source;
     std::uint64_t size = 0;
     std::uint64_t read = 0;
     AVIOContext* io = nullptr;
@@ -45,6 +46,20 @@ struct InputFile::State {
 
     static int read_packet(void* opaque, std::uint8_t* buf, int size) {
         auto* self = static_cast<State*>(opaque);
+        if (self->source) {
+            try {
+                std::size_t n = self->source->read({buf, static_cast<std::size_t>(size)});
+                if (n == 0) return AVERROR_EOF;
+                self->read += n;
+                return static_cast<int>(n);
+            } catch (const std::system_error& e) {
+                return e.code().category() == std::generic_category() && e.code().value() > 0
+                           ? AVERROR(e.code().value())
+                           : AVERROR(EIO);
+            } catch (...) {
+                return AVERROR(EIO);
+            }
+        }
         for (;;) {
             ssize_t n = ::read(self->fd, buf, static_cast<std::size_t>(size));
             if (n > 0) {
@@ -58,6 +73,24 @@ struct InputFile::State {
 
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
         auto* self = static_cast<State*>(opaque);
+        if (self->source) {
+            try {
+                if (whence & AVSEEK_SIZE) {
+                    auto length = self->source->length();
+                    return length ? static_cast<std::int64_t>(*length) : AVERROR(ENOSYS);
+                }
+                if (!self->source->seekable()) return AVERROR(ESPIPE);
+                int how = whence & ~AVSEEK_FORCE;
+                auto origin = how == SEEK_SET   ? files::SeekOrigin::Start
+                              : how == SEEK_CUR ? files::SeekOrigin::Current
+                                                : files::SeekOrigin::End;
+                return static_cast<std::int64_t>(self->source->seek(origin, offset));
+            } catch (const std::invalid_argument&) {
+                return AVERROR(EINVAL);
+            } catch (...) {
+                return AVERROR(EIO);
+            }
+        }
         if (whence & AVSEEK_SIZE) return static_cast<std::int64_t>(self->size);
         off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
         return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
@@ -97,6 +130,30 @@ InputFile::InputFile(const std::string& path) : state_(std::make_unique<State>()
     // The path goes along as the URL only for its extension; on failure
     // FFmpeg frees the context and clears the pointer.
     check(avformat_open_input(&s.format, path.c_str(), nullptr, nullptr), "avformat_open_input");
+}
+
+InputFile::InputFile(std::unique_ptr<files::ByteSource> source, const std::optional<std::string>& hint,
+                     int buffer_size)
+    : state_(std::make_unique<State>()) {
+    auto& s = *state_;
+    s.source = std::move(source);
+    if (auto length = s.source->length()) s.size = *length;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(static_cast<std::size_t>(buffer_size)));
+    if (!buffer) throw FfmpegError("av_malloc", AVERROR(ENOMEM));
+    s.io = avio_alloc_context(buffer, buffer_size, 0, &s, &State::read_packet, nullptr, &State::seek);
+    if (!s.io) {
+        av_free(buffer);
+        throw FfmpegError("avio_alloc_context", AVERROR(ENOMEM));
+    }
+    if (!s.source->seekable()) s.io->seekable = 0;
+    s.format = avformat_alloc_context();
+    if (!s.format) throw FfmpegError("avformat_alloc_context", AVERROR(ENOMEM));
+    s.format->pb = s.io;
+    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    s.format->io_open = &State::refuse_open;
+    // Only the extension of this name matters to FFmpeg.
+    const std::string name = hint && !hint->empty() ? "track." + *hint : "track";
+    check(avformat_open_input(&s.format, name.c_str(), nullptr, nullptr), "avformat_open_input");
 }
 
 InputFile::~InputFile() = default;

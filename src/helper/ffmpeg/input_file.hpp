@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "helper/files/byte_source.hpp"
 
 struct AVFormatContext;
 
@@ -20,6 +23,13 @@ public:
     // the file cannot be opened or is not a regular file, FfmpegError when
     // FFmpeg cannot read it.
     explicit InputFile(const std::string& path);
+
+    // Opens a container read from `source` through a `buffer_size` read-ahead
+    // buffer; `hint` (a file-name extension, without its dot) helps FFmpeg
+    // recognise the format. The source's length answers FFmpeg's size
+    // queries. A source that cannot move is read as a stream.
+    InputFile(std::unique_ptr<files::ByteSource> source, const std::optional<std::string>& hint,
+              int buffer_size = 64 * 1024);
     ~InputFile();
     InputFile(InputFile&&) noexcept;
     InputFile& operator=(InputFile&&) noexcept;

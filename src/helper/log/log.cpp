@@ -4,6 +4,8 @@
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "helper/log/log_observer.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -299,7 +301,30 @@ void init_logging(LocalOffsetReader read_offset) {
     std::call_once(g_init_once, [read_offset] { install(read_offset); });
 }
 
+namespace {
+std::atomic<bool> g_has_observer{false};
+std::mutex g_observer_mutex;
+RecordObserver g_observer;
+}  // namespace
+
+void set_record_observer(RecordObserver observer) {
+    std::lock_guard lock(g_observer_mutex);
+    g_observer = std::move(observer);
+    g_has_observer.store(static_cast<bool>(g_observer));
+    if (g_observer)
+        g_max_level.store(static_cast<std::uint8_t>(Level::Trace));
+    else
+        g_max_level.store(static_cast<std::uint8_t>(g_logger.load() ? Level::Info : Level::Off));
+}
+
 void write(Level level, std::string_view target, std::string_view message, const char* file, int line) noexcept {
+    if (g_has_observer.load(std::memory_order_acquire)) {
+        try {
+            std::lock_guard lock(g_observer_mutex);
+            if (g_observer) g_observer(level, target, message);
+        } catch (...) {
+        }
+    }
     Logger* logger = g_logger.load(std::memory_order_acquire);
     if (!logger || !enabled(level)) return;
     try {

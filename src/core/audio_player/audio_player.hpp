@@ -1,0 +1,64 @@
+#pragma once
+// The one local player: the meeting point of the playback commands and the
+// audio threads. Each field is its own shared cell, so that a thread can keep
+// the few cells it needs without holding the player; the commands change them
+// under the player slot's lock, the audio threads without any lock.
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tavrelo::core::audio_player {
+
+using FlagCell = std::shared_ptr<std::atomic<bool>>;
+// Seconds as the bit pattern of a 64-bit float.
+using SecondsCell = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+// All 64 bits set: no seek is pending.
+inline constexpr std::uint64_t kNoSeekRequest = ~std::uint64_t{0};
+
+inline double load_seconds(const std::atomic<std::uint64_t>& cell) noexcept {
+    return std::bit_cast<double>(cell.load());
+}
+inline void store_seconds(std::atomic<std::uint64_t>& cell, double seconds) noexcept {
+    cell.store(std::bit_cast<std::uint64_t>(seconds));
+}
+
+// The chosen output device; none is the system's default device.
+struct DeviceNameCell {
+    std::mutex mutex;
+    std::optional<std::string> name;
+};
+
+struct AudioPlayer {
+    FlagCell paused;
+    FlagCell playing;
+    FlagCell stop_requested;
+    FlagCell running;
+    SecondsCell position;
+    SecondsCell duration;
+    std::shared_ptr<std::atomic<std::uint8_t>> volume;  // percent, 0 to 100
+    std::shared_ptr<DeviceNameCell> device_name;
+    SecondsCell seek_request;  // kNoSeekRequest when none
+};
+
+// A player at rest: nothing playing, volume 80, default device, no seek.
+AudioPlayer new_audio_player();
+
+// The process-wide player slot. `mutex` is the player's lock; `player` stays
+// empty until start-up stores the one player, which then lives as long as
+// the process.
+struct PlayerSlot {
+    std::mutex mutex;
+    std::shared_ptr<AudioPlayer> player;
+};
+PlayerSlot& player_slot();
+
+// A copy of the chosen device name, read under its own lock.
+std::optional<std::string> copy_device_name(const AudioPlayer& player);
+
+}  // namespace tavrelo::core::audio_player

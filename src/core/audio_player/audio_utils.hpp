@@ -1,0 +1,29 @@
+#pragma once
+// Sample blocks shared by the decoding threads: a decoded FFmpeg frame as
+// interleaved 32-bit floats, and the fixed channel map used whenever a
+// source's channel count differs from the output's.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+struct AVFrame;
+
+namespace tavrelo::core::audio_player {
+
+// frames × (channels of the frame) samples, converted by libswresample (the
+// conversion is cached per thread for the last sample format and channel
+// count). `channels` only sizes the reserve. An unusable frame gives an
+// empty block.
+std::vector<float> to_interleaved_f32(const AVFrame& frame, std::size_t channels);
+
+// Fills `destination` frame by frame from `source`; `destination` holds
+// (source.size() / source_channels) × destination_channels samples.
+void remix_channels(std::span<const float> source, std::size_t source_channels, std::span<float> destination,
+                    std::size_t destination_channels);
+
+// The same into a new block.
+std::vector<float> remix_channels(std::span<const float> source, std::size_t source_channels,
+                                  std::size_t destination_channels);
+
+}  // namespace tavrelo::core::audio_player

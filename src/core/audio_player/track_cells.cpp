@@ -1,0 +1,108 @@
+#include "core/audio_player/track_cells.hpp"
+
+#include <boost/lockfree/spsc_queue.hpp>
+
+namespace tavrelo::core::audio_player {
+
+namespace {
+std::atomic<std::uint8_t> g_profile{0};
+}
+
+void set_resolved_quality_profile(std::uint8_t profile) noexcept { g_profile.store(profile); }
+
+AudioQualityProfile quality_profile_from_byte(std::uint8_t profile) noexcept {
+    return static_cast<AudioQualityProfile>(profile > 3 ? 3 : profile);
+}
+
+AudioQualityProfile resolved_quality_profile() noexcept { return quality_profile_from_byte(g_profile.load()); }
+
+std::uint8_t resolve_quality_setting(std::string_view setting, unsigned logical_processors) noexcept {
+    if (setting == "high") return 0;
+    if (setting == "medium") return 1;
+    if (setting == "low") return 2;
+    if (setting == "minimal") return 3;
+    return logical_processors < 4 ? 1 : 0;
+}
+
+std::string_view profile_name(AudioQualityProfile profile) noexcept {
+    switch (profile) {
+        case AudioQualityProfile::High: return "High";
+        case AudioQualityProfile::Medium: return "Medium";
+        case AudioQualityProfile::Low: return "Low";
+        case AudioQualityProfile::Minimal: break;
+    }
+    return "Minimal";
+}
+
+float ring_seconds(AudioQualityProfile profile) noexcept {
+    switch (profile) {
+        case AudioQualityProfile::High: return 1.0F;
+        case AudioQualityProfile::Medium: return 1.5F;
+        case AudioQualityProfile::Low: return 2.0F;
+        case AudioQualityProfile::Minimal: break;
+    }
+    return 10.0F;
+}
+
+std::size_t ring_capacity_samples(AudioQualityProfile profile, std::uint32_t output_rate,
+                                  std::uint16_t output_channels) noexcept {
+    const float frames = static_cast<float>(output_rate) * ring_seconds(profile);
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(frames)) * output_channels;
+}
+
+std::optional<std::uint32_t> output_buffer_request_frames(AudioQualityProfile profile,
+                                                          std::uint32_t output_rate) noexcept {
+    switch (profile) {
+        case AudioQualityProfile::Low: return static_cast<std::uint32_t>(0.2 * output_rate);
+        case AudioQualityProfile::Minimal: return static_cast<std::uint32_t>(0.5 * output_rate);
+        default: return std::nullopt;
+    }
+}
+
+bool decodes_whole_track_first(AudioQualityProfile profile) noexcept {
+    return profile == AudioQualityProfile::Minimal;
+}
+bool reads_local_files_whole(AudioQualityProfile profile) noexcept {
+    return profile == AudioQualityProfile::Low || profile == AudioQualityProfile::Minimal;
+}
+bool allows_gapless_preload(AudioQualityProfile profile) noexcept { return profile != AudioQualityProfile::Minimal; }
+
+struct SampleRing::Queue {
+    explicit Queue(std::size_t n) : q(n) {}
+    boost::lockfree::spsc_queue<float> q;
+};
+
+// The queue needs room for at least one sample.
+SampleRing::SampleRing(std::size_t capacity_samples)
+    : queue_(std::make_unique<Queue>(capacity_samples ? capacity_samples : 1)),
+      capacity_(capacity_samples ? capacity_samples : 1) {}
+SampleRing::~SampleRing() = default;
+
+std::size_t SampleRing::push(std::span<const float> samples) noexcept {
+    return queue_->q.push(samples.data(), samples.size());
+}
+std::size_t SampleRing::pop(std::span<float> out) noexcept { return queue_->q.pop(out.data(), out.size()); }
+void SampleRing::discard_all() noexcept {
+    queue_->q.consume_all([](float) {});
+}
+std::size_t SampleRing::available() const noexcept { return queue_->q.read_available(); }
+
+RingEnds make_sample_ring(std::size_t capacity_samples) {
+    auto ring = std::make_shared<SampleRing>(capacity_samples);
+    return RingEnds{RingProducer(ring), RingConsumer(ring)};
+}
+
+TrackCells make_track_cells() {
+    TrackCells c;
+    c.full_buffer_active = std::make_shared<std::atomic<bool>>(false);
+    c.decoded_track = std::make_shared<DecodedTrack>();
+    c.buffer_read_index = std::make_shared<std::atomic<std::uint64_t>>(0);
+    c.full_buffer_ready = std::make_shared<std::atomic<bool>>(false);
+    c.output_position = std::make_shared<std::atomic<std::uint64_t>>(0);
+    c.position_override = std::make_shared<std::atomic<std::int64_t>>(-1);
+    c.flush_request = std::make_shared<std::atomic<bool>>(false);
+    c.decoder_finished = std::make_shared<std::atomic<bool>>(false);
+    return c;
+}
+
+}  // namespace tavrelo::core::audio_player

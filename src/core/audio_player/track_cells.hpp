@@ -1,0 +1,131 @@
+#pragma once
+// What every PCM track shares between its play thread, its decoder thread
+// and its output: the resolved audio quality profile (process-wide), the
+// sample ring from the decoder to the output, and the per-track cells that
+// those threads read and write without locks.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tavrelo::core::audio_player {
+
+// ---------------------------------------------------------------- profile
+
+enum class AudioQualityProfile : std::uint8_t { High = 0, Medium = 1, Low = 2, Minimal = 3 };
+
+// The process-wide resolved profile byte, written at start-up and by the
+// quality setting; a value above 3 reads as Minimal.
+void set_resolved_quality_profile(std::uint8_t profile) noexcept;
+AudioQualityProfile resolved_quality_profile() noexcept;
+// Caps any byte at Minimal.
+AudioQualityProfile quality_profile_from_byte(std::uint8_t profile) noexcept;
+
+// The byte for a stored setting: "high" 0, "medium" 1, "low" 2, "minimal" 3,
+// "auto" (and anything else) medium with fewer than 4 logical processors,
+// else high.
+std::uint8_t resolve_quality_setting(std::string_view setting, unsigned logical_processors) noexcept;
+
+// "High", "Medium", "Low", "Minimal".
+std::string_view profile_name(AudioQualityProfile profile) noexcept;
+
+// Seconds of output the ring holds: 1.0, 1.5, 2.0, 10.0.
+float ring_seconds(AudioQualityProfile profile) noexcept;
+// trunc(rate × seconds) × channels, the product in 32-bit float.
+std::size_t ring_capacity_samples(AudioQualityProfile profile, std::uint32_t output_rate,
+                                  std::uint16_t output_channels) noexcept;
+// The output buffer to ask the device for, in frames; none for the device's
+// own default (high and medium).
+std::optional<std::uint32_t> output_buffer_request_frames(AudioQualityProfile profile,
+                                                          std::uint32_t output_rate) noexcept;
+// Minimal decodes the whole track before output starts.
+bool decodes_whole_track_first(AudioQualityProfile profile) noexcept;
+// Low and minimal read a local file into memory before playing it.
+bool reads_local_files_whole(AudioQualityProfile profile) noexcept;
+// Every profile but minimal preloads the next track.
+bool allows_gapless_preload(AudioQualityProfile profile) noexcept;
+
+// ---------------------------------------------------------------- ring
+
+// A lock-free single-producer single-consumer ring of f32 samples,
+// interleaved at the output channel count. The producer end belongs to the
+// decoder thread, the consumer end to the output of the track.
+class SampleRing {
+public:
+    explicit SampleRing(std::size_t capacity_samples);
+    ~SampleRing();
+    SampleRing(const SampleRing&) = delete;
+    SampleRing& operator=(const SampleRing&) = delete;
+
+    std::size_t capacity() const noexcept { return capacity_; }
+    // Producer side: how many samples the ring took (0 when full).
+    std::size_t push(std::span<const float> samples) noexcept;
+    // Consumer side: how many samples were copied out.
+    std::size_t pop(std::span<float> out) noexcept;
+    // Consumer side: drops everything queued.
+    void discard_all() noexcept;
+    // Consumer side: samples ready to pop.
+    std::size_t available() const noexcept;
+
+private:
+    struct Queue;
+    std::unique_ptr<Queue> queue_;
+    std::size_t capacity_;
+};
+
+class RingProducer {
+public:
+    explicit RingProducer(std::shared_ptr<SampleRing> ring) : ring_(std::move(ring)) {}
+    std::size_t push(std::span<const float> samples) noexcept { return ring_->push(samples); }
+
+private:
+    std::shared_ptr<SampleRing> ring_;
+};
+
+class RingConsumer {
+public:
+    explicit RingConsumer(std::shared_ptr<SampleRing> ring) : ring_(std::move(ring)) {}
+    std::size_t pop(std::span<float> out) noexcept { return ring_->pop(out); }
+    void discard_all() noexcept { ring_->discard_all(); }
+    std::size_t available() const noexcept { return ring_->available(); }
+
+private:
+    std::shared_ptr<SampleRing> ring_;
+};
+
+struct RingEnds {
+    RingProducer producer;
+    RingConsumer consumer;
+};
+RingEnds make_sample_ring(std::size_t capacity_samples);
+
+// ---------------------------------------------------------------- cells
+
+// The whole decoded track at the output rate and channel count; index i is
+// sample i of the output stream from the start of the track.
+struct DecodedTrack {
+    mutable std::shared_mutex lock;
+    std::vector<float> samples;
+};
+
+struct TrackCells {
+    std::shared_ptr<std::atomic<bool>> full_buffer_active;
+    std::shared_ptr<DecodedTrack> decoded_track;
+    std::shared_ptr<std::atomic<std::uint64_t>> buffer_read_index;
+    std::shared_ptr<std::atomic<bool>> full_buffer_ready;
+    std::shared_ptr<std::atomic<std::uint64_t>> output_position;
+    std::shared_ptr<std::atomic<std::int64_t>> position_override;  // -1: none
+    std::shared_ptr<std::atomic<bool>> flush_request;
+    std::shared_ptr<std::atomic<bool>> decoder_finished;
+};
+
+// Fresh cells for one track, every one at its initial value.
+TrackCells make_track_cells();
+
+}  // namespace tavrelo::core::audio_player

@@ -1,0 +1,318 @@
+#include "core/audio_player/decoder_thread.hpp"
+
+#include "core/audio_player/decoder_support.hpp"
+#include "core/audio_player/log_capture.hpp"
+#include "core/podcast/download_registry.hpp"
+#include "core/radio/live_radio.hpp"
+
+namespace ap = tavrelo::core::audio_player;
+using namespace tavrelo::test;
+
+namespace {
+
+ap::TrackSource file_source(const std::string& path) {
+    return ap::select_track_source(path, ap::AudioQualityProfile::High);
+}
+
+ap::TrackSource slow_source(const std::string& path, int pause_us = 3000) {
+    ap::TrackSource s;
+    s.source = std::make_unique<SlowSource>(path, std::chrono::microseconds(pause_us));
+    s.hint = ap::hint_extension(path);
+    return s;
+}
+
+bool same_samples(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+// Without resampling the memory copy is ffmpeg's own float decode, sample for
+// sample, for every codec and container the player reads.
+TEST(DecoderThread, EveryCodecDecodesLikeFfmpeg) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* args;
+        int rate;
+    } cases[] = {
+        {"s16.flac", "-c:a flac -sample_fmt s16", 44100},
+        {"s24.flac", "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24", 96000},
+        {"a.mp3", "-c:a libmp3lame -b:a 192k", 44100},
+        {"aac.m4a", "-c:a aac -b:a 160k", 44100},
+        {"alac.m4a", "-c:a alac", 44100},
+        {"a.ogg", "-c:a libvorbis", 44100},
+        {"a.opus", "-c:a libopus", 48000},
+        {"a.wav", "-c:a pcm_s16le", 44100},
+        {"a.aiff", "-c:a pcm_s24be", 48000},
+        {"a.mka", "-c:a flac", 44100},
+    };
+    for (auto& c : cases) {
+        auto path = (dir / c.name).string();
+        make_audio(path, c.args, 2.0, c.rate);
+        auto reference = ffmpeg_float_decode(path);
+        ASSERT_FALSE(reference.empty()) << c.name;
+        DecoderRun run;
+        run.start(file_source(path));
+        run.join();
+        EXPECT_FALSE(run.result) << *run.result;
+        EXPECT_TRUE(run.cells.full_buffer_active->load()) << c.name;
+        auto decoded = run.decoded();
+        EXPECT_EQ(decoded.size(), reference.size()) << c.name;
+        EXPECT_TRUE(same_samples(decoded, reference)) << c.name;
+    }
+}
+
+TEST(DecoderThread, ResamplesAndRemixesToTheOutputLayout) {
+    TempDir dir;
+    auto path = (dir / "a.flac").string();
+    make_audio(path, "-c:a flac", 2.0, 44100);
+    auto reference = ffmpeg_float_decode(path);
+    const std::size_t frames = reference.size() / 2;
+    {
+        LogCapture log;
+        DecoderRun run;
+        run.start(file_source(path), 48000, 2);
+        run.join();
+        const auto expected = static_cast<std::size_t>(std::llround(frames * 48000.0 / 44100.0));
+        EXPECT_EQ(run.decoded_length(), expected * 2);
+        EXPECT_TRUE(log.contains("🔄 Resampler 44100 → 48000 | profile High"));
+        EXPECT_TRUE(log.contains("🚀 FullBuffer prêt !"));
+    }
+    {
+        DecoderRun run;
+        run.start(file_source(path), 0, 6);  // stereo to 5.1
+        run.join();
+        auto decoded = run.decoded();
+        ASSERT_EQ(decoded.size(), frames * 6);
+        EXPECT_EQ(decoded[600], reference[200] * 0.48F);
+        EXPECT_EQ(decoded[601], reference[201] * 0.48F);
+    }
+}
+
+// A cut or damaged file plays what it has and never crashes.
+TEST(DecoderThread, CorruptAndTruncatedFilesPlayWhatTheyHave) {
+    TempDir dir;
+    auto flac = (dir / "a.flac").string();
+    make_audio(flac, "-c:a flac", 4.0);
+    auto full = ffmpeg_float_decode(flac);
+    auto bytes = tavrelo::helper::files::read_regular_file(flac);
+    auto cut = (dir / "cut.flac").string();
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size() / 2);
+    auto mp3 = (dir / "a.mp3").string();
+    make_audio(mp3, "-c:a libmp3lame", 4.0);
+    auto mp3_bytes = tavrelo::helper::files::read_regular_file(mp3);
+    for (std::size_t i = mp3_bytes.size() / 3; i < mp3_bytes.size() / 3 + 3000; ++i) mp3_bytes[i] ^= 0x5A;
+    auto bad = (dir / "bad.mp3").string();
+    std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(mp3_bytes.data()), mp3_bytes.size());
+
+    {
+        DecoderRun run;
+        run.start(file_source(cut));
+        run.join();
+        EXPECT_FALSE(run.result);
+        auto decoded = run.decoded();
+        EXPECT_GT(decoded.size(), full.size() * 4 / 10);
+        EXPECT_LT(decoded.size(), full.size() * 6 / 10);
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + decoded.size() / 2, full.begin()));
+    }
+    {
+        LogCapture log;
+        DecoderRun run;
+        run.start(file_source(bad));
+        run.join();
+        EXPECT_FALSE(run.result);
+        EXPECT_GT(run.decoded_length(), 2u * 44100 * 3);
+        // FFmpeg's own complaints reach our log under its target.
+        bool from_ffmpeg = false;
+        for (auto& l : log.lines()) from_ffmpeg |= l.target == "ffmpeg" && l.level <= tavrelo::log::Level::Warn;
+        EXPECT_TRUE(from_ffmpeg);
+    }
+    // No audio at all: the probe's text.
+    auto text = (dir / "notes.wav").string();
+    std::ofstream(text) << "not audio at all, just words";
+    EXPECT_THROW(ap::open_track_reader(file_source(text)), std::runtime_error);
+}
+
+// Seeks on a file read slowly enough for them to find decoding part-way.
+TEST(DecoderThread, SeeksInsideAndBeyondTheDecodedPartThenFillsTheStart) {
+    TempDir dir;
+    auto path = (dir / "long.flac").string();
+    make_audio(path, "-c:a flac", 20.0);
+    auto reference = ffmpeg_float_decode(path);
+    const std::size_t second = 2 * 44100;
+
+    LogCapture log;
+    DecoderRun run;
+    run.start(slow_source(path));
+    ASSERT_TRUE(wait_until([&] { return run.decoded_length() > 2 * second; }));
+
+    // Inside the decoded part: instant; below 0 clamps to 0.
+    run.seek(1.0);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek FullBuffer à 1.0s (instantané)"); }));
+    EXPECT_EQ(run.cells.output_position->load(), 44100u);
+    EXPECT_TRUE(run.cells.flush_request->load());
+    run.cells.flush_request->store(false);
+    run.seek(-3.0);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek FullBuffer à 0.0s (instantané)"); }));
+    EXPECT_EQ(run.cells.output_position->load(), 0u);
+    run.cells.flush_request->store(false);
+
+    // Far beyond: the reader re-seeks, the start becomes a hole.
+    run.seek(15.0);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 15.0s hors du décodé : décodage relancé à "); }));
+    EXPECT_FALSE(run.cells.flush_request->load());  // nobody answered: cleared after 80 ms
+    const auto position = run.cells.output_position->load();
+    EXPECT_GE(position, 15u * 44100);
+    EXPECT_LT(position, 16u * 44100);
+    EXPECT_EQ(run.cells.buffer_read_index->load(), position * 2);
+
+    // During the head fill a seek into the hole waits for the fill.
+    ASSERT_TRUE(wait_until([&] { return log.contains("Décodage du début du morceau ("); }, std::chrono::seconds(30)));
+    run.seek(6.0);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 6.0s différé : début du morceau en cours de décodage"); }));
+    EXPECT_NE(run.cells.output_position->load(), 6u * 44100);
+    ASSERT_TRUE(wait_until([&] { return run.cells.output_position->load() == 6u * 44100; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(run.cells.flush_request->load());
+    run.join();
+    EXPECT_TRUE(log.contains("Début du morceau décodé : tampon complet"));
+
+    // FLAC frames decode alike wherever decoding starts: the filled copy is
+    // the whole track.
+    auto decoded = run.decoded();
+    EXPECT_EQ(decoded.size(), reference.size());
+    EXPECT_TRUE(same_samples(decoded, reference));
+}
+
+TEST(DecoderThread, SeekPastTheEndClampsToTheDuration) {
+    TempDir dir;
+    auto path = (dir / "a.flac").string();
+    make_audio(path, "-c:a flac", 8.0);
+    LogCapture log;
+    DecoderRun run;
+    run.start(slow_source(path));
+    ASSERT_TRUE(wait_until([&] { return run.decoded_length() > 0; }));
+    run.seek(999.0);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 8.0s hors du décodé"); }));
+    run.join();
+    EXPECT_FALSE(run.result);
+}
+
+// A stop during decoding ends the thread at the next packet.
+TEST(DecoderThread, StopEndsTheThread) {
+    TempDir dir;
+    auto path = (dir / "a.flac").string();
+    make_audio(path, "-c:a flac", 8.0);
+    LogCapture log;
+    DecoderRun run;
+    run.start(slow_source(path));
+    ASSERT_TRUE(wait_until([&] { return run.decoded_length() > 0; }));
+    run.player.stop_requested->store(true);
+    run.join();
+    EXPECT_TRUE(log.contains("Stop détecté — on quitte le décodage"));
+    EXPECT_TRUE(log.contains("🧵 Decoder thread terminé - "));
+}
+
+// A test thread appends to the registered partial file while the track plays.
+TEST(DecoderThread, PlaysADownloadInProgress) {
+    namespace podcast = tavrelo::core::podcast;
+    TempDir dir;
+    auto source = (dir / "source.mp3").string();
+    make_audio(source, "-c:a libmp3lame", 4.0);
+    auto reference = ffmpeg_float_decode(source);
+    auto bytes = tavrelo::helper::files::read_regular_file(source);
+    auto episode = (dir / "episode.mp3").string();
+    auto part = episode + ".part";
+    std::ofstream(part, std::ios::binary).close();
+    auto download = std::make_shared<podcast::ProgressiveDownload>();
+    download->set_expected_total(bytes.size());
+    podcast::register_active_download(episode, download, part);
+
+    std::thread writer([&] {
+        std::ofstream out(part, std::ios::binary | std::ios::app);
+        for (std::size_t at = 0; at < bytes.size(); at += 8192) {
+            std::size_t n = std::min<std::size_t>(8192, bytes.size() - at);
+            out.write(reinterpret_cast<const char*>(bytes.data() + at), n);
+            out.flush();
+            download->add_written(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        download->mark_finished();
+    });
+    auto src = ap::select_track_source(episode, ap::AudioQualityProfile::High);
+    EXPECT_TRUE(src.downloading);
+    DecoderRun run;
+    run.start(std::move(src));
+    run.join();
+    writer.join();
+    podcast::unregister_active_download(episode);
+    EXPECT_TRUE(same_samples(run.decoded(), reference));
+}
+
+// The live stream feeds the ring only; nothing is kept in memory.
+TEST(DecoderThread, LiveRadioFeedsOnlyTheRing) {
+    TempDir dir;
+    auto source = (dir / "radio.mp3").string();
+    make_audio(source, "-c:a libmp3lame -write_xing 0", 3.0);
+    auto bytes = tavrelo::helper::files::read_regular_file(source);
+    auto session = std::make_shared<tavrelo::core::radio::LiveRadioSession>();
+    session->request_restart(0);
+    {
+        auto& slot = tavrelo::core::radio::live_radio_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.session = session;
+    }
+    std::thread feeder([&] {
+        for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+            session->append({bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        session->close();
+    });
+    auto src = ap::select_track_source(std::string(ap::kLiveRadioPath), ap::AudioQualityProfile::High);
+    ASSERT_TRUE(src.live);
+    DecoderRun run;
+    run.start(std::move(src));
+    RingDrain drain(run);
+    run.join();
+    feeder.join();
+    drain.stop();
+    {
+        auto& slot = tavrelo::core::radio::live_radio_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.session.reset();
+    }
+    EXPECT_EQ(run.decoded_length(), 0u);
+    EXPECT_FALSE(run.cells.full_buffer_active->load());
+    EXPECT_FALSE(run.cells.full_buffer_ready->load());
+    const double seconds = double(drain.received.size()) / (2 * 44100);
+    EXPECT_NEAR(seconds, 3.0, 0.1);
+}
+
+// Above the memory cap a file plays as the live stream does: ring only, and
+// a seek flushes the ring and restarts decoding at the target, with no
+// zero-filled start.
+TEST(DecoderThread, HugeTracksPlayFromTheRingAlone) {
+    TempDir dir;
+    auto path = (dir / "a.flac").string();
+    make_audio(path, "-c:a flac", 10.0);
+    auto reference = ffmpeg_float_decode(path);
+    LogCapture log;
+    DecoderRun run;
+    // Five hours at 44.1 kHz stereo would need 6.4 GB of memory copy.
+    run.start(slow_source(path, 1000), 0, 0, 5 * 3600.0);
+    RingDrain drain(run);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some audio on its way
+    run.seek(7.0);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 7.0s : décodage relancé à 7.00s"); }));
+    run.join();
+    drain.stop();
+    EXPECT_EQ(run.decoded_length(), 0u);
+    EXPECT_EQ(run.decoded().capacity(), 0u);
+    EXPECT_FALSE(run.cells.full_buffer_active->load());
+    EXPECT_EQ(run.cells.output_position->load(), 7u * 44100);
+    EXPECT_GE(drain.flushes.load(), 1);
+    // What reached the ring after the flush is the track from 7 s on.
+    ASSERT_EQ(drain.received.size(), reference.size() - 7 * 44100 * 2);
+    EXPECT_TRUE(std::equal(drain.received.begin(), drain.received.end(), reference.begin() + 7 * 44100 * 2));
+}
