@@ -1,0 +1,155 @@
+// The page's one channel to the back end: named commands answered by JSON or
+// by a (French) error text, and named events. Everything goes through the
+// bridge that the shell injects before any script of the page runs.
+import { writable } from 'svelte/store';
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type Args = Record<string, unknown>;
+
+export interface TavreloEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+export type EventHandler<T = unknown> = (event: TavreloEvent<T>) => void;
+export type UnlistenFn = () => Promise<void>;
+
+interface Bridge {
+  invoke(cmd: string, args: Args): Promise<unknown>;
+  listen(event: string, callback: EventHandler<any>): Promise<UnlistenFn>;
+}
+
+declare global {
+  interface Window {
+    __TAVRELO__?: Bridge;
+  }
+}
+
+const NO_BRIDGE = 'Pont natif indisponible';
+
+function bridge(): Bridge {
+  const b = typeof window === 'undefined' ? undefined : window.__TAVRELO__;
+  if (!b) throw NO_BRIDGE;
+  return b;
+}
+
+/** Calls one back-end command (snake_case) or plug-in operation ("plugin:x|y"). */
+export async function invoke<T = any>(cmd: string, args: Args = {}, _options?: unknown): Promise<T> {
+  return (await bridge().invoke(cmd, args ?? {})) as T;
+}
+
+/** The text to show for a failed call: its message, else the value as text. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object') {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === 'string') return message;
+    try {
+      return JSON.stringify(error);
+    } catch {
+      /* fall through */
+    }
+  }
+  return String(error);
+}
+
+/**
+ * An address of the shell's local-file scheme for an absolute path. Each
+ * segment is escaped on its own so that "#", "?" or "%" in a file name stay
+ * part of the path.
+ */
+export function convertFileSrc(path: string, protocol = 'asset'): string {
+  const absolute = path.startsWith('/') ? path : '/' + path;
+  const encoded = absolute
+    .split('/')
+    .map((segment) => encodeURIComponent(segment))
+    .join('/');
+  return `${protocol}://localhost${encoded}`;
+}
+
+export interface ListenOptions {
+  target?: string;
+}
+
+/** Registers a handler for a back-end event; resolves to its unlisten function. */
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>, _options?: ListenOptions): Promise<UnlistenFn> {
+  return bridge().listen(event, handler as EventHandler<any>);
+}
+
+/** Like listen, but the listener is gone before the handler sees the first event. */
+export async function listenOnce<T = unknown>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
+  let done = false;
+  let stop: UnlistenFn | undefined;
+  stop = await listen<T>(
+    event,
+    (e) => {
+      if (done) return;
+      done = true;
+      void stop?.().catch(() => {});
+      handler(e);
+    },
+    options
+  );
+  return async () => {
+    done = true;
+    await stop?.();
+  };
+}
+
+/** Emits an event to the page's own listeners, through the shell. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke('plugin:event|emit', { event, payload });
+}
+
+export function emitTo(target: string | { kind: string; label?: string }, event: string, payload?: unknown): Promise<void> {
+  const t = typeof target === 'string' ? { kind: 'AnyLabel', label: target } : target;
+  return invoke('plugin:event|emit_to', { target: t, event, payload });
+}
+
+// ---------------------------------------------------------------- notices
+
+export type ToastType = 'error' | 'warning' | 'success' | 'info';
+export interface Toast {
+  id: number;
+  type: ToastType | string;
+  title: string;
+  message?: string;
+  duration: number;
+}
+export type NewToast = Omit<Toast, 'id' | 'duration'> & { duration?: number };
+
+export const TOAST_DURATION = 2500;
+
+function createToasts() {
+  const { subscribe, update } = writable<Toast[]>([]);
+  let next = 0;
+  return {
+    subscribe,
+    /** Appends a notice and answers its id (0, 1, 2… for the page's life). */
+    push(notice: NewToast): number {
+      const id = next++;
+      update((list) => [...list, { ...notice, id, duration: notice.duration ?? TOAST_DURATION }]);
+      return id;
+    },
+    remove(id: number): void {
+      update((list) => list.filter((n) => n.id !== id));
+    }
+  };
+}
+
+export const toasts = createToasts();
+
+// ------------------------------------------------- plug-ins the client calls
+
+export const autostart = {
+  isEnabled: () => invoke<boolean>('plugin:autostart|is_enabled'),
+  enable: () => invoke<void>('plugin:autostart|enable'),
+  disable: () => invoke<void>('plugin:autostart|disable')
+};
+
+export const notificationPermissionGranted = () => invoke<boolean>('plugin:notification|is_permission_granted');
+
+export const openDialog = (options: Record<string, unknown>) => invoke<string | string[] | null>('plugin:dialog|open', { options });
+
+export const closeResource = (rid: number) => invoke<void>('plugin:resources|close', { rid });

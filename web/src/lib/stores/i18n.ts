@@ -1,0 +1,60 @@
+// Interface languages: five dictionaries compiled into the page, French the
+// reference. `t` follows the `language` setting, so switching re-renders
+// every text without a reload.
+import { derived, get as read } from 'svelte/store';
+import { settingsStore } from './settings';
+import fr from '../dictionaries/fr.json';
+import en from '../dictionaries/en.json';
+import es from '../dictionaries/es.json';
+import de from '../dictionaries/de.json';
+import it from '../dictionaries/it.json';
+
+export type Dictionary = { [key: string]: string | Dictionary };
+
+export const dictionaries: Readonly<Record<string, Dictionary>> = { fr, en, es, de, it };
+
+export const currentLocale = derived(settingsStore, (s) => s.language || 'fr');
+
+export const activeDictionary = derived(currentLocale, (code) => dictionaries[code] ?? dictionaries.fr);
+
+/** The text of a dotted key; a missing key, or one naming a group, is shown as itself. */
+export function lookup(dictionary: Dictionary, key: string): string {
+  let node: string | Dictionary = dictionary;
+  for (const segment of key.split('.')) {
+    if (typeof node !== 'object' || node === null || !Object.hasOwn(node, segment)) return key;
+    node = node[segment];
+  }
+  return typeof node === 'string' ? node : key;
+}
+
+export type Translate = (key: string) => string;
+
+export const t = derived(activeDictionary, (dictionary): Translate => (key) => lookup(dictionary, key));
+
+/** A count written with the digit grouping of the interface language. */
+export function formatCount(n: number, locale: string = read(currentLocale)): string {
+  try {
+    return new Intl.NumberFormat(locale).format(n);
+  } catch {
+    return new Intl.NumberFormat('fr').format(n);
+  }
+}
+
+/**
+ * Fills placeholders: each name replaces its first occurrence, except `os`,
+ * which replaces every occurrence.
+ */
+export function fill(text: string, values: Record<string, string | number>): string {
+  let out = text;
+  for (const [name, value] of Object.entries(values)) {
+    const mark = `{${name}}`;
+    out = name === 'os' ? out.split(mark).join(String(value)) : out.replace(mark, () => String(value));
+  }
+  return out;
+}
+
+/** The `_one` form for exactly one, the `_n` form otherwise, with `{n}` filled. */
+export function counted(translate: Translate, base: string, n: number, values: Record<string, string | number> = {}, locale?: string): string {
+  const key = `${base}${n === 1 ? '_one' : '_n'}`;
+  return fill(translate(key), { n: formatCount(n, locale), ...values });
+}

@@ -1,0 +1,21 @@
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vite';
+import { fileURLToPath } from 'node:url';
+import { iconsPlugin } from './tools/icons.js';
+
+const src = fileURLToPath(new URL('./src', import.meta.url));
+
+export default defineConfig({
+  plugins: [sveltekit(), iconsPlugin(src)],
+  build: {
+    // The policy admits no data: fonts or images of our own: every asset is a
+    // file of the table.
+    assetsInlineLimit: 0,
+    reportCompressedSize: false
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    include: ['tests/**/*.test.ts'],
+    environment: 'jsdom'
+  }
+});
