@@ -340,6 +340,11 @@ std::size_t Pool::open_connections() const {
     return impl_->idle.size() + impl_->borrowed;
 }
 
+std::size_t Pool::waiting() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->waiters.size();
+}
+
 PooledConnection Pool::acquire() {
     auto& m = *impl_;
     const auto started = std::chrono::steady_clock::now();

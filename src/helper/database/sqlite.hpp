@@ -230,6 +230,8 @@ public:
 
     // Number of connections currently open (idle + borrowed); for tests.
     std::size_t open_connections() const;
+    // Number of callers queued in acquire(); for tests.
+    std::size_t waiting() const;
 
 private:
     friend class PooledConnection;

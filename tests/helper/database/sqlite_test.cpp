@@ -123,8 +123,10 @@ TEST(SqlitePool, WaitersAreServedInArrivalOrder) {
             std::lock_guard lock(m);
             order.push_back(i);
         });
-        // Let each waiter queue up before the next one arrives.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Each waiter queues up before the next one arrives.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pool->waiting() < static_cast<std::size_t>(i + 1) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     first.reset();
     for (auto& t : threads) t.join();
