@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up benchmarks of tavrelo_invoke against plain sqlite3 doing the same
 # work, on a catalogue made by gen_catalogue.py (50,000 tracks). Builds
-# nothing: pass the build folder (default /work/build-lead).
+# nothing: pass the build folder (default build/ of this tree).
 #
 #   bench/startup_bench.sh [BUILD_DIR]      RUNS=N to change the run count
 #
@@ -9,7 +9,7 @@
 # followed by its target; each figure is the median of RUNS runs.
 set -euo pipefail
 
-BUILD=${1:-/work/build-lead}
+BUILD=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
 BIN="$BUILD/tavrelo_invoke"
 HERE=$(cd "$(dirname "$0")" && pwd)
 GEN="$HERE/gen_catalogue.py"
