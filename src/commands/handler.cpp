@@ -12,6 +12,7 @@
 
 #include "app_handle.hpp"
 #include "commands/app/launch_command.hpp"
+#include "commands/app/settings_command.hpp"
 #include "commands/app/window_command.hpp"
 #include "commands/playback/sleep_command.hpp"
 #include "helper/task/runtime.hpp"
@@ -43,19 +44,19 @@ constexpr CommandSpec kCommands[] = {
     {"create_profile", Area::settings, kAsync, kState, "payload"},
     {"delete_profile", Area::settings, kAsync, kState, "profilId"},
     {"get_all_profiles", Area::settings, kAsync, kState, ""},
-    {"get_all_settings", Area::settings, kAsync, kState, ""},
+    {"get_all_settings", Area::settings, kAsync, kState, "", app::get_all_settings},
     {"get_light_effects_auto", Area::settings, kSync, kNoState, ""},
     {"get_platform_features", Area::settings, kSync, kNoState, ""},
     {"get_profile", Area::settings, kAsync, kState, "profilId"},
     {"get_render_mode", Area::settings, kAsync, kState, ""},
-    {"get_setting", Area::settings, kAsync, kState, "key"},
+    {"get_setting", Area::settings, kAsync, kState, "key", app::get_setting},
     {"notify_ui_ready", Area::settings, kAsync, kState, ""},
     {"profile_avatar_import", Area::settings, kAsync, kNoState, "source"},
-    {"reset_application", Area::settings, kAsync, kState, ""},
+    {"reset_application", Area::settings, kAsync, kState, "", app::reset_application},
     {"set_autostart_portal", Area::settings, kAsync, kNoState, "enabled"},
     {"set_dmabuf_mode", Area::settings, kAsync, kState, "value"},
     {"set_render_mode", Area::settings, kAsync, kState, "value"},
-    {"set_setting", Area::settings, kAsync, kState, "key,value"},
+    {"set_setting", Area::settings, kAsync, kState, "key,value", app::set_setting},
     {"take_launch_commands", Area::settings, kSync, kNoState, "", app::take_launch_commands},
     {"update_profile", Area::settings, kAsync, kState, "payload"},
     // Library browsing, search and pins
