@@ -14,6 +14,7 @@
 #include "commands/app/launch_command.hpp"
 #include "commands/app/profil_command.hpp"
 #include "commands/app/settings_command.hpp"
+#include "commands/app/system_command.hpp"
 #include "commands/app/window_command.hpp"
 #include "commands/playback/sleep_command.hpp"
 #include "helper/task/runtime.hpp"
@@ -49,14 +50,14 @@ constexpr CommandSpec kCommands[] = {
     {"get_light_effects_auto", Area::settings, kSync, kNoState, ""},
     {"get_platform_features", Area::settings, kSync, kNoState, ""},
     {"get_profile", Area::settings, kAsync, kState, "profilId", app::get_profile},
-    {"get_render_mode", Area::settings, kAsync, kState, ""},
+    {"get_render_mode", Area::settings, kAsync, kState, "", app::get_render_mode},
     {"get_setting", Area::settings, kAsync, kState, "key", app::get_setting},
-    {"notify_ui_ready", Area::settings, kAsync, kState, ""},
+    {"notify_ui_ready", Area::settings, kAsync, kState, "", app::notify_ui_ready},
     {"profile_avatar_import", Area::settings, kAsync, kNoState, "source"},
     {"reset_application", Area::settings, kAsync, kState, "", app::reset_application},
     {"set_autostart_portal", Area::settings, kAsync, kNoState, "enabled"},
-    {"set_dmabuf_mode", Area::settings, kAsync, kState, "value"},
-    {"set_render_mode", Area::settings, kAsync, kState, "value"},
+    {"set_dmabuf_mode", Area::settings, kAsync, kState, "value", app::set_dmabuf_mode},
+    {"set_render_mode", Area::settings, kAsync, kState, "value", app::set_render_mode},
     {"set_setting", Area::settings, kAsync, kState, "key,value", app::set_setting},
     {"take_launch_commands", Area::settings, kSync, kNoState, "", app::take_launch_commands},
     {"update_profile", Area::settings, kAsync, kState, "payload", app::update_profile},
