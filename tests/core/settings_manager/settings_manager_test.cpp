@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -138,18 +141,22 @@ TEST_F(ConfigFileTest, AFailedSaveKeepsThePreviousFile) {
     c.volume_initial = 33;
     save_config(c);
     const std::string before = read();
-    // A read-only folder: the temporary file cannot be made.
-    ::chmod((home / ".tavrelo").c_str(), 0500);
-    c.volume_initial = 99;
-    bool failed = false;
-    try {
-        save_config(c);
-    } catch (const std::system_error&) {
-        failed = true;
-    }
-    ::chmod((home / ".tavrelo").c_str(), 0700);
-    if (::geteuid() != 0) EXPECT_TRUE(failed);
-    if (failed) EXPECT_EQ(read(), before);
+    // A file-size limit below the new text makes the write fail midway
+    // (as a full disk would), even for root.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    c.device_default = std::string(200, 'd');
+    EXPECT_THROW(save_config(c), std::system_error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(read(), before);
+    EXPECT_EQ(load_config().volume_initial, 33);
+    // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(home / ".tavrelo"), fs::directory_iterator()), 1);
 }
 
