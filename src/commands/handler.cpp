@@ -12,6 +12,7 @@
 
 #include "app_handle.hpp"
 #include "commands/app/launch_command.hpp"
+#include "commands/app/platform_command.hpp"
 #include "commands/app/profil_command.hpp"
 #include "commands/app/settings_command.hpp"
 #include "commands/app/system_command.hpp"
@@ -47,15 +48,15 @@ constexpr CommandSpec kCommands[] = {
     {"delete_profile", Area::settings, kAsync, kState, "profilId", app::delete_profile},
     {"get_all_profiles", Area::settings, kAsync, kState, "", app::get_all_profiles},
     {"get_all_settings", Area::settings, kAsync, kState, "", app::get_all_settings},
-    {"get_light_effects_auto", Area::settings, kSync, kNoState, ""},
-    {"get_platform_features", Area::settings, kSync, kNoState, ""},
+    {"get_light_effects_auto", Area::settings, kSync, kNoState, "", app::get_light_effects_auto},
+    {"get_platform_features", Area::settings, kSync, kNoState, "", app::get_platform_features},
     {"get_profile", Area::settings, kAsync, kState, "profilId", app::get_profile},
     {"get_render_mode", Area::settings, kAsync, kState, "", app::get_render_mode},
     {"get_setting", Area::settings, kAsync, kState, "key", app::get_setting},
     {"notify_ui_ready", Area::settings, kAsync, kState, "", app::notify_ui_ready},
     {"profile_avatar_import", Area::settings, kAsync, kNoState, "source"},
     {"reset_application", Area::settings, kAsync, kState, "", app::reset_application},
-    {"set_autostart_portal", Area::settings, kAsync, kNoState, "enabled"},
+    {"set_autostart_portal", Area::settings, kAsync, kNoState, "enabled", app::set_autostart_portal},
     {"set_dmabuf_mode", Area::settings, kAsync, kState, "value", app::set_dmabuf_mode},
     {"set_render_mode", Area::settings, kAsync, kState, "value", app::set_render_mode},
     {"set_setting", Area::settings, kAsync, kState, "key,value", app::set_setting},
