@@ -54,7 +54,7 @@ constexpr CommandSpec kCommands[] = {
     {"get_render_mode", Area::settings, kAsync, kState, "", app::get_render_mode},
     {"get_setting", Area::settings, kAsync, kState, "key", app::get_setting},
     {"notify_ui_ready", Area::settings, kAsync, kState, "", app::notify_ui_ready},
-    {"profile_avatar_import", Area::settings, kAsync, kNoState, "source"},
+    {"profile_avatar_import", Area::settings, kAsync, kNoState, "source", app::profile_avatar_import},
     {"reset_application", Area::settings, kAsync, kState, "", app::reset_application},
     {"set_autostart_portal", Area::settings, kAsync, kNoState, "enabled", app::set_autostart_portal},
     {"set_dmabuf_mode", Area::settings, kAsync, kState, "value", app::set_dmabuf_mode},

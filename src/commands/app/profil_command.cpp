@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "core/avatar/avatar_files.hpp"
+#include "core/avatar/avatar_image.hpp"
 #include "entity/profile.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
@@ -92,6 +93,20 @@ boost::asio::awaitable<Json> delete_profile(CommandContext& ctx) {
         "Failed to delete profil : ");
     co_await std::move(deleting);
     co_return nullptr;
+}
+
+boost::asio::awaitable<Json> profile_avatar_import(CommandContext& ctx) {
+    std::string source = ctx.args.string("source");
+    const auto folder = core::avatar::avatars_dir();
+    auto job = [&source, &folder] { return core::avatar::import_avatar_image(source, folder); };
+    std::string path;
+    try {
+        auto importing = on_blocking_pool(std::move(job));
+        path = co_await std::move(importing);
+    } catch (const std::exception& e) {
+        throw CommandError(e.what());
+    }
+    co_return boost::json::string(path);
 }
 
 }  // namespace tavrelo::commands::app
