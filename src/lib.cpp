@@ -1,10 +1,12 @@
 #include "lib.hpp"
 
+#include "core/audio_player/startup_settings.hpp"
 #include "core/launch_args/launch_args.hpp"
 #include "helper/fatal/fatal.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
+#include "platform/system_info.hpp"
 
 namespace tavrelo {
 
@@ -21,7 +23,16 @@ asio::awaitable<state::AppState> start_spine(SpineOptions options) {
     auto result = co_await std::move(preparing);
     if (auto* failure = std::get_if<state::DatabaseSetupError>(&result))
         helper::fatal::fatal_exit("Tavrelo — impossible de démarrer", helper::fatal::report_database_failure(*failure));
-    co_return std::get<state::AppState>(std::move(result));
+    state::AppState app_state = std::get<state::AppState>(std::move(result));
+
+    // The one local player, then the engine's settings, before any command
+    // can reach them.
+    core::audio_player::publish_audio_player(core::audio_player::init_audio_player());
+    auto pool = app_state.db;
+    auto restoring = helper::task::on_blocking_pool(
+        [pool] { core::audio_player::restore_audio_settings(*pool, platform::logical_processors()); });
+    co_await std::move(restoring);
+    co_return app_state;
 }
 
 }  // namespace tavrelo

@@ -12,6 +12,10 @@
 
 #include "app_handle.hpp"
 #include "commands/app/launch_command.hpp"
+#include "commands/app/platform_command.hpp"
+#include "commands/app/profil_command.hpp"
+#include "commands/app/settings_command.hpp"
+#include "commands/app/system_command.hpp"
 #include "commands/app/window_command.hpp"
 #include "commands/playback/sleep_command.hpp"
 #include "helper/task/runtime.hpp"
@@ -40,24 +44,24 @@ constexpr CommandSpec kCommands[] = {
     {"set_compact_mode", Area::app, kSync, kNoState, "active", app::set_compact_mode},
     {"set_compact_window_size", Area::app, kSync, kNoState, "width,height", app::set_compact_window_size},
     // Settings, profiles and platform features
-    {"create_profile", Area::settings, kAsync, kState, "payload"},
-    {"delete_profile", Area::settings, kAsync, kState, "profilId"},
-    {"get_all_profiles", Area::settings, kAsync, kState, ""},
-    {"get_all_settings", Area::settings, kAsync, kState, ""},
-    {"get_light_effects_auto", Area::settings, kSync, kNoState, ""},
-    {"get_platform_features", Area::settings, kSync, kNoState, ""},
-    {"get_profile", Area::settings, kAsync, kState, "profilId"},
-    {"get_render_mode", Area::settings, kAsync, kState, ""},
-    {"get_setting", Area::settings, kAsync, kState, "key"},
-    {"notify_ui_ready", Area::settings, kAsync, kState, ""},
-    {"profile_avatar_import", Area::settings, kAsync, kNoState, "source"},
-    {"reset_application", Area::settings, kAsync, kState, ""},
-    {"set_autostart_portal", Area::settings, kAsync, kNoState, "enabled"},
-    {"set_dmabuf_mode", Area::settings, kAsync, kState, "value"},
-    {"set_render_mode", Area::settings, kAsync, kState, "value"},
-    {"set_setting", Area::settings, kAsync, kState, "key,value"},
+    {"create_profile", Area::settings, kAsync, kState, "payload", app::create_profile},
+    {"delete_profile", Area::settings, kAsync, kState, "profilId", app::delete_profile},
+    {"get_all_profiles", Area::settings, kAsync, kState, "", app::get_all_profiles},
+    {"get_all_settings", Area::settings, kAsync, kState, "", app::get_all_settings},
+    {"get_light_effects_auto", Area::settings, kSync, kNoState, "", app::get_light_effects_auto},
+    {"get_platform_features", Area::settings, kSync, kNoState, "", app::get_platform_features},
+    {"get_profile", Area::settings, kAsync, kState, "profilId", app::get_profile},
+    {"get_render_mode", Area::settings, kAsync, kState, "", app::get_render_mode},
+    {"get_setting", Area::settings, kAsync, kState, "key", app::get_setting},
+    {"notify_ui_ready", Area::settings, kAsync, kState, "", app::notify_ui_ready},
+    {"profile_avatar_import", Area::settings, kAsync, kNoState, "source", app::profile_avatar_import},
+    {"reset_application", Area::settings, kAsync, kState, "", app::reset_application},
+    {"set_autostart_portal", Area::settings, kAsync, kNoState, "enabled", app::set_autostart_portal},
+    {"set_dmabuf_mode", Area::settings, kAsync, kState, "value", app::set_dmabuf_mode},
+    {"set_render_mode", Area::settings, kAsync, kState, "value", app::set_render_mode},
+    {"set_setting", Area::settings, kAsync, kState, "key,value", app::set_setting},
     {"take_launch_commands", Area::settings, kSync, kNoState, "", app::take_launch_commands},
-    {"update_profile", Area::settings, kAsync, kState, "payload"},
+    {"update_profile", Area::settings, kAsync, kState, "payload", app::update_profile},
     // Library browsing, search and pins
     {"create_library_cache", Area::browse, kAsync, kState, "payload"},
     {"get_album", Area::browse, kAsync, kState, "libraryAlbumId"},

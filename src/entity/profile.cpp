@@ -7,6 +7,8 @@
 namespace tavrelo::entity {
 
 TAVRELO_RECORD_CODEC(Profil)
+TAVRELO_RECORD_CODEC(CreateProfilPayload)
+TAVRELO_RECORD_CODEC(UpdateProfilPayload)
 TAVRELO_RECORD_CODEC(Playlist)
 TAVRELO_RECORD_CODEC(PlaylistTrack)
 TAVRELO_RECORD_CODEC(RuleOperator)

@@ -34,6 +34,26 @@ struct Profil {
 BOOST_DESCRIBE_STRUCT(Profil, (), (id, name, avatar, color, bio, role, is_active, created_at, updated_at))
 TAVRELO_RECORD(Profil, .forms = kRow | kJsonOut)
 
+// The `payload` of `create_profile`: no avatar when absent or null; `color`
+// is required and null is refused. Other keys are ignored.
+struct CreateProfilPayload {
+    std::string name;
+    std::optional<std::string> avatar;
+    std::string color;
+};
+BOOST_DESCRIBE_STRUCT(CreateProfilPayload, (), (name, avatar, color))
+TAVRELO_RECORD(CreateProfilPayload, .forms = kJsonIn)
+
+// The `payload` of `update_profile`: the same, with the row's id.
+struct UpdateProfilPayload {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> avatar;
+    std::string color;
+};
+BOOST_DESCRIBE_STRUCT(UpdateProfilPayload, (), (id, name, avatar, color))
+TAVRELO_RECORD(UpdateProfilPayload, .forms = kJsonIn)
+
 // One playlist; its two times travel as stored.
 struct Playlist {
     std::int64_t id = 0;

@@ -33,7 +33,7 @@ std::string describe_records() {
     describe<LibraryOverview, NameCount, TopPlayedTrack, LibraryStats, SearchResult, LibraryPinItem, FolderNode>(out);
     describe<ArtistSplitRule, TrackArtistText, AlbumMergeTrack, AlbumIdentityTrack, TrackFileFacts, TrackBrief,
              TrackRef, AlbumFormatRow, TrackLinkRow, ArtistRef>(out);
-    describe<Profil, Playlist, PlaylistTrack, RuleOperator>(out);
+    describe<Profil, CreateProfilPayload, UpdateProfilPayload, Playlist, PlaylistTrack, RuleOperator>(out);
     describe<QueueTrack, QueueState, RecentFile, LikedTrack>(out);
     describe<ExportTrackRef, ExportPlaylist, ExportProfil, ExportBundle, ImportOptions, ImportSummary>(out);
     describe<StreamVariant, RadioResult, RecentRadio, RadioTitle, DirectoryPodcast>(out);

@@ -26,7 +26,7 @@ void describe_row_and_payload_records(std::string& out) {
              CoverCandidate, SidebarCover, AlbumMatch>(out);
     describe<Podcast, PodcastEpisode, LatestEpisode, EpisodeBrief, DownloadedEpisode, Chapter, RadioStation,
              MediaServerRow>(out);
-    describe<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport>(out);
+    describe<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, PlatformFeatures, LightEffectsAuto>(out);
     describe<M3uImportReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent>(out);
     describe<SplitDecisionEntry>(out);
     describe<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);

@@ -8,6 +8,8 @@ TAVRELO_RECORD_CODEC(RenderModeInfo)
 TAVRELO_RECORD_CODEC(AudioQualityInfo)
 TAVRELO_RECORD_CODEC(ReplayGainSettings)
 TAVRELO_RECORD_CODEC(CoverScanReport)
+TAVRELO_RECORD_CODEC(PlatformFeatures)
+TAVRELO_RECORD_CODEC(LightEffectsAuto)
 
 ResolvedAudioQuality resolve_audio_quality(AudioQualityProfile setting, std::uint64_t cpu_cores) noexcept {
     switch (setting) {

@@ -69,4 +69,20 @@ struct CoverScanReport {
 BOOST_DESCRIBE_STRUCT(CoverScanReport, (), (found, errors, cancelled))
 TAVRELO_RECORD(CoverScanReport)
 
+// What the platform offers, as `get_platform_features` answers it.
+struct PlatformFeatures {
+    bool flatpak = false;   // running inside a Flatpak sandbox
+    bool exclusive = true;  // exclusive (bit-perfect) output exists here
+};
+BOOST_DESCRIBE_STRUCT(PlatformFeatures, (), (flatpak, exclusive))
+TAVRELO_RECORD(PlatformFeatures)
+
+// Whether the light visual effects are advised; `reason` only when they are.
+struct LightEffectsAuto {
+    bool light = false;
+    std::optional<std::string> reason;
+};
+BOOST_DESCRIBE_STRUCT(LightEffectsAuto, (), (light, reason))
+TAVRELO_RECORD(LightEffectsAuto)
+
 }  // namespace tavrelo::entity

@@ -130,9 +130,13 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, bool creat
 }
 
 bool Connection::ping() noexcept {
+    // Every acquisition pings: a cached statement spares compiling
+    // "SELECT 1" each time, which cost as much as a short query itself.
     try {
-        execute_script("SELECT 1");
-        return true;
+        sqlite3_stmt* st = prepare_cached("SELECT 1");
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        return rc == SQLITE_ROW;
     } catch (...) {
         return false;
     }
@@ -281,12 +285,15 @@ std::vector<Row> Connection::fetch_all(std::string_view sql, const std::vector<V
 }
 
 std::optional<Row> Connection::fetch_optional(std::string_view sql, const std::vector<Value>& params) {
-    std::optional<Row> out;
-    for_each(sql, params, [&](const Row& r) {
-        out = r;
-        return false;
-    });
-    return out;
+    // The row is moved out, not copied through for_each's callback: one-row
+    // reads (a setting, a record by id) are the hottest path of the layer.
+    sqlite3_stmt* st = prepare_cached(sql);
+    ResetGuard guard{st};
+    bind_all(st, params);
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) fail(rc);
+    return read_row(st);
 }
 
 Row Connection::fetch_one(std::string_view sql, const std::vector<Value>& params) {

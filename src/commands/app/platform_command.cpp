@@ -1,0 +1,42 @@
+#include "commands/app/platform_command.hpp"
+
+#include <boost/json.hpp>
+
+#include <stdexcept>
+
+#include "entity/status_payload.hpp"
+#include "helper/task/runtime.hpp"
+#include "platform/system_info.hpp"
+
+namespace tavrelo::commands::app {
+
+Json get_platform_features(CommandContext&) {
+    entity::PlatformFeatures features;
+    features.flatpak = platform::is_flatpak().has_value();
+    features.exclusive = true;
+    return entity::record::to_json(features);
+}
+
+Json get_light_effects_auto(CommandContext&) {
+    const unsigned n = platform::logical_processors();
+    entity::LightEffectsAuto out;
+    if (n <= 2) {
+        out.light = true;
+        out.reason = std::to_string(n) + " CPU cores";
+    }
+    return entity::record::to_json(out);
+}
+
+boost::asio::awaitable<Json> set_autostart_portal(CommandContext& ctx) {
+    (void)ctx.args.boolean("enabled");
+    auto job = []() -> bool { throw std::runtime_error("portail Background : Linux seulement"); };
+    try {
+        auto running = helper::task::on_blocking_pool(std::move(job));
+        co_await std::move(running);
+    } catch (const std::exception& e) {
+        throw CommandError(e.what());
+    }
+    co_return nullptr;
+}
+
+}  // namespace tavrelo::commands::app

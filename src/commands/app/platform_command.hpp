@@ -1,0 +1,16 @@
+#pragma once
+// What the page learns of the platform: the sandbox, exclusive output, the
+// advised light effects, and the log-in start through the background portal.
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::app {
+
+Json get_platform_features(CommandContext& ctx);
+// Light effects on machines of two logical processors or fewer.
+Json get_light_effects_auto(CommandContext& ctx);
+// `enabled`: there is no background portal to ask here; always fails with
+// "portail Background : Linux seulement".
+boost::asio::awaitable<Json> set_autostart_portal(CommandContext& ctx);
+
+}  // namespace tavrelo::commands::app

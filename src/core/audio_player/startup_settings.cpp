@@ -1,0 +1,109 @@
+#include "core/audio_player/startup_settings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/audio_player/gapless.hpp"
+#include "core/audio_player/replay_gain.hpp"
+#include "core/audio_player/track_cells.hpp"
+#include "core/settings_manager/settings_manager.hpp"
+#include "helper/log/log.hpp"
+#include "helper/settings/setting_values.hpp"
+#include "repository/settings_repository.hpp"
+
+namespace tavrelo::core::audio_player {
+
+namespace settings = helper::settings;
+namespace keys = helper::settings::keys;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::commands::audio::audio_command";
+
+std::optional<std::string> read_or_none(helper::database::Pool& pool, std::string_view key) noexcept {
+    try {
+        return repository::get_setting_value(pool, key);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string_view setting_name(std::string_view lowered) noexcept {
+    if (lowered == "high") return "High";
+    if (lowered == "medium") return "Medium";
+    if (lowered == "low") return "Low";
+    if (lowered == "minimal") return "Minimal";
+    return "Auto";
+}
+
+std::uint8_t parse_replay_gain_mode(const std::optional<std::string>& text) {
+    const std::string lowered = settings::enum_lowered(text);
+    if (lowered == "track") return 1;
+    if (lowered == "album") return 2;
+    return 0;
+}
+
+}  // namespace
+
+AudioPlayer init_audio_player() {
+    AudioPlayer player = new_audio_player();
+    try {
+        settings_manager::Config config = settings_manager::load_config();
+        player.volume->store(std::min<std::uint8_t>(config.volume_initial, 100));
+        std::lock_guard lock(player.device_name->mutex);
+        player.device_name->name = std::move(config.device_default);
+    } catch (const std::exception&) {
+        // The file exists but cannot be opened: the player as built.
+    }
+    return player;
+}
+
+void publish_audio_player(AudioPlayer player) {
+    PlayerSlot& slot = player_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.player) {
+        log::log_panic_message(__FILE__, __LINE__, "the audio player slot is filled twice");
+        std::abort();
+    }
+    slot.player = std::make_shared<AudioPlayer>(std::move(player));
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_gain_settings(
+    helper::database::Pool& pool) noexcept {
+    auto mode = read_or_none(pool, keys::kReplayGainMode);
+    auto preamp = read_or_none(pool, keys::kReplayGainPreamp);
+    return {std::move(mode), std::move(preamp)};
+}
+
+std::int32_t preamp_centi_db(float preamp_db) noexcept {
+    if (!std::isfinite(preamp_db)) return 0;
+    const float scaled = std::clamp(preamp_db, -15.0f, 15.0f) * 100.0f;
+    return static_cast<std::int32_t>(std::lround(scaled));
+}
+
+void restore_audio_settings(helper::database::Pool& pool, unsigned logical_processors) {
+    // 1. Quality profile.
+    const std::string quality = settings::enum_lowered(read_or_none(pool, keys::kAudioQualityProfile));
+    const std::uint8_t resolved = resolve_quality_setting(quality, logical_processors);
+    set_resolved_quality_profile(resolved);
+    LOG_INFO(kTarget, "🎚  Audio quality : setting={}, resolved={}", setting_name(quality),
+             profile_name(quality_profile_from_byte(resolved)));
+
+    // 2. Replay gain.
+    auto [mode_text, preamp_text] = read_replay_gain_settings(pool);
+    const std::uint8_t mode = parse_replay_gain_mode(mode_text);
+    float preamp = 0.0f;
+    if (preamp_text)
+        if (auto parsed = settings::parse_float(*preamp_text); parsed && std::isfinite(*parsed)) preamp = *parsed;
+    set_live_replay_gain_mode(mode);
+    if (mode == 0) set_replay_gain_factor(1.0f);
+    set_live_replay_gain_preamp(preamp_centi_db(preamp));
+    LOG_INFO(kTarget, "🔊 Replay Gain : mode={}, préampli={:+.1f} dB",
+             replay_gain_mode_name(replay_gain_mode_from_byte(mode)), preamp);
+
+    // 3. Gapless.
+    set_gapless_enabled(settings::unless_false(read_or_none(pool, keys::kGapless)));
+}
+
+}  // namespace tavrelo::core::audio_player

@@ -1,0 +1,42 @@
+#pragma once
+// The player and the playback engine's settings at start-up: the volume and
+// device of the per-user configuration file, then the quality profile, the
+// replay gain and the gapless switch of the `settings` table. No reading
+// problem stops start-up: each value falls back to its default silently.
+// Everything here blocks; start-up runs it before any command can arrive.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/audio_player/audio_player.hpp"
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+
+namespace tavrelo::core::audio_player {
+
+// A new idle player with the configuration file's volume (capped at 100) and
+// device; one whose file cannot be opened keeps volume 80 and no device.
+AudioPlayer init_audio_player();
+
+// Fills the process-wide player slot; a second fill is a programming error
+// and stops the program.
+void publish_audio_player(AudioPlayer player);
+
+// The stored replay-gain mode and preamp texts; a failed read gives none.
+std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_gain_settings(
+    helper::database::Pool& pool) noexcept;
+
+// Reads `audio_quality_profile`, `replay_gain_mode`, `replay_gain_preamp` and
+// `gapless` and stores them in the engine's process-wide cells, with the
+// two log lines of the quality and the replay gain.
+void restore_audio_settings(helper::database::Pool& pool, unsigned logical_processors);
+
+// The preamp in hundredths of a dB: clamped to ±15 dB, in single precision,
+// halves away from zero. A value that is not finite counts as 0.
+std::int32_t preamp_centi_db(float preamp_db) noexcept;
+
+}  // namespace tavrelo::core::audio_player

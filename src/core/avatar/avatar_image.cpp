@@ -1,0 +1,392 @@
+#include "core/avatar/avatar_image.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "helper/string/unicode.hpp"
+#include "helper/uuid/uuid_v4.hpp"
+#include "helper/vips/vips.hpp"
+
+namespace tavrelo::core::avatar {
+
+namespace fs = std::filesystem;
+using helper::vips::Image;
+
+namespace {
+
+enum class Format { Jpeg, Png, Gif, Webp, Tiff, Bmp };
+
+struct FormatInfo {
+    Format format;
+    std::string_view name;    // in messages
+    std::string_view loader;  // the class name libvips's loader for its content begins with
+};
+
+std::optional<FormatInfo> format_of_extension(std::string_view ext) {
+    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return FormatInfo{Format::Jpeg, "JPEG", "VipsForeignLoadJpeg"};
+    if (ext == "png" || ext == "apng") return FormatInfo{Format::Png, "PNG", "VipsForeignLoadPng"};
+    if (ext == "gif") return FormatInfo{Format::Gif, "GIF", "VipsForeignLoadNsgif"};
+    if (ext == "webp") return FormatInfo{Format::Webp, "WebP", "VipsForeignLoadWebp"};
+    if (ext == "tif" || ext == "tiff") return FormatInfo{Format::Tiff, "TIFF", "VipsForeignLoadTiff"};
+    if (ext == "bmp") return FormatInfo{Format::Bmp, "BMP", ""};
+    return std::nullopt;
+}
+
+[[noreturn]] void unreadable(std::string_view why) { throw AvatarError("image illisible : " + std::string(why)); }
+
+[[noreturn]] void unreadable_vips() {
+    try {
+        helper::vips::throw_error("décodage impossible");
+    } catch (const helper::vips::VipsError& e) {
+        unreadable(e.what());
+    }
+}
+
+std::string system_text(int err) { return std::strerror(err); }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct Source {
+    VipsSource* source = nullptr;
+    explicit Source(int fd) : source(vips_source_new_from_descriptor(fd)) {
+        if (source == nullptr) unreadable_vips();
+    }
+    ~Source() { g_object_unref(source); }
+};
+
+void check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
+    if (width == 0 || height == 0) unreadable("image vide");
+    if (width * height * bytes_per_pixel > kMaxDecodedBytes)
+        unreadable("image trop grande (" + std::to_string(width) + " × " + std::to_string(height) +
+                   "), plus de 512 Mio une fois décodée");
+}
+
+// Opens the content with the loader of its announced format, at 1/shrink
+// of its size for JPEG.
+Image load(const FormatInfo& info, int fd, int shrink) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) unreadable(system_text(errno));
+    Source src(fd);
+    VipsImage* out = nullptr;
+    int rc = -1;
+    switch (info.format) {
+        case Format::Jpeg:
+            rc = vips_jpegload_source(src.source, &out, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL,
+                                      "fail_on", VIPS_FAIL_ON_TRUNCATED, "autorotate", FALSE, nullptr);
+            break;
+        case Format::Png:
+            rc = vips_pngload_source(src.source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                     VIPS_FAIL_ON_TRUNCATED, nullptr);
+            break;
+        case Format::Gif:
+            rc = vips_gifload_source(src.source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                     VIPS_FAIL_ON_TRUNCATED, nullptr);
+            break;
+        case Format::Webp:
+            rc = vips_webpload_source(src.source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                      VIPS_FAIL_ON_TRUNCATED, nullptr);
+            break;
+        case Format::Tiff:
+            rc = vips_tiffload_source(src.source, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                      VIPS_FAIL_ON_TRUNCATED, nullptr);
+            break;
+        case Format::Bmp:
+            break;
+    }
+    if (rc != 0) unreadable_vips();
+    return Image(out);
+}
+
+Image load_bmp(int fd) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            unreadable(system_text(errno));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    DecodedBmp bmp;
+    try {
+        bmp = decode_bmp(bytes);
+    } catch (const AvatarError& e) {
+        unreadable(e.what());
+    }
+    VipsImage* out = vips_image_new_from_memory_copy(bmp.pixels.data(), bmp.pixels.size(), bmp.width, bmp.height,
+                                                     bmp.bands, VIPS_FORMAT_UCHAR);
+    if (out == nullptr) unreadable_vips();
+    return Image(out);
+}
+
+// Grey copied to three channels, deep or real samples brought to 8 bits,
+// alpha dropped (not blended: the stored colours stay).
+Image to_rgb8(Image in) {
+    VipsImage* out = nullptr;
+    if (vips_image_hasalpha(in.get())) {
+        if (vips_extract_band(in.get(), &out, 0, "n", vips_image_get_bands(in.get()) - 1, nullptr) != 0)
+            unreadable_vips();
+        in = Image(out);
+    }
+    VipsInterpretation interpretation = vips_image_guess_interpretation(in.get());
+    if (interpretation != VIPS_INTERPRETATION_sRGB || vips_image_get_format(in.get()) != VIPS_FORMAT_UCHAR) {
+        if (vips_colourspace(in.get(), &out, VIPS_INTERPRETATION_sRGB, "source_space", interpretation, nullptr) != 0)
+            unreadable_vips();
+        in = Image(out);
+    }
+    if (vips_image_get_format(in.get()) != VIPS_FORMAT_UCHAR) {
+        if (vips_cast_uchar(in.get(), &out, nullptr) != 0) unreadable_vips();
+        in = Image(out);
+    }
+    if (vips_image_get_bands(in.get()) != 3) {
+        if (vips_extract_band(in.get(), &out, 0, "n", 3, nullptr) != 0) unreadable_vips();
+        in = Image(out);
+    }
+    return in;
+}
+
+std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// The 8-bit value of the bits of `mask` in `pixel`.
+std::uint8_t masked(std::uint32_t pixel, std::uint32_t mask) {
+    if (mask == 0) return 0;
+    int shift = std::countr_zero(mask);
+    std::uint32_t max = mask >> shift;
+    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255u / max);
+}
+
+// libvips writes no JFIF segment; readers that expect a JFIF file get
+// one, version 1.01, aspect ratio 1:1, no thumbnail, right after the SOI.
+std::vector<std::uint8_t> with_jfif_header(const std::uint8_t* jpeg, std::size_t size) {
+    static constexpr std::uint8_t kApp0[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
+                                             0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    std::vector<std::uint8_t> out;
+    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) unreadable("encodage JPEG invalide");
+    if (jpeg[2] == 0xFF && jpeg[3] == 0xE0) return std::vector<std::uint8_t>(jpeg, jpeg + size);
+    out.reserve(size + sizeof kApp0);
+    out.insert(out.end(), jpeg, jpeg + 2);
+    out.insert(out.end(), std::begin(kApp0), std::end(kApp0));
+    out.insert(out.end(), jpeg + 2, jpeg + size);
+    return out;
+}
+
+}  // namespace
+
+FillGeometry fill_geometry(int width, int height, int side) {
+    const double factor = std::max(static_cast<double>(side) / width, static_cast<double>(side) / height);
+    FillGeometry g;
+    g.width = std::max(1, static_cast<int>(std::round(width * factor)));
+    g.height = std::max(1, static_cast<int>(std::round(height * factor)));
+    if (g.height > g.width)
+        g.top = (g.height - side) / 2;
+    else
+        g.left = (g.width - side) / 2;
+    g.left = std::max(0, g.left);
+    g.top = std::max(0, g.top);
+    return g;
+}
+
+DecodedBmp decode_bmp(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') throw AvatarError("le contenu n'est pas une image BMP");
+    const std::uint32_t data_offset = le32(b, 10);
+    const std::uint32_t header_size = le32(b, 14);
+    if (header_size < 40 || 14 + static_cast<std::uint64_t>(header_size) > b.size())
+        throw AvatarError("en-tête BMP non pris en charge");
+    const auto raw_width = static_cast<std::int32_t>(le32(b, 18));
+    const auto raw_height = static_cast<std::int32_t>(le32(b, 22));
+    const std::uint16_t bits = le16(b, 28);
+    const std::uint32_t compression = le32(b, 30);
+    std::uint32_t colours = le32(b, 46);
+    if (raw_width <= 0 || raw_height == 0 || raw_height == INT32_MIN) throw AvatarError("dimensions BMP invalides");
+    const bool top_down = raw_height < 0;
+    const std::uint64_t width = static_cast<std::uint32_t>(raw_width);
+    const std::uint64_t height = static_cast<std::uint32_t>(top_down ? -raw_height : raw_height);
+
+    std::uint32_t masks[4] = {0x00ff0000, 0x0000ff00, 0x000000ff, 0};
+    bool bitfields = compression == 3;
+    if (compression != 0 && !bitfields) throw AvatarError("compression BMP non prise en charge");
+    if (bitfields) {
+        if (bits != 16 && bits != 32) throw AvatarError("champs de bits BMP invalides");
+        std::size_t at = header_size >= 52 ? 54 : 14 + header_size;
+        if (at + 12 > b.size()) throw AvatarError("BMP tronqué");
+        masks[0] = le32(b, at), masks[1] = le32(b, at + 4), masks[2] = le32(b, at + 8);
+        if (header_size >= 56) masks[3] = le32(b, 54 + 12);
+    } else if (bits == 16) {
+        masks[0] = 0x7c00, masks[1] = 0x03e0, masks[2] = 0x001f;
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        throw AvatarError("profondeur BMP non prise en charge");
+    const int bands = (bits == 32 && masks[3] != 0) ? 4 : 3;
+    if (width * height * static_cast<std::uint64_t>(bands) > kMaxDecodedBytes)
+        throw AvatarError("image trop grande (" + std::to_string(width) + " × " + std::to_string(height) +
+                          "), plus de 512 Mio une fois décodée");
+
+    std::vector<std::uint8_t> palette;
+    if (bits <= 8) {
+        if (colours == 0) colours = 1u << bits;
+        if (colours > (1u << bits)) throw AvatarError("palette BMP invalide");
+        const std::size_t at = 14 + header_size;
+        if (at + 4ull * colours > b.size()) throw AvatarError("BMP tronqué");
+        palette.assign(b.begin() + static_cast<std::ptrdiff_t>(at),
+                       b.begin() + static_cast<std::ptrdiff_t>(at + 4ull * colours));
+    }
+    const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+    if (data_offset + stride * height > b.size()) throw AvatarError("BMP tronqué");
+
+    DecodedBmp out;
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    out.bands = bands;
+    out.pixels.resize(width * height * static_cast<std::uint64_t>(bands));
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = b.data() + data_offset + stride * (top_down ? y : height - 1 - y);
+        std::uint8_t* dst = out.pixels.data() + y * width * static_cast<std::uint64_t>(bands);
+        for (std::uint64_t x = 0; x < width; ++x, dst += bands) {
+            if (bits <= 8) {
+                const std::uint64_t bit = x * bits;
+                const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                if (index >= colours) throw AvatarError("indice de palette BMP invalide");
+                dst[0] = palette[4 * index + 2], dst[1] = palette[4 * index + 1], dst[2] = palette[4 * index];
+            } else if (bits == 24) {
+                const std::uint8_t* p = row + 3 * x;
+                dst[0] = p[2], dst[1] = p[1], dst[2] = p[0];
+            } else {
+                const std::uint8_t* p = row + (bits / 8) * x;
+                const std::uint32_t v = bits == 16 ? static_cast<std::uint32_t>(p[0] | p[1] << 8)
+                                                   : static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
+                                                         static_cast<std::uint32_t>(p[3]) << 24;
+                dst[0] = masked(v, masks[0]), dst[1] = masked(v, masks[1]), dst[2] = masked(v, masks[2]);
+                if (bands == 4) dst[3] = masked(v, masks[3]);
+            }
+        }
+    }
+    return out;
+}
+
+std::string import_avatar_image(const std::string& source, const fs::path& folder) {
+    helper::vips::ensure_started();
+
+    // 1. The decoder named by the extension; the content must match it.
+    std::string ext = fs::path(source).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    Fd file;
+    file.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) unreadable(system_text(errno));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) unreadable(system_text(errno));
+    if (S_ISDIR(st.st_mode)) unreadable(system_text(EISDIR));
+    if (ext.empty()) unreadable("le nom du fichier n'a pas d'extension d'image");
+    const std::optional<FormatInfo> info = format_of_extension(ext);
+    if (!info) unreadable("format d'image non pris en charge : " + ext);
+
+    Image image;
+    if (info->format == Format::Bmp) {
+        image = load_bmp(file.fd);
+    } else {
+        Source probe(file.fd);
+        const char* detected = vips_foreign_find_load_source(probe.source);
+        vips_error_clear();
+        if (detected == nullptr || !std::string_view(detected).starts_with(info->loader))
+            unreadable("le contenu n'est pas une image " + std::string(info->name));
+        image = load(*info, file.fd, 1);
+    }
+
+    // 2. The size its decoded form would need, from the header alone.
+    const int width = vips_image_get_width(image.get());
+    const int height = vips_image_get_height(image.get());
+    check_decoded_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                       static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(image.get())));
+
+    // 4. Fill the square. A JPEG decodes at 1/2, 1/4 or 1/8 of its size
+    // when that still covers the target, so that a camera picture never
+    // lives whole in memory.
+    const FillGeometry g = fill_geometry(width, height);
+    if (info->format == Format::Jpeg) {
+        int shrink = 1;
+        for (int s : {8, 4, 2})
+            if (width / s >= g.width && height / s >= g.height) {
+                shrink = s;
+                break;
+            }
+        if (shrink > 1) image = load(*info, file.fd, shrink);
+    }
+    VipsImage* out = nullptr;
+    const int loaded_w = vips_image_get_width(image.get());
+    const int loaded_h = vips_image_get_height(image.get());
+    if (loaded_w != g.width || loaded_h != g.height) {
+        const double hscale = static_cast<double>(g.width) / loaded_w;
+        const double vscale = static_cast<double>(g.height) / loaded_h;
+        if (vips_resize(image.get(), &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+            unreadable_vips();
+        image = Image(out);
+    }
+
+    // 5. The centred window, cut back to the picture's edge.
+    const int cut_w = std::min(kAvatarSide, vips_image_get_width(image.get()) - g.left);
+    const int cut_h = std::min(kAvatarSide, vips_image_get_height(image.get()) - g.top);
+    if (vips_extract_area(image.get(), &out, g.left, g.top, cut_w, cut_h, nullptr) != 0) unreadable_vips();
+    image = Image(out);
+
+    // 6. 8-bit RGB, then the whole pipeline runs into the JPEG in memory,
+    // so that a picture that fails to decode leaves no file behind.
+    image = to_rgb8(std::move(image));
+    void* jpeg = nullptr;
+    std::size_t jpeg_size = 0;
+    if (vips_jpegsave_buffer(image.get(), &jpeg, &jpeg_size, "Q", 90, "interlace", FALSE, "strip", TRUE,
+                             "optimize_coding", FALSE, nullptr) != 0)
+        unreadable_vips();
+    std::unique_ptr<void, void (*)(void*)> owned(jpeg, g_free);
+    const std::vector<std::uint8_t> encoded = with_jfif_header(static_cast<const std::uint8_t*>(jpeg), jpeg_size);
+
+    // 7-10. The folder, a fresh name, the file.
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw AvatarError(ec.message());
+    const fs::path target = folder / (helper::uuid::new_uuid_v4() + ".jpg");
+    Fd dest;
+    dest.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (dest.fd < 0) throw AvatarError(system_text(errno));
+    const std::uint8_t* bytes = encoded.data();
+    std::size_t written = 0;
+    while (written < encoded.size()) {
+        const std::size_t chunk = std::min<std::size_t>(8192, encoded.size() - written);
+        ssize_t n = ::write(dest.fd, bytes + written, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw AvatarError(system_text(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    const int fd = dest.fd;
+    dest.fd = -1;
+    if (::close(fd) != 0) throw AvatarError(system_text(errno));
+    return helper::string::utf8_lossy(target.string());
+}
+
+}  // namespace tavrelo::core::avatar

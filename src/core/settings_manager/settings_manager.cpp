@@ -1,0 +1,169 @@
+#include "core/settings_manager/settings_manager.hpp"
+
+#include <boost/json/stream_parser.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "entity/record/codec.hpp"
+#include "entity/record/json_parse.hpp"
+#include "helper/log/log.hpp"
+
+TAVRELO_RECORD_CODEC(tavrelo::core::settings_manager::Config)
+
+namespace tavrelo::core::settings_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::core::settings_manager::settings_manager";
+
+[[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// Closes the descriptor on every path out.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// "line L column C" of the byte where a syntax error stopped the parser.
+std::string syntax_position(std::string_view text) {
+    boost::json::stream_parser parser;
+    boost::system::error_code ec;
+    std::size_t consumed = parser.write_some(text.data(), text.size(), ec);
+    if (!ec) {
+        parser.finish(ec);
+        consumed = text.size();
+        if (!ec) return {};
+    }
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < consumed && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::mutex& save_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+fs::path config_path() {
+    fs::path home;
+    if (const char* h = std::getenv("HOME"))
+        home = h;
+    else if (const char* u = std::getenv("USERPROFILE"))
+        home = u;
+    fs::path folder = home / ".tavrelo";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) fs::create_directory(folder, ec);
+    return folder / "config.json";
+}
+
+Config parse_config(std::string_view text) {
+    boost::json::value tree;
+    try {
+        tree = entity::record::parse_json_args(text);
+    } catch (const entity::record::RecordError& e) {
+        throw std::runtime_error(e.what() + syntax_position(text));
+    }
+    try {
+        return entity::record::from_json<Config>(tree);
+    } catch (const entity::record::RecordError& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+Config load_config() {
+    const fs::path path = config_path();
+    Fd file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) {
+        if (errno == ENOENT) return Config{};
+        throw_errno(path.string());
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) throw_errno(path.string());
+    if (S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path.string());
+
+    std::string text;
+    std::string fault;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fault = std::system_category().message(errno);
+            break;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (fault.empty()) {
+        try {
+            return parse_config(text);
+        } catch (const std::exception& e) {
+            fault = e.what();
+        }
+    }
+    LOG_WARN(kTarget, "Config illisible ({}) : {} — valeurs par défaut", path.string(), fault);
+    return Config{};
+}
+
+void save_config(const Config& config) {
+    const fs::path path = config_path();
+    const std::string text = entity::record::to_json_text(config);
+
+    std::lock_guard lock(save_mutex());
+    std::string temp = path.string() + ".XXXXXX";
+    Fd file;
+    file.fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (file.fd < 0) throw_errno(path.string());
+    auto discard = [&] {
+        ::close(file.fd);
+        file.fd = -1;
+        ::unlink(temp.c_str());
+    };
+    ::fchmod(file.fd, 0644);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(file.fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            discard();
+            throw std::system_error(err, std::generic_category(), path.string());
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0 || ::close(file.fd) != 0) {
+        int err = errno;
+        file.fd = -1;
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), path.string());
+    }
+    file.fd = -1;
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), path.string());
+    }
+}
+
+}  // namespace tavrelo::core::settings_manager

@@ -1,0 +1,47 @@
+#pragma once
+// The per-user configuration file `~/.tavrelo/config.json`: the volume the
+// local player starts with and the output device the user chose. Every load
+// reads the file again and every save rewrites it whole; nothing is cached.
+// Log target: tavrelo_lib::core::settings_manager::settings_manager.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "entity/record/record.hpp"
+
+namespace tavrelo::core::settings_manager {
+
+struct Config {
+    // On the player's 0-100 scale; 101 to 255 are kept as they are and
+    // capped by the users.
+    std::uint8_t volume_initial = 50;
+    // None: the system's default device.
+    std::optional<std::string> device_default;
+};
+BOOST_DESCRIBE_STRUCT(Config, (), (volume_initial, device_default))
+TAVRELO_RECORD(Config, .forms = kJsonIn | kJsonOut)
+
+// $HOME (even empty), else $USERPROFILE, else "", then ".tavrelo/config.json".
+// Creates the ".tavrelo" folder (not its parents) when it is missing; a
+// failure to do so is left to the open that follows.
+std::filesystem::path config_path();
+
+// A missing file gives the defaults silently. A file that exists but cannot
+// be opened (access refused, a folder) throws std::system_error. A file
+// that cannot be read or is not in the accepted form logs the warning
+// "Config illisible (<path>) : <fault> — valeurs par défaut" and gives the
+// defaults. Blocks.
+Config load_config();
+
+// Writes the compact form through a temporary file beside it, renamed over
+// the old one, so that a failed save leaves the previous file whole; saves
+// of this process run one at a time. Throws std::system_error. Blocks.
+void save_config(const Config& config);
+
+// The accepted form: one JSON value (object, or the two-element array), only
+// JSON white space around it. Throws std::runtime_error with the fault.
+Config parse_config(std::string_view text);
+
+}  // namespace tavrelo::core::settings_manager

@@ -1,0 +1,34 @@
+#include "platform/system_info.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "helper/string/unicode.hpp"
+
+namespace tavrelo::platform {
+
+namespace {
+// 0: no override.
+std::atomic<unsigned> g_processors_override{0};
+}  // namespace
+
+unsigned logical_processors() noexcept {
+    if (unsigned forced = g_processors_override.load()) return forced;
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+void set_logical_processors_for_tests(std::optional<unsigned> count) noexcept {
+    g_processors_override.store(count.value_or(0));
+}
+
+std::optional<std::string> is_flatpak() {
+    const char* id = std::getenv("FLATPAK_ID");
+    if (id == nullptr || *id == '\0') return std::nullopt;
+    std::string value(id);
+    if (!helper::string::is_valid_utf8(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace tavrelo::platform

@@ -1,0 +1,19 @@
+#pragma once
+// Facts about the machine and the sandbox the process runs in.
+
+#include <optional>
+#include <string>
+
+namespace tavrelo::platform {
+
+// The number of logical processors (std::thread::hardware_concurrency, at
+// least 1), or the count a test has set.
+unsigned logical_processors() noexcept;
+// Replaces the count for tests; none restores the machine's.
+void set_logical_processors_for_tests(std::optional<unsigned> count) noexcept;
+
+// The Flatpak application identifier: $FLATPAK_ID when set, valid UTF-8 and
+// not empty.
+std::optional<std::string> is_flatpak();
+
+}  // namespace tavrelo::platform

@@ -1,0 +1,29 @@
+#pragma once
+// The SQL of the `settings` table: read one key, write one key, list every
+// pair. The store knows nothing of the keys (helper/settings reads them).
+// Every call blocks: run it on the blocking pool. A database failure is the
+// access layer's DatabaseError, unchanged.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+
+namespace tavrelo::repository {
+
+using helper::database::Pool;
+
+// The value stored under `key` (compared exactly), none when no row has it.
+// A NULL value, which no writer stores, fails with the decoding error.
+std::optional<std::string> get_setting_value(Pool& pool, std::string_view key);
+// Inserts the pair or replaces the value of an existing key.
+void upsert_setting(Pool& pool, std::string_view key, std::string_view value);
+// Every pair, by key.
+std::vector<std::pair<std::string, std::string>> list_settings(Pool& pool);
+
+}  // namespace tavrelo::repository

@@ -1,0 +1,174 @@
+#include "core/settings_manager/settings_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/audio_player/log_capture.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using core::settings_manager::Config;
+using core::settings_manager::load_config;
+using core::settings_manager::save_config;
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    ConfigFileTest() {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::unsetenv("USERPROFILE");
+    }
+    fs::path file() const { return home / ".tavrelo" / "config.json"; }
+    void write(std::string_view bytes) {
+        fs::create_directories(file().parent_path());
+        std::ofstream(file(), std::ios::binary) << bytes;
+    }
+    std::string read() const {
+        std::ifstream in(file(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    TempDir home;
+};
+
+TEST_F(ConfigFileTest, MissingFileGivesDefaultsSilentlyAndMakesTheFolder) {
+    LogCapture log;
+    Config c = load_config();
+    EXPECT_EQ(c.volume_initial, 50);
+    EXPECT_EQ(c.device_default, std::nullopt);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(fs::is_directory(home / ".tavrelo"));
+}
+
+TEST_F(ConfigFileTest, AcceptedFormsLoad) {
+    struct Case {
+        const char* text;
+        int volume;
+        std::optional<std::string> device;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"volume_initial":70})", 70, std::nullopt},
+             {" \t\r\n{\"device_default\":\"hw:1\",\"volume_initial\":150}\n ", 150, "hw:1"},
+             {R"({"volume_initial":70,"other":{"nested":[1,{"x":null}]}})", 70, std::nullopt},
+             {R"([60,"Enceintes USB"])", 60, "Enceintes USB"},
+             {R"([0,null])", 0, std::nullopt},
+             {R"({"volume_initial":255,"device_default":"\ud83c\udfb5 \u00e9"})", 255, "🎵 é"},
+         }) {
+        SCOPED_TRACE(c.text);
+        write(c.text);
+        LogCapture log;
+        Config got = load_config();
+        EXPECT_EQ(got.volume_initial, c.volume);
+        EXPECT_EQ(got.device_default, c.device);
+        EXPECT_TRUE(log.lines().empty());
+    }
+}
+
+TEST_F(ConfigFileTest, DamagedFilesWarnAndGiveDefaults) {
+    for (const char* text : {"\xEF\xBB\xBF{\"volume_initial\":70}", "", "   ", R"({"volume_initial":70.0})",
+                             R"({"volume_initial":256})", R"({"volume_initial":-1})", R"({"volume_initial":7e1})",
+                             R"({"device_default":"hw:1"})", R"({"volume_initial":70} x)",
+                             R"({"volume_initial":70,"volume_initial":71})", R"({"volume_initial":70,"device_default":5})",
+                             R"([60])", R"([60,"a","b"])", "60", "{\"volume_initial\":\n 70,}"}) {
+        SCOPED_TRACE(text);
+        write(text);
+        LogCapture log;
+        Config got = load_config();
+        EXPECT_EQ(got.volume_initial, 50);
+        EXPECT_EQ(got.device_default, std::nullopt);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        const auto& line = lines[0];
+        EXPECT_EQ(line.level, log::Level::Warn);
+        EXPECT_EQ(line.target, "tavrelo_lib::core::settings_manager::settings_manager");
+        EXPECT_EQ(line.message.rfind("Config illisible (" + file().string() + ") : ", 0), 0u) << line.message;
+        EXPECT_TRUE(line.message.ends_with(" — valeurs par défaut")) << line.message;
+        EXPECT_EQ(read(), text);  // never repaired
+    }
+    write("{\"volume_initial\":\n 70,}");
+    LogCapture log;
+    load_config();
+    EXPECT_NE(log.messages().at(0).find("at line 2 column"), std::string::npos) << log.messages().at(0);
+    write("60");
+    load_config();
+    EXPECT_NE(log.messages().at(1).find("struct Config"), std::string::npos) << log.messages().at(1);
+}
+
+TEST_F(ConfigFileTest, UnopenableFileIsAnError) {
+    fs::create_directories(file());  // a folder where the file should be
+    EXPECT_THROW(load_config(), std::system_error);
+}
+
+TEST_F(ConfigFileTest, SavedFormIsExactAndRoundTrips) {
+    write(R"({"volume_initial":70,"junk":{"a":1}})");
+    save_config(load_config());
+    EXPECT_EQ(read(), R"({"volume_initial":70,"device_default":null})");
+
+    Config c;
+    c.volume_initial = 150;
+    c.device_default = std::string("a\"b\\c\td\x01\x7f/é\n");
+    save_config(c);
+    const std::string written = read();
+    EXPECT_EQ(written, "{\"volume_initial\":150,\"device_default\":\"a\\\"b\\\\c\\td\\u0001\x7f/é\\n\"}");
+    Config back = load_config();
+    EXPECT_EQ(back.volume_initial, 150);
+    EXPECT_EQ(back.device_default, c.device_default);
+    save_config(back);
+    EXPECT_EQ(read(), written);  // byte for byte
+
+    // An independent reader agrees.
+    auto r = run_process({"/usr/bin/python3", "-c",
+                          "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); "
+                          "print(d['volume_initial'], repr(d['device_default']))",
+                          file().string()});
+    EXPECT_EQ(r.out, "150 'a\"b\\\\c\\td\\x01\\x7f/é\\n'\n") << r.err;
+}
+
+TEST_F(ConfigFileTest, AFailedSaveKeepsThePreviousFile) {
+    Config c;
+    c.volume_initial = 33;
+    save_config(c);
+    const std::string before = read();
+    // A file-size limit below the new text makes the write fail midway
+    // (as a full disk would), even for root.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    c.device_default = std::string(200, 'd');
+    EXPECT_THROW(save_config(c), std::system_error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(read(), before);
+    EXPECT_EQ(load_config().volume_initial, 33);
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / ".tavrelo"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFileTest, HomeWinsOverUserProfile) {
+    TempDir other;
+    ::setenv("USERPROFILE", other.path().c_str(), 1);
+    EXPECT_EQ(core::settings_manager::config_path(), file());
+    ::unsetenv("HOME");
+    EXPECT_EQ(core::settings_manager::config_path(), other / ".tavrelo" / "config.json");
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("USERPROFILE");
+}
+
+}  // namespace
+}  // namespace tavrelo::test
