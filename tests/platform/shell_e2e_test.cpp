@@ -100,6 +100,10 @@ TEST_F(ShellE2E, ThePageCallsCommandsAndReceivesHandedOverLaunchCommands) {
     EXPECT_NE(title.find("frame=bridge absent, bridge call refused"), std::string::npos) << title;
     EXPECT_NE(title.find("nav=stayed"), std::string::npos) << title;
     EXPECT_NE(title.find("events=ordered "), std::string::npos) << title;
+    EXPECT_NE(title.find("plugins[visible=true decorations=refused other=refused size=width:1100,height:750 "
+                         "fileurl=refused jsurl=refused etc=refused join=\"a/c\" name=\"Tavrelo\" unknown=refused]"),
+              std::string::npos)
+        << title;
 
     // Later starts hand over: commands become "cli-command" events in order.
     TimedResult second = tavrelo({"--previous", "--play"});
