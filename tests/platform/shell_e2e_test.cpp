@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <fstream>
@@ -213,6 +220,137 @@ TEST_F(ShellE2E, TheTrayShowsItsMenuAndQuitEndsTheProgramWithZero) {
               "watching\ntitle=Tavrelo\nicon=io.tavrelo.desktop-player\nmenu=Afficher Tavrelo|Quitter\n"
               "clicked=Afficher Tavrelo\nclicked=Quitter\n");
     EXPECT_TRUE(std::filesystem::exists(state_file(home_)));  // saved on the normal exit path
+}
+
+}  // namespace
+}  // namespace tavrelo::test
+
+namespace tavrelo::test {
+namespace {
+
+// Every process below `pid` (WebKitWebDriver starts the program itself).
+std::vector<pid_t> descendants(pid_t pid) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent;
+        if (rest >> state >> parent) children[parent].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> out, todo{pid};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        for (pid_t c : children[p]) {
+            out.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return out;
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text, bool executable = false) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    if (executable) chmod(p.c_str(), 0755);
+}
+
+// The page's policy and the local-file scope as the web engine applies them,
+// driven through WebKitWebDriver; then the page closes its window, which
+// removes the GPU start marker, saves the geometry and ends the program with 0.
+TEST_F(ShellE2E, PolicyScopeAndOpenerHoldUnderWebDriverAndClosingEndsWithZero) {
+    if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TempDir outside;
+    const auto data = home_ / "data";
+    // The desktop's handler for links and folders: it writes down what it got.
+    write_file(home_ / "bin/opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + shell_quote((home_ / "opened.txt").string()) + "\n",
+               true);
+    write_file(data / "applications/tavrelo-test-opener.desktop",
+               "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + (home_ / "bin/opener.sh").string() +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n");
+    write_file(home_ / "config/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=tavrelo-test-opener.desktop\n"
+               "x-scheme-handler/mailto=tavrelo-test-opener.desktop\ninode/directory=tavrelo-test-opener.desktop\n");
+    // The program as the driver starts it, with its exit code written down.
+    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo").string()) + " \"$@\"\necho $? > " +
+                                          shell_quote((home_ / "exit-code").string()) + "\n",
+               true);
+    write_file(data / "io.tavrelo.desktop-player/gpu_boot_attempt", "1");
+
+    const int port = free_port();
+    BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
+    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
+    TimedResult checks = run_with_timeout({"/usr/bin/python3", script, std::to_string(port), (home_ / "bin/tavrelo").string(),
+                                           home_.path().string(), outside.path().string()},
+                                          env_, 180s);
+
+    std::string code;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        code = read_text(home_ / "exit-code");
+        if (!code.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (pid_t p : descendants(driver.pid())) kill(p, SIGKILL);
+    driver.stop();
+
+    const std::string expected = std::string("browser=Tavrelo\n") +
+                                 "url=tavrelo://localhost/index.html\n"
+                                 "after-dev-url=tavrelo://localhost/index.html\n"
+                                 "img-data=loaded\n"
+                                 "img-other-host=blocked by policy\n"
+                                 "img-home=loaded\n"
+                                 "img-outside=refused\n"
+                                 "img-link-out=refused\n"
+                                 "img-dotdot=refused\n"
+                                 "blob=loaded\n"
+                                 "drag=ok:null\n"
+                                 "on-top=ok:null\n"
+                                 "on-top-now=ok:true\n"
+                                 "decorations=err:plugin:window|set_decorations not allowed\n"
+                                 "open-mailto=ok:null\n"
+                                 "open-https=ok:null\n"
+                                 "open-file-url=err:Not allowed to open url file:///etc/passwd\n"
+                                 "open-home-folder=ok:null\n"
+                                 "open-outside=err:Not allowed to open path " +
+                                 outside.path().string() + "\n" +
+                                 "open-link-out=err:Not allowed to open path " + (home_ / "link-out").string() + "\n" +
+                                 "command=err:Command no_such_command\n"
+                                 "closed=requested\n";
+    EXPECT_EQ(checks.out, expected) << read_text(home_ / "driver.err");
+    EXPECT_EQ(code, "0\n");
+    EXPECT_FALSE(std::filesystem::exists(data / "io.tavrelo.desktop-player/gpu_boot_attempt"));
+    EXPECT_TRUE(std::filesystem::exists(state_file(home_)));
+
+    std::string opened;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        opened = read_text(home_ / "opened.txt");
+        if (std::count(opened.begin(), opened.end(), '\n') >= 3) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(opened.find("mailto:someone@example.org\n"), std::string::npos) << opened;
+    EXPECT_NE(opened.find("https://example.org/page\n"), std::string::npos) << opened;
+    // GIO hands a local folder to the handler as its path.
+    EXPECT_NE(opened.find(std::filesystem::canonical(home_ / "covers").string() + "\n"), std::string::npos) << opened;
+    EXPECT_EQ(opened.find("passwd"), std::string::npos) << opened;
 }
 
 }  // namespace
