@@ -277,7 +277,7 @@ void write_file(const std::filesystem::path& p, const std::string& text, bool ex
 // The page's policy and the local-file scope as the web engine applies them,
 // driven through WebKitWebDriver; then the page closes its window, which
 // removes the GPU start marker, saves the geometry and ends the program with 0.
-TEST_F(ShellE2E, PolicyScopeAndOpenerHoldUnderWebDriverAndClosingEndsWithZero) {
+TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWithZero) {
     if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     TempDir outside;
     const auto data = home_ / "data";
@@ -334,6 +334,8 @@ TEST_F(ShellE2E, PolicyScopeAndOpenerHoldUnderWebDriverAndClosingEndsWithZero) {
                                  outside.path().string() + "\n" +
                                  "open-link-out=err:Not allowed to open path " + (home_ / "link-out").string() + "\n" +
                                  "command=err:Command no_such_command\n"
+                                 "dialog-open=ok:\"" + (home_ / "music/a.flac").string() + "\"\n" +
+                                 "dialog-message=ok:\"Cancel\"\n"
                                  "closed=requested\n";
     EXPECT_EQ(checks.out, expected) << read_text(home_ / "driver.err");
     EXPECT_EQ(code, "0\n");

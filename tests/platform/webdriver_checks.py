@@ -14,6 +14,7 @@ import urllib.parse
 import urllib.request
 import zlib
 import struct
+import subprocess
 
 port, program, home, outside = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 base = f"http://127.0.0.1:{port}"
@@ -117,6 +118,41 @@ print("open-home-folder=" + run(INVOKE, "plugin:opener|open_path", {"path": os.p
 print("open-outside=" + run(INVOKE, "plugin:opener|open_path", {"path": outside}))
 print("open-link-out=" + run(INVOKE, "plugin:opener|open_path", {"path": os.path.join(home, "link-out")}))
 print("command=" + run(INVOKE, "no_such_command", {}).split(" not found")[0])
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30).stdout.strip()
+
+
+def answer_dialog(title, *keys, text=None):
+    window = xdotool("search", "--sync", "--name", "^" + title + "$").split("\n")[0]
+    xdotool("windowfocus", "--sync", window)
+    time.sleep(0.3)
+    for k in keys:
+        xdotool("key", "--clearmodifiers", k)
+        time.sleep(0.2)
+    if text is not None:
+        xdotool("type", "--delay", "10", text)
+        time.sleep(0.2)
+        xdotool("key", "Return")
+
+
+START = """
+const [name, args, slot, done] = arguments;
+window[slot] = window.__TAVRELO__.invoke(name, args).then((v) => 'ok:' + JSON.stringify(v), (e) => 'err:' + String(e));
+done('started');
+"""
+AWAIT = "const [slot, done] = arguments; window[slot].then(done);"
+
+track = os.path.join(home, "music", "a.flac")
+os.makedirs(os.path.dirname(track), exist_ok=True)
+open(track, "wb").close()
+run(START, "plugin:dialog|open", {"options": {"title": "Choisir une piste", "filters": [{"name": "Audio", "extensions": ["flac"]}]}}, "__open")
+answer_dialog("Choisir une piste", "ctrl+l", text=track)
+print("dialog-open=" + run(AWAIT, "__open"))
+run(START, "plugin:dialog|message", {"message": "Supprimer ?", "title": "Confirmer", "kind": "warning", "buttons": "OkCancel"}, "__message")
+answer_dialog("Confirmer", "Escape")
+print("dialog-message=" + run(AWAIT, "__message"))
 sys.stdout.flush()
 
 # The page closes its window: the normal close request, then the exit.
