@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <fstream>
@@ -179,6 +180,49 @@ TEST_F(ShellE2E, TheWindowComesBackWithItsSavedGeometryAndABurstIsSavedAfterward
               std::string::npos)
         << saved;
 
+    EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
+    EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();
+}
+
+// A drag of a hundred moves is saved once, after the burst.
+TEST_F(ShellE2E, AHundredMovesWriteTheStateFileOnce) {
+    BackgroundProcess first = start({}, "first");
+    ASSERT_FALSE(wait_for_title("ready").empty()) << first.err();
+    TimedResult id = xdotool({"search", "--name", "ready"});
+    const std::string window = id.out.substr(0, id.out.find('\n'));
+    std::this_thread::sleep_for(1500ms);  // the start's own moves are saved and done with
+
+    // Every version of the file the poller sees: its inode, time and size.
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread poller([&] {
+        struct stat last {};
+        bool had = stat(state_file(home_).c_str(), &last) == 0;
+        while (!stop) {
+            struct stat now {};
+            if (stat(state_file(home_).c_str(), &now) == 0 &&
+                (!had || now.st_ino != last.st_ino || now.st_mtim.tv_nsec != last.st_mtim.tv_nsec ||
+                 now.st_mtim.tv_sec != last.st_mtim.tv_sec || now.st_size != last.st_size)) {
+                ++writes;
+                last = now;
+                had = true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::string> moves{"xdotool"};
+    for (int i = 0; i < 100; ++i) {
+        // One xdotool run, a hundred moves a few milliseconds apart.
+        moves.insert(moves.end(), {"windowmove", window, std::to_string(50 + i), std::to_string(60 + i), "sleep", "0.005"});
+    }
+    TimedResult drag = run_with_timeout(moves, env_, 30s);
+    EXPECT_EQ(drag.exit_code, 0);
+    std::this_thread::sleep_for(2500ms);
+    stop = true;
+    poller.join();
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_NE(read_text(state_file(home_)).find("\"x\": 149,\n    \"y\": 159,"), std::string::npos)
+        << read_text(state_file(home_));
     EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
     EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();
 }
