@@ -145,6 +145,22 @@ TEST_F(ShellE2E, ASecondStartWithQuitEndsBothWithZero) {
     EXPECT_EQ(out.find("Windows trouvées"), std::string::npos) << out;
 }
 
+// Arguments that are no launch command — bytes that are not UTF-8, bare
+// prefixes, a very long word — reach the running instance without harm; the
+// commands among them still arrive.
+TEST_F(ShellE2E, GarbageArgumentsFromASecondStartAreIgnored) {
+    BackgroundProcess first = start({}, "first");
+    ASSERT_FALSE(wait_for_title("ready").empty()) << first.err();
+    std::vector<std::string> argv{built_program("tavrelo").string(), "\xff\xfe", "--", "-", "/", "--\xc3",
+                                  std::string(100000, 'x'), "--NEXT", "-pause"};
+    ProcessResult second = run_process(argv, env_);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.err.find("CRITICAL"), std::string::npos) << second.err;
+    EXPECT_FALSE(wait_for_title("cli=next,pause").empty()) << first.out() << first.err();
+    EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
+    EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();
+}
+
 std::filesystem::path state_file(const TempDir& home) {
     return home / "data" / "io.tavrelo.desktop-player" / ".window-state.json";
 }

@@ -353,9 +353,17 @@ int Shell::run() {
     if (g_application_get_is_remote(G_APPLICATION(app_))) {
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-        for (const std::string& a : options_.argv) g_variant_builder_add(&args, "s", a.c_str());
+        // A D-Bus string must be UTF-8: other bytes become U+FFFD, so such an
+        // argument arrives as a word that is no launch command.
+        for (const std::string& a : options_.argv) {
+            gchar* valid = g_utf8_make_valid(a.c_str(), static_cast<gssize>(a.size()));
+            g_variant_builder_add(&args, "s", valid);
+            g_free(valid);
+        }
+        gchar* cwd = g_utf8_make_valid(options_.cwd.c_str(), static_cast<gssize>(options_.cwd.size()));
         g_action_group_activate_action(G_ACTION_GROUP(app_), kHandoverAction,
-                                       g_variant_new("(ass)", &args, options_.cwd.c_str()));
+                                       g_variant_new("(ass)", &args, cwd));
+        g_free(cwd);
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         return 0;
