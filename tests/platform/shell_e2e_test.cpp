@@ -415,5 +415,54 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
     EXPECT_EQ(opened.find("passwd"), std::string::npos) << opened;
 }
 
+// The page's restart: the program starts again in its place, owns the guard
+// again (a later start hands "quit" over to it) and ends with 0.
+TEST_F(ShellE2E, ARestartFromThePageBringsBackARunningInstance) {
+    if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo").string()) + " \"$@\"\necho $? > " +
+                                          shell_quote((home_ / "exit-code").string()) + "\n",
+               true);
+    const int port = free_port();
+    BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
+    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
+    TimedResult asked = run_with_timeout({"/usr/bin/python3", script, std::to_string(port), (home_ / "bin/tavrelo").string(),
+                                          home_.path().string(), home_.path().string(), "restart"},
+                                         env_, 120s);
+    const std::size_t at = asked.out.find("window=");
+    ASSERT_NE(at, std::string::npos) << asked.out;
+    const std::string before = asked.out.substr(at + 7, asked.out.find('\n', at) - at - 7);
+    ASSERT_FALSE(before.empty()) << asked.out;
+    EXPECT_EQ(asked.out, "browser=Tavrelo\nwindow=" + before + "\nrestart=requested\n");
+
+    // The program starts again in the same process (the X server may even
+    // hand out the same window id): its log shows a second start, and its
+    // page gets ready again.
+    const auto log = home_ / "data/io.tavrelo.desktop-player/logs/tavrelo.log";
+    auto starts = [&] {
+        const std::string text = read_text(log);
+        std::size_t n = 0;
+        for (std::size_t p = 0; (p = text.find("SQLite DB = ", p)) != std::string::npos; ++p) ++n;
+        return n;
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+        if (starts() >= 2 && !xdotool({"search", "--name", "ready"}).out.empty()) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(starts(), 2u) << read_text(log);
+    EXPECT_FALSE(xdotool({"search", "--name", "ready"}).out.empty());
+    EXPECT_TRUE(read_text(home_ / "exit-code").empty());  // still the first program run
+
+    EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
+    std::string code;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        code = read_text(home_ / "exit-code");
+        if (!code.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (pid_t p : descendants(driver.pid())) kill(p, SIGKILL);
+    driver.stop();
+    EXPECT_EQ(code, "0\n");
+}
+
 }  // namespace
 }  // namespace tavrelo::test

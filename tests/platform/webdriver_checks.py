@@ -2,7 +2,8 @@
 """Drives the real program through WebKitWebDriver (plain W3C WebDriver over
 HTTP) and prints one "name=value" line per check of the page's policy, the
 local-file scope, the bridge and the opener. Last, the page closes the main
-window. Arguments: driver port, program, home folder, folder outside."""
+window. Arguments: driver port, program, home folder, folder outside, and
+"restart" to only ask the page for a restart."""
 
 import base64
 import json
@@ -17,6 +18,7 @@ import struct
 import subprocess
 
 port, program, home, outside = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+mode = sys.argv[5] if len(sys.argv) > 5 else "checks"
 base = f"http://127.0.0.1:{port}"
 
 
@@ -61,6 +63,24 @@ if not sid:
     print("session=" + json.dumps(session))
     sys.exit(1)
 print("browser=" + session["value"]["capabilities"]["browserName"])
+
+if mode == "restart":
+    # Once the stand-in page is done, it asks for a restart; the session ends
+    # with this process.
+    window = ""
+    for _ in range(300):
+        found = subprocess.run(["xdotool", "search", "--name", "ready"], capture_output=True, text=True).stdout
+        if found.strip():
+            window = found.split()[0]
+            break
+        time.sleep(0.1)
+    print("window=" + window)
+    request("POST", f"/session/{sid}/execute/async", {"script": """
+        const done = arguments[0];
+        setTimeout(() => window.__TAVRELO__.invoke('plugin:process|restart'), 50);
+        done('restarting');""", "args": []})
+    print("restart=requested")
+    sys.exit(0)
 
 
 def run(script, *args):
