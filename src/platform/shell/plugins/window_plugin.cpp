@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "platform/shell/plugins/plugin_args.hpp"
@@ -12,8 +13,9 @@ namespace {
 // window client expects; GTK works in logical pixels (scale 1 or 2).
 int scale_of(GtkWindow* w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))); }
 
-json::object xy(double x, double y) { return {{"x", x}, {"y", y}}; }
-json::object wh(double w, double h) { return {{"width", w}, {"height", h}}; }
+// Whole pixels, as integers in the JSON.
+json::object xy(std::int64_t x, std::int64_t y) { return {{"x", x}, {"y", y}}; }
+json::object wh(std::int64_t w, std::int64_t h) { return {{"width", w}, {"height", h}}; }
 
 GdkWindowState state_of(GtkWindow* w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
