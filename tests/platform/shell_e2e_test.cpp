@@ -415,6 +415,31 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
     EXPECT_EQ(opened.find("passwd"), std::string::npos) << opened;
 }
 
+// The page's exit: an exit code that is no 32-bit number is refused, 7 ends
+// the program with 7.
+TEST_F(ShellE2E, AnExitFromThePageEndsWithItsCode) {
+    if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo").string()) + " \"$@\"\necho $? > " +
+                                          shell_quote((home_ / "exit-code").string()) + "\n",
+               true);
+    const int port = free_port();
+    BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
+    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
+    TimedResult asked = run_with_timeout({"/usr/bin/python3", script, std::to_string(port), (home_ / "bin/tavrelo").string(),
+                                          home_.path().string(), home_.path().string(), "exit"},
+                                         env_, 120s);
+    EXPECT_EQ(asked.out, "browser=Tavrelo\ntoo-large=invalid args `code` for command `exit`\nexit=requested\n");
+    std::string code;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        code = read_text(home_ / "exit-code");
+        if (!code.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (pid_t p : descendants(driver.pid())) kill(p, SIGKILL);
+    driver.stop();
+    EXPECT_EQ(code, "7\n");
+}
+
 // The page's restart: the program starts again in its place, owns the guard
 // again (a later start hands "quit" over to it) and ends with 0.
 TEST_F(ShellE2E, ARestartFromThePageBringsBackARunningInstance) {

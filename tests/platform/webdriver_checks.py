@@ -3,7 +3,7 @@
 HTTP) and prints one "name=value" line per check of the page's policy, the
 local-file scope, the bridge and the opener. Last, the page closes the main
 window. Arguments: driver port, program, home folder, folder outside, and
-"restart" to only ask the page for a restart."""
+"restart" or "exit" to only ask the page for a restart or an exit with 7."""
 
 import base64
 import json
@@ -63,6 +63,17 @@ if not sid:
     print("session=" + json.dumps(session))
     sys.exit(1)
 print("browser=" + session["value"]["capabilities"]["browserName"])
+
+if mode == "exit":
+    # The page ends the program with its own code.
+    refusal = request("POST", f"/session/{sid}/execute/async", {"script": """
+        const done = arguments[0];
+        window.__TAVRELO__.invoke('plugin:process|exit', {code: 2 ** 40}).then(
+            () => done('accepted'), (e) => { done(String(e)); setTimeout(() => window.__TAVRELO__.invoke('plugin:process|exit', {code: 7}), 50); });""",
+        "args": []})["value"]
+    print("too-large=" + refusal)
+    print("exit=requested")
+    sys.exit(0)
 
 if mode == "restart":
     # Once the stand-in page is done, it asks for a restart; the session ends

@@ -650,7 +650,8 @@ void Shell::handle_plugin(std::string_view name, const json::value& args,
     }
     if (plugin == "process" && (op == "exit" || op == "restart")) {
         std::optional<std::int64_t> code = op == "exit" ? a.integer("code") : std::optional<std::int64_t>(0);
-        if (op == "exit" && a.get("code") && !code) return reply(a.bad("code"));
+        if (op == "exit" && a.get("code") && (!code || *code < INT32_MIN || *code > INT32_MAX))
+            return reply(a.bad("code"));
         reply(plugins::ok());
         restart_ = op == "restart";
         return exit(static_cast<int>(code.value_or(0)));
