@@ -62,6 +62,12 @@ TEST(NotificationPlugin, NotifyAndBatchReachTheServerAndBadOptionsAreRefused) {
         EXPECT_EQ(refused.error, r.error) << r.op << " " << r.args;
     }
     EXPECT_EQ(json::serialize(notification_plugin("is_permission_granted", json::object()).value), "true");
+    // The process's shared session connection (libnotify's) would end this
+    // test program once the test's bus goes away.
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        g_object_unref(shared);
+    }
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
