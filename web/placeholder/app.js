@@ -88,14 +88,21 @@ const plugins = [];
 plugins.push('visible=' + (await value('plugin:window|is_visible', { label: 'main' })));
 plugins.push('decorations=' + (await refused('plugin:window|set_decorations', { label: 'main', value: true })));
 plugins.push('other=' + (await refused('plugin:window|is_visible', { label: 'second' })));
-await call('plugin:window|set_size', { label: 'main', value: { Logical: { width: 1100, height: 750 } } });
-let size = '';
-for (let waited = 0; waited < 3000; waited += 100) {
-  size = await value('plugin:window|inner_size', { label: 'main' });
-  if (size.includes('1100')) break;
-  await new Promise((r) => setTimeout(r, 100));
-}
+// Resized and put back, so that the window keeps the geometry it came with.
+const resizeTo = async (size, expect) => {
+  await call('plugin:window|set_size', { label: 'main', value: size });
+  let now = '';
+  for (let waited = 0; waited < 3000; waited += 50) {
+    now = await value('plugin:window|inner_size', { label: 'main' });
+    if (now === expect) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return now;
+};
+const original = await value('plugin:window|inner_size', { label: 'main' });
+const size = await resizeTo({ Logical: { width: 1100, height: 750 } }, '{"width":1100,"height":750}');
 plugins.push('size=' + size.replace(/[{}"]/g, ''));
+await resizeTo({ Physical: JSON.parse(original) }, original);
 plugins.push('fileurl=' + (await refused('plugin:opener|open_url', { url: 'file:///etc/passwd' })));
 plugins.push('jsurl=' + (await refused('plugin:opener|open_url', { url: 'javascript:alert(1)' })));
 plugins.push('etc=' + (await refused('plugin:opener|open_path', { path: '/etc' })));
