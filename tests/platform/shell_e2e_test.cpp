@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <fstream>
@@ -100,6 +108,10 @@ TEST_F(ShellE2E, ThePageCallsCommandsAndReceivesHandedOverLaunchCommands) {
     EXPECT_NE(title.find("frame=bridge absent, bridge call refused"), std::string::npos) << title;
     EXPECT_NE(title.find("nav=stayed"), std::string::npos) << title;
     EXPECT_NE(title.find("events=ordered "), std::string::npos) << title;
+    EXPECT_NE(title.find("plugins[visible=true decorations=refused other=refused size=width:1100,height:750 "
+                         "fileurl=refused jsurl=refused etc=refused join=\"a/c\" name=\"Tavrelo\" unknown=refused]"),
+              std::string::npos)
+        << title;
 
     // Later starts hand over: commands become "cli-command" events in order.
     TimedResult second = tavrelo({"--previous", "--play"});
@@ -131,6 +143,22 @@ TEST_F(ShellE2E, ASecondStartWithQuitEndsBothWithZero) {
     const std::string out = first.out();
     EXPECT_NE(out.find("📌 Single-instance callback fired\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Windows trouvées"), std::string::npos) << out;
+}
+
+// Arguments that are no launch command — bytes that are not UTF-8, bare
+// prefixes, a very long word — reach the running instance without harm; the
+// commands among them still arrive.
+TEST_F(ShellE2E, GarbageArgumentsFromASecondStartAreIgnored) {
+    BackgroundProcess first = start({}, "first");
+    ASSERT_FALSE(wait_for_title("ready").empty()) << first.err();
+    std::vector<std::string> argv{built_program("tavrelo").string(), "\xff\xfe", "--", "-", "/", "--\xc3",
+                                  std::string(100000, 'x'), "--NEXT", "-pause"};
+    ProcessResult second = run_process(argv, env_);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.err.find("CRITICAL"), std::string::npos) << second.err;
+    EXPECT_FALSE(wait_for_title("cli=next,pause").empty()) << first.out() << first.err();
+    EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
+    EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();
 }
 
 std::filesystem::path state_file(const TempDir& home) {
@@ -172,6 +200,49 @@ TEST_F(ShellE2E, TheWindowComesBackWithItsSavedGeometryAndABurstIsSavedAfterward
     EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();
 }
 
+// A drag of a hundred moves is saved once, after the burst.
+TEST_F(ShellE2E, AHundredMovesWriteTheStateFileOnce) {
+    BackgroundProcess first = start({}, "first");
+    ASSERT_FALSE(wait_for_title("ready").empty()) << first.err();
+    TimedResult id = xdotool({"search", "--name", "ready"});
+    const std::string window = id.out.substr(0, id.out.find('\n'));
+    std::this_thread::sleep_for(1500ms);  // the start's own moves are saved and done with
+
+    // Every version of the file the poller sees: its inode, time and size.
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread poller([&] {
+        struct stat last {};
+        bool had = stat(state_file(home_).c_str(), &last) == 0;
+        while (!stop) {
+            struct stat now {};
+            if (stat(state_file(home_).c_str(), &now) == 0 &&
+                (!had || now.st_ino != last.st_ino || now.st_mtim.tv_nsec != last.st_mtim.tv_nsec ||
+                 now.st_mtim.tv_sec != last.st_mtim.tv_sec || now.st_size != last.st_size)) {
+                ++writes;
+                last = now;
+                had = true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::string> moves{"xdotool"};
+    for (int i = 0; i < 100; ++i) {
+        // One xdotool run, a hundred moves a few milliseconds apart.
+        moves.insert(moves.end(), {"windowmove", window, std::to_string(50 + i), std::to_string(60 + i), "sleep", "0.005"});
+    }
+    TimedResult drag = run_with_timeout(moves, env_, 30s);
+    EXPECT_EQ(drag.exit_code, 0);
+    std::this_thread::sleep_for(2500ms);
+    stop = true;
+    poller.join();
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_NE(read_text(state_file(home_)).find("\"x\": 149,\n    \"y\": 159,"), std::string::npos)
+        << read_text(state_file(home_));
+    EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
+    EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();
+}
+
 TEST_F(ShellE2E, ACorruptStateFileGivesTheDefaultWindowAndIsRewrittenAtExit) {
     std::filesystem::create_directories(state_file(home_).parent_path());
     std::ofstream(state_file(home_)) << "{\"main\": {\"width\": ";
@@ -209,6 +280,213 @@ TEST_F(ShellE2E, TheTrayShowsItsMenuAndQuitEndsTheProgramWithZero) {
               "watching\ntitle=Tavrelo\nicon=io.tavrelo.desktop-player\nmenu=Afficher Tavrelo|Quitter\n"
               "clicked=Afficher Tavrelo\nclicked=Quitter\n");
     EXPECT_TRUE(std::filesystem::exists(state_file(home_)));  // saved on the normal exit path
+}
+
+}  // namespace
+}  // namespace tavrelo::test
+
+namespace tavrelo::test {
+namespace {
+
+// Every process below `pid` (WebKitWebDriver starts the program itself).
+std::vector<pid_t> descendants(pid_t pid) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent;
+        if (rest >> state >> parent) children[parent].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> out, todo{pid};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        for (pid_t c : children[p]) {
+            out.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return out;
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text, bool executable = false) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    if (executable) chmod(p.c_str(), 0755);
+}
+
+// The page's policy and the local-file scope as the web engine applies them,
+// driven through WebKitWebDriver; then the page closes its window, which
+// removes the GPU start marker, saves the geometry and ends the program with 0.
+TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWithZero) {
+    if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    TempDir outside;
+    const auto data = home_ / "data";
+    // The desktop's handler for links and folders: it writes down what it got.
+    write_file(home_ / "bin/opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + shell_quote((home_ / "opened.txt").string()) + "\n",
+               true);
+    write_file(data / "applications/tavrelo-test-opener.desktop",
+               "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + (home_ / "bin/opener.sh").string() +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n");
+    write_file(home_ / "config/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=tavrelo-test-opener.desktop\n"
+               "x-scheme-handler/mailto=tavrelo-test-opener.desktop\ninode/directory=tavrelo-test-opener.desktop\n");
+    // The program as the driver starts it, with its exit code written down.
+    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo").string()) + " \"$@\"\necho $? > " +
+                                          shell_quote((home_ / "exit-code").string()) + "\n",
+               true);
+    write_file(data / "io.tavrelo.desktop-player/gpu_boot_attempt", "1");
+
+    const int port = free_port();
+    BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
+    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
+    TimedResult checks = run_with_timeout({"/usr/bin/python3", script, std::to_string(port), (home_ / "bin/tavrelo").string(),
+                                           home_.path().string(), outside.path().string()},
+                                          env_, 180s);
+
+    std::string code;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        code = read_text(home_ / "exit-code");
+        if (!code.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (pid_t p : descendants(driver.pid())) kill(p, SIGKILL);
+    driver.stop();
+
+    const std::string expected = std::string("browser=Tavrelo\n") +
+                                 "url=tavrelo://localhost/index.html\n"
+                                 "after-dev-url=tavrelo://localhost/index.html\n"
+                                 "img-data=loaded\n"
+                                 "img-other-host=blocked by policy\n"
+                                 "img-home=loaded\n"
+                                 "img-outside=refused\n"
+                                 "img-link-out=refused\n"
+                                 "img-dotdot=refused\n"
+                                 "blob=loaded\n"
+                                 "drag=ok:null\n"
+                                 "on-top=ok:null\n"
+                                 "on-top-now=ok:true\n"
+                                 "decorations=err:plugin:window|set_decorations not allowed\n"
+                                 "open-mailto=ok:null\n"
+                                 "open-https=ok:null\n"
+                                 "open-file-url=err:Not allowed to open url file:///etc/passwd\n"
+                                 "open-home-folder=ok:null\n"
+                                 "open-outside=err:Not allowed to open path " +
+                                 outside.path().string() + "\n" +
+                                 "open-link-out=err:Not allowed to open path " + (home_ / "link-out").string() + "\n" +
+                                 "command=err:Command no_such_command\n"
+                                 "dialog-open=ok:\"" + (home_ / "music/a.flac").string() + "\"\n" +
+                                 "dialog-message=ok:\"Cancel\"\n"
+                                 "closed=requested\n";
+    EXPECT_EQ(checks.out, expected) << read_text(home_ / "driver.err");
+    EXPECT_EQ(code, "0\n");
+    EXPECT_FALSE(std::filesystem::exists(data / "io.tavrelo.desktop-player/gpu_boot_attempt"));
+    EXPECT_TRUE(std::filesystem::exists(state_file(home_)));
+
+    std::string opened;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        opened = read_text(home_ / "opened.txt");
+        if (std::count(opened.begin(), opened.end(), '\n') >= 3) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(opened.find("mailto:someone@example.org\n"), std::string::npos) << opened;
+    EXPECT_NE(opened.find("https://example.org/page\n"), std::string::npos) << opened;
+    // GIO hands a local folder to the handler as its path.
+    EXPECT_NE(opened.find(std::filesystem::canonical(home_ / "covers").string() + "\n"), std::string::npos) << opened;
+    EXPECT_EQ(opened.find("passwd"), std::string::npos) << opened;
+}
+
+// The page's exit: an exit code that is no 32-bit number is refused, 7 ends
+// the program with 7.
+TEST_F(ShellE2E, AnExitFromThePageEndsWithItsCode) {
+    if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo").string()) + " \"$@\"\necho $? > " +
+                                          shell_quote((home_ / "exit-code").string()) + "\n",
+               true);
+    const int port = free_port();
+    BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
+    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
+    TimedResult asked = run_with_timeout({"/usr/bin/python3", script, std::to_string(port), (home_ / "bin/tavrelo").string(),
+                                          home_.path().string(), home_.path().string(), "exit"},
+                                         env_, 120s);
+    EXPECT_EQ(asked.out, "browser=Tavrelo\ntoo-large=invalid args `code` for command `exit`\nexit=requested\n");
+    std::string code;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        code = read_text(home_ / "exit-code");
+        if (!code.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (pid_t p : descendants(driver.pid())) kill(p, SIGKILL);
+    driver.stop();
+    EXPECT_EQ(code, "7\n");
+}
+
+// The page's restart: the program starts again in its place, owns the guard
+// again (a later start hands "quit" over to it) and ends with 0.
+TEST_F(ShellE2E, ARestartFromThePageBringsBackARunningInstance) {
+    if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
+    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo").string()) + " \"$@\"\necho $? > " +
+                                          shell_quote((home_ / "exit-code").string()) + "\n",
+               true);
+    const int port = free_port();
+    BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
+    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
+    TimedResult asked = run_with_timeout({"/usr/bin/python3", script, std::to_string(port), (home_ / "bin/tavrelo").string(),
+                                          home_.path().string(), home_.path().string(), "restart"},
+                                         env_, 120s);
+    const std::size_t at = asked.out.find("window=");
+    ASSERT_NE(at, std::string::npos) << asked.out;
+    const std::string before = asked.out.substr(at + 7, asked.out.find('\n', at) - at - 7);
+    ASSERT_FALSE(before.empty()) << asked.out;
+    EXPECT_EQ(asked.out, "browser=Tavrelo\nwindow=" + before + "\nrestart=requested\n");
+
+    // The program starts again in the same process (the X server may even
+    // hand out the same window id): its log shows a second start, and its
+    // page gets ready again.
+    const auto log = home_ / "data/io.tavrelo.desktop-player/logs/tavrelo.log";
+    auto starts = [&] {
+        const std::string text = read_text(log);
+        std::size_t n = 0;
+        for (std::size_t p = 0; (p = text.find("SQLite DB = ", p)) != std::string::npos; ++p) ++n;
+        return n;
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+        if (starts() >= 2 && !xdotool({"search", "--name", "ready"}).out.empty()) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(starts(), 2u) << read_text(log);
+    EXPECT_FALSE(xdotool({"search", "--name", "ready"}).out.empty());
+    EXPECT_TRUE(read_text(home_ / "exit-code").empty());  // still the first program run
+
+    EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
+    std::string code;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        code = read_text(home_ / "exit-code");
+        if (!code.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    for (pid_t p : descendants(driver.pid())) kill(p, SIGKILL);
+    driver.stop();
+    EXPECT_EQ(code, "0\n");
 }
 
 }  // namespace

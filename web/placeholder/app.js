@@ -78,5 +78,37 @@ await stop();
 await bridge.invoke('plugin:event|emit', { event: 'placeholder-tick', payload: -1 });
 await new Promise((r) => setTimeout(r, 300));
 report[8] = 'events=' + (ordered ? 'ordered' : 'disordered:' + ticks.length) + (ticks.length === 1000 ? '' : ',late');
-report[9] = 'ready';
+// Plug-ins: granted operations answer, others and out-of-scope targets are refused.
+const refused = async (name, args) => ((await call(name, args)).startsWith('err:') ? 'refused' : 'accepted');
+const value = async (name, args) => {
+  const answer = await call(name, args);
+  return answer.startsWith('ok:') ? JSON.stringify(JSON.parse(answer.slice(3))) : answer;
+};
+const plugins = [];
+plugins.push('visible=' + (await value('plugin:window|is_visible', { label: 'main' })));
+plugins.push('decorations=' + (await refused('plugin:window|set_decorations', { label: 'main', value: true })));
+plugins.push('other=' + (await refused('plugin:window|is_visible', { label: 'second' })));
+// Resized and put back, so that the window keeps the geometry it came with.
+const resizeTo = async (size, expect) => {
+  await call('plugin:window|set_size', { label: 'main', value: size });
+  let now = '';
+  for (let waited = 0; waited < 3000; waited += 50) {
+    now = await value('plugin:window|inner_size', { label: 'main' });
+    if (now === expect) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return now;
+};
+const original = await value('plugin:window|inner_size', { label: 'main' });
+const size = await resizeTo({ Logical: { width: 1100, height: 750 } }, '{"width":1100,"height":750}');
+plugins.push('size=' + size.replace(/[{}"]/g, ''));
+await resizeTo({ Physical: JSON.parse(original) }, original);
+plugins.push('fileurl=' + (await refused('plugin:opener|open_url', { url: 'file:///etc/passwd' })));
+plugins.push('jsurl=' + (await refused('plugin:opener|open_url', { url: 'javascript:alert(1)' })));
+plugins.push('etc=' + (await refused('plugin:opener|open_path', { path: '/etc' })));
+plugins.push('join=' + (await value('plugin:path|join', { paths: ['a', 'b', '../c'] })));
+plugins.push('name=' + (await value('plugin:app|name')));
+plugins.push('unknown=' + (await refused('plugin:nosuch|op')));
+report[9] = 'plugins[' + plugins.join(' ') + ']';
+report[10] = 'ready';
 await show();

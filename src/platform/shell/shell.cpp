@@ -14,6 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -28,6 +31,10 @@
 #include "helper/task/runtime.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/asset_server.hpp"
+#include "platform/shell/plugins/autostart.hpp"
+#include "platform/shell/plugins/path_plugin.hpp"
+#include "platform/shell/plugins/plugin_args.hpp"
+#include "platform/shell/plugins/shell_plugins.hpp"
 #include "platform/shell/second_instance.hpp"
 #include "platform/shell/shell_parts.hpp"
 #include "platform/shell/window_control.hpp"
@@ -131,12 +138,6 @@ commands::Answer error_answer(std::string text) {
     return a;
 }
 
-commands::Answer value_answer(json::value v) {
-    commands::Answer a;
-    a.value = std::move(v);
-    return a;
-}
-
 class Shell;
 Shell* g_shell = nullptr;
 
@@ -202,8 +203,11 @@ private:
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
     void create_main_window();
+    void restart_program();
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-    commands::Answer handle_plugin(std::string_view name, const json::value& args);
+    void handle_plugin(std::string_view name, const json::value& args, std::function<void(commands::Answer)> reply);
+    commands::Answer event_plugin(std::string_view op, const plugins::PluginArgs& a);
+    commands::Answer app_plugin(std::string_view op) const;
 
     state::AppState state_;
     ShellOptions options_;
@@ -222,7 +226,9 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<MainWindowOps> window_ops_;
+    plugins::WindowTarget window_target_;
     int exit_code_ = 0;
+    bool restart_ = false;  // the loop ends to start the program again
 
     std::mutex events_mutex_;
     std::vector<std::pair<std::string, std::string>> pending_events_;  // name, payload as JSON
@@ -347,9 +353,17 @@ int Shell::run() {
     if (g_application_get_is_remote(G_APPLICATION(app_))) {
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-        for (const std::string& a : options_.argv) g_variant_builder_add(&args, "s", a.c_str());
+        // A D-Bus string must be UTF-8: other bytes become U+FFFD, so such an
+        // argument arrives as a word that is no launch command.
+        for (const std::string& a : options_.argv) {
+            gchar* valid = g_utf8_make_valid(a.c_str(), static_cast<gssize>(a.size()));
+            g_variant_builder_add(&args, "s", valid);
+            g_free(valid);
+        }
+        gchar* cwd = g_utf8_make_valid(options_.cwd.c_str(), static_cast<gssize>(options_.cwd.size()));
         g_action_group_activate_action(G_ACTION_GROUP(app_), kHandoverAction,
-                                       g_variant_new("(ass)", &args, options_.cwd.c_str()));
+                                       g_variant_new("(ass)", &args, cwd));
+        g_free(cwd);
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         return 0;
@@ -357,6 +371,7 @@ int Shell::run() {
 
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     after_event_loop(*handle_);
+    if (restart_) restart_program();
     return exit_code_ != 0 ? exit_code_ : status;
 }
 
@@ -452,6 +467,8 @@ void Shell::create_main_window() {
     gtk_container_add(GTK_CONTAINER(window), view);
 
     window_ops_ = std::make_unique<MainWindowOps>(window_, config.label);
+    window_target_.window = window_;
+    window_target_.label = config.label;
     connect_window_events(*handle_, window_);
     apply_window_state(window_, config.label);
 
@@ -576,7 +593,8 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
 
     if (name->starts_with("plugin:")) {
-        pending->send(encode_answer(handle_plugin(*name, args)));
+        // Plug-ins answer on the main thread, at once or (dialogs) later.
+        handle_plugin(*name, args, [pending](commands::Answer answer) { pending->send(encode_answer(answer)); });
         return;
     }
 
@@ -607,52 +625,103 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         pending->send(encode_answer(error_answer(commands::not_found_text(command))));
 }
 
-commands::Answer Shell::handle_plugin(std::string_view name, const json::value& args) {
+void Shell::handle_plugin(std::string_view name, const json::value& args,
+                          std::function<void(commands::Answer)> reply) {
     std::string_view rest = name.substr(std::string_view("plugin:").size());
     std::size_t bar = rest.find('|');
     std::string_view plugin = rest.substr(0, bar);
     std::string_view op = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
-    const json::object* obj = args.if_object();
-    auto text_arg = [&](std::string_view key) -> std::optional<std::string> {
-        if (!obj) return std::nullopt;
-        auto it = obj->find(key);
-        if (it == obj->end() || !it->value().is_string()) return std::nullopt;
-        return std::string(it->value().as_string());
-    };
-    auto bad_args = [&](std::string_view key) {
-        return error_answer("invalid args `" + std::string(key) + "` for command `" + std::string(op) + "`");
-    };
+    plugins::PluginArgs a(op, args);
 
-    if (plugin == "event" && (op == "listen" || op == "unlisten")) {
-        std::optional<std::string> event = text_arg("event");
-        if (!event || event->empty()) return bad_args("event");
+    if (plugin == "event") return reply(event_plugin(op, a));
+    if (plugin == "window") return reply(plugins::window_plugin(window_target_, op, args));
+    if (plugin == "dialog") return plugins::dialog_plugin(window_, op, args, std::move(reply));
+    if (plugin == "notification") return reply(plugins::notification_plugin(op, args));
+    if (plugin == "opener") return reply(plugins::opener_plugin(op, args));
+    if (plugin == "path") return reply(plugins::path_plugin(op, args));
+    if (plugin == "app") return reply(app_plugin(op));
+    if (plugin == "autostart") {
+        plugins::Autostart autostart = plugins::Autostart::for_this_program();
+        if (op == "is_enabled") return reply(plugins::ok(autostart.is_enabled()));
+        if (op == "enable" || op == "disable") {
+            std::string error = op == "enable" ? autostart.enable() : autostart.disable();
+            return reply(error.empty() ? plugins::ok() : plugins::fail(error));
+        }
+    }
+    if (plugin == "process" && (op == "exit" || op == "restart")) {
+        std::optional<std::int64_t> code = op == "exit" ? a.integer("code") : std::optional<std::int64_t>(0);
+        if (op == "exit" && a.get("code") && (!code || *code < INT32_MIN || *code > INT32_MAX))
+            return reply(a.bad("code"));
+        reply(plugins::ok());
+        restart_ = op == "restart";
+        return exit(static_cast<int>(code.value_or(0)));
+    }
+    if (plugin == "resources" && op == "close") {
+        // Nothing the page can reach here hands out resource ids.
+        std::optional<std::int64_t> rid = a.integer("rid");
+        if (!rid) return reply(a.bad("rid"));
+        return reply(plugins::fail("resource id " + std::to_string(*rid) + " is invalid"));
+    }
+    reply(plugins::fail(std::string(name) + " not allowed"));
+}
+
+commands::Answer Shell::event_plugin(std::string_view op, const plugins::PluginArgs& a) {
+    if (op == "listen" || op == "unlisten") {
+        std::optional<std::string> event = a.text("event");
+        if (!event || event->empty()) return a.bad("event");
         std::lock_guard lock(events_mutex_);
         if (op == "listen") {
             ++listened_[*event];
-            return value_answer(nullptr);
+            return plugins::ok();
         }
         auto it = listened_.find(*event);
         if (it != listened_.end() && --it->second <= 0) listened_.erase(it);
-        return value_answer(nullptr);
+        return plugins::ok();
     }
-    if (plugin == "event" && op == "emit") {
-        std::optional<std::string> event = text_arg("event");
-        if (!event) return bad_args("event");
-        const json::value* payload = obj ? obj->if_contains("payload") : nullptr;
+    if (op == "emit" || op == "emit_to") {
+        std::optional<std::string> event = a.text("event");
+        if (!event) return a.bad("event");
+        if (op == "emit_to") {
+            // One web view, labelled like its window: a target naming another
+            // label reaches no one.
+            const json::value* target = a.get("target");
+            if (!target) return a.bad("target");
+            std::string label;
+            if (target->is_string()) {
+                label = target->as_string();
+            } else if (const json::object* t = target->if_object()) {
+                const json::value* kind = t->if_contains("kind");
+                const json::value* l = t->if_contains("label");
+                if (kind && kind->is_string() && kind->as_string() == "Any") label = context_->window.label;
+                if (l && l->is_string()) label = l->as_string();
+            } else {
+                return a.bad("target");
+            }
+            if (label != context_->window.label) return plugins::ok();
+        }
+        const json::value* payload = a.get("payload");
         std::string error = handle_->emit(*event, payload ? *payload : json::value(nullptr));
-        if (!error.empty()) return error_answer(error);
-        return value_answer(nullptr);
+        if (!error.empty()) return plugins::fail(error);
+        return plugins::ok();
     }
-    if (plugin == "window" && op == "set_title") {
-        std::optional<std::string> label = text_arg("label");
-        std::optional<std::string> title = text_arg("value");
-        if (!label) return bad_args("label");
-        if (!title) return bad_args("value");
-        if (*label != context_->window.label || window_ == nullptr) return error_answer("window not found");
-        gtk_window_set_title(window_, title->c_str());
-        return value_answer(nullptr);
+    return plugins::fail("plugin:event|" + std::string(op) + " not allowed");
+}
+
+commands::Answer Shell::app_plugin(std::string_view op) const {
+    const AppContext& c = *context_;
+    if (op == "name") return plugins::ok(json::string(c.product_name));
+    if (op == "version") return plugins::ok(json::string(c.version));
+    if (op == "identifier") return plugins::ok(json::string(c.identifier));
+    if (op == "tauri_version") {
+        std::string engine = std::to_string(webkit_get_major_version()) + "." +
+                             std::to_string(webkit_get_minor_version()) + "." +
+                             std::to_string(webkit_get_micro_version());
+        return plugins::ok(json::string(engine));
     }
-    return error_answer(std::string(name) + " not allowed");
+    if (op == "bundle_type") return plugins::ok(nullptr);
+    if (op == "supports_multiple_windows") return plugins::ok(true);
+    if (op == "register_listener" || op == "remove_listener") return plugins::ok();
+    return plugins::fail("plugin:app|" + std::string(op) + " not allowed");
 }
 
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -666,6 +735,18 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 
 WebKitWebView* Shell::on_automation_view(WebKitAutomationSession*, gpointer self) {
     return static_cast<Shell*>(self)->view_;
+}
+
+void Shell::restart_program() {
+    // The same program with the same arguments replaces this process; the
+    // bus name of the guard goes with the old connection, so the new start
+    // becomes the running instance.
+    std::vector<char*> argv;
+    for (std::string& a : options_.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    LOG_ERROR(kTarget, "redémarrage impossible : {}", std::strerror(errno));
 }
 
 bool valid_app_id(const char* id) { return id != nullptr && *id != '\0' && g_application_id_is_valid(id); }

@@ -1,0 +1,24 @@
+#include "core/podcast/podcast_switch.hpp"
+
+#include "app_handle.hpp"
+#include "core/network_player/network_player_switch.hpp"
+#include "helper/task/runtime.hpp"
+
+namespace tavrelo::core::podcast {
+
+boost::asio::awaitable<void> start_podcasts(AppHandle* app, state::AppState state) {
+    auto pool = state.db;
+    auto reading =
+        helper::task::on_blocking_pool([pool] { return network_player::network_setting_enabled(*pool, "podcasts"); });
+    bool enabled = co_await std::move(reading);
+    PODCASTS_ENABLED.store(enabled);
+    PODCAST_APP_HANDLE.set(app);
+    if (helper::task::Runtime* rt = helper::task::current_runtime())
+        helper::task::spawn_detached(*rt, podcast_background_loop(app, pool));
+}
+
+boost::asio::awaitable<void> podcast_background_loop(AppHandle*, std::shared_ptr<helper::database::Pool>) {
+    co_return;
+}
+
+}  // namespace tavrelo::core::podcast

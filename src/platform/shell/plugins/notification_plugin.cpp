@@ -1,0 +1,87 @@
+#include <libnotify/notify.h>
+
+#include <mutex>
+#include <thread>
+
+#include "helper/log/log.hpp"
+#include "platform/shell/plugins/plugin_args.hpp"
+#include "platform/shell/plugins/shell_plugins.hpp"
+
+namespace tavrelo::platform::shell::plugins {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::platform::shell";
+
+struct Note {
+    std::string title, body, icon;
+};
+
+std::optional<Note> note_of(const json::value& v) {
+    const json::object* o = v.if_object();
+    if (!o) return std::nullopt;
+    if (const json::value* inner = o->if_contains("options"); inner && inner->is_object()) o = &inner->as_object();
+    auto text = [&](const char* key) {
+        const json::value* t = o->if_contains(key);
+        return t && t->is_string() ? std::string(t->as_string()) : std::string();
+    };
+    Note n{text("title"), text("body"), text("icon")};
+    if (n.title.empty() && n.body.empty()) return std::nullopt;
+    return n;
+}
+
+// The notification server is reached over the session bus, which may have
+// to start it: never on the main thread.
+void send(std::vector<Note> notes) {
+    std::thread([notes = std::move(notes)] {
+        static std::once_flag init;
+        std::call_once(init, [] { notify_init("Tavrelo"); });
+        for (const Note& n : notes) {
+            NotifyNotification* note = notify_notification_new(n.title.empty() ? "Tavrelo" : n.title.c_str(),
+                                                               n.body.empty() ? nullptr : n.body.c_str(),
+                                                               n.icon.empty() ? nullptr : n.icon.c_str());
+            notify_notification_set_app_name(note, "Tavrelo");
+            GError* error = nullptr;
+            if (!notify_notification_show(note, &error)) {
+                LOG_WARN(kTarget, "notification non affichée : {}", error ? error->message : "?");
+                if (error) g_error_free(error);
+            }
+            g_object_unref(note);
+        }
+    }).detach();
+}
+
+}  // namespace
+
+commands::Answer notification_plugin(std::string_view op, const json::value& args) {
+    PluginArgs a(op, args);
+    if (op == "is_permission_granted") return ok(true);
+    if (op == "request_permission" || op == "permission_state") return ok(json::string("granted"));
+    if (op == "check_permissions") return ok(json::object{{"display", "granted"}});
+    if (op == "notify" || op == "show") {
+        std::optional<Note> n = note_of(args);
+        if (!n) return a.bad("options");
+        send({*n});
+        return ok();
+    }
+    if (op == "batch") {
+        const json::value* list = a.get("notifications");
+        if (!list || !list->is_array()) return a.bad("notifications");
+        std::vector<Note> notes;
+        for (const json::value& item : list->as_array()) {
+            std::optional<Note> n = note_of(item);
+            if (!n) return a.bad("notifications");
+            notes.push_back(*n);
+        }
+        send(std::move(notes));
+        return ok();
+    }
+    // Nothing is scheduled, kept or grouped in channels on this desktop.
+    if (op == "get_active" || op == "get_pending" || op == "list_channels") return ok(json::array());
+    if (op == "cancel" || op == "remove_active" || op == "create_channel" || op == "delete_channel" ||
+        op == "register_action_types" || op == "register_listener" || op == "remove_listener")
+        return ok();
+    return fail("plugin:notification|" + std::string(op) + " not allowed");
+}
+
+}  // namespace tavrelo::platform::shell::plugins

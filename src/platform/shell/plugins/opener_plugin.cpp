@@ -1,0 +1,110 @@
+#include <gio/gio.h>
+
+#include "helper/log/log.hpp"
+#include "platform/shell/plugins/opener_scope.hpp"
+#include "platform/shell/plugins/plugin_args.hpp"
+#include "platform/shell/plugins/shell_plugins.hpp"
+
+namespace tavrelo::platform::shell::plugins {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::platform::shell";
+
+std::string launch(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    std::string text = error ? error->message : "no program opens " + uri;
+    if (error) g_error_free(error);
+    return text;
+}
+
+std::string file_uri(const fs::path& p) {
+    char* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
+}
+
+// The file manager shows the items selected; without one, their folder opens.
+void reveal(std::vector<fs::path> items) {
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const fs::path& p : items) g_variant_builder_add(&uris, "s", file_uri(p).c_str());
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto* folders = new std::vector<fs::path>(std::move(items));
+    if (bus == nullptr) {
+        g_variant_builder_clear(&uris);
+        for (const fs::path& p : *folders) (void)launch(file_uri(p.parent_path()));
+        delete folders;
+        return;
+    }
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::vector<fs::path>> paths(static_cast<std::vector<fs::path>*>(data));
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply) {
+                g_variant_unref(reply);
+                return;
+            }
+            LOG_DEBUG(kTarget, "FileManager1 indisponible ({}), ouverture du dossier", error ? error->message : "?");
+            if (error) g_error_free(error);
+            for (const fs::path& p : *paths)
+                if (std::string e = launch(file_uri(p.parent_path())); !e.empty())
+                    LOG_WARN(kTarget, "dossier non ouvert : {}", e);
+        },
+        folders);
+    g_object_unref(bus);
+}
+
+}  // namespace
+
+commands::Answer opener_plugin(std::string_view op, const json::value& args) {
+    PluginArgs a(op, args);
+    if (a.get("with")) return fail("opening with a chosen program is not supported");
+    if (op == "open_url") {
+        std::optional<std::string> url = a.text("url");
+        if (!url) return a.bad("url");
+        if (!opener_url_allowed(*url)) return fail("Not allowed to open url " + *url);
+        if (std::string e = launch(*url); !e.empty()) return fail(e);
+        return ok();
+    }
+    if (op == "open_path") {
+        std::optional<std::string> path = a.text("path");
+        if (!path) return a.bad("path");
+        std::optional<fs::path> real = opener_path_in_scope(*path, opener_path_roots());
+        if (!real) return fail("Not allowed to open path " + *path);
+        if (std::string e = launch(file_uri(*real)); !e.empty()) return fail(e);
+        return ok();
+    }
+    if (op == "reveal_item_in_dir") {
+        std::vector<std::string> given;
+        if (const json::value* list = a.get("paths"); list && list->is_array()) {
+            for (const json::value& p : list->as_array()) {
+                if (!p.is_string()) return a.bad("paths");
+                given.emplace_back(p.as_string());
+            }
+        } else if (std::optional<std::string> one = a.text("path")) {
+            given.push_back(*one);
+        } else {
+            return a.bad("paths");
+        }
+        if (given.empty()) return a.bad("paths");
+        std::vector<fs::path> items;
+        for (const std::string& p : given) {
+            std::error_code ec;
+            if (p.empty() || p.front() != '/' || !fs::exists(p, ec)) return fail("Path does not exist: " + p);
+            items.emplace_back(p);
+        }
+        reveal(std::move(items));
+        return ok();
+    }
+    return fail("plugin:opener|" + std::string(op) + " not allowed");
+}
+
+}  // namespace tavrelo::platform::shell::plugins

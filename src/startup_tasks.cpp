@@ -1,0 +1,62 @@
+#include "startup_tasks.hpp"
+
+#include "app_handle.hpp"
+#include "core/airplay/airplay_switch.hpp"
+#include "core/amp_remote/amp_remote_switch.hpp"
+#include "core/audio_output/output_app_handle.hpp"
+#include "core/network_player/network_player_switch.hpp"
+#include "core/podcast/podcast_switch.hpp"
+#include "core/radio/radio_switch.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
+
+namespace tavrelo {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kTarget = "tavrelo_lib";
+
+// Tasks whose engines are not part of this program yet: each is the place
+// its engine's start-up work goes, and does nothing meanwhile. In particular
+// the album regrouping must not store its done-marker before it really ran.
+asio::awaitable<void> dlna_autostart(state::AppState) {
+    LOG_DEBUG(kTarget, "start-up task dlna_autostart: no DLNA server in this build");
+    co_return;
+}
+asio::awaitable<void> flush_all_scrobble_queues(state::AppState) {
+    LOG_DEBUG(kTarget, "start-up task flush_all_scrobble_queues: no scrobbler in this build");
+    co_return;
+}
+asio::awaitable<void> reload_split_rules(state::AppState) {
+    LOG_DEBUG(kTarget, "start-up task reload_split_rules: no artist splitting in this build");
+    co_return;
+}
+asio::awaitable<void> regroup_remote_albums_once(std::shared_ptr<helper::database::Pool>) {
+    LOG_DEBUG(kTarget, "start-up task regroup_remote_albums_once: no media-server catalogue in this build");
+    co_return;
+}
+
+}  // namespace
+
+void start_startup_tasks(AppHandle& app) {
+    helper::task::Runtime& rt = app.runtime();
+    auto spawn = [&rt](asio::awaitable<void> task) { helper::task::spawn_detached(rt, std::move(task)); };
+
+    spawn(dlna_autostart(app_state_of(app)));
+    state::AppState for_renderers = app_state_of(app);
+    core::airplay::AIRPLAY_APP_HANDLE.set(&app);
+    spawn(core::network_player::restore_network_player(std::move(for_renderers)));
+    core::audio_output::OUTPUT_APP_HANDLE.set(&app);
+    state::AppState for_amp = app_state_of(app);
+    core::amp_remote::AMP_APP_HANDLE.set(&app);
+    spawn(core::amp_remote::restore_amp_remote(std::move(for_amp)));
+    spawn(core::podcast::start_podcasts(&app, app_state_of(app)));
+    spawn(flush_all_scrobble_queues(app_state_of(app)));
+    spawn(reload_split_rules(app_state_of(app)));
+    spawn(regroup_remote_albums_once(app_state_of(app).db));
+    spawn(core::radio::load_radios_switch(app_state_of(app)));
+}
+
+}  // namespace tavrelo

@@ -1,0 +1,138 @@
+// The set-up hook's slots and start-up tasks against a real SQLite file:
+// only the exact text "true" turns a feature on, and every slot is filled
+// for the tasks that read it.
+
+#include "startup_tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "app_handle.hpp"
+#include "core/airplay/airplay_switch.hpp"
+#include "core/amp_remote/amp_remote_switch.hpp"
+#include "core/audio_output/output_app_handle.hpp"
+#include "core/network_player/network_player_switch.hpp"
+#include "core/podcast/podcast_switch.hpp"
+#include "core/radio/radio_switch.hpp"
+#include "helper/task/runtime.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrelo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace database = helper::database;
+
+class StartupTasks : public testing::Test {
+protected:
+    void SetUp() override {
+        helper::task::set_current_runtime(&runtime_);
+        database::PoolOptions options;
+        options.path = (dir_ / "tavrelo.db").string();
+        state_.db = database::Pool::open(options);
+        state_.db->execute("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT)");
+        state_.dlna_server = std::make_shared<state::DlnaServerSlot>();
+        state_.batch_cancel_flags = std::make_shared<state::BatchCancelFlags>();
+        reset_switches();
+    }
+    void TearDown() override {
+        reset_switches();
+        helper::task::set_current_runtime(nullptr);
+    }
+    static void reset_switches() {
+        core::network_player::NETWORK_PLAYERS_ENABLED = false;
+        core::airplay::AIRPLAY_ENABLED = false;
+        core::amp_remote::AMP_REMOTE_ENABLED = false;
+        core::podcast::PODCASTS_ENABLED = false;
+        core::radio::RADIOS_ENABLED = false;
+    }
+    void set(const char* key, std::optional<std::string> value) {
+        state_.db->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", database::params(key, value));
+    }
+
+    test::TempDir dir_;
+    helper::task::Runtime runtime_{2, 2};
+    state::AppState state_;
+};
+
+TEST_F(StartupTasks, OnlyTheExactTextTrueTurnsAFeatureOn) {
+    struct Case {
+        std::optional<std::string> value;
+        bool missing;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"true", false, true},    {"True", false, false},  {"TRUE", false, false}, {"1", false, false},
+        {" true", false, false},  {"true ", false, false}, {"", false, false},     {std::nullopt, false, false},
+        {std::nullopt, true, false},
+    };
+    // The podcast task fills its process-wide slot: the handle outlives the test.
+    auto* app = new AppHandle(nullptr, &runtime_);
+    for (const Case& c : cases) {
+        const std::string label = c.missing ? "(missing)" : c.value ? "'" + *c.value + "'" : "NULL";
+        state_.db->execute("DELETE FROM settings");
+        if (!c.missing)
+            for (const char* key : {"network_players", "airplay", "amp_remote", "podcasts", "radios"}) set(key, c.value);
+        // Each switch starts opposite to the answer, so a task that sets nothing fails.
+        core::network_player::NETWORK_PLAYERS_ENABLED = !c.expected;
+        core::airplay::AIRPLAY_ENABLED = !c.expected;
+        core::amp_remote::AMP_REMOTE_ENABLED = !c.expected;
+        core::podcast::PODCASTS_ENABLED = !c.expected;
+        core::radio::RADIOS_ENABLED = !c.expected;
+
+        runtime_.block_on(core::network_player::restore_network_player(state_));
+        runtime_.block_on(core::amp_remote::restore_amp_remote(state_));
+        runtime_.block_on(core::podcast::start_podcasts(app, state_));
+        runtime_.block_on(core::radio::load_radios_switch(state_));
+
+        EXPECT_EQ(core::network_player::NETWORK_PLAYERS_ENABLED.load(), c.expected) << label;
+        EXPECT_EQ(core::airplay::AIRPLAY_ENABLED.load(), c.expected) << label;
+        EXPECT_EQ(core::amp_remote::AMP_REMOTE_ENABLED.load(), c.expected) << label;
+        EXPECT_EQ(core::podcast::PODCASTS_ENABLED.load(), c.expected) << label;
+        EXPECT_EQ(core::radio::RADIOS_ENABLED.load(), c.expected) << label;
+    }
+}
+
+TEST_F(StartupTasks, AFailedSettingsReadCountsAsOff) {
+    state_.db->execute("DROP TABLE settings");
+    core::radio::RADIOS_ENABLED = true;
+    core::podcast::PODCASTS_ENABLED = true;
+    auto* app = new AppHandle(nullptr, &runtime_);
+    runtime_.block_on(core::radio::load_radios_switch(state_));
+    runtime_.block_on(core::podcast::start_podcasts(app, state_));
+    EXPECT_FALSE(core::radio::RADIOS_ENABLED.load());
+    EXPECT_FALSE(core::podcast::PODCASTS_ENABLED.load());
+}
+
+TEST_F(StartupTasks, TheHookFillsEverySlotAndStartsTheTasksWithoutWaiting) {
+    for (const char* key : {"network_players", "airplay", "amp_remote", "podcasts", "radios"}) set(key, "true");
+    auto* app = new AppHandle(nullptr, &runtime_);  // the slots keep it: it lives as long as the process
+    app->manage(state_);
+
+    start_startup_tasks(*app);
+    // The slots are filled before the hook returns, whatever the tasks do.
+    EXPECT_EQ(core::airplay::AIRPLAY_APP_HANDLE.get(), app);
+    EXPECT_EQ(core::audio_output::OUTPUT_APP_HANDLE.get(), app);
+    EXPECT_EQ(core::amp_remote::AMP_APP_HANDLE.get(), app);
+
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto all_on = [] {
+        return core::network_player::NETWORK_PLAYERS_ENABLED && core::airplay::AIRPLAY_ENABLED &&
+               core::amp_remote::AMP_REMOTE_ENABLED && core::podcast::PODCASTS_ENABLED &&
+               core::radio::RADIOS_ENABLED && core::podcast::PODCAST_APP_HANDLE.get() != nullptr &&
+               core::amp_remote::AMP_DB_POOL.get() != nullptr;
+    };
+    while (!all_on() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(all_on());
+
+    // Set-once: a later fill keeps the first handle.
+    AppHandle other(nullptr, &runtime_);
+    EXPECT_FALSE(core::airplay::AIRPLAY_APP_HANDLE.set(&other));
+    EXPECT_EQ(core::airplay::AIRPLAY_APP_HANDLE.get(), app);
+}
+
+}  // namespace
+}  // namespace tavrelo

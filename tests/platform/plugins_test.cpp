@@ -1,0 +1,166 @@
+// The page's plug-ins that need no window: path arithmetic, the opener's
+// scopes and the autostart entry, which GIO itself launches.
+
+#include <gtest/gtest.h>
+
+#include <gio/gdesktopappinfo.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/shell/plugins/autostart.hpp"
+#include "platform/shell/plugins/opener_scope.hpp"
+#include "platform/shell/plugins/path_plugin.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrelo::platform::shell::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+std::string answer_text(const commands::Answer& a) {
+    return a.ok ? "ok:" + json::serialize(a.value) : "err:" + a.error;
+}
+
+TEST(PathPlugin, AnswersLikeThePageExpects) {
+    struct Case {
+        const char* op;
+        const char* args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"join", R"({"paths": ["a", "b", "../c"]})", R"(ok:"a/c")"},
+        {"join", R"({"paths": ["/x", "/y", "z/"]})", R"(ok:"/y/z")"},
+        {"join", R"({"paths": ["a", 3]})", "err:invalid args `paths` for command `join`"},
+        {"normalize", R"({"path": "/a/./b/../c/"})", R"(ok:"/a/c")"},
+        {"normalize", R"({"path": ""})", R"(ok:".")"},
+        {"is_absolute", R"({"path": "/a"})", "ok:true"},
+        {"is_absolute", R"({"path": "a/b"})", "ok:false"},
+        {"dirname", R"({"path": "/music/album/01.flac"})", R"(ok:"/music/album")"},
+        {"dirname", R"({"path": "/"})", "err:Couldn't get the parent directory"},
+        {"extname", R"({"path": "/music/01.FLAC"})", R"(ok:"FLAC")"},
+        {"extname", R"({"path": "/music/README"})", "err:Couldn't get the extension of the file"},
+        {"basename", R"({"path": "/music/01.flac"})", R"(ok:"01.flac")"},
+        {"basename", R"({"path": "/music/01.flac", "ext": ".flac"})", R"(ok:"01")"},
+        {"basename", R"({"path": "/music/album/"})", R"(ok:"album")"},
+        {"basename", R"({"path": 5})", "err:invalid args `path` for command `basename`"},
+        {"resolve_directory", R"({"directory": 14, "path": "../../etc/passwd"})",
+         "err:cannot traverse directory, rewrite the path without the use of `../`"},
+        {"resolve_directory", R"({"directory": 14, "path": "/etc/passwd"})",
+         "err:cannot traverse directory, rewrite the path without the use of `../`"},
+        {"resolve_directory", R"({"directory": 999})", "err:unknown path"},
+        {"resolve_directory", R"({"directory": "AppData"})", "err:invalid args `directory` for command `resolve_directory`"},
+        {"remove", R"({"path": "/"})", "err:plugin:path|remove not allowed"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer_text(path_plugin(c.op, json::parse(c.args))), c.expected) << c.op << " " << c.args;
+}
+
+TEST(PathPlugin, ResolvesTheUsersFolders) {
+    test::TempDir dir;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(answer_text(path_plugin("resolve_directory", json::parse(R"({"directory": 14})"))),
+              "ok:\"" + (dir.path() / "io.tavrelo.desktop-player").string() + "\"");
+    EXPECT_EQ(answer_text(path_plugin("resolve_directory", json::parse(R"({"directory": 14, "path": "covers/a.jpg"})"))),
+              "ok:\"" + (dir.path() / "io.tavrelo.desktop-player/covers/a.jpg").string() + "\"");
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    // resolve starts from the working folder.
+    EXPECT_EQ(answer_text(path_plugin("resolve", json::parse(R"({"paths": ["x", "..", "y"]})"))),
+              "ok:\"" + (fs::current_path() / "y").string() + "\"");
+}
+
+TEST(OpenerScope, OnlyMailTelephoneAndWebAddressesOpen) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://musicbrainz.org/release/1", true}, {"http://example.org", true}, {"HTTPS://EXAMPLE.ORG", true},
+        {"mailto:someone@example.org", true},        {"tel:+33123456789", true},   {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},              {"ftp://example.org", false}, {"https://", false},
+        {"https://a\nb", false},                     {"httpsx://a", false},        {"", false},
+        {"/home/me/file", false},                    {"smb://nas/share", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(opener_url_allowed(c.url), c.allowed) << c.url;
+}
+
+TEST(OpenerScope, PathsAreResolvedBeforeTheScopeCheck) {
+    test::TempDir home, outside;
+    fs::create_directories(home / "Music/album");
+    std::ofstream(outside / "secret.txt") << "x";
+    fs::create_symlink(outside.path(), home / "link-out");
+    const std::vector<fs::path> roots{home.path()};
+
+    struct Case {
+        std::string path;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {home.path().string(), fs::canonical(home.path())},
+        {(home / "Music/album").string(), fs::canonical(home / "Music/album")},
+        {(home / "Music/../Music/album").string(), fs::canonical(home / "Music/album")},
+        {(home / "Music/../../").string(), std::nullopt},
+        {(home / "link-out/secret.txt").string(), std::nullopt},
+        {outside.path().string(), std::nullopt},
+        {(home / "missing").string(), std::nullopt},
+        {"Music/album", std::nullopt},
+        {"/etc", std::nullopt},
+        {home.path().string() + "-other", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(opener_path_in_scope(c.path, roots), c.expected) << c.path;
+}
+
+TEST(Autostart, TheEntryStartsTheProgramThroughGioAndGoesAway) {
+    test::TempDir dir;
+    // A program path that needs every kind of quoting in a desktop entry. (GLib
+    // checks the program before it expands "%%", so no "%" here.)
+    const fs::path bin = dir / "my $dir \"q\" `b` 100\\x";
+    fs::create_directories(bin);
+    const fs::path marker = dir / "started";
+    const fs::path program = bin / "tavrelo";
+    std::ofstream(program) << "#!/bin/sh\necho started > " << test::shell_quote(marker.string()) << "\n";
+    chmod(program.c_str(), 0755);
+
+    Autostart autostart(dir / "config/autostart/io.tavrelo.desktop-player.desktop", program);
+    EXPECT_FALSE(autostart.is_enabled());
+    EXPECT_EQ(autostart.disable(), "");  // nothing to remove is fine
+    ASSERT_EQ(autostart.enable(), "");
+    EXPECT_TRUE(autostart.is_enabled());
+
+    GError* error = nullptr;
+    GKeyFile* keys = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(keys, autostart.entry().c_str(), G_KEY_FILE_NONE, &error))
+        << (error ? error->message : "");
+    char* type = g_key_file_get_string(keys, "Desktop Entry", "Type", nullptr);
+    EXPECT_STREQ(type, "Application");
+    g_free(type);
+    g_key_file_unref(keys);
+
+    // GIO's own reading of the Exec line runs exactly our program.
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(autostart.entry().c_str());
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+    g_object_unref(info);
+    for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fs::exists(marker));
+
+    ASSERT_EQ(autostart.disable(), "");
+    EXPECT_FALSE(autostart.is_enabled());
+    EXPECT_FALSE(fs::exists(autostart.entry()));
+}
+
+}  // namespace
+}  // namespace tavrelo::platform::shell::plugins
