@@ -28,6 +28,7 @@
 #include "helper/task/runtime.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/asset_server.hpp"
+#include "platform/shell/plugin_permissions.hpp"
 #include "platform/shell/second_instance.hpp"
 #include "platform/shell/shell_parts.hpp"
 #include "platform/shell/window_control.hpp"
@@ -197,6 +198,7 @@ private:
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self);
     static gboolean drain_events(gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
@@ -449,6 +451,7 @@ void Shell::create_main_window() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(&Shell::on_title_changed), this);
     gtk_container_add(GTK_CONTAINER(window), view);
 
     window_ops_ = std::make_unique<MainWindowOps>(window_, config.label);
@@ -467,6 +470,14 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self
     std::lock_guard lock(shell->events_mutex_);
     shell->listened_.clear();
     shell->pending_events_.clear();
+}
+
+// The window shows the page's title, as a browser window does; the host
+// page's title is the product name.
+void Shell::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    const gchar* title = webkit_web_view_get_title(view);
+    if (shell->window_ != nullptr && title != nullptr && *title != '\0') gtk_window_set_title(shell->window_, title);
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -623,6 +634,14 @@ commands::Answer Shell::handle_plugin(std::string_view name, const json::value& 
         return error_answer("invalid args `" + std::string(key) + "` for command `" + std::string(op) + "`");
     };
 
+    // The page may call only what the main window's permission table grants.
+    PluginCall call{.key = name, .window = context_->window.label};
+    std::optional<std::string> path = text_arg("path"), url = text_arg("url");
+    if (path) call.path = *path;
+    if (url) call.url = *url;
+    if (std::optional<std::string> refusal = plugin_call_refusal(*context_->permissions, call, default_scope_folders()))
+        return error_answer(*refusal);
+
     if (plugin == "event" && (op == "listen" || op == "unlisten")) {
         std::optional<std::string> event = text_arg("event");
         if (!event || event->empty()) return bad_args("event");
@@ -641,15 +660,6 @@ commands::Answer Shell::handle_plugin(std::string_view name, const json::value& 
         const json::value* payload = obj ? obj->if_contains("payload") : nullptr;
         std::string error = handle_->emit(*event, payload ? *payload : json::value(nullptr));
         if (!error.empty()) return error_answer(error);
-        return value_answer(nullptr);
-    }
-    if (plugin == "window" && op == "set_title") {
-        std::optional<std::string> label = text_arg("label");
-        std::optional<std::string> title = text_arg("value");
-        if (!label) return bad_args("label");
-        if (!title) return bad_args("value");
-        if (*label != context_->window.label || window_ == nullptr) return error_answer("window not found");
-        gtk_window_set_title(window_, title->c_str());
         return value_answer(nullptr);
     }
     return error_answer(std::string(name) + " not allowed");
