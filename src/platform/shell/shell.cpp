@@ -64,12 +64,20 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     if (set.size === 0) listeners.delete(event);
     await invoke('plugin:event|unlisten', { event, eventId: id });
   }
-  async function listen(event, callback) {
+  async function listen(event, callback, options) {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Map()));
     const id = nextId++;
     set.set(id, callback);
-    await invoke('plugin:event|listen', { event, handler: id });
+    const target = options && typeof options.target === 'string'
+      ? { kind: 'AnyLabel', label: options.target } : { kind: 'Any' };
+    try {
+      await invoke('plugin:event|listen', { event, target, handler: id });
+    } catch (error) {
+      set.delete(id);
+      if (set.size === 0) listeners.delete(event);
+      throw error;
+    }
     return () => unlisten(event, id);
   }
   function dispatch(batch) {
@@ -390,7 +398,14 @@ void Shell::on_handover(GSimpleAction*, GVariant* parameter, gpointer self) {
 
 void Shell::create_main_window() {
     const WindowConfig& config = context_->window;
-    WebKitWebContext* web_context = webkit_web_context_new();
+    // The page's local storage and caches live in the application's own
+    // folder and survive restarts.
+    const std::filesystem::path web_data = helper::files::app_data_dir() / "webview";
+    const std::filesystem::path web_cache = helper::files::app_data_dir() / "webview-cache";
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
     webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(), &Shell::on_app_scheme, this,
                                            nullptr);
     register_file_scheme(web_context);
@@ -458,7 +473,10 @@ void Shell::create_main_window() {
     connect_window_events(*handle_, window_);
     apply_window_state(window_, config.label);
 
-    webkit_web_view_load_uri(view_, (page_origin() + "/" + config.url).c_str());
+    // The host page is the root document: the router reads the path, so
+    // "index.html" opens as "/", the home page.
+    const std::string start = config.url == "index.html" ? std::string() : config.url;
+    webkit_web_view_load_uri(view_, (page_origin() + "/" + start).c_str());
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus) gtk_window_present(window_);
 }
@@ -654,7 +672,8 @@ commands::Answer Shell::handle_plugin(std::string_view name, const json::value& 
         if (it != listened_.end() && --it->second <= 0) listened_.erase(it);
         return value_answer(nullptr);
     }
-    if (plugin == "event" && op == "emit") {
+    // One window: an event for a target reaches the same listeners.
+    if (plugin == "event" && (op == "emit" || op == "emit_to")) {
         std::optional<std::string> event = text_arg("event");
         if (!event) return bad_args("event");
         const json::value* payload = obj ? obj->if_contains("payload") : nullptr;
