@@ -118,6 +118,49 @@ describe('the interface in the real program', () => {
     }
   });
 
+  it('recolours the whole interface through the document switches', async () => {
+    const look = await s.execute(() => {
+      const root = document.documentElement;
+      const saved = { cls: root.className, contrast: root.getAttribute('data-contrast'), style: root.getAttribute('style') };
+      const token = (name) => getComputedStyle(root).getPropertyValue(name).trim().toLowerCase();
+      const out = {};
+      root.classList.remove('dark');
+      root.removeAttribute('data-contrast');
+      out.light = { bg: token('--rg-bg'), scheme: getComputedStyle(root).colorScheme };
+      root.classList.add('dark');
+      out.dark = { bg: token('--rg-bg'), scheme: getComputedStyle(root).colorScheme };
+      root.setAttribute('data-contrast', 'high');
+      out.darkHigh = token('--rg-tx');
+      root.removeAttribute('data-contrast');
+      root.style.setProperty('--acc-500', '#ff0000');
+      root.setAttribute('data-accent', '');
+      out.darkAccent = token('--rg-g');
+      root.removeAttribute('data-accent');
+      const fav = document.createElement('span');
+      fav.className = 'favori';
+      fav.style.display = 'inline-flex';
+      document.body.append(fav);
+      out.favourites = getComputedStyle(fav).display;
+      root.setAttribute('data-favoris', 'off');
+      out.noFavourites = getComputedStyle(fav).display;
+      root.removeAttribute('data-favoris');
+      fav.remove();
+      root.className = saved.cls;
+      if (saved.contrast) root.setAttribute('data-contrast', saved.contrast);
+      if (saved.style === null) root.removeAttribute('style');
+      else root.setAttribute('style', saved.style);
+      return out;
+    });
+    assert.deepEqual(look, {
+      light: { bg: '#f6f4ef', scheme: 'light' },
+      dark: { bg: '#0b0d0c', scheme: 'dark' },
+      darkHigh: '#fff',
+      darkAccent: '#ff0000',
+      favourites: 'inline-flex',
+      noFavourites: 'none'
+    });
+  });
+
   it('runs its inline scripts by hash only: one changed byte stops a script', async () => {
     const result = await s.executeAsync(() => {
       const original = document.querySelector('head script:not([src])').textContent;
