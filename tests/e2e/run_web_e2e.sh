@@ -48,11 +48,11 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME
   TAVRELO_E2E_OUTSIDE="$work/outside" TAVRELO_E2E_OUT="${TAVRELO_E2E_OUT:-$build/e2e-screenshots}"
 
 dbus-run-session -- bash -c '
-  WebKitWebDriver --host=127.0.0.1 --port="$0" >"$1/webdriver.log" 2>&1 &
+  G_MESSAGES_DEBUG= WebKitWebDriver --host=127.0.0.1 --port="$0" >"$1/webdriver.log" 2>&1 &
   driver=$!
   for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$0") 2>/dev/null && break; sleep 0.1; done
   status=0
   node --test --test-concurrency=1 "$2/web_interface.e2e.mjs" || status=$?
   kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null
-  exit $status' "$port" "$work" "$here" || { status=$?; tail -20 "$work/webdriver.log" >&2; exit $status; }
+  exit $status' "$port" "$work" "$here" || { status=$?; mkdir -p "$TAVRELO_E2E_OUT"; cp "$work/webdriver.log" "$TAVRELO_E2E_OUT/"; tail -20 "$work/webdriver.log" >&2; exit $status; }
 echo "screenshots in $TAVRELO_E2E_OUT"

@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
 
 const env = (name) => {
@@ -45,6 +46,16 @@ async function quit(s) {
   } catch {
     // the program ends with the session
   }
+  // A program still running would take the next start's arguments (single
+  // instance) and the next session would have no browser of its own.
+  for (let i = 0; i < 100; i++) {
+    try {
+      execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore' });
+    } catch {
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 describe('the interface in the real program', () => {
@@ -73,10 +84,13 @@ describe('the interface in the real program', () => {
     for (const route of ROUTES) {
       await s.navigate(ORIGIN + route);
       const seen = await s.waitFor(
-        () => {
+        (path) => {
           const code = document.querySelector('.page-attente code');
-          return code && { path: code.textContent, heading: document.querySelector('.page-attente h1')?.textContent };
+          if (!code || code.textContent !== path) return null;
+          return { path, heading: document.querySelector('.page-attente h1')?.textContent ?? '' };
         },
+        route,
+        20000,
         route
       );
       assert.equal(seen.path, route);
@@ -284,6 +298,44 @@ describe('the interface in the real program', () => {
     await s.navigate(ORIGIN + '/radios');
     const paths = await s.waitFor(() => document.querySelector('.page-attente svg')?.innerHTML.length, 'an icon');
     assert.ok(paths > 20);
+  });
+
+  it('opens undecorated at 1280 × 900 and resizes from its own edges', async () => {
+    const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+    const id = xdo('search', '--onlyvisible', '--name', '^Tavrelo$').split('\n')[0];
+    const geometry = () => {
+      const g = Object.fromEntries(
+        xdo('getwindowgeometry', '--shell', id)
+          .split('\n')
+          .map((l) => l.split('='))
+          .map(([k, v]) => [k, Number(v)])
+      );
+      return g;
+    };
+    const before = geometry();
+    assert.deepEqual([before.WIDTH, before.HEIGHT], [1280, 900]);
+    const y = before.Y + 450;
+    xdo('mousemove', String(before.X + before.WIDTH - 2), String(y));
+    xdo('mousedown', '1');
+    for (const step of [40, 80, 120]) xdo('mousemove', String(before.X + before.WIDTH - 2 + step), String(y));
+    xdo('mouseup', '1');
+    let after;
+    for (let i = 0; i < 50; i++) {
+      after = geometry();
+      if (after.WIDTH !== before.WIDTH) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(after.HEIGHT, before.HEIGHT);
+    assert.ok(after.WIDTH >= before.WIDTH + 100 && after.WIDTH <= before.WIDTH + 130, `width ${after.WIDTH}`);
+    // A press inside the page is the page's own.
+    const clicks = await s.execute(() => {
+      window.__pressed = 0;
+      document.addEventListener('mousedown', () => window.__pressed++, { once: true });
+      return true;
+    });
+    assert.ok(clicks);
+    xdo('mousemove', String(before.X + 400), String(before.Y + 300), 'click', '1');
+    assert.equal(await s.waitFor(() => window.__pressed, 'the press inside the page'), 1);
   });
 
   it('lets the page call only the granted plug-in operations', async () => {

@@ -86,7 +86,7 @@ async function request(base, method, path, body) {
   } catch {
     throw new WebDriverError(`${method} ${path}: HTTP ${response.status}: ${text.slice(0, 200)}`);
   }
-  const value = json.value ?? json;
+  const value = json !== null && typeof json === 'object' && 'value' in json ? json.value : json;
   if (!response.ok || value?.error) throw new WebDriverError(`${method} ${path}: ${value?.error}: ${value?.message}`);
   return value;
 }

@@ -32,6 +32,7 @@
 #include "platform/shell/second_instance.hpp"
 #include "platform/shell/shell_parts.hpp"
 #include "platform/shell/window_control.hpp"
+#include "platform/shell/window_edges.hpp"
 #include "state.hpp"
 
 namespace tavrelo::platform::shell {
@@ -207,6 +208,7 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer);
     static gboolean drain_events(gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
@@ -467,7 +469,9 @@ void Shell::create_main_window() {
     g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(&Shell::on_title_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(window), view);
+    if (!config.decorations) connect_resize_edges(window_, view);
 
     window_ops_ = std::make_unique<MainWindowOps>(window_, config.label);
     connect_window_events(*handle_, window_);
@@ -496,6 +500,16 @@ void Shell::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
     const gchar* title = webkit_web_view_get_title(view);
     if (shell->window_ != nullptr && title != nullptr && *title != '\0') gtk_window_set_title(shell->window_, title);
+}
+
+// The page's process may end under the program (out of memory, a fault of
+// the web engine): the window would stay blank, so the page starts again.
+void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                           : "ended by the program";
+    LOG_ERROR(kTarget, "le processus de la page s'est arrêté ({}) : rechargement", why);
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -653,7 +667,9 @@ commands::Answer Shell::handle_plugin(std::string_view name, const json::value& 
     };
 
     // The page may call only what the main window's permission table grants.
-    PluginCall call{.key = name, .window = context_->window.label};
+    PluginCall call;
+    call.key = name;
+    call.window = context_->window.label;
     std::optional<std::string> path = text_arg("path"), url = text_arg("url");
     if (path) call.path = *path;
     if (url) call.url = *url;
