@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
 # End-to-end run of the interface in the real program:
-#   tests/e2e/run_web_e2e.sh <build folder> [--offline]
+#   tests/e2e/run_web_e2e.sh <build folder> [--offline] [--script <file.mjs>]
 # Starts a virtual display, a session bus and WebKitWebDriver of its own,
 # runs the WebDriver tests against <build folder>/tavrelo with a temporary
 # home and data folder, and stops everything it started. Screenshots stay in
 # $TAVRELO_E2E_OUT (default <build folder>/e2e-screenshots). With --offline
 # the whole run happens in a network namespace of its own, with loopback
 # only: every font, icon and script must come from the program itself.
+# With --script, that Node program runs in the same set-up instead of the
+# tests (the bridge benchmark uses it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
-offline=${2:-}
+shift
+offline=
+script="$here/web_interface.e2e.mjs"
+runner=(node --test --test-concurrency=1)
+script_args=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --offline) offline=--offline ;;
+    --script)
+      script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+      runner=(node)
+      script_args=(--script "$script")
+      shift ;;
+  esac
+  shift
+done
 
 for tool in Xvfb dbus-run-session WebKitWebDriver node; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
@@ -20,7 +37,7 @@ if [[ "$offline" == "--offline" && -z "${TAVRELO_E2E_IN_NAMESPACE:-}" ]]; then
   command -v unshare >/dev/null || { echo "skipped: unshare is not installed"; exit 77; }
   unshare -rn true 2>/dev/null || { echo "skipped: no network namespaces here"; exit 77; }
   export TAVRELO_E2E_OUT=${TAVRELO_E2E_OUT:-$build/e2e-screenshots-offline}
-  exec unshare -rn env TAVRELO_E2E_IN_NAMESPACE=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" --offline
+  exec unshare -rn env TAVRELO_E2E_IN_NAMESPACE=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" --offline "${script_args[@]}"
 fi
 
 work=$(mktemp -d)
@@ -52,7 +69,7 @@ dbus-run-session -- bash -c '
   driver=$!
   for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$0") 2>/dev/null && break; sleep 0.1; done
   status=0
-  node --test --test-concurrency=1 "$2/web_interface.e2e.mjs" || status=$?
+  $2 "$3" || status=$?
   kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null
-  exit $status' "$port" "$work" "$here" || { status=$?; mkdir -p "$TAVRELO_E2E_OUT"; cp "$work/webdriver.log" "$TAVRELO_E2E_OUT/"; tail -20 "$work/webdriver.log" >&2; exit $status; }
+  exit $status' "$port" "$work" "${runner[*]}" "$script" || { status=$?; mkdir -p "$TAVRELO_E2E_OUT"; cp "$work/webdriver.log" "$TAVRELO_E2E_OUT/"; tail -20 "$work/webdriver.log" >&2; exit $status; }
 echo "screenshots in $TAVRELO_E2E_OUT"
