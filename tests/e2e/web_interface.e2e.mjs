@@ -347,7 +347,10 @@ describe('the interface in the real program', () => {
         call('plugin:opener|open_url', { url: 'file:///etc/passwd' }),
         call('plugin:opener|open_url', { url: 'javascript:alert(1)' }),
         call('plugin:opener|open_path', { path: '/etc' }),
-        call('plugin:event|emit', { event: 'aide-terme', payload: 'dop' })
+        call('plugin:event|emit', { event: 'aide-terme', payload: 'dop' }),
+        call('plugin:event|listen', { event: 42, target: { kind: 'Any' }, handler: 1 }),
+        call('plugin:nosuch|thing', {}),
+        call('no_such_command', { blob: 'x'.repeat(50 * 1024 * 1024) })
       ]);
     });
     assert.deepEqual(answers, [
@@ -356,8 +359,13 @@ describe('the interface in the real program', () => {
       'url not allowed on the configured scope: file:///etc/passwd',
       'url not allowed on the configured scope: javascript:alert(1)',
       'path not allowed on the configured scope: /etc',
-      'ok'
+      'ok',
+      'invalid args `event` for command `listen`',
+      'plugin:nosuch|thing not allowed',
+      'Command no_such_command not found'
     ]);
+    // The page is still answered after the 50 MB call.
+    assert.equal(await s.execute(() => 1 + 1), 2);
   });
 });
 
