@@ -314,6 +314,10 @@ describe('the interface in the real program', () => {
     };
     const before = geometry();
     assert.deepEqual([before.WIDTH, before.HEIGHT], [1280, 900]);
+    // No system frame: the decorations field of the Motif hints is 0.
+    const hints = execFileSync('xprop', ['-id', id, '_MOTIF_WM_HINTS'], { encoding: 'utf8' });
+    assert.match(hints, /= 0x2, 0x0, 0x0\b/, hints);
+    assert.match(execFileSync('xprop', ['-id', id, 'WM_CLASS', '_NET_WM_NAME'], { encoding: 'utf8' }), /"Tavrelo"/);
     const y = before.Y + 450;
     xdo('mousemove', String(before.X + before.WIDTH - 2), String(y));
     xdo('mousedown', '1');
