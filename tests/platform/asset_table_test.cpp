@@ -1,5 +1,6 @@
 // The compiled-in asset table and the page's URL scheme, checked against the
-// front-end folder the build compressed (the placeholder page here).
+// front-end folder the build compressed (the built interface, or the
+// stand-in page in a build without it).
 
 #include "platform/shell/asset_server.hpp"
 #include "platform/shell/asset_table.hpp"
@@ -23,7 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kWebDir = fs::path(TAVRELO_SOURCE_DIR) / "web" / "placeholder";
+const fs::path kWebDir = TAVRELO_EMBEDDED_WEB_DIR;
+
+// A script of the table, for the cases that need one.
+std::string some_script_key() {
+    for (const AssetEntry& e : embedded_asset_table().assets.entries)
+        if (e.key.ends_with(".js")) return std::string(e.key);
+    return {};
+}
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -69,14 +77,20 @@ TEST(AssetTable, ScriptHashesCoverEveryScriptFileAndTheInlineScripts) {
     EXPECT_FALSE(global.empty());
 
     const std::string page = read_file(kWebDir / "index.html");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(page, m, std::regex("<script>([^<]*)</script>")));
+    std::vector<std::string> inline_hashes;
+    const std::regex script("<script>([^<]*)</script>");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), script); it != std::sregex_iterator(); ++it)
+        inline_hashes.push_back(sha256_source((*it)[1].str()));
+    ASSERT_FALSE(inline_hashes.empty());
     auto hashes = asset_csp_hashes(table, "/index.html");
-    ASSERT_EQ(hashes.size(), expected.size() + 1);
-    EXPECT_EQ(hashes.back().source, sha256_source(m[1].str()));
-    EXPECT_EQ(hashes.back().kind, CspHash::Kind::script);
-    EXPECT_EQ(asset_csp_hashes(table, "/app.js").size(), expected.size());  // no page of its own
-    EXPECT_EQ(asset_csp_hashes(table, "/frame.html").size(), expected.size());  // no inline script
+    ASSERT_EQ(hashes.size(), expected.size() + inline_hashes.size());
+    for (std::size_t i = 0; i < inline_hashes.size(); ++i) {
+        EXPECT_EQ(hashes[expected.size() + i].source, inline_hashes[i]);
+        EXPECT_EQ(hashes[expected.size() + i].kind, CspHash::Kind::script);
+    }
+    EXPECT_EQ(asset_csp_hashes(table, some_script_key()).size(), expected.size());  // no page of its own
+    if (fs::exists(kWebDir / "frame.html"))
+        EXPECT_EQ(asset_csp_hashes(table, "/frame.html").size(), expected.size());  // no inline script
 }
 
 TEST(AssetTable, ACorruptOrTruncatedStreamIsNotFound) {
@@ -100,9 +114,13 @@ TEST(AssetTable, ACorruptOrTruncatedStreamIsNotFound) {
 
 TEST(AssetServer, PathsFallBackToTheHostPage) {
     const AssetTable& table = embedded_asset_table();
+    const std::string js = some_script_key();  // "/app.js", "/_app/immutable/entry/start.….js"
+    ASSERT_FALSE(js.empty());
+    char first[8];
+    std::snprintf(first, sizeof first, "/%%%02x", static_cast<unsigned char>(js[1]));
     struct Case {
-        std::string_view path;
-        std::string_view key;  // empty: refused
+        std::string path;
+        std::string key;  // empty: refused
         std::string_view type;
     };
     const Case cases[] = {
@@ -110,23 +128,23 @@ TEST(AssetServer, PathsFallBackToTheHostPage) {
         {"", "/index.html", "text/html"},
         {"/index.html", "/index.html", "text/html"},
         {"/index", "/index.html", "text/html"},
-        {"/app.js", "/app.js", "text/javascript"},
-        {"/app.js/", "/app.js", "text/javascript"},
-        {"//app.js", "/app.js", "text/javascript"},
-        {"/./app.js", "/app.js", "text/javascript"},
-        {"/%61pp.js", "/app.js", "text/javascript"},
+        {js, js, "text/javascript"},
+        {js + "/", js, "text/javascript"},
+        {"/" + js, js, "text/javascript"},
+        {"/." + js, js, "text/javascript"},
+        {first + js.substr(2), js, "text/javascript"},
         {"/settings/audio", "/index.html", "text/html"},
         {"/library/3/albums%20et%20plus/", "/index.html", "text/html"},
         // Traversal, plain or encoded, never reaches anything.
-        {"/../app.js", "", ""},
-        {"/%2e%2e/app.js", "", ""},
+        {"/.." + js, "", ""},
+        {"/%2e%2e" + js, "", ""},
         {"/a/%2E%2E%2F%2E%2E/etc/passwd", "", ""},
         {"/..", "", ""},
         // Bytes that are not UTF-8 once decoded, NUL and broken escapes.
         {"/%ff.js", "", ""},
         {"/%c0%af", "", ""},
         {"/%ed%a0%80", "", ""},
-        {"/app.js%00", "", ""},
+        {js + "%00", "", ""},
         {"/%zz", "", ""},
         {"/%4", "", ""},
     };

@@ -1,5 +1,6 @@
-// The real program under Xvfb with a session bus of the test's own: the
-// window opens from the asset table, the placeholder page calls commands
+// The real program, with the stand-in page compiled in, under Xvfb with a
+// session bus of the test's own: the window opens from the asset table, the
+// stand-in page calls commands
 // through the bridge and writes what it got into the window title, and later
 // starts hand their arguments over.
 
@@ -53,13 +54,13 @@ protected:
     }
 
     BackgroundProcess start(std::vector<std::string> args, const std::string& name) {
-        std::vector<std::string> argv{built_program("tavrelo").string()};
+        std::vector<std::string> argv{built_program("tavrelo_placeholder").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return BackgroundProcess(argv, env_, home_.path(), name);
     }
 
     TimedResult tavrelo(std::vector<std::string> args) {
-        std::vector<std::string> argv{built_program("tavrelo").string()};
+        std::vector<std::string> argv{built_program("tavrelo_placeholder").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_with_timeout(argv, env_, 60s);
     }

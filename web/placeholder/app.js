@@ -1,7 +1,8 @@
 // Stand-in for the web interface until it is built: it goes through the same
 // start-up steps (listen for "cli-command", then take the launch commands),
-// calls a few commands, and writes what it got into the window title, where
-// the end-to-end tests of the shell read it.
+// calls a few commands, and writes what it got into the page title, which
+// the shell shows as the window title, where the end-to-end tests of the
+// shell read it.
 
 const bridge = window.__TAVRELO__;
 const report = [];
@@ -9,7 +10,8 @@ const report = [];
 function show() {
   const text = report.join(' ');
   document.getElementById('report').textContent = report.join('\n');
-  return bridge.invoke('plugin:window|set_title', { label: 'main', value: 'Tavrelo · ' + text });
+  document.title = 'Tavrelo · ' + text;
+  return Promise.resolve();
 }
 
 async function call(name, args) {

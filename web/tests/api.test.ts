@@ -43,13 +43,26 @@ describe('events', () => {
     const seen: unknown[] = [];
     const stop = await listen<number>('import-progress', (e) => seen.push(e.payload));
     expect(posted[0].cmd).toBe('plugin:event|listen');
-    expect(posted[0].args.event).toBe('import-progress');
+    expect(posted[0].args).toEqual({ event: 'import-progress', target: { kind: 'Any' }, handler: expect.any(Number) });
 
     dispatch([['import-progress', 1], ['other-event', 'x'], ['import-progress', { done: 2 }]]);
     await stop();
     dispatch([['import-progress', 3]]);
     expect(seen).toEqual([1, { done: 2 }]);
     expect(posted.at(-1)).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'import-progress', eventId: posted[0].args.handler } });
+  });
+
+  it('names a target label, and a refused registration leaves no listener behind', async () => {
+    const { posted, dispatch } = installBridge((m) => {
+      if (m.cmd === 'plugin:event|listen' && m.args.event === 'refused') throw 'plugin:event|listen not allowed';
+      return null;
+    });
+    await listen('track-advanced', () => {}, { target: 'main' });
+    expect(posted[0].args.target).toEqual({ kind: 'AnyLabel', label: 'main' });
+    const seen: unknown[] = [];
+    await expect(listen('refused', (e) => seen.push(e.payload))).rejects.toBe('plugin:event|listen not allowed');
+    dispatch([['refused', 1]]);
+    expect(seen).toEqual([]);
   });
 
   it('listenOnce hears only the first event, even of a batch', async () => {

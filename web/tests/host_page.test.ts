@@ -63,7 +63,9 @@ describe('host page', () => {
     expect(template.indexOf('<script>')).toBeLessThan(template.indexOf('<style'));
   });
 
-  const built = resolve(process.cwd(), 'build/index.html');
+  // The CMake build writes the interface into its own folder and says where.
+  const out = resolve(process.cwd(), process.env.TAVRELO_WEB_OUT || 'build');
+  const built = resolve(out, 'index.html');
   it.skipIf(!existsSync(built))('the build keeps the pre-paint script byte for byte and serves its version', () => {
     const html = readFileSync(built, 'utf8');
     const scripts = inlineScripts(html);
@@ -71,7 +73,7 @@ describe('host page', () => {
     expect(scripts).toHaveLength(2);
     expect(html).toContain('nonce="__TAVRELO_STYLE_NONCE__"');
     expect(html).not.toMatch(/\sstyle="/);
-    const version = JSON.parse(readFileSync(resolve(process.cwd(), 'build/_app/version.json'), 'utf8')).version;
+    const version = JSON.parse(readFileSync(resolve(out, '_app/version.json'), 'utf8')).version;
     expect(typeof version).toBe('string');
     expect(html).not.toMatch(/https?:\/\/(?!www\.w3\.org)/);
   });

@@ -136,6 +136,8 @@ AppContext build_context(const AssetTable& table) {
     ctx.assets = &table;
     ctx.default_icon = load_default_icon();
     ctx.package_version = parse_semver(ctx.version);
+    ctx.plugin_manifests = &plugin_manifests();
+    ctx.permissions = &main_window_permissions();
     return ctx;
 }
 

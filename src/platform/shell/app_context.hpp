@@ -13,6 +13,7 @@
 
 #include "platform/shell/asset_server.hpp"
 #include "platform/shell/asset_table.hpp"
+#include "platform/shell/plugin_permissions.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -59,6 +60,10 @@ struct AppContext {
     std::vector<std::string> bundle_icons;
     const AssetTable* assets = nullptr;
     std::optional<DefaultIcon> default_icon;  // absent when the PNG does not load
+    // What the page may call of the plug-ins; the back end's own commands
+    // are never checked.
+    const ManifestMap* plugin_manifests = nullptr;
+    const PermissionTable* permissions = nullptr;
 };
 
 // Parses "major.minor.patch" (no pre-release or build part); throws

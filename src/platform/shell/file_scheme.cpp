@@ -51,6 +51,13 @@ void on_file_scheme(WebKitURISchemeRequest* request, gpointer) {
     std::string type(content_type_of(file->string()));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // The page draws covers into canvases to read their colours; that needs
+    // the file to be shared with the page's own origin, and with it alone.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    const std::string origin = std::string(kAppScheme) + "://" + std::string(kAppHost);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -61,8 +68,9 @@ void on_file_scheme(WebKitURISchemeRequest* request, gpointer) {
 void register_file_scheme(WebKitWebContext* context) {
     const std::string scheme(kFileScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_file_scheme, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                          scheme.c_str());
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 }  // namespace tavrelo::platform::shell

@@ -35,9 +35,11 @@
 #include "platform/shell/plugins/path_plugin.hpp"
 #include "platform/shell/plugins/plugin_args.hpp"
 #include "platform/shell/plugins/shell_plugins.hpp"
+#include "platform/shell/plugin_permissions.hpp"
 #include "platform/shell/second_instance.hpp"
 #include "platform/shell/shell_parts.hpp"
 #include "platform/shell/window_control.hpp"
+#include "platform/shell/window_edges.hpp"
 #include "state.hpp"
 
 namespace tavrelo::platform::shell {
@@ -70,12 +72,20 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     if (set.size === 0) listeners.delete(event);
     await invoke('plugin:event|unlisten', { event, eventId: id });
   }
-  async function listen(event, callback) {
+  async function listen(event, callback, options) {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Map()));
     const id = nextId++;
     set.set(id, callback);
-    await invoke('plugin:event|listen', { event, handler: id });
+    const target = options && typeof options.target === 'string'
+      ? { kind: 'AnyLabel', label: options.target } : { kind: 'Any' };
+    try {
+      await invoke('plugin:event|listen', { event, target, handler: id });
+    } catch (error) {
+      set.delete(id);
+      if (set.size === 0) listeners.delete(event);
+      throw error;
+    }
     return () => unlisten(event, id);
   }
   function dispatch(batch) {
@@ -198,6 +208,8 @@ private:
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer);
     static gboolean drain_events(gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
@@ -403,7 +415,14 @@ void Shell::on_handover(GSimpleAction*, GVariant* parameter, gpointer self) {
 
 void Shell::create_main_window() {
     const WindowConfig& config = context_->window;
-    WebKitWebContext* web_context = webkit_web_context_new();
+    // The page's local storage and caches live in the application's own
+    // folder and survive restarts.
+    const std::filesystem::path web_data = helper::files::app_data_dir() / "webview";
+    const std::filesystem::path web_cache = helper::files::app_data_dir() / "webview-cache";
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
     webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(), &Shell::on_app_scheme, this,
                                            nullptr);
     register_file_scheme(web_context);
@@ -464,7 +483,10 @@ void Shell::create_main_window() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(&Shell::on_title_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(window), view);
+    if (!config.decorations) connect_resize_edges(window_, view);
 
     window_ops_ = std::make_unique<MainWindowOps>(window_, config.label);
     window_target_.window = window_;
@@ -472,7 +494,10 @@ void Shell::create_main_window() {
     connect_window_events(*handle_, window_);
     apply_window_state(window_, config.label);
 
-    webkit_web_view_load_uri(view_, (page_origin() + "/" + config.url).c_str());
+    // The host page is the root document: the router reads the path, so
+    // "index.html" opens as "/", the home page.
+    const std::string start = config.url == "index.html" ? std::string() : config.url;
+    webkit_web_view_load_uri(view_, (page_origin() + "/" + start).c_str());
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus) gtk_window_present(window_);
 }
@@ -484,6 +509,24 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self
     std::lock_guard lock(shell->events_mutex_);
     shell->listened_.clear();
     shell->pending_events_.clear();
+}
+
+// The window shows the page's title, as a browser window does; the host
+// page's title is the product name.
+void Shell::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    const gchar* title = webkit_web_view_get_title(view);
+    if (shell->window_ != nullptr && title != nullptr && *title != '\0') gtk_window_set_title(shell->window_, title);
+}
+
+// The page's process may end under the program (out of memory, a fault of
+// the web engine): the window would stay blank, so the page starts again.
+void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                           : "ended by the program";
+    LOG_ERROR(kTarget, "le processus de la page s'est arrêté ({}) : rechargement", why);
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -632,6 +675,15 @@ void Shell::handle_plugin(std::string_view name, const json::value& args,
     std::string_view plugin = rest.substr(0, bar);
     std::string_view op = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
     plugins::PluginArgs a(op, args);
+
+    // The page may call only what the main window's permission table grants.
+    PluginCall call;
+    call.key = name;
+    call.window = context_->window.label;
+    if (std::optional<std::string> path = a.text("path")) call.path = *path;
+    if (std::optional<std::string> url = a.text("url")) call.url = *url;
+    if (std::optional<std::string> refusal = plugin_call_refusal(*context_->permissions, call, default_scope_folders()))
+        return reply(plugins::fail(*refusal));
 
     if (plugin == "event") return reply(event_plugin(op, a));
     if (plugin == "window") return reply(plugins::window_plugin(window_target_, op, args));

@@ -26,12 +26,13 @@ export function createMockBridge(answers: Record<string, unknown> = fixtures) {
     throw `Commande inconnue : ${cmd}`;
   }
 
-  async function listen(event: string, callback: EventHandler<any>): Promise<UnlistenFn> {
+  async function listen(event: string, callback: EventHandler<any>, options?: { target?: string }): Promise<UnlistenFn> {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Map()));
     const id = nextId++;
     set.set(id, callback);
-    await invoke('plugin:event|listen', { event, handler: id });
+    const target = options?.target ? { kind: 'AnyLabel', label: options.target } : { kind: 'Any' };
+    await invoke('plugin:event|listen', { event, target, handler: id });
     return async () => {
       if (set!.delete(id)) await invoke('plugin:event|unlisten', { event, eventId: id });
     };

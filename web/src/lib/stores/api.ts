@@ -16,7 +16,7 @@ export type UnlistenFn = () => Promise<void>;
 
 interface Bridge {
   invoke(cmd: string, args: Args): Promise<unknown>;
-  listen(event: string, callback: EventHandler<any>): Promise<UnlistenFn>;
+  listen(event: string, callback: EventHandler<any>, options?: ListenOptions): Promise<UnlistenFn>;
 }
 
 declare global {
@@ -73,8 +73,8 @@ export interface ListenOptions {
 }
 
 /** Registers a handler for a back-end event; resolves to its unlisten function. */
-export async function listen<T = unknown>(event: string, handler: EventHandler<T>, _options?: ListenOptions): Promise<UnlistenFn> {
-  return bridge().listen(event, handler as EventHandler<any>);
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
+  return bridge().listen(event, handler as EventHandler<any>, options);
 }
 
 /** Like listen, but the listener is gone before the handler sees the first event. */

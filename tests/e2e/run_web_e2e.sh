@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# End-to-end run of the interface in the real program:
+#   tests/e2e/run_web_e2e.sh <build folder> [--offline] [--script <file.mjs>]
+# Starts a virtual display, a session bus and WebKitWebDriver of its own,
+# runs the WebDriver tests against <build folder>/tavrelo with a temporary
+# home and data folder, and stops everything it started. Screenshots stay in
+# $TAVRELO_E2E_OUT (default <build folder>/e2e-screenshots). With --offline
+# the whole run happens in a network namespace of its own, with loopback
+# only: every font, icon and script must come from the program itself.
+# With --script, that Node program runs in the same set-up instead of the
+# tests (the bridge benchmark uses it).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+shift
+offline=
+script="$here/web_interface.e2e.mjs"
+runner=(node --test --test-concurrency=1)
+script_args=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --offline) offline=--offline ;;
+    --script)
+      script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+      runner=(node)
+      script_args=(--script "$script")
+      shift ;;
+  esac
+  shift
+done
+
+for tool in Xvfb dbus-run-session WebKitWebDriver node; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+if [[ "$offline" == "--offline" && -z "${TAVRELO_E2E_IN_NAMESPACE:-}" ]]; then
+  command -v unshare >/dev/null || { echo "skipped: unshare is not installed"; exit 77; }
+  unshare -rn true 2>/dev/null || { echo "skipped: no network namespaces here"; exit 77; }
+  export TAVRELO_E2E_OUT=${TAVRELO_E2E_OUT:-$build/e2e-screenshots-offline}
+  exec unshare -rn env TAVRELO_E2E_IN_NAMESPACE=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" --offline "${script_args[@]}"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=90
+while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/home" "$work/outside" "$work/run"
+chmod 700 "$work/run"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" DISPLAY=":$display" GDK_BACKEND=x11 \
+  WAYLAND_DISPLAY= FLATPAK_ID= NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 \
+  TAVRELO_PROGRAM="$build/tavrelo" TAVRELO_WEBDRIVER="http://127.0.0.1:$port" \
+  TAVRELO_E2E_OUTSIDE="$work/outside" TAVRELO_E2E_OUT="${TAVRELO_E2E_OUT:-$build/e2e-screenshots}"
+
+dbus-run-session -- bash -c '
+  G_MESSAGES_DEBUG= WebKitWebDriver --host=127.0.0.1 --port="$0" >"$1/webdriver.log" 2>&1 &
+  driver=$!
+  for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$0") 2>/dev/null && break; sleep 0.1; done
+  status=0
+  $2 "$3" || status=$?
+  kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null
+  exit $status' "$port" "$work" "${runner[*]}" "$script" || { status=$?; mkdir -p "$TAVRELO_E2E_OUT"; cp "$work/webdriver.log" "$TAVRELO_E2E_OUT/"; tail -20 "$work/webdriver.log" >&2; exit $status; }
+echo "screenshots in $TAVRELO_E2E_OUT"

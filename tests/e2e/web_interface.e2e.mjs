@@ -1,0 +1,387 @@
+// The real program with the built interface, driven through WebKitWebDriver:
+// the host page from the asset table, deep links, the error page, the
+// remembered theme before any module runs, the content-security policy,
+// the local-file scheme, the plug-in permission table, bundled fonts and
+// icons, and local storage across runs. Started by run_web_e2e.sh, which
+// provides the display, the session bus, the driver and the folders.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { Session } from './webdriver.mjs';
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+const DRIVER = env('TAVRELO_WEBDRIVER');
+const PROGRAM = env('TAVRELO_PROGRAM');
+const SHOTS = env('TAVRELO_E2E_OUT');
+const HOME = env('HOME');
+const OUTSIDE = env('TAVRELO_E2E_OUTSIDE');
+const ORIGIN = 'tavrelo://localhost';
+const ROUTES = ['/library/3/albums', '/settings/audio', '/podcasts/downloads'];
+
+// A 2 × 1 PNG: one red and one blue pixel.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR4nGP4zwAE/wEHAAH/4iOeWQAAAABJRU5ErkJggg==',
+  'base64'
+);
+
+const start = () =>
+  Session.start(DRIVER, { 'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation'] } });
+
+const started = (s) => s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
+
+async function shot(s, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  writeFileSync(join(SHOTS, name + '.png'), await s.screenshot());
+}
+
+async function quit(s) {
+  try {
+    await s.quit();
+  } catch {
+    // the program ends with the session
+  }
+  // A program still running would take the next start's arguments (single
+  // instance) and the next session would have no browser of its own.
+  for (let i = 0; i < 100; i++) {
+    try {
+      execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore' });
+    } catch {
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+describe('the interface in the real program', () => {
+  let s;
+  before(async () => {
+    mkdirSync(join(HOME, 'Pictures'), { recursive: true });
+    writeFileSync(join(HOME, 'Pictures', 'cover é.png'), PNG);
+    writeFileSync(join(OUTSIDE, 'outside.png'), PNG);
+    s = await start();
+    await started(s);
+  });
+  after(() => quit(s));
+
+  it('opens the host page of the asset table on the home route', async () => {
+    assert.equal(await s.url(), ORIGIN + '/');
+    const facts = await s.execute(() => ({
+      title: document.title,
+      lang: document.documentElement.lang,
+      root: !!document.querySelector('#tavrelo .cadre'),
+      bridge: typeof window.__TAVRELO__?.invoke
+    }));
+    assert.deepEqual(facts, { title: 'Tavrelo', lang: 'en', root: true, bridge: 'function' });
+  });
+
+  it('renders every deep link inside its layout, and the error page for an unknown one', async () => {
+    for (const route of ROUTES) {
+      await s.navigate(ORIGIN + route);
+      const seen = await s.waitFor(
+        (path) => {
+          const code = document.querySelector('.page-attente code');
+          if (!code || code.textContent !== path) return null;
+          return { path, heading: document.querySelector('.page-attente h1')?.textContent ?? '' };
+        },
+        route,
+        20000,
+        route
+      );
+      assert.equal(seen.path, route);
+      assert.ok(seen.heading && !seen.heading.includes('.'), `${route} shows a text, not a key: ${seen.heading}`);
+    }
+    await s.navigate(ORIGIN + '/no/such/page');
+    const error = await s.waitFor(() => {
+      const h1 = document.querySelector('.cadre h1');
+      return h1 && { status: h1.textContent, paragraph: h1.nextElementSibling?.tagName };
+    }, 'the error page');
+    assert.deepEqual(error, { status: '404', paragraph: 'P' });
+    // "/_app/version.json" is served as itself, with the build version.
+    const version = await s.executeAsync(() => fetch('/_app/version.json').then((r) => r.json()));
+    assert.match(version.version, /^\d+$/);
+  });
+
+  it('shows the routes in the remembered theme, dark and light', async () => {
+    for (const theme of ['dark', 'light']) {
+      // The stored setting wins once the settings are read; the local copy
+      // is what the first frame uses.
+      await s.executeAsync(
+        (value) =>
+          window.__TAVRELO__.invoke('set_setting', { key: 'theme', value }).catch(() => null).then(() => {
+            localStorage.setItem('tavrelo:theme', value);
+          }),
+        theme
+      );
+      for (const route of ROUTES) {
+        await s.navigate(ORIGIN + route);
+        await started(s);
+        const look = await s.execute(() => ({
+          dark: document.documentElement.classList.contains('dark'),
+          background: getComputedStyle(document.documentElement).backgroundColor
+        }));
+        assert.equal(look.dark, theme === 'dark', `${theme} ${route}`);
+        assert.equal(look.background, theme === 'dark' ? 'rgb(11, 13, 12)' : 'rgb(246, 244, 239)');
+        await shot(s, `${theme}${route.replaceAll('/', '-')}`);
+      }
+    }
+  });
+
+  it('recolours the whole interface through the document switches', async () => {
+    const look = await s.execute(() => {
+      const root = document.documentElement;
+      const saved = { cls: root.className, contrast: root.getAttribute('data-contrast'), style: root.getAttribute('style') };
+      const token = (name) => getComputedStyle(root).getPropertyValue(name).trim().toLowerCase();
+      const out = {};
+      root.classList.remove('dark');
+      root.removeAttribute('data-contrast');
+      out.light = { bg: token('--rg-bg'), scheme: getComputedStyle(root).colorScheme };
+      root.classList.add('dark');
+      out.dark = { bg: token('--rg-bg'), scheme: getComputedStyle(root).colorScheme };
+      root.setAttribute('data-contrast', 'high');
+      out.darkHigh = token('--rg-tx');
+      root.removeAttribute('data-contrast');
+      root.style.setProperty('--acc-500', '#ff0000');
+      root.setAttribute('data-accent', '');
+      out.darkAccent = token('--rg-g');
+      root.removeAttribute('data-accent');
+      const fav = document.createElement('span');
+      fav.className = 'favori';
+      fav.style.display = 'inline-flex';
+      document.body.append(fav);
+      out.favourites = getComputedStyle(fav).display;
+      root.setAttribute('data-favoris', 'off');
+      out.noFavourites = getComputedStyle(fav).display;
+      root.removeAttribute('data-favoris');
+      fav.remove();
+      root.className = saved.cls;
+      if (saved.contrast) root.setAttribute('data-contrast', saved.contrast);
+      if (saved.style === null) root.removeAttribute('style');
+      else root.setAttribute('style', saved.style);
+      return out;
+    });
+    assert.deepEqual(look, {
+      light: { bg: '#f6f4ef', scheme: 'light' },
+      dark: { bg: '#0b0d0c', scheme: 'dark' },
+      darkHigh: '#fff',
+      darkAccent: '#ff0000',
+      favourites: 'inline-flex',
+      noFavourites: 'none'
+    });
+  });
+
+  it('runs its inline scripts by hash only: one changed byte stops a script', async () => {
+    const result = await s.executeAsync(() => {
+      const original = document.querySelector('head script:not([src])').textContent;
+      const root = document.documentElement;
+      const run = (text) =>
+        new Promise((resolve) => {
+          root.removeAttribute('data-contrast');
+          localStorage.setItem('tavrelo:contrast', 'high');
+          let refused = false;
+          const onViolation = (e) => {
+            if (e.violatedDirective.startsWith('script-src')) refused = true;
+          };
+          document.addEventListener('securitypolicyviolation', onViolation);
+          const el = document.createElement('script');
+          el.textContent = text;
+          document.head.append(el);
+          setTimeout(() => {
+            document.removeEventListener('securitypolicyviolation', onViolation);
+            el.remove();
+            localStorage.removeItem('tavrelo:contrast');
+            resolve({ ran: root.getAttribute('data-contrast') === 'high', refused });
+          }, 300);
+        });
+      const at = original.indexOf("'dark'");
+      const changed = original.slice(0, at + 1) + 'D' + original.slice(at + 2);
+      return run(original).then((same) =>
+        run(changed).then((one) => {
+          let evaluated = true;
+          try {
+            eval('1');
+          } catch {
+            evaluated = false;
+          }
+          return { same, one, evaluated };
+        })
+      );
+    });
+    assert.deepEqual(result.same, { ran: true, refused: false });
+    assert.deepEqual(result.one, { ran: false, refused: true });
+    assert.equal(result.evaluated, false);
+  });
+
+  it('admits images only from its own schemes, data: and the cover hosts, and no outside request', async () => {
+    const result = await s.executeAsync(
+      (home, outside) => {
+        const load = (src, cors) =>
+          new Promise((resolve) => {
+            const img = new Image();
+            if (cors) img.crossOrigin = 'anonymous';
+            let blocked = false;
+            const onViolation = (e) => {
+              if (e.blockedURI && src.startsWith(e.blockedURI.slice(0, 20))) blocked = true;
+            };
+            document.addEventListener('securitypolicyviolation', onViolation);
+            const done = (ok) => {
+              document.removeEventListener('securitypolicyviolation', onViolation);
+              let pixel = null;
+              if (ok && cors) {
+                const c = document.createElement('canvas');
+                c.width = 2;
+                c.height = 1;
+                const g = c.getContext('2d');
+                g.drawImage(img, 0, 0);
+                try {
+                  pixel = Array.from(g.getImageData(0, 0, 1, 1).data);
+                } catch (e) {
+                  pixel = 'tainted';
+                }
+              }
+              resolve({ ok, blocked, pixel, width: img.naturalWidth });
+            };
+            img.onload = () => done(true);
+            img.onerror = () => done(false);
+            img.src = src;
+          });
+        const file = (path) => 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
+        const data = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR4nGP4zwAE/wEHAAH/4iOeWQAAAABJRU5ErkJggg==';
+        return Promise.all([
+          load(data),
+          load(file(home + '/Pictures/cover é.png'), true),
+          load(file(outside + '/outside.png')),
+          load(file(home + '/Pictures/../../' + outside.split('/').pop() + '/outside.png')),
+          load('https://example.com/cover.png'),
+          fetch('http://example.com/').then(() => 'fetched', () => 'refused')
+        ]).then(([inline, local, out, traversal, foreign, connect]) => ({
+          inline,
+          local,
+          out,
+          traversal,
+          foreign,
+          connect,
+          outsideRequests: performance
+            .getEntriesByType('resource')
+            .map((e) => e.name)
+            .filter((u) => !/^(tavrelo|asset|data|blob):/.test(u))
+        }));
+      },
+      HOME,
+      OUTSIDE
+    );
+    assert.equal(result.inline.ok, true);
+    assert.deepEqual(result.local.pixel, [255, 0, 0, 255], 'a file below home is drawn and readable by a canvas');
+    assert.equal(result.out.ok, false);
+    assert.equal(result.traversal.ok, false);
+    assert.deepEqual({ ok: result.foreign.ok, blocked: result.foreign.blocked }, { ok: false, blocked: true });
+    assert.equal(result.connect, 'refused');
+    assert.deepEqual(result.outsideRequests.filter((u) => !u.startsWith('https://example.com') && !u.startsWith('http://example.com')), []);
+  });
+
+  it('carries every font family and draws icons from its own table', async () => {
+    const fonts = await s.executeAsync(() => {
+      const families = ['Inter Variable', 'Figtree Variable', 'JetBrains Mono Variable', 'DSEG7', 'DotGothic16'];
+      return Promise.all(families.map((f) => document.fonts.load(`16px "${f}"`, '0Aa'))).then((loaded) => ({
+        loaded: loaded.map((list) => list.length),
+        faces: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replaceAll('"', ''))
+      }));
+    });
+    for (const [i, n] of fonts.loaded.entries()) assert.ok(n > 0, `font ${i} loaded`);
+    for (const family of ['Inter Variable', 'Figtree Variable', 'JetBrains Mono Variable', 'DSEG7', 'DotGothic16'])
+      assert.ok(fonts.faces.includes(family), family);
+    await s.navigate(ORIGIN + '/radios');
+    const paths = await s.waitFor(() => document.querySelector('.page-attente svg')?.innerHTML.length, 'an icon');
+    assert.ok(paths > 20);
+  });
+
+  it('opens undecorated at 1280 × 900 and resizes from its own edges', async () => {
+    const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+    const id = xdo('search', '--onlyvisible', '--name', '^Tavrelo$').split('\n')[0];
+    const geometry = () => {
+      const g = Object.fromEntries(
+        xdo('getwindowgeometry', '--shell', id)
+          .split('\n')
+          .map((l) => l.split('='))
+          .map(([k, v]) => [k, Number(v)])
+      );
+      return g;
+    };
+    const before = geometry();
+    assert.deepEqual([before.WIDTH, before.HEIGHT], [1280, 900]);
+    // No system frame: the decorations field of the Motif hints is 0.
+    const hints = execFileSync('xprop', ['-id', id, '_MOTIF_WM_HINTS'], { encoding: 'utf8' });
+    assert.match(hints, /= 0x2, 0x0, 0x0\b/, hints);
+    assert.match(execFileSync('xprop', ['-id', id, 'WM_CLASS', '_NET_WM_NAME'], { encoding: 'utf8' }), /"Tavrelo"/);
+    const y = before.Y + 450;
+    xdo('mousemove', String(before.X + before.WIDTH - 2), String(y));
+    xdo('mousedown', '1');
+    for (const step of [40, 80, 120]) xdo('mousemove', String(before.X + before.WIDTH - 2 + step), String(y));
+    xdo('mouseup', '1');
+    let after;
+    for (let i = 0; i < 50; i++) {
+      after = geometry();
+      if (after.WIDTH !== before.WIDTH) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(after.HEIGHT, before.HEIGHT);
+    assert.ok(after.WIDTH >= before.WIDTH + 100 && after.WIDTH <= before.WIDTH + 130, `width ${after.WIDTH}`);
+    // A press inside the page is the page's own.
+    const clicks = await s.execute(() => {
+      window.__pressed = 0;
+      document.addEventListener('mousedown', () => window.__pressed++, { once: true });
+      return true;
+    });
+    assert.ok(clicks);
+    xdo('mousemove', String(before.X + 400), String(before.Y + 300), 'click', '1');
+    assert.equal(await s.waitFor(() => window.__pressed, 'the press inside the page'), 1);
+  });
+
+  it('lets the page call only the granted plug-in operations', async () => {
+    const answers = await s.executeAsync(() => {
+      const call = (name, args) => window.__TAVRELO__.invoke(name, args).then(() => 'ok', (e) => String(e));
+      return Promise.all([
+        call('plugin:window|set_decorations', { label: 'main', value: true }),
+        call('plugin:window-state|save_window_state', {}),
+        call('plugin:opener|open_url', { url: 'file:///etc/passwd' }),
+        call('plugin:opener|open_url', { url: 'javascript:alert(1)' }),
+        call('plugin:opener|open_path', { path: '/etc' }),
+        call('plugin:event|emit', { event: 'aide-terme', payload: 'dop' }),
+        call('plugin:event|listen', { event: 42, target: { kind: 'Any' }, handler: 1 }),
+        call('plugin:nosuch|thing', {}),
+        call('no_such_command', { blob: 'x'.repeat(50 * 1024 * 1024) })
+      ]);
+    });
+    assert.deepEqual(answers, [
+      'plugin:window|set_decorations not allowed',
+      'plugin:window-state|save_window_state not allowed',
+      'url not allowed on the configured scope: file:///etc/passwd',
+      'url not allowed on the configured scope: javascript:alert(1)',
+      'path not allowed on the configured scope: /etc',
+      'ok',
+      'invalid args `event` for command `listen`',
+      'plugin:nosuch|thing not allowed',
+      'Command no_such_command not found'
+    ]);
+    // The page is still answered after the 50 MB call.
+    assert.equal(await s.execute(() => 1 + 1), 2);
+  });
+});
+
+describe('local storage', () => {
+  it('survives a restart of the program', async () => {
+    let s = await start();
+    await started(s);
+    await s.execute(() => localStorage.setItem('viewMode', 'grid-' + location.host));
+    await quit(s);
+    s = await start();
+    await started(s);
+    assert.equal(await s.execute(() => localStorage.getItem('viewMode')), 'grid-localhost');
+    await quit(s);
+  });
+});

@@ -1,0 +1,92 @@
+// A small client of the W3C WebDriver protocol, enough to drive
+// WebKitWebDriver: a session on our own program, navigation, scripts in the
+// page, elements' text and screenshots.
+
+export class WebDriverError extends Error {}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async start(base, capabilities) {
+    const answer = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } });
+    return new Session(base, answer.sessionId);
+  }
+
+  call(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  navigate(url) {
+    return this.call('POST', '/url', { url });
+  }
+
+  url() {
+    return this.call('GET', '/url');
+  }
+
+  refresh() {
+    return this.call('POST', '/refresh', {});
+  }
+
+  /** Runs `fn` (a function's source) in the page with `args`; answers its value. */
+  execute(fn, ...args) {
+    return this.call('POST', '/execute/sync', { script: `return (${fn}).apply(null, arguments);`, args });
+  }
+
+  /** Like execute, for a function answering a promise. */
+  executeAsync(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }));`;
+    return this.call('POST', '/execute/async', { script, args }).then((r) => {
+      if (r && r.error !== undefined) throw new WebDriverError(r.error);
+      return r?.value;
+    });
+  }
+
+  /** The screenshot as PNG bytes. */
+  async screenshot() {
+    return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
+  }
+
+  /** Polls `fn` in the page until it answers a truthy value. */
+  async waitFor(fn, what, timeoutMs = 20000, ...args) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < deadline) {
+      try {
+        last = await this.execute(fn, ...args);
+        if (last) return last;
+      } catch (error) {
+        last = error;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new WebDriverError(`timed out waiting for ${what} (last: ${last})`);
+  }
+
+  quit() {
+    return request(this.base, 'DELETE', `/session/${this.id}`);
+  }
+}
+
+async function request(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body)
+  });
+  const text = await response.text();
+  let json;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    throw new WebDriverError(`${method} ${path}: HTTP ${response.status}: ${text.slice(0, 200)}`);
+  }
+  const value = json !== null && typeof json === 'object' && 'value' in json ? json.value : json;
+  if (!response.ok || value?.error) throw new WebDriverError(`${method} ${path}: ${value?.error}: ${value?.message}`);
+  return value;
+}
