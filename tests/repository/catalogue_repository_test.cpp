@@ -170,9 +170,9 @@ TEST_F(CatalogueRepository, UpsertLibraryFileWritesEveryColumnOnce) {
     EXPECT_EQ(stored.modified_at, "1767225600");
     EXPECT_EQ(stored.updated_at, f.updated_at);
     EXPECT_EQ(stored.last_verified_at, f.last_verified_at);
-    // Time stamps in the database's own form, so that the column sorts as one.
+    // RFC 3339 with a numeric zero offset, a fraction only when not zero.
     EXPECT_EQ(db.cli("SELECT created_at, updated_at FROM library_files WHERE path = '/m/c.flac'"),
-              "2026-03-01 10:20:30|2026-03-01 10:20:30.250\n");
+              "2026-03-01T10:20:30+00:00|2026-03-01T10:20:30.250+00:00\n");
 
     repo::NewLibraryFile changed = f;
     changed.size = 1;
