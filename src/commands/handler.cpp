@@ -13,6 +13,7 @@
 #include "app_handle.hpp"
 #include "commands/app/launch_command.hpp"
 #include "commands/app/window_command.hpp"
+#include "commands/library/add_files_command.hpp"
 #include "commands/playback/sleep_command.hpp"
 #include "helper/task/runtime.hpp"
 
@@ -140,7 +141,7 @@ constexpr CommandSpec kCommands[] = {
     {"update_queue_state_shuffled", Area::playback, kAsync, kState, "profilId,isShuffled"},
     // Library management
     {"add_directory", Area::library, kAsync, kState, "libraryId,directory"},
-    {"add_files", Area::library, kAsync, kState, "libraryId,files"},
+    {"add_files", Area::library, kAsync, kState, "libraryId,files", library::add_files},
     {"artist_check_report", Area::library, kAsync, kState, "runId"},
     {"artist_check_start", Area::library, kAsync, kState, ""},
     {"create_library", Area::library, kAsync, kState, "payload"},
