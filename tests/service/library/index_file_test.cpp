@@ -136,6 +136,31 @@ TEST_F(IndexFile, AFailingFileKeepsItsPendingRowAndTheOthersStillIndex) {
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_cache"), "2\n");
 }
 
+TEST_F(IndexFile, BrokenFilesFailClearlyAndWriteOnlyTheirPendingRow) {
+    make_flac(music / "whole.flac", {{"artist", "X"}});
+    const auto whole = read_text(music / "whole.flac");
+    std::string random(40'000, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty.flac", ""},
+        {"truncated.flac", whole.substr(0, 60)},
+        {"random.m4a", random},
+        {"text.ogg", "just some words\n"},
+        {"track.dsf", "DSD \x1c"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        std::ofstream(music / name, std::ios::binary) << bytes;
+        try {
+            lib::index_path((music / name).string(), std::nullopt, context, 1);
+            ADD_FAILURE() << name << " was indexed";
+        } catch (const lib::IndexError& e) {
+            EXPECT_GT(std::string(e.what()).size(), 3u) << name;
+        }
+    }
+    EXPECT_EQ(db.cli("SELECT COUNT(*), SUM(status = 'pending') FROM library_files"), "5|5\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_cache"), "0\n");
+}
+
 TEST_F(IndexFile, MetadataAndExtensionEdges) {
     try {
         lib::index_path((music / "missing.flac").string(), std::nullopt, context, 1);
