@@ -17,6 +17,7 @@
 #include "commands/app/settings_command.hpp"
 #include "commands/app/system_command.hpp"
 #include "commands/app/window_command.hpp"
+#include "commands/library/add_files_command.hpp"
 #include "commands/playback/sleep_command.hpp"
 #include "helper/task/runtime.hpp"
 
@@ -144,7 +145,7 @@ constexpr CommandSpec kCommands[] = {
     {"update_queue_state_shuffled", Area::playback, kAsync, kState, "profilId,isShuffled"},
     // Library management
     {"add_directory", Area::library, kAsync, kState, "libraryId,directory"},
-    {"add_files", Area::library, kAsync, kState, "libraryId,files"},
+    {"add_files", Area::library, kAsync, kState, "libraryId,files", library::add_files},
     {"artist_check_report", Area::library, kAsync, kState, "runId"},
     {"artist_check_start", Area::library, kAsync, kState, ""},
     {"create_library", Area::library, kAsync, kState, "payload"},

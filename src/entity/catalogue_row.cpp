@@ -9,6 +9,8 @@ TAVRELO_RECORD_CODEC(LibraryArtist)
 TAVRELO_RECORD_CODEC(LibraryTrack)
 TAVRELO_RECORD_CODEC(LibraryTrackArtist)
 TAVRELO_RECORD_CODEC(LibraryFile)
+TAVRELO_RECORD_CODEC(LibraryAlbumRow)
+TAVRELO_RECORD_CODEC(TrackDetails)
 
 Artist decode_artist_row(const helper::database::Row& row) { return record::from_row<Artist>(row); }
 LibraryArtist decode_library_artist_row(const helper::database::Row& row) {

@@ -119,6 +119,83 @@ BOOST_DESCRIBE_STRUCT(LibraryFile, (),
                        modified_at, status, is_available, error_message, created_at, updated_at, last_verified_at))
 TAVRELO_RECORD(LibraryFile, .forms = kRow, .nulls = kPermissive)
 
+// One `library_albums` row with every column, as the import's upserts and
+// the compilation rule read and pass it on. The album lists read their own
+// joined view (LibraryAlbum).
+struct LibraryAlbumRow {
+    std::string id;
+    std::int64_t library_id = 0;
+    std::string artist_id;
+    std::string title;
+    std::string title_normalized;
+    std::optional<std::string> album_dir;
+    std::optional<std::int32_t> year;
+    std::optional<std::string> genre;
+    std::optional<std::string> cover_url;
+    std::optional<std::string> musicbrainz_id;
+    std::string album_type;  // "album", or "compilation" once the compilation rule moved it
+    std::int64_t total_tracks = 0;
+    double total_duration = 0.0;
+    std::optional<std::string> notes;
+    Timestamp created_at{};
+    Timestamp updated_at{};
+};
+BOOST_DESCRIBE_STRUCT(LibraryAlbumRow, (),
+                      (id, library_id, artist_id, title, title_normalized, album_dir, year, genre, cover_url,
+                       musicbrainz_id, album_type, total_tracks, total_duration, notes, created_at, updated_at))
+TAVRELO_RECORD(LibraryAlbumRow, .forms = kRow, .nulls = kPermissive)
+
+// A track as the interface shows it after indexing: the track row with its
+// file, cache row, main artist and album. Read by column name from the
+// track lookup of a file, or put together in memory by the import.
+struct TrackDetails {
+    std::string id;
+    std::string title;
+    std::string title_normalized;
+    std::optional<std::int32_t> track_number;
+    std::int32_t disc_number = 1;
+    std::optional<double> duration;
+    std::optional<std::int32_t> bitrate;
+    std::optional<std::int32_t> sample_rate;
+    std::int64_t play_count = 0;
+    std::optional<Timestamp> last_played_at;
+    std::optional<double> rating;
+    bool favorite = false;
+    std::optional<std::string> tags;
+    Timestamp created_at{};
+    Timestamp updated_at{};
+    std::string path;
+    std::string filename;
+    std::string extension;
+    std::int64_t size = 0;
+    std::string status;
+    bool is_available = true;
+    std::optional<std::string> error_message;
+    std::optional<std::string> artist_id;
+    std::optional<std::string> library_artist_id;
+    std::optional<std::string> artist;
+    std::optional<std::string> album_id;
+    std::optional<std::string> album;
+    std::optional<std::string> album_artist;
+    std::optional<std::string> year;
+    std::optional<std::string> genre;
+    std::optional<std::int32_t> bits_per_sample;
+    std::optional<std::int32_t> channels;
+    std::optional<std::string> audio_format;
+    std::optional<std::string> mime_type;
+    std::optional<std::int64_t> file_size;
+    std::optional<std::string> extra_tags;
+    std::optional<std::string> thumbnail_path;
+    std::optional<Timestamp> last_scanned_at;
+};
+BOOST_DESCRIBE_STRUCT(TrackDetails, (),
+                      (id, title, title_normalized, track_number, disc_number, duration, bitrate, sample_rate,
+                       play_count, last_played_at, rating, favorite, tags, created_at, updated_at, path, filename,
+                       extension, size, status, is_available, error_message, artist_id, library_artist_id, artist,
+                       album_id, album, album_artist, year, genre, bits_per_sample, channels, audio_format, mime_type,
+                       file_size, extra_tags, thumbnail_path, last_scanned_at))
+TAVRELO_RECORD(TrackDetails, .forms = kRow | kJsonOut, .nulls = kPermissive)
+
 // One result row in, the record out; a DatabaseError names the first column
 // that could not be read.
 Artist decode_artist_row(const helper::database::Row& row);

@@ -2,6 +2,7 @@
 
 #include "entity/batch.hpp"
 #include "entity/browse.hpp"
+#include "entity/catalogue_row.hpp"
 #include "entity/curation.hpp"
 #include "entity/device.hpp"
 #include "entity/export.hpp"
@@ -30,6 +31,7 @@ std::string describe_records() {
     std::string out = "record\tforms\tfield\tjson_key\tcolumn\ttype\tnotes\n";
     describe<Library, LibraryCreate, LibraryDir, LibraryCacheEntry, LibraryCacheCreate, TrackListView, TrackView,
              LibraryAlbum, ArtistSummary, LibraryAlbumArtist, TrackPage>(out);
+    describe<TrackDetails, LibraryAlbumRow>(out);
     describe<LibraryOverview, NameCount, TopPlayedTrack, LibraryStats, SearchResult, LibraryPinItem, FolderNode>(out);
     describe<ArtistSplitRule, TrackArtistText, AlbumMergeTrack, AlbumIdentityTrack, TrackFileFacts, TrackBrief,
              TrackRef, AlbumFormatRow, TrackLinkRow, ArtistRef>(out);

@@ -153,7 +153,10 @@ struct AttachedImage {
     std::optional<ImageType> image_type;
     std::string mime_type;
     std::optional<std::string> description;
-    std::string image_src;
+    std::string image_src;  // a data URL, or empty when the reader was not asked for one
+    // The picture bytes, for the callers that store or decode them; never
+    // part of the JSON (not described).
+    std::vector<std::uint8_t> data;
 };
 BOOST_DESCRIBE_STRUCT(AttachedImage, (), (image_type, mime_type, description, image_src))
 TAVRELO_RECORD(AttachedImage)

@@ -6,6 +6,7 @@
 
 #include "helper/database/sqlite.hpp"
 #include "helper/uuid/uuid_v4.hpp"
+#include "entity/record/record.hpp"
 
 namespace tavrelo::repository {
 
@@ -28,7 +29,7 @@ namespace {
 constexpr std::string_view kUpsertArtist =
     "INSERT INTO artists (id, name, name_normalized, sort_name, created_at, updated_at) "
     "VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(name_normalized) DO UPDATE SET id = id "
+    "ON CONFLICT(name_normalized) DO UPDATE SET id = artists.id "
     "RETURNING id, name, name_normalized, sort_name, bio, image_url, musicbrainz_id, created_at, updated_at";
 
 constexpr std::string_view kArtistsWithoutImage = "SELECT * FROM artists WHERE image_url IS NULL ORDER BY name";
@@ -36,7 +37,7 @@ constexpr std::string_view kArtistsWithoutImage = "SELECT * FROM artists WHERE i
 constexpr std::string_view kUpsertLibraryArtist =
     "INSERT INTO library_artists (id, library_id, artist_id, created_at, updated_at) "
     "VALUES (?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(library_id, artist_id) DO UPDATE SET id = id "
+    "ON CONFLICT(library_id, artist_id) DO UPDATE SET id = library_artists.id "
     "RETURNING id, library_id, artist_id, total_albums, total_tracks, "
     TAVRELO_REAL_COLUMN("total_duration") ", custom_image_url, notes, created_at, updated_at";
 
@@ -44,14 +45,84 @@ constexpr std::string_view kReturnedLibraryTrackColumns =
     "id, library_id, file_id, cache_id, artist_id, library_album_id, title, title_normalized, track_number, "
     "disc_number, tags, " TAVRELO_REAL_COLUMN("duration") ", bitrate, sample_rate, play_count, last_played_at, "
     TAVRELO_REAL_COLUMN("rating") ", favorite, created_at, updated_at";
+
+constexpr std::string_view kCacheColumns =
+    "id, path, title, artist, album, album_artist, year, genre, track_number, disc_number, "
+    TAVRELO_REAL_COLUMN("duration") ", bitrate, bits_per_sample, sample_rate, channels, audio_format, mime_type, "
+    "file_size, extra_tags, thumbnail_path, last_scanned_at";
+
+constexpr std::string_view kAlbumColumns =
+    "id, library_id, artist_id, title, title_normalized, album_dir, year, genre, cover_url, musicbrainz_id, "
+    "album_type, total_tracks, " TAVRELO_REAL_COLUMN("total_duration") ", notes, created_at, updated_at";
+
+// The track values come first and the cache's fill the gaps.
+constexpr std::string_view kTrackDetailsByFile =
+    "SELECT lt.id, lt.title, lt.title_normalized, lt.play_count, lt.last_played_at, "
+    "CASE WHEN typeof(lt.rating) IN ('integer', 'real') THEN CAST(lt.rating AS REAL) ELSE lt.rating END AS rating, "
+    "lt.favorite, lt.tags, lt.created_at, lt.updated_at, "
+    "COALESCE(lt.track_number, lc.track_number) AS track_number, "
+    "COALESCE(lt.disc_number, lc.disc_number, 1) AS disc_number, "
+    "CAST(COALESCE(lt.duration, lc.duration) AS REAL) AS duration, "
+    "COALESCE(lt.bitrate, lc.bitrate) AS bitrate, "
+    "COALESCE(lt.sample_rate, lc.sample_rate) AS sample_rate, "
+    "lf.path, lf.filename, lf.extension, lf.size, lf.status, lf.is_available, lf.error_message, "
+    "a.id AS artist_id, lat.id AS library_artist_id, a.name AS artist, la.id AS album_id, la.title AS album, "
+    "lc.album_artist, lc.year, lc.genre, lc.bits_per_sample, lc.channels, lc.audio_format, lc.mime_type, "
+    "lc.file_size, lc.extra_tags, lc.thumbnail_path, lc.last_scanned_at "
+    "FROM library_tracks lt "
+    "INNER JOIN library_files lf ON lf.id = lt.file_id "
+    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id "
+    "LEFT JOIN library_albums la ON la.id = lt.library_album_id "
+    "LEFT JOIN artists a ON a.id = lt.artist_id "
+    "LEFT JOIN library_artists lat ON lat.artist_id = a.id AND lat.library_id = lt.library_id "
+    "WHERE lt.file_id = ? LIMIT 1";
 #undef TAVRELO_REAL_COLUMN
+
+const std::string kUpsertLibraryCache = fmt::format(
+    "INSERT INTO library_cache (path, title, artist, album, album_artist, year, genre, track_number, disc_number, "
+    "duration, bitrate, bits_per_sample, sample_rate, channels, audio_format, mime_type, file_size, extra_tags, "
+    "thumbnail_path, last_scanned_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
+    "ON CONFLICT(path) DO UPDATE SET title = excluded.title, artist = excluded.artist, album = excluded.album, "
+    "album_artist = excluded.album_artist, year = excluded.year, genre = excluded.genre, "
+    "track_number = excluded.track_number, disc_number = excluded.disc_number, duration = excluded.duration, "
+    "bitrate = excluded.bitrate, bits_per_sample = excluded.bits_per_sample, sample_rate = excluded.sample_rate, "
+    "channels = excluded.channels, audio_format = excluded.audio_format, mime_type = excluded.mime_type, "
+    "file_size = excluded.file_size, extra_tags = excluded.extra_tags, thumbnail_path = excluded.thumbnail_path, "
+    "last_scanned_at = CURRENT_TIMESTAMP "
+    "RETURNING {}",
+    kCacheColumns);
+
+const std::string kUpsertLibraryAlbum = fmt::format(
+    "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, album_dir, year, genre, "
+    "cover_url, album_type, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
+    "ON CONFLICT(library_id, title_normalized, album_dir) DO UPDATE SET id = library_albums.id "
+    "RETURNING {}",
+    kAlbumColumns);
+
+const std::string kAlbumByArtistAndTitle = fmt::format(
+    "SELECT {} FROM library_albums WHERE library_id = ? AND artist_id = ? AND title_normalized = ?", kAlbumColumns);
+
+constexpr std::string_view kLinkAlbumArtist =
+    "INSERT INTO library_album_artists (id, library_id, library_album_id, artist_id) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(library_album_id, artist_id) DO UPDATE SET library_id = excluded.library_id "
+    "RETURNING id, library_id, library_album_id, artist_id, role";
+
+constexpr std::string_view kMarkFileIndexed =
+    "UPDATE library_files SET status = 'indexed', modified_at = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
+
+constexpr std::string_view kSetAlbumArtistAndType =
+    "UPDATE library_albums SET artist_id = ?, album_type = ? WHERE id = ?";
+
+constexpr std::string_view kDropAlbumCompatIndex = "DROP INDEX IF EXISTS idx_la_compat_0_2_4";
 
 const std::string kUpsertLibraryTrack = fmt::format(
     "INSERT INTO library_tracks (id, library_id, file_id, cache_id, artist_id, library_album_id, title, "
     "title_normalized, track_number, disc_number, tags, duration, bitrate, sample_rate, rating, play_count, "
     "favorite, created_at, updated_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(library_id, file_id) DO UPDATE SET id = id "
+    "ON CONFLICT(library_id, file_id) DO UPDATE SET id = library_tracks.id "
     "RETURNING {}",
     kReturnedLibraryTrackColumns);
 
@@ -76,34 +147,47 @@ const std::string kUpsertLibraryFile = fmt::format(
     "INSERT INTO library_files (id, library_id, library_dir_id, cache_id, path, filename, extension, size, "
     "file_hash, modified_at, status, is_available, error_message, created_at, updated_at, last_verified_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT(library_id, path) DO UPDATE SET id = id "
+    "ON CONFLICT(library_id, path) DO UPDATE SET id = library_files.id "
     "RETURNING {}",
     kLibraryFileColumns);
 
 std::optional<std::string> time_value(const std::optional<entity::Timestamp>& t) {
     if (!t)
         return std::nullopt;
-    return sqlite_time_text(*t);
+    return rfc3339_offset_text(*t);
 }
 
-}  // namespace
+// The fraction of a time of day: none when zero, else the shortest of 3, 6
+// or 9 digits that is exact.
+std::string fraction_text(std::int64_t nanos) {
+    if (nanos == 0)
+        return {};
+    if (nanos % 1'000'000 == 0)
+        return fmt::format(".{:03}", nanos / 1'000'000);
+    if (nanos % 1'000 == 0)
+        return fmt::format(".{:06}", nanos / 1'000);
+    return fmt::format(".{:09}", nanos);
+}
 
-std::string sqlite_time_text(entity::Timestamp t) {
+std::string date_time_text(entity::Timestamp t, char between) {
     using namespace std::chrono;
     const auto day = floor<days>(t);
     const year_month_day ymd{day};
     const hh_mm_ss<nanoseconds> tod{t - day};
-    std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-    const auto nanos = tod.subseconds().count();
-    if (nanos == 0)
-        return out;
-    if (nanos % 1'000'000 == 0)
-        return out + fmt::format(".{:03}", nanos / 1'000'000);
-    if (nanos % 1'000 == 0)
-        return out + fmt::format(".{:06}", nanos / 1'000);
-    return out + fmt::format(".{:09}", nanos);
+    return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}{}", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), between,
+                       tod.hours().count(), tod.minutes().count(), tod.seconds().count(),
+                       fraction_text(tod.subseconds().count()));
+}
+
+}  // namespace
+
+std::string sqlite_time_text(entity::Timestamp t) { return date_time_text(t, ' '); }
+
+std::string rfc3339_offset_text(entity::Timestamp t) { return date_time_text(t, 'T') + "+00:00"; }
+
+bool is_unique_violation(const db::DatabaseError& error) noexcept {
+    return error.code() == 2067 || error.code() == 1555;
 }
 
 entity::Artist upsert_artist(Connection& db, std::string_view name, std::string_view name_normalized,
@@ -154,7 +238,57 @@ entity::LibraryFile upsert_library_file(Connection& db, const NewLibraryFile& f)
         kUpsertLibraryFile,
         db::params(helper::uuid::new_uuid_v4(), f.library_id, f.library_dir_id, f.cache_id, f.path, f.filename,
                    f.extension, f.size, f.file_hash, f.modified_at, f.status, f.is_available, f.error_message,
-                   sqlite_time_text(f.created_at), sqlite_time_text(f.updated_at), time_value(f.last_verified_at))));
+                   rfc3339_offset_text(f.created_at), rfc3339_offset_text(f.updated_at),
+                   time_value(f.last_verified_at))));
 }
+
+std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, std::string_view file_id) {
+    auto row = db.fetch_optional(kTrackDetailsByFile, db::params(file_id));
+    if (!row)
+        return std::nullopt;
+    return entity::record::from_row<entity::TrackDetails>(*row);
+}
+
+entity::LibraryCacheEntry upsert_library_cache(Connection& db, const entity::LibraryCacheCreate& c) {
+    return entity::record::from_row<entity::LibraryCacheEntry>(db.fetch_one(
+        kUpsertLibraryCache,
+        db::params(c.path, c.title, c.artist, c.album, c.album_artist, c.year, c.genre, c.track_number,
+                   c.disc_number, c.duration, c.bitrate, c.bits_per_sample, c.sample_rate, c.channels,
+                   c.audio_format, c.mime_type, c.file_size, c.extra_tags, c.thumbnail_path)));
+}
+
+entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlbum& a) {
+    try {
+        return entity::record::from_row<entity::LibraryAlbumRow>(db.fetch_one(
+            kUpsertLibraryAlbum,
+            db::params(helper::uuid::new_uuid_v4(), a.library_id, a.artist_id, a.title, a.title_normalized,
+                       a.album_dir, a.year, a.genre, a.cover_url, a.album_type.value_or("album"))));
+    } catch (const db::DatabaseError& e) {
+        // The folder key held, so the key refused is the compatibility index
+        // on (library, artist, title key): that album is the one to use.
+        if (!is_unique_violation(e))
+            throw;
+    }
+    return entity::record::from_row<entity::LibraryAlbumRow>(
+        db.fetch_one(kAlbumByArtistAndTitle, db::params(a.library_id, a.artist_id, a.title_normalized)));
+}
+
+entity::LibraryAlbumArtist link_album_artist(Connection& db, std::int64_t library_id,
+                                             std::string_view library_album_id, std::string_view artist_id) {
+    return entity::record::from_row<entity::LibraryAlbumArtist>(db.fetch_one(
+        kLinkAlbumArtist, db::params(helper::uuid::new_uuid_v4(), library_id, library_album_id, artist_id)));
+}
+
+std::int64_t mark_file_indexed(Connection& db, std::string_view file_id,
+                               const std::optional<std::string>& modified_at) {
+    return db.execute(kMarkFileIndexed, db::params(modified_at, file_id));
+}
+
+std::int64_t set_album_artist_and_type(Connection& db, std::string_view album_id, std::string_view artist_id,
+                                       std::string_view album_type) {
+    return db.execute(kSetAlbumArtistAndType, db::params(artist_id, album_type, album_id));
+}
+
+void drop_album_compat_index(Connection& db) { db.execute(kDropAlbumCompatIndex); }
 
 }  // namespace tavrelo::repository

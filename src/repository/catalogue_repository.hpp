@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "entity/catalogue_row.hpp"
+#include "entity/library.hpp"
 
 namespace tavrelo::helper::database {
 class Connection;
+class DatabaseError;
 }
 
 namespace tavrelo::repository {
@@ -68,10 +70,10 @@ entity::LibraryTrackArtist link_track_artist(Connection& db, std::int64_t librar
 // The first file row stored under `path`, whatever its library.
 std::optional<entity::LibraryFile> get_library_file(Connection& db, std::string_view path);
 
-// Every column of a new file row but its id, which is made here. Time
-// stamps are written in SQLite's own form ("2026-03-01 10:20:30", a
-// fraction only when not zero), like those the database writes, so that
-// the column keeps one text order.
+// Every column of a new file row but its id, which is made here. Its three
+// time stamps are written as RFC 3339 text with a "+00:00" offset and a
+// fraction only when not zero ("2026-03-01T10:20:30.250+00:00"); the
+// indexed mark later rewrites `updated_at` in SQLite's own form.
 struct NewLibraryFile {
     std::int64_t library_id = 0;
     std::optional<std::string> library_dir_id;
@@ -95,5 +97,59 @@ entity::LibraryFile upsert_library_file(Connection& db, const NewLibraryFile& fi
 
 // A date-time in SQLite's text form, as the catalogue stores them.
 std::string sqlite_time_text(entity::Timestamp t);
+
+// True for SQLite's unique-constraint failures (extended codes 2067 and
+// 1555), the one kind of error the album upsert and the compilation rule
+// recover from.
+bool is_unique_violation(const helper::database::DatabaseError& error) noexcept;
+
+// The track of a file with its file, cache row, album and main artist;
+// none when the file has no track. Track values win over the cache's.
+std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, std::string_view file_id);
+
+// The cache row of `entry.path`: created, or every column but `id` and
+// `path` replaced by the new values (nulls included) and the scan time
+// moved to now.
+entity::LibraryCacheEntry upsert_library_cache(Connection& db, const entity::LibraryCacheCreate& entry);
+
+// The values the import gives a new album; `album_type` absent is "album".
+struct NewLibraryAlbum {
+    std::int64_t library_id = 0;
+    std::string artist_id;
+    std::string title;
+    std::string title_normalized;
+    std::string album_dir;
+    std::optional<std::int32_t> year;
+    std::optional<std::string> genre;
+    std::optional<std::string> cover_url;
+    std::optional<std::string> album_type;
+};
+
+// The album of (library, title key, folder), created when missing; an
+// existing album is answered unchanged. While `idx_la_compat_0_2_4` holds,
+// the same title by the same artist in another folder is refused by it: the
+// album already stored under (library, artist, title key) is answered then.
+entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlbum& album);
+
+// Credits `artist_id` on an album (role left to its default); for a pair
+// already linked only the library id changes.
+entity::LibraryAlbumArtist link_album_artist(Connection& db, std::int64_t library_id,
+                                             std::string_view library_album_id, std::string_view artist_id);
+
+// Status "indexed", the given modification stamp and `updated_at` now.
+// Answers the number of rows changed (0 for an unknown id).
+std::int64_t mark_file_indexed(Connection& db, std::string_view file_id, const std::optional<std::string>& modified_at);
+
+// Moves an album to another artist and type without touching `updated_at`;
+// no trigger recounts the artists' totals.
+std::int64_t set_album_artist_and_type(Connection& db, std::string_view album_id, std::string_view artist_id,
+                                       std::string_view album_type);
+
+// Drops `idx_la_compat_0_2_4` when it exists.
+void drop_album_compat_index(Connection& db);
+
+// A date-time as RFC 3339 text with a numeric zero offset, the fraction
+// in 3, 6 or 9 digits only when not zero.
+std::string rfc3339_offset_text(entity::Timestamp t);
 
 }  // namespace tavrelo::repository

@@ -165,7 +165,7 @@ TEST(FileTagDetails, EmptyDocumentHasAll46Keys) {
     t.rating = 4.0;
     t.compilation = true;
     t.custom_tags = {{"MOOD", "calme"}};
-    t.attached_images = {{ImageType::CoverFront, "image/jpeg", std::nullopt, "data:,"}, {std::nullopt, "image/png", "x", "y"}};
+    t.attached_images = {{ImageType::CoverFront, "image/jpeg", std::nullopt, "data:,", {1, 2}}, {std::nullopt, "image/png", "x", "y", {}}};
     text = rec::to_json_text(t);
     EXPECT_NE(text.find(R"("rating":4.0,)"), std::string::npos);
     EXPECT_NE(text.find(R"("custom_tags":[["MOOD","calme"]],"attached_images":[{"image_type":"CoverFront",)"

@@ -170,9 +170,9 @@ TEST_F(CatalogueRepository, UpsertLibraryFileWritesEveryColumnOnce) {
     EXPECT_EQ(stored.modified_at, "1767225600");
     EXPECT_EQ(stored.updated_at, f.updated_at);
     EXPECT_EQ(stored.last_verified_at, f.last_verified_at);
-    // Time stamps in the database's own form, so that the column sorts as one.
+    // RFC 3339 with a numeric zero offset, a fraction only when not zero.
     EXPECT_EQ(db.cli("SELECT created_at, updated_at FROM library_files WHERE path = '/m/c.flac'"),
-              "2026-03-01 10:20:30|2026-03-01 10:20:30.250\n");
+              "2026-03-01T10:20:30+00:00|2026-03-01T10:20:30.250+00:00\n");
 
     repo::NewLibraryFile changed = f;
     changed.size = 1;
@@ -210,6 +210,63 @@ TEST_F(CatalogueRepository, PortraitTaskListsArtistsWithoutImageByName) {
     ASSERT_EQ(artists.size(), 2u);
     EXPECT_EQ(artists[0].name, "Arno");
     EXPECT_EQ(artists[1].name, "Zoé");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CatalogueRepository, CacheUpsertReplacesEveryColumnNullsIncluded) {
+    entity::LibraryCacheCreate c;
+    c.path = "/m/a.flac";
+    c.title = "A";
+    c.duration = 180.0;
+    c.thumbnail_path = "/covers/x.jpg";
+    const auto first = repo::upsert_library_cache(db.db(), c);
+    EXPECT_EQ(first.duration, 180.0);
+    db.exec("UPDATE library_cache SET last_scanned_at = '2000-01-01 00:00:00'");
+
+    entity::LibraryCacheCreate again;
+    again.path = "/m/a.flac";
+    again.artist = "X";
+    const auto second = repo::upsert_library_cache(db.db(), again);
+    EXPECT_EQ(second.id, first.id);
+    EXPECT_EQ(db.cli("SELECT title IS NULL, artist, duration IS NULL, thumbnail_path IS NULL, "
+                     "last_scanned_at > '2000-01-01 00:00:00' FROM library_cache"),
+              "1|X|1|1|1\n");
+}
+
+TEST_F(CatalogueRepository, TrackDetailsWithoutCacheRowReadDiscOne) {
+    auto t = track("f1", "Sinnerman");
+    t.disc_number = 0;
+    repo::upsert_library_track(db.db(), t);
+    db.exec("UPDATE library_tracks SET disc_number = NULL");
+    const auto details = repo::get_track_details_by_file(db.db(), "f1");
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->disc_number, 1);
+    EXPECT_EQ(details->path, "/m/a.flac");
+    EXPECT_FALSE(details->audio_format);
+    EXPECT_FALSE(repo::get_track_details_by_file(db.db(), "f2"));
+}
+
+TEST_F(CatalogueRepository, AlbumLinksAndTheIndexedMark) {
+    const auto artist = repo::upsert_artist(db.db(), "X", "x", "X");
+    repo::NewLibraryAlbum a;
+    a.library_id = 1;
+    a.artist_id = artist.id;
+    a.title = "T";
+    a.title_normalized = "t";
+    a.album_dir = "/m";
+    const auto album = repo::upsert_library_album(db.db(), a);
+    EXPECT_EQ(album.album_type, "album");
+    const auto link = repo::link_album_artist(db.db(), 1, album.id, artist.id);
+    EXPECT_EQ(repo::link_album_artist(db.db(), 2, album.id, artist.id).id, link.id);
+    EXPECT_EQ(db.cli("SELECT library_id, role FROM library_album_artists"), "2|primary\n");
+
+    EXPECT_EQ(repo::mark_file_indexed(db.db(), "f1", std::nullopt), 1);
+    EXPECT_EQ(repo::mark_file_indexed(db.db(), "nope", "1"), 0);
+    EXPECT_EQ(db.cli("SELECT status, modified_at IS NULL, updated_at NOT LIKE '%T%' FROM library_files WHERE id = 'f1'"),
+              "indexed|1|1\n");
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ std::optional<taglib::Container> tag_container(const AVFormatContext& format, AV
 
 // Picture type numbers as the probe reports them: icons and unknown types
 // are "other"; lead artist and band count as artist, band logo as logo.
+// Every answer is a known type, so the record never carries a null type.
 std::uint8_t image_type_of(std::optional<std::uint8_t> declared) {
     if (!declared) return 0;
     switch (*declared) {
@@ -125,7 +126,7 @@ std::uint8_t image_type_of(std::optional<std::uint8_t> declared) {
 
 AttachedImage attached_image(taglib::Picture&& picture, bool light) {
     AttachedImage image;
-    image.image_type = image_type_of(picture.type);
+    image.image_type = static_cast<entity::ImageType>(image_type_of(picture.type));
     image.mime_type = picture.mime_type.empty() ? "image/unknown" : std::move(picture.mime_type);
     if (!picture.description.empty()) image.description = std::move(picture.description);
     image.data = std::move(picture.data);

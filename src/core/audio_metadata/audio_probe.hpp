@@ -7,9 +7,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/audio_metadata/track_format_info.hpp"
+#include "entity/track_format.hpp"
 
 namespace tavrelo::core::audio_metadata {
+
+using entity::AttachedImage;
+using entity::FileTagDetails;
+using entity::TrackFormatInfo;
 
 struct ProbeOptions {
     // No data URLs (every `image_src` empty) and at most one embedded

@@ -105,7 +105,7 @@ std::string data_url(std::string_view mime_type, const std::vector<std::uint8_t>
 AttachedImage load_folder_cover(const std::string& path, bool with_data_url) {
     AttachedImage image;
     image.data = read_whole_file(path);
-    image.image_type = 3;
+    image.image_type = entity::ImageType::CoverFront;
     image.mime_type = mime_from_extension(path);
     if (with_data_url) image.image_src = data_url(image.mime_type, image.data);
     return image;

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "core/audio_metadata/track_format_info.hpp"
+#include "entity/track_format.hpp"
 
 namespace tavrelo::core::audio_metadata {
+
+using entity::AttachedImage;
 
 // The path of the folder's cover image: the first of "cover", "folder",
 // "Cover", "Folder", "front" (tried in this order) with the extension "jpg",

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/audio_metadata/track_format_info.hpp"
+#include "entity/track_format.hpp"
 
 namespace tavrelo::helper::taglib {
 struct FileTags;
 }
 
 namespace tavrelo::core::audio_metadata {
+
+using entity::FileTagDetails;
 
 // The format-independent identification of a tag that the mapping reads.
 // `Other` is a standard tag that no field takes: it becomes a custom tag.

@@ -352,17 +352,17 @@ TEST(ProbeAudioFile, PicturesInFullAndLightMode) {
 
     auto full = probe_audio_file(path.string(), {.light = false, .folder_cover = true}).tags.attached_images;
     ASSERT_EQ(full.size(), 3u);
-    EXPECT_EQ(full[0].image_type, 3);
+    EXPECT_EQ(full[0].image_type, tavrelo::entity::ImageType::CoverFront);
     EXPECT_EQ(full[0].description, "front");
-    EXPECT_EQ(full[1].image_type, 8);
+    EXPECT_EQ(full[1].image_type, tavrelo::entity::ImageType::Artist);
     EXPECT_FALSE(full[1].description);
-    EXPECT_EQ(full[2].image_type, 0);
+    EXPECT_EQ(full[2].image_type, tavrelo::entity::ImageType::Other);
     EXPECT_EQ(full[2].mime_type, "image/unknown");
     EXPECT_TRUE(full[2].image_src.starts_with("data:image/unknown;base64,"));
 
     auto light = probe_audio_file(path.string(), {.light = true, .folder_cover = true}).tags.attached_images;
     ASSERT_EQ(light.size(), 1u);
-    EXPECT_EQ(light[0].image_type, 3);
+    EXPECT_EQ(light[0].image_type, tavrelo::entity::ImageType::CoverFront);
     EXPECT_EQ(light[0].image_src, "");
     EXPECT_EQ(light[0].data, full[0].data);
 }
@@ -380,7 +380,7 @@ TEST(ProbeAudioFile, FileWithoutTagsTakesTheFolderCoverWhenAsked) {
     for (bool light : {false, true}) {
         auto images = probe_audio_file(path.string(), {.light = light, .folder_cover = true}).tags.attached_images;
         ASSERT_EQ(images.size(), 1u);
-        EXPECT_EQ(images[0].image_type, 3);
+        EXPECT_EQ(images[0].image_type, tavrelo::entity::ImageType::CoverFront);
         EXPECT_EQ(images[0].mime_type, "image/unknown");
         EXPECT_EQ(std::string(images[0].data.begin(), images[0].data.end()), "jpeg bytes");
         EXPECT_EQ(images[0].image_src, light ? "" : "data:image/unknown;base64,anBlZyBieXRlcw==");

@@ -51,7 +51,7 @@ TEST(LoadFolderCover, IsAFrontCoverWithItsBytesAndDataUrl) {
     TempDir dir;
     write_file(dir / "cover.png", "\x89PNG");
     auto with_url = load_folder_cover((dir / "cover.png").string(), true);
-    EXPECT_EQ(with_url.image_type, 3);
+    EXPECT_EQ(with_url.image_type, tavrelo::entity::ImageType::CoverFront);
     EXPECT_EQ(with_url.data, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
     EXPECT_EQ(with_url.image_src, "data:image/png;base64,iVBORw==");
     EXPECT_FALSE(with_url.description);

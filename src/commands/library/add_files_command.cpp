@@ -1,0 +1,54 @@
+#include "commands/library/add_files_command.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include "entity/record/record.hpp"
+#include "helper/files/app_dirs.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
+#include "service/library/library_service.hpp"
+#include "state.hpp"
+
+namespace tavrelo::commands::library {
+
+namespace lib = service::library;
+
+namespace {
+
+std::vector<entity::TrackDetails> index_all(const std::vector<std::string>& files, const lib::IndexContext& context,
+                                            std::int64_t library_id) {
+    std::vector<entity::TrackDetails> tracks;
+    for (const auto& path : files) {
+        try {
+            tracks.push_back(lib::index_path(path, std::nullopt, context, library_id));
+        } catch (const lib::IndexError& e) {
+            LOG_WARN(lib::kLogTarget, "⚠️ Fichier non ajouté ({}) : {}", path, e.what());
+        }
+    }
+    return tracks;
+}
+
+std::vector<std::string> paths_argument(const CommandArgs& args, std::string_view key) {
+    const Json& value = args.required(key);
+    if (!value.is_array()) args.fail(key, "invalid type: expected a sequence");
+    std::vector<std::string> paths;
+    for (const auto& item : value.as_array()) {
+        if (!item.is_string()) args.fail(key, "invalid type: expected a string");
+        paths.emplace_back(item.as_string());
+    }
+    return paths;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> add_files(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    const auto files = paths_argument(ctx.args, "files");
+    const auto context = lib::app_covers_dir(helper::files::app_data_dir(), ctx.state->db);
+    auto work = helper::task::on_blocking_pool([&] { return index_all(files, context, library_id); });
+    auto tracks = co_await std::move(work);
+    co_return entity::record::to_json(tracks);
+}
+
+}  // namespace tavrelo::commands::library

@@ -1,0 +1,136 @@
+#include "helper/string/artist_credit.hpp"
+
+#include <array>
+#include <optional>
+
+#include "helper/string/unicode.hpp"
+
+namespace tavrelo::helper::string {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first place of `needle` (ASCII, lower case) in `text`, ignoring the
+// letter case of `text`. The separators are ASCII, and no non-ASCII
+// character lower-cases to one of their letters followed by the rest of the
+// separator, so an ASCII comparison finds exactly the places a full
+// lower-casing would, and positions stay those of `text` itself.
+std::optional<std::size_t> find_ignoring_case(std::string_view text, std::string_view needle) {
+    if (needle.size() > text.size()) return std::nullopt;
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && ascii_lower(text[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return i;
+    }
+    return std::nullopt;
+}
+
+// The text before and after the first `separator`, each trimmed and kept
+// only when not empty; none when the separator does not occur.
+std::optional<std::vector<std::string>> cut_once(std::string_view text, std::string_view separator) {
+    auto at = find_ignoring_case(text, separator);
+    if (!at) return std::nullopt;
+    std::vector<std::string> out;
+    for (auto piece : {text.substr(0, *at), text.substr(*at + separator.size())})
+        if (auto t = trim_white_space(piece); !t.empty()) out.emplace_back(t);
+    return out;
+}
+
+std::size_t word_count(std::string_view text) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (char c : text) {
+        bool space = c == ' ' || (c >= '\t' && c <= '\r');
+        if (!space && !in_word) ++words;
+        in_word = !space;
+    }
+    return words;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return to_lower_full(trim_white_space(a)) == to_lower_full(trim_white_space(b));
+}
+
+constexpr std::array<std::string_view, 32> kSortArticles = {
+    "The ", "the ", "A ",   "a ",   "An ",  "an ",  "Le ",  "le ",  "La ",  "la ",  "Les ",
+    "les ", "L'",   "l'",   "El ",  "el ",  "Los ", "los ", "Las ", "las ", "Der ", "der ",
+    "Die ", "die ", "Das ", "das ", "Il ",  "il ",  "Lo ",  "lo ",  "I ",   "i ",
+};
+
+}  // namespace
+
+std::vector<std::string> split_trimmed_parts(std::string_view text, std::string_view separator) {
+    std::vector<std::string> parts;
+    auto keep = [&](std::string_view piece) {
+        if (auto t = trim_white_space(piece); !t.empty()) parts.emplace_back(t);
+    };
+    if (separator.empty()) {
+        keep(text);
+        return parts;
+    }
+    std::size_t start = 0;
+    for (auto at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
+        keep(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+    keep(text.substr(start));
+    return parts;
+}
+
+std::vector<std::string> split_artist_credit(std::string_view credit) {
+    const std::string_view t = trim_white_space(credit);
+    if (t.empty()) return {};
+    if (t.find('\0') != std::string_view::npos) return split_trimmed_parts(t, std::string_view("\0", 1));
+    if (t.find(';') != std::string_view::npos) return split_trimmed_parts(t, ";");
+    if (t.find(" / ") != std::string_view::npos) return split_trimmed_parts(t, " / ");
+    for (auto separator : {" feat. ", " feat ", " ft. ", " ft ", " featuring ", " vs. ", " vs "})
+        if (auto pieces = cut_once(t, separator)) return std::move(*pieces);
+    if (t.find(',') != std::string_view::npos && t.find('&') == std::string_view::npos) {
+        auto pieces = split_trimmed_parts(t, ",");
+        bool all_two_words = pieces.size() >= 2;
+        for (const auto& p : pieces) all_two_words = all_two_words && word_count(p) >= 2;
+        if (all_two_words) return pieces;
+    }
+    return {std::string(t)};
+}
+
+std::string rule_name_key(std::string_view name) { return to_lower_full(trim_white_space(name)); }
+
+std::vector<std::string> resolve_track_artists(std::string_view credit, const std::vector<std::string>& tag_values,
+                                               const SplitRules& rules) {
+    std::vector<std::string> candidates;
+    if (tag_values.size() >= 2) {
+        candidates = tag_values;
+    } else {
+        for (auto& piece : split_artist_credit(credit)) {
+            if (auto rule = rules.find(rule_name_key(piece)); rule != rules.end())
+                candidates.insert(candidates.end(), rule->second.begin(), rule->second.end());
+            else
+                candidates.push_back(std::move(piece));
+        }
+    }
+    std::vector<std::string> kept;
+    for (auto& candidate : candidates) {
+        bool seen = false;
+        for (const auto& k : kept) seen = seen || same_name(k, candidate);
+        if (!seen) kept.push_back(std::move(candidate));
+    }
+    return kept;
+}
+
+std::string make_sort_name(std::string_view name) {
+    const std::string_view n = trim_white_space(name);
+    for (auto prefix : kSortArticles) {
+        if (!n.starts_with(prefix)) continue;
+        std::string article(trim_white_space(prefix));
+        article[0] = static_cast<char>(article[0] >= 'a' && article[0] <= 'z' ? article[0] - 'a' + 'A' : article[0]);
+        std::string out(n.substr(prefix.size()));
+        out += ", ";
+        out += article;
+        return out;
+    }
+    return std::string(n);
+}
+
+}  // namespace tavrelo::helper::string

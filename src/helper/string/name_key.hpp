@@ -1,0 +1,20 @@
+#pragma once
+// The comparison key of a display name (artist, album or track title,
+// composer, split rule). Two names denote the same entity when their keys
+// are equal. Keys are stored beside the names (`name_normalized`,
+// `title_normalized`, `name_key`), so this function is part of the stored
+// data: changing any step changes which stored rows match.
+
+#include <string>
+#include <string_view>
+
+namespace tavrelo::helper::string {
+
+// Trimmed, fully lower-cased, one leading article dropped ("the ", "l'"…),
+// transliterated to ASCII code point by code point, only ASCII letters,
+// digits and single spaces kept. "The Beatles" → "beatles", "中国" →
+// "Zhong Guo" (ideographs keep their capitalised syllables). Pure, any
+// thread; never fails; the empty key is a possible answer.
+std::string normalize_name(std::string_view name);
+
+}  // namespace tavrelo::helper::string

@@ -1,0 +1,465 @@
+#include "service/library/library_service.hpp"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/audio_metadata/audio_probe.hpp"
+#include "entity/record/record.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/library/cover_store.hpp"
+#include "helper/log/log.hpp"
+#include "helper/string/artist_credit.hpp"
+#include "helper/string/name_key.hpp"
+#include "helper/string/unicode.hpp"
+#include "repository/catalogue_repository.hpp"
+#include "service/library/album_folder.hpp"
+#include "service/library/artist_split.hpp"
+#include "service/library/tag_values.hpp"
+
+namespace tavrelo::service::library {
+
+namespace db = helper::database;
+namespace repo = repository;
+namespace str = helper::string;
+
+namespace {
+
+constexpr std::string_view kVariousArtists = "Various Artists";
+
+[[noreturn]] void fail(std::string_view prefix, const std::exception& e) {
+    throw IndexError(std::string(prefix) + e.what());
+}
+
+// The album year: an optional sign and ASCII digits, nothing else, within
+// 32 bits. A full date or a padded year gives none.
+std::optional<std::int32_t> album_year(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::string_view digits = *text;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (negative) value = -value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t clamp_int32(std::uint64_t v) {
+    return v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+               ? std::numeric_limits<std::int32_t>::max()
+               : static_cast<std::int32_t>(v);
+}
+
+std::optional<std::int32_t> widen(const std::optional<std::uint16_t>& v) {
+    if (!v) return std::nullopt;
+    return static_cast<std::int32_t>(*v);
+}
+
+// The tags document: every key of the tag record, pictures left out. A
+// writing failure leaves the track without a document.
+std::optional<std::string> tags_document(const entity::FileTagDetails& tags) {
+    try {
+        entity::FileTagDetails copy = tags;
+        copy.attached_images.clear();
+        return entity::record::to_json_text(copy);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+struct FileFacts {
+    std::string path;
+    std::string filename;
+    std::string extension;
+    std::int64_t size = 0;
+    std::optional<std::string> modified_at;
+};
+
+// Steps shared by both roads: the file row, then the skip test.
+struct FileStep {
+    entity::LibraryFile file;
+    bool added = false;
+    std::optional<entity::TrackDetails> unchanged;
+};
+
+FileStep record_file(Connection& conn, const FileFacts& facts, const std::optional<std::string>& library_dir_id,
+                     std::int64_t library_id) {
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    repo::NewLibraryFile row;
+    row.library_id = library_id;
+    row.library_dir_id = library_dir_id;
+    row.path = facts.path;
+    row.filename = facts.filename;
+    row.extension = facts.extension;
+    row.size = facts.size;
+    row.modified_at = facts.modified_at;
+    row.status = "pending";
+    row.is_available = true;
+    row.created_at = now;
+    row.updated_at = now;
+    FileStep step;
+    try {
+        step.file = repo::upsert_library_file(conn, row);
+    } catch (const db::DatabaseError& e) {
+        fail("Failed to insert file: ", e);
+    }
+    step.added = step.file.status != "indexed";
+    if (!step.added && step.file.modified_at == facts.modified_at) {
+        try {
+            step.unchanged = repo::get_track_details_by_file(conn, step.file.id);
+        } catch (const db::DatabaseError&) {
+            // A failed lookup only costs a full import.
+        }
+    }
+    return step;
+}
+
+struct ArtistRows {
+    entity::Artist artist;
+    entity::LibraryArtist library_artist;
+};
+
+// Steps 3 to 13: everything after the skip test.
+entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile& file,
+                                     const entity::TrackFormatInfo& probe,
+                                     const std::optional<std::string>& thumbnail_path,
+                                     const std::optional<std::string>& modified_at, std::int64_t library_id) {
+    const auto& tags = probe.tags;
+
+    entity::LibraryCacheCreate cache_values;
+    cache_values.path = probe.path;
+    cache_values.title = tags.title;
+    cache_values.artist = tags.artist;
+    cache_values.album = tags.album;
+    cache_values.album_artist = tags.album_artist;
+    cache_values.year = tags.year;
+    cache_values.genre = tags.genre;
+    cache_values.track_number = widen(tags.track_number);
+    cache_values.disc_number = widen(tags.disc_number);
+    cache_values.duration = static_cast<double>(probe.duration);
+    cache_values.bitrate = clamp_int32(probe.bitrate);
+    cache_values.bits_per_sample = clamp_int32(probe.bits_per_sample);
+    cache_values.sample_rate = clamp_int32(probe.sample_rate);
+    cache_values.channels = clamp_int32(probe.channels);
+    cache_values.audio_format = std::string(entity::record::enum_text(probe.audio_format));
+    cache_values.file_size = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(probe.file_size, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    cache_values.thumbnail_path = thumbnail_path;
+    entity::LibraryCacheEntry cache;
+    try {
+        cache = repo::upsert_library_cache(conn, cache_values);
+    } catch (const db::DatabaseError& e) {
+        fail("Failed to upsert cache: ", e);
+    }
+
+    // Track artists. The rules are held only while resolving, so that a
+    // reload applies from the next file on.
+    std::vector<std::string> names;
+    {
+        const auto artists_values = read_artists_tag_values(tags.custom_tags);
+        const auto rules = split_rules_snapshot();
+        names = str::resolve_track_artists(tags.artist ? std::string_view(*tags.artist) : "Unknown Artist",
+                                           artists_values, *rules);
+    }
+    std::vector<std::string> artist_ids;
+    std::optional<ArtistRows> primary;
+    for (const auto& name : names) {
+        entity::Artist artist;
+        try {
+            artist = repo::upsert_artist(conn, name, str::normalize_name(name), str::make_sort_name(name));
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to insert artist: ", e);
+        }
+        entity::LibraryArtist library_artist;
+        try {
+            library_artist = repo::upsert_library_artist(conn, library_id, artist.id);
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to insert library_artist: ", e);
+        }
+        artist_ids.push_back(artist.id);
+        if (!primary) primary = ArtistRows{std::move(artist), std::move(library_artist)};
+    }
+    if (!primary) throw IndexError("Aucun artiste créé");
+
+    // Album artist: the parts of the tag that are not the main artist.
+    std::optional<std::string> album_artist_id;
+    if (tags.album_artist) {
+        const std::string primary_key = str::normalize_name(names.front());
+        for (const auto& part : str::split_artist_credit(*tags.album_artist)) {
+            const std::string key = str::normalize_name(part);
+            if (key == primary_key) continue;
+            entity::Artist artist;
+            try {
+                artist = repo::upsert_artist(conn, part, key, str::make_sort_name(part));
+            } catch (const db::DatabaseError& e) {
+                fail("Failed to insert artist (album): ", e);
+            }
+            try {
+                repo::upsert_library_artist(conn, library_id, artist.id);
+            } catch (const db::DatabaseError&) {
+            }
+            if (!album_artist_id) album_artist_id = artist.id;
+        }
+    }
+
+    repo::NewLibraryAlbum album_values;
+    album_values.library_id = library_id;
+    album_values.artist_id = album_artist_id.value_or(primary->artist.id);
+    album_values.title = tags.album.value_or("Unknown");
+    album_values.title_normalized = str::normalize_name(album_values.title);
+    album_values.album_dir = album_folder(file.path);
+    album_values.year = album_year(tags.year);
+    album_values.genre = tags.genre;
+    album_values.cover_url = thumbnail_path;
+    album_values.album_type = "album";
+    entity::LibraryAlbumRow album;
+    try {
+        album = repo::upsert_library_album(conn, album_values);
+    } catch (const db::DatabaseError& e) {
+        fail("Failed to insert album: ", e);
+    }
+    album = apply_compilation_rule(conn, std::move(album), album_values.artist_id, library_id,
+                                   album_artist_id.has_value());
+
+    repo::NewLibraryTrack track_values;
+    track_values.library_id = library_id;
+    track_values.file_id = file.id;
+    track_values.cache_id = cache.id;
+    track_values.artist_id = primary->artist.id;
+    track_values.library_album_id = album.id;
+    track_values.title = tags.title.value_or(file.filename);
+    track_values.title_normalized = str::to_lower_full(track_values.title);
+    track_values.track_number = widen(tags.track_number);
+    track_values.disc_number = tags.disc_number ? static_cast<std::int32_t>(*tags.disc_number) : 1;
+    track_values.tags = tags_document(tags);
+    track_values.duration = static_cast<double>(probe.duration);
+    track_values.bitrate = clamp_int32(probe.bitrate);
+    track_values.sample_rate = clamp_int32(probe.sample_rate);
+    if (tags.rating && std::isfinite(*tags.rating)) track_values.rating = tags.rating;
+    entity::LibraryTrack track;
+    try {
+        track = repo::upsert_library_track(conn, track_values);
+    } catch (const db::DatabaseError& e) {
+        fail("Failed to insert track: ", e);
+    }
+
+    for (const auto& artist_id : artist_ids) {
+        try {
+            repo::link_track_artist(conn, library_id, track.id, artist_id);
+        } catch (const db::DatabaseError& e) {
+            LOG_WARN(kLogTarget, "⚠️ Liaison artiste ↔ piste refusée ({} / {}) : {}", artist_id, track.id, e.what());
+        }
+    }
+    if (album_artist_id) {
+        if (std::find(artist_ids.begin(), artist_ids.end(), *album_artist_id) == artist_ids.end()) {
+            try {
+                repo::link_track_artist(conn, library_id, track.id, *album_artist_id);
+            } catch (const db::DatabaseError&) {
+            }
+        }
+        try {
+            repo::link_album_artist(conn, library_id, album.id, *album_artist_id);
+        } catch (const db::DatabaseError&) {
+        }
+    }
+
+    try {
+        repo::mark_file_indexed(conn, file.id, modified_at);
+    } catch (const db::DatabaseError&) {
+        // The row keeps its earlier status and is read again next time.
+    }
+    return build_track_details(track, file, cache, primary->artist, primary->library_artist, album);
+}
+
+// The last path component; "" when there is none or it is not UTF-8.
+std::string file_name_of(const std::string& path) {
+    std::filesystem::path p(path);
+    if (!p.has_filename()) return {};
+    std::string name = p.filename().string();
+    return str::is_valid_utf8(name) ? name : std::string();
+}
+
+// The lower-cased text after the last "." of the last component; "" for no
+// dot, a leading dot only, "..", or a non-UTF-8 part.
+std::string extension_of(const std::string& path) {
+    std::filesystem::path p(path);
+    if (!p.has_filename()) return {};
+    const std::string name = p.filename().string();
+    if (name == "..") return {};
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    const std::string ext = name.substr(dot + 1);
+    if (!str::is_valid_utf8(ext)) return {};
+    return str::to_lower_full(ext);
+}
+
+}  // namespace
+
+entity::LibraryAlbumRow apply_compilation_rule(Connection& conn, entity::LibraryAlbumRow album,
+                                               std::string_view artist_id, std::int64_t library_id,
+                                               bool has_album_artist) {
+    if (has_album_artist || album.artist_id == artist_id || album.album_type == "compilation") return album;
+    entity::Artist shared;
+    try {
+        shared = repo::upsert_artist(conn, kVariousArtists, str::normalize_name(kVariousArtists),
+                                     str::make_sort_name(kVariousArtists));
+    } catch (const db::DatabaseError& e) {
+        throw IndexError(std::string("Artiste « Various Artists » : ") + e.what());
+    }
+    try {
+        repo::upsert_library_artist(conn, library_id, shared.id);
+    } catch (const db::DatabaseError&) {
+    }
+    auto retype = [&]() -> std::optional<db::DatabaseError> {
+        try {
+            repo::set_album_artist_and_type(conn, album.id, shared.id, "compilation");
+            return std::nullopt;
+        } catch (const db::DatabaseError& e) {
+            return e;
+        }
+    };
+    auto outcome = retype();
+    if (outcome && repo::is_unique_violation(*outcome)) {
+        // Two compilations of one title cannot both be credited to the
+        // shared artist while the old unique index holds: it goes.
+        LOG_INFO(kLogTarget, "Index de compatibilité 0.2.4 retiré : deux compilations « {} »", album.title);
+        bool dropped = true;
+        try {
+            repo::drop_album_compat_index(conn);
+        } catch (const db::DatabaseError&) {
+            dropped = false;
+        }
+        if (dropped) outcome = retype();
+    }
+    if (outcome) {
+        LOG_WARN(kLogTarget, "⚠️ Passage en compilation refusé pour « {} » : {}", album.title, outcome->what());
+        return album;
+    }
+    album.artist_id = shared.id;
+    album.album_type = "compilation";
+    return album;
+}
+
+entity::TrackDetails build_track_details(const entity::LibraryTrack& track, const entity::LibraryFile& file,
+                                         const entity::LibraryCacheEntry& cache, const entity::Artist& artist,
+                                         const std::optional<entity::LibraryArtist>& library_artist,
+                                         const std::optional<entity::LibraryAlbumRow>& album) {
+    entity::TrackDetails d;
+    d.id = track.id;
+    d.title = track.title;
+    d.title_normalized = track.title_normalized;
+    d.play_count = track.play_count;
+    d.last_played_at = track.last_played_at;
+    d.rating = track.rating;
+    d.favorite = track.favorite;
+    d.tags = track.tags;
+    d.created_at = track.created_at;
+    d.updated_at = track.updated_at;
+    d.track_number = track.track_number ? track.track_number : cache.track_number;
+    d.disc_number = track.disc_number;
+    d.duration = track.duration ? track.duration : cache.duration;
+    d.bitrate = track.bitrate ? track.bitrate : cache.bitrate;
+    d.sample_rate = track.sample_rate ? track.sample_rate : cache.sample_rate;
+    d.path = file.path;
+    d.filename = file.filename;
+    d.extension = file.extension;
+    d.size = file.size;
+    d.status = file.status;
+    d.is_available = file.is_available;
+    d.error_message = file.error_message;
+    d.artist_id = artist.id;
+    d.artist = artist.name;
+    if (library_artist) d.library_artist_id = library_artist->id;
+    if (album) {
+        d.album_id = album->id;
+        d.album = album->title;
+    }
+    d.album_artist = cache.album_artist;
+    d.year = cache.year;
+    d.genre = cache.genre;
+    d.bits_per_sample = cache.bits_per_sample;
+    d.channels = cache.channels;
+    d.audio_format = cache.audio_format;
+    d.mime_type = cache.mime_type;
+    d.file_size = cache.file_size;
+    d.extra_tags = cache.extra_tags;
+    d.thumbnail_path = cache.thumbnail_path;
+    d.last_scanned_at = cache.last_scanned_at;
+    return d;
+}
+
+ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::optional<std::string>& library_dir_id,
+                           std::int64_t library_id) {
+    FileFacts facts{std::move(scanned.path), std::move(scanned.filename), std::move(scanned.extension), scanned.size,
+                    std::move(scanned.modified_at)};
+    auto step = record_file(conn, facts, library_dir_id, library_id);
+    if (step.unchanged) return {std::move(*step.unchanged), false};
+    auto track = write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at, library_id);
+    return {std::move(track), step.added};
+}
+
+IndexContext app_covers_dir(const std::filesystem::path& data_dir, std::shared_ptr<helper::database::Pool> pool) {
+    return {data_dir.empty() ? std::filesystem::path("covers") : data_dir / "covers", std::move(pool)};
+}
+
+entity::TrackDetails index_file(Connection& conn, const std::string& path,
+                                const std::optional<std::string>& library_dir_id, const IndexContext& context,
+                                std::int64_t library_id) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw IndexError(std::string("Failed to read file metadata: ") + std::strerror(errno));
+    FileFacts facts{path, file_name_of(path), extension_of(path), static_cast<std::int64_t>(st.st_size),
+                    std::nullopt};
+    if (st.st_mtime >= 0) facts.modified_at = std::to_string(static_cast<long long>(st.st_mtime));
+
+    auto step = record_file(conn, facts, library_dir_id, library_id);
+    if (step.unchanged) return std::move(*step.unchanged);
+
+    entity::TrackFormatInfo probe;
+    try {
+        probe = core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
+    } catch (const std::exception& e) {
+        throw IndexError(e.what());
+    }
+
+    std::optional<std::string> cover;
+    if (!probe.tags.attached_images.empty() && !probe.tags.attached_images.front().data.empty()) {
+        try {
+            cover = helper::library::store_album_cover(context.covers_dir, probe.tags.attached_images.front().data);
+        } catch (const std::exception&) {
+            // The file is indexed without a cover.
+        }
+    }
+    return write_catalogue(conn, step.file, probe, cover, facts.modified_at, library_id);
+}
+
+entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
+                                const IndexContext& context, std::int64_t library_id) {
+    std::optional<db::PooledConnection> conn;
+    try {
+        conn.emplace(context.pool->acquire());
+    } catch (const db::DatabaseError& e) {
+        fail("Failed to acquire connection: ", e);
+    }
+    return index_file(**conn, path, library_dir_id, context, library_id);
+}
+
+std::optional<entity::LibraryFile> get_library_file(helper::database::Pool& pool, std::string_view path) {
+    auto conn = pool.acquire();
+    return repo::get_library_file(*conn, path);
+}
+
+}  // namespace tavrelo::service::library

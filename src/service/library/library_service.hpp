@@ -1,0 +1,111 @@
+#pragma once
+// The catalogue writes of one audio file: its file row, cache row, artists,
+// album (with the compilation rule), track and links, then the indexed
+// mark. The folder import writes files it has already read (import_files,
+// inside its batch's transaction); adding, re-reading and undoing files
+// index one path each (index_file, without a transaction). Every function
+// here blocks on SQLite: run it on the blocking pool.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "entity/catalogue_row.hpp"
+#include "entity/library.hpp"
+#include "entity/track_format.hpp"
+
+namespace tavrelo::helper::database {
+class Connection;
+class Pool;
+}  // namespace tavrelo::helper::database
+
+namespace tavrelo::service::library {
+
+using helper::database::Connection;
+
+inline constexpr std::string_view kLogTarget = "tavrelo_lib::service::library::library_service";
+
+// The failure of one file; the text is what the callers log or show.
+class IndexError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One audio file read and ready to be written.
+struct ScannedTrack {
+    entity::TrackFormatInfo probe;
+    std::string path;       // key of the file row with the library
+    std::string filename;   // last path component
+    std::string extension;  // lower-cased, "" when none
+    // Whole seconds since 1970 in decimal; absent before 1970 or when the
+    // source gives none. A media server may put its own fingerprint here.
+    std::optional<std::string> modified_at;
+    std::optional<std::string> thumbnail_path;  // the cover already stored for the file
+    std::int64_t size = 0;
+};
+
+struct ImportedTrack {
+    entity::TrackDetails track;
+    // The file row was not "indexed" yet: new to the library, or its
+    // earlier import stopped half-way.
+    bool added = false;
+};
+
+// Writes `scanned` into library `library_id` on `db`, which carries the
+// caller's open write transaction; opens, commits and rolls back nothing,
+// so rows written before a failure stay for the caller's commit. An
+// indexed file with the same modification stamp and a track is answered
+// from the catalogue and nothing is written. Throws IndexError.
+ImportedTrack import_files(Connection& db, ScannedTrack scanned, const std::optional<std::string>& library_dir_id,
+                           std::int64_t library_id);
+
+// Turns an album whose first artist differs from this track's (and which
+// has no distinct album artist) into a "compilation" of the shared
+// "Various Artists" artist; answers the album to use. Refusals of the
+// retyping are logged and leave the album as it is. Throws IndexError only
+// when the shared artist cannot be found or created.
+entity::LibraryAlbumRow apply_compilation_rule(Connection& db, entity::LibraryAlbumRow album,
+                                               std::string_view artist_id, std::int64_t library_id,
+                                               bool has_album_artist);
+
+// The track view put together from rows already in hand; a value that both
+// the track and the cache carry is the track's when set.
+entity::TrackDetails build_track_details(const entity::LibraryTrack& track, const entity::LibraryFile& file,
+                                         const entity::LibraryCacheEntry& cache, const entity::Artist& artist,
+                                         const std::optional<entity::LibraryArtist>& library_artist,
+                                         const std::optional<entity::LibraryAlbumRow>& album);
+
+// What indexing given files needs from the application: the covers root
+// and the pool its connections come from.
+struct IndexContext {
+    std::filesystem::path covers_dir;
+    std::shared_ptr<helper::database::Pool> pool;
+};
+
+// The context of the application whose data folder is `data_dir`: covers
+// under <data_dir>/covers, or the relative "covers" when it is empty.
+IndexContext app_covers_dir(const std::filesystem::path& data_dir, std::shared_ptr<helper::database::Pool> pool);
+
+// Indexes the file at `path` on `db`, which the caller holds alone; each
+// statement commits by itself. An indexed, unchanged file is answered from
+// the catalogue without being opened. Otherwise the file is probed, its
+// first picture (or its folder's cover) stored as the cover, and the
+// catalogue written as import_files does. Throws IndexError.
+entity::TrackDetails index_file(Connection& db, const std::string& path,
+                                const std::optional<std::string>& library_dir_id, const IndexContext& context,
+                                std::int64_t library_id);
+
+// index_file on one connection taken from the context's pool for the call.
+// Throws IndexError ("Failed to acquire connection: …" when none comes).
+entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
+                                const IndexContext& context, std::int64_t library_id);
+
+// The stored file row whose path is exactly `path`, whatever its library.
+// Throws DatabaseError.
+std::optional<entity::LibraryFile> get_library_file(helper::database::Pool& pool, std::string_view path);
+
+}  // namespace tavrelo::service::library

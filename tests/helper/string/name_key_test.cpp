@@ -1,0 +1,64 @@
+#include "helper/string/name_key.hpp"
+
+#include <gtest/gtest.h>
+
+using tavrelo::helper::string::normalize_name;
+
+namespace {
+
+struct KeyCase {
+    const char* name;
+    const char* key;
+};
+
+TEST(NormalizeName, KeysOfTheReferenceNames) {
+    const KeyCase cases[] = {
+        {"The Beatles", "beatles"},
+        {"THE BEATLES", "beatles"},
+        {"  the   Rolling  Stones ", "rolling stones"},
+        {"A Tribe Called Quest", "tribe called quest"},
+        {"Les Négresses Vertes", "negresses vertes"},
+        {"L'Arc~en~Ciel", "arcenciel"},
+        {"L\u2019Arc~en~Ciel", "larcenciel"},
+        {"Die Ärzte", "arzte"},
+        {"El Último de la Fila", "ultimo de la fila"},
+        {"The 1975", "1975"},
+        {"The The", "the"},
+        {"AC/DC", "acdc"},
+        {"Guns N' Roses", "guns n roses"},
+        {"Blink-182", "blink182"},
+        {"Straße", "strasse"},
+        {"Мумий Тролль", "mumii troll"},
+        {"中国", "Zhong Guo"},
+        {"Zhong Guo", "zhong guo"},
+        {"Ｔｈｅ Ｂｅａｔｌｅｓ", "the beatles"},
+        {"The\u00a0Beatles", "the beatles"},
+        {"The\tBeatles", "the beatles"},
+        {"Beatles, The", "beatles the"},
+        {"Theory", "theory"},
+        {"Anathema", "anathema"},
+        {"Alt-J", "altj"},
+        {"Lobos", "lobos"},
+        {"The", "the"},
+        {"Les", "les"},
+        {"L'", ""},
+        {"", ""},
+        {" \t ", ""},
+        {"!!!", ""},
+        {"Sigur Rós \U0001F3B5", "sigur ros"},
+        {"\u05D0", ""},
+        {"\u0301\u0308", ""},
+        {"한", "han"},
+        {"あ", "a"},
+        {"ⅳ", "iv"},
+        {"Øystein Łukasz", "oystein lukasz"},
+        {"Жанна", "zhanna"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_name(c.name), c.key) << c.name;
+}
+
+TEST(NormalizeName, IllFormedBytesMapToNothing) {
+    EXPECT_EQ(normalize_name("Bj\xF6rk"), "bjrk");
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "service/library/catalogue_support.hpp"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "helper/log/log_observer.hpp"
+#include "state/migrations.hpp"
+
+namespace tavrelo::test {
+
+namespace fs = std::filesystem;
+namespace db = helper::database;
+
+namespace {
+
+std::shared_ptr<db::Pool> open_pool(const fs::path& file) {
+    db::PoolOptions options;
+    options.path = file.string();
+    return db::Pool::open(options);
+}
+
+const fs::path& migrated_template() {
+    static const fs::path file = [] {
+        static TempDir* dir = new TempDir();  // lives as long as the process
+        fs::path path = *dir / "catalogue.db";
+        auto pool = open_pool(path);
+        if (auto failure = state::run_migrations(*pool, state::embedded_migrations()))
+            throw std::runtime_error("migrations failed: " + state::describe(*failure));
+        state::create_startup_indexes(*pool);
+        pool->execute("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique'), (2, 1, 'Autre')");
+        pool->execute("INSERT INTO library_dirs (id, library_id, path, name) VALUES ('dir-1', 1, '/m', 'm')");
+        pool->close();
+        return path;
+    }();
+    return file;
+}
+
+}  // namespace
+
+CatalogueDatabase::CatalogueDatabase() : file_(dir_ / "tavrelo.db") {
+    fs::copy_file(migrated_template(), file_);
+    pool_ = open_pool(file_);
+    conn_ = std::make_unique<db::PooledConnection>(pool_->acquire());
+}
+
+CatalogueDatabase::~CatalogueDatabase() {
+    conn_.reset();
+    pool_->close();
+}
+
+std::string CatalogueDatabase::cli(std::string_view sql) const {
+    auto result = run_process({"sqlite3", "-batch", "-noheader", "-separator", "|", file_.string(), std::string(sql)});
+    return result.err.empty() ? result.out : result.out + "ERR:" + result.err;
+}
+
+struct LogCapture::State {
+    std::string target;
+    mutable std::mutex lock;
+    std::vector<std::string> lines;
+};
+
+LogCapture::LogCapture(std::string target) : state_(std::make_shared<State>()) {
+    state_->target = std::move(target);
+    log::set_record_observer([state = state_](log::Level, std::string_view target, std::string_view message) {
+        if (target != state->target) return;
+        std::lock_guard hold(state->lock);
+        state->lines.emplace_back(message);
+    });
+}
+
+LogCapture::~LogCapture() { log::set_record_observer({}); }
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard hold(state_->lock);
+    return state_->lines;
+}
+
+}  // namespace tavrelo::test

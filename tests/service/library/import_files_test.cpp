@@ -1,0 +1,314 @@
+#include "service/library/library_service.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "service/library/artist_split.hpp"
+#include "service/library/catalogue_support.hpp"
+
+namespace lib = tavrelo::service::library;
+namespace entity = tavrelo::entity;
+using tavrelo::test::CatalogueDatabase;
+using tavrelo::test::LogCapture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct Tags {
+    std::optional<std::string> title, artist, album, album_artist, year, genre;
+    std::optional<std::uint16_t> track, disc;
+    std::optional<double> rating;
+    std::vector<std::pair<std::string, std::string>> custom;
+};
+
+lib::ScannedTrack scanned(const std::string& path, const Tags& t, std::optional<std::string> modified_at = "1700000000") {
+    lib::ScannedTrack s;
+    s.path = path;
+    s.filename = path.substr(path.find_last_of('/') + 1);
+    s.extension = "flac";
+    s.size = 1000;
+    s.modified_at = std::move(modified_at);
+    s.probe.path = path;
+    s.probe.audio_format = entity::AudioFormat::FLAC;
+    s.probe.file_size = 1000;
+    s.probe.duration = 12.5F;
+    s.probe.bits_per_sample = 24;
+    s.probe.bitrate = 900;
+    s.probe.sample_rate = 96000;
+    s.probe.channels = 2;
+    auto& g = s.probe.tags;
+    g.title = t.title;
+    g.artist = t.artist;
+    g.album = t.album;
+    g.album_artist = t.album_artist;
+    g.year = t.year;
+    g.genre = t.genre;
+    g.track_number = t.track;
+    g.disc_number = t.disc;
+    g.rating = t.rating;
+    g.custom_tags = t.custom;
+    g.attached_images.push_back({entity::ImageType::CoverFront, "image/png", std::nullopt, "", {1, 2, 3}});
+    return s;
+}
+
+class ImportFiles : public ::testing::Test {
+protected:
+    void SetUp() override { lib::replace_split_rules({}); }
+
+    lib::ImportedTrack import(lib::ScannedTrack s, std::int64_t library = 1) {
+        auto& conn = db.db();
+        conn.execute_script("BEGIN IMMEDIATE");
+        try {
+            auto result = lib::import_files(conn, std::move(s), std::string("dir-1"), library);
+            conn.execute_script("COMMIT");
+            return result;
+        } catch (...) {
+            conn.execute_script("COMMIT");
+            throw;
+        }
+    }
+
+    // Every row of the database: the upserts of an unchanged file run, but
+    // must leave every value as it was.
+    std::string dump() { return db.cli(".dump"); }
+
+    CatalogueDatabase db;
+};
+
+TEST_F(ImportFiles, NewFileWritesEveryRowAndAnswersItsTrack) {
+    auto s = scanned("/m/Nina/Pastel/01.flac", {.title = "Sinnerman", .artist = "Nina Simone", .album = "Pastel Blues",
+                                                .year = "1965", .genre = "Jazz", .track = 1, .disc = 2, .rating = 4.5,
+                                                .custom = {{"MOOD", "calme"}}});
+    s.thumbnail_path = "/covers/albums/full/x.jpg";
+    auto result = import(std::move(s));
+
+    EXPECT_TRUE(result.added);
+    EXPECT_EQ(result.track.status, "pending");
+    EXPECT_EQ(result.track.title, "Sinnerman");
+    EXPECT_EQ(result.track.artist, "Nina Simone");
+    EXPECT_EQ(result.track.album, "Pastel Blues");
+    EXPECT_EQ(result.track.disc_number, 2);
+    EXPECT_EQ(result.track.rating, 4.5);
+    EXPECT_EQ(result.track.audio_format, "FLAC");
+    EXPECT_EQ(result.track.thumbnail_path, "/covers/albums/full/x.jpg");
+
+    EXPECT_EQ(db.cli("SELECT library_dir_id, status, modified_at, extension, size FROM library_files"),
+              "dir-1|indexed|1700000000|flac|1000\n");
+    EXPECT_EQ(db.cli("SELECT title, artist, album, year, genre, track_number, disc_number, duration, bitrate, "
+                     "bits_per_sample, sample_rate, channels, audio_format, mime_type, file_size, thumbnail_path "
+                     "FROM library_cache"),
+              "Sinnerman|Nina Simone|Pastel Blues|1965|Jazz|1|2|12.5|900|24|96000|2|FLAC||1000|"
+              "/covers/albums/full/x.jpg\n");
+    EXPECT_EQ(db.cli("SELECT name, name_normalized, sort_name FROM artists"), "Nina Simone|nina simone|Nina Simone\n");
+    EXPECT_EQ(db.cli("SELECT title, title_normalized, album_dir, year, album_type, cover_url FROM library_albums"),
+              "Pastel Blues|pastel blues|/m/Nina/Pastel|1965|album|/covers/albums/full/x.jpg\n");
+    EXPECT_EQ(db.cli("SELECT title_normalized, track_number, disc_number, rating, play_count FROM library_tracks"),
+              "sinnerman|1|2|4.5|0\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_track_artists"), "1\n");
+    EXPECT_EQ(db.cli("SELECT total_tracks, total_albums, total_artists FROM library WHERE id = 1"), "1|1|1\n");
+
+    // The tags document: all 46 keys in order, no pictures.
+    auto doc = boost::json::parse(db.cli("SELECT tags FROM library_tracks")).as_object();
+    ASSERT_EQ(doc.size(), 46u);
+    EXPECT_EQ(doc.begin()->key(), "id3_version");
+    EXPECT_EQ((doc.end() - 1)->key(), "attached_images");
+    EXPECT_TRUE(doc["attached_images"].as_array().empty());
+    EXPECT_EQ(doc["custom_tags"].as_array().at(0).as_array().at(1).as_string(), "calme");
+    EXPECT_EQ(doc["rating"].as_double(), 4.5);
+
+    // Looked up afterwards, the file reads as indexed.
+    const auto file_id = db.cli("SELECT id FROM library_files");
+    auto again = import(scanned("/m/Nina/Pastel/01.flac", {.title = "Sinnerman", .artist = "Nina Simone"}));
+    EXPECT_EQ(again.track.status, "indexed");
+    EXPECT_EQ(again.track.id, result.track.id);
+}
+
+TEST_F(ImportFiles, UnchangedIndexedFileIsAnsweredWithoutAnyWrite) {
+    const Tags tags{.title = "A", .artist = "X", .album = "L"};
+    auto first = import(scanned("/m/a.flac", tags));
+    const auto before = dump();
+    auto second = import(scanned("/m/a.flac", {.title = "Changed", .artist = "Other"}));
+    EXPECT_FALSE(second.added);
+    EXPECT_EQ(second.track.id, first.track.id);
+    EXPECT_EQ(second.track.title, "A");
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM artists"), "1\n");
+}
+
+TEST_F(ImportFiles, NewModificationTimeRefreshesOnlyCacheAndStatus) {
+    auto first = import(scanned("/m/a.flac", {.title = "A", .artist = "X", .album = "L"}));
+    db.db().execute("UPDATE library_tracks SET play_count = 7, rating = 3.5");
+    auto second = import(scanned("/m/a.flac", {.title = "B", .artist = "X", .album = "M"}, "1700000099"));
+    EXPECT_FALSE(second.added);
+    EXPECT_EQ(second.track.id, first.track.id);
+    EXPECT_EQ(db.cli("SELECT title, album FROM library_cache"), "B|M\n");
+    EXPECT_EQ(db.cli("SELECT title, play_count, rating FROM library_tracks"), "A|7|3.5\n");
+    EXPECT_EQ(db.cli("SELECT status, modified_at FROM library_files"), "indexed|1700000099\n");
+    EXPECT_EQ(db.cli("SELECT total_tracks FROM library WHERE id = 1"), "1\n");
+}
+
+TEST_F(ImportFiles, AbsentModificationTimesCompareAsText) {
+    import(scanned("/m/a.flac", {.artist = "X"}, std::nullopt));
+    EXPECT_EQ(db.cli("SELECT modified_at IS NULL FROM library_files"), "1\n");
+    const auto before = dump();
+    import(scanned("/m/a.flac", {.artist = "X"}, std::nullopt));
+    EXPECT_EQ(dump(), before);  // both absent: unchanged
+    import(scanned("/m/a.flac", {.artist = "X"}, "5"));
+    EXPECT_EQ(db.cli("SELECT modified_at FROM library_files"), "5\n");  // one absent: changed
+}
+
+TEST_F(ImportFiles, IndexedRowWithoutTrackAndStoppedImportsAreTakenUpInFull) {
+    db.db().execute(
+        "INSERT INTO library_files (id, library_id, path, filename, status, modified_at) VALUES "
+        "('f1', 1, '/m/a.flac', 'a.flac', 'indexed', '1700000000'), ('f2', 1, '/m/b.flac', 'b.flac', 'pending', NULL)");
+    auto a = import(scanned("/m/a.flac", {.artist = "X"}));
+    auto b = import(scanned("/m/b.flac", {.artist = "X"}));
+    EXPECT_FALSE(a.added);
+    EXPECT_TRUE(b.added);
+    EXPECT_EQ(db.cli("SELECT file_id FROM library_tracks ORDER BY file_id"), "f1\nf2\n");
+}
+
+TEST_F(ImportFiles, FileWithoutTagsUsesTheFallbacks) {
+    auto r = import(scanned("/m/x/Song One.flac", {}));
+    EXPECT_EQ(r.track.artist, "Unknown Artist");
+    EXPECT_EQ(r.track.album, "Unknown");
+    EXPECT_EQ(r.track.title, "Song One.flac");
+    EXPECT_EQ(db.cli("SELECT track_number IS NULL, disc_number FROM library_tracks"), "1|1\n");
+    EXPECT_EQ(db.cli("SELECT title IS NULL, artist IS NULL, album IS NULL FROM library_cache"), "1|1|1\n");
+    EXPECT_EQ(db.cli("SELECT a.name FROM library_albums la JOIN artists a ON a.id = la.artist_id"),
+              "Unknown Artist\n");
+}
+
+TEST_F(ImportFiles, NoResolvedArtistEndsAfterTheCacheRow) {
+    try {
+        import(scanned("/m/a.flac", {.artist = "  "}));
+        FAIL() << "expected an error";
+    } catch (const lib::IndexError& e) {
+        EXPECT_STREQ(e.what(), "Aucun artiste créé");
+    }
+    EXPECT_EQ(db.cli("SELECT status FROM library_files"), "pending\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_cache"), "1\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM artists"), "0\n");
+}
+
+TEST_F(ImportFiles, AlbumYearIsASignedNumberOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2001-05-03", ""}, {" 1999", ""}, {"+1999", "1999"}, {"-44", "-44"}, {"", ""}, {"99999999999", ""},
+    };
+    int n = 0;
+    for (const auto& [year, stored] : cases) {
+        const std::string album = "Album " + std::to_string(n);
+        import(scanned("/m/" + std::to_string(n++) + ".flac", {.artist = "X", .album = album, .year = year}));
+        EXPECT_EQ(db.cli("SELECT year FROM library_albums WHERE title = '" + album + "'"), std::string(stored) + "\n")
+            << year;
+        EXPECT_EQ(db.cli("SELECT year FROM library_cache WHERE album = '" + album + "'"), std::string(year) + "\n");
+    }
+}
+
+TEST_F(ImportFiles, SeveralArtistsValuesGiveSeveralArtists) {
+    auto r = import(scanned("/m/a.flac", {.artist = "Alpha & Beta", .custom = {{"ARTISTS", "Alpha"},
+                                                                               {"artists", "Nope"},
+                                                                               {"ARTISTS", "Beta"}}}));
+    EXPECT_EQ(r.track.artist, "Alpha");
+    EXPECT_EQ(db.cli("SELECT a.name FROM library_track_artists l JOIN artists a ON a.id = l.artist_id ORDER BY a.name"),
+              "Alpha\nBeta\n");
+}
+
+TEST_F(ImportFiles, AlbumArtistIsComparedWithTheFirstTrackArtistOnly) {
+    // Same as the main artist by key: no album artist, no album link.
+    import(scanned("/m/1/a.flac", {.artist = "The Cure", .album = "One", .album_artist = "cure"}));
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_album_artists"), "0\n");
+
+    // Y then X, album artist X: X is the album's artist, linked once.
+    import(scanned("/m/2/a.flac", {.artist = "Y; X", .album = "Two", .album_artist = "X"}));
+    EXPECT_EQ(db.cli("SELECT a.name FROM library_albums la JOIN artists a ON a.id = la.artist_id WHERE title = 'Two'"),
+              "X\n");
+    EXPECT_EQ(db.cli("SELECT a.name, l.role FROM library_album_artists l JOIN artists a ON a.id = l.artist_id"),
+              "X|primary\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_track_artists WHERE library_track_id = "
+                     "(SELECT id FROM library_tracks WHERE title_normalized = 'a.flac' AND library_album_id = "
+                     "(SELECT id FROM library_albums WHERE title = 'Two'))"),
+              "2\n");
+
+    // X then Y: the part X is skipped, no album artist.
+    import(scanned("/m/3/a.flac", {.artist = "X; Y", .album = "Three", .album_artist = "X"}));
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_album_artists"), "1\n");
+
+    // Parts all different: each becomes an artist of the library, the first
+    // the album's, and it is credited on the track after the track artist.
+    auto r = import(scanned("/m/4/a.flac", {.artist = "Z", .album = "Four", .album_artist = "P / Q"}));
+    EXPECT_EQ(db.cli("SELECT a.name FROM library_albums la JOIN artists a ON a.id = la.artist_id WHERE title = 'Four'"),
+              "P\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_artists la JOIN artists a ON a.id = la.artist_id "
+                     "WHERE a.name IN ('P', 'Q')"),
+              "2\n");
+    EXPECT_EQ(db.cli("SELECT a.name FROM library_track_artists l JOIN artists a ON a.id = l.artist_id "
+                     "WHERE l.library_track_id = '" + r.track.id + "' ORDER BY l.rowid"),
+              "Z\nP\n");
+}
+
+TEST_F(ImportFiles, DiscFoldersFoldIntoOneAlbum) {
+    import(scanned("/m/Album/CD1/01.flac", {.artist = "X", .album = "Double"}));
+    import(scanned("/m/Album/CD2/01.flac", {.artist = "X", .album = "Double"}));
+    EXPECT_EQ(db.cli("SELECT album_dir, total_tracks FROM library_albums"), "/m/Album|2\n");
+}
+
+TEST_F(ImportFiles, MixedArtistFoldersBecomeVariousArtistsCompilations) {
+    LogCapture log(std::string(lib::kLogTarget));
+    import(scanned("/m/hits/01.flac", {.artist = "Alpha", .album = "Hits"}));
+    import(scanned("/m/hits/02.flac", {.artist = "Alpha", .album = "Hits"}));
+    EXPECT_EQ(db.cli("SELECT album_type FROM library_albums"), "album\n");
+    auto r = import(scanned("/m/hits/03.flac", {.artist = "Beta", .album = "Hits"}));
+    EXPECT_EQ(db.cli("SELECT la.album_type, a.name FROM library_albums la JOIN artists a ON a.id = la.artist_id"),
+              "compilation|Various Artists\n");
+    EXPECT_EQ(r.track.artist, "Beta");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM artists WHERE name = 'Alpha'"), "1\n");
+
+    // A distinct album-artist tag keeps an album as it is.
+    import(scanned("/m/best/01.flac", {.artist = "Gamma", .album = "Best"}));
+    import(scanned("/m/best/02.flac", {.artist = "Delta", .album = "Best", .album_artist = "Epsilon"}));
+    EXPECT_EQ(db.cli("SELECT album_type FROM library_albums WHERE title = 'Best'"), "album\n");
+
+    // The same title in a second folder: the old index refuses the second
+    // compilation, is dropped with an info line, and the retyping succeeds.
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_la_compat_0_2_4'"), "1\n");
+    import(scanned("/n/hits/01.flac", {.artist = "Gamma", .album = "Hits"}));
+    import(scanned("/n/hits/02.flac", {.artist = "Delta", .album = "Hits"}));
+    EXPECT_EQ(db.cli("SELECT album_dir, album_type FROM library_albums WHERE title = 'Hits' ORDER BY album_dir"),
+              "/m/hits|compilation\n/n/hits|compilation\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_la_compat_0_2_4'"), "0\n");
+    EXPECT_THAT(log.lines(), ::testing::Contains("Index de compatibilité 0.2.4 retiré : deux compilations « Hits »"));
+}
+
+TEST_F(ImportFiles, SameTitleByTheSameArtistJoinsTheFirstAlbumWhileTheIndexHolds) {
+    import(scanned("/m/a/01.flac", {.artist = "X", .album = "Live"}));
+    import(scanned("/m/b/01.flac", {.artist = "X", .album = "Live"}));
+    EXPECT_EQ(db.cli("SELECT album_dir, total_tracks FROM library_albums"), "/m/a|2\n");
+}
+
+TEST_F(ImportFiles, SplitRulesApplyFromTheNextFileOn) {
+    import(scanned("/m/1.flac", {.artist = "Simon & Garfunkel", .album = "A"}));
+    lib::replace_split_rules({{"simon & garfunkel", {"Paul Simon", "Art Garfunkel"}}});
+    auto r = import(scanned("/m/2.flac", {.artist = "Simon & Garfunkel", .album = "B"}));
+    EXPECT_EQ(r.track.artist, "Paul Simon");
+    EXPECT_EQ(db.cli("SELECT name FROM artists ORDER BY name"), "Art Garfunkel\nPaul Simon\nSimon & Garfunkel\n");
+}
+
+TEST_F(ImportFiles, OnePathInTwoLibrariesSharesItsCacheRow) {
+    import(scanned("/m/a.flac", {.artist = "X"}), 1);
+    import(scanned("/m/a.flac", {.artist = "X"}), 2);
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files"), "2\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "2\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_cache"), "1\n");
+}
+
+TEST_F(ImportFiles, WithoutFolderTheFileRowHasNone) {
+    auto& conn = db.db();
+    lib::import_files(conn, scanned("remote://3/abc", {.artist = "X"}), std::nullopt, 1);
+    EXPECT_EQ(db.cli("SELECT library_dir_id IS NULL, album_dir FROM library_files, library_albums"), "1|remote://3\n");
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "helper/string/name_key.hpp"
+#include "service/library/artist_split.hpp"
+#include "service/library/catalogue_support.hpp"
+#include "service/library/library_service.hpp"
+
+namespace fs = std::filesystem;
+namespace lib = tavrelo::service::library;
+using tavrelo::test::CatalogueDatabase;
+using tavrelo::test::run_process;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+void must_run(const std::vector<std::string>& argv) {
+    auto r = run_process(argv);
+    ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A 0.3 s FLAC made by ffmpeg, tagged by ffmpeg's Vorbis comments.
+void make_flac(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& tags) {
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:duration=0.3:sample_rate=44100"};
+    for (const auto& [k, v] : tags) {
+        argv.push_back("-metadata");
+        argv.push_back(k + "=" + v);
+    }
+    argv.push_back(path.string());
+    must_run(argv);
+}
+
+void make_png(const fs::path& path, const char* colour) {
+    must_run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", std::string("color=c=") + colour + ":s=8x8",
+              "-frames:v", "1", path.string()});
+}
+
+class IndexFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lib::replace_split_rules({});
+        music = db.dir() / "music";
+        fs::create_directories(music);
+        context = lib::app_covers_dir(db.dir().path(), db.pool());
+    }
+
+    lib::IndexContext context;
+    CatalogueDatabase db;
+    fs::path music;
+};
+
+TEST_F(IndexFile, ProbesStoresTheEmbeddedCoverAndWritesTheCatalogue) {
+    fs::create_directories(music / "Album");
+    const auto file = music / "Album" / "01 Song.FLAC";
+    make_flac(file, {{"title", "Song"}, {"artist", "Nina Simone"}, {"album", "Pastel"}, {"date", "1965"},
+                     {"tracknumber", "3"}});
+    make_png(db.dir() / "front.png", "red");
+    make_png(db.dir() / "back.png", "blue");
+    make_png(music / "Album" / "cover.png", "green");
+    must_run({"metaflac", "--import-picture-from=3||||" + (db.dir() / "front.png").string(),
+              "--import-picture-from=4||||" + (db.dir() / "back.png").string(), file.string()});
+
+    auto track = lib::index_path(file.string(), std::nullopt, context, 1);
+    EXPECT_EQ(track.status, "pending");
+    EXPECT_EQ(track.title, "Song");
+    EXPECT_EQ(track.artist, "Nina Simone");
+    EXPECT_EQ(track.track_number, 3);
+    EXPECT_EQ(track.extension, "flac");
+    EXPECT_EQ(track.filename, "01 Song.FLAC");
+    EXPECT_EQ(track.audio_format, "FLAC");
+    EXPECT_EQ(track.sample_rate, 44100);
+    ASSERT_TRUE(track.duration);
+    EXPECT_NEAR(*track.duration, 0.3, 0.05);
+
+    // Only the first picture is stored, named by its content.
+    ASSERT_TRUE(track.thumbnail_path);
+    EXPECT_EQ(read_text(*track.thumbnail_path), read_text(db.dir() / "front.png"));
+    EXPECT_THAT(*track.thumbnail_path, StartsWith((db.dir() / "covers" / "albums" / "full").string()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(db.dir() / "covers" / "albums" / "full"), {}), 1);
+    EXPECT_EQ(db.cli("SELECT cover_url FROM library_albums"), *track.thumbnail_path + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(db.cli("SELECT library_dir_id IS NULL, status, modified_at FROM library_files"),
+              "1|indexed|" + std::to_string(st.st_mtime) + "\n");
+    EXPECT_EQ(db.cli("SELECT json_extract(tags, '$.year'), json_array_length(tags, '$.attached_images') "
+                     "FROM library_tracks"),
+              "1965|0\n");
+
+    // Unchanged: answered from the catalogue, the database left as it was.
+    const auto before = db.cli(".dump");
+    auto again = lib::index_path(file.string(), std::nullopt, context, 1);
+    EXPECT_EQ(again.id, track.id);
+    EXPECT_EQ(again.status, "indexed");
+    EXPECT_EQ(db.cli(".dump"), before);
+}
+
+TEST_F(IndexFile, AFileWithoutPictureTakesItsFolderCover) {
+    const auto file = music / "a.flac";
+    make_flac(file, {{"artist", "X"}});
+    make_png(music / "folder.png", "green");
+    auto track = lib::index_path(file.string(), std::nullopt, context, 1);
+    ASSERT_TRUE(track.thumbnail_path);
+    EXPECT_EQ(read_text(*track.thumbnail_path), read_text(music / "folder.png"));
+}
+
+TEST_F(IndexFile, AFailingFileKeepsItsPendingRowAndTheOthersStillIndex) {
+    make_flac(music / "1.flac", {{"artist", "X"}, {"title", "One"}});
+    std::ofstream(music / "2.mp3") << "not audio at all\n";
+    make_flac(music / "3.flac", {{"artist", "X"}, {"title", "Three"}});
+    std::vector<std::string> indexed;
+    std::vector<std::string> errors;
+    for (const char* name : {"1.flac", "2.mp3", "3.flac"}) {
+        try {
+            indexed.push_back(lib::index_path((music / name).string(), std::nullopt, context, 1).title);
+        } catch (const lib::IndexError& e) {
+            errors.emplace_back(e.what());
+        }
+    }
+    EXPECT_EQ(indexed, (std::vector<std::string>{"One", "Three"}));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(errors[0].empty());
+    EXPECT_EQ(db.cli("SELECT filename, status FROM library_files ORDER BY filename"),
+              "1.flac|indexed\n2.mp3|pending\n3.flac|indexed\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_cache"), "2\n");
+}
+
+TEST_F(IndexFile, BrokenFilesFailClearlyAndWriteOnlyTheirPendingRow) {
+    make_flac(music / "whole.flac", {{"artist", "X"}});
+    const auto whole = read_text(music / "whole.flac");
+    std::string random(40'000, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty.flac", ""},
+        {"truncated.flac", whole.substr(0, 60)},
+        {"random.m4a", random},
+        {"text.ogg", "just some words\n"},
+        {"track.dsf", "DSD \x1c"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        std::ofstream(music / name, std::ios::binary) << bytes;
+        try {
+            lib::index_path((music / name).string(), std::nullopt, context, 1);
+            ADD_FAILURE() << name << " was indexed";
+        } catch (const lib::IndexError& e) {
+            EXPECT_GT(std::string(e.what()).size(), 3u) << name;
+        }
+    }
+    EXPECT_EQ(db.cli("SELECT COUNT(*), SUM(status = 'pending') FROM library_files"), "5|5\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_cache"), "0\n");
+}
+
+TEST_F(IndexFile, MetadataAndExtensionEdges) {
+    try {
+        lib::index_path((music / "missing.flac").string(), std::nullopt, context, 1);
+        FAIL();
+    } catch (const lib::IndexError& e) {
+        EXPECT_THAT(e.what(), StartsWith("Failed to read file metadata: "));
+    }
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files"), "0\n");
+
+    // Before 1970: no modification stamp, and NULL compares equal to NULL.
+    const auto old = music / ".flac";
+    make_flac(music / "tmp.flac", {{"artist", "X"}});
+    fs::rename(music / "tmp.flac", old);
+    must_run({"touch", "-d", "1960-01-01 00:00:00 UTC", old.string()});
+    auto first = lib::index_path(old.string(), std::nullopt, context, 1);
+    EXPECT_EQ(first.extension, "");
+    EXPECT_EQ(db.cli("SELECT modified_at IS NULL, status FROM library_files"), "1|indexed\n");
+    const auto before = db.cli(".dump");
+    EXPECT_EQ(lib::index_path(old.string(), std::nullopt, context, 1).id, first.id);
+    EXPECT_EQ(db.cli(".dump"), before);
+}
+
+TEST_F(IndexFile, PoolErrorsAreReportedWithTheirPrefix) {
+    auto pool = db.pool();
+    lib::IndexContext closed = context;
+    tavrelo::helper::database::PoolOptions options;
+    options.path = (db.dir() / "other.db").string();
+    closed.pool = tavrelo::helper::database::Pool::open(options);
+    closed.pool->close();
+    try {
+        lib::index_path((music / "x.flac").string(), std::nullopt, closed, 1);
+        FAIL();
+    } catch (const lib::IndexError& e) {
+        EXPECT_THAT(e.what(), StartsWith("Failed to acquire connection: "));
+    }
+}
+
+TEST_F(IndexFile, StoredFilesAreFoundByTheirExactPath) {
+    make_flac(music / "Song.flac", {{"artist", "X"}});
+    lib::index_path((music / "Song.flac").string(), std::nullopt, context, 1);
+    auto found = lib::get_library_file(*db.pool(), (music / "Song.flac").string());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->status, "indexed");
+    EXPECT_FALSE(lib::get_library_file(*db.pool(), (music / "song.flac").string()));
+}
+
+}  // namespace
