@@ -316,3 +316,111 @@ TEST(DecoderThread, HugeTracksPlayFromTheRingAlone) {
     ASSERT_EQ(drain.received.size(), reference.size() - 7 * 44100 * 2);
     EXPECT_TRUE(std::equal(drain.received.begin(), drain.received.end(), reference.begin() + 7 * 44100 * 2));
 }
+
+// The first block that takes the copy past the play position by more than
+// 2000 samples makes the switch, and goes to the memory copy alone.
+TEST(DecoderThread, SwitchingBlockNeverReachesTheRing) {
+    TempDir dir;
+    auto path = (dir / "a.wav").string();
+    make_audio(path, "-c:a pcm_s16le", 1.0);
+    LogCapture log;
+    DecoderRun run;
+    run.start(file_source(path));
+    run.join();
+    EXPECT_TRUE(run.cells.full_buffer_active->load());
+    EXPECT_EQ(run.cells.buffer_read_index->load(), 0u);
+    EXPECT_EQ(run.ring->consumer.available(), 0u);  // WAV packets hold 4096 samples: the first one switches
+    std::size_t switches = 0;
+    for (auto& m : log.messages()) switches += m.rfind("🚀 FullBuffer prêt ! (", 0) == 0;
+    EXPECT_EQ(switches, 1u);
+}
+
+// While the start of a download is being filled in, a seek into the hole
+// waits for the fill only when it lies within 5 seconds of the fill; a
+// further one restarts decoding at the target.
+TEST(DecoderThread, DownloadSeeksIntoTheHoleFollowTheFiveSecondRule) {
+    TempDir dir;
+    auto path = (dir / "long.flac").string();
+    make_audio(path, "-c:a flac", 20.0);
+    LogCapture log;
+    DecoderRun run;
+    auto source = slow_source(path);
+    source.downloading = true;
+    run.start(std::move(source));
+    ASSERT_TRUE(wait_until([&] { return run.decoded_length() > 0; }));
+    run.seek(16.0);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 16.0s hors du décodé"); }));
+    ASSERT_TRUE(wait_until([&] { return log.contains("Décodage du début du morceau ("); }, std::chrono::seconds(30)));
+
+    run.seek(12.0);  // the fill has just begun: 12 s is far beyond it
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 12.0s loin du comblement : décodage relancé à la cible"); }));
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 12.0s hors du décodé"); }));
+    const auto position = run.cells.output_position->load();
+    EXPECT_GE(position, 12u * 44100);
+    EXPECT_LT(position, 13u * 44100);
+
+    log.clear();
+    ASSERT_TRUE(wait_until([&] { return log.contains("Décodage du début du morceau ("); }, std::chrono::seconds(30)));
+    run.seek(3.0);  // within 5 s of the fill: waits for it
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 3.0s différé : début du morceau en cours de décodage"); }));
+    ASSERT_TRUE(wait_until([&] { return run.cells.output_position->load() == 3u * 44100; }, std::chrono::seconds(30)));
+    run.join();
+    EXPECT_TRUE(log.contains("Début du morceau décodé : tampon complet"));
+}
+
+// Headers with impossible values fail the open with a text, or decode to
+// nothing harmful; none of them crashes or allocates without bound.
+TEST(DecoderThread, OutOfRangeHeadersFailCleanly) {
+    TempDir dir;
+    auto wav_header = [](std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint32_t data_size) {
+        std::string h;
+        auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) h.push_back(char((v >> (8 * i)) & 0xFF)); };
+        auto u16 = [&](std::uint16_t v) { h.push_back(char(v & 0xFF)); h.push_back(char(v >> 8)); };
+        h += "RIFF";
+        u32(36 + data_size);
+        h += "WAVEfmt ";
+        u32(16);
+        u16(1);
+        u16(channels);
+        u32(rate);
+        u32(rate * channels * bits / 8);
+        u16(static_cast<std::uint16_t>(channels * bits / 8));
+        u16(bits);
+        h += "data";
+        u32(data_size);
+        return h;
+    };
+    struct Case {
+        const char* name;
+        std::string header;
+    } cases[] = {
+        {"rate0.wav", wav_header(2, 0, 16, 4000)},
+        {"channels0.wav", wav_header(0, 44100, 16, 4000)},
+        {"channels65535.wav", wav_header(65535, 44100, 16, 4000)},
+        {"past-end.wav", wav_header(2, 44100, 16, 0xFFFFFF00u)},
+    };
+    for (auto& c : cases) {
+        auto path = (dir / c.name).string();
+        std::string bytes = c.header + std::string(4000, '\x11');
+        std::ofstream(path, std::ios::binary) << bytes;
+        std::optional<ap::OpenedReader> opened;
+        try {
+            opened = ap::open_track_reader(file_source(path));
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()), "") << c.name;
+            continue;
+        }
+        // Opened: the decoder refuses it, or it decodes the bytes that are
+        // there and stops.
+        EXPECT_GT(opened->source_rate, 0u) << c.name;
+        EXPECT_GT(opened->source_channels, 0u) << c.name;
+        DecoderRun run;
+        run.start(file_source(path));
+        run.join();
+        if (run.result) {
+            EXPECT_EQ(run.result->rfind("Erreur création decoder: ", 0), 0u) << *run.result;
+            std::printf("%s: %s\n", c.name, run.result->c_str());
+        }
+        EXPECT_LE(run.decoded_length(), 4000u) << c.name;
+    }
+}
