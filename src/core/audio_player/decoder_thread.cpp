@@ -36,11 +36,14 @@ OpenedReader open_track_reader(TrackSource source) {
     out.reader = std::make_unique<helper::ffmpeg::InputFile>(std::move(source.source), source.hint, 64 * 1024);
     out.reader->find_stream_info();
     AVFormatContext* fmt = out.reader->get();
-    int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    // The first audio track plays, as the container orders them.
+    int index = -1;
+    for (unsigned i = 0; i < fmt->nb_streams && index < 0; ++i)
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) index = static_cast<int>(i);
     if (index < 0) throw std::runtime_error("Aucune piste audio trouvée");
     AVStream* st = fmt->streams[index];
-    if (st->codecpar->sample_rate <= 0) throw std::runtime_error("Pas de sample rate");
-    if (st->codecpar->ch_layout.nb_channels <= 0) throw std::runtime_error("Pas d'info channels");
+    if (st->codecpar->sample_rate <= 0) throw std::runtime_error("Pas de sample rate détecté dans le fichier");
+    if (st->codecpar->ch_layout.nb_channels <= 0) throw std::runtime_error("Pas d'info channels dans le fichier");
     out.track_id = static_cast<std::uint32_t>(index);
     out.source_rate = static_cast<std::uint32_t>(st->codecpar->sample_rate);
     out.source_channels = static_cast<std::size_t>(st->codecpar->ch_layout.nb_channels);

@@ -128,10 +128,22 @@ TEST(DecoderThread, CorruptAndTruncatedFilesPlayWhatTheyHave) {
         for (auto& l : log.lines()) from_ffmpeg |= l.target == "ffmpeg" && l.level <= tavrelo::log::Level::Warn;
         EXPECT_TRUE(from_ffmpeg);
     }
-    // No audio at all: the probe's text.
+    // No audio at all: FFmpeg's text for what it cannot read, ours for a
+    // container without an audio track.
     auto text = (dir / "notes.wav").string();
     std::ofstream(text) << "not audio at all, just words";
     EXPECT_THROW(ap::open_track_reader(file_source(text)), std::runtime_error);
+    auto video = (dir / "picture.mkv").string();
+    ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=d=0.2:s=32x32", "-c:v", "mjpeg",
+                           "-y", video})
+                  .exit_code,
+              0);
+    try {
+        ap::open_track_reader(file_source(video));
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Aucune piste audio trouvée");
+    }
 }
 
 // Seeks on a file read slowly enough for them to find decoding part-way.
