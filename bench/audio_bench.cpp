@@ -49,13 +49,13 @@ extern "C" {
 #include "core/audio_player/decoder_thread.hpp"
 #include "core/audio_player/track_sources.hpp"
 #include "core/audio_resampler/resampler.hpp"
-#include "helper/soxr/soxr_converter.hpp"
+
+#include <soxr.h>
 
 namespace {
 
 namespace ap = tavrelo::core::audio_player;
 namespace rs = tavrelo::core::audio_resampler;
-namespace sx = tavrelo::helper::soxr;
 namespace fs = std::filesystem;
 using Profile = ap::AudioQualityProfile;
 
@@ -280,16 +280,6 @@ int bench_decode(const fs::path& dir) {
 
 // ------------------------------------------------------------ resample
 
-sx::Recipe recipe_of(Profile p) {
-    switch (p) {
-        case Profile::High: return sx::Recipe::VeryHigh;
-        case Profile::Medium: return sx::Recipe::High;
-        case Profile::Low: return sx::Recipe::Medium;
-        case Profile::Minimal: break;
-    }
-    return sx::Recipe::Low;
-}
-
 std::vector<float> noise_and_tones(std::uint32_t rate, double seconds) {
     const auto frames = static_cast<std::size_t>(rate * seconds);
     std::vector<float> out(frames * 2);
@@ -301,6 +291,63 @@ std::vector<float> noise_and_tones(std::uint32_t rate, double seconds) {
         out[2 * f + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 660 * t)) + noise(gen);
     }
     return out;
+}
+
+unsigned long recipe_bits(Profile p) {
+    switch (p) {
+        case Profile::High: return SOXR_VHQ;
+        case Profile::Medium: return SOXR_HQ;
+        case Profile::Low: return SOXR_MQ;
+        case Profile::Minimal: break;
+    }
+    return SOXR_LQ;
+}
+
+// The reference: libsoxr converting the whole input in one call into an
+// output buffer that is already allocated and touched, so that only the
+// conversion is measured. Answers its CPU seconds.
+double oneshot_cpu(std::uint32_t in, std::uint32_t out, Profile p, const std::vector<float>& input) {
+    const std::size_t in_frames = input.size() / 2;
+    std::vector<float> output(static_cast<std::size_t>(std::llround(double(in_frames) * out / in)) * 2, 1.0F);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe_bits(p), 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    std::size_t done = 0;
+    const double t0 = thread_cpu_seconds();
+    soxr_error_t error = soxr_oneshot(in, out, 2, input.data(), in_frames, nullptr, output.data(), output.size() / 2,
+                                      &done, &io, &quality, &runtime);
+    const double cpu = thread_cpu_seconds() - t0;
+    if (error) throw std::runtime_error(error);
+    return cpu;
+}
+
+// A second, stricter reference: libsoxr fed in 4096-frame blocks as a
+// stream, into a touched output buffer. One-shot libsoxr copies the whole
+// input into its queue first, which costs it more than the conversion of
+// short blocks does.
+double streamed_cpu(std::uint32_t in, std::uint32_t out, Profile p, const std::vector<float>& input) {
+    const std::size_t in_frames = input.size() / 2;
+    std::vector<float> output(static_cast<std::size_t>(std::llround(double(in_frames) * out / in)) * 2 + 65536, 1.0F);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe_bits(p), 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    const double t0 = thread_cpu_seconds();
+    soxr_error_t error = nullptr;
+    soxr_t soxr = soxr_create(in, out, 2, &error, &io, &quality, &runtime);
+    if (error) throw std::runtime_error(error);
+    std::size_t at = 0, written = 0;
+    for (;;) {
+        const std::size_t n = std::min<std::size_t>(4096, in_frames - at);
+        std::size_t used = 0, done = 0;
+        // A null input once the stream is over asks for the tail.
+        soxr_process(soxr, n ? input.data() + at * 2 : nullptr, n, &used, output.data() + written * 2,
+                     output.size() / 2 - written, &done);
+        at += used;
+        written += done;
+        if (n == 0 && done == 0) break;
+    }
+    soxr_delete(soxr);
+    return thread_cpu_seconds() - t0;
 }
 
 // Our resampler fed as the decoder feeds it, 4096-frame blocks, then flushed.
@@ -385,8 +432,8 @@ int bench_resample(const fs::path& dir) {
                    static_cast<std::streamsize>(inputs[in].size() * sizeof(float)));
     }
     std::printf("Resampling 10 minutes of stereo, CPU seconds (best of 2); THD+N of a -1 dBFS 1 kHz tone\n");
-    std::printf("%-14s %-8s %8s %9s %7s %7s | %9s | %9s %7s %7s\n", "rates", "profile", "ours", "one-shot", "ratio",
-                "≤1.15", "sox -v", "THD+N dB", "target", "");
+    std::printf("%-14s %-8s %8s %9s %7s %7s | %9s %7s | %9s | %9s %7s %7s\n", "rates", "profile", "ours", "one-shot",
+                "ratio", "≤1.15", "streamed", "ratio", "sox -v", "THD+N dB", "target", "");
     bool all = true;
     for (auto [in, out] : pairs) {
         auto sox = run_child({"sox", "-t", "f32", "-r", std::to_string(in), "-c", "2", raw[in].string(), "-t", "f32",
@@ -394,23 +441,22 @@ int bench_resample(const fs::path& dir) {
         const auto& input = inputs[in];
         const auto expected = static_cast<std::size_t>(std::llround(double(input.size() / 2) * out / in)) * 2;
         for (Profile p : {Profile::High, Profile::Medium, Profile::Low, Profile::Minimal}) {
-            double ours = 1e9, oneshot = 1e9;
+            double ours = 1e9, oneshot = 1e9, streamed = 1e9;
             for (int rep = 0; rep < 2; ++rep) {
                 double t0 = thread_cpu_seconds();
                 auto a = through_ours(in, out, p, input);
                 ours = std::min(ours, thread_cpu_seconds() - t0);
                 if (a.size() != expected) std::printf("  length %zu, expected %zu\n", a.size(), expected);
-                t0 = thread_cpu_seconds();
-                auto b = sx::oneshot_interleaved(in, out, 2, recipe_of(p), input);
-                oneshot = std::min(oneshot, thread_cpu_seconds() - t0);
+                oneshot = std::min(oneshot, oneshot_cpu(in, out, p, input));
+                streamed = std::min(streamed, streamed_cpu(in, out, p, input));
             }
             const double ratio = ours / oneshot;
             const double thd = tone_thd_n(in, out, p);
             const double target = thd_target.at(p);
             all = all && ratio <= 1.15 && thd <= target;
-            std::printf("%6u→%-6u %-8s %8.3f %9.3f %7.3f %7s | %9.3f | %9.1f %7.0f %7s\n", in, out,
+            std::printf("%6u→%-6u %-8s %8.3f %9.3f %7.3f %7s | %9.3f %7.3f | %9.3f | %9.1f %7.0f %7s\n", in, out,
                         std::string(ap::profile_name(p)).c_str(), ours, oneshot, ratio, verdict(ratio <= 1.15),
-                        sox.cpu_s, thd, target, verdict(thd <= target));
+                        streamed, ours / streamed, sox.cpu_s, thd, target, verdict(thd <= target));
         }
     }
     std::printf("resample: %s\n", all ? "all targets met" : "some targets MISSED");

@@ -5,6 +5,9 @@
 #include "core/podcast/download_registry.hpp"
 #include "core/radio/live_radio.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace ap = tavrelo::core::audio_player;
 using namespace tavrelo::test;
 
@@ -435,4 +438,100 @@ TEST(DecoderThread, OutOfRangeHeadersFailCleanly) {
         }
         EXPECT_LE(run.decoded_length(), 4000u) << c.name;
     }
+}
+
+namespace {
+
+// A file whose bytes past `limit` wait until the test lets them through, so
+// that decoding stands still at a known length of the memory copy.
+class GatedSource final : public tavrelo::helper::files::ByteSource {
+public:
+    GatedSource(const std::string& path, std::uint64_t limit) : file_(path), limit_(limit) {}
+    std::size_t read(std::span<std::uint8_t> out) override {
+        std::unique_lock lock(mutex_);
+        const auto position = file_.seek(tavrelo::helper::files::SeekOrigin::Current, 0);
+        waiting_ = true;
+        // Bounded, so that a broken test fails instead of hanging.
+        moved_.wait_for(lock, std::chrono::seconds(20), [&] { return limit_ > position; });
+        waiting_ = false;
+        const std::uint64_t allowed = limit_ > position ? limit_ - position : out.size();
+        return file_.read(out.first(std::min<std::uint64_t>(out.size(), allowed)));
+    }
+    std::uint64_t seek(tavrelo::helper::files::SeekOrigin o, std::int64_t off) override {
+        std::lock_guard lock(mutex_);
+        return file_.seek(o, off);
+    }
+    std::optional<std::uint64_t> length() override { return file_.length(); }
+    void release(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            limit_ = bytes == ~0ULL ? bytes : limit_ + bytes;
+        }
+        moved_.notify_all();
+    }
+    bool waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+private:
+    tavrelo::helper::files::FileByteSource file_;
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    std::uint64_t limit_;
+    bool waiting_ = false;
+};
+
+// The seconds whose conversion to output frames gives exactly `frames`.
+double seconds_for_frames(std::uint64_t frames, std::uint32_t rate) {
+    double t = static_cast<double>(frames) / rate;
+    while (static_cast<std::uint64_t>(t * rate) < frames) t = std::nextafter(t, 1e300);
+    return t;
+}
+
+}  // namespace
+
+// The memory copy answers a seek up to one second past its end; one frame
+// further, the reader moves.
+TEST(DecoderThread, InstantSeeksReachOneSecondPastTheDecodedPart) {
+    TempDir dir;
+    auto path = (dir / "a.wav").string();
+    make_audio(path, "-c:a pcm_s16le", 20.0);
+    auto gated = std::make_unique<GatedSource>(path, 1 << 20);
+    GatedSource& gate = *gated;
+    ap::TrackSource source;
+    source.source = std::move(gated);
+    source.hint = "wav";
+    LogCapture log;
+    DecoderRun run;
+    run.start(std::move(source));
+    struct Opener {
+        GatedSource& gate;
+        ~Opener() { gate.release(~0ULL); }  // lets the decoder end whatever happens
+    } opener{gate};
+    auto standing_still = [&] {
+        return wait_until([&] {
+            if (!gate.waiting()) return false;
+            const auto before = run.decoded_length();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return gate.waiting() && run.decoded_length() == before && before > 0;
+        });
+    };
+    ASSERT_TRUE(standing_still());
+    std::uint64_t end_frames = run.decoded_length() / 2;
+    const std::uint64_t edge = end_frames + 44100;
+    run.seek(seconds_for_frames(edge, 44100));
+    gate.release(4096);  // one more packet: the seek is taken before it is kept
+    ASSERT_TRUE(wait_until([&] { return log.contains("(instantané)"); }));
+    EXPECT_EQ(run.cells.output_position->load(), edge);
+    EXPECT_FALSE(log.contains("hors du décodé"));
+    run.cells.flush_request->store(false);
+
+    ASSERT_TRUE(standing_still());
+    end_frames = run.decoded_length() / 2;
+    run.seek(seconds_for_frames(end_frames + 44100 + 1, 44100));
+    gate.release(~0ULL);
+    ASSERT_TRUE(wait_until([&] { return log.contains("hors du décodé : décodage relancé à "); }));
+    run.join();
+    EXPECT_FALSE(run.result);
 }
