@@ -431,7 +431,7 @@ int bench_resample(const fs::path& dir) {
             .write(reinterpret_cast<const char*>(inputs[in].data()),
                    static_cast<std::streamsize>(inputs[in].size() * sizeof(float)));
     }
-    std::printf("Resampling 10 minutes of stereo, CPU seconds (best of 2); THD+N of a -1 dBFS 1 kHz tone\n");
+    std::printf("Resampling 10 minutes of stereo, CPU seconds (best of 3); THD+N of a -1 dBFS 1 kHz tone\n");
     std::printf("%-14s %-8s %8s %9s %7s %7s | %9s %7s | %9s | %9s %7s %7s\n", "rates", "profile", "ours", "one-shot",
                 "ratio", "≤1.15", "streamed", "ratio", "sox -v", "THD+N dB", "target", "");
     bool all = true;
@@ -442,7 +442,7 @@ int bench_resample(const fs::path& dir) {
         const auto expected = static_cast<std::size_t>(std::llround(double(input.size() / 2) * out / in)) * 2;
         for (Profile p : {Profile::High, Profile::Medium, Profile::Low, Profile::Minimal}) {
             double ours = 1e9, oneshot = 1e9, streamed = 1e9;
-            for (int rep = 0; rep < 2; ++rep) {
+            for (int rep = 0; rep < 3; ++rep) {
                 double t0 = thread_cpu_seconds();
                 auto a = through_ours(in, out, p, input);
                 ours = std::min(ours, thread_cpu_seconds() - t0);
