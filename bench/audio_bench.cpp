@@ -350,19 +350,30 @@ double streamed_cpu(std::uint32_t in, std::uint32_t out, Profile p, const std::v
     return thread_cpu_seconds() - t0;
 }
 
-// Our resampler fed as the decoder feeds it, 4096-frame blocks, then flushed.
-std::vector<float> through_ours(std::uint32_t in, std::uint32_t out, Profile p, const std::vector<float>& input) {
+// Our resampler fed as the decoder feeds it, 4096-frame blocks, then
+// flushed, into `result`, which the caller has allocated and touched as the
+// references' output is. Answers the CPU seconds of the conversion.
+double through_ours(std::uint32_t in, std::uint32_t out, Profile p, const std::vector<float>& input,
+                    std::vector<float>& result) {
+    const double t0 = thread_cpu_seconds();
     auto r = rs::create_resampler(in, out, 2, p);
-    std::vector<float> result;
-    result.reserve(static_cast<std::size_t>(static_cast<double>(input.size()) * out / in) + 16);
+    std::size_t written = 0;
+    auto keep = [&](const std::vector<float>& o) {
+        if (written + o.size() > result.size()) throw std::runtime_error("resampler output too long");
+        std::memcpy(result.data() + written, o.data(), o.size() * sizeof(float));
+        written += o.size();
+    };
     const std::size_t block = 4096 * 2;
-    for (std::size_t at = 0; at < input.size(); at += block) {
-        auto o = rs::resample_block(*r, std::span<const float>(input).subspan(at, std::min(block, input.size() - at)));
-        result.insert(result.end(), o.begin(), o.end());
-    }
-    auto tail = rs::flush_resampler(*r);
-    result.insert(result.end(), tail.begin(), tail.end());
-    return result;
+    for (std::size_t at = 0; at < input.size(); at += block)
+        keep(rs::resample_block(*r, std::span<const float>(input).subspan(at, std::min(block, input.size() - at))));
+    keep(rs::flush_resampler(*r));
+    const double cpu = thread_cpu_seconds() - t0;
+    result.resize(written);
+    return cpu;
+}
+
+std::vector<float> touched_output(std::uint32_t in, std::uint32_t out, std::size_t input_samples) {
+    return std::vector<float>(static_cast<std::size_t>(static_cast<double>(input_samples) * out / in) + 65536, 1.0F);
 }
 
 // THD+N of one channel of a pure tone: everything that a least-squares fit
@@ -409,7 +420,8 @@ double tone_thd_n(std::uint32_t in, std::uint32_t out, Profile p) {
     std::vector<float> tone(frames * 2);
     for (std::size_t f = 0; f < frames; ++f)
         tone[2 * f] = tone[2 * f + 1] = static_cast<float>(amplitude * std::sin(2 * M_PI * 1000.0 * f / in));
-    auto result = through_ours(in, out, p, tone);
+    auto result = touched_output(in, out, tone.size());
+    through_ours(in, out, p, tone, result);
     // The middle second, away from the filter's response to the tone's
     // abrupt start and end.
     return thd_n_db(result, 2, 1000.0, out, out, 2 * static_cast<std::size_t>(out));
@@ -443,9 +455,8 @@ int bench_resample(const fs::path& dir) {
         for (Profile p : {Profile::High, Profile::Medium, Profile::Low, Profile::Minimal}) {
             double ours = 1e9, oneshot = 1e9, streamed = 1e9;
             for (int rep = 0; rep < 3; ++rep) {
-                double t0 = thread_cpu_seconds();
-                auto a = through_ours(in, out, p, input);
-                ours = std::min(ours, thread_cpu_seconds() - t0);
+                auto a = touched_output(in, out, input.size());
+                ours = std::min(ours, through_ours(in, out, p, input, a));
                 if (a.size() != expected) std::printf("  length %zu, expected %zu\n", a.size(), expected);
                 oneshot = std::min(oneshot, oneshot_cpu(in, out, p, input));
                 streamed = std::min(streamed, streamed_cpu(in, out, p, input));
