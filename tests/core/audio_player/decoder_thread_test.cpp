@@ -333,21 +333,30 @@ TEST(DecoderThread, HugeTracksPlayFromTheRingAlone) {
 }
 
 // The first block that takes the copy past the play position by more than
-// 2000 samples makes the switch, and goes to the memory copy alone.
+// 2000 samples makes the switch, and goes to the memory copy alone; the
+// blocks before it went to the ring.
 TEST(DecoderThread, SwitchingBlockNeverReachesTheRing) {
     TempDir dir;
     auto path = (dir / "a.wav").string();
-    make_audio(path, "-c:a pcm_s16le", 1.0);
-    LogCapture log;
-    DecoderRun run;
-    run.start(file_source(path));
-    run.join();
-    EXPECT_TRUE(run.cells.full_buffer_active->load());
-    EXPECT_EQ(run.cells.buffer_read_index->load(), 0u);
-    EXPECT_EQ(run.ring->consumer.available(), 0u);  // WAV packets hold 4096 samples: the first one switches
-    std::size_t switches = 0;
-    for (auto& m : log.messages()) switches += m.rfind("🚀 FullBuffer prêt ! (", 0) == 0;
-    EXPECT_EQ(switches, 1u);
+    make_audio(path, "-c:a pcm_s16le", 1.0);  // packets of 1024 frames: 2048 samples
+    struct Case {
+        std::uint64_t played_frames;  // where the output stands when decoding starts
+        std::size_t in_ring;
+    } cases[] = {{0, 0}, {10000, 10 * 2048}};  // 11 × 2048 is the first length above 2 × 10000 + 2000
+    for (auto& c : cases) {
+        LogCapture log;
+        DecoderRun run;
+        run.cells.output_position->store(c.played_frames);
+        run.start(file_source(path));
+        run.join();
+        EXPECT_TRUE(run.cells.full_buffer_active->load());
+        EXPECT_EQ(run.cells.buffer_read_index->load(), 2 * c.played_frames);
+        EXPECT_EQ(run.ring->consumer.available(), c.in_ring) << c.played_frames;
+        std::size_t switches = 0;
+        for (auto& m : log.messages()) switches += m.rfind("🚀 FullBuffer prêt ! (", 0) == 0;
+        EXPECT_EQ(switches, 1u);
+        EXPECT_TRUE(log.contains(fmt::format("🚀 FullBuffer prêt ! ({} samples)", c.in_ring + 2048)));
+    }
 }
 
 // While the start of a download is being filled in, a seek into the hole
