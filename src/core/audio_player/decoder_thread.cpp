@@ -476,10 +476,17 @@ std::optional<std::string> Decoder::run() {
     ring_only_ = job_.live || estimate > kMemoryCopyLimit;
     if (!ring_only_ && estimate > 0) {
         // Reserved from the duration (with a little room for its rounding),
-        // so that the copy never has to double its storage.
+        // so that the copy never has to double its storage. The duration
+        // comes from the file's header, which may lie: when the address
+        // space cannot hold the claim, the copy grows as audio arrives.
         std::unique_lock lock(job_.decoded_track->lock);
         const std::size_t samples = estimate / sizeof(float);
-        job_.decoded_track->samples.reserve(samples + samples / 100 + second_);
+        try {
+            job_.decoded_track->samples.reserve(samples + samples / 100 + second_);
+        } catch (const std::bad_alloc&) {
+            LOG_WARN(kTarget, "Mémoire insuffisante pour réserver {} MB : la copie grandira au fil du décodage",
+                     estimate / 1048576);
+        }
     }
 
     std::vector<float> block;

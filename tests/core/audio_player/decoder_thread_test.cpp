@@ -5,6 +5,9 @@
 #include "core/podcast/download_registry.hpp"
 #include "core/radio/live_radio.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -543,4 +546,44 @@ TEST(DecoderThread, InstantSeeksReachOneSecondPastTheDecodedPart) {
     ASSERT_TRUE(wait_until([&] { return log.contains("hors du décodé : décodage relancé à "); }));
     run.join();
     EXPECT_FALSE(run.result);
+}
+
+// A header that claims far more audio than the file holds asks for a large
+// reservation; where the address space cannot give it, the track still
+// decodes what is there.
+TEST(DecoderThread, ReservationTheAddressSpaceCannotHoldIsNotFatal) {
+    TempDir dir;
+    auto path = (dir / "claims-40-minutes.flac").string();
+    make_audio(path, "-c:a flac", 0.5);
+    {
+        // STREAMINFO's 36-bit sample count, from the low half of byte 21,
+        // patched to 40 minutes at 44.1 kHz.
+        auto bytes = tavrelo::helper::files::read_regular_file(path);
+        const std::uint32_t claim = 40u * 60 * 44100;
+        bytes[21] &= 0xF0;
+        for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<std::uint8_t>(claim >> (8 * (3 - i)));
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto opened_probe = ap::open_track_reader(file_source(path));
+            if (opened_probe.duration < 2000) std::_Exit(3);  // the claim did not reach the duration
+            // Room for the program and its threads, not for 850 MB more.
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            long vm_kb = 0;
+            while (std::getline(status, line))
+                if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stol(line.substr(7));
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(vm_kb + 256 * 1024) * 1024;
+            ::setrlimit(RLIMIT_AS, &limit);
+            DecoderRun run;
+            run.start(file_source(path));
+            RingDrain drain(run);
+            run.join();
+            drain.stop();
+            std::_Exit(run.result || run.decoded_length() + drain.received.size() < 2 * 22050 ? 4 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
