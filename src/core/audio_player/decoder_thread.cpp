@@ -36,11 +36,14 @@ OpenedReader open_track_reader(TrackSource source) {
     out.reader = std::make_unique<helper::ffmpeg::InputFile>(std::move(source.source), source.hint, 64 * 1024);
     out.reader->find_stream_info();
     AVFormatContext* fmt = out.reader->get();
-    int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    // The first audio track plays, as the container orders them.
+    int index = -1;
+    for (unsigned i = 0; i < fmt->nb_streams && index < 0; ++i)
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) index = static_cast<int>(i);
     if (index < 0) throw std::runtime_error("Aucune piste audio trouvée");
     AVStream* st = fmt->streams[index];
-    if (st->codecpar->sample_rate <= 0) throw std::runtime_error("Pas de sample rate");
-    if (st->codecpar->ch_layout.nb_channels <= 0) throw std::runtime_error("Pas d'info channels");
+    if (st->codecpar->sample_rate <= 0) throw std::runtime_error("Pas de sample rate détecté dans le fichier");
+    if (st->codecpar->ch_layout.nb_channels <= 0) throw std::runtime_error("Pas d'info channels dans le fichier");
     out.track_id = static_cast<std::uint32_t>(index);
     out.source_rate = static_cast<std::uint32_t>(st->codecpar->sample_rate);
     out.source_channels = static_cast<std::size_t>(st->codecpar->ch_layout.nb_channels);
@@ -473,10 +476,17 @@ std::optional<std::string> Decoder::run() {
     ring_only_ = job_.live || estimate > kMemoryCopyLimit;
     if (!ring_only_ && estimate > 0) {
         // Reserved from the duration (with a little room for its rounding),
-        // so that the copy never has to double its storage.
+        // so that the copy never has to double its storage. The duration
+        // comes from the file's header, which may lie: when the address
+        // space cannot hold the claim, the copy grows as audio arrives.
         std::unique_lock lock(job_.decoded_track->lock);
         const std::size_t samples = estimate / sizeof(float);
-        job_.decoded_track->samples.reserve(samples + samples / 100 + second_);
+        try {
+            job_.decoded_track->samples.reserve(samples + samples / 100 + second_);
+        } catch (const std::bad_alloc&) {
+            LOG_WARN(kTarget, "Mémoire insuffisante pour réserver {} MB : la copie grandira au fil du décodage",
+                     estimate / 1048576);
+        }
     }
 
     std::vector<float> block;

@@ -46,7 +46,8 @@ struct OpenedReader {
 
 // Probes the container (64 KiB read-ahead, the hint as the name's
 // extension). Throws std::runtime_error: FFmpeg's text, "Aucune piste audio
-// trouvée", "Pas de sample rate" or "Pas d'info channels".
+// trouvée", "Pas de sample rate détecté dans le fichier" or "Pas d'info
+// channels dans le fichier".
 OpenedReader open_track_reader(TrackSource source);
 
 struct DecoderJob {

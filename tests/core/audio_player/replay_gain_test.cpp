@@ -162,6 +162,18 @@ m.save()
         int audio = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         return ap::read_replay_gain_tags(in.get(), audio);
     };
+    // ffprobe, reading the same files on its own, sees the texts we parsed.
+    auto probed = [](const std::string& path) {
+        auto r = tavrelo::test::run_process(
+            {"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "default=nw=1", path});
+        std::string lower = r.out;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return lower;
+    };
+    EXPECT_NE(probed(flac).find("tag:replaygain_track_gain=-6.52 db"), std::string::npos);
+    EXPECT_NE(probed(mp3).find("tag:replaygain_track_gain=+2.10 db"), std::string::npos);
+    EXPECT_NE(probed(m4a).find("tag:replaygain_track_gain=-1.5 db"), std::string::npos);
+
     EXPECT_EQ(read(flac), (ap::ReplayGainTags{-6.52F, 0.98F, -7.25F, {}}));
     EXPECT_EQ(read(mp3), (ap::ReplayGainTags{2.10F, {}, {}, 0.5F}));
     EXPECT_EQ(read(m4a), (ap::ReplayGainTags{-1.5F, 0.75F, {}, {}}));

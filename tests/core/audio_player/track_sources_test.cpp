@@ -100,6 +100,21 @@ TEST(TrackSources, LocalFilesPlainOrWholeByProfile) {
     }
 }
 
+// A file too large to hold is read as it plays, whatever the profile asks.
+TEST(TrackSources, HugeFilesAreNeverReadWhole) {
+    TempDir dir;
+    auto path = (dir / "huge.wav").string();
+    {
+        std::ofstream(path, std::ios::binary) << "RIFF";
+    }
+    std::filesystem::resize_file(path, ap::kWholeReadLimit + 1);  // sparse: costs no disk
+    LogCapture log;
+    auto s = ap::select_track_source(path, ap::AudioQualityProfile::Minimal);
+    EXPECT_TRUE(s.constrained);
+    EXPECT_NE(dynamic_cast<files::FileByteSource*>(s.source.get()), nullptr);
+    EXPECT_EQ(info_lines(log), std::vector<std::string>{"📂 Fichier trop volumineux pour la RAM (512 MB) : lecture directe"});
+}
+
 TEST(TrackSources, OnlyRegularFilesOpen) {
     TempDir dir;
     auto fifo = (dir / "pipe.mp3").string();

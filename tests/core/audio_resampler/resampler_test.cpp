@@ -112,3 +112,63 @@ TEST(Resampler, SmallBlocksWaitForAWholeChunk) {
     EXPECT_GT(rs::resample_block(*r, big).size(), 4096u * 2 * 2);
     EXPECT_TRUE(rs::resample_block(*r, {}).empty());
 }
+
+namespace {
+
+// THD+N of channel 0 over [from, to): what a least-squares fit of the tone
+// (free amplitude and phase, plus DC) leaves over, against the fitted tone.
+double thd_n_db(const std::vector<float>& x, std::size_t channels, double frequency, double rate, std::size_t from,
+                std::size_t to) {
+    double s[3][3] = {}, v[3] = {};
+    const double w = 2 * M_PI * frequency / rate;
+    for (std::size_t n = from; n < to; ++n) {
+        const double b[3] = {std::sin(w * n), std::cos(w * n), 1.0};
+        for (int i = 0; i < 3; ++i) {
+            v[i] += b[i] * x[n * channels];
+            for (int j = 0; j < 3; ++j) s[i][j] += b[i] * b[j];
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int k = i + 1; k < 3; ++k) {
+            const double m = s[k][i] / s[i][i];
+            for (int j = i; j < 3; ++j) s[k][j] -= m * s[i][j];
+            v[k] -= m * v[i];
+        }
+    double c[3];
+    for (int i = 2; i >= 0; --i) {
+        c[i] = v[i];
+        for (int j = i + 1; j < 3; ++j) c[i] -= s[i][j] * c[j];
+        c[i] /= s[i][i];
+    }
+    double residual = 0, signal = 0;
+    for (std::size_t n = from; n < to; ++n) {
+        const double tone = c[0] * std::sin(w * n) + c[1] * std::cos(w * n);
+        const double e = x[n * channels] - tone - c[2];
+        residual += e * e;
+        signal += tone * tone;
+    }
+    return 10 * std::log10(residual / signal);
+}
+
+}  // namespace
+
+// A −1 dBFS 1 kHz tone keeps its purity to each profile's floor.
+TEST(Resampler, ToneDistortionWithinEachProfilesFloor) {
+    struct Case {
+        P profile;
+        double floor_db;
+    } cases[] = {{P::High, -120}, {P::Medium, -110}, {P::Low, -90}, {P::Minimal, -90}};
+    const double amplitude = std::pow(10.0, -1.0 / 20);
+    for (auto [in, out] : {std::pair{44100u, 48000u}, std::pair{96000u, 44100u}}) {
+        std::vector<float> tone(std::size_t(in) * 2 * 2);
+        for (std::size_t f = 0; f < tone.size() / 2; ++f)
+            tone[2 * f] = tone[2 * f + 1] = static_cast<float>(amplitude * std::sin(2 * M_PI * 1000.0 * f / in));
+        for (auto& c : cases) {
+            auto r = rs::create_resampler(in, out, 2, c.profile);
+            auto result = run(*r, tone, 4096);
+            // Half a second in, away from the response to the tone's abrupt edges.
+            const double thd = thd_n_db(result, 2, 1000.0, out, out / 2, out + out / 2);
+            EXPECT_LE(thd, c.floor_db) << int(c.profile) << " " << in << "→" << out;
+        }
+    }
+}

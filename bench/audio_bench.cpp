@@ -1,0 +1,595 @@
+// Audio engine benchmarks: a driver with one command per family of figures.
+// Each figure is printed with its reference, measured in the same run, and
+// their ratio. Files are generated once into DIR and reused by later runs.
+//
+//   audio_bench decode   [DIR]   10-minute 44.1 kHz stereo files of each codec:
+//                                CPU of our decoder thread against
+//                                `ffmpeg -threads 1 … -c:a pcm_f32le -f null -`,
+//                                and the peak memory of the decode against
+//                                the memory copy it keeps
+//   audio_bench resample [DIR]   10 minutes of stereo at four rate pairs in
+//                                each profile: CPU against one-shot libsoxr
+//                                with the same recipe (sox `rate -v` beside),
+//                                and the THD+N of a −1 dBFS 1 kHz tone
+//   audio_bench probe    [DIR]   opening a track for play (source, container
+//                                probe, stream facts) against a bare
+//                                libavformat open, and `ffprobe` beside
+//   audio_bench memory   [DIR]   a generated 5-hour file: the decode keeps no
+//                                memory copy and the low profile does not read
+//                                the file whole
+//
+// Internal: `audio_bench decode-one FILE PROFILE` decodes one file in a
+// process of its own, so that its CPU time and peak memory are its own.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/audio_player/decoder_thread.hpp"
+#include "core/audio_player/track_sources.hpp"
+#include "core/audio_resampler/resampler.hpp"
+
+#include <soxr.h>
+
+namespace {
+
+namespace ap = tavrelo::core::audio_player;
+namespace rs = tavrelo::core::audio_resampler;
+namespace fs = std::filesystem;
+using Profile = ap::AudioQualityProfile;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// ------------------------------------------------------------ child processes
+
+struct ChildCost {
+    double cpu_s = 0;   // user + system
+    double wall_s = 0;
+    double peak_rss_mib = 0;
+    int exit_code = -1;
+    std::string out;
+};
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Runs `argv` with its standard error discarded (and its standard output
+// kept when `capture`), and answers what it cost.
+ChildCost run_child(const std::vector<std::string>& argv, bool capture = false) {
+    int pipe_fds[2] = {-1, -1};
+    if (capture && ::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 2);
+        ::dup2(capture ? pipe_fds[1] : null_fd, 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ChildCost cost;
+    if (capture) {
+        ::close(pipe_fds[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) cost.out.append(buf, static_cast<std::size_t>(n));
+        ::close(pipe_fds[0]);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    cost.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.cpu_s = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+    cost.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    cost.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return cost;
+}
+
+void must_run(const std::vector<std::string>& argv) {
+    auto r = run_child(argv);
+    if (r.exit_code != 0) {
+        std::string line;
+        for (const auto& a : argv) line += a + " ";
+        throw std::runtime_error("failed: " + line);
+    }
+}
+
+std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+fs::path work_dir(int argc, char** argv) {
+    fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "tavrelo-audio-bench";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// ------------------------------------------------------------ generated audio
+
+// Tones with noise on both channels, made by ffmpeg once.
+fs::path master_wav(const fs::path& dir, int seconds) {
+    fs::path out = dir / ("master-" + std::to_string(seconds) + "s.wav");
+    if (fs::exists(out)) return out;
+    const std::string src = "aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.1*(random(1)-0.5)"
+                            ":s=44100:d=" + std::to_string(seconds);
+    fs::path tmp = out.string() + ".tmp.wav";
+    must_run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", src, "-c:a", "pcm_s16le", "-y", tmp.string()});
+    fs::rename(tmp, out);
+    return out;
+}
+
+struct Codec {
+    const char* name;
+    const char* file;
+    std::vector<std::string> args;
+};
+
+const std::vector<Codec>& codecs() {
+    static const std::vector<Codec> list = {
+        {"FLAC 16", "s16.flac", {"-c:a", "flac", "-sample_fmt", "s16"}},
+        {"FLAC 24", "s24.flac", {"-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"}},
+        {"MP3", "a.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+        {"AAC/MP4", "aac.m4a", {"-c:a", "aac", "-b:a", "160k"}},
+        {"ALAC/MP4", "alac.m4a", {"-c:a", "alac"}},
+        {"Vorbis", "a.ogg", {"-c:a", "libvorbis"}},
+        {"Opus", "a.opus", {"-c:a", "libopus"}},
+        {"WAV", "a.wav", {"-c:a", "pcm_s16le"}},
+        {"AIFF", "a.aiff", {"-c:a", "pcm_s24be"}},
+        {"Matroska", "a.mka", {"-c:a", "flac"}},
+    };
+    return list;
+}
+
+fs::path encoded(const fs::path& dir, const fs::path& master, const std::string& prefix, const Codec& c) {
+    fs::path out = dir / (prefix + c.file);
+    if (fs::exists(out)) return out;
+    fs::path tmp = dir / (prefix + "tmp-" + c.file);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", master.string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"-y", tmp.string()});
+    must_run(argv);
+    fs::rename(tmp, out);
+    return out;
+}
+
+// ------------------------------------------------------------ one decode
+
+// Decodes `path` the way the play path does, with a stand-in output that
+// drains the ring, and prints what was kept.
+int decode_one(const std::string& path, Profile profile) {
+    ap::set_resolved_quality_profile(static_cast<std::uint8_t>(profile));
+    auto source = ap::select_track_source(path, profile);
+    const bool whole_read = dynamic_cast<tavrelo::helper::files::MemoryByteSource*>(source.source.get()) != nullptr;
+    const bool downloading = source.downloading, live = source.live;
+    auto opened = ap::open_track_reader(std::move(source));
+    const auto rate = opened.source_rate;
+    const auto channels = static_cast<std::uint16_t>(opened.source_channels);
+    ap::AudioPlayer player = ap::new_audio_player();
+    ap::store_seconds(*player.duration, opened.duration);
+    ap::TrackCells cells = ap::make_track_cells();
+    auto ring = ap::make_sample_ring(ap::ring_capacity_samples(profile, rate, channels));
+    ap::DecoderJob job{std::move(opened.codec_params), std::move(opened.reader), ring.producer,
+                       cells.decoded_track, cells.full_buffer_ready, cells.full_buffer_active,
+                       cells.output_position, cells.buffer_read_index, player.stop_requested,
+                       player.seek_request, cells.flush_request, player.duration, opened.source_channels,
+                       opened.track_id, rate, rate, channels, static_cast<std::uint8_t>(downloading),
+                       static_cast<std::uint8_t>(live)};
+    std::atomic<bool> done{false};
+    std::uint64_t from_ring = 0;
+    std::thread drain([&] {
+        std::vector<float> buf(16384);
+        for (;;) {
+            const bool last = done.load();
+            std::size_t n = ring.consumer.pop(buf);
+            from_ring += n;
+            if (n == 0) {
+                if (last) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    std::optional<std::string> error;
+    std::thread decoder([&] { error = ap::decoder_thread_main(std::move(job)); });
+    decoder.join();
+    done = true;
+    drain.join();
+    if (error) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return 1;
+    }
+    std::size_t kept = 0;
+    {
+        std::shared_lock lock(cells.decoded_track->lock);
+        kept = cells.decoded_track->samples.size();
+    }
+    std::printf("kept=%zu ring=%llu whole_read=%d seconds=%.3f\n", kept, static_cast<unsigned long long>(from_ring),
+                whole_read ? 1 : 0, opened.duration);
+    return 0;
+}
+
+std::uint64_t field(const std::string& out, const std::string& key) {
+    auto at = out.find(key + "=");
+    if (at == std::string::npos) return 0;
+    return std::stoull(out.substr(at + key.size() + 1));
+}
+
+// ------------------------------------------------------------ decode
+
+int bench_decode(const fs::path& dir) {
+    const fs::path master = master_wav(dir, 600);
+    const int reps = 3;
+    std::printf("Decoding 10 minutes of 44.1 kHz stereo, CPU seconds (best of %d)\n", reps);
+    std::printf("%-10s %9s %9s %7s %8s | %10s %10s %7s\n", "codec", "ours", "ffmpeg", "ratio", "≤1.25", "peak RSS",
+                "cap", "");
+    bool all = true;
+    for (const auto& c : codecs()) {
+        const fs::path file = encoded(dir, master, "600s-", c);
+        double ours = 1e9, theirs = 1e9, rss = 0;
+        std::uint64_t kept = 0;
+        for (int i = 0; i < reps; ++i) {
+            auto r = run_child({self_exe(), "decode-one", file.string(), "0"}, true);
+            if (r.exit_code != 0) throw std::runtime_error(std::string("decode-one failed on ") + c.name);
+            ours = std::min(ours, r.cpu_s);
+            rss = std::max(rss, r.peak_rss_mib);
+            kept = field(r.out, "kept");
+            auto f = run_child({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-threads", "1", "-i",
+                                file.string(), "-map", "0:a", "-c:a", "pcm_f32le", "-f", "null", "-"});
+            theirs = std::min(theirs, f.cpu_s);
+        }
+        const double ratio = ours / theirs;
+        const double decoded_mib = static_cast<double>(kept) * sizeof(float) / kMiB;
+        const double cap = decoded_mib * 1.05 + 64.0;
+        all = all && ratio <= 1.25 && rss <= cap;
+        std::printf("%-10s %9.3f %9.3f %7.3f %8s | %6.1f MiB %6.1f MiB %7s  (memory copy %.1f MiB)\n", c.name, ours,
+                    theirs, ratio, verdict(ratio <= 1.25), rss, cap, verdict(rss <= cap), decoded_mib);
+    }
+    std::printf("decode: %s\n", all ? "all targets met" : "some targets MISSED");
+    return 0;
+}
+
+// ------------------------------------------------------------ resample
+
+std::vector<float> noise_and_tones(std::uint32_t rate, double seconds) {
+    const auto frames = static_cast<std::size_t>(rate * seconds);
+    std::vector<float> out(frames * 2);
+    std::mt19937 gen(42);
+    std::uniform_real_distribution<float> noise(-0.05F, 0.05F);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) / rate;
+        out[2 * f] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t)) + noise(gen);
+        out[2 * f + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 660 * t)) + noise(gen);
+    }
+    return out;
+}
+
+unsigned long recipe_bits(Profile p) {
+    switch (p) {
+        case Profile::High: return SOXR_VHQ;
+        case Profile::Medium: return SOXR_HQ;
+        case Profile::Low: return SOXR_MQ;
+        case Profile::Minimal: break;
+    }
+    return SOXR_LQ;
+}
+
+// The reference: libsoxr converting the whole input in one call into an
+// output buffer that is already allocated and touched, so that only the
+// conversion is measured. Answers its CPU seconds.
+double oneshot_cpu(std::uint32_t in, std::uint32_t out, Profile p, const std::vector<float>& input) {
+    const std::size_t in_frames = input.size() / 2;
+    std::vector<float> output(static_cast<std::size_t>(std::llround(double(in_frames) * out / in)) * 2, 1.0F);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe_bits(p), 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    std::size_t done = 0;
+    const double t0 = thread_cpu_seconds();
+    soxr_error_t error = soxr_oneshot(in, out, 2, input.data(), in_frames, nullptr, output.data(), output.size() / 2,
+                                      &done, &io, &quality, &runtime);
+    const double cpu = thread_cpu_seconds() - t0;
+    if (error) throw std::runtime_error(error);
+    return cpu;
+}
+
+// A second, stricter reference: libsoxr fed in 4096-frame blocks as a
+// stream, into a touched output buffer. One-shot libsoxr copies the whole
+// input into its queue first, which costs it more than the conversion of
+// short blocks does.
+double streamed_cpu(std::uint32_t in, std::uint32_t out, Profile p, const std::vector<float>& input) {
+    const std::size_t in_frames = input.size() / 2;
+    std::vector<float> output(static_cast<std::size_t>(std::llround(double(in_frames) * out / in)) * 2 + 65536, 1.0F);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe_bits(p), 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    const double t0 = thread_cpu_seconds();
+    soxr_error_t error = nullptr;
+    soxr_t soxr = soxr_create(in, out, 2, &error, &io, &quality, &runtime);
+    if (error) throw std::runtime_error(error);
+    std::size_t at = 0, written = 0;
+    for (;;) {
+        const std::size_t n = std::min<std::size_t>(4096, in_frames - at);
+        std::size_t used = 0, done = 0;
+        // A null input once the stream is over asks for the tail.
+        soxr_process(soxr, n ? input.data() + at * 2 : nullptr, n, &used, output.data() + written * 2,
+                     output.size() / 2 - written, &done);
+        at += used;
+        written += done;
+        if (n == 0 && done == 0) break;
+    }
+    soxr_delete(soxr);
+    return thread_cpu_seconds() - t0;
+}
+
+// Our resampler fed as the decoder feeds it, 4096-frame blocks, then
+// flushed, into `result`, which the caller has allocated and touched as the
+// references' output is. Answers the CPU seconds of the conversion.
+double through_ours(std::uint32_t in, std::uint32_t out, Profile p, const std::vector<float>& input,
+                    std::vector<float>& result) {
+    const double t0 = thread_cpu_seconds();
+    auto r = rs::create_resampler(in, out, 2, p);
+    std::size_t written = 0;
+    auto keep = [&](const std::vector<float>& o) {
+        if (written + o.size() > result.size()) throw std::runtime_error("resampler output too long");
+        std::memcpy(result.data() + written, o.data(), o.size() * sizeof(float));
+        written += o.size();
+    };
+    const std::size_t block = 4096 * 2;
+    for (std::size_t at = 0; at < input.size(); at += block)
+        keep(rs::resample_block(*r, std::span<const float>(input).subspan(at, std::min(block, input.size() - at))));
+    keep(rs::flush_resampler(*r));
+    const double cpu = thread_cpu_seconds() - t0;
+    result.resize(written);
+    return cpu;
+}
+
+std::vector<float> touched_output(std::uint32_t in, std::uint32_t out, std::size_t input_samples) {
+    return std::vector<float>(static_cast<std::size_t>(static_cast<double>(input_samples) * out / in) + 65536, 1.0F);
+}
+
+// THD+N of one channel of a pure tone: everything that a least-squares fit
+// of the tone (with any amplitude and phase, and a DC term) leaves over,
+// against the fitted tone.
+double thd_n_db(const std::vector<float>& interleaved, std::size_t channels, double frequency, double rate,
+                std::size_t from, std::size_t to) {
+    double s[3][3] = {}, v[3] = {};
+    const double w = 2 * M_PI * frequency / rate;
+    for (std::size_t n = from; n < to; ++n) {
+        const double b[3] = {std::sin(w * n), std::cos(w * n), 1.0};
+        const double x = interleaved[n * channels];
+        for (int i = 0; i < 3; ++i) {
+            v[i] += b[i] * x;
+            for (int j = 0; j < 3; ++j) s[i][j] += b[i] * b[j];
+        }
+    }
+    // Gaussian elimination on the 3 × 3 normal equations.
+    for (int i = 0; i < 3; ++i)
+        for (int k = i + 1; k < 3; ++k) {
+            const double m = s[k][i] / s[i][i];
+            for (int j = i; j < 3; ++j) s[k][j] -= m * s[i][j];
+            v[k] -= m * v[i];
+        }
+    double c[3];
+    for (int i = 2; i >= 0; --i) {
+        c[i] = v[i];
+        for (int j = i + 1; j < 3; ++j) c[i] -= s[i][j] * c[j];
+        c[i] /= s[i][i];
+    }
+    double residual = 0, signal = 0;
+    for (std::size_t n = from; n < to; ++n) {
+        const double tone = c[0] * std::sin(w * n) + c[1] * std::cos(w * n);
+        const double e = interleaved[n * channels] - tone - c[2];
+        residual += e * e;
+        signal += tone * tone;
+    }
+    return 10 * std::log10(residual / signal);
+}
+
+double tone_thd_n(std::uint32_t in, std::uint32_t out, Profile p) {
+    const double amplitude = std::pow(10.0, -1.0 / 20);
+    const std::size_t frames = in * 3;
+    std::vector<float> tone(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f)
+        tone[2 * f] = tone[2 * f + 1] = static_cast<float>(amplitude * std::sin(2 * M_PI * 1000.0 * f / in));
+    auto result = touched_output(in, out, tone.size());
+    through_ours(in, out, p, tone, result);
+    // The middle second, away from the filter's response to the tone's
+    // abrupt start and end.
+    return thd_n_db(result, 2, 1000.0, out, out, 2 * static_cast<std::size_t>(out));
+}
+
+int bench_resample(const fs::path& dir) {
+    const double seconds = 600;
+    const std::pair<std::uint32_t, std::uint32_t> pairs[] = {{44100, 48000}, {44100, 96000}, {48000, 44100},
+                                                             {96000, 44100}};
+    const std::map<Profile, double> thd_target = {
+        {Profile::High, -120}, {Profile::Medium, -110}, {Profile::Low, -90}, {Profile::Minimal, -90}};
+    std::map<std::uint32_t, std::vector<float>> inputs;
+    std::map<std::uint32_t, fs::path> raw;
+    for (auto [in, out] : pairs) {
+        if (inputs.count(in)) continue;
+        inputs[in] = noise_and_tones(in, seconds);
+        raw[in] = dir / ("resample-input-" + std::to_string(in) + ".f32");
+        std::ofstream(raw[in], std::ios::binary)
+            .write(reinterpret_cast<const char*>(inputs[in].data()),
+                   static_cast<std::streamsize>(inputs[in].size() * sizeof(float)));
+    }
+    std::printf("Resampling 10 minutes of stereo, CPU seconds (best of 3); THD+N of a -1 dBFS 1 kHz tone\n");
+    std::printf("%-14s %-8s %8s %9s %7s %7s | %9s %7s | %9s | %9s %7s %7s\n", "rates", "profile", "ours", "one-shot",
+                "ratio", "≤1.15", "streamed", "ratio", "sox -v", "THD+N dB", "target", "");
+    bool all = true;
+    for (auto [in, out] : pairs) {
+        auto sox = run_child({"sox", "-t", "f32", "-r", std::to_string(in), "-c", "2", raw[in].string(), "-t", "f32",
+                              "-n", "rate", "-v", std::to_string(out)});
+        const auto& input = inputs[in];
+        const auto expected = static_cast<std::size_t>(std::llround(double(input.size() / 2) * out / in)) * 2;
+        for (Profile p : {Profile::High, Profile::Medium, Profile::Low, Profile::Minimal}) {
+            double ours = 1e9, oneshot = 1e9, streamed = 1e9;
+            for (int rep = 0; rep < 3; ++rep) {
+                auto a = touched_output(in, out, input.size());
+                ours = std::min(ours, through_ours(in, out, p, input, a));
+                if (a.size() != expected) std::printf("  length %zu, expected %zu\n", a.size(), expected);
+                oneshot = std::min(oneshot, oneshot_cpu(in, out, p, input));
+                streamed = std::min(streamed, streamed_cpu(in, out, p, input));
+            }
+            const double ratio = ours / oneshot;
+            const double thd = tone_thd_n(in, out, p);
+            const double target = thd_target.at(p);
+            all = all && ratio <= 1.15 && thd <= target;
+            std::printf("%6u→%-6u %-8s %8.3f %9.3f %7.3f %7s | %9.3f %7.3f | %9.3f | %9.1f %7.0f %7s\n", in, out,
+                        std::string(ap::profile_name(p)).c_str(), ours, oneshot, ratio, verdict(ratio <= 1.15),
+                        streamed, ours / streamed, sox.cpu_s, thd, target, verdict(thd <= target));
+        }
+    }
+    std::printf("resample: %s\n", all ? "all targets met" : "some targets MISSED");
+    return 0;
+}
+
+// ------------------------------------------------------------ probe
+
+double bare_open(const std::string& path) {
+    const double t0 = thread_cpu_seconds();
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) == 0) {
+        avformat_find_stream_info(fmt, nullptr);
+        avformat_close_input(&fmt);
+    }
+    return thread_cpu_seconds() - t0;
+}
+
+double our_open(const std::string& path) {
+    const double t0 = thread_cpu_seconds();
+    auto opened = ap::open_track_reader(ap::select_track_source(path, Profile::High));
+    return thread_cpu_seconds() - t0;
+}
+
+int bench_probe(const fs::path& dir) {
+    const fs::path master = master_wav(dir, 30);
+    const int reps = 20;
+    av_log_set_level(AV_LOG_QUIET);
+    std::printf("Opening a 30-second file for play, CPU milliseconds (best of %d); ffprobe wall time beside\n", reps);
+    std::printf("%-10s %8s %10s %7s | %10s %7s\n", "codec", "ours", "libavformat", "ratio", "ffprobe", "ratio");
+    for (const auto& c : codecs()) {
+        const fs::path file = encoded(dir, master, "30s-", c);
+        double ours = 1e9, floor = 1e9, probe = 1e9;
+        for (int i = 0; i < reps; ++i) {
+            ours = std::min(ours, our_open(file.string()));
+            floor = std::min(floor, bare_open(file.string()));
+        }
+        for (int i = 0; i < 3; ++i)
+            probe = std::min(probe, run_child({"ffprobe", "-v", "error", "-show_streams", file.string()}).wall_s);
+        std::printf("%-10s %8.3f %10.3f %7.3f | %10.3f %7.4f\n", c.name, ours * 1e3, floor * 1e3, ours / floor,
+                    probe * 1e3, ours / probe);
+    }
+    std::printf("probe: figures only (no target for the play path's open)\n");
+    return 0;
+}
+
+// ------------------------------------------------------------ memory
+
+int bench_memory(const fs::path& dir) {
+    const int seconds = 5 * 3600;
+    fs::path file = dir / "five-hours.wav";
+    if (!fs::exists(file)) {
+        fs::path tmp = dir / "five-hours.tmp.wav";
+        must_run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds), "-ac", "2", "-c:a",
+                  "pcm_s16le", "-y", tmp.string()});
+        fs::rename(tmp, file);
+    }
+    const double file_mib = static_cast<double>(fs::file_size(file)) / kMiB;
+    const double whole_copy_mib = seconds * 44100.0 * 2 * sizeof(float) / kMiB;
+    std::printf("A 5-hour 44.1 kHz stereo WAV (%.0f MiB; a whole memory copy would take %.0f MiB)\n", file_mib,
+                whole_copy_mib);
+    bool all = true;
+    for (Profile p : {Profile::High, Profile::Low}) {
+        auto r = run_child({self_exe(), "decode-one", file.string(), std::to_string(static_cast<int>(p))}, true);
+        if (r.exit_code != 0) throw std::runtime_error("decode-one failed on the 5-hour file");
+        const double kept_mib = static_cast<double>(field(r.out, "kept")) * sizeof(float) / kMiB;
+        const double played_s = static_cast<double>(field(r.out, "ring")) / (2 * 44100.0);
+        const bool whole = field(r.out, "whole_read") != 0;
+        const double cap = kept_mib * 1.05 + 64.0;
+        const bool met = r.peak_rss_mib <= cap && !whole && std::abs(played_s - seconds) < 1.0;
+        all = all && met;
+        std::printf("%-8s peak RSS %.1f MiB, cap %.1f MiB (copy %.1f MiB × 1.05 + 64 MiB): %s; read whole: %s; "
+                    "%.1f s through the ring; CPU %.1f s\n",
+                    std::string(ap::profile_name(p)).c_str(), r.peak_rss_mib, cap, kept_mib,
+                    verdict(r.peak_rss_mib <= cap), whole ? "yes (MISSED)" : "no", played_s, r.cpu_s);
+    }
+    std::printf("memory: %s\n", all ? "all caps held" : "some caps MISSED");
+    return 0;
+}
+
+// ------------------------------------------------------------ commands
+
+struct Command {
+    const char* name;
+    std::function<int(int, char**)> run;
+};
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"decode", [](int argc, char** argv) { return bench_decode(work_dir(argc, argv)); }},
+        {"resample", [](int argc, char** argv) { return bench_resample(work_dir(argc, argv)); }},
+        {"probe", [](int argc, char** argv) { return bench_probe(work_dir(argc, argv)); }},
+        {"memory", [](int argc, char** argv) { return bench_memory(work_dir(argc, argv)); }},
+        {"decode-one",
+         [](int argc, char** argv) {
+             if (argc < 3) return 2;
+             const int profile = argc > 3 ? std::atoi(argv[3]) : 0;
+             return decode_one(argv[2], ap::quality_profile_from_byte(static_cast<std::uint8_t>(profile)));
+         }},
+    };
+    return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows appear as they are measured
+    if (argc >= 2) {
+        for (const auto& c : commands()) {
+            if (c.name != std::string_view(argv[1])) continue;
+            try {
+                return c.run(argc, argv);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "audio_bench %s: %s\n", argv[1], e.what());
+                return 1;
+            }
+        }
+    }
+    std::fprintf(stderr, "usage: audio_bench <");
+    for (std::size_t i = 0; i < commands().size(); ++i)
+        std::fprintf(stderr, "%s%s", i ? "|" : "", commands()[i].name);
+    std::fprintf(stderr, "> [DIR]\n");
+    return 2;
+}
