@@ -30,6 +30,10 @@ struct CtlCloser {
 };
 using Ctl = std::unique_ptr<snd_ctl_t, CtlCloser>;
 
+// ALSA prints its own diagnostics on standard error; every failure that
+// matters comes back to us as an error code, so they are silenced once.
+void quiet_alsa_diagnostics() noexcept;
+
 // "snd_pcm_open: Device or resource busy".
 inline std::string error_text(std::string_view call, int err) {
     std::string text(call);
@@ -47,6 +51,7 @@ inline HwParams new_hw_params() {
 
 // Opens `name` for playback. Answers the negative errno on failure.
 inline int open_pcm(Pcm& out, const std::string& name, int mode) {
+    quiet_alsa_diagnostics();
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, mode);
     if (err < 0) return err;

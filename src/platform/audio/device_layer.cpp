@@ -12,6 +12,19 @@
 
 namespace tavrelo::platform::audio {
 
+namespace alsa {
+namespace {
+void discard_diagnostic(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+void quiet_alsa_diagnostics() noexcept {
+    static const bool once = [] {
+        snd_lib_error_set_handler(discard_diagnostic);
+        return true;
+    }();
+    (void)once;
+}
+}  // namespace alsa
+
 namespace {
 
 struct HintFree {
@@ -29,8 +42,12 @@ std::string take_hint(void* hint, const char* id) {
 // The routes that bypass the sound server or mix by hand; the exclusive side
 // opens card PCMs itself.
 bool is_raw_route(std::string_view name) {
-    std::string_view head = name.substr(0, name.find(':'));
-    return head == "hw" || head == "plughw" || head == "dmix" || head == "dsnoop";
+    for (std::string_view route : {"hw", "plughw", "dmix", "dsnoop"}) {
+        if (name.size() >= route.size() && name.compare(0, route.size(), route) == 0 &&
+            (name.size() == route.size() || name[route.size()] == ':'))
+            return true;
+    }
+    return false;
 }
 
 // The value of `CARD=` in a hint name ("front:CARD=PCH,DEV=0").
@@ -147,6 +164,7 @@ DefaultConfig OutputDevice::default_config() const {
 }
 
 std::vector<OutputDevice> output_devices() {
+    alsa::quiet_alsa_diagnostics();
     void** raw = nullptr;
     int err = snd_device_name_hint(-1, "pcm", &raw);
     if (err < 0) throw DeviceError(alsa::error_text("snd_device_name_hint", err));

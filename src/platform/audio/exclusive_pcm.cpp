@@ -134,6 +134,7 @@ snd_pcm_format_t to_alsa(PcmSampleFormat f) {
 }  // namespace
 
 std::vector<Endpoint> list_endpoints() {
+    alsa::quiet_alsa_diagnostics();
     std::vector<Endpoint> out;
     int card = -1;
     while (snd_card_next(&card) >= 0 && card >= 0) add_card_endpoints(card, out);
@@ -144,7 +145,10 @@ std::vector<Endpoint> list_endpoints() {
 std::optional<Endpoint> default_endpoint() {
     auto endpoints = list_endpoints();
     if (endpoints.empty()) return std::nullopt;
-    if (auto card = config_number("defaults.pcm.card", true)) {
+    // The card settings mean something only when there are cards.
+    int first_card = -1;
+    bool cards = snd_card_next(&first_card) >= 0 && first_card >= 0;
+    if (auto card = cards ? config_number("defaults.pcm.card", true) : std::nullopt) {
         long device = config_number("defaults.pcm.device", false).value_or(0);
         std::string id = card_id_of(*card);
         if (!id.empty()) {
