@@ -1,7 +1,8 @@
 #pragma once
 // An ALSA configuration of the test's own: the system's alsa.conf (for the
 // standard plugins) followed by the test's text, with the paced test PCM
-// type `tavrelo_test` declared. Captures go to files in the same folder.
+// type `tavrelo_test` declared. Captures go to files in the same folder:
+// "@DIR@" in the text stands for it.
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,15 +18,10 @@ namespace tavrelo::test {
 
 class AlsaConfig {
 public:
-    explicit AlsaConfig(const std::string& text) {
+    explicit AlsaConfig(std::string text) {
         std::filesystem::create_directories(dir_.path() / "home");
-        auto rc = dir_ / "asoundrc";
-        std::ofstream out(rc);
-        out << "pcm_type.tavrelo_test { lib \"" << TAVRELO_BINARY_DIR
-            << "/tests/alsa/libasound_module_pcm_tavrelo_test.so\" }\n"
-            << text << "\n";
-        out.close();
-        std::string path = "/usr/share/alsa/alsa.conf:" + rc.string();
+        write(std::move(text));
+        std::string path = "/usr/share/alsa/alsa.conf:" + (dir_ / "asoundrc").string();
         setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
         saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         setenv("HOME", (dir_.path() / "home").c_str(), 1);
@@ -38,6 +34,20 @@ public:
     }
     AlsaConfig(const AlsaConfig&) = delete;
     AlsaConfig& operator=(const AlsaConfig&) = delete;
+
+    // Replaces the configuration. The file is renamed into place, so ALSA
+    // sees a new file at its next look even within the same second.
+    void write(std::string text) {
+        for (auto at = text.find("@DIR@"); at != std::string::npos; at = text.find("@DIR@"))
+            text.replace(at, 5, dir_.path().string());
+        auto next = dir_ / "asoundrc.next";
+        std::ofstream out(next);
+        out << "pcm_type.tavrelo_test { lib \"" << TAVRELO_BINARY_DIR
+            << "/tests/alsa/libasound_module_pcm_tavrelo_test.so\" }\n"
+            << text << "\n";
+        out.close();
+        std::filesystem::rename(next, dir_ / "asoundrc");
+    }
 
     std::filesystem::path path(std::string_view name) const { return dir_ / name; }
     // `path` quoted for the configuration text.

@@ -294,7 +294,14 @@ private:
     // the thread, since the PCM cannot play any more.
     bool recover(int err) {
         report(err);
-        if (err == -EPIPE) return snd_pcm_prepare(pcm_.get()) >= 0;
+        if (err == -EPIPE) {
+            // A card that is gone shows first as an underrun; the prepare tells.
+            int r = snd_pcm_prepare(pcm_.get());
+            if (r >= 0) return true;
+            report(r);
+            dead_ = true;
+            return false;
+        }
         if (err == -ESTRPIPE) {
             int r;
             while ((r = snd_pcm_resume(pcm_.get())) == -EAGAIN && !stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -82,6 +82,7 @@ static int t_stop(snd_pcm_ioplug_t* io) {
 
 static int t_prepare(snd_pcm_ioplug_t* io) {
     tdev* d = io->private_data;
+    if (gone(d)) return -ENODEV;
     d->written = 0;
     d->consumed = 0;
     return 0;
