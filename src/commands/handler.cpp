@@ -18,6 +18,7 @@
 #include "commands/app/system_command.hpp"
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
+#include "commands/audio/device_command.hpp"
 #include "commands/playback/sleep_command.hpp"
 #include "helper/task/runtime.hpp"
 
@@ -96,13 +97,13 @@ constexpr CommandSpec kCommands[] = {
     {"unpin_album", Area::browse, kAsync, kState, "libraryId,albumId"},
     {"unpin_artist", Area::browse, kAsync, kState, "libraryId,artistId"},
     // Audio output back ends and DSD
-    {"get_output_devices", Area::output, kAsync, kNoState, ""},
-    {"set_dop_preference", Area::output, kSync, kNoState, "enabled"},
-    {"set_wasapi_exclusive_preference", Area::output, kSync, kNoState, "enabled"},
-    {"wasapi_default_device_name", Area::output, kSync, kNoState, ""},
-    {"wasapi_list_output_devices", Area::output, kSync, kNoState, ""},
-    {"wasapi_probe_device_capabilities", Area::output, kSync, kNoState, "deviceId"},
-    {"wasapi_test_format_negotiation", Area::output, kSync, kNoState, "sourceRate,channels"},
+    {"get_output_devices", Area::output, kAsync, kNoState, "", audio::get_output_devices},
+    {"set_dop_preference", Area::output, kSync, kNoState, "enabled", audio::set_dop_preference},
+    {"set_wasapi_exclusive_preference", Area::output, kSync, kNoState, "enabled", audio::set_wasapi_exclusive_preference},
+    {"wasapi_default_device_name", Area::output, kSync, kNoState, "", audio::wasapi_default_device_name},
+    {"wasapi_list_output_devices", Area::output, kSync, kNoState, "", audio::wasapi_list_output_devices},
+    {"wasapi_probe_device_capabilities", Area::output, kSync, kNoState, "deviceId", audio::wasapi_probe_device_capabilities},
+    {"wasapi_test_format_negotiation", Area::output, kSync, kNoState, "sourceRate,channels", audio::wasapi_test_format_negotiation},
     // Playback control, queue, history and media controls
     {"add_queue_track", Area::playback, kAsync, kState, "profilId,payload"},
     {"clear_queue", Area::playback, kAsync, kState, "profilId"},

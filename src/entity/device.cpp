@@ -6,6 +6,8 @@ namespace tavrelo::entity {
 
 TAVRELO_RECORD_CODEC(AudioDevice)
 TAVRELO_RECORD_CODEC(OutputDeviceRef)
+TAVRELO_RECORD_CODEC(DeviceCapabilities)
+TAVRELO_RECORD_CODEC(NegotiatedFormatInfo)
 TAVRELO_RECORD_CODEC(NetworkRenderer)
 TAVRELO_RECORD_CODEC(DlnaServerStatus)
 TAVRELO_RECORD_CODEC(Amp)

@@ -48,6 +48,29 @@ struct OutputDeviceRef {
 BOOST_DESCRIBE_STRUCT(OutputDeviceRef, (), (id, friendly_name))
 TAVRELO_RECORD(OutputDeviceRef)
 
+// What an exclusive endpoint accepts, format by format, and its mix format.
+struct DeviceCapabilities {
+    std::vector<std::uint32_t> exclusive_rates;
+    std::vector<std::uint16_t> exclusive_bit_depths;
+    std::vector<std::uint32_t> shared_rates;
+    std::optional<std::uint32_t> mix_rate;
+    std::optional<std::uint16_t> mix_bit_depth;
+    std::optional<std::uint16_t> mix_channels;
+};
+BOOST_DESCRIBE_STRUCT(DeviceCapabilities, (),
+                      (exclusive_rates, exclusive_bit_depths, shared_rates, mix_rate, mix_bit_depth, mix_channels))
+TAVRELO_RECORD(DeviceCapabilities, .keys = kCamelCase)
+
+// The format the exclusive negotiation settled on; `sample_type` "Int" or "Float".
+struct NegotiatedFormatInfo {
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    std::uint16_t bits_per_sample = 0;
+    std::string sample_type;
+};
+BOOST_DESCRIBE_STRUCT(NegotiatedFormatInfo, (), (sample_rate, channels, bits_per_sample, sample_type))
+TAVRELO_RECORD(NegotiatedFormatInfo)
+
 // One renderer found on the local network; `kind` is "upnp" or "airplay".
 struct NetworkRenderer {
     std::string id;

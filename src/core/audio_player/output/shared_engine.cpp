@@ -1,0 +1,260 @@
+#include "core/audio_player/output/shared_engine.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app_handle.hpp"
+#include "core/audio_player/output/device_lookup.hpp"
+#include "helper/log/log.hpp"
+
+namespace tavrelo::core::audio_player {
+
+namespace audio = platform::audio;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::output::shared_engine";
+constexpr int kReopenAttempts = 30;
+constexpr int kFirstDefaultAttempt = 11;
+
+struct SharedOutput {
+    std::unique_ptr<audio::OutputStream> stream;
+    std::string device_name;
+    std::string config_key;
+    std::shared_ptr<RenderSlot> render_slot;
+    std::shared_ptr<std::atomic<bool>> invalidated;
+    std::uint64_t stream_id = 0;
+};
+
+std::mutex g_shared_mutex;
+std::optional<SharedOutput> g_shared;
+std::atomic<std::uint64_t> g_attach_counter{0};
+std::atomic<std::uint64_t> g_stream_counter{0};
+std::atomic<std::int64_t> g_idle_ms{30'000};
+std::atomic<std::int64_t> g_reopen_ms{500};
+
+std::string config_key(const audio::StreamConfig& c) {
+    return fmt::format("{} Hz/{} ch/{}", c.sample_rate, c.channels,
+                       c.buffer_frames ? std::to_string(*c.buffer_frames) : std::string("default"));
+}
+
+struct BuiltStream {
+    std::unique_ptr<audio::OutputStream> stream;
+    std::shared_ptr<std::atomic<bool>> invalidated;
+    std::uint64_t stream_id = 0;
+};
+
+void shared_output_reopen_main(std::string device_name, audio::StreamConfig config, std::uint64_t stream_id);
+
+// The stream's error handler, on the stream thread.
+struct SharedStreamErrors {
+    std::string device_name;
+    audio::StreamConfig config;
+    std::shared_ptr<std::atomic<bool>> invalidated;
+    std::shared_ptr<std::atomic<std::uint64_t>> count;
+    std::uint64_t stream_id = 0;
+
+    void operator()(const audio::StreamError& error) const {
+        using K = audio::StreamErrorKind;
+        if (error.kind != K::DeviceChanged && error.kind != K::Underrun) {
+            if (!invalidated->exchange(true)) {
+                std::thread(shared_output_reopen_main, device_name, config, stream_id).detach();
+            }
+        }
+        std::uint64_t n = count->fetch_add(1);
+        if (stream_error_is_logged(n)) LOG_ERROR(kTarget, "❌ Erreur audio (#{}): {}", n + 1, audio::describe(error));
+    }
+};
+
+// Builds and starts one stream over the slot; the caller holds the lock of
+// the shared output.
+std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDevice& device,
+                                                           const audio::StreamConfig& config,
+                                                           const std::string& device_name,
+                                                           const std::shared_ptr<RenderSlot>& slot) {
+    std::uint64_t id = g_stream_counter.fetch_add(1);
+    auto invalidated = std::make_shared<std::atomic<bool>>(false);
+    auto count = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::unique_ptr<audio::OutputStream> stream;
+    try {
+        stream = audio::build_output_stream(device, config, RenderSlotCallback{slot},
+                                            SharedStreamErrors{device_name, config, invalidated, count, id});
+    } catch (const audio::DeviceError& e) {
+        return OutputError{OutputError::Kind::BuildFailed, fmt::format("build_output_stream: {}", e.what())};
+    }
+    try {
+        stream->play();
+    } catch (const audio::DeviceError& e) {
+        return OutputError{OutputError::Kind::StartFailed, fmt::format("stream.play: {}", e.what())};
+    }
+    return BuiltStream{std::move(stream), std::move(invalidated), id};
+}
+
+void shared_output_reopen_main(std::string device_name, audio::StreamConfig config, std::uint64_t stream_id) {
+    for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_reopen_ms.load()));
+        std::unique_lock lock(g_shared_mutex);
+        if (!g_shared || g_shared->stream_id != stream_id) return;
+        bool installed;
+        {
+            std::lock_guard slot_lock(g_shared->render_slot->mutex);
+            installed = g_shared->render_slot->renderer != nullptr;
+        }
+        if (!installed) {
+            // A lost output that nobody listens to is simply released.
+            g_shared.reset();
+            return;
+        }
+        std::optional<audio::OutputDevice> target;
+        std::string target_name;
+        if (auto found = find_output_device_by_name(device_name)) {
+            target = std::move(found);
+            target_name = device_name;
+        } else if (attempt >= kFirstDefaultAttempt) {
+            if (auto fallback = audio::default_output_device()) {
+                try {
+                    target_name = fallback_display_name(fallback->description());
+                    target = std::move(fallback);
+                } catch (const audio::DeviceError&) {
+                }
+            }
+        }
+        if (!target) continue;
+        auto built = build_shared_stream(*target, config, target_name, g_shared->render_slot);
+        if (auto* error = std::get_if<OutputError>(&built)) {
+            LOG_DEBUG(kTarget, "Réouverture de la sortie, essai {} : {}", attempt, error->debug());
+            continue;
+        }
+        auto& fresh = std::get<BuiltStream>(built);
+        g_shared->stream = std::move(fresh.stream);
+        g_shared->invalidated = std::move(fresh.invalidated);
+        g_shared->stream_id = fresh.stream_id;
+        if (target_name == device_name) {
+            LOG_WARN(kTarget, "🔁 Sortie partagée rouverte après invalidation ({}, essai {})", target_name, attempt);
+        } else {
+            g_shared->device_name = target_name;
+            LOG_WARN(kTarget, "🔁 Sortie '{}' perdue : lecture sur la sortie système '{}'", device_name, target_name);
+            emit_audio_output_lost(device_name, target_name);
+        }
+        return;
+    }
+    LOG_ERROR(kTarget, "❌ Sortie '{}' perdue, aucune sortie de relais : lecture arrêtée", device_name);
+    emit_audio_output_lost(device_name, std::nullopt);
+}
+
+void shared_idle_release_main(std::uint64_t generation) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_idle_ms.load()));
+    std::lock_guard lock(g_shared_mutex);
+    if (!g_shared) return;
+    {
+        std::lock_guard slot_lock(g_shared->render_slot->mutex);
+        if (g_shared->render_slot->renderer) return;
+    }
+    if (g_attach_counter.load() == generation + 1) {
+        g_shared.reset();
+        LOG_DEBUG(kTarget, "⏹  Sortie partagée rendue après inactivité");
+    }
+}
+
+}  // namespace
+
+bool stream_error_is_logged(std::uint64_t n) noexcept {
+    return n == 0 || n % 1000 == 0 || (n < 1000 && n % 100 == 0);
+}
+
+void set_shared_engine_timing(SharedEngineTiming timing) {
+    g_idle_ms.store(timing.idle_release.count());
+    g_reopen_ms.store(timing.reopen_interval.count());
+}
+
+SharedOutputHandle::SharedOutputHandle(audio::OutputDevice device, std::unique_ptr<SharedRenderer> renderer,
+                                       audio::StreamConfig config, std::string device_name)
+    : pending_(Pending{std::move(device), std::move(renderer)}), config_(config), device_name_(std::move(device_name)) {}
+
+std::optional<OutputError> SharedOutputHandle::open() {
+    if (!pending_) return std::nullopt;
+    Pending pending = std::move(*pending_);
+    pending_.reset();
+    const std::uint64_t g = g_attach_counter.fetch_add(1);
+    const std::string key = config_key(config_);
+
+    std::unique_lock lock(g_shared_mutex);
+    bool reuse = g_shared && g_shared->device_name == device_name_ && g_shared->config_key == key &&
+                 !g_shared->invalidated->load();
+    if (reuse) {
+        std::unique_ptr<SharedRenderer> previous;
+        {
+            std::lock_guard slot_lock(g_shared->render_slot->mutex);
+            g_shared->render_slot->generation = g;
+            previous = std::exchange(g_shared->render_slot->renderer, std::move(pending.renderer));
+        }
+        previous.reset();
+        LOG_DEBUG(kTarget, "▶️  Sortie partagée réutilisée ({})", device_name_);
+    } else {
+        // The old stream stops and gives the device back before the new one opens.
+        g_shared.reset();
+        auto slot = std::make_shared<RenderSlot>();
+        slot->generation = g;
+        slot->renderer = std::move(pending.renderer);
+        auto built = build_shared_stream(pending.device, config_, device_name_, slot);
+        if (auto* error = std::get_if<OutputError>(&built)) return *error;
+        LOG_DEBUG(kTarget, "▶️  Sortie partagée ouverte ({})", device_name_);
+        auto& fresh = std::get<BuiltStream>(built);
+        g_shared = SharedOutput{std::move(fresh.stream), device_name_, key, std::move(slot),
+                                std::move(fresh.invalidated), fresh.stream_id};
+    }
+    lock.unlock();
+    attached_ = g;
+    return std::nullopt;
+}
+
+SharedOutputHandle::~SharedOutputHandle() {
+    if (!attached_) return;
+    std::unique_ptr<SharedRenderer> taken;
+    {
+        std::lock_guard lock(g_shared_mutex);
+        if (g_shared) {
+            std::lock_guard slot_lock(g_shared->render_slot->mutex);
+            // A newer track's renderer is left alone.
+            if (g_shared->render_slot->renderer && g_shared->render_slot->generation == *attached_)
+                taken = std::move(g_shared->render_slot->renderer);
+        }
+    }
+    if (!taken) return;
+    taken.reset();
+    std::thread(shared_idle_release_main, *attached_).detach();
+}
+
+void close_shared_output() {
+    std::lock_guard lock(g_shared_mutex);
+    if (!g_shared) return;
+    g_shared.reset();
+    LOG_DEBUG(kTarget, "⏹  Sortie partagée fermée");
+}
+
+void emit_audio_output_lost(std::string_view device, const std::optional<std::string>& fallback) {
+    AppHandle* app = app_handle();
+    if (app == nullptr) return;
+    boost::json::object payload;
+    payload["device"] = device;
+    if (fallback) payload["fallback"] = *fallback;
+    else payload["fallback"] = nullptr;
+    (void)app->emit("audio-output-lost", payload);
+}
+
+std::optional<SharedOutputView> shared_output_view() {
+    std::lock_guard lock(g_shared_mutex);
+    if (!g_shared) return std::nullopt;
+    SharedOutputView view{g_shared->device_name, g_shared->config_key, g_shared->stream_id,
+                          g_shared->invalidated->load(), false};
+    std::lock_guard slot_lock(g_shared->render_slot->mutex);
+    view.renderer_installed = g_shared->render_slot->renderer != nullptr;
+    return view;
+}
+
+}  // namespace tavrelo::core::audio_player

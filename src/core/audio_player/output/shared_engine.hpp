@@ -1,0 +1,83 @@
+#pragma once
+// The shared output: one long-lived stream of the device layer kept open
+// across tracks. Each track installs its renderer in the stream's render
+// slot; consecutive tracks on the same device and configuration only swap
+// the renderer. The stream outlives its last track by 30 s, and survives a
+// lost device: a reopen thread builds it again on the same device or, from
+// the eleventh try, on the default device, and tells the page.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/audio_player/output/audio_output.hpp"
+#include "core/audio_player/output_callbacks.hpp"
+#include "platform/audio/device_layer.hpp"
+
+namespace tavrelo::core::audio_player {
+
+// One track's shared output. Dropping it takes its renderer out of the
+// slot, when it is still the installed one.
+class SharedOutputHandle final : public AudioOutput {
+public:
+    SharedOutputHandle(platform::audio::OutputDevice device, std::unique_ptr<SharedRenderer> renderer,
+                       platform::audio::StreamConfig config, std::string device_name);
+    ~SharedOutputHandle() override;
+    SharedOutputHandle(const SharedOutputHandle&) = delete;
+    SharedOutputHandle& operator=(const SharedOutputHandle&) = delete;
+
+    // Installs the renderer (reusing the stream when it runs on the same
+    // device and configuration); "build_output_stream: …" or "stream.play: …".
+    std::optional<OutputError> open() override;
+    std::uint32_t sample_rate() const override { return config_.sample_rate; }
+    std::uint16_t channels() const override { return config_.channels; }
+    std::string device_name() const override { return device_name_; }
+    BackendKind backend_kind() const override { return BackendKind::Shared; }
+    std::uint16_t output_bits() const override { return 24; }
+
+private:
+    struct Pending {
+        platform::audio::OutputDevice device;
+        std::unique_ptr<SharedRenderer> renderer;
+    };
+    std::optional<std::uint64_t> attached_;
+    std::optional<Pending> pending_;
+    platform::audio::StreamConfig config_;
+    std::string device_name_;
+};
+
+// Closes the shared output, if open: the stream stops and the device is
+// released. Called before another back end takes the device.
+void close_shared_output();
+
+// Sends "audio-output-lost" {device, fallback} when the application handle
+// is set; failures to send are ignored.
+void emit_audio_output_lost(std::string_view device, const std::optional<std::string>& fallback);
+
+// Section of the error reports that every play-path stream shares: the
+// 1st, 101st, 201st … 901st, 1001st, 2001st … errors are logged, where
+// `n` is the count before this error.
+bool stream_error_is_logged(std::uint64_t n) noexcept;
+
+// The waits of the engine. Tests shorten them; the program keeps these.
+struct SharedEngineTiming {
+    std::chrono::milliseconds idle_release{30'000};
+    std::chrono::milliseconds reopen_interval{500};
+};
+void set_shared_engine_timing(SharedEngineTiming timing);
+
+// A look at the shared output, for the tests and the pipeline report.
+struct SharedOutputView {
+    std::string device_name;
+    std::string config_key;
+    std::uint64_t stream_id = 0;
+    bool invalidated = false;
+    bool renderer_installed = false;
+};
+std::optional<SharedOutputView> shared_output_view();
+
+}  // namespace tavrelo::core::audio_player

@@ -1,0 +1,416 @@
+#include "core/audio_player/output/wasapi_exclusive.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/audio_player/output/output_gain.hpp"
+#include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/replay_gain.hpp"
+#include "helper/log/log.hpp"
+#include "platform/audio/exclusive_pcm.hpp"
+
+namespace tavrelo::core::audio_player {
+
+namespace audio = platform::audio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::output::wasapi_exclusive";
+constexpr std::string_view kStreamTarget = "tavrelo_lib::core::audio_player::audio_output_wasapi";
+constexpr int kEventWaitMs = 100;
+constexpr auto kIdleStop = std::chrono::seconds(4);  // more than 4 whole seconds
+constexpr auto kOpenWait = std::chrono::seconds(3);
+constexpr auto kOpenPoll = std::chrono::milliseconds(2);
+constexpr auto kSlowFirstBuffer = std::chrono::milliseconds(500);
+
+struct ExclusiveSource {
+    RingConsumer consumer;
+    ExclusivePlayerCells player;
+    TrackCells track;
+    std::uint16_t track_channels = 2;
+    ExclusiveOutputHandle::Shared shared;
+};
+
+struct SourceCell {
+    std::mutex mutex;
+    std::optional<ExclusiveSource> waiting;
+};
+
+struct ExclusiveEngine {
+    std::optional<std::string> device_name;
+    std::shared_ptr<SourceCell> source_cell;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::shared_ptr<ExclusiveEngineStatus> status;
+    std::thread thread;
+    NegotiatedFormat format;
+};
+
+std::mutex g_engine_mutex;
+std::optional<ExclusiveEngine> g_engine;
+
+void give_up(std::optional<ExclusiveSource>& source) {
+    if (!source) return;
+    source->shared.first_buffer_written->store(true);
+    source.reset();
+}
+
+// Float samples to the card's layout. 24-bit values are rounded and
+// clamped to the signed 24-bit range first.
+std::int32_t to_24(float x) noexcept {
+    float v = std::round(x * 8388608.0F);
+    if (std::isnan(v)) return 0;
+    v = std::clamp(v, -8388608.0F, 8388607.0F);
+    return static_cast<std::int32_t>(v);
+}
+
+void convert(const float* in, std::size_t n, audio::PcmSampleFormat format, std::vector<std::byte>& out) {
+    out.clear();
+    auto put = [&out](std::uint32_t word, int bytes) {
+        for (int b = 0; b < bytes; ++b) out.push_back(static_cast<std::byte>((word >> (8 * b)) & 0xFF));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (format) {
+            case audio::PcmSampleFormat::S16: {
+                float v = std::clamp(std::round(in[i] * 32768.0F), -32768.0F, 32767.0F);
+                if (std::isnan(v)) v = 0;
+                put(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)), 2);
+                break;
+            }
+            case audio::PcmSampleFormat::S32:
+                put(static_cast<std::uint32_t>(to_24(in[i])) << 8, 4);
+                break;
+            case audio::PcmSampleFormat::S24Packed:
+                put(static_cast<std::uint32_t>(to_24(in[i])), 3);
+                break;
+            case audio::PcmSampleFormat::S24Low:
+                put(static_cast<std::uint32_t>(to_24(in[i])), 4);
+                break;
+        }
+    }
+}
+
+struct RenderError {
+    ExclusiveOutputError error;
+};
+
+// The stream side of the engine: opened, run until stopped or idle, closed.
+class RenderThread {
+public:
+    RenderThread(std::optional<std::string> name, std::shared_ptr<SourceCell> cell,
+                 std::shared_ptr<std::atomic<bool>> stop, NegotiatedFormat format)
+        : name_(std::move(name)), cell_(std::move(cell)), stop_(std::move(stop)), format_(format) {}
+
+    std::optional<ExclusiveOutputError> run() {
+        if (auto e = open_stream()) return e;
+        auto result = loop();
+        if (!result) {
+            // Stopped by the flag or the idle limit: give the card back.
+            LOG_INFO(kStreamTarget, "⏹  WASAPI exclusive: moteur arrêté, DAC rendu");
+        }
+        pcm_->drop();
+        pcm_.reset();
+        return result;
+    }
+
+    // The sources still held when the thread ends are let go.
+    void release_sources() {
+        give_up(current_);
+        std::optional<ExclusiveSource> waiting;
+        {
+            std::lock_guard lock(cell_->mutex);
+            waiting = std::move(cell_->waiting);
+            cell_->waiting.reset();
+        }
+        give_up(waiting);
+    }
+
+private:
+    using E = ExclusiveOutputError::Kind;
+
+    std::optional<ExclusiveOutputError> open_stream() {
+        auto found = find_wasapi_device(name_);
+        if (auto* text = std::get_if<std::string>(&found)) return ExclusiveOutputError{E::Device, *text};
+        const auto& endpoint = std::get<audio::Endpoint>(found);
+        int err = 0;
+        pcm_ = audio::ExclusivePcm::open(endpoint, err);
+        if (!pcm_)
+            return ExclusiveOutputError{E::Device,
+                                        "get_iaudioclient: " + audio::ExclusivePcm::error_text("snd_pcm_open", err)};
+        auto wave = exclusive_wave_format(format_.sample_rate, format_.channels, format_.bits_per_sample);
+        long min_us = pcm_->period_time_min_us();
+        if (min_us < 0)
+            return ExclusiveOutputError{
+                E::Init, "calculate_aligned_period: " +
+                             audio::ExclusivePcm::error_text("snd_pcm_hw_params_get_period_time_min", static_cast<int>(min_us))};
+        auto period = aligned_device_period(static_cast<std::int64_t>(min_us) * 10, format_.sample_rate, wave.block_align);
+        auto layout = format_.sample_type == SampleType::Int
+                          ? pcm_->accepts(format_.sample_rate, format_.channels, format_.bits_per_sample)
+                          : std::nullopt;
+        if (!layout) layout = format_.bits_per_sample == 16 ? audio::PcmSampleFormat::S16 : audio::PcmSampleFormat::S32;
+        layout_ = *layout;
+        std::string what;
+        err = pcm_->configure(layout_, format_.channels, format_.sample_rate, period.frames, what);
+        if (err < 0)
+            return ExclusiveOutputError{E::Init, "initialize_client (likely device busy or format rejected): " +
+                                                     audio::ExclusivePcm::error_text(what.c_str(), err)};
+        period_frames_ = pcm_->period_frames();
+        samples_.reserve(static_cast<std::size_t>(period_frames_) * format_.channels);
+        bytes_.reserve(static_cast<std::size_t>(period_frames_) * format_.channels * audio::bytes_per_sample(layout_));
+        silence_.assign(static_cast<std::size_t>(period_frames_) * format_.channels * audio::bytes_per_sample(layout_),
+                        std::byte{0});
+        // The buffer starts full of silence so that the first period never runs dry.
+        for (std::uint32_t filled = 0; filled + period_frames_ <= pcm_->buffer_frames(); filled += period_frames_) {
+            if (pcm_->write(silence_, period_frames_) < 0) break;
+        }
+        err = pcm_->start();
+        if (err < 0) return ExclusiveOutputError{E::Init, "start_stream: " + audio::ExclusivePcm::error_text("snd_pcm_start", err)};
+        LOG_INFO(kStreamTarget, "▶️  WASAPI exclusive: moteur démarré ({} Hz, {}-bit, {} ch, period {} ms)",
+                 format_.sample_rate, format_.bits_per_sample, format_.channels, period.units / 10'000);
+        return std::nullopt;
+    }
+
+    void warn_write(std::string_view what, long err) {
+        if (stream_error_is_logged(write_failures_++))
+            LOG_WARN(kStreamTarget, "{}: {}", what, audio::ExclusivePcm::error_text("snd_pcm_writei", static_cast<int>(err)));
+    }
+
+    std::optional<ExclusiveOutputError> loop() {
+        auto idle_since = Clock::now();
+        while (true) {
+            if (stop_->load()) return std::nullopt;
+            std::optional<ExclusiveSource> arrived;
+            {
+                std::lock_guard lock(cell_->mutex);
+                if (cell_->waiting) {
+                    arrived = std::move(cell_->waiting);
+                    cell_->waiting.reset();
+                }
+            }
+            if (arrived) {
+                give_up(current_);
+                current_ = std::move(arrived);
+                first_write_done_ = false;
+            }
+            if (current_ && (current_->shared.released->load() || current_->player.stop_requested->load())) {
+                give_up(current_);
+                idle_since = Clock::now();
+            }
+            if (!current_ && Clock::now() - idle_since > kIdleStop + std::chrono::milliseconds(999))
+                return std::nullopt;
+
+            int ready = pcm_->wait(kEventWaitMs);
+            if (ready <= 0) {
+                // An error here is met again by the write; never spin on a dead card.
+                if (ready < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
+                if (ready < 0) {
+                    long w = pcm_->write(silence_, period_frames_);
+                    if (w < 0) warn_write("write silence", w);
+                }
+                continue;
+            }
+            long avail = pcm_->avail();
+            if (avail < 0) {
+                long w = pcm_->write(silence_, period_frames_);
+                if (w < 0) {
+                    warn_write("get_available_space_in_frames failed", avail);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
+                }
+                continue;
+            }
+            if (static_cast<std::uint32_t>(avail) < period_frames_) continue;
+            const std::uint32_t frames = period_frames_;
+
+            if (!current_ || current_->player.paused->load()) {
+                long w = pcm_->write(silence_, frames);
+                if (w < 0) warn_write("write silence", w);
+                continue;
+            }
+            auto& src = *current_;
+            auto& cells = src.track;
+            if (cells.flush_request->load()) {
+                src.consumer.discard_all();
+                std::int64_t override_to = cells.position_override->exchange(-1);
+                if (override_to != -1) cells.output_position->store(static_cast<std::uint64_t>(override_to));
+                std::uint64_t position = cells.output_position->load();
+                cells.buffer_read_index->store(position * src.track_channels);
+                cells.flush_request->store(false);
+                fade_ = kFadeSamples;
+                long w = pcm_->write(silence_, frames);
+                if (w < 0) warn_write("write silence post-seek", w);
+                continue;
+            }
+            const std::size_t n = static_cast<std::size_t>(frames) * format_.channels;
+            samples_.resize(n);
+            std::size_t k = 0;
+            const bool full_buffer = cells.full_buffer_active->load();
+            if (full_buffer) {
+                if (cells.full_buffer_ready->load()) {
+                    std::shared_lock lock(cells.decoded_track->lock);
+                    const auto& all = cells.decoded_track->samples;
+                    std::uint64_t at = cells.buffer_read_index->load();
+                    std::uint64_t left = at < all.size() ? all.size() - at : 0;
+                    k = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+                    std::copy_n(all.data() + at, k, samples_.data());
+                    cells.buffer_read_index->fetch_add(k);
+                }
+            } else {
+                k = src.consumer.pop(std::span<float>(samples_.data(), n));
+            }
+            std::fill(samples_.begin() + static_cast<std::ptrdiff_t>(k), samples_.end(), 0.0F);
+            if (k > 0) {
+                if (full_buffer) cells.output_position->store(cells.buffer_read_index->load() / src.track_channels);
+                else cells.output_position->fetch_add(k / format_.channels);
+            }
+            const float g = static_cast<float>(src.player.volume->load()) / 100.0F * replay_gain_factor();
+            apply_output_gain(samples_.data(), n, g, fade_, 1.0F);
+            if (format_.sample_type != SampleType::Int || (format_.bits_per_sample != 16 && format_.bits_per_sample != 24))
+                return ExclusiveOutputError{E::Runtime, fmt::format("Format inattendu : {}-bit {}", format_.bits_per_sample,
+                                                                     sample_type_name(format_.sample_type))};
+            convert(samples_.data(), n, layout_, bytes_);
+            long w = pcm_->write(bytes_, frames);
+            if (w < 0) {
+                warn_write("write_to_device", w);
+                continue;
+            }
+            write_failures_ = 0;
+            if (!first_write_done_) {
+                src.shared.audible->store(true);
+                src.shared.first_buffer_written->store(true);
+            }
+            first_write_done_ = true;
+        }
+    }
+
+    std::optional<std::string> name_;
+    std::shared_ptr<SourceCell> cell_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    NegotiatedFormat format_;
+    std::unique_ptr<audio::ExclusivePcm> pcm_;
+    audio::PcmSampleFormat layout_ = audio::PcmSampleFormat::S16;
+    std::uint32_t period_frames_ = 0;
+    std::optional<ExclusiveSource> current_;
+    bool first_write_done_ = false;
+    std::uint64_t fade_ = 0;
+    std::uint64_t write_failures_ = 0;
+    std::vector<float> samples_;
+    std::vector<std::byte> bytes_;
+    std::vector<std::byte> silence_;
+};
+
+void wasapi_exclusive_render_main(std::optional<std::string> name, std::shared_ptr<SourceCell> cell,
+                                  std::shared_ptr<std::atomic<bool>> stop, NegotiatedFormat format,
+                                  std::shared_ptr<ExclusiveEngineStatus> status, std::shared_ptr<std::atomic<bool>> ended) {
+    // Linux keeps 15 bytes of a thread name.
+    pthread_setname_np(pthread_self(), std::string("tavrelo-wasapi-render").substr(0, 15).c_str());
+    RenderThread render(std::move(name), cell, std::move(stop), format);
+    std::optional<ExclusiveOutputError> error;
+    try {
+        error = render.run();
+    } catch (const std::exception& e) {
+        error = ExclusiveOutputError{ExclusiveOutputError::Kind::Runtime, e.what()};
+    }
+    if (error) {
+        std::lock_guard lock(status->mutex);
+        status->error = error->display();
+        status->failed.store(true);
+    }
+    ended->store(true);
+    render.release_sources();
+    if (error) LOG_ERROR(kTarget, "❌ WASAPI exclusive : {}", error->display());
+}
+
+void join_wasapi_engine(ExclusiveEngine& engine) {
+    engine.stop->store(true);
+    if (engine.thread.joinable()) engine.thread.join();
+}
+
+}  // namespace
+
+ExclusiveOutputHandle::~ExclusiveOutputHandle() {
+    shared_.released->store(true);
+    player_.stop_requested->store(true);
+}
+
+std::optional<OutputError> ExclusiveOutputHandle::open() {
+    const auto started = Clock::now();
+    while (!shared_.first_buffer_written->load()) {
+        if (player_.stop_requested->load()) return std::nullopt;
+        auto elapsed = Clock::now() - started;
+        if (elapsed >= kOpenWait) {
+            LOG_WARN(kTarget, "WASAPI exclusive : aucun tampon écrit après {} s, on continue sans attendre", 3);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kOpenPoll);
+    }
+    if (!shared_.audible->load() && shared_.status->failed.load()) {
+        std::lock_guard lock(shared_.status->mutex);
+        return OutputError{OutputError::Kind::StartFailed, shared_.status->error};
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    if (Clock::now() - started < kSlowFirstBuffer) LOG_DEBUG(kTarget, "▶️  WASAPI exclusive : son effectif après {} ms", ms);
+    else LOG_WARN(kTarget, "WASAPI exclusive : premier tampon après {} ms", ms);
+    return std::nullopt;
+}
+
+std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::optional<std::string>& device_name,
+                                                               const NegotiatedFormat& format, RingConsumer consumer,
+                                                               const ExclusivePlayerCells& player,
+                                                               const TrackCells& track, std::uint16_t track_channels) {
+    ExclusiveOutputHandle::Shared shared{std::make_shared<std::atomic<bool>>(false),
+                                         std::make_shared<std::atomic<bool>>(false),
+                                         std::make_shared<std::atomic<bool>>(false), nullptr};
+    std::lock_guard lock(g_engine_mutex);
+    bool reuse = g_engine && !g_engine->ended->load() && g_engine->format == format &&
+                 g_engine->device_name == device_name;
+    if (reuse) {
+        shared.status = g_engine->status;
+        std::optional<ExclusiveSource> replaced;
+        {
+            std::lock_guard cell_lock(g_engine->source_cell->mutex);
+            replaced = std::move(g_engine->source_cell->waiting);
+            g_engine->source_cell->waiting = ExclusiveSource{std::move(consumer), player, track, track_channels, shared};
+        }
+        replaced.reset();  // a source replaced while waiting never played
+        LOG_DEBUG(kTarget, "▶️  WASAPI exclusive : moteur réutilisé ({} Hz)", format.sample_rate);
+    } else {
+        if (g_engine) {
+            join_wasapi_engine(*g_engine);
+            g_engine.reset();
+        }
+        shared.status = std::make_shared<ExclusiveEngineStatus>();
+        auto cell = std::make_shared<SourceCell>();
+        cell->waiting = ExclusiveSource{std::move(consumer), player, track, track_channels, shared};
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread(wasapi_exclusive_render_main, device_name, cell, stop, format, shared.status, ended);
+        g_engine = ExclusiveEngine{device_name, cell, stop, ended, shared.status, std::move(thread), format};
+    }
+    return std::make_unique<ExclusiveOutputHandle>(device_name, player, shared, format);
+}
+
+void stop_exclusive_engine() {
+    std::optional<ExclusiveEngine> engine;
+    {
+        std::lock_guard lock(g_engine_mutex);
+        engine = std::move(g_engine);
+        g_engine.reset();
+    }
+    if (engine) join_wasapi_engine(*engine);
+}
+
+bool exclusive_engine_running() {
+    std::lock_guard lock(g_engine_mutex);
+    return g_engine && !g_engine->ended->load();
+}
+
+}  // namespace tavrelo::core::audio_player

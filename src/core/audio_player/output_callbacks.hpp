@@ -1,0 +1,76 @@
+#pragma once
+// The data callbacks that the device layer's stream thread calls for each
+// buffer of interleaved f32 samples. Each fills the whole buffer; none of
+// them ever waits on a lock, allocates or frees memory.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/audio_player/track_cells.hpp"
+
+namespace tavrelo::core::audio_player {
+
+inline constexpr std::uint64_t kCallbackFadeSamples = 2048;
+inline constexpr float kHeadroom = 0.98F;
+
+// A track's source of samples in a long-lived stream: fills one buffer of
+// the stream's channel count. Runs on the stream thread.
+class SharedRenderer {
+public:
+    virtual ~SharedRenderer() = default;
+    virtual void render(std::span<float> out) noexcept = 0;
+};
+
+// Where the shared stream finds the track that plays now.
+struct RenderSlot {
+    std::mutex mutex;
+    std::uint64_t generation = 0;
+    std::unique_ptr<SharedRenderer> renderer;
+};
+
+// Scales by volume ÷ 100 × the live replay-gain factor × 0.98 with the
+// fade-in counted in `fade`, and clamps to [−1, 1].
+void apply_callback_gain(std::span<float> out, std::uint8_t volume, std::uint64_t& fade) noexcept;
+
+// Plays a track decoded whole in memory.
+struct MemoryTrackCallback {
+    std::shared_ptr<std::atomic<bool>> paused;
+    std::shared_ptr<std::atomic<bool>> stop_requested;
+    std::shared_ptr<std::atomic<bool>> flush_requested;
+    std::shared_ptr<std::atomic<std::uint64_t>> play_cursor;
+    std::shared_ptr<const std::vector<float>> decoded;
+    std::shared_ptr<std::atomic<std::uint64_t>> frames_played;
+    std::shared_ptr<std::atomic<std::uint8_t>> volume;
+    std::uint64_t fade = 0;
+    std::uint16_t channels = 2;
+
+    void operator()(std::span<float> out) noexcept;
+};
+
+// Plays what a decoding thread pushes into a ring; the only consumer.
+struct RingCallback {
+    std::shared_ptr<std::atomic<bool>> paused;
+    std::shared_ptr<std::atomic<bool>> stop_requested;
+    std::shared_ptr<std::atomic<bool>> flush_requested;
+    RingConsumer consumer;
+    std::shared_ptr<std::atomic<std::uint64_t>> frames_played;
+    std::shared_ptr<std::atomic<std::uint8_t>> volume;
+    std::uint64_t fade = 0;
+    std::uint16_t channels = 2;
+
+    void operator()(std::span<float> out) noexcept;
+};
+
+// Hands the buffer to the renderer in the slot, or plays silence when the
+// slot is empty or busy at that moment.
+struct RenderSlotCallback {
+    std::shared_ptr<RenderSlot> slot;
+
+    void operator()(std::span<float> out) noexcept;
+};
+
+}  // namespace tavrelo::core::audio_player

@@ -1,0 +1,397 @@
+#include "platform/audio/device_layer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/audio/alsa_handles.hpp"
+
+namespace tavrelo::platform::audio {
+
+namespace alsa {
+namespace {
+void discard_diagnostic(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+void quiet_alsa_diagnostics() noexcept {
+    static const bool once = [] {
+        snd_lib_error_set_handler(discard_diagnostic);
+        return true;
+    }();
+    (void)once;
+}
+}  // namespace alsa
+
+namespace {
+
+struct HintFree {
+    void operator()(void** hints) const noexcept { snd_device_name_free_hint(hints); }
+};
+
+std::string take_hint(void* hint, const char* id) {
+    char* value = snd_device_name_get_hint(hint, id);
+    if (value == nullptr) return {};
+    std::string text(value);
+    std::free(value);
+    return text;
+}
+
+// The routes that bypass the sound server or mix by hand; the exclusive side
+// opens card PCMs itself.
+bool is_raw_route(std::string_view name) {
+    for (std::string_view route : {"hw", "plughw", "dmix", "dsnoop"}) {
+        if (name.size() >= route.size() && name.compare(0, route.size(), route) == 0 &&
+            (name.size() == route.size() || name[route.size()] == ':'))
+            return true;
+    }
+    return false;
+}
+
+// The value of `CARD=` in a hint name ("front:CARD=PCH,DEV=0").
+std::optional<std::string> card_parameter(std::string_view name) {
+    auto at = name.find("CARD=");
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = name.substr(at + 5);
+    return std::string(rest.substr(0, rest.find(',')));
+}
+
+std::optional<std::string> card_driver(const std::string& card_id) {
+    int index = snd_card_get_index(card_id.c_str());
+    if (index < 0) return std::nullopt;
+    snd_ctl_t* raw = nullptr;
+    std::string ctl_name = "hw:" + std::to_string(index);
+    if (snd_ctl_open(&raw, ctl_name.c_str(), SND_CTL_NONBLOCK) < 0) return std::nullopt;
+    alsa::Ctl ctl(raw);
+    snd_ctl_card_info_t* info = nullptr;
+    snd_ctl_card_info_alloca(&info);
+    if (snd_ctl_card_info(ctl.get(), info) < 0) return std::nullopt;
+    const char* driver = snd_ctl_card_info_get_driver(info);
+    if (driver == nullptr || *driver == '\0') return std::nullopt;
+    return std::string(driver);
+}
+
+struct FormatPair {
+    snd_pcm_format_t alsa;
+    SampleFormat ours;
+};
+constexpr FormatPair kFormats[] = {
+    {SND_PCM_FORMAT_S8, SampleFormat::I8},           {SND_PCM_FORMAT_S16_LE, SampleFormat::I16},
+    {SND_PCM_FORMAT_S24_LE, SampleFormat::I24},      {SND_PCM_FORMAT_S24_3LE, SampleFormat::I24},
+    {SND_PCM_FORMAT_S32_LE, SampleFormat::I32},      {SND_PCM_FORMAT_U8, SampleFormat::U8},
+    {SND_PCM_FORMAT_U16_LE, SampleFormat::U16},      {SND_PCM_FORMAT_U24_LE, SampleFormat::U24},
+    {SND_PCM_FORMAT_U24_3LE, SampleFormat::U24},     {SND_PCM_FORMAT_U32_LE, SampleFormat::U32},
+    {SND_PCM_FORMAT_FLOAT_LE, SampleFormat::F32},    {SND_PCM_FORMAT_FLOAT64_LE, SampleFormat::F64},
+    {SND_PCM_FORMAT_DSD_U8, SampleFormat::Dsd8},     {SND_PCM_FORMAT_DSD_U16_LE, SampleFormat::Dsd16},
+    {SND_PCM_FORMAT_DSD_U32_LE, SampleFormat::Dsd32},
+};
+
+// Channel counts above this are a plugin's "anything" and mean nothing to
+// a listener.
+constexpr unsigned kChannelCap = 32;
+
+alsa::Pcm open_or_throw(const std::string& name, int mode) {
+    alsa::Pcm pcm;
+    int err = alsa::open_pcm(pcm, name, mode);
+    if (err < 0) throw DeviceError(alsa::error_text("snd_pcm_open", err));
+    return pcm;
+}
+
+alsa::HwParams any_params(snd_pcm_t* pcm) {
+    alsa::HwParams params = alsa::new_hw_params();
+    if (!params) throw DeviceError("snd_pcm_hw_params_malloc: out of memory");
+    int err = snd_pcm_hw_params_any(pcm, params.get());
+    if (err < 0) throw DeviceError(alsa::error_text("snd_pcm_hw_params_any", err));
+    return params;
+}
+
+std::optional<BufferRange> buffer_range(const snd_pcm_hw_params_t* params) {
+    snd_pcm_uframes_t lo = 0;
+    snd_pcm_uframes_t hi = 0;
+    if (snd_pcm_hw_params_get_buffer_size_min(params, &lo) < 0 ||
+        snd_pcm_hw_params_get_buffer_size_max(params, &hi) < 0)
+        return std::nullopt;
+    auto clamp = [](snd_pcm_uframes_t v) { return static_cast<std::uint32_t>(std::min<snd_pcm_uframes_t>(v, UINT32_MAX)); };
+    return BufferRange{clamp(lo), clamp(hi)};
+}
+
+}  // namespace
+
+DeviceDescription OutputDevice::description() const {
+    std::string first = description_.substr(0, description_.find('\n'));
+    if (first.empty()) throw DeviceError("the PCM " + pcm_ + " has no description");
+    return DeviceDescription{first, std::nullopt, driver_};
+}
+
+std::vector<SupportedConfig> OutputDevice::supported_configs() const {
+    alsa::Pcm pcm = open_or_throw(pcm_, SND_PCM_NONBLOCK);
+    alsa::HwParams params = any_params(pcm.get());
+    unsigned ch_min = 0, ch_max = 0, rate_min = 0, rate_max = 0;
+    snd_pcm_hw_params_get_channels_min(params.get(), &ch_min);
+    snd_pcm_hw_params_get_channels_max(params.get(), &ch_max);
+    snd_pcm_hw_params_get_rate_min(params.get(), &rate_min, nullptr);
+    snd_pcm_hw_params_get_rate_max(params.get(), &rate_max, nullptr);
+    auto buffer = buffer_range(params.get());
+    std::vector<SupportedConfig> configs;
+    for (const auto& f : kFormats) {
+        if (snd_pcm_hw_params_test_format(pcm.get(), params.get(), f.alsa) < 0) continue;
+        bool seen = std::any_of(configs.begin(), configs.end(), [&](const auto& c) { return c.format == f.ours; });
+        if (seen) continue;
+        configs.push_back(SupportedConfig{static_cast<std::uint16_t>(std::min(ch_max, kChannelCap)), rate_min,
+                                          rate_max, buffer, f.ours});
+    }
+    return configs;
+}
+
+DefaultConfig OutputDevice::default_config() const {
+    alsa::Pcm pcm = open_or_throw(pcm_, SND_PCM_NONBLOCK);
+    alsa::HwParams params = any_params(pcm.get());
+    unsigned channels = 2;
+    if (snd_pcm_hw_params_set_channels_near(pcm.get(), params.get(), &channels) < 0)
+        throw DeviceError("snd_pcm_hw_params_set_channels_near: no channel count");
+    unsigned rate = 48000;
+    int dir = 0;
+    if (snd_pcm_hw_params_set_rate_near(pcm.get(), params.get(), &rate, &dir) < 0)
+        throw DeviceError("snd_pcm_hw_params_set_rate_near: no rate");
+    DefaultConfig out;
+    out.config.sample_rate = rate;
+    out.config.channels = static_cast<std::uint16_t>(std::min(channels, 65535U));
+    out.format = SampleFormat::F32;
+    out.buffer = buffer_range(params.get());
+    return out;
+}
+
+std::vector<OutputDevice> output_devices() {
+    alsa::quiet_alsa_diagnostics();
+    void** raw = nullptr;
+    int err = snd_device_name_hint(-1, "pcm", &raw);
+    if (err < 0) throw DeviceError(alsa::error_text("snd_device_name_hint", err));
+    std::unique_ptr<void*, HintFree> hints(raw);
+    std::vector<OutputDevice> devices;
+    for (void** hint = raw; *hint != nullptr; ++hint) {
+        std::string name = take_hint(*hint, "NAME");
+        if (name.empty() || is_raw_route(name)) continue;
+        std::string ioid = take_hint(*hint, "IOID");
+        if (!ioid.empty() && ioid != "Output") continue;
+        std::optional<std::string> driver;
+        if (auto card = card_parameter(name)) driver = card_driver(*card);
+        devices.emplace_back(std::move(name), take_hint(*hint, "DESC"), std::move(driver));
+    }
+    return devices;
+}
+
+std::optional<OutputDevice> default_output_device() {
+    try {
+        for (auto& device : output_devices())
+            if (device.pcm_name() == "default") return std::move(device);
+    } catch (const DeviceError&) {
+    }
+    // Without a hint the configuration still has its `default` PCM.
+    return OutputDevice("default", "Default ALSA Output", std::nullopt);
+}
+
+void reload_configuration() { snd_config_update_free_global(); }
+
+StreamErrorKind stream_error_kind_from_errno(int err) noexcept {
+    switch (err < 0 ? -err : err) {
+        case EPIPE: return StreamErrorKind::Underrun;
+        case EBUSY: return StreamErrorKind::DeviceBusy;
+        case ENODEV:
+        case ENOENT:
+        case ENXIO: return StreamErrorKind::DeviceNotAvailable;
+        default: return StreamErrorKind::BackendError;
+    }
+}
+
+std::string describe(const StreamError& error) {
+    static constexpr const char* kNames[] = {
+        "DeviceBusy",        "DeviceChanged",       "DeviceNotAvailable", "HostUnavailable", "InvalidInput",
+        "PermissionDenied",  "RealtimeDenied",      "ResourceExhausted",  "StreamInvalidated",
+        "UnsupportedConfig", "UnsupportedOperation", "Underrun",          "BackendError",    "Other"};
+    std::string text = kNames[static_cast<int>(error.kind)];
+    if (!error.message.empty()) {
+        text += ": ";
+        text += error.message;
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------- streams
+
+namespace {
+
+class AlsaOutputStream final : public OutputStream {
+public:
+    AlsaOutputStream(alsa::Pcm pcm, std::uint16_t channels, std::uint32_t period, DataCallback data,
+                     ErrorCallback error)
+        : pcm_(std::move(pcm)), channels_(channels), period_(period), data_(std::move(data)),
+          error_(std::move(error)), buffer_(static_cast<std::size_t>(period) * channels) {}
+
+    ~AlsaOutputStream() override {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        // What was written is still heard before the PCM closes.
+        if (started_ && !dead_) {
+            snd_pcm_state_t state = snd_pcm_state(pcm_.get());
+            if (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_PREPARED) {
+                snd_pcm_nonblock(pcm_.get(), 0);
+                snd_pcm_drain(pcm_.get());
+            }
+        }
+    }
+
+    void play() override {
+        if (started_) return;
+        int err = snd_pcm_prepare(pcm_.get());
+        if (err < 0) throw DeviceError(alsa::error_text("snd_pcm_prepare", err));
+        started_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
+
+    std::uint32_t period_frames() const noexcept override { return period_; }
+
+private:
+    void report(int err) {
+        StreamError e{stream_error_kind_from_errno(err), snd_strerror(err)};
+        if (error_) error_(e);
+    }
+
+    // The stream thread. Never allocates: the period buffer is made once.
+    void run() {
+        snd_pcm_t* pcm = pcm_.get();
+        while (!stop_.load(std::memory_order_relaxed)) {
+            int ready = snd_pcm_wait(pcm, 100);
+            if (ready == 0) continue;
+            if (ready < 0 && !recover(ready)) return;
+            snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+            if (avail < 0) {
+                if (!recover(static_cast<int>(avail))) return;
+                continue;
+            }
+            if (static_cast<std::uint32_t>(avail) < period_) continue;
+            data_(std::span<float>(buffer_));
+            const float* at = buffer_.data();
+            snd_pcm_uframes_t left = period_;
+            while (left > 0 && !stop_.load(std::memory_order_relaxed)) {
+                snd_pcm_sframes_t n = snd_pcm_writei(pcm, at, left);
+                if (n == -EAGAIN) {
+                    snd_pcm_wait(pcm, 100);
+                    continue;
+                }
+                if (n < 0) {
+                    if (!recover(static_cast<int>(n))) return;
+                    break;
+                }
+                left -= static_cast<snd_pcm_uframes_t>(n);
+                at += static_cast<std::size_t>(n) * channels_;
+            }
+        }
+    }
+
+    // An underrun or a suspend is reported and mended; any other error ends
+    // the thread, since the PCM cannot play any more.
+    bool recover(int err) {
+        report(err);
+        if (err == -EPIPE) {
+            // A card that is gone shows first as an underrun; the prepare tells.
+            int r = snd_pcm_prepare(pcm_.get());
+            if (r >= 0) return true;
+            report(r);
+            dead_ = true;
+            return false;
+        }
+        if (err == -ESTRPIPE) {
+            int r;
+            while ((r = snd_pcm_resume(pcm_.get())) == -EAGAIN && !stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (r < 0) r = snd_pcm_prepare(pcm_.get());
+            return r >= 0;
+        }
+        if (err == -EINTR) return true;
+        dead_ = true;
+        return false;
+    }
+
+    alsa::Pcm pcm_;
+    std::uint16_t channels_;
+    std::uint32_t period_;
+    DataCallback data_;
+    ErrorCallback error_;
+    std::vector<float> buffer_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> dead_{false};
+    bool started_ = false;
+    std::thread thread_;
+};
+
+// Sets f32 interleaved at the configuration; answers 0 or the negative errno
+// with the call's text in `what`.
+int configure_f32(snd_pcm_t* pcm, const StreamConfig& config, snd_pcm_uframes_t& period, std::string& what) {
+    alsa::HwParams params = alsa::new_hw_params();
+    if (!params) {
+        what = "snd_pcm_hw_params_malloc";
+        return -ENOMEM;
+    }
+    auto fail = [&](const char* call, int err) {
+        what = call;
+        return err;
+    };
+    int err;
+    if ((err = snd_pcm_hw_params_any(pcm, params.get())) < 0) return fail("snd_pcm_hw_params_any", err);
+    if ((err = snd_pcm_hw_params_set_access(pcm, params.get(), SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
+        return fail("snd_pcm_hw_params_set_access", err);
+    if ((err = snd_pcm_hw_params_set_format(pcm, params.get(), SND_PCM_FORMAT_FLOAT_LE)) < 0)
+        return fail("snd_pcm_hw_params_set_format", err);
+    if ((err = snd_pcm_hw_params_set_channels(pcm, params.get(), config.channels)) < 0)
+        return fail("snd_pcm_hw_params_set_channels", err);
+    if ((err = snd_pcm_hw_params_set_rate(pcm, params.get(), config.sample_rate, 0)) < 0)
+        return fail("snd_pcm_hw_params_set_rate", err);
+    // 10 ms periods; four of them, or the asked buffer cut into four.
+    snd_pcm_uframes_t buffer = config.buffer_frames ? *config.buffer_frames : config.sample_rate / 25;
+    period = std::max<snd_pcm_uframes_t>(buffer / 4, 16);
+    int dir = 0;
+    if ((err = snd_pcm_hw_params_set_period_size_near(pcm, params.get(), &period, &dir)) < 0)
+        return fail("snd_pcm_hw_params_set_period_size_near", err);
+    buffer = std::max(buffer, period * 2);
+    if ((err = snd_pcm_hw_params_set_buffer_size_near(pcm, params.get(), &buffer)) < 0)
+        return fail("snd_pcm_hw_params_set_buffer_size_near", err);
+    if ((err = snd_pcm_hw_params(pcm, params.get())) < 0) return fail("snd_pcm_hw_params", err);
+    snd_pcm_hw_params_get_period_size(params.get(), &period, &dir);
+    snd_pcm_hw_params_get_buffer_size(params.get(), &buffer);
+
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_sw_params_current(pcm, sw);
+    // Start once the whole buffer is written, so the first period never runs dry.
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer - buffer % period);
+    snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+    if ((err = snd_pcm_sw_params(pcm, sw)) < 0) return fail("snd_pcm_sw_params", err);
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<OutputStream> build_output_stream(const OutputDevice& device, const StreamConfig& config,
+                                                  DataCallback data, ErrorCallback error) {
+    alsa::Pcm pcm;
+    int err = alsa::open_pcm(pcm, device.pcm_name(), 0);
+    if (err < 0) throw DeviceError(alsa::error_text("snd_pcm_open", err));
+    snd_pcm_uframes_t period = 0;
+    std::string what;
+    err = configure_f32(pcm.get(), config, period, what);
+    if (err < 0 && err != -EBUSY && err != -ENODEV) {
+        // The PCM itself refuses f32 or the rate: let `plug` convert.
+        std::string route = alsa::plug_route(device.pcm_name());
+        if (route.empty()) throw DeviceError(alsa::error_text(what, err));
+        pcm.reset();
+        int open_err = alsa::open_pcm(pcm, route, 0);
+        if (open_err < 0) throw DeviceError(alsa::error_text("snd_pcm_open", open_err));
+        err = configure_f32(pcm.get(), config, period, what);
+    }
+    if (err < 0) throw DeviceError(alsa::error_text(what, err));
+    return std::make_unique<AlsaOutputStream>(std::move(pcm), config.channels, static_cast<std::uint32_t>(period),
+                                              std::move(data), std::move(error));
+}
+
+}  // namespace tavrelo::platform::audio

@@ -1,0 +1,246 @@
+#include "core/audio_player/output/shared_engine.hpp"
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app_handle.hpp"
+#include "core/audio_player/log_capture.hpp"
+#include "support/alsa_config.hpp"
+
+namespace ap = tavrelo::core::audio_player;
+namespace pa = tavrelo::platform::audio;
+using namespace std::chrono_literals;
+using tavrelo::test::AlsaConfig;
+using tavrelo::test::LogCapture;
+
+namespace {
+
+// Counts up one step per sample, so a capture shows where each buffer came from.
+struct Ramp final : ap::SharedRenderer {
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    float base;
+    std::uint32_t next = 0;
+    explicit Ramp(float b) : base(b) {}
+    ~Ramp() override { alive->store(false); }
+    void render(std::span<float> out) noexcept override {
+        for (float& x : out) x = base + static_cast<float>(next++ % 1000) / 4096.0F;
+    }
+};
+
+struct Events final : tavrelo::EventSink {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> seen;
+    void emit(std::string_view event, const boost::json::value& payload) override {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(std::string(event), boost::json::serialize(payload));
+    }
+    std::vector<std::pair<std::string, std::string>> copy() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+};
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (f()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return f();
+}
+
+class SharedEngine : public ::testing::Test {
+protected:
+    SharedEngine()
+        : alsa_(config()), events_(std::make_shared<Events>()), app_(events_, nullptr) {
+        touch("dac-present");
+        touch("sys-present");
+        ap::set_shared_engine_timing({200ms, 20ms});
+        tavrelo::set_app_handle(&app_);
+    }
+    ~SharedEngine() override {
+        ap::close_shared_output();
+        tavrelo::set_app_handle(nullptr);
+        ap::set_shared_engine_timing({});
+    }
+
+    static std::string config() {
+        return R"(
+pcm.dac_clk { type tavrelo_test rates [ 44100 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4
+              present_file "@DIR@/dac-present" }
+pcm.dac { type file slave.pcm "dac_clk" file "@DIR@/dac.raw" format "raw" truncate false
+          hint { show on description "Test DAC" } }
+pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4
+              present_file "@DIR@/sys-present" }
+pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" truncate false
+               hint { show on description "Système" } }
+pcm.busy { type tavrelo_test busy_file "/" hint { show on description "Busy DAC" } }
+)";
+    }
+    void touch(const char* name) { std::ofstream(alsa_.path(name)).put('x'); }
+    void remove(const char* name) { std::filesystem::remove(alsa_.path(name)); }
+
+    std::unique_ptr<ap::SharedOutputHandle> handle(const char* pcm, const char* name, std::uint32_t rate,
+                                                   std::unique_ptr<Ramp> renderer) {
+        for (auto& d : pa::output_devices())
+            if (d.pcm_name() == pcm)
+                return std::make_unique<ap::SharedOutputHandle>(d, std::move(renderer), pa::StreamConfig{rate, 2, {}},
+                                                                name);
+        ADD_FAILURE() << "no PCM " << pcm;
+        return nullptr;
+    }
+
+    AlsaConfig alsa_;
+    std::shared_ptr<Events> events_;
+    tavrelo::AppHandle app_;
+};
+
+}  // namespace
+
+TEST_F(SharedEngine, ASecondTrackOnTheSameStreamOnlySwapsTheRenderer) {
+    LogCapture log;
+    auto first = std::make_unique<Ramp>(0.0F);
+    auto first_alive = first->alive;
+    auto h1 = handle("dac", "Test DAC", 48000, std::move(first));
+    ASSERT_FALSE(h1->open());
+    EXPECT_FALSE(h1->open());  // a second open does nothing
+    EXPECT_TRUE(log.contains("▶️  Sortie partagée ouverte (Test DAC)"));
+    auto view = ap::shared_output_view();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(eventually([&] { return std::filesystem::file_size(alsa_.path("dac.raw")) > 4096; }));
+
+    auto second = std::make_unique<Ramp>(0.5F);
+    auto second_alive = second->alive;
+    auto h2 = handle("dac", "Test DAC", 48000, std::move(second));
+    ASSERT_FALSE(h2->open());
+    EXPECT_TRUE(log.contains("▶️  Sortie partagée réutilisée (Test DAC)"));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(ap::shared_output_view()->stream_id, view->stream_id);
+    EXPECT_FALSE(first_alive->load());
+    h1.reset();  // the old handle leaves the new renderer in place
+    EXPECT_TRUE(second_alive->load());
+    EXPECT_TRUE(ap::shared_output_view()->renderer_installed);
+
+    // Another rate: the old stream goes, a new one is built.
+    log.clear();
+    auto h3 = handle("dac", "Test DAC", 44100, std::make_unique<Ramp>(0.25F));
+    ASSERT_FALSE(h3->open());
+    EXPECT_TRUE(log.contains("▶️  Sortie partagée ouverte (Test DAC)"));
+    EXPECT_NE(ap::shared_output_view()->stream_id, view->stream_id);
+    EXPECT_FALSE(second_alive->load());
+    h2.reset();
+    h3.reset();
+    // Each open got a capture of its own; the first holds the first renderer's
+    // ramp, then the second's, whole buffers at a time.
+    auto bytes = alsa_.capture("dac.raw");
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    ASSERT_GT(samples.size(), 2U);
+    EXPECT_EQ(samples[0], 0.0F);
+    EXPECT_EQ(samples[1], 1.0F / 4096.0F);
+    bool switched = std::any_of(samples.begin(), samples.end(), [](float x) { return x >= 0.5F; });
+    EXPECT_TRUE(switched);
+    EXPECT_TRUE(std::filesystem::exists(alsa_.path("dac.raw.0001")));
+}
+
+TEST_F(SharedEngine, IdleOutputIsReleasedAndCloseIsQuietWhenNothingIsOpen) {
+    LogCapture log;
+    auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+    ASSERT_FALSE(h->open());
+    h.reset();
+    EXPECT_TRUE(ap::shared_output_view());
+    EXPECT_TRUE(eventually([] { return !ap::shared_output_view(); }, 2000ms));
+    EXPECT_TRUE(log.contains("⏹  Sortie partagée rendue après inactivité"));
+    log.clear();
+    ap::close_shared_output();
+    EXPECT_FALSE(log.contains("Sortie partagée fermée"));
+}
+
+TEST_F(SharedEngine, BusyDeviceFailsTheOpenWithTheBuildText) {
+    auto h = handle("busy", "Busy DAC", 48000, std::make_unique<Ramp>(0.0F));
+    auto error = h->open();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "Build failed: build_output_stream: snd_pcm_open: Device or resource busy");
+    EXPECT_FALSE(ap::shared_output_view());
+}
+
+TEST_F(SharedEngine, ADeviceThatComesBackIsReopenedWithoutAnEvent) {
+    LogCapture log;
+    auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+    ASSERT_FALSE(h->open());
+    auto before = ap::shared_output_view()->stream_id;
+    remove("dac-present");
+    ASSERT_TRUE(eventually([] { return ap::shared_output_view()->invalidated; }));
+    std::this_thread::sleep_for(60ms);
+    touch("dac-present");
+    ASSERT_TRUE(eventually([&] { return log.contains("🔁 Sortie partagée rouverte après invalidation (Test DAC, essai"); }));
+    auto view = ap::shared_output_view();
+    EXPECT_NE(view->stream_id, before);
+    EXPECT_FALSE(view->invalidated);
+    EXPECT_TRUE(view->renderer_installed);
+    EXPECT_TRUE(events_->copy().empty());
+}
+
+TEST_F(SharedEngine, ALostDeviceMovesToTheDefaultFromTheEleventhTry) {
+    LogCapture log;
+    auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+    ASSERT_FALSE(h->open());
+    // Unplugged: the card leaves the hint list too.
+    std::string gone = config();
+    gone.replace(gone.find("show on description \"Test DAC\""), 7, "show off");
+    alsa_.write(gone);
+    remove("dac-present");
+    ASSERT_TRUE(eventually([&] { return log.contains("perdue : lecture sur la sortie système"); })) << [&] { std::string all; for (auto& m : log.messages()) all += m + "\n"; return all; }();
+    EXPECT_TRUE(log.contains("🔁 Sortie 'Test DAC' perdue : lecture sur la sortie système 'Système'"));
+    auto events = events_->copy();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].first, "audio-output-lost");
+    EXPECT_EQ(events[0].second, R"({"device":"Test DAC","fallback":"Système"})");
+    EXPECT_EQ(ap::shared_output_view()->device_name, "Système");
+    // A later open for the lost name does not reuse the moved output.
+    alsa_.write(config());
+    touch("dac-present");
+    auto again = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+    log.clear();
+    ASSERT_FALSE(again->open());
+    EXPECT_TRUE(log.contains("▶️  Sortie partagée ouverte (Test DAC)"));
+}
+
+TEST_F(SharedEngine, NoDeviceAtAllStopsAfterThirtyTriesWithANullFallback) {
+    LogCapture log;
+    auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+    ASSERT_FALSE(h->open());
+    remove("dac-present");
+    remove("sys-present");
+    ASSERT_TRUE(eventually([&] { return !events_->copy().empty(); }));
+    EXPECT_TRUE(log.contains("❌ Sortie 'Test DAC' perdue, aucune sortie de relais : lecture arrêtée"));
+    EXPECT_TRUE(log.contains("Réouverture de la sortie, essai 30 : BuildFailed(\"build_output_stream: "));
+    EXPECT_EQ(events_->copy()[0].second, R"({"device":"Test DAC","fallback":null})");
+    // The stream thread ended at the first error: the error was logged once.
+    int errors = 0;
+    for (auto& m : log.messages()) errors += m.starts_with("❌ Erreur audio (#");
+    EXPECT_EQ(errors, 1);
+}
+
+TEST_F(SharedEngine, StoppedTrackLetsTheReopenThreadReleaseTheOutput) {
+    auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+    ASSERT_FALSE(h->open());
+    remove("dac-present");
+    ASSERT_TRUE(eventually([] { return ap::shared_output_view()->invalidated; }));
+    h.reset();
+    EXPECT_TRUE(eventually([] { return !ap::shared_output_view(); }));
+    EXPECT_TRUE(events_->copy().empty());
+}
+
+TEST(SharedStreamErrors, TheFirstAndEveryHundredthThenThousandthAreLogged) {
+    std::vector<std::uint64_t> logged;
+    for (std::uint64_t n = 0; n < 3001; ++n)
+        if (ap::stream_error_is_logged(n)) logged.push_back(n + 1);
+    EXPECT_EQ(logged, (std::vector<std::uint64_t>{1, 101, 201, 301, 401, 501, 601, 701, 801, 901, 1001, 2001, 3001}));
+}

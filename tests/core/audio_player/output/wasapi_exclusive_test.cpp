@@ -1,0 +1,215 @@
+#include "core/audio_player/output/wasapi_exclusive.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/log_capture.hpp"
+#include "core/audio_player/replay_gain.hpp"
+#include "support/alsa_config.hpp"
+
+namespace ap = tavrelo::core::audio_player;
+using namespace std::chrono_literals;
+using tavrelo::test::AlsaConfig;
+using tavrelo::test::LogCapture;
+
+namespace {
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (f()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return f();
+}
+
+// A track as the play path hands it over: player cells, track cells, ring.
+struct Track {
+    ap::AudioPlayer player = ap::new_audio_player();
+    ap::TrackCells cells = ap::make_track_cells();
+    ap::RingEnds ring = ap::make_sample_ring(1 << 20);
+
+    ap::ExclusivePlayerCells player_cells() const { return {player.paused, player.stop_requested, player.volume}; }
+    std::unique_ptr<ap::ExclusiveOutputHandle> attach(const char* device, ap::NegotiatedFormat format) {
+        return ap::attach_exclusive_source(std::string(device), format, ring.consumer, player_cells(), cells, 2);
+    }
+};
+
+class ExclusiveEngine : public ::testing::Test {
+protected:
+    ExclusiveEngine() : alsa_(R"(
+pcm.ex16_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 8 }
+pcm.ex16 { type file slave.pcm "ex16_clk" file "@DIR@/ex16.raw" format "raw" }
+pcm.ex24_clk { type tavrelo_test rates [ 96000 ] formats [ "S32_LE" ] channels [ 2 ] speed 8 }
+pcm.ex24 { type file slave.pcm "ex24_clk" file "@DIR@/ex24.raw" format "raw" }
+pcm.exbusy { type tavrelo_test busy_file "/" }
+tavrelo.exclusive_pcms.a { pcm "ex16" name "DAC 16" }
+tavrelo.exclusive_pcms.b { pcm "ex24" name "DAC 24" }
+tavrelo.exclusive_pcms.c { pcm "exbusy" name "Busy DAC" }
+)") {
+        ap::set_replay_gain_factor(1.0F);
+    }
+    ~ExclusiveEngine() override { ap::stop_exclusive_engine(); }
+
+    // The captured words of a whole run, once the engine gave the card back.
+    template <class Word>
+    std::vector<Word> words(const char* file) {
+        ap::stop_exclusive_engine();
+        auto bytes = alsa_.capture(file);
+        std::vector<Word> out(bytes.size() / sizeof(Word));
+        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Word));
+        return out;
+    }
+
+    AlsaConfig alsa_;
+};
+
+template <class Word>
+std::size_t find_run(const std::vector<Word>& all, const std::vector<Word>& run) {
+    auto it = std::search(all.begin(), all.end(), run.begin(), run.end());
+    return it == all.end() ? std::string::npos : static_cast<std::size_t>(it - all.begin());
+}
+
+constexpr ap::NegotiatedFormat k16{44100, 2, 16, ap::SampleType::Int};
+constexpr ap::NegotiatedFormat k24{96000, 2, 24, ap::SampleType::Int};
+
+}  // namespace
+
+TEST_F(ExclusiveEngine, CapturesAreTheExact16And24BitConversionsAtUnityGain) {
+    struct Case {
+        const char* device;
+        const char* file;
+        ap::NegotiatedFormat format;
+        double scale;
+    } cases[] = {{"DAC 16", "ex16.raw", k16, 32768.0}, {"DAC 24", "ex24.raw", k24, 8388608.0}};
+    for (const auto& c : cases) {
+        Track track;
+        track.player.volume->store(100);
+        std::vector<float> ramp;
+        std::vector<std::int64_t> expected;
+        for (int k = 1; k <= 6000; ++k) {
+            int v = (k * 37) % 60000 - 30000;
+            ramp.push_back(static_cast<float>(v / c.scale));
+            expected.push_back(v);
+        }
+        // Full scale and beyond: only the conversion clamps.
+        for (float x : {1.0F, -1.0F, 1.5F, -1.5F}) ramp.push_back(x);
+        const std::int64_t top = c.format.bits_per_sample == 16 ? 32767 : 8388607;
+        for (std::int64_t v : {top, -top - 1, top, -top - 1}) expected.push_back(v);
+        ASSERT_EQ(track.ring.producer.push(ramp), ramp.size());
+
+        auto handle = track.attach(c.device, c.format);
+        EXPECT_FALSE(handle->open());
+        ASSERT_TRUE(eventually([&] { return track.ring.consumer.available() == 0; }));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(track.cells.output_position->load(), ramp.size() / 2);
+        handle.reset();
+        if (c.format.bits_per_sample == 16) {
+            auto got = words<std::int16_t>(c.file);
+            std::vector<std::int16_t> want(expected.begin(), expected.end());
+            EXPECT_NE(find_run(got, want), std::string::npos) << c.device;
+        } else {
+            auto got = words<std::uint32_t>(c.file);
+            std::vector<std::uint32_t> want;
+            for (auto v : expected) want.push_back(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << 8);
+            EXPECT_NE(find_run(got, want), std::string::npos) << c.device;
+            // Full scale is 00 FF FF 7F, minus full scale 00 00 00 80.
+            EXPECT_EQ(want[6000], 0x7FFFFF00U);
+            EXPECT_EQ(want[6001], 0x80000000U);
+        }
+    }
+}
+
+TEST_F(ExclusiveEngine, SeekFlushSetsThePositionWritesSilenceThenFadesIn) {
+    Track track;
+    track.player.volume->store(50);
+    auto handle = track.attach("DAC 16", k16);
+    EXPECT_FALSE(handle->open());
+    track.cells.position_override->store(441000);
+    track.cells.flush_request->store(true);
+    ASSERT_TRUE(eventually([&] { return !track.cells.flush_request->load(); }));
+    EXPECT_EQ(track.cells.output_position->load(), 441000U);
+    EXPECT_EQ(track.cells.buffer_read_index->load(), 882000U);
+    EXPECT_EQ(track.cells.position_override->load(), -1);
+    std::vector<float> level(6000, 0.8F);
+    track.ring.producer.push(level);
+    ASSERT_TRUE(eventually([&] { return track.ring.consumer.available() == 0; }));
+    std::this_thread::sleep_for(50ms);
+    handle.reset();
+    auto got = words<std::int16_t>("ex16.raw");
+    std::vector<std::int16_t> want;
+    for (std::uint64_t c = 2048; want.size() < 6000; c = c > 0 ? c - 1 : 0) {
+        float f = c > 0 ? static_cast<float>(2049 - c) / 2048.0F : 1.0F;
+        want.push_back(static_cast<std::int16_t>(std::round(std::clamp(0.5F * 0.8F * f, -1.0F, 1.0F) * 32768.0F)));
+    }
+    EXPECT_EQ(want.front(), 6);  // 0.4 / 2048 of full scale
+    EXPECT_EQ(want.back(), 13107);
+    EXPECT_NE(find_run(got, want), std::string::npos);
+}
+
+TEST_F(ExclusiveEngine, SameDeviceAndFormatReuseTheEngineAnotherFormatReplacesIt) {
+    LogCapture log;
+    Track first, second, third;
+    auto h1 = first.attach("DAC 16", k16);
+    EXPECT_FALSE(h1->open());
+    auto h2 = second.attach("DAC 16", k16);
+    EXPECT_TRUE(log.contains("▶️  WASAPI exclusive : moteur réutilisé (44100 Hz)"));
+    EXPECT_FALSE(h2->open());
+    h1.reset();
+    EXPECT_FALSE(log.contains("moteur arrêté"));
+    auto h3 = third.attach("DAC 24", k24);
+    EXPECT_TRUE(log.contains("⏹  WASAPI exclusive: moteur arrêté, DAC rendu"));
+    EXPECT_FALSE(h3->open());
+    EXPECT_TRUE(log.contains("▶️  WASAPI exclusive: moteur démarré (96000 Hz, 24-bit, 2 ch, period 20 ms)"));
+    EXPECT_EQ(h3->output_bits(), 24);
+    EXPECT_EQ(h3->backend_kind(), ap::BackendKind::Exclusive);
+}
+
+TEST_F(ExclusiveEngine, PauseWritesSilenceAndKeepsThePosition) {
+    Track track;
+    track.player.paused->store(true);
+    std::vector<float> level(4000, 0.5F);
+    track.ring.producer.push(level);
+    auto handle = track.attach("DAC 16", k16);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(track.cells.output_position->load(), 0U);
+    EXPECT_EQ(track.ring.consumer.available(), 4000U);
+    // Stopping the track while open waits lets it return at once.
+    track.player.stop_requested->store(true);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(handle->open());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST_F(ExclusiveEngine, ABusyDeviceFailsTheTrackInsteadOfPlayingSilence) {
+    LogCapture log;
+    Track track;
+    auto handle = track.attach("Busy DAC", k16);
+    auto error = handle->open();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(),
+              "Start failed: WASAPI device: get_iaudioclient: snd_pcm_open: Device or resource busy");
+    EXPECT_TRUE(eventually([&] {
+        return log.contains("❌ WASAPI exclusive : WASAPI device: get_iaudioclient: snd_pcm_open: Device or resource busy");
+    }));
+    EXPECT_FALSE(ap::exclusive_engine_running());
+    // The next track with the same key starts a new engine.
+    Track next;
+    auto again = next.attach("Busy DAC", k16);
+    EXPECT_TRUE(again->open());
+}
+
+TEST_F(ExclusiveEngine, StopsByItselfFiveSecondsAfterTheLastTrack) {
+    LogCapture log;
+    Track track;
+    auto handle = track.attach("DAC 16", k16);
+    EXPECT_FALSE(handle->open());
+    handle.reset();
+    std::this_thread::sleep_for(4s);
+    EXPECT_TRUE(ap::exclusive_engine_running());
+    EXPECT_TRUE(eventually([] { return !ap::exclusive_engine_running(); }, 3000ms));
+    EXPECT_TRUE(log.contains("⏹  WASAPI exclusive: moteur arrêté, DAC rendu"));
+}
