@@ -7,8 +7,8 @@
 
 namespace tavrelo::core::tag_editor {
 
-entity::EditableTags editable_tags_from_probe(audio_metadata::TrackFormatInfo&& probed) {
-    audio_metadata::TrackFormatInfo info = std::move(probed);
+entity::EditableTags editable_tags_from_probe(entity::TrackFormatInfo&& probed) {
+    entity::TrackFormatInfo info = std::move(probed);
     auto& tags = info.tags;
     entity::EditableTags editable;
     editable.title = std::move(tags.title);
@@ -27,7 +27,7 @@ entity::EditableTags editable_tags_from_probe(audio_metadata::TrackFormatInfo&& 
 }
 
 std::variant<entity::EditableTags, std::string> read_editable_tags(std::string path) {
-    audio_metadata::TrackFormatInfo probed;
+    entity::TrackFormatInfo probed;
     try {
         probed = audio_metadata::probe_audio_file(path, {.light = false, .folder_cover = true});
     } catch (const std::exception& error) {

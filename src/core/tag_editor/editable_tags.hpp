@@ -7,7 +7,7 @@
 
 #include "entity/tag_edit.hpp"
 
-namespace tavrelo::core::audio_metadata {
+namespace tavrelo::entity {
 struct TrackFormatInfo;
 }
 
@@ -16,7 +16,7 @@ namespace tavrelo::core::tag_editor {
 // The twelve editable values of a probe result, each present exactly when
 // the probe found it; nothing is trimmed, parsed or defaulted. The rest of
 // the probe result (stream facts, pictures, the other tags) is released.
-entity::EditableTags editable_tags_from_probe(audio_metadata::TrackFormatInfo&& probed);
+entity::EditableTags editable_tags_from_probe(entity::TrackFormatInfo&& probed);
 
 // The editable tags of the file at `path`, probed as a file opened for
 // playback is (every picture, folder cover allowed); or, when the probe
