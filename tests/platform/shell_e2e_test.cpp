@@ -396,6 +396,7 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
                                  "open-link-out=err:Not allowed to open path " + (home_ / "link-out").string() + "\n" +
                                  "command=err:Command no_such_command\n"
                                  "dialog-open=ok:\"" + (home_ / "music/a.flac").string() + "\"\n" +
+                                 "dialog-save=ok:\"" + (home_ / "music/liste.m3u").string() + "\"\n" +
                                  "dialog-message=ok:\"Cancel\"\n"
                                  "closed=requested\n";
     EXPECT_EQ(checks.out, expected) << read_text(home_ / "driver.err");

@@ -764,7 +764,7 @@ commands::Answer Shell::app_plugin(std::string_view op) const {
     if (op == "name") return plugins::ok(json::string(c.product_name));
     if (op == "version") return plugins::ok(json::string(c.version));
     if (op == "identifier") return plugins::ok(json::string(c.identifier));
-    if (op == "tauri_version") {
+    if (op == "shell_version") {  // the web engine's version
         std::string engine = std::to_string(webkit_get_major_version()) + "." +
                              std::to_string(webkit_get_minor_version()) + "." +
                              std::to_string(webkit_get_micro_version());
