@@ -352,7 +352,7 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
                "[Default Applications]\nx-scheme-handler/https=tavrelo-test-opener.desktop\n"
                "x-scheme-handler/mailto=tavrelo-test-opener.desktop\ninode/directory=tavrelo-test-opener.desktop\n");
     // The program as the driver starts it, with its exit code written down.
-    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo").string()) + " \"$@\"\necho $? > " +
+    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo_placeholder").string()) + " \"$@\"\necho $? > " +
                                           shell_quote((home_ / "exit-code").string()) + "\n",
                true);
     write_file(data / "io.tavrelo.desktop-player/gpu_boot_attempt", "1");
@@ -389,11 +389,11 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
                                  "decorations=err:plugin:window|set_decorations not allowed\n"
                                  "open-mailto=ok:null\n"
                                  "open-https=ok:null\n"
-                                 "open-file-url=err:Not allowed to open url file:///etc/passwd\n"
+                                 "open-file-url=err:url not allowed on the configured scope: file:///etc/passwd\n"
                                  "open-home-folder=ok:null\n"
-                                 "open-outside=err:Not allowed to open path " +
+                                 "open-outside=err:path not allowed on the configured scope: " +
                                  outside.path().string() + "\n" +
-                                 "open-link-out=err:Not allowed to open path " + (home_ / "link-out").string() + "\n" +
+                                 "open-link-out=err:path not allowed on the configured scope: " + (home_ / "link-out").string() + "\n" +
                                  "command=err:Command no_such_command\n"
                                  "dialog-open=ok:\"" + (home_ / "music/a.flac").string() + "\"\n" +
                                  "dialog-save=ok:\"" + (home_ / "music/liste.m3u").string() + "\"\n" +
@@ -421,7 +421,7 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
 // the program with 7.
 TEST_F(ShellE2E, AnExitFromThePageEndsWithItsCode) {
     if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
-    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo").string()) + " \"$@\"\necho $? > " +
+    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo_placeholder").string()) + " \"$@\"\necho $? > " +
                                           shell_quote((home_ / "exit-code").string()) + "\n",
                true);
     const int port = free_port();
@@ -446,7 +446,7 @@ TEST_F(ShellE2E, AnExitFromThePageEndsWithItsCode) {
 // again (a later start hands "quit" over to it) and ends with 0.
 TEST_F(ShellE2E, ARestartFromThePageBringsBackARunningInstance) {
     if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
-    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo").string()) + " \"$@\"\necho $? > " +
+    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo_placeholder").string()) + " \"$@\"\necho $? > " +
                                           shell_quote((home_ / "exit-code").string()) + "\n",
                true);
     const int port = free_port();

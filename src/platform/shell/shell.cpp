@@ -680,8 +680,10 @@ void Shell::handle_plugin(std::string_view name, const json::value& args,
     PluginCall call;
     call.key = name;
     call.window = context_->window.label;
-    if (std::optional<std::string> path = a.text("path")) call.path = *path;
-    if (std::optional<std::string> url = a.text("url")) call.url = *url;
+    // The call keeps views of these: they must outlive the check.
+    const std::optional<std::string> path = a.text("path"), url = a.text("url");
+    if (path) call.path = *path;
+    if (url) call.url = *url;
     if (std::optional<std::string> refusal = plugin_call_refusal(*context_->permissions, call, default_scope_folders()))
         return reply(plugins::fail(*refusal));
 
