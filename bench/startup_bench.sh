@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up benchmarks of tavrelo_invoke against plain sqlite3 doing the same
 # work, on a catalogue made by gen_catalogue.py (50,000 tracks). Builds
-# nothing: pass the build folder (default /work/build-lead).
+# nothing: pass the build folder (default build/ of this tree).
 #
 #   bench/startup_bench.sh [BUILD_DIR]      RUNS=N to change the run count
 #
@@ -9,7 +9,7 @@
 # followed by its target; each figure is the median of RUNS runs.
 set -euo pipefail
 
-BUILD=${1:-/work/build-lead}
+BUILD=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
 BIN="$BUILD/tavrelo_invoke"
 HERE=$(cd "$(dirname "$0")" && pwd)
 GEN="$HERE/gen_catalogue.py"
@@ -139,7 +139,10 @@ report "start-up, up-to-date catalogue" "$ours" "$ref" 1.5
 restore="rm -f '$OLD/$APP'/tavrelo.db* && cp '$WORK/pending-pristine.db' '$OLD/$APP/tavrelo.db'"
 ours=$(time_median "$restore" "XDG_DATA_HOME='$OLD' '$BIN' take_launch_commands '{}'")
 ls "$OLD/$APP"/*.avant-*.bak >/dev/null 2>&1 || echo "warning: the start wrote no safety copy" >&2
-ref=$(time_median "rm -f '$WORK/copy.db'" "sqlite3 '$WORK/pending-pristine.db' \"VACUUM INTO '$WORK/copy.db'\"")
+# The reference gets the same preparation (a fresh copy of the catalogue,
+# whose pages the kernel is still writing back) so that both pay for it alike.
+ref=$(time_median "rm -f '$WORK/copy.db' '$WORK/pending-ref.db' && cp '$WORK/pending-pristine.db' '$WORK/pending-ref.db'" \
+    "sqlite3 '$WORK/pending-ref.db' \"VACUUM INTO '$WORK/copy.db'\"")
 report "safety copy (start with 1 pending migration, includes the migration) vs VACUUM INTO, ${DB_MB} MB" "$ours" "$ref" 1.1
 
 # 3. Upgrade of the older catalogue against the same work in sqlite3.

@@ -543,6 +543,11 @@ asio::awaitable<void> run_async(CommandSpec spec, AppHandle& app, CommandCall ca
         answer = failure_answer(spec.name, std::current_exception());
     }
     resolve(call.resolver, std::move(answer));
+    // A task that never suspended would take one more trip through the
+    // scheduler before its (empty) completion: with a worker per processor
+    // that trip wakes an idle worker for nothing and doubles the latency of
+    // the next call. Marking the task as switched completes it here.
+    (co_await asio::detail::awaitable_thread_has_context_switched{}) = true;
 }
 
 }  // namespace

@@ -14,6 +14,23 @@ std::string split_rule_key(std::string_view name) {
     return helper::string::to_lower_full(helper::string::trim_white_space(name));
 }
 
+std::vector<std::string> expand_split_rules(std::vector<std::string> names, const SplitRuleMap& rules) {
+    if (rules.empty())
+        return names;
+    std::vector<std::string> expanded;
+    expanded.reserve(names.size());
+    std::string key;
+    for (auto& name : names) {
+        helper::string::to_lower_full_into(helper::string::trim_white_space(name), key);
+        const auto rule = rules.find(key);
+        if (rule == rules.end())
+            expanded.push_back(std::move(name));
+        else
+            expanded.insert(expanded.end(), rule->second.begin(), rule->second.end());
+    }
+    return expanded;
+}
+
 std::vector<std::string> split_parts(const std::optional<std::string>& parts) {
     if (!parts)
         return {};

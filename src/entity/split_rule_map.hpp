@@ -23,6 +23,12 @@ using SplitRuleMap = std::unordered_map<std::string, std::vector<std::string>>;
 // trimmed of Unicode white space, then lower-cased (full Unicode mapping).
 std::string split_rule_key(std::string_view name);
 
+// `names` with every name whose key has a rule replaced by copies of the
+// rule's names, in the rule's order (an empty rule drops the name); a name
+// without a rule stays as it is, untrimmed and in its case. Nothing is
+// merged or reordered across names.
+std::vector<std::string> expand_split_rules(std::vector<std::string> names, const SplitRuleMap& rules);
+
 // The map of `rules`, taken in order. Only the exact decisions "whole" and
 // "split" count; a "split" rule whose parts are missing, are not a JSON
 // array of texts or hold fewer than two names is skipped. A later rule

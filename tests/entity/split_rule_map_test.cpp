@@ -49,6 +49,26 @@ TEST(SplitRuleMap, TheLaterRuleOfAKeyWins) {
     EXPECT_THAT(back, UnorderedElementsAre(Pair("ann, bob", ElementsAre("Ann", "Bob"))));
 }
 
+TEST(ExpandSplitRules, ReplacesRuledNamesByTheirParts) {
+    const entity::SplitRuleMap rules = {
+        {"simon & garfunkel", {"Simon", "Garfunkel"}},
+        {"gone", {}},
+        {"élodie", {"Élodie"}},
+    };
+    using Names = std::vector<std::string>;
+    const std::pair<Names, Names> cases[] = {
+        {{" Simon & Garfunkel ", "Art Garfunkel"}, {"Simon", "Garfunkel", "Art Garfunkel"}},
+        {{"SIMON & GARFUNKEL\u00a0"}, {"Simon", "Garfunkel"}},     // case and outer Unicode spaces
+        {{"Simon  & Garfunkel", "Elodie"}, {"Simon  & Garfunkel", "Elodie"}},  // inner spaces, accents
+        {{"ÉLODIE", "Gone", " other "}, {"Élodie", " other "}},
+        {{"Simon & Garfunkel", "Simon & Garfunkel"}, {"Simon", "Garfunkel", "Simon", "Garfunkel"}},
+        {{}, {}},
+    };
+    for (const auto& [names, expected] : cases)
+        EXPECT_EQ(entity::expand_split_rules(names, rules), expected) << (names.empty() ? "" : names.front());
+    EXPECT_EQ(entity::expand_split_rules({" Gone ", "X"}, {}), (Names{" Gone ", "X"}));
+}
+
 TEST(SplitDecisionEntries, PartsAreEmptyWhenAbsentOrUnreadable) {
     struct Case {
         std::optional<std::string> parts;

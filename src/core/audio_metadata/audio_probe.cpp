@@ -71,18 +71,8 @@ AudioFormat classify_audio_format(AVCodecID codec, const std::string& path) {
     return (ext == "aif" || ext == "aiff" || ext == "aifc") ? AudioFormat::AIFF : AudioFormat::WAV;
 }
 
-// The bit depth the codec declares. The container's sample width is not
-// one: MP4 files give every AAC stream a width of 16, so a width counts only
-// where the codec fixes it (PCM, ADPCM).
 std::uint32_t bits_per_sample(const AVCodecParameters& par) {
-    std::optional<std::uint32_t> stated;
-    if (par.bits_per_raw_sample > 0)
-        stated = static_cast<std::uint32_t>(par.bits_per_raw_sample);
-    else if (int width = av_get_bits_per_sample(par.codec_id); width > 0)
-        stated = static_cast<std::uint32_t>(width);
-    std::span<const std::uint8_t> extra;
-    if (par.extradata && par.extradata_size > 0) extra = {par.extradata, static_cast<std::size_t>(par.extradata_size)};
-    return source_bit_depth(par.codec_id, stated, extra).value_or(0);
+    return source_bit_depth(par).value_or(0);
 }
 
 double duration_seconds(const AVFormatContext& format, const AVStream& stream) {

@@ -1,6 +1,7 @@
 #include "core/audio_metadata/codec_facts.hpp"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavcodec/codec_par.h>
 }
 
@@ -50,8 +51,8 @@ std::optional<std::uint32_t> source_bit_depth(const AVCodecParameters& parameter
     std::optional<std::uint32_t> stated;
     if (parameters.bits_per_raw_sample > 0)
         stated = static_cast<std::uint32_t>(parameters.bits_per_raw_sample);
-    else if (parameters.bits_per_coded_sample > 0)
-        stated = static_cast<std::uint32_t>(parameters.bits_per_coded_sample);
+    else if (const int width = av_get_bits_per_sample(parameters.codec_id); width > 0)
+        stated = static_cast<std::uint32_t>(width);
     std::span<const std::uint8_t> extra;
     if (parameters.extradata && parameters.extradata_size > 0)
         extra = {parameters.extradata, static_cast<std::size_t>(parameters.extradata_size)};

@@ -29,7 +29,9 @@ std::optional<std::uint32_t> source_bit_depth(AVCodecID codec, std::optional<std
 
 // The same over a stream's codec parameters. The stated bits per sample is
 // the precision of the samples (`bits_per_raw_sample`), or else the width
-// the container gives them (`bits_per_coded_sample`); 0 states nothing.
+// that the codec itself fixes (PCM, ADPCM); 0 states nothing. The width the
+// container gives (`bits_per_coded_sample`) is not one: MP4 files give every
+// AAC stream a width of 16.
 std::optional<std::uint32_t> source_bit_depth(const AVCodecParameters& parameters) noexcept;
 
 }  // namespace tavrelo::core::audio_metadata

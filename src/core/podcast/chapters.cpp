@@ -299,14 +299,14 @@ std::optional<std::string> http_url_or_none(const std::optional<std::string>& ur
     return std::string(trimmed);
 }
 
-std::vector<ChapterEntry> normalize_chapters(std::vector<ChapterEntry> chapters) {
-    std::erase_if(chapters, [](const ChapterEntry& chapter) {
+std::vector<Chapter> normalize_chapters(std::vector<Chapter> chapters) {
+    std::erase_if(chapters, [](const Chapter& chapter) {
         return !std::isfinite(chapter.start) || chapter.start < 0.0;
     });
-    std::stable_sort(chapters.begin(), chapters.end(), [](const ChapterEntry& a, const ChapterEntry& b) {
+    std::stable_sort(chapters.begin(), chapters.end(), [](const Chapter& a, const Chapter& b) {
         return helper::sort::total_compare(a.start, b.start) < 0;
     });
-    std::vector<ChapterEntry> kept;
+    std::vector<Chapter> kept;
     kept.reserve(chapters.size());
     for (auto& chapter : chapters) {
         if (!kept.empty() && chapter.start - kept.back().start < 0.5)
@@ -318,16 +318,16 @@ std::vector<ChapterEntry> normalize_chapters(std::vector<ChapterEntry> chapters)
     return kept;
 }
 
-std::vector<ChapterEntry> chapters_from_json(std::string_view bytes) {
+std::vector<Chapter> chapters_from_json(std::string_view bytes) {
     auto entries = read_chapters_document(bytes);
     if (!entries)
         return {};
-    std::vector<ChapterEntry> chapters;
+    std::vector<Chapter> chapters;
     chapters.reserve(entries->size());
     for (auto& entry : *entries) {
         if (entry.toc == false)
             continue;
-        ChapterEntry chapter;
+        Chapter chapter;
         chapter.start = entry.startTime;
         if (entry.title)
             chapter.title = std::string(helper::string::trim_white_space(*entry.title));

@@ -3,9 +3,6 @@
 // namespace, and the normalisation that every chapter list goes through,
 // whatever its source (feed items, chapters documents, the file's own
 // chapter tags).
-//
-// The chapters here are plain values; the shared chapter record of the
-// podcast payloads is built from them by its owner.
 
 #include <cstddef>
 #include <optional>
@@ -13,17 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "entity/podcast_row.hpp"
+
 namespace tavrelo::core::podcast {
 
-// One chapter: start in seconds from the beginning of the episode, title
-// (possibly empty) and the web page it links to.
-struct ChapterEntry {
-    double start = 0.0;
-    std::string title;
-    std::optional<std::string> url;
-
-    bool operator==(const ChapterEntry&) const = default;
-};
+using entity::Chapter;
 
 // One entry of a chapters document, as written there.
 struct ChapterFileEntry {
@@ -58,13 +49,13 @@ std::optional<std::string> http_url_or_none(const std::optional<std::string>& ur
 // rest by start in the IEEE total order (-0.0 before 0.0), equal starts in
 // their order; drops every chapter starting less than 0.5 s after the last
 // one kept; answers none at all when fewer than two remain. Never fails.
-std::vector<ChapterEntry> normalize_chapters(std::vector<ChapterEntry> chapters);
+std::vector<Chapter> normalize_chapters(std::vector<Chapter> chapters);
 
 // The chapters of a chapters document: entries with "toc" false dropped,
 // titles trimmed of Unicode white space (absent: empty), links through
 // `http_url_or_none`, then `normalize_chapters`. A document that cannot be
 // read gives no chapters. Never fails and never logs: a bad document from a
 // feed is the feed's business.
-std::vector<ChapterEntry> chapters_from_json(std::string_view bytes);
+std::vector<Chapter> chapters_from_json(std::string_view bytes);
 
 }  // namespace tavrelo::core::podcast

@@ -51,6 +51,46 @@ void to_lower_full_into(std::string_view text, std::string& out) {
     out.resize(static_cast<std::size_t>(written));
 }
 
+std::string to_upper_full(std::string_view text) {
+    std::string out;
+    if (text.empty())
+        return out;
+    if (text.size() > static_cast<std::size_t>(INT32_MAX) / 3)
+        throw std::length_error("text too long to upper-case");
+    const auto length = static_cast<int32_t>(text.size());
+    out.resize(text.size());
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t written = ucasemap_utf8ToUpper(root_case_map(), out.data(), static_cast<int32_t>(out.size()),
+                                           text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<std::size_t>(written));
+        status = U_ZERO_ERROR;
+        written = ucasemap_utf8ToUpper(root_case_map(), out.data(), static_cast<int32_t>(out.size()),
+                                       text.data(), length, &status);
+    }
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("ICU ucasemap_utf8ToUpper: ") + u_errorName(status));
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+std::size_t first_character_size(std::string_view text) noexcept {
+    if (text.empty())
+        return 0;
+    const auto window = static_cast<int32_t>(std::min<std::size_t>(text.size(), 4));
+    int32_t offset = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, window, c);
+    return c < 0 ? 1 : static_cast<std::size_t>(offset);
+}
+
+std::string upper_first_character(std::string_view text) {
+    const std::size_t first = first_character_size(text);
+    std::string out = to_upper_full(text.substr(0, first));
+    out.append(text.substr(first));
+    return out;
+}
+
 std::string to_lower_full(std::string_view text) {
     std::string out;
     to_lower_full_into(text, out);

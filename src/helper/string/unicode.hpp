@@ -18,6 +18,18 @@ std::string to_lower_full(std::string_view text);
 // caller lowering many texts can reuse one buffer.
 void to_lower_full_into(std::string_view text, std::string& out);
 
+// The full Unicode upper-case mapping (ICU, root locale): "ß" becomes
+// "SS". Ill-formed UTF-8 is copied unchanged.
+std::string to_upper_full(std::string_view text);
+
+// `text` with its first character replaced by its full upper-case mapping
+// and the rest unchanged; an ill-formed first byte stays as it is.
+std::string upper_first_character(std::string_view text);
+
+// The byte length of the first character of `text`: 0 for an empty text,
+// 1 for an ill-formed first byte.
+std::size_t first_character_size(std::string_view text) noexcept;
+
 // `text` without its leading and trailing characters of the Unicode
 // White_Space property. Ill-formed bytes are not white space.
 std::string_view trim_white_space(std::string_view text) noexcept;

@@ -18,21 +18,42 @@ unsigned default_workers() {
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : io_(static_cast<int>(workers == 0 ? default_workers() : workers)),
       guard_(asio::make_work_guard(io_)),
-      blocking_(blocking_threads == 0 ? std::max(4u, default_workers() * 2) : blocking_threads) {
+      // No threads of the pool's own: every thread is added by us (the
+      // pool treats a single own thread as a hint to never wake others).
+      blocking_(0),
+      blocking_limit_(blocking_threads == 0 ? std::max(4u, default_workers() * 2) : blocking_threads) {
     unsigned n = workers == 0 ? default_workers() : workers;
     workers_.reserve(n);
     for (unsigned i = 0; i < n; ++i)
         workers_.emplace_back([this] { io_.run(); });
+    grow_blocking_pool(1);
 }
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::shutdown() {
+void Runtime::grow_blocking_pool(unsigned outstanding) {
+    std::lock_guard lock(blocking_mutex_);
     if (stopped_) return;
-    stopped_ = true;
+    unsigned started = blocking_started_.load(std::memory_order_relaxed);
+    // A thread that joins the pool serves it until the pool runs out of work
+    // at shutdown.
+    for (; started < outstanding && started < blocking_limit_; ++started)
+        blocking_added_.emplace_back([this] { blocking_.attach(); });
+    blocking_started_.store(started, std::memory_order_release);
+}
+
+void Runtime::shutdown() {
+    {
+        std::lock_guard lock(blocking_mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+    }
     // Blocking work may post its completion back to the workers, so drain
-    // the blocking pool while the workers still run.
-    blocking_.join();
+    // the blocking pool while the workers still run. Its threads end once
+    // it has no work left, the added ones with it.
+    blocking_.wait();  // gives up the pool's own work count: no thread of its own to join
+    for (auto& t : blocking_added_)
+        if (t.joinable()) t.join();
     guard_.reset();
     for (auto& t : workers_)
         if (t.joinable()) t.join();

@@ -14,9 +14,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/async_result.hpp>
 
+#include <atomic>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -39,6 +41,14 @@ public:
     asio::any_io_executor executor() { return io_.get_executor(); }
     asio::thread_pool& blocking_pool() noexcept { return blocking_; }
 
+    // Runs `work` on the blocking pool. The pool starts with one thread and
+    // adds one whenever more jobs are outstanding than it has threads, up to
+    // its limit: a start that does little blocking work pays for few
+    // threads, and a busy library scan still gets them all.
+    template <class F>
+    void post_blocking(F work);
+    unsigned blocking_threads() const noexcept { return blocking_started_.load(std::memory_order_relaxed); }
+
     // Runs `task` to its end on the workers and answers its result on the
     // calling thread (which sleeps meanwhile). Rethrows its exception.
     template <class T>
@@ -48,10 +58,17 @@ public:
     void shutdown();
 
 private:
+    void grow_blocking_pool(unsigned outstanding);
+
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
     std::vector<std::thread> workers_;
     asio::thread_pool blocking_;
+    unsigned blocking_limit_;
+    std::atomic<unsigned> blocking_outstanding_{0};
+    std::atomic<unsigned> blocking_started_{0};
+    std::mutex blocking_mutex_;
+    std::vector<std::thread> blocking_added_;
     bool stopped_ = false;
 };
 
@@ -77,6 +94,19 @@ template <class T>
 T Runtime::block_on(asio::awaitable<T> task) {
     auto fut = asio::co_spawn(io_, std::move(task), asio::use_future);
     return fut.get();
+}
+
+template <class F>
+void Runtime::post_blocking(F work) {
+    const unsigned outstanding = blocking_outstanding_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (outstanding > blocking_started_.load(std::memory_order_acquire)) grow_blocking_pool(outstanding);
+    asio::post(blocking_, [this, work = std::move(work)]() mutable {
+        struct Done {
+            std::atomic<unsigned>& outstanding;
+            ~Done() { outstanding.fetch_sub(1, std::memory_order_acq_rel); }
+        } done{blocking_outstanding_};
+        work();
+    });
 }
 
 template <class F>
@@ -107,7 +137,7 @@ auto on_blocking_pool(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
             }
         };
         if (rt)
-            asio::post(rt->blocking_pool(), std::move(work));
+            rt->post_blocking(std::move(work));
         else
             std::thread(std::move(work)).detach();
     };

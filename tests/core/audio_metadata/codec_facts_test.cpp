@@ -139,7 +139,8 @@ std::map<std::string, std::string> ffprobe_stream(const std::filesystem::path& f
     return facts;
 }
 
-// ffprobe's bit depth: the decoder's sample precision, else the coded width.
+// ffprobe's bit depth: the decoder's sample precision, else the width the
+// codec fixes.
 std::optional<std::uint32_t> ffprobe_bit_depth(const std::map<std::string, std::string>& facts) {
     for (const char* key : {"bits_per_raw_sample", "bits_per_sample"}) {
         const auto found = facts.find(key);
@@ -167,6 +168,8 @@ TEST(SourceBitDepth, AgreesWithFfprobeOnRealFiles) {
         {"f32.wav", {"-c:a", "pcm_f32le"}, 32},
         {"s24.aiff", {"-c:a", "pcm_s24be"}, 24},
         {"lossy.mp3", {"-c:a", "libmp3lame"}, std::nullopt},
+        // MP4 gives AAC a sample width of 16; it is no bit depth.
+        {"lossy.m4a", {"-c:a", "aac"}, std::nullopt},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.2", "-ac", "2"};

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "entity/record/record.hpp"
+
 namespace tavrelo::core::podcast {
 namespace {
 
-using Chapters = std::vector<ChapterEntry>;
+using Chapters = std::vector<Chapter>;
 
-ChapterEntry chapter(double start, std::string title, std::optional<std::string> url = std::nullopt) {
-    return ChapterEntry{start, std::move(title), std::move(url)};
+Chapter chapter(double start, std::string title, std::optional<std::string> url = std::nullopt) {
+    return Chapter{start, std::move(title), std::move(url)};
 }
 
 TEST(ChaptersFromJson, ReadsDocumentsIntoNormalisedChapters) {
@@ -143,6 +145,15 @@ TEST(NormalizeChapters, DropsBadStartsAndSortsStably) {
     EXPECT_EQ(normalize_chapters(input), (Chapters{chapter(0, "a"), chapter(30, "c"), chapter(31, "d")}));
     EXPECT_EQ(normalize_chapters({chapter(nan, "x"), chapter(2, "y")}), Chapters{});
     EXPECT_EQ(normalize_chapters({}), Chapters{});
+}
+
+// The list is what the episode stores in its `chapters` column: the
+// chapter records' own JSON form, links that are not web links left out.
+TEST(ChaptersFromJson, GivesTheStoredChapterRecords) {
+    const auto chapters = chapters_from_json(
+        R"({"chapters":[{"startTime":0,"title":" Intro ","url":"ftp://x"},[62.5,"News","https://n"]]})");
+    EXPECT_EQ(entity::record::to_json_text(chapters),
+              R"([{"start":0.0,"title":"Intro"},{"start":62.5,"title":"News","url":"https://n"}])");
 }
 
 TEST(HttpUrlOrNone, KeepsTrimmedHttpLinksOnly) {

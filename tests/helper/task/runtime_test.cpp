@@ -1,0 +1,104 @@
+#include "helper/task/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace tavrelo::helper::task {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts a task on the runtime's workers; its result arrives in the future.
+// The tasks take what they use as parameters: a coroutine lambda's captures
+// die with the lambda, before the task runs.
+template <class T>
+std::future<T> spawn(Runtime& rt, asio::awaitable<T> task) {
+    return asio::co_spawn(rt.io(), std::move(task), asio::use_future);
+}
+
+// Jobs that can only finish together: each waits until all have started.
+// With fewer threads than jobs they would wait for ever, so this proves the
+// pool grows to the work it is given, and no further than its limit.
+TEST(BlockingPool, GrowsToTheOutstandingJobsUpToItsLimit) {
+    Runtime rt(2, 6);
+    set_current_runtime(&rt);
+    EXPECT_EQ(rt.blocking_threads(), 1u);
+
+    constexpr int kJobs = 6;
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    const auto meet = [&] {
+        std::unique_lock lock(m);
+        ++started;
+        cv.notify_all();
+        return cv.wait_for(lock, 10s, [&] { return started == kJobs; });
+    };
+    std::vector<std::future<bool>> results;
+    for (int i = 0; i < kJobs; ++i)
+        results.push_back(spawn(rt, [](auto job) -> asio::awaitable<bool> {
+            auto blocking = on_blocking_pool(job);
+            co_return co_await std::move(blocking);
+        }(meet)));
+    for (auto& r : results) EXPECT_TRUE(r.get());
+    EXPECT_EQ(rt.blocking_threads(), 6u);
+
+    // Past the limit the jobs queue instead of adding threads.
+    std::vector<std::future<int>> more;
+    for (int i = 0; i < 20; ++i)
+        more.push_back(spawn(rt, [](int v) -> asio::awaitable<int> {
+            auto blocking = on_blocking_pool([v] { return v * 2; });
+            co_return co_await std::move(blocking);
+        }(i)));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(more[i].get(), i * 2);
+    EXPECT_EQ(rt.blocking_threads(), 6u);
+    rt.shutdown();
+}
+
+// Shutdown lets blocking work that is still queued run, including work that
+// blocking work posts, before the threads end.
+TEST(BlockingPool, ShutdownRunsTheWorkStillQueued) {
+    std::atomic<int> ran{0};
+    {
+        Runtime rt(1, 2);
+        for (int i = 0; i < 10; ++i)
+            rt.post_blocking([&rt, &ran] {
+                std::this_thread::sleep_for(2ms);
+                ++ran;
+                rt.post_blocking([&ran] { ++ran; });
+            });
+        rt.shutdown();
+    }
+    EXPECT_EQ(ran.load(), 20);
+}
+
+TEST(BlockingPool, AnExceptionReachesTheAwaitingTask) {
+    Runtime rt(1, 2);
+    set_current_runtime(&rt);
+    auto failing = spawn(rt, []() -> asio::awaitable<int> {
+        auto blocking = on_blocking_pool([]() -> int { throw std::runtime_error("disque plein"); });
+        co_return co_await std::move(blocking);
+    }());
+    EXPECT_THROW(
+        {
+            try {
+                failing.get();
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "disque plein");
+                throw;
+            }
+        },
+        std::runtime_error);
+    rt.shutdown();
+}
+
+}  // namespace
+}  // namespace tavrelo::helper::task
