@@ -68,18 +68,15 @@ int main() {
 
     constexpr int kCalls = 20000;
     volatile std::size_t sink = 0;
-    // Warm both paths once.
-    tavrelo::repository::get_setting_value(*pool, "key_1");
-    const double ours = p50_ns(kCalls, [&](int i) {
-        auto v = tavrelo::repository::get_setting_value(*pool, "key_" + std::to_string(i % 200));
-        sink = sink + v->size();
-    });
-
     sqlite3* raw = nullptr;
     sqlite3_open_v2(options.path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(raw, "SELECT value FROM settings WHERE key = ? LIMIT 1", -1, &st, nullptr);
-    const double reference = p50_ns(kCalls, [&](int i) {
+    auto ours_call = [&](int i) {
+        auto v = tavrelo::repository::get_setting_value(*pool, "key_" + std::to_string(i % 200));
+        sink = sink + v->size();
+    };
+    auto raw_call = [&](int i) {
         std::string key = "key_" + std::to_string(i % 200);
         sqlite3_bind_text(st, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(st) == SQLITE_ROW) {
@@ -88,7 +85,27 @@ int main() {
             sink = sink + value.size();
         }
         sqlite3_reset(st);
-    });
+    };
+    ours_call(1);
+    raw_call(1);
+    // The two alternate call by call, so that both see the same load of a
+    // shared machine.
+    std::vector<double> ours_ns, raw_ns;
+    for (int i = 0; i < kCalls; ++i) {
+        auto t0 = Clock::now();
+        ours_call(i);
+        auto t1 = Clock::now();
+        raw_call(i);
+        auto t2 = Clock::now();
+        ours_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        raw_ns.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+    }
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double ours = median(ours_ns);
+    const double reference = median(raw_ns);
     sqlite3_finalize(st);
     sqlite3_close(raw);
     bool met = report("get_setting_value p50", ours, reference, 1.3, "ns");

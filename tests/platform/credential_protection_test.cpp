@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "platform/display_support.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
@@ -94,6 +96,39 @@ TEST_F(CredentialTest, KeyMarkedAsInTheSecretServiceIsNeverReplacedByAFile) {
     fs::create_directories(platform::credential_key_file().parent_path());
     std::ofstream(platform::credential_key_file()) << "secret-service\n";
     EXPECT_THROW(protect_credential("x"), CredentialError);  // no service answers here
+    EXPECT_EQ(key_file_text(), "secret-service\n");
+}
+
+TEST_F(CredentialTest, KeyGoesToTheSecretServiceWhenOneAnswersAndIsReadBackFromThere) {
+    using namespace std::chrono_literals;
+    if (run_with_timeout({"/usr/bin/python3", "-c", "import dbus, gi"}, {}, 10s).exit_code != 0)
+        GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
+    SessionBus bus;
+    const auto script = (source_dir() / "tests" / "platform" / "secret_service_mock.py").string();
+    BackgroundProcess service({"/usr/bin/python3", script}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, dir.path(),
+                              "secrets");
+    auto wait_out = [&](const std::string& text) {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+            if (service.out().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_out("ready")) << service.err();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+    const std::string stored = protect_credential("server-token");
+    EXPECT_TRUE(wait_out("create application=io.tavrelo.desktop-player")) << service.out() << service.err();
+    EXPECT_EQ(key_file_text(), "secret-service\n");  // only the mark: the key is not on disk
+
+    platform::forget_credential_key_for_tests();
+    EXPECT_EQ(unprotect_credential(stored), "server-token");
+    EXPECT_TRUE(wait_out("get"));
+
+    // The service gone: an error, and no new key in a file.
+    service.stop();
+    platform::forget_credential_key_for_tests();
+    EXPECT_THROW(unprotect_credential(stored), CredentialError);
     EXPECT_EQ(key_file_text(), "secret-service\n");
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "commands/app/app_support.hpp"
@@ -72,14 +73,15 @@ TEST_F(SettingsCommandTest, ResetWaitsForTheConnectionInUseThenDeletesTheFiles) 
     std::ofstream(data_dir / "gpu_boot_attempt") << "x";
 
     auto held = std::make_unique<helper::database::PooledConnection>(pool().acquire());
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        // Still there while the connection is out: the reset is waiting.
-        EXPECT_TRUE(fs::exists(db_file));
-        held.reset();
-    });
-    EXPECT_EQ(call("reset_application"), "ok:null");
-    release.join();
+    auto reset = std::async(std::launch::async, [&] { return call("reset_application"); });
+    // The close has begun (new requests are refused) but waits for the
+    // connection in use: the file is still there and the reset unanswered.
+    for (int i = 0; i < 2000 && !pool().is_closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(pool().is_closed());
+    EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_TRUE(fs::exists(db_file));
+    held.reset();
+    EXPECT_EQ(reset.get(), "ok:null");
 
     EXPECT_FALSE(fs::exists(db_file));
     EXPECT_FALSE(fs::exists(data_dir / "tavrelo.db-wal"));

@@ -174,6 +174,7 @@ TEST(StartupDriver, StartLogsTheAudioSettings) {
     auto r = run_process({built_program("tavrelo_invoke").string(), "get_all_settings", "{}"},
                          {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home / "data").string()}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "{}\n");  // a fresh database: no setting yet
     EXPECT_NE(r.err.find("🔊 Replay Gain : mode=Off, préampli=+0.0 dB"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("🎚  Audio quality : setting=Auto, resolved="), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("🔗 Lecture sans blanc (gapless) : ON"), std::string::npos) << r.err;
