@@ -96,6 +96,30 @@ describe('the interface in the real program', () => {
       assert.equal(seen.path, route);
       assert.ok(seen.heading && !seen.heading.includes('.'), `${route} shows a text, not a key: ${seen.heading}`);
     }
+    // The inner layouts wrap exactly their own routes.
+    const frames = [];
+    for (const route of ['/library/3/albums', '/library', '/settings', '/playlist/liked']) {
+      await s.navigate(ORIGIN + route);
+      frames.push(
+        await s.waitFor(
+          (path) => {
+            const page = document.querySelector('.page-attente');
+            if (!page || page.querySelector('code')?.textContent !== path) return null;
+            const library = page.closest('.biblio-maquette');
+            return { route: path, library: library ? library.dataset.library : null, settings: !!page.closest('.reglages') };
+          },
+          route,
+          20000,
+          route
+        )
+      );
+    }
+    assert.deepEqual(frames, [
+      { route: '/library/3/albums', library: '3', settings: false },
+      { route: '/library', library: null, settings: false },
+      { route: '/settings', library: null, settings: true },
+      { route: '/playlist/liked', library: null, settings: false }
+    ]);
     await s.navigate(ORIGIN + '/no/such/page');
     const error = await s.waitFor(() => {
       const h1 = document.querySelector('.cadre h1');
