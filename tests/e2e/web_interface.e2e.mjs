@@ -342,6 +342,9 @@ describe('the interface in the real program', () => {
     const hints = execFileSync('xprop', ['-id', id, '_MOTIF_WM_HINTS'], { encoding: 'utf8' });
     assert.match(hints, /= 0x2, 0x0, 0x0\b/, hints);
     assert.match(execFileSync('xprop', ['-id', id, 'WM_CLASS', '_NET_WM_NAME'], { encoding: 'utf8' }), /"Tavrelo"/);
+    await s.executeAsync(() =>
+      window.__TAVRELO__.listen('window-resized', (e) => (window.__sizes = [...(window.__sizes ?? []), e.payload]))
+    );
     const y = before.Y + 450;
     xdo('mousemove', String(before.X + before.WIDTH - 2), String(y));
     xdo('mousedown', '1');
@@ -355,6 +358,14 @@ describe('the interface in the real program', () => {
     }
     assert.equal(after.HEIGHT, before.HEIGHT);
     assert.ok(after.WIDTH >= before.WIDTH + 100 && after.WIDTH <= before.WIDTH + 130, `width ${after.WIDTH}`);
+    // The page hears the new size.
+    const heard = await s.waitFor(
+      (w) => (window.__sizes ?? []).find((p) => p.width === w),
+      'the window-resized event',
+      5000,
+      after.WIDTH
+    );
+    assert.deepEqual(heard, { width: after.WIDTH, height: after.HEIGHT });
     // A press inside the page is the page's own.
     const clicks = await s.execute(() => {
       window.__pressed = 0;
