@@ -199,6 +199,34 @@ describe('the interface in the real program', () => {
     });
   });
 
+  it('sends each host page with its policy and a fresh style nonce', async () => {
+    const [a, b] = await s.executeAsync(() =>
+      Promise.all(['/', '/settings/audio'].map((p) => fetch(p).then((r) => r.headers.get('content-security-policy'))))
+    );
+    const directives = (policy) =>
+      Object.fromEntries(
+        policy
+          .split(';')
+          .map((d) => d.trim())
+          .filter(Boolean)
+          .map((d) => [d.split(' ')[0], d.split(' ').slice(1)])
+      );
+    const p = directives(a);
+    assert.deepEqual(p['img-src'], [
+      "'self'", 'asset:', 'http://asset.localhost', 'https://asset.localhost', 'blob:', 'data:',
+      'https://*.mzstatic.com', 'https://*.dzcdn.net', 'https://coverartarchive.org', 'https://archive.org', 'https://*.archive.org'
+    ]);
+    assert.ok(p['connect-src'].includes('tavrelo:') && p['default-src'].includes('tavrelo:'));
+    assert.equal(p['script-src'][0], "'self'");
+    assert.ok(p['script-src'].slice(1).every((h) => /^'sha256-[A-Za-z0-9+/]{43}='$/.test(h)), a);
+    const nonce = (policy) => directives(policy)['style-src'].find((v) => v.startsWith("'nonce-"));
+    assert.match(nonce(a), /^'nonce-\d+'$/);
+    assert.notEqual(nonce(a), nonce(b));
+    // The page's own style element carries the nonce of its response.
+    const inPage = await s.execute(() => document.querySelector('style[nonce]')?.nonce);
+    assert.match(inPage, /^\d+$/);
+  });
+
   it('runs its inline scripts by hash only: one changed byte stops a script', async () => {
     const result = await s.executeAsync(() => {
       const original = document.querySelector('head script:not([src])').textContent;
