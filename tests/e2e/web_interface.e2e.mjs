@@ -96,6 +96,30 @@ describe('the interface in the real program', () => {
       assert.equal(seen.path, route);
       assert.ok(seen.heading && !seen.heading.includes('.'), `${route} shows a text, not a key: ${seen.heading}`);
     }
+    // The inner layouts wrap exactly their own routes.
+    const frames = [];
+    for (const route of ['/library/3/albums', '/library', '/settings', '/playlist/liked']) {
+      await s.navigate(ORIGIN + route);
+      frames.push(
+        await s.waitFor(
+          (path) => {
+            const page = document.querySelector('.page-attente');
+            if (!page || page.querySelector('code')?.textContent !== path) return null;
+            const library = page.closest('.biblio-maquette');
+            return { route: path, library: library ? library.dataset.library : null, settings: !!page.closest('.reglages') };
+          },
+          route,
+          20000,
+          route
+        )
+      );
+    }
+    assert.deepEqual(frames, [
+      { route: '/library/3/albums', library: '3', settings: false },
+      { route: '/library', library: null, settings: false },
+      { route: '/settings', library: null, settings: true },
+      { route: '/playlist/liked', library: null, settings: false }
+    ]);
     await s.navigate(ORIGIN + '/no/such/page');
     const error = await s.waitFor(() => {
       const h1 = document.querySelector('.cadre h1');
@@ -173,6 +197,34 @@ describe('the interface in the real program', () => {
       favourites: 'inline-flex',
       noFavourites: 'none'
     });
+  });
+
+  it('sends each host page with its policy and a fresh style nonce', async () => {
+    const [a, b] = await s.executeAsync(() =>
+      Promise.all(['/', '/settings/audio'].map((p) => fetch(p).then((r) => r.headers.get('content-security-policy'))))
+    );
+    const directives = (policy) =>
+      Object.fromEntries(
+        policy
+          .split(';')
+          .map((d) => d.trim())
+          .filter(Boolean)
+          .map((d) => [d.split(' ')[0], d.split(' ').slice(1)])
+      );
+    const p = directives(a);
+    assert.deepEqual(p['img-src'], [
+      "'self'", 'asset:', 'http://asset.localhost', 'https://asset.localhost', 'blob:', 'data:',
+      'https://*.mzstatic.com', 'https://*.dzcdn.net', 'https://coverartarchive.org', 'https://archive.org', 'https://*.archive.org'
+    ]);
+    assert.ok(p['connect-src'].includes('tavrelo:') && p['default-src'].includes('tavrelo:'));
+    assert.equal(p['script-src'][0], "'self'");
+    assert.ok(p['script-src'].slice(1).every((h) => /^'sha256-[A-Za-z0-9+/]{43}='$/.test(h)), a);
+    const nonce = (policy) => directives(policy)['style-src'].find((v) => v.startsWith("'nonce-"));
+    assert.match(nonce(a), /^'nonce-\d+'$/);
+    assert.notEqual(nonce(a), nonce(b));
+    // The page's own style element carries the nonce of its response.
+    const inPage = await s.execute(() => document.querySelector('style[nonce]')?.nonce);
+    assert.match(inPage, /^\d+$/);
   });
 
   it('runs its inline scripts by hash only: one changed byte stops a script', async () => {
@@ -318,6 +370,9 @@ describe('the interface in the real program', () => {
     const hints = execFileSync('xprop', ['-id', id, '_MOTIF_WM_HINTS'], { encoding: 'utf8' });
     assert.match(hints, /= 0x2, 0x0, 0x0\b/, hints);
     assert.match(execFileSync('xprop', ['-id', id, 'WM_CLASS', '_NET_WM_NAME'], { encoding: 'utf8' }), /"Tavrelo"/);
+    await s.executeAsync(() =>
+      window.__TAVRELO__.listen('window-resized', (e) => (window.__sizes = [...(window.__sizes ?? []), e.payload]))
+    );
     const y = before.Y + 450;
     xdo('mousemove', String(before.X + before.WIDTH - 2), String(y));
     xdo('mousedown', '1');
@@ -331,6 +386,14 @@ describe('the interface in the real program', () => {
     }
     assert.equal(after.HEIGHT, before.HEIGHT);
     assert.ok(after.WIDTH >= before.WIDTH + 100 && after.WIDTH <= before.WIDTH + 130, `width ${after.WIDTH}`);
+    // The page hears the new size.
+    const heard = await s.waitFor(
+      (w) => (window.__sizes ?? []).find((p) => p.width === w),
+      'the window-resized event',
+      5000,
+      after.WIDTH
+    );
+    assert.deepEqual(heard, { width: after.WIDTH, height: after.HEIGHT });
     // A press inside the page is the page's own.
     const clicks = await s.execute(() => {
       window.__pressed = 0;

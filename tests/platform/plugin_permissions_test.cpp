@@ -166,6 +166,11 @@ TEST(MainWindowPermissions, OpenPathOnlyInsideTheDataAndHomeFolders) {
         if (refusal) EXPECT_TRUE(refusal->starts_with("path not allowed on the configured scope: ")) << *refusal;
     }
     EXPECT_TRUE(plugin_call_refusal(t, {.key = "plugin:opener|open_path"}, folders));  // no path at all
+    // What is opened is the real path, not the text the page sent.
+    fs::path real;
+    const std::string via_link = (outside / "link-in" / "a b.flac").string();
+    ASSERT_FALSE(plugin_call_refusal(t, {.key = "plugin:opener|open_path", .path = via_link}, folders, &real));
+    EXPECT_EQ(real, fs::canonical(home / "Music" / "a b.flac"));
     // Without a home folder only the data folder remains.
     EXPECT_TRUE(plugin_call_refusal(t, {.key = "plugin:opener|open_path", .path = home.string()}, {data, {}}));
 }

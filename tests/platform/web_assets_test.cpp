@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "platform/shell/asset_scope.hpp"
 #include "platform/shell/asset_server.hpp"
 #include "platform/shell/asset_table.hpp"
 #include "support/test_support.hpp"
@@ -92,6 +95,25 @@ TEST(WebAssets, TheHostPageNamesItsVersionAndModulesAndCarriesTwoScriptHashes) {
     ServeResult routed = serve_asset(table, "/library/3/albums", nullptr);
     ASSERT_TRUE(routed.response);
     EXPECT_EQ(routed.response->key, "/index.html");
+}
+
+TEST(WebAssets, OverlongPathsAndPipesAreNeitherServedNorOpened) {
+    // The page's own scheme: a 64 KiB path is a client route like any other.
+    const std::string long_path = "/" + std::string(64 * 1024, 'a');
+    ServeResult routed = serve_asset(embedded_asset_table(), long_path, nullptr);
+    ASSERT_TRUE(routed.response);
+    EXPECT_EQ(routed.response->key, "/index.html");
+
+    // Local files: a pipe, a device or an overlong name below the folders is refused.
+    test::TempDir tmp;
+    const fs::path home = tmp / "home";
+    fs::create_directories(home);
+    ASSERT_EQ(mkfifo((home / "cover.jpg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", home / "zero.jpg");
+    const std::vector<fs::path> roots{home};
+    EXPECT_FALSE(resolve_scoped_file((home / "cover.jpg").string(), roots));
+    EXPECT_FALSE(resolve_scoped_file((home / "zero.jpg").string(), roots));
+    EXPECT_FALSE(resolve_scoped_file(home.string() + long_path, roots));
 }
 
 }  // namespace

@@ -373,7 +373,7 @@ bool url_in_scope(const Scope& scope, std::string_view url) {
 }
 
 std::optional<std::string> plugin_call_refusal(const PermissionTable& table, const PluginCall& call,
-                                               const ScopeFolders& folders) {
+                                               const ScopeFolders& folders, fs::path* resolved) {
     const std::string key(call.key);
     const ResolvedCommand* record = nullptr;
     if (any_record_holds(table.denied, call) || !any_record_holds(table.allowed, call, &record))
@@ -381,9 +381,11 @@ std::optional<std::string> plugin_call_refusal(const PermissionTable& table, con
 
     if (key == "plugin:opener|open_path") {
         if (!call.path) return std::string("missing path for ") + key;
-        if (!record->scope_id || !table.command_scopes.contains(*record->scope_id) ||
-            !path_in_scope(table.command_scopes.at(*record->scope_id), *call.path, folders))
-            return "path not allowed on the configured scope: " + std::string(*call.path);
+        std::optional<fs::path> real;
+        if (record->scope_id && table.command_scopes.contains(*record->scope_id))
+            real = path_in_scope(table.command_scopes.at(*record->scope_id), *call.path, folders);
+        if (!real) return "path not allowed on the configured scope: " + std::string(*call.path);
+        if (resolved) *resolved = std::move(*real);
     }
     if (key == "plugin:opener|open_url") {
         if (!call.url) return std::string("missing url for ") + key;

@@ -109,9 +109,12 @@ struct PluginCall {
 // Why the call is refused, or none when the table allows it (an allowed
 // record for the window and origin, no denying record, and the opener's
 // path or URL inside its scope). A path is resolved first (symbolic links,
-// "..") and only an existing regular file or folder can match.
+// "..") and only an existing regular file or folder can match; when the
+// call is allowed, `resolved` receives that real path, which is what the
+// opener must open (not the text the page sent).
 std::optional<std::string> plugin_call_refusal(const PermissionTable& table, const PluginCall& call,
-                                               const ScopeFolders& folders);
+                                               const ScopeFolders& folders,
+                                               std::filesystem::path* resolved = nullptr);
 
 // `path`, resolved, when it lies inside the allow list of `scope` and
 // outside its deny list; none otherwise.

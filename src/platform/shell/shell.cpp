@@ -40,6 +40,7 @@
 #include "platform/shell/shell_parts.hpp"
 #include "platform/shell/window_control.hpp"
 #include "platform/shell/window_edges.hpp"
+#include "platform/shell/window_events.hpp"
 #include "state.hpp"
 
 namespace tavrelo::platform::shell {
@@ -492,6 +493,7 @@ void Shell::create_main_window() {
     window_target_.window = window_;
     window_target_.label = config.label;
     connect_window_events(*handle_, window_);
+    connect_window_page_events(*handle_, window_);
     apply_window_state(window_, config.label);
 
     // The host page is the root document: the router reads the path, so

@@ -107,6 +107,23 @@ export function emitTo(target: string | { kind: string; label?: string }, event:
   return invoke('plugin:event|emit_to', { target: t, event, payload });
 }
 
+// ------------------------------------------------------------ window events
+
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+export interface WindowPosition {
+  x: number;
+  y: number;
+}
+
+/** The window's inner size, in logical pixels, each time it changes. */
+export const onWindowResized = (handler: EventHandler<WindowSize>) => listen<WindowSize>('window-resized', handler);
+
+/** The window's position, in logical pixels, each time it changes. */
+export const onWindowMoved = (handler: EventHandler<WindowPosition>) => listen<WindowPosition>('window-moved', handler);
+
 // ---------------------------------------------------------------- notices
 
 export type ToastType = 'error' | 'warning' | 'success' | 'info';
