@@ -11,7 +11,7 @@ boost::asio::awaitable<void> start_podcasts(AppHandle* app, state::AppState stat
     auto reading =
         helper::task::on_blocking_pool([pool] { return network_player::network_setting_enabled(*pool, "podcasts"); });
     bool enabled = co_await std::move(reading);
-    PODCASTS_ENABLED.store(enabled);
+    set_podcasts_enabled(enabled);
     PODCAST_APP_HANDLE.set(app);
     if (helper::task::Runtime* rt = helper::task::current_runtime())
         helper::task::spawn_detached(*rt, podcast_background_loop(app, pool));

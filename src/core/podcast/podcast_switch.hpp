@@ -8,13 +8,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app_handle_slot.hpp"
+#include "core/podcast/podcasts_switch.hpp"
 #include "state.hpp"
 
 namespace tavrelo::core::podcast {
-
-// False until `start_podcasts` has read the setting `podcasts`; the loop and
-// the podcast commands read it.
-inline std::atomic<bool> PODCASTS_ENABLED{false};
 
 // Filled by `start_podcasts` (kept if already filled).
 inline AppHandleSlot PODCAST_APP_HANDLE;

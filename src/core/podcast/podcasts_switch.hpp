@@ -3,6 +3,7 @@
 // that turns the podcasts feature off as a whole. A plain flag: each write
 // replaces it, each read sees the last write; no other data is ordered by it.
 
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,10 @@ class PodcastsDisabledError : public std::runtime_error {
 public:
     PodcastsDisabledError();
 };
+
+// The flag itself; the start-up task and the settings write it, the podcast
+// loop and commands read it (through the functions below).
+inline std::atomic<bool> PODCASTS_ENABLED{false};
 
 void set_podcasts_enabled(bool enabled) noexcept;
 bool podcasts_enabled() noexcept;
