@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -276,6 +277,35 @@ int ExclusivePcm::configure(PcmSampleFormat format, std::uint16_t channels, std:
     buffer_ = static_cast<std::uint32_t>(buffer);
     frame_bytes_ = bytes_per_sample(format) * channels;
     return 0;
+}
+
+std::vector<std::uint16_t> ExclusivePcm::channel_order(std::uint16_t channels) const {
+    // The ALSA position of each WAVE speaker bit, in bit order.
+    static constexpr unsigned kWave[] = {
+        SND_CHMAP_FL,  SND_CHMAP_FR,  SND_CHMAP_FC,  SND_CHMAP_LFE, SND_CHMAP_RL,  SND_CHMAP_RR,
+        SND_CHMAP_FLC, SND_CHMAP_FRC, SND_CHMAP_RC,  SND_CHMAP_SL,  SND_CHMAP_SR,  SND_CHMAP_TC,
+        SND_CHMAP_TFL, SND_CHMAP_TFC, SND_CHMAP_TFR, SND_CHMAP_TRL, SND_CHMAP_TRC, SND_CHMAP_TRR};
+    if (channels < 2 || channels > std::size(kWave)) return {};
+    snd_pcm_chmap_t* map = snd_pcm_get_chmap(handle_->pcm.get());
+    if (map == nullptr) return {};
+    std::unique_ptr<snd_pcm_chmap_t, decltype(&std::free)> owned(map, &std::free);
+    if (map->channels != channels) return {};
+    // The track's channels are the first `channels` WAVE speakers.
+    std::vector<std::uint16_t> order(channels);
+    std::vector<bool> used(channels, false);
+    bool same = true;
+    for (unsigned d = 0; d < channels; ++d) {
+        unsigned pos = map->pos[d] & SND_CHMAP_POSITION_MASK;
+        auto* at = std::find(kWave, kWave + channels, pos);
+        if (at == kWave + channels) return {};  // a position the track does not have
+        auto s = static_cast<std::uint16_t>(at - kWave);
+        if (used[s]) return {};
+        used[s] = true;
+        order[d] = s;
+        same = same && s == d;
+    }
+    if (same) return {};
+    return order;
 }
 
 int ExclusivePcm::wait(int timeout_ms) { return snd_pcm_wait(handle_->pcm.get(), timeout_ms); }
