@@ -73,10 +73,25 @@ std::optional<std::string> child_string(snd_config_t* node, const char* key) {
 
 // Tests and unusual set-ups declare their exclusive PCMs in the ALSA
 // configuration:  tavrelo.exclusive_pcms.dac { pcm "…" name "…" shared "…" bus "usb" }
+// A reference to the current global configuration, so that another thread
+// reloading it cannot free it under us.
+struct ConfigRef {
+    snd_config_t* top = nullptr;
+    ConfigRef() {
+        if (snd_config_update_ref(&top) < 0) top = nullptr;
+    }
+    ~ConfigRef() {
+        if (top) snd_config_unref(top);
+    }
+    ConfigRef(const ConfigRef&) = delete;
+    ConfigRef& operator=(const ConfigRef&) = delete;
+};
+
 void add_declared_endpoints(std::vector<Endpoint>& out) {
-    if (snd_config_update() < 0 || snd_config == nullptr) return;
+    ConfigRef config;
+    if (config.top == nullptr) return;
     snd_config_t* list = nullptr;
-    if (snd_config_search(snd_config, kDeclaredKey, &list) < 0) return;
+    if (snd_config_search(config.top, kDeclaredKey, &list) < 0) return;
     if (snd_config_get_type(list) != SND_CONFIG_TYPE_COMPOUND) return;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, list) {
@@ -96,9 +111,11 @@ void add_declared_endpoints(std::vector<Endpoint>& out) {
 
 // An integer setting, or a string naming a card, or a key path to either.
 std::optional<long> config_number(const char* key, bool card, int depth = 0) {
-    if (depth > 4 || snd_config_update() < 0 || snd_config == nullptr) return std::nullopt;
+    if (depth > 4) return std::nullopt;
+    ConfigRef config;
+    if (config.top == nullptr) return std::nullopt;
     snd_config_t* node = nullptr;
-    if (snd_config_search(snd_config, key, &node) < 0) return std::nullopt;
+    if (snd_config_search(config.top, key, &node) < 0) return std::nullopt;
     long value = 0;
     if (snd_config_get_integer(node, &value) >= 0) return value;
     const char* text = nullptr;
