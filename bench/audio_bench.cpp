@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "commands/audio/device_command.hpp"
+#include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/output/wasapi_exclusive.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "helper/task/runtime.hpp"
@@ -336,8 +338,11 @@ double wait_heard(std::atomic<bool>& heard, Clock::time_point since) {
     return ms_since(since);
 }
 
+std::vector<double> exclusive_reuse();
+
 int bench_reuse() {
-    BenchConfig config(paced_pcm("out", "Bench output"));
+    BenchConfig config(paced_pcm("out", "Bench output") +
+                       "tavrelo.exclusive_pcms.out { pcm \"out\" name \"Bench exclusive\" }\n");
     std::vector<double> reused, fresh;
     for (int i = 0; i < 10; ++i) {
         std::atomic<bool> a{false}, b{false}, c{false};
@@ -359,7 +364,39 @@ int bench_reuse() {
     }
     print_figure("second track, open to first sound, median", median(reused), "new stream, median", median(fresh), "ms");
     verdict("second track, open to first sound, slowest", *std::max_element(reused.begin(), reused.end()), 30, "ms");
+    auto exclusive = exclusive_reuse();
+    std::printf("%-44s %10.3f ms\n", "exclusive second track, open, median", median(exclusive));
+    verdict("exclusive second track, open, slowest", *std::max_element(exclusive.begin(), exclusive.end()), 30, "ms");
+    std::printf("(first sound = the track's first buffer handed to ALSA; what is already queued, up to one buffer, plays before it)\n");
     return 0;
+}
+
+// The same for the exclusive engine: open returns once the track's first
+// buffer is written.
+std::vector<double> exclusive_reuse() {
+    std::vector<double> out;
+    ap::NegotiatedFormat format{48000, 2, 24, ap::SampleType::Int};
+    for (int i = 0; i < 10; ++i) {
+        auto player = ap::new_audio_player();
+        ap::ExclusivePlayerCells cells{player.paused, player.stop_requested, player.volume};
+        auto t1 = ap::make_track_cells();
+        auto r1 = ap::make_sample_ring(48000);
+        auto first = ap::attach_exclusive_source(std::string("Bench exclusive"), format, r1.consumer, cells, t1, 2);
+        first->open();
+        std::this_thread::sleep_for(50ms);
+        auto player2 = ap::new_audio_player();
+        ap::ExclusivePlayerCells cells2{player2.paused, player2.stop_requested, player2.volume};
+        auto t2 = ap::make_track_cells();
+        auto r2 = ap::make_sample_ring(48000);
+        auto t = Clock::now();
+        auto second = ap::attach_exclusive_source(std::string("Bench exclusive"), format, r2.consumer, cells2, t2, 2);
+        second->open();
+        out.push_back(ms_since(t));
+        first.reset();
+        second.reset();
+    }
+    ap::stop_exclusive_engine();
+    return out;
 }
 
 int bench_return() {

@@ -193,6 +193,10 @@ private:
         auto idle_since = Clock::now();
         while (true) {
             if (stop_->load()) return std::nullopt;
+            // The wait comes first, so that a source handed over meanwhile is
+            // taken and written in the period that woke us: a new track then
+            // sounds within one period.
+            const int ready = pcm_->wait(kEventWaitMs);
             std::optional<ExclusiveSource> arrived;
             {
                 std::lock_guard lock(cell_->mutex);
@@ -213,7 +217,6 @@ private:
             if (!current_ && Clock::now() - idle_since > kIdleStop + std::chrono::milliseconds(999))
                 return std::nullopt;
 
-            int ready = pcm_->wait(kEventWaitMs);
             if (ready <= 0) {
                 // An error here is met again by the write; never spin on a dead card.
                 if (ready < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
