@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/log_capture.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/alsa_config.hpp"
@@ -151,9 +152,24 @@ TEST_F(DeviceCommands, FormatTestAndPreferences) {
     EXPECT_TRUE(ap::dop_preference.load());
     EXPECT_TRUE(run("set_wasapi_exclusive_preference", audio::set_wasapi_exclusive_preference, R"({"enabled":true})").is_null());
     EXPECT_TRUE(ap::exclusive_output_preference.load());
+    test::LogCapture log;
     run("set_dop_preference", audio::set_dop_preference, R"({"enabled":false})");
     run("set_wasapi_exclusive_preference", audio::set_wasapi_exclusive_preference, R"({"enabled":false})");
     EXPECT_FALSE(ap::dop_preference.load());
+    EXPECT_FALSE(ap::exclusive_output_preference.load());
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"🎚️  DSD natif (DoP) preference : OFF",
+                                                        "🎚️  Sortie exclusive (bit-perfect) : OFF"}));
+}
+
+TEST_F(DeviceCommands, AnUnreadableConfigurationFailsTheListOnly) {
+    alsa_.write("pcm.broken { type ");
+    try {
+        output_devices();
+        ADD_FAILURE() << "no error";
+    } catch (const CommandError& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to get output devices: snd_device_name_hint: Invalid argument");
+    }
+    EXPECT_EQ(boost::json::serialize(run("wasapi_list_output_devices", audio::wasapi_list_output_devices, "{}")), "[]");
 }
 
 TEST(DeviceList, DisplayNamesRatesBuffersAndOrder) {
