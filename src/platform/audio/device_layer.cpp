@@ -1,9 +1,14 @@
 #include "platform/audio/device_layer.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -220,6 +225,18 @@ std::string describe(const StreamError& error) {
 
 // ---------------------------------------------------------------- streams
 
+std::uint32_t StreamStats::percentile_us(double fraction) const noexcept {
+    const std::uint64_t total = periods.load();
+    if (total == 0) return 0;
+    const auto wanted = static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(total)));
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+        seen += work_us[i].load(std::memory_order_relaxed);
+        if (seen >= wanted) return static_cast<std::uint32_t>(i);
+    }
+    return kBuckets - 1;
+}
+
 namespace {
 
 class AlsaOutputStream final : public OutputStream {
@@ -251,6 +268,7 @@ public:
     }
 
     std::uint32_t period_frames() const noexcept override { return period_; }
+    const StreamStats& stats() const noexcept override { return stats_; }
 
 private:
     void report(int err) {
@@ -260,6 +278,10 @@ private:
 
     // The stream thread. Never allocates: the period buffer is made once.
     void run() {
+        // Ahead of the decoders when the system allows it; ordinary otherwise.
+        sched_param param{};
+        param.sched_priority = 10;
+        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         snd_pcm_t* pcm = pcm_.get();
         while (!stop_.load(std::memory_order_relaxed)) {
             int ready = snd_pcm_wait(pcm, 100);
@@ -271,6 +293,7 @@ private:
                 continue;
             }
             if (static_cast<std::uint32_t>(avail) < period_) continue;
+            const auto began = std::chrono::steady_clock::now();
             data_(std::span<float>(buffer_));
             const float* at = buffer_.data();
             snd_pcm_uframes_t left = period_;
@@ -287,12 +310,17 @@ private:
                 left -= static_cast<snd_pcm_uframes_t>(n);
                 at += static_cast<std::size_t>(n) * channels_;
             }
+            auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
+            std::size_t bucket = std::min<std::size_t>(static_cast<std::size_t>(us), StreamStats::kBuckets - 1);
+            stats_.work_us[bucket].fetch_add(1, std::memory_order_relaxed);
+            stats_.periods.fetch_add(1, std::memory_order_relaxed);
         }
     }
 
     // An underrun or a suspend is reported and mended; any other error ends
     // the thread, since the PCM cannot play any more.
     bool recover(int err) {
+        if (err == -EPIPE) stats_.underruns.fetch_add(1, std::memory_order_relaxed);
         report(err);
         if (err == -EPIPE) {
             // A card that is gone shows first as an underrun; the prepare tells.
@@ -319,6 +347,7 @@ private:
     DataCallback data_;
     ErrorCallback error_;
     std::vector<float> buffer_;
+    StreamStats stats_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dead_{false};
     bool started_ = false;

@@ -9,6 +9,8 @@
 // path or pipes into a shell command), so only names that the configuration
 // itself lists are ever opened.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,12 +121,26 @@ using ErrorCallback = std::function<void(const StreamError&)>;
 // One output stream: a thread of ours waits on the PCM, asks the data
 // callback for one period and writes it. Dropping the stream drains what was
 // written, so the last buffer is heard, then closes the PCM.
+// What the stream thread measures of itself: the work of each period (the
+// data callback and the write, not the wait) in microsecond buckets, and
+// the underruns. Kept without allocation; read from any thread.
+struct StreamStats {
+    static constexpr std::size_t kBuckets = 10'000;  // 0 … 9 999 µs, the last one also for longer
+    std::array<std::atomic<std::uint32_t>, kBuckets> work_us{};
+    std::atomic<std::uint64_t> periods{0};
+    std::atomic<std::uint64_t> underruns{0};
+
+    // The smallest bucket below which `fraction` of the periods fall.
+    std::uint32_t percentile_us(double fraction) const noexcept;
+};
+
 class OutputStream {
 public:
     virtual ~OutputStream() = default;
     // Starts the thread. Fails with ALSA's text.
     virtual void play() = 0;
     virtual std::uint32_t period_frames() const noexcept = 0;
+    virtual const StreamStats& stats() const noexcept = 0;
 };
 
 // Opens the PCM for f32 at the configuration, through `plug` when the PCM

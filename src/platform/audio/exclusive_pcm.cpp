@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -72,10 +73,25 @@ std::optional<std::string> child_string(snd_config_t* node, const char* key) {
 
 // Tests and unusual set-ups declare their exclusive PCMs in the ALSA
 // configuration:  tavrelo.exclusive_pcms.dac { pcm "…" name "…" shared "…" bus "usb" }
+// A reference to the current global configuration, so that another thread
+// reloading it cannot free it under us.
+struct ConfigRef {
+    snd_config_t* top = nullptr;
+    ConfigRef() {
+        if (snd_config_update_ref(&top) < 0) top = nullptr;
+    }
+    ~ConfigRef() {
+        if (top) snd_config_unref(top);
+    }
+    ConfigRef(const ConfigRef&) = delete;
+    ConfigRef& operator=(const ConfigRef&) = delete;
+};
+
 void add_declared_endpoints(std::vector<Endpoint>& out) {
-    if (snd_config_update() < 0 || snd_config == nullptr) return;
+    ConfigRef config;
+    if (config.top == nullptr) return;
     snd_config_t* list = nullptr;
-    if (snd_config_search(snd_config, kDeclaredKey, &list) < 0) return;
+    if (snd_config_search(config.top, kDeclaredKey, &list) < 0) return;
     if (snd_config_get_type(list) != SND_CONFIG_TYPE_COMPOUND) return;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, list) {
@@ -95,9 +111,11 @@ void add_declared_endpoints(std::vector<Endpoint>& out) {
 
 // An integer setting, or a string naming a card, or a key path to either.
 std::optional<long> config_number(const char* key, bool card, int depth = 0) {
-    if (depth > 4 || snd_config_update() < 0 || snd_config == nullptr) return std::nullopt;
+    if (depth > 4) return std::nullopt;
+    ConfigRef config;
+    if (config.top == nullptr) return std::nullopt;
     snd_config_t* node = nullptr;
-    if (snd_config_search(snd_config, key, &node) < 0) return std::nullopt;
+    if (snd_config_search(config.top, key, &node) < 0) return std::nullopt;
     long value = 0;
     if (snd_config_get_integer(node, &value) >= 0) return value;
     const char* text = nullptr;
@@ -276,6 +294,35 @@ int ExclusivePcm::configure(PcmSampleFormat format, std::uint16_t channels, std:
     buffer_ = static_cast<std::uint32_t>(buffer);
     frame_bytes_ = bytes_per_sample(format) * channels;
     return 0;
+}
+
+std::vector<std::uint16_t> ExclusivePcm::channel_order(std::uint16_t channels) const {
+    // The ALSA position of each WAVE speaker bit, in bit order.
+    static constexpr unsigned kWave[] = {
+        SND_CHMAP_FL,  SND_CHMAP_FR,  SND_CHMAP_FC,  SND_CHMAP_LFE, SND_CHMAP_RL,  SND_CHMAP_RR,
+        SND_CHMAP_FLC, SND_CHMAP_FRC, SND_CHMAP_RC,  SND_CHMAP_SL,  SND_CHMAP_SR,  SND_CHMAP_TC,
+        SND_CHMAP_TFL, SND_CHMAP_TFC, SND_CHMAP_TFR, SND_CHMAP_TRL, SND_CHMAP_TRC, SND_CHMAP_TRR};
+    if (channels < 2 || channels > std::size(kWave)) return {};
+    snd_pcm_chmap_t* map = snd_pcm_get_chmap(handle_->pcm.get());
+    if (map == nullptr) return {};
+    std::unique_ptr<snd_pcm_chmap_t, decltype(&std::free)> owned(map, &std::free);
+    if (map->channels != channels) return {};
+    // The track's channels are the first `channels` WAVE speakers.
+    std::vector<std::uint16_t> order(channels);
+    std::vector<bool> used(channels, false);
+    bool same = true;
+    for (unsigned d = 0; d < channels; ++d) {
+        unsigned pos = map->pos[d] & SND_CHMAP_POSITION_MASK;
+        auto* at = std::find(kWave, kWave + channels, pos);
+        if (at == kWave + channels) return {};  // a position the track does not have
+        auto s = static_cast<std::uint16_t>(at - kWave);
+        if (used[s]) return {};
+        used[s] = true;
+        order[d] = s;
+        same = same && s == d;
+    }
+    if (same) return {};
+    return order;
 }
 
 int ExclusivePcm::wait(int timeout_ms) { return snd_pcm_wait(handle_->pcm.get(), timeout_ms); }

@@ -71,6 +71,11 @@ public:
     // negative errno, with the call's name in `what`.
     int configure(PcmSampleFormat format, std::uint16_t channels, std::uint32_t rate,
                   std::uint32_t period_frames, std::string& what);
+    // For each channel of the PCM, the channel of the track (in the WAVE
+    // speaker order FL, FR, FC, LFE, BL, BR …) that feeds it, read from the
+    // PCM's channel map once configured; empty when there is no map or it is
+    // the same order.
+    std::vector<std::uint16_t> channel_order(std::uint16_t channels) const;
     std::uint32_t period_frames() const noexcept { return period_; }
     std::uint32_t buffer_frames() const noexcept { return buffer_; }
 

@@ -10,7 +10,9 @@
  *             speed 1                        # clock multiplier
  *             busy_file "/path"              # opening fails with EBUSY while it exists
  *             present_file "/path"           # the device is unplugged while it is missing
- *             unplug_after 48000 }           # unplugged after so many frames
+ *             unplug_after 48000             # unplugged after so many frames
+ *             chmap "FR,FL"                  # the channel map it reports
+ *             xrun on }                      # an empty buffer while running is an underrun
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -31,6 +33,8 @@ typedef struct {
     double speed;
     long unplug_after;
     char* present_file;
+    snd_pcm_chmap_t* chmap;
+    int xrun;
     int unplugged;
     struct timespec started;
     snd_pcm_uframes_t written;  /* frames handed to us since start */
@@ -104,6 +108,9 @@ static snd_pcm_sframes_t t_pointer(snd_pcm_ioplug_t* io) {
     tdev* d = io->private_data;
     if (gone(d)) return -ENODEV;
     advance(io, d);
+    if (d->xrun && io->state == SND_PCM_STATE_RUNNING && d->consumed >= d->written &&
+        seconds_since(&d->started) * io->rate * d->speed > (double)d->written + io->period_size)
+        return -EPIPE;
     return (snd_pcm_sframes_t)(d->consumed % io->buffer_size);
 }
 
@@ -137,8 +144,18 @@ static int t_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int
     return 0;
 }
 
+static snd_pcm_chmap_t* t_get_chmap(snd_pcm_ioplug_t* io) {
+    tdev* d = io->private_data;
+    if (!d->chmap || d->chmap->channels != io->channels) return NULL;
+    size_t size = sizeof(snd_pcm_chmap_t) + d->chmap->channels * sizeof(unsigned int);
+    snd_pcm_chmap_t* copy = malloc(size);
+    if (copy) memcpy(copy, d->chmap, size);
+    return copy;
+}
+
 static int t_close(snd_pcm_ioplug_t* io) {
     tdev* d = io->private_data;
+    free(d->chmap);
     close(d->timer);
     free(d->present_file);
     free(d);
@@ -153,6 +170,7 @@ static const snd_pcm_ioplug_callback_t callbacks = {
     .transfer = t_transfer,
     .poll_revents = t_poll_revents,
     .close = t_close,
+    .get_chmap = t_get_chmap,
 };
 
 static int read_list(snd_config_t* n, unsigned* out, int formats) {
@@ -184,6 +202,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
     long unplug_after = -1;
     const char* busy_file = NULL;
     const char* present_file = NULL;
+    const char* chmap = NULL;
+    int xrun = 0;
     (void)root;
 
     snd_config_for_each(i, next, conf) {
@@ -202,6 +222,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
         }
         if (!strcmp(id, "unplug_after")) { if (snd_config_get_integer(n, &unplug_after) < 0) return -EINVAL; continue; }
         if (!strcmp(id, "busy_file")) { if (snd_config_get_string(n, &busy_file) < 0) return -EINVAL; continue; }
+        if (!strcmp(id, "xrun")) { if ((xrun = snd_config_get_bool(n)) < 0) return -EINVAL; continue; }
+        if (!strcmp(id, "chmap")) { if (snd_config_get_string(n, &chmap) < 0) return -EINVAL; continue; }
         if (!strcmp(id, "present_file")) { if (snd_config_get_string(n, &present_file) < 0) return -EINVAL; continue; }
         SNDERR("Unknown field %s", id);
         return -EINVAL;
@@ -215,6 +237,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
     d->speed = speed > 0 ? speed : 1.0;
     d->unplug_after = unplug_after;
     d->present_file = present_file ? strdup(present_file) : NULL;
+    d->chmap = chmap ? snd_pcm_chmap_parse_string(chmap) : NULL;
+    d->xrun = xrun;
     d->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (d->timer < 0) { free(d->present_file); free(d); return -errno; }
 

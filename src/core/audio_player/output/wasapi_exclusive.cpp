@@ -73,12 +73,16 @@ std::int32_t to_24(float x) noexcept {
     return static_cast<std::int32_t>(v);
 }
 
-void convert(const float* in, std::size_t n, audio::PcmSampleFormat format, std::vector<std::byte>& out) {
+// `order`, when not empty, says which track channel feeds each card channel.
+void convert(const float* in, std::size_t n, audio::PcmSampleFormat format, const std::vector<std::uint16_t>& order,
+             std::vector<std::byte>& out) {
     out.clear();
     auto put = [&out](std::uint32_t word, int bytes) {
         for (int b = 0; b < bytes; ++b) out.push_back(static_cast<std::byte>((word >> (8 * b)) & 0xFF));
     };
-    for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t channels = order.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t i = channels == 0 ? j : j - j % channels + order[j % channels];
         switch (format) {
             case audio::PcmSampleFormat::S16: {
                 float v = std::clamp(std::round(in[i] * 32768.0F), -32768.0F, 32767.0F);
@@ -164,6 +168,7 @@ private:
             return ExclusiveOutputError{E::Init, "initialize_client (likely device busy or format rejected): " +
                                                      audio::ExclusivePcm::error_text(what.c_str(), err)};
         period_frames_ = pcm_->period_frames();
+        channel_order_ = pcm_->channel_order(format_.channels);
         samples_.reserve(static_cast<std::size_t>(period_frames_) * format_.channels);
         bytes_.reserve(static_cast<std::size_t>(period_frames_) * format_.channels * audio::bytes_per_sample(layout_));
         silence_.assign(static_cast<std::size_t>(period_frames_) * format_.channels * audio::bytes_per_sample(layout_),
@@ -188,6 +193,10 @@ private:
         auto idle_since = Clock::now();
         while (true) {
             if (stop_->load()) return std::nullopt;
+            // The wait comes first, so that a source handed over meanwhile is
+            // taken and written in the period that woke us: a new track then
+            // sounds within one period.
+            const int ready = pcm_->wait(kEventWaitMs);
             std::optional<ExclusiveSource> arrived;
             {
                 std::lock_guard lock(cell_->mutex);
@@ -208,7 +217,6 @@ private:
             if (!current_ && Clock::now() - idle_since > kIdleStop + std::chrono::milliseconds(999))
                 return std::nullopt;
 
-            int ready = pcm_->wait(kEventWaitMs);
             if (ready <= 0) {
                 // An error here is met again by the write; never spin on a dead card.
                 if (ready < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
@@ -276,7 +284,7 @@ private:
             if (format_.sample_type != SampleType::Int || (format_.bits_per_sample != 16 && format_.bits_per_sample != 24))
                 return ExclusiveOutputError{E::Runtime, fmt::format("Format inattendu : {}-bit {}", format_.bits_per_sample,
                                                                      sample_type_name(format_.sample_type))};
-            convert(samples_.data(), n, layout_, bytes_);
+            convert(samples_.data(), n, layout_, channel_order_, bytes_);
             long w = pcm_->write(bytes_, frames);
             if (w < 0) {
                 warn_write("write_to_device", w);
@@ -298,6 +306,7 @@ private:
     std::unique_ptr<audio::ExclusivePcm> pcm_;
     audio::PcmSampleFormat layout_ = audio::PcmSampleFormat::S16;
     std::uint32_t period_frames_ = 0;
+    std::vector<std::uint16_t> channel_order_;
     std::optional<ExclusiveSource> current_;
     bool first_write_done_ = false;
     std::uint64_t fade_ = 0;

@@ -81,6 +81,8 @@ pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels 
 pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" truncate false
                hint { show on description "Système" } }
 pcm.busy { type tavrelo_test busy_file "/" hint { show on description "Busy DAC" } }
+pcm.slow_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] xrun on }
+pcm.slow { type file slave.pcm "slow_clk" file "/dev/null" format "raw" hint { show on description "Slow DAC" } }
 )";
     }
     void touch(const char* name) { std::ofstream(alsa_.path(name)).put('x'); }
@@ -236,6 +238,35 @@ TEST_F(SharedEngine, StoppedTrackLetsTheReopenThreadReleaseTheOutput) {
     h.reset();
     EXPECT_TRUE(eventually([] { return !ap::shared_output_view(); }));
     EXPECT_TRUE(events_->copy().empty());
+}
+
+namespace {
+// Late once, by more than the whole buffer.
+struct LateOnce final : ap::SharedRenderer {
+    std::atomic<int> calls{0};
+    void render(std::span<float> out) noexcept override {
+        if (calls.fetch_add(1) == 8) std::this_thread::sleep_for(150ms);
+        std::fill(out.begin(), out.end(), 0.0F);
+    }
+};
+}  // namespace
+
+TEST_F(SharedEngine, AnUnderrunIsLoggedButNeitherInvalidatesNorReopens) {
+    LogCapture log;
+    std::unique_ptr<ap::SharedOutputHandle> h;
+    for (auto& d : pa::output_devices())
+        if (d.pcm_name() == "slow")
+            h = std::make_unique<ap::SharedOutputHandle>(d, std::make_unique<LateOnce>(), pa::StreamConfig{48000, 2, {}},
+                                                         "Slow DAC");
+    ASSERT_TRUE(h);
+    ASSERT_FALSE(h->open());
+    auto id = ap::shared_output_view()->stream_id;
+    ASSERT_TRUE(eventually([&] { return log.contains("❌ Erreur audio (#1): Underrun: Broken pipe"); }));
+    std::this_thread::sleep_for(100ms);
+    auto view = ap::shared_output_view();
+    EXPECT_FALSE(view->invalidated);
+    EXPECT_EQ(view->stream_id, id);
+    EXPECT_FALSE(log.contains("Réouverture"));
 }
 
 TEST(SharedStreamErrors, TheFirstAndEveryHundredthThenThousandthAreLogged) {

@@ -46,6 +46,9 @@ pcm.ex16 { type file slave.pcm "ex16_clk" file "@DIR@/ex16.raw" format "raw" }
 pcm.ex24_clk { type tavrelo_test rates [ 96000 ] formats [ "S32_LE" ] channels [ 2 ] speed 8 }
 pcm.ex24 { type file slave.pcm "ex24_clk" file "@DIR@/ex24.raw" format "raw" }
 pcm.exbusy { type tavrelo_test busy_file "/" }
+pcm.exswap_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 8 chmap "FR,FL" }
+pcm.exswap { type file slave.pcm "exswap_clk" file "@DIR@/exswap.raw" format "raw" }
+tavrelo.exclusive_pcms.d { pcm "exswap" name "DAC swapped" }
 tavrelo.exclusive_pcms.a { pcm "ex16" name "DAC 16" }
 tavrelo.exclusive_pcms.b { pcm "ex24" name "DAC 24" }
 tavrelo.exclusive_pcms.c { pcm "exbusy" name "Busy DAC" }
@@ -212,4 +215,24 @@ TEST_F(ExclusiveEngine, StopsByItselfFiveSecondsAfterTheLastTrack) {
     EXPECT_TRUE(ap::exclusive_engine_running());
     EXPECT_TRUE(eventually([] { return !ap::exclusive_engine_running(); }, 3000ms));
     EXPECT_TRUE(log.contains("⏹  WASAPI exclusive: moteur arrêté, DAC rendu"));
+}
+
+TEST_F(ExclusiveEngine, ChannelsFollowTheCardsChannelMap) {
+    Track track;
+    track.player.volume->store(100);
+    std::vector<float> frames;
+    std::vector<std::int16_t> want;
+    for (int k = 1; k <= 3000; ++k) {
+        frames.push_back(static_cast<float>(k / 32768.0));   // left
+        frames.push_back(static_cast<float>(-k / 32768.0));  // right
+        want.push_back(static_cast<std::int16_t>(-k));       // the card's first channel is its right
+        want.push_back(static_cast<std::int16_t>(k));
+    }
+    track.ring.producer.push(frames);
+    auto handle = track.attach("DAC swapped", k16);
+    EXPECT_FALSE(handle->open());
+    ASSERT_TRUE(eventually([&] { return track.ring.consumer.available() == 0; }));
+    std::this_thread::sleep_for(50ms);
+    handle.reset();
+    EXPECT_NE(find_run(words<std::int16_t>("exswap.raw"), want), std::string::npos);
 }

@@ -1,0 +1,444 @@
+// The audio output's speed and memory figures, each beside its reference:
+//
+//   audio_bench devices          get_output_devices with ten PCMs, `aplay -L` timed beside it
+//   audio_bench caps ID          the capability probe of endpoint ID on the current configuration
+//   audio_bench output [SECONDS] the output thread per 10 ms period at 48 kHz stereo on a paced
+//                                device while the other cores decode; allocations after start;
+//                                underruns; aplay's processor time per period beside ours
+//   audio_bench reuse            a second track on the same stream: open to first sound
+//   audio_bench return           a lost device that returns: back to first sound
+//
+// Every mode but `caps` writes its own ALSA configuration over the paced
+// test PCM built beside this program.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/audio/device_command.hpp"
+#include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/output/wasapi_exclusive.hpp"
+#include "core/audio_player/output_callbacks.hpp"
+#include "core/audio_player/track_cells.hpp"
+#include "helper/task/runtime.hpp"
+#include "platform/audio/device_layer.hpp"
+
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+
+namespace {
+
+// Allocations made on the output thread once it is marked, C and C++ alike.
+__thread bool t_counting = false;
+std::atomic<std::uint64_t> g_output_allocations{0};
+
+}  // namespace
+
+extern "C" void* malloc(std::size_t n) {
+    if (t_counting) g_output_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t a, std::size_t b) {
+    if (t_counting) g_output_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(a, b);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+    if (t_counting) g_output_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+
+namespace {
+
+namespace pa = tavrelo::platform::audio;
+namespace ap = tavrelo::core::audio_player;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+void print_figure(const std::string& what, double figure, const std::string& ref_name, double reference,
+                  const std::string& unit) {
+    std::printf("%-44s %10.3f %s   %-22s %10.3f %s   ratio %.3f\n", what.c_str(), figure, unit.c_str(),
+                ref_name.c_str(), reference, unit.c_str(), reference > 0 ? figure / reference : 0.0);
+}
+
+void verdict(const std::string& what, double figure, double target, const std::string& unit) {
+    std::printf("%-44s %10.3f %s   target ≤ %.0f %s   %s\n", what.c_str(), figure, unit.c_str(), target, unit.c_str(),
+                figure <= target ? "met" : "MISSED");
+}
+
+// A configuration of our own in a fresh folder, seen by us and by children.
+class BenchConfig {
+public:
+    explicit BenchConfig(const std::string& text) {
+        dir_ = std::filesystem::temp_directory_path() / ("tavrelo-audio-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_ / "home");
+        auto lib = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tests/alsa" /
+                   "libasound_module_pcm_tavrelo_test.so";
+        std::string body = text;
+        for (auto at = body.find("@DIR@"); at != std::string::npos; at = body.find("@DIR@"))
+            body.replace(at, 5, dir_.string());
+        std::ofstream(dir_ / "asoundrc") << "pcm_type.tavrelo_test { lib \"" << lib.string() << "\" }\n" << body;
+        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + (dir_ / "asoundrc").string()).c_str(), 1);
+        setenv("HOME", (dir_ / "home").c_str(), 1);
+        pa::reload_configuration();
+    }
+    ~BenchConfig() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+std::string paced_pcm(const std::string& name, const std::string& description, const std::string& extra = "") {
+    return "pcm." + name + "_clk { type tavrelo_test rates [ 44100 48000 96000 ] formats [ \"FLOAT_LE\" \"S16_LE\" " +
+           "\"S32_LE\" ] channels [ 2 ] " + extra + " }\n" + "pcm." + name + " { type file slave.pcm \"" + name +
+           "_clk\" file \"/dev/null\" format \"raw\" hint { show on description \"" + description + "\" } }\n";
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int run_quiet(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+boost::json::value call_output_devices() {
+    tavrelo::helper::task::Runtime rt(1, 1);
+    tavrelo::helper::task::set_current_runtime(&rt);
+    boost::json::value args = boost::json::object();
+    tavrelo::commands::CommandArgs view("get_output_devices", args, false);
+    tavrelo::commands::CommandContext ctx{view, nullptr, nullptr};
+    auto out = rt.block_on(tavrelo::commands::audio::get_output_devices(ctx));
+    tavrelo::helper::task::set_current_runtime(nullptr);
+    rt.shutdown();
+    return out;
+}
+
+int bench_devices() {
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += paced_pcm("dev" + std::to_string(i), "Bench DAC " + std::to_string(i));
+    text += "pcm.!default { type file slave.pcm \"dev0_clk\" file \"/dev/null\" format \"raw\" hint { show on description \"Bench system\" } }\n";
+    BenchConfig config(text);
+    std::size_t listed = call_output_devices().as_array().size();
+    std::vector<double> ours, aplay;
+    for (int i = 0; i < 15; ++i) {
+        auto t = Clock::now();
+        call_output_devices();
+        ours.push_back(ms_since(t));
+        t = Clock::now();
+        run_quiet({"aplay", "-L"});
+        aplay.push_back(ms_since(t));
+    }
+    std::printf("devices listed: %zu (ten PCMs, the default and ALSA's null)\n", listed);
+    print_figure("get_output_devices, median", median(ours), "aplay -L, median", median(aplay), "ms");
+    verdict("get_output_devices, slowest", *std::max_element(ours.begin(), ours.end()), 200, "ms");
+    return 0;
+}
+
+int bench_caps(const std::string& id) {
+    auto t = Clock::now();
+    auto result = tavrelo::commands::audio::probe_device_capabilities(id);
+    double ms = ms_since(t);
+    if (auto* text = std::get_if<std::string>(&result)) {
+        std::printf("probe failed: %s\n", text->c_str());
+        return 1;
+    }
+    std::printf("%s\n", tavrelo::entity::record::to_json_text(std::get<0>(result)).c_str());
+    std::printf("%-44s %10.3f ms\n", "wasapi_probe_device_capabilities", ms);
+    return 0;
+}
+
+// Keeps the other processors busy decoding, as they are during playback.
+struct DecodeLoad {
+    std::vector<pid_t> children;
+    explicit DecodeLoad(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                int null = ::open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                // Niced: the load fills idle processors without starving other work.
+                execlp("nice", "nice", "-n", "19", "ffmpeg", "-nostdin", "-f", "lavfi", "-i", "sine=frequency=997:sample_rate=96000:duration=100000",
+                       "-c:a", "flac", "-f", "null", "-", nullptr);
+                _exit(127);
+            }
+            children.push_back(pid);
+        }
+    }
+    ~DecodeLoad() {
+        for (pid_t pid : children) kill(pid, SIGTERM);
+        for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    }
+};
+
+// Pulls from a ring fed by a producer thread, as a track's renderer does.
+struct RingRenderer final : ap::SharedRenderer {
+    RingRenderer(ap::RingCallback r, std::atomic<std::uint64_t>* c) : ring(std::move(r)), calls(c) {}
+    ap::RingCallback ring;
+    std::atomic<std::uint64_t>* calls;
+    std::atomic<pthread_t> thread{};
+    void render(std::span<float> out) noexcept override {
+        if (calls->fetch_add(1) == 0) thread.store(pthread_self());
+        else t_counting = true;  // the first period may set itself up
+        ring(out);
+    }
+};
+
+double thread_cpu_seconds(pthread_t thread) {
+    clockid_t id;
+    if (pthread_getcpuclockid(thread, &id) != 0) return 0;
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+
+int bench_output(int seconds) {
+    BenchConfig config(paced_pcm("out", "Bench output"));
+    pa::OutputDevice device("out", "Bench output", std::nullopt);
+    auto ends = ap::make_sample_ring(48000 * 2);
+    std::atomic<bool> producing{true};
+    std::thread producer([&] {
+        // One second of a 997 Hz tone, handed over block by block.
+        std::vector<float> second(96000);
+        for (std::size_t i = 0; i < second.size(); i += 2)
+            second[i] = second[i + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * 997.0 * static_cast<double>(i / 2) / 48000.0));
+        std::size_t at = 0;
+        while (producing.load()) {
+            auto block = std::span<const float>(second).subspan(at, 960);
+            at = (at + 960) % second.size();
+            std::size_t done = 0;
+            while (done < block.size() && producing.load()) {
+                done += ends.producer.push(block.subspan(done));
+                if (done < block.size()) std::this_thread::sleep_for(2ms);
+            }
+        }
+    });
+    std::atomic<std::uint64_t> calls{0};
+    auto slot = std::make_shared<ap::RenderSlot>();
+    auto owned = std::make_unique<RingRenderer>(
+        ap::RingCallback{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
+                         std::make_shared<std::atomic<bool>>(false), ends.consumer,
+                         std::make_shared<std::atomic<std::uint64_t>>(0),
+                         std::make_shared<std::atomic<std::uint8_t>>(100)},
+        &calls);
+    RingRenderer* renderer = owned.get();
+    slot->renderer = std::move(owned);
+    std::this_thread::sleep_for(200ms);  // the ring fills first, as the play path waits for the first block
+
+    unsigned others = std::max(1U, std::thread::hardware_concurrency()) - 1;
+    double cpu = 0;
+    std::uint64_t periods, underruns, allocations;
+    std::uint32_t p50, p999, worst;
+    {
+        DecodeLoad load(others);
+        // 480-frame periods: 10 ms at 48 kHz.
+        auto stream = pa::build_output_stream(device, pa::StreamConfig{48000, 2, 480 * 4}, ap::RenderSlotCallback{slot}, nullptr);
+        stream->play();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const auto& stats = stream->stats();
+        periods = stats.periods.load();
+        underruns = stats.underruns.load();
+        p50 = stats.percentile_us(0.5);
+        p999 = stats.percentile_us(0.999);
+        worst = 0;
+        for (std::size_t i = 0; i < pa::StreamStats::kBuckets; ++i)
+            if (stats.work_us[i].load()) worst = static_cast<std::uint32_t>(i);
+        allocations = g_output_allocations.load();
+        cpu = thread_cpu_seconds(renderer->thread.load());
+        std::printf("period: %u frames, %llu periods in %d s with %u decoding processes beside\n", stream->period_frames(),
+                    static_cast<unsigned long long>(periods), seconds, others);
+        stream.reset();
+    }
+    producing.store(false);
+    producer.join();
+
+    // aplay on the same device for a few seconds: its processor time per period.
+    const int ref_seconds = std::min(seconds, 5);
+    auto wav = config.path("ref.wav");
+    run_quiet({"sox", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", wav.string(), "synth",
+               std::to_string(ref_seconds), "sine", "997"});
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    run_quiet({"aplay", "-D", "out", "--period-size=480", "--buffer-size=1920", wav.string()});
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto secs = [](const rusage& r) {
+        return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    double aplay_us = (secs(after) - secs(before)) * 1e6 / (ref_seconds * 100.0);
+    double ours_us = cpu * 1e6 / static_cast<double>(std::max<std::uint64_t>(periods, 1));
+
+    std::printf("%-44s %10u µs\n", "period work, median", p50);
+    verdict("period work, p99.9", p999, 200, "µs");
+    std::printf("%-44s %10u µs\n", "period work, slowest", worst);
+    print_figure("output thread CPU per period", ours_us, "aplay CPU per period", aplay_us, "µs");
+    verdict("allocations on the output thread after start", static_cast<double>(allocations), 0, "");
+    verdict("underruns", static_cast<double>(underruns), 0, "");
+    return 0;
+}
+
+struct Marker final : ap::SharedRenderer {
+    std::atomic<bool>* heard;
+    void render(std::span<float> out) noexcept override {
+        std::fill(out.begin(), out.end(), 0.1F);
+        heard->store(true);
+    }
+};
+
+std::unique_ptr<ap::SharedOutputHandle> marker_handle(std::atomic<bool>& heard, std::uint32_t rate) {
+    auto m = std::make_unique<Marker>();
+    m->heard = &heard;
+    for (auto& d : pa::output_devices())
+        if (d.pcm_name() == "out")
+            return std::make_unique<ap::SharedOutputHandle>(d, std::move(m), pa::StreamConfig{rate, 2, {}}, "Bench output");
+    return nullptr;
+}
+
+double wait_heard(std::atomic<bool>& heard, Clock::time_point since) {
+    while (!heard.load() && ms_since(since) < 5000) std::this_thread::sleep_for(100us);
+    return ms_since(since);
+}
+
+std::vector<double> exclusive_reuse();
+
+int bench_reuse() {
+    BenchConfig config(paced_pcm("out", "Bench output") +
+                       "tavrelo.exclusive_pcms.out { pcm \"out\" name \"Bench exclusive\" }\n");
+    std::vector<double> reused, fresh;
+    for (int i = 0; i < 10; ++i) {
+        std::atomic<bool> a{false}, b{false}, c{false};
+        auto first = marker_handle(a, 48000);
+        first->open();
+        std::this_thread::sleep_for(50ms);
+        auto second = marker_handle(b, 48000);
+        auto t = Clock::now();
+        second->open();
+        reused.push_back(wait_heard(b, t));
+        auto third = marker_handle(c, i % 2 ? 44100 : 96000);  // another configuration: a new stream
+        t = Clock::now();
+        third->open();
+        fresh.push_back(wait_heard(c, t));
+        first.reset();
+        second.reset();
+        third.reset();
+        ap::close_shared_output();
+    }
+    print_figure("second track, open to first sound, median", median(reused), "new stream, median", median(fresh), "ms");
+    verdict("second track, open to first sound, slowest", *std::max_element(reused.begin(), reused.end()), 30, "ms");
+    auto exclusive = exclusive_reuse();
+    std::printf("%-44s %10.3f ms\n", "exclusive second track, open, median", median(exclusive));
+    verdict("exclusive second track, open, slowest", *std::max_element(exclusive.begin(), exclusive.end()), 30, "ms");
+    std::printf("(first sound = the track's first buffer handed to ALSA; what is already queued, up to one buffer, plays before it)\n");
+    return 0;
+}
+
+// The same for the exclusive engine: open returns once the track's first
+// buffer is written.
+std::vector<double> exclusive_reuse() {
+    std::vector<double> out;
+    ap::NegotiatedFormat format{48000, 2, 24, ap::SampleType::Int};
+    for (int i = 0; i < 10; ++i) {
+        auto player = ap::new_audio_player();
+        ap::ExclusivePlayerCells cells{player.paused, player.stop_requested, player.volume};
+        auto t1 = ap::make_track_cells();
+        auto r1 = ap::make_sample_ring(48000);
+        auto first = ap::attach_exclusive_source(std::string("Bench exclusive"), format, r1.consumer, cells, t1, 2);
+        first->open();
+        std::this_thread::sleep_for(50ms);
+        auto player2 = ap::new_audio_player();
+        ap::ExclusivePlayerCells cells2{player2.paused, player2.stop_requested, player2.volume};
+        auto t2 = ap::make_track_cells();
+        auto r2 = ap::make_sample_ring(48000);
+        auto t = Clock::now();
+        auto second = ap::attach_exclusive_source(std::string("Bench exclusive"), format, r2.consumer, cells2, t2, 2);
+        second->open();
+        out.push_back(ms_since(t));
+        first.reset();
+        second.reset();
+    }
+    ap::stop_exclusive_engine();
+    return out;
+}
+
+int bench_return() {
+    BenchConfig config(paced_pcm("out", "Bench output", "present_file \"@DIR@/present\""));
+    std::ofstream(config.path("present")) << "x";
+    std::vector<double> back;
+    for (int i = 0; i < 5; ++i) {
+        std::atomic<bool> heard{false};
+        auto handle = marker_handle(heard, 48000);
+        handle->open();
+        std::this_thread::sleep_for(100ms);
+        auto before = ap::shared_output_view()->stream_id;
+        std::filesystem::remove(config.path("present"));
+        while (!ap::shared_output_view() || !ap::shared_output_view()->invalidated) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 170 * i));  // gone for a while
+        std::ofstream(config.path("present")) << "x";
+        auto t = Clock::now();
+        while (true) {
+            auto view = ap::shared_output_view();
+            if (view && view->stream_id != before && !view->invalidated) break;
+            if (ms_since(t) > 5000) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        heard.store(false);
+        back.push_back(wait_heard(heard, t));
+        handle.reset();
+        ap::close_shared_output();
+    }
+    std::printf("%-44s %10.3f ms\n", "returning device, back to sound, median", median(back));
+    verdict("returning device, back to sound, slowest", *std::max_element(back.begin(), back.end()), 600, "ms");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "devices") return bench_devices();
+    if (mode == "caps" && argc > 2) return bench_caps(argv[2]);
+    if (mode == "output") return bench_output(argc > 2 ? std::atoi(argv[2]) : 10);
+    if (mode == "reuse") return bench_reuse();
+    if (mode == "return") return bench_return();
+    std::fprintf(stderr, "usage: audio_bench devices | caps ID | output [SECONDS] | reuse | return\n");
+    return 2;
+}
