@@ -1,12 +1,12 @@
 // The audio output's speed and memory figures, each beside its reference:
 //
-//   audio_bench devices          get_output_devices with ten PCMs, `aplay -L` timed beside it
-//   audio_bench caps ID          the capability probe of endpoint ID on the current configuration
-//   audio_bench output [SECONDS] the output thread per 10 ms period at 48 kHz stereo on a paced
+//   audio_output_bench devices          get_output_devices with ten PCMs, `aplay -L` timed beside it
+//   audio_output_bench caps ID          the capability probe of endpoint ID on the current configuration
+//   audio_output_bench output [SECONDS] the output thread per 10 ms period at 48 kHz stereo on a paced
 //                                device while the other cores decode; allocations after start;
 //                                underruns; aplay's processor time per period beside ours
-//   audio_bench reuse            a second track on the same stream: open to first sound
-//   audio_bench return           a lost device that returns: back to first sound
+//   audio_output_bench reuse            a second track on the same stream: open to first sound
+//   audio_output_bench return           a lost device that returns: back to first sound
 //
 // Every mode but `caps` writes its own ALSA configuration over the paced
 // test PCM built beside this program.
@@ -439,6 +439,6 @@ int main(int argc, char** argv) {
     if (mode == "output") return bench_output(argc > 2 ? std::atoi(argv[2]) : 10);
     if (mode == "reuse") return bench_reuse();
     if (mode == "return") return bench_return();
-    std::fprintf(stderr, "usage: audio_bench devices | caps ID | output [SECONDS] | reuse | return\n");
+    std::fprintf(stderr, "usage: audio_output_bench devices | caps ID | output [SECONDS] | reuse | return\n");
     return 2;
 }

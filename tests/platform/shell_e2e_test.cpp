@@ -374,8 +374,8 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
     driver.stop();
 
     const std::string expected = std::string("browser=Tavrelo\n") +
-                                 "url=tavrelo://localhost/index.html\n"
-                                 "after-dev-url=tavrelo://localhost/index.html\n"
+                                 "url=tavrelo://localhost/\n"
+                                 "after-dev-url=tavrelo://localhost/\n"
                                  "img-data=loaded\n"
                                  "img-other-host=blocked by policy\n"
                                  "img-home=loaded\n"

@@ -165,7 +165,13 @@ def answer_dialog(title, *keys, text=None):
     if text is not None:
         xdotool("type", "--delay", "10", text)
         time.sleep(0.2)
-        xdotool("key", "Return")
+        # The location entry may take the first Return for its completion:
+        # press again until the dialog has gone.
+        for _ in range(10):
+            xdotool("key", "Return")
+            time.sleep(0.5)
+            if not xdotool("search", "--onlyvisible", "--name", "^" + title + "$"):
+                break
 
 
 START = """
