@@ -441,6 +441,36 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
 
     try {
+        // Memory first, in a child process of a still small parent, so that
+        // heap freed by the timed passes cannot hide the growth.
+        const auto memory_file = fresh_database(dir, "memory.db");
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            db::PoolOptions options;
+            options.path = memory_file.string();
+            auto memory_pool = db::Pool::open(options);
+            const long before = peak_rss_kib();
+            {
+                auto conn = memory_pool->acquire();
+                import_streaming(*conn, memory_files);
+            }
+            const long grown = peak_rss_kib() - before;
+            sqlite3_int64 sqlite_now = 0, sqlite_peak = 0;
+            sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &sqlite_now, &sqlite_peak, 0);
+            std::printf("%-34s %9.1f MB  reference %9.1f MB  ratio %5.2f   target <= 1.00  %s\n",
+                        fmt::format("memory growth, {} files", memory_files).c_str(), grown / 1024.0, 64.0,
+                        grown / 1024.0 / 64.0, grown <= 64 * 1024 ? "met" : "MISSED");
+            // The pool gives each connection a page cache of up to 64 MB
+            // (cache_size -64000); its share of the growth, for the reader.
+            std::printf("%-34s %9.1f MB  (SQLite's own peak, page cache included)\n", "  of which SQLite",
+                        static_cast<double>(sqlite_peak) / 1048576.0);
+            std::fflush(stdout);
+            memory_pool->close();
+            std::_Exit(0);
+        }
+        int child_status = 0;
+        ::waitpid(child, &child_status, 0);
         const auto bare_file = fresh_database(dir, "bare.db");
         const auto ours_file = fresh_database(dir, "ours.db");
         const auto bare = bare_passes(bare_file, files);
@@ -460,29 +490,6 @@ int main(int argc, char** argv) {
         print_ratio("import_files, new files", first, bare.first, 1.5);
         print_ratio("import_files, unchanged files", unchanged, bare.unchanged, 1.5);
 
-        // Memory: a larger set in a fresh child process, so that heap kept
-        // from the passes above does not hide the growth.
-        const auto memory_file = fresh_database(dir, "memory.db");
-        std::fflush(stdout);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            options.path = memory_file.string();
-            auto memory_pool = db::Pool::open(options);
-            const long before = peak_rss_kib();
-            {
-                auto conn = memory_pool->acquire();
-                import_streaming(*conn, memory_files);
-            }
-            const long grown = peak_rss_kib() - before;
-            std::printf("%-34s %9.1f MB  reference %9.1f MB  ratio %5.2f   target <= 1.00  %s\n",
-                        fmt::format("memory growth, {} files", memory_files).c_str(), grown / 1024.0, 64.0,
-                        grown / 1024.0 / 64.0, grown <= 64 * 1024 ? "met" : "MISSED");
-            std::fflush(stdout);
-            memory_pool->close();
-            std::_Exit(0);
-        }
-        int child_status = 0;
-        ::waitpid(child, &child_status, 0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "catalogue_write_bench: %s\n", e.what());
         fs::remove_all(dir);
