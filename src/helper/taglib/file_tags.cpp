@@ -1,5 +1,7 @@
 #include "helper/taglib/file_tags.hpp"
 
+#include "helper/taglib/raw_comments.hpp"
+
 #include <taglib/aifffile.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
@@ -100,6 +102,8 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             TagLib::FLAC::File file(name, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             if (file.hasXiphComment()) add_properties(out, file.xiphComment()->properties());
+            if (auto body = read_flac_comment_block(path))
+                mend_ill_formed_comments(out.properties, parse_vorbis_comment(*body));
             add_flac_pictures(out, file.pictureList(), max_pictures);
             break;
         }

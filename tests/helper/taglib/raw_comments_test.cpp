@@ -1,0 +1,79 @@
+#include "helper/taglib/raw_comments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/test_support.hpp"
+
+namespace tl = tavrelo::helper::taglib;
+using tavrelo::test::run_process;
+using tavrelo::test::TempDir;
+using Values = std::vector<std::string>;
+
+namespace {
+
+// Replaces the comment block of a FLAC made by ffmpeg with `entries`, bytes
+// as given: metaflac and mutagen refuse to write ill-formed UTF-8.
+const char* kCraft = R"(
+import os, struct, sys
+src, dst = sys.argv[1], sys.argv[2]
+entries = [os.fsencode(e) for e in sys.argv[3:]]
+data = open(src, 'rb').read()
+pos, blocks = 4, []
+while True:
+    hdr = data[pos]; ln = int.from_bytes(data[pos + 1:pos + 4], 'big')
+    blocks.append((hdr & 0x7f, data[pos + 4:pos + 4 + ln])); pos += 4 + ln
+    if hdr & 0x80: break
+vc = struct.pack('<I', 4) + b'test' + struct.pack('<I', len(entries))
+vc += b''.join(struct.pack('<I', len(e)) + e for e in entries)
+blocks = [b for b in blocks if b[0] != 4]
+blocks.insert(1, (4, vc))
+out = b'fLaC' + b''.join(bytes([t | (0x80 if i == len(blocks) - 1 else 0)]) + len(b).to_bytes(3, 'big') + b
+                         for i, (t, b) in enumerate(blocks))
+open(dst, 'wb').write(out + data[pos:])
+)";
+
+const tl::Property* find(const tl::FileTags& tags, const std::string& key) {
+    auto it = std::find_if(tags.properties.begin(), tags.properties.end(),
+                           [&](const tl::Property& p) { return p.key == key; });
+    return it == tags.properties.end() ? nullptr : &*it;
+}
+
+TEST(RawComments, IllFormedCommentsAreKeptWithReplacementCharacters) {
+    TempDir dir;
+    const auto plain = dir / "plain.flac", bad = dir / "bad.flac";
+    ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", plain.string()}).exit_code,
+              0);
+    // Latin-1 bytes: "\xf6" is not UTF-8. ARTISTS mixes a good and a bad value.
+    auto r = run_process({"/usr/bin/python3", "-c", kCraft, plain.string(), bad.string(), "TITLE=Ok", "ARTIST=Bj\xf6rk",
+                          "ARTISTS=Good", "artists=B\xe9ta", "GENRE=Jazz"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The independent reader sees the ill-formed byte.
+    EXPECT_NE(run_process({"metaflac", "--list", "--block-type=VORBIS_COMMENT", bad.string()}).out.find("ARTIST=Bj"),
+              std::string::npos);
+
+    auto tags = tl::read_file_tags(bad.string(), tl::Container::Flac);
+    ASSERT_TRUE(tags);
+    ASSERT_TRUE(find(*tags, "ARTIST"));
+    EXPECT_EQ(find(*tags, "ARTIST")->values, Values{"Bj\uFFFDrk"});
+    ASSERT_TRUE(find(*tags, "ARTISTS"));
+    EXPECT_EQ(find(*tags, "ARTISTS")->values, (Values{"Good", "B\uFFFDta"}));
+    EXPECT_EQ(find(*tags, "TITLE")->values, Values{"Ok"});
+    EXPECT_EQ(find(*tags, "GENRE")->values, Values{"Jazz"});
+    EXPECT_TRUE(std::is_sorted(tags->properties.begin(), tags->properties.end(),
+                               [](const tl::Property& a, const tl::Property& b) { return a.key < b.key; }));
+}
+
+TEST(RawComments, TruncatedBodiesStopAtTheLastWholeComment) {
+    // vendor "v", 3 comments declared, the third runs past the end.
+    std::vector<std::uint8_t> body = {1, 0, 0, 0, 'v', 3, 0, 0, 0, 3, 0, 0, 0, 'A', '=', '1',
+                                      4, 0, 0, 0, 'n', 'o', 'e', 'q', 9, 0, 0, 0, 'B', '='};
+    const auto comments = tl::parse_vorbis_comment(body);
+    ASSERT_EQ(comments.size(), 1u);
+    EXPECT_EQ(comments[0].key, "A");
+    EXPECT_EQ(comments[0].value, "1");
+    EXPECT_TRUE(tl::parse_vorbis_comment(std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}).empty());
+}
+
+}  // namespace
