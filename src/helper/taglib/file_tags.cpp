@@ -69,6 +69,15 @@ void add_xiph(FileTags& out, TagLib::Ogg::XiphComment* tag, std::size_t max_pict
     add_flac_pictures(out, tag->pictureList(), max_pictures);
 }
 
+// The comment header packet of an Ogg stream, read again from its bytes for
+// the comments TagLib dropped as ill-formed UTF-8 (see raw_comments.hpp).
+void mend_from_packet(FileTags& out, const TagLib::ByteVector& packet, std::string_view magic) {
+    if (packet.size() < magic.size() || std::string_view(packet.data(), magic.size()) != magic) return;
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(packet.data()) + magic.size();
+    mend_ill_formed_comments(out.properties,
+                             parse_vorbis_comment({begin, static_cast<std::size_t>(packet.size() - magic.size())}));
+}
+
 std::string mp4_cover_mime(TagLib::MP4::CoverArt::Format format) {
     switch (format) {
         case TagLib::MP4::CoverArt::JPEG: return "image/jpeg";
@@ -111,12 +120,14 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             TagLib::Ogg::Vorbis::File file(name, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             add_xiph(out, file.tag(), max_pictures);
+            mend_from_packet(out, file.packet(1), "\x03vorbis");
             break;
         }
         case Container::OggOpus: {
             TagLib::Ogg::Opus::File file(name, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             add_xiph(out, file.tag(), max_pictures);
+            mend_from_packet(out, file.packet(1), "OpusTags");
             break;
         }
         case Container::OggFlac: {

@@ -1,5 +1,5 @@
 #pragma once
-// The Vorbis comments of a native FLAC file read from their bytes. TagLib
+// Vorbis comments (FLAC, Ogg Vorbis, Opus) read from their bytes. TagLib
 // 1.13 drops every comment whose text is not valid UTF-8, so a file tagged
 // by a careless tagger loses its artist or title; these readers recover
 // such comments with the ill-formed bytes replaced by U+FFFD.

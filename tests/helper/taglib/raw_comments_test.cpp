@@ -65,6 +65,38 @@ TEST(RawComments, IllFormedCommentsAreKeptWithReplacementCharacters) {
                                [](const tl::Property& a, const tl::Property& b) { return a.key < b.key; }));
 }
 
+// Ogg streams: mutagen writes the bytes once its check of the values is
+// turned off.
+const char* kCraftOgg = R"(
+import sys, mutagen, mutagen._vorbis as v
+v.VComment.validate = lambda self: True
+f = mutagen.File(sys.argv[1])
+f.tags.clear()
+f.tags.append(('TITLE', 'Ok'))
+f.tags.append(('ARTIST', b'Bj\xf6rk'))
+f.save()
+)";
+
+TEST(RawComments, OggVorbisAndOpusCommentsAreMendedToo) {
+    TempDir dir;
+    const std::pair<const char*, tl::Container> kinds[] = {{"libvorbis", tl::Container::OggVorbis},
+                                                           {"libopus", tl::Container::OggOpus}};
+    for (const auto& [codec, container] : kinds) {
+        const auto file = dir / (std::string(codec) + ".ogg");
+        ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", codec,
+                               file.string()})
+                      .exit_code,
+                  0);
+        auto r = run_process({"/usr/bin/python3", "-c", kCraftOgg, file.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto tags = tl::read_file_tags(file.string(), container);
+        ASSERT_TRUE(tags) << codec;
+        ASSERT_TRUE(find(*tags, "ARTIST")) << codec;
+        EXPECT_EQ(find(*tags, "ARTIST")->values, Values{"Bj\uFFFDrk"}) << codec;
+        EXPECT_EQ(find(*tags, "TITLE")->values, Values{"Ok"}) << codec;
+    }
+}
+
 TEST(RawComments, TruncatedBodiesStopAtTheLastWholeComment) {
     // vendor "v", 3 comments declared, the third runs past the end.
     std::vector<std::uint8_t> body = {1, 0, 0, 0, 'v', 3, 0, 0, 0, 3, 0, 0, 0, 'A', '=', '1',
