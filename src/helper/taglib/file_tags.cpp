@@ -99,9 +99,10 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
         case Container::Mpeg: {
             TagLib::MPEG::File file(name, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
-            if (file.hasID3v2Tag() && !file.ID3v2Tag()->frameList().isEmpty())
+            if (file.hasID3v2Tag() && !file.ID3v2Tag()->frameList().isEmpty()) {
                 add_id3v2(out, *file.ID3v2Tag(), max_pictures);
-            else if (file.hasAPETag())
+                mend_ill_formed_comments(out.properties, read_ill_formed_id3_texts(path));
+            } else if (file.hasAPETag())
                 add_properties(out, file.APETag()->properties());
             else if (file.hasID3v1Tag())
                 add_properties(out, file.ID3v1Tag()->properties());

@@ -30,6 +30,13 @@ std::vector<RawComment> parse_vorbis_comment(std::span<const std::uint8_t> body)
 // cannot be read.
 std::optional<std::vector<std::uint8_t>> read_flac_comment_block(const std::string& path);
 
+// The texts of the UTF-8 text frames (T***, TXXX) of the ID3v2 tag at the
+// start of `path` that are not valid UTF-8, which TagLib reads as empty: one
+// entry per text of such a frame, keyed as TagLib keys the frame (its
+// property name; a TXXX frame by its description). Version 2.3 and 2.4,
+// unsynchronisation undone; compressed or encrypted frames are skipped.
+std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path);
+
 // For every key (upper-cased, as TagLib names it) with a comment that is not
 // valid UTF-8, the key's values become all of its comments in file order,
 // decoded lossily; a key TagLib dropped entirely is inserted in key order.

@@ -97,6 +97,40 @@ TEST(RawComments, OggVorbisAndOpusCommentsAreMendedToo) {
     }
 }
 
+// An ID3v2 tag of the given version written byte by byte in front of an
+// MP3 stream: mutagen refuses ill-formed UTF-8 in its frames.
+const char* kCraftId3 = R"(
+import sys
+version = int(sys.argv[3])
+def size(n): return bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f]) if version == 4 else n.to_bytes(4, 'big')
+def frame(fid, data): return fid + size(len(data)) + b'\x00\x00' + data
+frames = frame(b'TIT2', b'\x03Ok') + frame(b'TPE1', b'\x03Bj\xf6rk') + frame(b'TXXX', b'\x03ARTISTS\x00Good\x00B\xe9ta')
+n = len(frames)
+tag = b'ID3' + bytes([version, 0, 0]) + bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f]) + frames
+open(sys.argv[2], 'wb').write(tag + open(sys.argv[1], 'rb').read())
+)";
+
+TEST(RawComments, Id3TextFramesInUtf8AreMended) {
+    TempDir dir;
+    const auto raw = dir / "raw.mp3";
+    ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "libmp3lame",
+                           "-id3v2_version", "0", "-write_xing", "0", raw.string()})
+                  .exit_code,
+              0);
+    for (const char* version : {"3", "4"}) {
+        const auto file = dir / (std::string("v") + version + ".mp3");
+        auto r = run_process({"/usr/bin/python3", "-c", kCraftId3, raw.string(), file.string(), version});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto tags = tl::read_file_tags(file.string(), tl::Container::Mpeg);
+        ASSERT_TRUE(tags) << version;
+        ASSERT_TRUE(find(*tags, "ARTIST")) << version;
+        EXPECT_EQ(find(*tags, "ARTIST")->values, Values{"Bj\uFFFDrk"}) << version;
+        ASSERT_TRUE(find(*tags, "ARTISTS")) << version;
+        EXPECT_EQ(find(*tags, "ARTISTS")->values, (Values{"Good", "B\uFFFDta"})) << version;
+        EXPECT_EQ(find(*tags, "TITLE")->values, Values{"Ok"}) << version;
+    }
+}
+
 TEST(RawComments, TruncatedBodiesStopAtTheLastWholeComment) {
     // vendor "v", 3 comments declared, the third runs past the end.
     std::vector<std::uint8_t> body = {1, 0, 0, 0, 'v', 3, 0, 0, 0, 3, 0, 0, 0, 'A', '=', '1',
