@@ -69,6 +69,13 @@ void add_xiph(FileTags& out, TagLib::Ogg::XiphComment* tag, std::size_t max_pict
     add_flac_pictures(out, tag->pictureList(), max_pictures);
 }
 
+bool has_empty_value(const std::vector<Property>& properties) {
+    for (const auto& p : properties)
+        for (const auto& v : p.values)
+            if (v.empty()) return true;
+    return false;
+}
+
 // The comment header packet of an Ogg stream, read again from its bytes for
 // the comments TagLib dropped as ill-formed UTF-8 (see raw_comments.hpp).
 void mend_from_packet(FileTags& out, const TagLib::ByteVector& packet, std::string_view magic) {
@@ -101,7 +108,10 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             if (!file.isValid()) return std::nullopt;
             if (file.hasID3v2Tag() && !file.ID3v2Tag()->frameList().isEmpty()) {
                 add_id3v2(out, *file.ID3v2Tag(), max_pictures);
-                mend_ill_formed_comments(out.properties, read_ill_formed_id3_texts(path));
+                // TagLib reads an ill-formed UTF-8 frame as empty text; the tag,
+                // pictures included, is read a second time only then.
+                if (has_empty_value(out.properties))
+                    mend_ill_formed_comments(out.properties, read_ill_formed_id3_texts(path));
             } else if (file.hasAPETag())
                 add_properties(out, file.APETag()->properties());
             else if (file.hasID3v1Tag())
