@@ -13,6 +13,8 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -100,18 +102,33 @@ double seconds_since(Clock::time_point start) {
 
 // ---- ours ---------------------------------------------------------------------
 
-double import_pass(db::Connection& conn, std::size_t files, bool keep_answers) {
+// The records are made before the clock starts, as the bare run's values
+// are; the answers are kept, as the folder import keeps them.
+double import_pass(db::Connection& conn, std::size_t files) {
+    std::vector<lib::ScannedTrack> records;
+    records.reserve(files);
+    for (std::size_t i = 0; i < files; ++i) records.push_back(synthetic(i));
     std::vector<entity::TrackDetails> answers;
+    answers.reserve(files);
     const auto start = Clock::now();
     for (std::size_t first = 0; first < files; first += kBatch) {
         conn.execute_script("BEGIN IMMEDIATE");
-        for (std::size_t i = first; i < std::min(files, first + kBatch); ++i) {
-            auto result = lib::import_files(conn, synthetic(i), std::nullopt, 1);
-            if (keep_answers) answers.push_back(std::move(result.track));
-        }
+        for (std::size_t i = first; i < std::min(files, first + kBatch); ++i)
+            answers.push_back(lib::import_files(conn, std::move(records[i]), std::nullopt, 1).track);
         conn.execute_script("COMMIT");
     }
     return seconds_since(start);
+}
+
+// The memory pass: records made one at a time and answers dropped, so that
+// what the process grows by is the import's own use.
+void import_streaming(db::Connection& conn, std::size_t files) {
+    for (std::size_t first = 0; first < files; first += kBatch) {
+        conn.execute_script("BEGIN IMMEDIATE");
+        for (std::size_t i = first; i < std::min(files, first + kBatch); ++i)
+            (void)lib::import_files(conn, synthetic(i), std::nullopt, 1);
+        conn.execute_script("COMMIT");
+    }
 }
 
 // ---- the bare API ---------------------------------------------------------------
@@ -409,8 +426,6 @@ long peak_rss_kib() {
     return 0;
 }
 
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 void print_ratio(const char* what, double ours, double reference, double target) {
     const double ratio = ours / reference;
     std::printf("%-34s %9.3f s   bare SQLite API %9.3f s   ratio %5.2f   target <= %.2f  %s\n", what, ours,
@@ -426,6 +441,36 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
 
     try {
+        // Memory first, in a child process of a still small parent, so that
+        // heap freed by the timed passes cannot hide the growth.
+        const auto memory_file = fresh_database(dir, "memory.db");
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            db::PoolOptions options;
+            options.path = memory_file.string();
+            auto memory_pool = db::Pool::open(options);
+            const long before = peak_rss_kib();
+            {
+                auto conn = memory_pool->acquire();
+                import_streaming(*conn, memory_files);
+            }
+            const long grown = peak_rss_kib() - before;
+            sqlite3_int64 sqlite_now = 0, sqlite_peak = 0;
+            sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &sqlite_now, &sqlite_peak, 0);
+            std::printf("%-34s %9.1f MB  reference %9.1f MB  ratio %5.2f   target <= 1.00  %s\n",
+                        fmt::format("memory growth, {} files", memory_files).c_str(), grown / 1024.0, 64.0,
+                        grown / 1024.0 / 64.0, grown <= 64 * 1024 ? "met" : "MISSED");
+            // The pool gives each connection a page cache of up to 64 MB
+            // (cache_size -64000); its share of the growth, for the reader.
+            std::printf("%-34s %9.1f MB  (SQLite's own peak, page cache included)\n", "  of which SQLite",
+                        static_cast<double>(sqlite_peak) / 1048576.0);
+            std::fflush(stdout);
+            memory_pool->close();
+            std::_Exit(0);
+        }
+        int child_status = 0;
+        ::waitpid(child, &child_status, 0);
         const auto bare_file = fresh_database(dir, "bare.db");
         const auto ours_file = fresh_database(dir, "ours.db");
         const auto bare = bare_passes(bare_file, files);
@@ -436,8 +481,8 @@ int main(int argc, char** argv) {
         double first = 0, unchanged = 0;
         {
             auto conn = pool->acquire();
-            first = import_pass(*conn, files, true);
-            unchanged = import_pass(*conn, files, true);
+            first = import_pass(*conn, files);
+            unchanged = import_pass(*conn, files);
         }
         pool->close();
 
@@ -445,22 +490,6 @@ int main(int argc, char** argv) {
         print_ratio("import_files, new files", first, bare.first, 1.5);
         print_ratio("import_files, unchanged files", unchanged, bare.unchanged, 1.5);
 
-        // Memory: a larger set, answers dropped, so what remains is the
-        // import's own growth.
-        const auto memory_file = fresh_database(dir, "memory.db");
-        options.path = memory_file.string();
-        auto memory_pool = db::Pool::open(options);
-        {
-            auto conn = memory_pool->acquire();
-            reset_peak_rss();
-            const long before = peak_rss_kib();
-            import_pass(*conn, memory_files, false);
-            const long grown = peak_rss_kib() - before;
-            std::printf("%-34s %9.1f MB  reference %9.1f MB  ratio %5.2f   target <= 1.00  %s\n",
-                        fmt::format("memory growth, {} files", memory_files).c_str(), grown / 1024.0, 64.0,
-                        grown / 1024.0 / 64.0, grown <= 64 * 1024 ? "met" : "MISSED");
-        }
-        memory_pool->close();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "catalogue_write_bench: %s\n", e.what());
         fs::remove_all(dir);

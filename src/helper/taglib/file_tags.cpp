@@ -1,5 +1,7 @@
 #include "helper/taglib/file_tags.hpp"
 
+#include "helper/taglib/raw_comments.hpp"
+
 #include <taglib/aifffile.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
@@ -67,6 +69,22 @@ void add_xiph(FileTags& out, TagLib::Ogg::XiphComment* tag, std::size_t max_pict
     add_flac_pictures(out, tag->pictureList(), max_pictures);
 }
 
+bool has_empty_value(const std::vector<Property>& properties) {
+    for (const auto& p : properties)
+        for (const auto& v : p.values)
+            if (v.empty()) return true;
+    return false;
+}
+
+// The comment header packet of an Ogg stream, read again from its bytes for
+// the comments TagLib dropped as ill-formed UTF-8 (see raw_comments.hpp).
+void mend_from_packet(FileTags& out, const TagLib::ByteVector& packet, std::string_view magic) {
+    if (packet.size() < magic.size() || std::string_view(packet.data(), magic.size()) != magic) return;
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(packet.data()) + magic.size();
+    mend_ill_formed_comments(out.properties,
+                             parse_vorbis_comment({begin, static_cast<std::size_t>(packet.size() - magic.size())}));
+}
+
 std::string mp4_cover_mime(TagLib::MP4::CoverArt::Format format) {
     switch (format) {
         case TagLib::MP4::CoverArt::JPEG: return "image/jpeg";
@@ -88,9 +106,13 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
         case Container::Mpeg: {
             TagLib::MPEG::File file(name, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
-            if (file.hasID3v2Tag() && !file.ID3v2Tag()->frameList().isEmpty())
+            if (file.hasID3v2Tag() && !file.ID3v2Tag()->frameList().isEmpty()) {
                 add_id3v2(out, *file.ID3v2Tag(), max_pictures);
-            else if (file.hasAPETag())
+                // TagLib reads an ill-formed UTF-8 frame as empty text; the tag,
+                // pictures included, is read a second time only then.
+                if (has_empty_value(out.properties))
+                    mend_ill_formed_comments(out.properties, read_ill_formed_id3_texts(path));
+            } else if (file.hasAPETag())
                 add_properties(out, file.APETag()->properties());
             else if (file.hasID3v1Tag())
                 add_properties(out, file.ID3v1Tag()->properties());
@@ -100,6 +122,8 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             TagLib::FLAC::File file(name, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             if (file.hasXiphComment()) add_properties(out, file.xiphComment()->properties());
+            if (auto body = read_flac_comment_block(path))
+                mend_ill_formed_comments(out.properties, parse_vorbis_comment(*body));
             add_flac_pictures(out, file.pictureList(), max_pictures);
             break;
         }
@@ -107,12 +131,14 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             TagLib::Ogg::Vorbis::File file(name, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             add_xiph(out, file.tag(), max_pictures);
+            mend_from_packet(out, file.packet(1), "\x03vorbis");
             break;
         }
         case Container::OggOpus: {
             TagLib::Ogg::Opus::File file(name, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             add_xiph(out, file.tag(), max_pictures);
+            mend_from_packet(out, file.packet(1), "OpusTags");
             break;
         }
         case Container::OggFlac: {

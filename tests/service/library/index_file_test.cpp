@@ -106,6 +106,41 @@ TEST_F(IndexFile, ProbesStoresTheEmbeddedCoverAndWritesTheCatalogue) {
     EXPECT_EQ(db.cli(".dump"), before);
 }
 
+// Every value of a multi-value tag and the POPM rating, which FFmpeg's own
+// metadata would lose, reach the catalogue.
+TEST_F(IndexFile, MultiValueArtistsAndRatingsReachTheCatalogue) {
+    const auto flac = music / "multi.flac";
+    make_flac(flac, {{"title", "Duo"}, {"album", "Pair"}});
+    must_run({"metaflac", "--set-tag=ARTIST=Alpha & Beta", "--set-tag=ARTISTS=Alpha", "--set-tag=ARTISTS=Beta",
+              flac.string()});
+    const auto mp3 = music / "rated.mp3";
+    must_run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.3", "-c:a", "libmp3lame",
+              mp3.string()});
+    must_run({"/usr/bin/python3", "-c",
+              "import sys\n"
+              "from mutagen.id3 import ID3, TIT2, TPE1, TXXX, POPM\n"
+              "t = ID3()\n"
+              "t.add(TIT2(encoding=3, text='Rated'))\n"
+              "t.add(TPE1(encoding=3, text='Gamma'))\n"
+              "t.add(TXXX(encoding=3, desc='ARTISTS', text=['Gamma', 'Delta']))\n"
+              "t.add(POPM(email='x@y', rating=255, count=0))\n"
+              "t.save(sys.argv[1], v2_version=4)\n",
+              mp3.string()});
+
+    auto duo = lib::index_path(flac.string(), std::nullopt, context, 1);
+    auto rated = lib::index_path(mp3.string(), std::nullopt, context, 1);
+    EXPECT_EQ(duo.artist, "Alpha");
+    EXPECT_EQ(rated.artist, "Gamma");
+    EXPECT_EQ(rated.rating, 5.0);
+    auto linked = [&](const std::string& track_id) {
+        return db.cli("SELECT a.name FROM library_track_artists l JOIN artists a ON a.id = l.artist_id "
+                      "WHERE l.library_track_id = '" + track_id + "' ORDER BY a.name");
+    };
+    EXPECT_EQ(linked(duo.id), "Alpha\nBeta\n");
+    EXPECT_EQ(linked(rated.id), "Delta\nGamma\n");
+    EXPECT_EQ(db.cli("SELECT rating FROM library_tracks WHERE id = '" + rated.id + "'"), "5.0\n");
+}
+
 TEST_F(IndexFile, AFileWithoutPictureTakesItsFolderCover) {
     const auto file = music / "a.flac";
     make_flac(file, {{"artist", "X"}});

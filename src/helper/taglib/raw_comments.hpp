@@ -1,0 +1,46 @@
+#pragma once
+// Vorbis comments (FLAC, Ogg Vorbis, Opus) read from their bytes. TagLib
+// 1.13 drops every comment whose text is not valid UTF-8, so a file tagged
+// by a careless tagger loses its artist or title; these readers recover
+// such comments with the ill-formed bytes replaced by U+FFFD.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "helper/taglib/file_tags.hpp"
+
+namespace tavrelo::helper::taglib {
+
+// One comment as stored: the text before the first "=" and the rest, bytes
+// unchanged.
+struct RawComment {
+    std::string key;
+    std::string value;
+};
+
+// The comments of a Vorbis comment body (vendor length first, little-endian
+// lengths). Stops at the first length that runs past the end.
+std::vector<RawComment> parse_vorbis_comment(std::span<const std::uint8_t> body);
+
+// The body of the VORBIS_COMMENT block of the native FLAC file at `path`
+// (an ID3v2 tag in front is skipped); none when there is none or the file
+// cannot be read.
+std::optional<std::vector<std::uint8_t>> read_flac_comment_block(const std::string& path);
+
+// The texts of the UTF-8 text frames (T***, TXXX) of the ID3v2 tag at the
+// start of `path` that are not valid UTF-8, which TagLib reads as empty: one
+// entry per text of such a frame, keyed as TagLib keys the frame (its
+// property name; a TXXX frame by its description). Version 2.3 and 2.4,
+// unsynchronisation undone; compressed or encrypted frames are skipped.
+std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path);
+
+// For every key (upper-cased, as TagLib names it) with a comment that is not
+// valid UTF-8, the key's values become all of its comments in file order,
+// decoded lossily; a key TagLib dropped entirely is inserted in key order.
+// Keys whose comments are all valid keep TagLib's values.
+void mend_ill_formed_comments(std::vector<Property>& properties, const std::vector<RawComment>& raw);
+
+}  // namespace tavrelo::helper::taglib
