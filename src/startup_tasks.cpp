@@ -9,6 +9,7 @@
 #include "core/radio/radio_switch.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
+#include "service/library/artist_split.hpp"
 
 namespace tavrelo {
 
@@ -18,9 +19,10 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kTarget = "tavrelo_lib";
 
-// Tasks whose engines are not part of this program yet: each is the place
-// its engine's start-up work goes, and does nothing meanwhile. In particular
-// the album regrouping must not store its done-marker before it really ran.
+// Tasks whose engines are not part of this program yet (all but the split
+// rules): each is the place its engine's start-up work goes, and does nothing
+// meanwhile. In particular the album regrouping must not store its
+// done-marker before it really ran.
 asio::awaitable<void> dlna_autostart(state::AppState) {
     LOG_DEBUG(kTarget, "start-up task dlna_autostart: no DLNA server in this build");
     co_return;
@@ -29,9 +31,12 @@ asio::awaitable<void> flush_all_scrobble_queues(state::AppState) {
     LOG_DEBUG(kTarget, "start-up task flush_all_scrobble_queues: no scrobbler in this build");
     co_return;
 }
-asio::awaitable<void> reload_split_rules(state::AppState) {
-    LOG_DEBUG(kTarget, "start-up task reload_split_rules: no artist splitting in this build");
-    co_return;
+// The stored artist-split rules, loaded once so that the first import
+// already splits credits as the user asked.
+asio::awaitable<void> reload_split_rules(state::AppState state) {
+    auto pool = state.db;
+    auto loading = helper::task::on_blocking_pool([pool] { service::library::reload_split_rules(*pool); });
+    co_await std::move(loading);
 }
 asio::awaitable<void> regroup_remote_albums_once(std::shared_ptr<helper::database::Pool>) {
     LOG_DEBUG(kTarget, "start-up task regroup_remote_albums_once: no media-server catalogue in this build");

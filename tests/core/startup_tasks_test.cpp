@@ -18,6 +18,7 @@
 #include "core/podcast/podcast_switch.hpp"
 #include "core/radio/radio_switch.hpp"
 #include "helper/task/runtime.hpp"
+#include "service/library/artist_split.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo {
@@ -109,6 +110,14 @@ TEST_F(StartupTasks, AFailedSettingsReadCountsAsOff) {
 
 TEST_F(StartupTasks, TheHookFillsEverySlotAndStartsTheTasksWithoutWaiting) {
     for (const char* key : {"network_players", "airplay", "amp_remote", "podcasts", "radios"}) set(key, "true");
+    state_.db->execute(
+        "CREATE TABLE artist_split_rules (name_key TEXT PRIMARY KEY, name TEXT NOT NULL, decision TEXT NOT NULL, "
+        "parts TEXT NULL, source TEXT NOT NULL, run_id INTEGER NULL, updated_at DATETIME NOT NULL DEFAULT "
+        "CURRENT_TIMESTAMP)");
+    state_.db->execute(
+        "INSERT INTO artist_split_rules (name_key, name, decision, parts, source) VALUES "
+        "('a & b', 'A & B', 'split', '[\"A\",\"B\"]', 'user')");
+    service::library::replace_split_rules({});
     auto* app = new AppHandle(nullptr, &runtime_);  // the slots keep it: it lives as long as the process
     app->manage(state_);
 
@@ -123,7 +132,8 @@ TEST_F(StartupTasks, TheHookFillsEverySlotAndStartsTheTasksWithoutWaiting) {
         return core::network_player::NETWORK_PLAYERS_ENABLED && core::airplay::AIRPLAY_ENABLED &&
                core::amp_remote::AMP_REMOTE_ENABLED && core::podcast::PODCASTS_ENABLED &&
                core::radio::RADIOS_ENABLED && core::podcast::PODCAST_APP_HANDLE.get() != nullptr &&
-               core::amp_remote::AMP_DB_POOL.get() != nullptr;
+               core::amp_remote::AMP_DB_POOL.get() != nullptr &&
+               service::library::split_rules_snapshot()->contains("a & b");
     };
     while (!all_on() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(all_on());
