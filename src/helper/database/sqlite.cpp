@@ -39,9 +39,11 @@ std::string decode_error_text(std::string_view column, std::string_view reason) 
 
 // ---- Row ---------------------------------------------------------------------
 
+// A statement may yield one name twice ("d.*" and then a computed total of
+// the same name): the last column of that name is the one read.
 const Column* Row::find(std::string_view name) const noexcept {
-    for (const auto& c : columns_)
-        if (c.name == name) return &c;
+    for (auto c = columns_.rbegin(); c != columns_.rend(); ++c)
+        if (c->name == name) return &*c;
     return nullptr;
 }
 

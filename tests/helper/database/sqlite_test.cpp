@@ -68,6 +68,10 @@ TEST(SqlitePool, RowsAreReadByNameWithTheirStorageClass) {
     } catch (const db::DatabaseError& e) {
         EXPECT_NE(std::string(e.what()).find("\"n\""), std::string::npos);
     }
+    // A name the statement yields twice reads its last column: a listing
+    // takes "t.*" and then a computed value under a stored column's name.
+    auto twice = pool->fetch_one("SELECT t.*, i + 1 AS i FROM t");
+    EXPECT_EQ(twice.get_int("i"), 43);
 }
 
 TEST(SqlitePool, EmptyOneRowFetchHasTheAccessLayerText) {
