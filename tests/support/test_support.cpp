@@ -13,6 +13,9 @@
 
 extern char** environ;
 
+#include "helper/database/sqlite.hpp"
+#include "state/migrations.hpp"
+
 namespace tavrelo::test {
 
 TempDir::TempDir() {
@@ -122,6 +125,30 @@ std::string shell_quote(std::string_view text) {
     }
     out += "'";
     return out;
+}
+
+std::shared_ptr<helper::database::Pool> open_test_pool(const std::filesystem::path& file) {
+    helper::database::PoolOptions options;
+    options.path = file.string();
+    return helper::database::Pool::open(options);
+}
+
+const std::filesystem::path& migrated_database_template() {
+    static const std::filesystem::path file = [] {
+        static TempDir* dir = new TempDir();  // lives as long as the process
+        std::filesystem::path path = *dir / "schema.db";
+        auto pool = open_test_pool(path);
+        if (auto failure = state::run_migrations(*pool, state::embedded_migrations()))
+            throw std::runtime_error("migrations failed: " + state::describe(*failure));
+        pool->close();
+        return path;
+    }();
+    return file;
+}
+
+std::string sqlite_cli(const std::filesystem::path& file, std::string_view sql) {
+    auto result = run_process({"sqlite3", "-batch", "-noheader", "-separator", "|", file.string(), std::string(sql)});
+    return result.err.empty() ? result.out : result.out + "ERR:" + result.err;
 }
 
 }  // namespace tavrelo::test

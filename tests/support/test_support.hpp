@@ -1,10 +1,17 @@
 #pragma once
-// Small helpers shared by the tests: temporary folders, running programs.
+// Small helpers shared by the tests: temporary folders, running programs,
+// migrated databases.
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace tavrelo::helper::database {
+class Pool;
+}
 
 namespace tavrelo::test {
 
@@ -44,5 +51,17 @@ std::filesystem::path source_dir();
 
 // Single-quotes a text for /bin/sh.
 std::string shell_quote(std::string_view text);
+
+// A pool over `file` with the program's own connection settings.
+std::shared_ptr<helper::database::Pool> open_test_pool(const std::filesystem::path& file);
+
+// A database file holding every migration, made once per test process
+// (migrating takes longer than most tests): copy it, never write to it.
+// Closing its pool checkpointed the WAL, so the one file is complete.
+const std::filesystem::path& migrated_database_template();
+
+// Output of `sqlite3 -batch -noheader -separator '|' <file> <sql>`, with
+// standard error appended after "ERR:" when there is any.
+std::string sqlite_cli(const std::filesystem::path& file, std::string_view sql);
 
 }  // namespace tavrelo::test

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <future>
-#include <stdexcept>
 
 #include <boost/json.hpp>
 
@@ -11,7 +10,6 @@
 #include "entity/record/json_writer.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "state.hpp"
-#include "state/migrations.hpp"
 
 namespace tavrelo::test {
 
@@ -25,26 +23,6 @@ public:
     void emit(std::string_view, const boost::json::value&) override {}
 };
 
-std::shared_ptr<db::Pool> open_pool(const fs::path& file) {
-    db::PoolOptions options;
-    options.path = file.string();
-    return db::Pool::open(options);
-}
-
-// Migrated once per process; the closed pool leaves one complete file.
-const fs::path& migrated_template() {
-    static const fs::path file = [] {
-        static TempDir* dir = new TempDir();
-        fs::path path = *dir / "schema.db";
-        auto pool = open_pool(path);
-        if (auto failure = state::run_migrations(*pool, state::embedded_migrations()))
-            throw std::runtime_error("migrations failed: " + state::describe(*failure));
-        pool->close();
-        return path;
-    }();
-    return file;
-}
-
 }  // namespace
 
 AppCommandTest::AppCommandTest() {
@@ -55,8 +33,8 @@ AppCommandTest::AppCommandTest() {
     data_dir = helper::files::app_data_dir();
     fs::create_directories(data_dir);
     db_file = data_dir / "tavrelo.db";
-    fs::copy_file(migrated_template(), db_file);
-    state_db_ = open_pool(db_file);
+    fs::copy_file(migrated_database_template(), db_file);
+    state_db_ = open_test_pool(db_file);
     helper::task::set_current_runtime(&runtime);
     app_ = std::make_unique<AppHandle>(std::make_shared<NullSink>(), &runtime);
     state::AppState st;

@@ -1,7 +1,6 @@
 #include "service/library/catalogue_support.hpp"
 
 #include <mutex>
-#include <stdexcept>
 
 #include "helper/log/log_observer.hpp"
 #include "state/migrations.hpp"
@@ -13,19 +12,13 @@ namespace db = helper::database;
 
 namespace {
 
-std::shared_ptr<db::Pool> open_pool(const fs::path& file) {
-    db::PoolOptions options;
-    options.path = file.string();
-    return db::Pool::open(options);
-}
-
-const fs::path& migrated_template() {
+// The shared schema with the start-up indexes and two libraries, made once.
+const fs::path& catalogue_template() {
     static const fs::path file = [] {
         static TempDir* dir = new TempDir();  // lives as long as the process
         fs::path path = *dir / "catalogue.db";
-        auto pool = open_pool(path);
-        if (auto failure = state::run_migrations(*pool, state::embedded_migrations()))
-            throw std::runtime_error("migrations failed: " + state::describe(*failure));
+        fs::copy_file(migrated_database_template(), path);
+        auto pool = open_test_pool(path);
         state::create_startup_indexes(*pool);
         pool->execute("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique'), (2, 1, 'Autre')");
         pool->execute("INSERT INTO library_dirs (id, library_id, path, name) VALUES ('dir-1', 1, '/m', 'm')");
@@ -38,8 +31,8 @@ const fs::path& migrated_template() {
 }  // namespace
 
 CatalogueDatabase::CatalogueDatabase() : file_(dir_ / "tavrelo.db") {
-    fs::copy_file(migrated_template(), file_);
-    pool_ = open_pool(file_);
+    fs::copy_file(catalogue_template(), file_);
+    pool_ = open_test_pool(file_);
     conn_ = std::make_unique<db::PooledConnection>(pool_->acquire());
 }
 
@@ -48,10 +41,7 @@ CatalogueDatabase::~CatalogueDatabase() {
     pool_->close();
 }
 
-std::string CatalogueDatabase::cli(std::string_view sql) const {
-    auto result = run_process({"sqlite3", "-batch", "-noheader", "-separator", "|", file_.string(), std::string(sql)});
-    return result.err.empty() ? result.out : result.out + "ERR:" + result.err;
-}
+std::string CatalogueDatabase::cli(std::string_view sql) const { return sqlite_cli(file_, sql); }
 
 struct LogCapture::State {
     std::string target;
