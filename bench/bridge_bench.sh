@@ -17,33 +17,20 @@ PY=/usr/bin/python3
 [[ -x "$BIN" ]] || { echo "no tavrelo in $BUILD" >&2; exit 1; }
 command -v WebKitWebDriver >/dev/null || { echo "WebKitWebDriver is needed" >&2; exit 1; }
 
+source "$HERE/desktop_session.sh"
 WORK=$(mktemp -d /tmp/tavrelo-bridge.XXXXXX)
-XVFB_PID= BUS_PID= DRIVER_PID=
+DRIVER_PID=
 cleanup() {
     if [[ -n "$DRIVER_PID" ]]; then
         for p in $(pgrep -P "$DRIVER_PID" || true); do kill -9 "$p" 2>/dev/null || true; done
         kill "$DRIVER_PID" 2>/dev/null || true
     fi
-    [[ -n "$BUS_PID" ]] && kill "$BUS_PID" 2>/dev/null || true
-    [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true
+    stop_desktop_session
     rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB_PID=$!
-read -r -t 20 DISPLAY_NUM <&3
-exec 3>&-
-export DISPLAY=":$DISPLAY_NUM"
-BUS=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$BUS")
-BUS_PID=$(sed -n 2p <<<"$BUS")
-mkdir -p "$WORK/home" "$WORK/run"
-chmod 700 "$WORK/run"
-export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/data" XDG_CONFIG_HOME="$WORK/home/config"
-export XDG_CACHE_HOME="$WORK/home/cache" XDG_RUNTIME_DIR="$WORK/run"
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 WAYLAND_DISPLAY= FLATPAK_ID=
+start_desktop_session "$WORK"
 
 PORT=$("$PY" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 WebKitWebDriver --port="$PORT" >"$WORK/driver.log" 2>&1 &

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Start to first paint and idle memory of the program, against WebKitGTK's own
+# Start to first paint and idle memory of the program (with the stand-in
+# page: the interface has a benchmark of its own), against WebKitGTK's own
 # MiniBrowser loading the same built page from its folder, on an X server of
 # the benchmark's own (Xvfb) with a session bus of its own. The program's
 # database is created by a first start, so the measured starts find it up to
@@ -14,7 +15,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:-$HERE/../build}
 PAGE=${2:-$HERE/../web/placeholder}
-BIN="$BUILD/tavrelo"
+BIN="$BUILD/tavrelo_placeholder"   # the program carrying the same stand-in page
 MINI=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 RUNS=${RUNS:-5}
 IDLE=${IDLE:-3}
@@ -23,30 +24,15 @@ PY=/usr/bin/python3
 [[ -x "$BIN" ]] || { echo "no tavrelo in $BUILD" >&2; exit 1; }
 [[ -x "$MINI" ]] || { echo "MiniBrowser is not installed ($MINI)" >&2; exit 1; }
 
+source "$HERE/desktop_session.sh"
 WORK=$(mktemp -d /tmp/tavrelo-paint.XXXXXX)
-XVFB_PID= BUS_PID=
 cleanup() {
-    [[ -n "$BUS_PID" ]] && kill "$BUS_PID" 2>/dev/null || true
-    [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true
+    stop_desktop_session
     rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB_PID=$!
-read -r -t 20 DISPLAY_NUM <&3
-exec 3>&-
-export DISPLAY=":$DISPLAY_NUM"
-BUS=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$BUS")
-BUS_PID=$(sed -n 2p <<<"$BUS")
-
-mkdir -p "$WORK/home" "$WORK/run"
-chmod 700 "$WORK/run"
-export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/data" XDG_CONFIG_HOME="$WORK/home/config"
-export XDG_CACHE_HOME="$WORK/home/cache" XDG_RUNTIME_DIR="$WORK/run"
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 WAYLAND_DISPLAY= FLATPAK_ID=
+start_desktop_session "$WORK"
 
 # The first start creates and migrates the database.
 "$PY" "$HERE/first_paint.py" 1 "$BIN" >/dev/null

@@ -335,6 +335,45 @@ void write_file(const std::filesystem::path& p, const std::string& text, bool ex
     if (executable) chmod(p.c_str(), 0755);
 }
 
+// The program as WebKitWebDriver starts it: the stand-in program, with its
+// exit code written down in home/exit-code.
+void write_program_wrapper(const std::filesystem::path& home) {
+    write_file(home / "bin/tavrelo",
+               "#!/bin/sh\n" + shell_quote(built_program("tavrelo_placeholder").string()) + " \"$@\"\necho $? > " +
+                   shell_quote((home / "exit-code").string()) + "\n",
+               true);
+}
+
+// The exit code the wrapper wrote, waiting for it up to 20 s; empty when the
+// program has not ended.
+std::string wait_for_exit_code(const std::filesystem::path& home) {
+    std::string code;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        code = read_text(home / "exit-code");
+        if (!code.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return code;
+}
+
+// Ends the driver and every program it started.
+void stop_driver(BackgroundProcess& driver) {
+    for (pid_t p : descendants(driver.pid())) kill(p, SIGKILL);
+    driver.stop();
+}
+
+// The checks of webdriver_checks.py in `mode` (all of them when empty),
+// through the driver listening on `port`.
+TimedResult run_webdriver_checks(int port, const std::filesystem::path& home, const std::filesystem::path& outside,
+                                 const std::string& mode, const std::map<std::string, std::string>& env,
+                                 std::chrono::seconds timeout) {
+    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
+    std::vector<std::string> argv{"/usr/bin/python3", script, std::to_string(port), (home / "bin/tavrelo").string(),
+                                  home.string(), outside.string()};
+    if (!mode.empty()) argv.push_back(mode);
+    return run_with_timeout(argv, env, timeout);
+}
+
 // The page's policy and the local-file scope as the web engine applies them,
 // driven through WebKitWebDriver; then the page closes its window, which
 // removes the GPU start marker, saves the geometry and ends the program with 0.
@@ -352,26 +391,15 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
                "[Default Applications]\nx-scheme-handler/https=tavrelo-test-opener.desktop\n"
                "x-scheme-handler/mailto=tavrelo-test-opener.desktop\ninode/directory=tavrelo-test-opener.desktop\n");
     // The program as the driver starts it, with its exit code written down.
-    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo_placeholder").string()) + " \"$@\"\necho $? > " +
-                                          shell_quote((home_ / "exit-code").string()) + "\n",
-               true);
+    write_program_wrapper(home_.path());
     write_file(data / "io.tavrelo.desktop-player/gpu_boot_attempt", "1");
 
     const int port = free_port();
     BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
-    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
-    TimedResult checks = run_with_timeout({"/usr/bin/python3", script, std::to_string(port), (home_ / "bin/tavrelo").string(),
-                                           home_.path().string(), outside.path().string()},
-                                          env_, 180s);
+    TimedResult checks = run_webdriver_checks(port, home_.path(), outside.path(), {}, env_, 180s);
 
-    std::string code;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        code = read_text(home_ / "exit-code");
-        if (!code.empty()) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    for (pid_t p : descendants(driver.pid())) kill(p, SIGKILL);
-    driver.stop();
+    const std::string code = wait_for_exit_code(home_.path());
+    stop_driver(driver);
 
     const std::string expected = std::string("browser=Tavrelo\n") +
                                  "url=tavrelo://localhost/\n"
@@ -421,24 +449,13 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
 // the program with 7.
 TEST_F(ShellE2E, AnExitFromThePageEndsWithItsCode) {
     if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
-    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo_placeholder").string()) + " \"$@\"\necho $? > " +
-                                          shell_quote((home_ / "exit-code").string()) + "\n",
-               true);
+    write_program_wrapper(home_.path());
     const int port = free_port();
     BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
-    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
-    TimedResult asked = run_with_timeout({"/usr/bin/python3", script, std::to_string(port), (home_ / "bin/tavrelo").string(),
-                                          home_.path().string(), home_.path().string(), "exit"},
-                                         env_, 120s);
+    TimedResult asked = run_webdriver_checks(port, home_.path(), home_.path(), "exit", env_, 120s);
     EXPECT_EQ(asked.out, "browser=Tavrelo\ntoo-large=invalid args `code` for command `exit`\nexit=requested\n");
-    std::string code;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        code = read_text(home_ / "exit-code");
-        if (!code.empty()) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    for (pid_t p : descendants(driver.pid())) kill(p, SIGKILL);
-    driver.stop();
+    const std::string code = wait_for_exit_code(home_.path());
+    stop_driver(driver);
     EXPECT_EQ(code, "7\n");
 }
 
@@ -446,15 +463,10 @@ TEST_F(ShellE2E, AnExitFromThePageEndsWithItsCode) {
 // again (a later start hands "quit" over to it) and ends with 0.
 TEST_F(ShellE2E, ARestartFromThePageBringsBackARunningInstance) {
     if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
-    write_file(home_ / "bin/tavrelo", "#!/bin/sh\n" + shell_quote(built_program("tavrelo_placeholder").string()) + " \"$@\"\necho $? > " +
-                                          shell_quote((home_ / "exit-code").string()) + "\n",
-               true);
+    write_program_wrapper(home_.path());
     const int port = free_port();
     BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
-    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
-    TimedResult asked = run_with_timeout({"/usr/bin/python3", script, std::to_string(port), (home_ / "bin/tavrelo").string(),
-                                          home_.path().string(), home_.path().string(), "restart"},
-                                         env_, 120s);
+    TimedResult asked = run_webdriver_checks(port, home_.path(), home_.path(), "restart", env_, 120s);
     const std::size_t at = asked.out.find("window=");
     ASSERT_NE(at, std::string::npos) << asked.out;
     const std::string before = asked.out.substr(at + 7, asked.out.find('\n', at) - at - 7);
@@ -480,14 +492,8 @@ TEST_F(ShellE2E, ARestartFromThePageBringsBackARunningInstance) {
     EXPECT_TRUE(read_text(home_ / "exit-code").empty());  // still the first program run
 
     EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
-    std::string code;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        code = read_text(home_ / "exit-code");
-        if (!code.empty()) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    for (pid_t p : descendants(driver.pid())) kill(p, SIGKILL);
-    driver.stop();
+    const std::string code = wait_for_exit_code(home_.path());
+    stop_driver(driver);
     EXPECT_EQ(code, "0\n");
 }
 
