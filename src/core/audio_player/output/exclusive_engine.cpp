@@ -280,7 +280,10 @@ private:
                 else cells.output_position->fetch_add(k / format_.channels);
             }
             const float g = static_cast<float>(src.player.volume->load()) / 100.0F * replay_gain_factor();
-            apply_output_gain(samples_.data(), n, g, fade_, 1.0F);
+            // Only the samples taken are scaled: the padding is silence
+            // anyway, and a fade spent on it would let the first samples
+            // that arrive after a seek start at full level (a click).
+            apply_output_gain(samples_.data(), k, g, fade_, 1.0F);
             if (format_.sample_type != SampleType::Int || (format_.bits_per_sample != 16 && format_.bits_per_sample != 24))
                 return ExclusiveOutputError{E::Runtime, fmt::format("Format inattendu : {}-bit {}", format_.bits_per_sample,
                                                                      sample_type_name(format_.sample_type))};
