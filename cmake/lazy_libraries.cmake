@@ -1,0 +1,157 @@
+# --- libraries opened on first use ------------------------------------------
+# FFmpeg, libvips and TagLib map well over a hundred shared libraries, and a
+# start that touches none of them should not pay for loading them. Nothing in
+# the program's source knows about this: the build takes the libraries off the
+# link and puts generated stubs in their place (src/helper/lazy/lazy_library.hpp,
+# cmake/lazy_stubs.cpp).
+#
+# - The C libraries (libavformat, libavcodec, libavutil, libswresample,
+#   libvips): one stub per exported function, and a copy of their constant
+#   tables. GLib and GObject, which libvips's headers also call, stay linked.
+# - TagLib is C++: code that uses it refers to its type information
+#   (dynamic_cast, catch, derived classes) and vtables, which are data and
+#   cannot be stubbed. Every source of the program that includes a TagLib
+#   header is therefore compiled into libtavrelo_taglib.so, a module of ours
+#   beside the executables, and that module is what gets stubs; the program
+#   links in and exports what the module needs from it.
+# Included at the end of CMakeLists.txt, once every target exists.
+
+set(TAVRELO_LAZY_DIR ${CMAKE_BINARY_DIR}/generated/lazy)
+file(MAKE_DIRECTORY ${TAVRELO_LAZY_DIR})
+add_executable(lazy_stubs ${CMAKE_SOURCE_DIR}/cmake/lazy_stubs.cpp)
+
+# tavrelo_lazy_stubs(ID LIBRARY OUT_VAR [ARGS...]): generates the stubs of the
+# shared library LIBRARY (a file or a target of ours) into a source file named
+# in OUT_VAR.
+function(tavrelo_lazy_stubs id library out_var)
+  set(out ${TAVRELO_LAZY_DIR}/lazy_${id}.cpp)
+  set(file ${library})
+  if(TARGET ${library})
+    set(file $<TARGET_FILE:${library}>)
+  endif()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND lazy_stubs library ${id} ${file} ${out} ${ARGN}
+    DEPENDS lazy_stubs ${library}
+    COMMENT "Stubs of ${id}"
+    VERBATIM)
+  set_source_files_properties(${out} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
+# The C libraries: off the link of every user of the imported targets, their
+# stubs into tavrelo_core.
+set(TAVRELO_LAZY_C_LIBRARIES)
+foreach(package FFMPEG VIPS)
+  get_target_property(libs PkgConfig::${package} INTERFACE_LINK_LIBRARIES)
+  set(keep)
+  foreach(lib ${libs})
+    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips)\\.so$")
+      list(APPEND TAVRELO_LAZY_C_LIBRARIES ${lib})
+    else()
+      list(APPEND keep ${lib})
+    endif()
+  endforeach()
+  set_property(TARGET PkgConfig::${package} PROPERTY INTERFACE_LINK_LIBRARIES "${keep}")
+endforeach()
+foreach(lib ${TAVRELO_LAZY_C_LIBRARIES})
+  get_filename_component(name ${lib} NAME_WE)
+  string(REGEX REPLACE "^lib" "" name ${name})
+  tavrelo_lazy_stubs(${name} ${lib} stubs)
+  target_sources(tavrelo_core PRIVATE ${stubs})
+endforeach()
+
+# TagLib: the sources that include one of its headers move into the module.
+get_target_property(TAVRELO_TAGLIB_LIBRARIES PkgConfig::TAGLIB INTERFACE_LINK_LIBRARIES)
+set_property(TARGET PkgConfig::TAGLIB PROPERTY INTERFACE_LINK_LIBRARIES "")
+get_target_property(taglib_include_dirs PkgConfig::TAGLIB INTERFACE_INCLUDE_DIRECTORIES)
+set(taglib_headers)
+foreach(dir ${taglib_include_dirs})
+  file(GLOB headers RELATIVE ${dir} ${dir}/*.h ${dir}/taglib/*.h)
+  list(APPEND taglib_headers ${headers})
+endforeach()
+list(TRANSFORM taglib_headers REPLACE "^taglib/" "")
+list(REMOVE_DUPLICATES taglib_headers)
+list(TRANSFORM taglib_headers REPLACE "\\." "\\\\.")
+list(JOIN taglib_headers "|" taglib_header_regex)
+# Every library of the program is searched, should its code be split into several.
+get_property(all_targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+set(taglib_sources)
+foreach(target ${all_targets})
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+    continue()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(moved)
+  foreach(src ${sources})
+    if(src MATCHES "^/.*\\.cpp$" AND EXISTS ${src})
+      file(STRINGS ${src} taglib_includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](taglib/)?(${taglib_header_regex})[>\"]")
+      if(taglib_includes)
+        list(APPEND moved ${src})
+      endif()
+    endif()
+  endforeach()
+  if(moved)
+    list(REMOVE_ITEM sources ${moved})
+    set_property(TARGET ${target} PROPERTY SOURCES ${sources})
+    list(APPEND taglib_sources ${moved})
+  endif()
+endforeach()
+
+if(taglib_sources)
+  add_library(tavrelo_taglib SHARED ${taglib_sources})
+  set_target_properties(tavrelo_taglib PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  # The program's headers and the shared libraries it links (already loaded
+  # when the module opens), then TagLib itself; the real FFmpeg and libvips,
+  # should the module call them (the program's stubs are not visible to it).
+  get_target_property(core_links tavrelo_core LINK_LIBRARIES)
+  set(module_links)
+  foreach(lib ${core_links})
+    if(TARGET ${lib})
+      get_target_property(imported ${lib} IMPORTED)
+      if(imported)
+        list(APPEND module_links ${lib})
+      endif()
+    endif()
+  endforeach()
+  target_include_directories(tavrelo_taglib PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(tavrelo_taglib PRIVATE ${module_links} ${TAVRELO_LAZY_C_LIBRARIES} ${TAVRELO_TAGLIB_LIBRARIES} PkgConfig::TAGLIB)
+
+  set(module_stubs ${TAVRELO_LAZY_DIR}/lazy_tavrelo_taglib.cpp)
+  set(module_exports ${TAVRELO_LAZY_DIR}/lazy_tavrelo_taglib.list)
+  add_custom_command(
+    OUTPUT ${module_stubs} ${module_exports}
+    COMMAND lazy_stubs module tavrelo_taglib $<TARGET_FILE:tavrelo_taglib> ${module_stubs} ${module_exports}
+            --load "$ORIGIN/$<TARGET_FILE_NAME:tavrelo_taglib>"
+    DEPENDS lazy_stubs tavrelo_taglib
+    COMMENT "Stubs of the TagLib module"
+    VERBATIM)
+  set_source_files_properties(${module_stubs} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  target_sources(tavrelo_core PRIVATE ${module_stubs})
+  target_link_options(tavrelo_core INTERFACE "LINKER:--dynamic-list=${module_exports}")
+  # Tests may still use TagLib directly, to write or check tags.
+  foreach(target ${all_targets})
+    if(target MATCHES "^tests_")
+      target_link_libraries(${target} PRIVATE ${TAVRELO_TAGLIB_LIBRARIES})
+    endif()
+  endforeach()
+endif()
+
+# The stubs' own tests call a small library of theirs: as built, as an older
+# version that lacks a function, and under a name that is not installed.
+if(TARGET tests_helper)
+  set(lazy_test_dir ${CMAKE_BINARY_DIR}/tests/lazy)
+  add_library(lazy_test_library SHARED ${CMAKE_SOURCE_DIR}/tests/support/lazy_test_library.c)
+  add_library(lazy_test_library_older SHARED ${CMAKE_SOURCE_DIR}/tests/support/lazy_test_library.c)
+  target_compile_definitions(lazy_test_library_older PRIVATE LAZY_TEST_OLDER)
+  set_target_properties(lazy_test_library lazy_test_library_older PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${lazy_test_dir})
+  tavrelo_lazy_stubs(lazy_test lazy_test_library current --load "$ORIGIN/tests/lazy/liblazy_test_library.so")
+  tavrelo_lazy_stubs(lazy_test_older lazy_test_library older --prefix older_
+                     --load "$ORIGIN/tests/lazy/liblazy_test_library_older.so")
+  tavrelo_lazy_stubs(lazy_test_absent lazy_test_library absent --prefix absent_ --load liblazy_test_absent.so.0)
+  add_library(lazy_test_stubs STATIC ${current} ${older} ${absent})
+  target_include_directories(lazy_test_stubs PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  add_dependencies(lazy_test_stubs lazy_test_library_older)
+  target_link_libraries(tests_helper PRIVATE lazy_test_stubs)
+endif()
