@@ -206,7 +206,23 @@ TEST_F(ShellE2E, AHundredMovesWriteTheStateFileOnce) {
     ASSERT_FALSE(wait_for_title("ready").empty()) << first.err();
     TimedResult id = xdotool({"search", "--name", "ready"});
     const std::string window = id.out.substr(0, id.out.find('\n'));
-    std::this_thread::sleep_for(1500ms);  // the start's own moves are saved and done with
+    // The start's own moves are saved and done with: the file is there and
+    // has stayed the same for longer than the save delay.
+    auto stamp = [&] {
+        struct stat now {};
+        if (stat(state_file(home_).c_str(), &now) != 0) return std::string();
+        return std::to_string(now.st_ino) + ":" + std::to_string(now.st_mtim.tv_sec) + "." +
+               std::to_string(now.st_mtim.tv_nsec) + ":" + std::to_string(now.st_size);
+    };
+    std::string settled;
+    auto settled_since = std::chrono::steady_clock::now();
+    for (auto deadline = settled_since + 60s; std::chrono::steady_clock::now() < deadline;) {
+        const std::string now = stamp();
+        if (now != settled) settled = now, settled_since = std::chrono::steady_clock::now();
+        if (!settled.empty() && std::chrono::steady_clock::now() - settled_since > 1500ms) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(settled.empty()) << "the start saved no window state";
 
     // Every version of the file the poller sees: its inode, time and size.
     std::atomic<bool> stop{false};
@@ -233,7 +249,8 @@ TEST_F(ShellE2E, AHundredMovesWriteTheStateFileOnce) {
     }
     TimedResult drag = run_with_timeout(moves, env_, 30s);
     EXPECT_EQ(drag.exit_code, 0);
-    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(eventually([&] { return read_text(state_file(home_)).find("\"x\": 149,") != std::string::npos; }, 30s));
+    std::this_thread::sleep_for(1500ms);  // time for a second write, which must not come
     stop = true;
     poller.join();
     EXPECT_EQ(writes.load(), 1);

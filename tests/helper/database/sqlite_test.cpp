@@ -150,7 +150,7 @@ TEST(SqlitePool, CloseWaitsForBorrowedConnectionsAndRefusesNewOnes) {
             return std::string(e.what());
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tavrelo::test::eventually([&] { return pool->waiting() == 1; }));
     auto closer = std::async(std::launch::async, [&] { pool->close(); });
     EXPECT_EQ(waiter.get(), db::kPoolClosed);
     EXPECT_EQ(closer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
