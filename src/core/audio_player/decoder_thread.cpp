@@ -136,6 +136,7 @@ private:
     std::optional<std::uint64_t> deferred_seek_;  // output frames
     bool head_fill_started_ = false;
     bool tail_delivered_ = false;
+    bool out_of_memory_ = false;
     bool finished_fill_ = false;  // the head fill reached the end of the hole
     std::size_t second_ = 0;
 };
@@ -320,8 +321,15 @@ void Decoder::deliver(std::vector<float>& block) {
     if (!ring_only_) {
         std::unique_lock lock(job_.decoded_track->lock);
         auto& track = job_.decoded_track->samples;
-        if (track.size() + block.size() > track.capacity())
-            track.reserve(std::max(track.size() + block.size(), track.capacity() + track.capacity() / 16));
+        try {
+            if (track.size() + block.size() > track.capacity())
+                track.reserve(std::max(track.size() + block.size(), track.capacity() + track.capacity() / 16));
+        } catch (const std::bad_alloc&) {
+            // What is decoded so far stays playable; the decode ends here.
+            LOG_ERROR(kTarget, "❌ Mémoire insuffisante : copie en mémoire arrêtée à {} MB", track.size() * 4 / 1048576);
+            out_of_memory_ = true;
+            return;
+        }
         track.insert(track.end(), block.begin(), block.end());
         if (!job_.full_buffer_ready->load() &&
             track.size() > job_.output_channels * job_.output_position->load() + 2000) {
@@ -499,7 +507,7 @@ std::optional<std::string> Decoder::run() {
             handle_seek();
             continue;
         }
-        if (finished_fill_) break;
+        if (finished_fill_ || out_of_memory_) break;
         Step step = next_block(block);
         if (step == Step::Stop) break;
         if (step == Step::Nothing) continue;
@@ -533,7 +541,7 @@ std::optional<std::string> Decoder::run() {
         head_fill_started_ = true;
     }
 
-    if (!head_fill_started_ && !tail_delivered_ && !stop_or_seek_pending()) deliver_tail();
+    if (!head_fill_started_ && !tail_delivered_ && !out_of_memory_ && !stop_or_seek_pending()) deliver_tail();
     LOG_DEBUG(kTarget, "🧵 Decoder thread terminé - {} frames décodées ({:.2f}s)", source_frames_,
               static_cast<double>(source_frames_) / job_.source_rate);
     return std::nullopt;
