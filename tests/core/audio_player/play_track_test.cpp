@@ -424,7 +424,8 @@ TEST_F(PlayTrack, MinimalProfileDecodesTheWholeTrackFirstWithProgress) {
     for (auto& [e, p] : all) {
         if (e != "playback-preparing-progress") continue;
         auto v = boost::json::parse(p);
-        EXPECT_EQ(v.at("total_bytes").as_uint64(), 2U * 44100 * 4 * 4);
+        EXPECT_EQ(v.at("total_bytes").to_number<std::uint64_t>(), 2U * 44100 * 4 * 4);
+        EXPECT_LE(v.at("decoded_bytes").to_number<std::uint64_t>(), 2U * 44100 * 4 * 4 + 4096);
     }
     EXPECT_FALSE(log.contains("lancement du décodeur"));
     EXPECT_TRUE(log.contains("✅ Pré-décodage terminé en "));
