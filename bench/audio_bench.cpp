@@ -18,6 +18,9 @@
 //                                memory copy and the low profile does not read
 //                                the file whole
 //
+//   audio_bench stretch  [DIR]   5 minutes of 44.1 kHz stereo played at 1.5×
+//                                through the track renderer: CPU against
+//                                `sox F out.wav tempo 1.5` (target ≤ 1.5×)
 //   audio_bench play --device NAME [--gapless] [--exclusive] [--profile P]
 //                    [--speed S] FILES…
 //                                the real play path to the device NAME (its
@@ -536,6 +539,39 @@ int bench_memory(const fs::path& dir) {
     return 0;
 }
 
+// ------------------------------------------------------------ stretch
+
+int bench_stretch(const fs::path& dir) {
+    const fs::path master = master_wav(dir, 300);
+    const ChildCost sox = run_child({"sox", master.string(), (dir / "stretched.wav").string(), "tempo", "1.5"});
+    if (sox.exit_code != 0) throw std::runtime_error("sox tempo failed");
+
+    // The whole track in memory, as the renderer reads it after the decode.
+    const ChildCost decoded = run_child({"ffmpeg", "-v", "error", "-i", master.string(), "-f", "f32le", "-"}, true);
+    std::vector<float> samples(decoded.out.size() / sizeof(float));
+    std::memcpy(samples.data(), decoded.out.data(), samples.size() * sizeof(float));
+    const std::size_t total = samples.size();
+    ap::AudioPlayer player = ap::new_audio_player();
+    player.volume->store(100);
+    ap::TrackCells cells = ap::make_track_cells();
+    cells.decoded_track->samples = std::move(samples);
+    cells.full_buffer_ready->store(true);
+    cells.full_buffer_active->store(true);
+    auto ring = ap::make_sample_ring(1024);
+    ap::set_playback_speed(1.5F);
+    auto renderer = ap::new_track_renderer(ring.consumer, {player.paused, player.stop_requested, player.volume}, cells,
+                                           44100, 2);
+    std::vector<float> buffer(1024);
+    const double start = thread_cpu_seconds();
+    while (cells.buffer_read_index->load() < total) renderer->process(buffer);
+    const double ours = thread_cpu_seconds() - start;
+    ap::set_playback_speed(1.0F);
+    const double ratio = ours / std::max(sox.cpu_s, 1e-9);
+    std::printf("%-28s %8.3f s CPU   sox tempo 1.5 %8.3f s   ratio %5.2f  (target <= 1.50) %s\n",
+                "stretch 1.5x, 5 min 44.1 kHz", ours, sox.cpu_s, ratio, ratio <= 1.5 ? "ok" : "MISSED");
+    return 0;
+}
+
 // ------------------------------------------------------------ play
 
 // Prints every event with its time since the start and follows the chain.
@@ -668,6 +704,7 @@ const std::vector<Command>& commands() {
         {"resample", [](int argc, char** argv) { return bench_resample(work_dir(argc, argv)); }},
         {"probe", [](int argc, char** argv) { return bench_probe(work_dir(argc, argv)); }},
         {"memory", [](int argc, char** argv) { return bench_memory(work_dir(argc, argv)); }},
+        {"stretch", [](int argc, char** argv) { return bench_stretch(work_dir(argc, argv)); }},
         {"play", bench_play},
         {"decode-one",
          [](int argc, char** argv) {
