@@ -13,6 +13,7 @@ extern "C" {
 
 #include "core/audio_player/audio_utils.hpp"
 #include "core/audio_resampler/resampler.hpp"
+#include "helper/ffmpeg/av_handles.hpp"
 #include "helper/ffmpeg/codec_registry.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
 #include "helper/ffmpeg/input_file.hpp"
@@ -76,15 +77,9 @@ std::int64_t saturate_i64(double v) {
     return static_cast<std::int64_t>(v);
 }
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
-};
+using helper::ffmpeg::CodecContextDeleter;
+using helper::ffmpeg::FrameDeleter;
+using helper::ffmpeg::PacketDeleter;
 
 // What became of one attempt to get decoded audio.
 enum class Step { Block, Nothing, EndOfStream, Stop };

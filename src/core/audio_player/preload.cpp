@@ -15,6 +15,7 @@ extern "C" {
 #include "core/audio_player/track_sources.hpp"
 #include "core/audio_resampler/resampler.hpp"
 #include "core/remote/prepared_remote.hpp"
+#include "helper/ffmpeg/av_handles.hpp"
 #include "helper/ffmpeg/codec_registry.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
 #include "helper/ffmpeg/input_file.hpp"
@@ -57,15 +58,9 @@ void drop_handover_record() {
     handover_slot().record.reset();
 }
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
-};
+using helper::ffmpeg::CodecContextDeleter;
+using helper::ffmpeg::FrameDeleter;
+using helper::ffmpeg::PacketDeleter;
 
 // A reason that ends the preload with its "abandonné" line.
 struct Abandon {

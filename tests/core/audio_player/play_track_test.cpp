@@ -13,6 +13,7 @@
 #include "app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/decoder_support.hpp"
+#include "core/audio_player/event_capture.hpp"
 #include "core/audio_player/log_capture.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/audio_player/output/preference.hpp"
@@ -31,38 +32,7 @@ using tavrelo::test::LogCapture;
 
 namespace {
 
-struct Events final : tavrelo::EventSink {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> seen;
-    void emit(std::string_view event, const boost::json::value& payload) override {
-        std::lock_guard lock(mutex);
-        seen.emplace_back(std::string(event), boost::json::serialize(payload));
-    }
-    std::vector<std::pair<std::string, std::string>> copy() {
-        std::lock_guard lock(mutex);
-        return seen;
-    }
-    void clear() {
-        std::lock_guard lock(mutex);
-        seen.clear();
-    }
-    std::vector<std::string> names() {
-        std::vector<std::string> out;
-        for (auto& [name, payload] : copy()) out.push_back(name);
-        return out;
-    }
-    int count(std::string_view name, std::string_view payload = {}) {
-        int n = 0;
-        for (auto& [e, p] : copy())
-            if (e == name && (payload.empty() || p == payload)) ++n;
-        return n;
-    }
-    std::optional<boost::json::value> last(std::string_view name) {
-        for (auto& [e, p] : copy() | std::views::reverse)
-            if (e == name) return boost::json::parse(p);
-        return std::nullopt;
-    }
-};
+using Events = tavrelo::test::EventCapture;
 
 // The play thread may outlive a test by a few instructions: the handle and
 // its sink live as long as the process.
