@@ -480,3 +480,26 @@ TEST_F(PlayTrack, AnAirPlaySessionPullsTheTrackAt44100AndHearsOfFailures) {
         ASSERT_TRUE(idle());
     }
 }
+
+TEST_F(PlayTrack, AMissingRememberedDeviceWarnsOnceAndPlaysOnTheDefault) {
+    const auto path = file("a.flac");
+    tavrelo::test::make_audio(path, "-c:a flac", 0.3, 44100);
+    set_device("Gone DAC");
+    LogCapture log;
+    for (int i = 0; i < 2; ++i) {
+        events().clear();
+        play(path);
+        ASSERT_TRUE(ended(path));
+        ASSERT_TRUE(idle());
+        auto pipeline = *events().last("playback-pipeline");
+        EXPECT_EQ(pipeline.at("device_name").as_string(), "Système");
+        EXPECT_EQ(pipeline.at("output_sample_rate").as_int64(), 48000);
+        EXPECT_TRUE(pipeline.at("resampler_active").as_bool());
+    }
+    int warnings = 0;
+    for (const auto& m : log.messages())
+        if (m == "Sortie 'Gone DAC' absente (débranchée ?) : sortie du système à la place") ++warnings;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(log.contains("🔄 Resampling nécessaire: OUI"));
+    EXPECT_TRUE(log.contains("🔁 RingBuffer créé avec une capacité de 96000 samples"));
+}
