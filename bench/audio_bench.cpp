@@ -18,6 +18,17 @@
 //                                memory copy and the low profile does not read
 //                                the file whole
 //
+//   audio_bench stretch  [DIR]   5 minutes of 44.1 kHz stereo played at 1.5×
+//                                through the track renderer: CPU against
+//                                `sox F out.wav tempo 1.5` (target ≤ 1.5×)
+//   audio_bench play --device NAME [--gapless] [--exclusive] [--profile P]
+//                    [--speed S] FILES…
+//                                the real play path to the device NAME (its
+//                                device name or its ALSA PCM name), volume
+//                                100, replay gain off: the events, the start
+//                                latency, CPU and peak RSS; --gapless
+//                                announces each next file
+//
 // Internal: `audio_bench decode-one FILE PROFILE` decodes one file in a
 // process of its own, so that its CPU time and peak memory are its own.
 
@@ -40,13 +51,28 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include "app_handle.hpp"
+#include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/decoder_thread.hpp"
+#include "core/audio_player/output/device_lookup.hpp"
+#include "core/audio_player/output/exclusive_engine.hpp"
+#include "core/audio_player/output/preference.hpp"
+#include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/preload.hpp"
+#include "core/audio_player/replay_gain.hpp"
+#include "core/audio_player/time_stretch.hpp"
 #include "core/audio_player/track_sources.hpp"
 #include "core/audio_resampler/resampler.hpp"
 #include "../tests/support/thd_n.hpp"
@@ -513,6 +539,158 @@ int bench_memory(const fs::path& dir) {
     return 0;
 }
 
+// ------------------------------------------------------------ stretch
+
+int bench_stretch(const fs::path& dir) {
+    const fs::path master = master_wav(dir, 300);
+    const ChildCost sox = run_child({"sox", master.string(), (dir / "stretched.wav").string(), "tempo", "1.5"});
+    if (sox.exit_code != 0) throw std::runtime_error("sox tempo failed");
+
+    // The whole track in memory, as the renderer reads it after the decode.
+    const ChildCost decoded = run_child({"ffmpeg", "-v", "error", "-i", master.string(), "-f", "f32le", "-"}, true);
+    std::vector<float> samples(decoded.out.size() / sizeof(float));
+    std::memcpy(samples.data(), decoded.out.data(), samples.size() * sizeof(float));
+    const std::size_t total = samples.size();
+    ap::AudioPlayer player = ap::new_audio_player();
+    player.volume->store(100);
+    ap::TrackCells cells = ap::make_track_cells();
+    cells.decoded_track->samples = std::move(samples);
+    cells.full_buffer_ready->store(true);
+    cells.full_buffer_active->store(true);
+    auto ring = ap::make_sample_ring(1024);
+    ap::set_playback_speed(1.5F);
+    auto renderer = ap::new_track_renderer(ring.consumer, {player.paused, player.stop_requested, player.volume}, cells,
+                                           44100, 2);
+    std::vector<float> buffer(1024);
+    const double start = thread_cpu_seconds();
+    while (cells.buffer_read_index->load() < total) renderer->process(buffer);
+    const double ours = thread_cpu_seconds() - start;
+    ap::set_playback_speed(1.0F);
+    const double ratio = ours / std::max(sox.cpu_s, 1e-9);
+    std::printf("%-28s %8.3f s CPU   sox tempo 1.5 %8.3f s   ratio %5.2f  (target <= 1.50) %s\n",
+                "stretch 1.5x, 5 min 44.1 kHz", ours, sox.cpu_s, ratio, ratio <= 1.5 ? "ok" : "MISSED");
+    return 0;
+}
+
+// ------------------------------------------------------------ play
+
+// Prints every event with its time since the start and follows the chain.
+struct PlayEvents final : tavrelo::EventSink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::optional<double> first_ready_ms;
+    int ended = 0;
+    int failed = 0;
+    std::vector<std::string> advanced;
+
+    void emit(std::string_view event, const boost::json::value& payload) override {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::lock_guard lock(mutex);
+        std::printf("%9.1f ms  %.*s %s\n", ms, static_cast<int>(event.size()), event.data(),
+                    boost::json::serialize(payload).c_str());
+        if (event == "playback-preparing" && payload.is_bool() && !payload.as_bool() && !first_ready_ms)
+            first_ready_ms = ms;
+        if (event == "playback-ended") ++ended;
+        if (event == "track-advanced" && payload.is_string()) advanced.emplace_back(payload.as_string().c_str());
+        if (event == "network-player-error") ++failed;
+        changed.notify_all();
+    }
+};
+
+int bench_play(int argc, char** argv) {
+    std::optional<std::string> device;
+    bool gapless = false, exclusive = false;
+    std::string profile = "high";
+    float speed = 1.0F;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--device" && has_value) device = argv[++i];
+        else if (a == "--profile" && has_value) profile = argv[++i];
+        else if (a == "--speed" && has_value) speed = std::strtof(argv[++i], nullptr);
+        else if (a == "--gapless") gapless = true;
+        else if (a == "--exclusive") exclusive = true;
+        else files.emplace_back(a);
+    }
+    if (!device || files.empty()) {
+        std::fprintf(stderr, "usage: audio_bench play --device NAME [--gapless] [--exclusive] [--profile P] "
+                             "[--speed S] FILES…\n");
+        return 2;
+    }
+    for (const auto& d : tavrelo::platform::audio::output_devices())
+        if (d.pcm_name() == *device) device = d.description().name;
+    const std::map<std::string, std::uint8_t> profiles{{"high", 0}, {"medium", 1}, {"low", 2}, {"minimal", 3}};
+    if (!profiles.contains(profile)) throw std::runtime_error("unknown profile " + profile);
+
+    auto sink = std::make_shared<PlayEvents>();
+    static tavrelo::AppHandle* app = nullptr;
+    app = new tavrelo::AppHandle(sink, nullptr);  // the play thread may outlive main's return
+    tavrelo::set_app_handle(app);
+    auto& slot = ap::player_slot();
+    {
+        std::lock_guard lock(slot.mutex);
+        if (!slot.player) slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
+        slot.player->volume->store(100);
+        std::lock_guard name_lock(slot.player->device_name->mutex);
+        slot.player->device_name->name = device;
+    }
+    ap::set_live_replay_gain_mode(0);
+    ap::set_replay_gain_factor(1.0F);
+    ap::set_resolved_quality_profile(profiles.at(profile));
+    ap::exclusive_output_preference.store(exclusive);
+    ap::playback_speed_mode.store(std::fabs(speed - 1.0F) >= 0.01F);
+    ap::set_playback_speed(speed);
+    ap::set_gapless_enabled(gapless);
+
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t index = 0;
+    while (index < files.size()) {
+        const int ended_before = sink->ended;
+        if (gapless && index + 1 < files.size()) ap::announce_next_track(ap::NextTrackAnnouncement{files[index + 1], 0});
+        sink->start = std::chrono::steady_clock::now();
+        ap::play(app, files[index]);
+        std::size_t joined = 0;
+        std::unique_lock lock(sink->mutex);
+        for (;;) {
+            sink->changed.wait_for(lock, std::chrono::milliseconds(100));
+            if (sink->advanced.size() > joined) {
+                joined = sink->advanced.size();
+                const std::size_t next = index + joined + 1;
+                lock.unlock();
+                ap::announce_next_track(next < files.size() ? std::optional(ap::NextTrackAnnouncement{files[next], 0})
+                                                            : std::nullopt);
+                lock.lock();
+            }
+            if (sink->ended > ended_before) break;
+            if (!slot.player->running->load() && sink->first_ready_ms && sink->ended == ended_before) {
+                // A failed track: the play thread is gone without an end.
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                lock.lock();
+                if (sink->ended == ended_before) break;
+            }
+        }
+        index += joined + 1;
+        if (sink->first_ready_ms) std::printf("start latency (play → ready): %.1f ms\n", *sink->first_ready_ms);
+        sink->first_ready_ms.reset();
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    const double cpu = seconds_of(after.ru_utime) + seconds_of(after.ru_stime) - seconds_of(before.ru_utime) -
+                       seconds_of(before.ru_stime);
+    std::printf("played %zu file(s) in %.2f s: CPU %.3f s (%.2f %% of a core), peak RSS %.1f MiB\n", files.size(), wall,
+                cpu, wall > 0 ? 100.0 * cpu / wall : 0.0, static_cast<double>(after.ru_maxrss) / 1024.0);
+    ap::close_shared_output();
+    ap::stop_exclusive_engine();
+    tavrelo::set_app_handle(nullptr);
+    return 0;
+}
+
 // ------------------------------------------------------------ commands
 
 struct Command {
@@ -526,6 +704,8 @@ const std::vector<Command>& commands() {
         {"resample", [](int argc, char** argv) { return bench_resample(work_dir(argc, argv)); }},
         {"probe", [](int argc, char** argv) { return bench_probe(work_dir(argc, argv)); }},
         {"memory", [](int argc, char** argv) { return bench_memory(work_dir(argc, argv)); }},
+        {"stretch", [](int argc, char** argv) { return bench_stretch(work_dir(argc, argv)); }},
+        {"play", bench_play},
         {"decode-one",
          [](int argc, char** argv) {
              if (argc < 3) return 2;

@@ -71,6 +71,35 @@ struct NegotiatedFormatInfo {
 BOOST_DESCRIBE_STRUCT(NegotiatedFormatInfo, (), (sample_rate, channels, bits_per_sample, sample_type))
 TAVRELO_RECORD(NegotiatedFormatInfo)
 
+// Why a track plays through another back end than the one asked for.
+enum class FallbackReason { FormatRefuse, AppareilOccupe, AppareilIntrouvable, Indisponible, DopRefuse };
+BOOST_DESCRIBE_ENUM(FallbackReason, FormatRefuse, AppareilOccupe, AppareilIntrouvable, Indisponible, DopRefuse)
+TAVRELO_ENUM(FallbackReason)
+
+// The signal path of a starting track, as the page shows it.
+struct PipelineInfo {
+    std::string source_format;
+    std::uint32_t source_sample_rate = 0;
+    std::uint32_t source_bits = 0;
+    std::uint8_t source_channels = 0;
+    std::optional<std::uint32_t> intermediate_pcm_rate;
+    std::optional<std::uint32_t> dsd_filter_taps;
+    std::optional<std::uint32_t> dsd_decimation;
+    std::uint32_t output_sample_rate = 0;
+    std::uint8_t output_channels = 0;
+    std::string device_name;
+    bool resampler_active = false;
+    std::string quality_profile;
+    std::string backend;
+    bool bit_perfect = false;
+    std::optional<FallbackReason> repli;
+};
+BOOST_DESCRIBE_STRUCT(PipelineInfo, (),
+                      (source_format, source_sample_rate, source_bits, source_channels, intermediate_pcm_rate,
+                       dsd_filter_taps, dsd_decimation, output_sample_rate, output_channels, device_name,
+                       resampler_active, quality_profile, backend, bit_perfect, repli))
+TAVRELO_RECORD(PipelineInfo)
+
 // One renderer found on the local network; `kind` is "upnp" or "airplay".
 struct NetworkRenderer {
     std::string id;

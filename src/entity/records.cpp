@@ -43,7 +43,7 @@ std::string describe_records() {
              AttachedImage, FileTagDetails>(out);
     describe<MoveOptions, RenamePreview, PathError, BatchResult, BatchJournal>(out);
     describe<Lyrics, RecordingCandidate, ReleaseCandidate, ReleaseTrack, ScrobbleAccount, ScrobbleStatus>(out);
-    describe<AudioDevice, OutputDeviceRef, NetworkRenderer, DlnaServerStatus, Amp, AmpCommand, AmpPower, AmpVolume,
+    describe<AudioDevice, OutputDeviceRef, PipelineInfo, NetworkRenderer, DlnaServerStatus, Amp, AmpCommand, AmpPower, AmpVolume,
              AmpVolumeStep, AmpMute, AmpInput, AmpMode, AmpBass, AmpTreble, AmpNav, AmpNetSelect, AmpTransport,
              AmpStatus, AmpLine, IdName, OfflineTrackStatus, ServerLibrary>(out);
     describe_row_and_payload_records(out);

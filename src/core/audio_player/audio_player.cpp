@@ -1,6 +1,44 @@
 #include "core/audio_player/audio_player.hpp"
 
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app_handle.hpp"
+#include "core/audio_player/play_track.hpp"
+#include "core/network_player/airplay/session.hpp"
+#include "helper/log/log.hpp"
+
 namespace tavrelo::core::audio_player {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::audio_player";
+constexpr std::string_view kPlaybackTarget = "tavrelo_lib::commands::playback::playback";
+constexpr auto kStopWait = std::chrono::seconds(3);
+
+void play_thread_main(const AppHandle* app, std::string path, std::optional<std::string> device_name,
+                      AudioPlayer player) {
+    try {
+        play_track(app, path, player, std::move(device_name));
+        return;
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", text);
+        player.playing->store(false);
+        player.running->store(false);
+        emit_playback_preparing(app, "playback-preparing", false);
+        if (network_player::airplay::active_airplay_receiver())
+            emit_track_path_event(app, "network-player-error", fmt::format("AirPlay : {}", text));
+    }
+}
+
+}  // namespace
 
 AudioPlayer new_audio_player() {
     AudioPlayer p;
@@ -24,6 +62,81 @@ PlayerSlot& player_slot() {
 std::optional<std::string> copy_device_name(const AudioPlayer& player) {
     std::lock_guard lock(player.device_name->mutex);
     return player.device_name->name;
+}
+
+void play(const AppHandle* app, const std::string& path) {
+    auto& slot = player_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.player) {
+        LOG_ERROR(kPlaybackTarget, "⚠️ AudioPlayer non initialisé !");
+        return;
+    }
+    AudioPlayer& player = *slot.player;
+    if (player.playing->load()) {
+        if (player.paused->exchange(false)) {
+            LOG_DEBUG(kTarget, "▶️ Lecture reprise");
+        } else {
+            player.paused->store(true);
+            LOG_DEBUG(kTarget, "⏸️ Lecture mise en pause");
+        }
+        return;
+    }
+    bool expected = false;
+    if (!player.playing->compare_exchange_strong(expected, true)) {
+        LOG_DEBUG(kTarget, "⚠️ Lecture déjà en cours, on ignore la demande de lecture");
+        return;
+    }
+    LOG_DEBUG(kTarget, "🎵 Fichier sélectionné : {}", path);
+    player.stop_requested->store(false);
+    player.running->store(true);
+    auto device_name = copy_device_name(player);
+    player.seek_request->store(kNoSeekRequest);
+    try {
+        std::thread(play_thread_main, app, path, std::move(device_name), player).detach();
+    } catch (const std::system_error& e) {
+        // Out of threads: the request fails as a track failure would.
+        LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", e.what());
+        player.playing->store(false);
+        player.running->store(false);
+        emit_playback_preparing(app, "playback-preparing", false);
+    }
+}
+
+void stop_player(AudioPlayer& player) {
+    LOG_DEBUG(kTarget, "🛑 Arrêt du lecteur demandé");
+    player.stop_requested->store(true);
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    while (player.running->load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            LOG_WARN(kTarget, "⚠️ Timeout stop() — le stream ne s'est pas arrêté en 3s, on force");
+            player.running->store(false);
+            break;
+        }
+    }
+    player.paused->store(false);
+    player.playing->store(false);
+    store_seconds(*player.position, 0.0);
+    LOG_DEBUG(kTarget, "✅ Lecture arrêtée et réinitialisée");
+}
+
+std::string emit_playback_preparing(const AppHandle* app, std::string_view event, bool value) {
+    if (app == nullptr) return "no application handle";
+    return app->emit(event, boost::json::value(value));
+}
+
+std::string emit_track_path_event(const AppHandle* app, std::string_view event, std::string_view path) {
+    if (app == nullptr) return "no application handle";
+    return app->emit(event, boost::json::value(boost::json::string_view(path.data(), path.size())));
+}
+
+std::string emit_preparing_progress(const AppHandle* app, std::string_view event, std::uint64_t decoded_bytes,
+                                    std::uint64_t total_bytes) {
+    if (app == nullptr) return "no application handle";
+    boost::json::object payload;
+    payload["decoded_bytes"] = decoded_bytes;
+    payload["total_bytes"] = total_bytes;
+    return app->emit(event, payload);
 }
 
 }  // namespace tavrelo::core::audio_player

@@ -11,6 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+namespace tavrelo {
+class AppHandle;
+}
 
 namespace tavrelo::core::audio_player {
 
@@ -60,5 +65,23 @@ PlayerSlot& player_slot();
 
 // A copy of the chosen device name, read under its own lock.
 std::optional<std::string> copy_device_name(const AudioPlayer& player);
+
+// The play request: while a track is active it toggles the pause (the path
+// is not looked at); otherwise it claims the player and starts the play
+// thread for `path`. `app` receives the events (none: nothing is sent) and
+// must outlive the play thread.
+void play(const AppHandle* app, const std::string& path);
+
+// Stops the current track and resets the player: raises `stop_requested`,
+// waits at most 3 s for the play thread to end, clears `paused`, `playing`
+// and `position`. Called with the player's lock held.
+void stop_player(AudioPlayer& player);
+
+// The event senders of the play paths. Each answers the shell's error text,
+// empty on success; callers drop it.
+std::string emit_playback_preparing(const AppHandle* app, std::string_view event, bool value);
+std::string emit_track_path_event(const AppHandle* app, std::string_view event, std::string_view path);
+std::string emit_preparing_progress(const AppHandle* app, std::string_view event, std::uint64_t decoded_bytes,
+                                    std::uint64_t total_bytes);
 
 }  // namespace tavrelo::core::audio_player

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "core/audio_player/audio_utils.hpp"
 #include "core/audio_resampler/resampler.hpp"
+#include "helper/ffmpeg/av_handles.hpp"
 #include "helper/ffmpeg/codec_registry.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
 #include "helper/ffmpeg/input_file.hpp"
@@ -76,15 +77,9 @@ std::int64_t saturate_i64(double v) {
     return static_cast<std::int64_t>(v);
 }
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
-};
+using helper::ffmpeg::CodecContextDeleter;
+using helper::ffmpeg::FrameDeleter;
+using helper::ffmpeg::PacketDeleter;
 
 // What became of one attempt to get decoded audio.
 enum class Step { Block, Nothing, EndOfStream, Stop };
@@ -136,6 +131,7 @@ private:
     std::optional<std::uint64_t> deferred_seek_;  // output frames
     bool head_fill_started_ = false;
     bool tail_delivered_ = false;
+    bool out_of_memory_ = false;
     bool finished_fill_ = false;  // the head fill reached the end of the hole
     std::size_t second_ = 0;
 };
@@ -320,8 +316,15 @@ void Decoder::deliver(std::vector<float>& block) {
     if (!ring_only_) {
         std::unique_lock lock(job_.decoded_track->lock);
         auto& track = job_.decoded_track->samples;
-        if (track.size() + block.size() > track.capacity())
-            track.reserve(std::max(track.size() + block.size(), track.capacity() + track.capacity() / 16));
+        try {
+            if (track.size() + block.size() > track.capacity())
+                track.reserve(std::max(track.size() + block.size(), track.capacity() + track.capacity() / 16));
+        } catch (const std::bad_alloc&) {
+            // What is decoded so far stays playable; the decode ends here.
+            LOG_ERROR(kTarget, "❌ Mémoire insuffisante : copie en mémoire arrêtée à {} MB", track.size() * 4 / 1048576);
+            out_of_memory_ = true;
+            return;
+        }
         track.insert(track.end(), block.begin(), block.end());
         if (!job_.full_buffer_ready->load() &&
             track.size() > job_.output_channels * job_.output_position->load() + 2000) {
@@ -499,7 +502,7 @@ std::optional<std::string> Decoder::run() {
             handle_seek();
             continue;
         }
-        if (finished_fill_) break;
+        if (finished_fill_ || out_of_memory_) break;
         Step step = next_block(block);
         if (step == Step::Stop) break;
         if (step == Step::Nothing) continue;
@@ -533,7 +536,7 @@ std::optional<std::string> Decoder::run() {
         head_fill_started_ = true;
     }
 
-    if (!head_fill_started_ && !tail_delivered_ && !stop_or_seek_pending()) deliver_tail();
+    if (!head_fill_started_ && !tail_delivered_ && !out_of_memory_ && !stop_or_seek_pending()) deliver_tail();
     LOG_DEBUG(kTarget, "🧵 Decoder thread terminé - {} frames décodées ({:.2f}s)", source_frames_,
               static_cast<double>(source_frames_) / job_.source_rate);
     return std::nullopt;

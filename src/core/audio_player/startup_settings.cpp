@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/audio_player/gapless.hpp"
+#include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "core/settings_manager/settings_manager.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/audio_player/gapless.hpp"
+#include "core/audio_player/preload.hpp"
 #include "core/audio_player/log_capture.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/audio_player/track_cells.hpp"

@@ -13,6 +13,7 @@
 
 #include "core/audio_player/output/output_gain.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "helper/log/log.hpp"
 #include "platform/audio/exclusive_pcm.hpp"
@@ -189,6 +190,19 @@ private:
             LOG_WARN(kStreamTarget, "{}: {}", what, audio::ExclusivePcm::error_text("snd_pcm_writei", static_cast<int>(err)));
     }
 
+    // At the end of the memory copy, moves on to the preloaded next track
+    // within the same period; answers the samples added after the `k` read.
+    std::size_t hand_over(const TrackCells& cells, std::size_t k, std::size_t n) {
+        std::unique_lock lock(cells.decoded_track->lock, std::try_to_lock);
+        if (!lock.owns_lock()) return 0;
+        auto& all = cells.decoded_track->samples;
+        if (cells.buffer_read_index->load() < all.size() || !gapless_handover(all)) return 0;
+        const std::size_t more = std::min(n - k, all.size());
+        std::copy_n(all.data(), more, samples_.data() + k);
+        cells.buffer_read_index->store(more);
+        return more;
+    }
+
     std::optional<ExclusiveOutputError> loop() {
         auto idle_since = Clock::now();
         while (true) {
@@ -271,6 +285,7 @@ private:
                     std::copy_n(all.data() + at, k, samples_.data());
                     cells.buffer_read_index->fetch_add(k);
                 }
+                if (k < n && cells.decoder_finished->load() && gapless_enabled()) k += hand_over(cells, k, n);
             } else {
                 k = src.consumer.pop(std::span<float>(samples_.data(), n));
             }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app_handle.hpp"
+#include "core/audio_player/event_capture.hpp"
 #include "core/audio_player/log_capture.hpp"
 #include "support/alsa_config.hpp"
 
@@ -33,18 +34,7 @@ struct Ramp final : ap::SharedRenderer {
     }
 };
 
-struct Events final : tavrelo::EventSink {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> seen;
-    void emit(std::string_view event, const boost::json::value& payload) override {
-        std::lock_guard lock(mutex);
-        seen.emplace_back(std::string(event), boost::json::serialize(payload));
-    }
-    std::vector<std::pair<std::string, std::string>> copy() {
-        std::lock_guard lock(mutex);
-        return seen;
-    }
-};
+using Events = tavrelo::test::EventCapture;
 
 class SharedEngine : public ::testing::Test {
 protected:

@@ -1,0 +1,113 @@
+#include "core/audio_player/output/backend.hpp"
+
+#include <mutex>
+
+#include "core/audio_player/output/device_lookup.hpp"
+#include "core/audio_player/output/exclusive_engine.hpp"
+#include "core/audio_player/output/exclusive_format.hpp"
+#include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/pipeline_info.hpp"
+#include "core/network_player/airplay/session.hpp"
+#include "helper/log/log.hpp"
+#include "platform/audio/exclusive_pcm.hpp"
+
+namespace tavrelo::core::audio_player {
+
+namespace audio = platform::audio;
+namespace airplay = network_player::airplay;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::output";
+constexpr std::string_view kLookupTarget = "tavrelo_lib::core::audio_player::output::device_lookup";
+
+std::mutex g_missing_mutex;
+std::optional<std::string> g_missing_name;
+
+std::unique_ptr<AudioOutput> shared_output(BackendRequest& r) {
+    stop_exclusive_engine();
+    auto handle = new_shared_output_handle(std::move(r.device), r.config, r.device_name, std::move(r.consumer),
+                                           std::move(r.player), std::move(r.track), r.output_channels);
+    LOG_INFO(kTarget, "🎚️  Audio backend : {} ({})", kSharedBackendName, handle->device_name());
+    return handle;
+}
+
+}  // namespace
+
+std::variant<audio::OutputDevice, std::string> find_output_device(const std::optional<std::string>& name) {
+    if (name) {
+        if (auto found = find_output_device_by_name(*name)) return std::move(*found);
+        std::lock_guard lock(g_missing_mutex);
+        if (!g_missing_name || *g_missing_name != *name) {
+            LOG_WARN(kLookupTarget, "Sortie '{}' absente (débranchée ?) : sortie du système à la place", *name);
+            g_missing_name = *name;
+        }
+    }
+    if (auto fallback = audio::default_output_device()) return std::move(*fallback);
+    return std::string("Pas de périphérique audio");
+}
+
+BackendSelection select_output_backend(BackendRequest r) {
+    if (!r.exclusive_wanted) return {shared_output(r), std::nullopt};
+
+    close_shared_output();
+    auto negotiated = negotiate_on_worker(r.source_rate, r.source_channels, r.chosen_device_name);
+    if (auto* failed = std::get_if<ExclusiveOutputError>(&negotiated)) {
+        const OutputError error{OutputError::Kind::NegotiationFailed, failed->display()};
+        const std::string text = error.display();
+        LOG_WARN(kTarget, "🎚️  WASAPI exclusive indisponible ({}), fallback {} mode", text, kSharedBackendName);
+        const auto reason = text.find("Aucun format exclusive trouvé") != std::string::npos
+                                ? entity::FallbackReason::FormatRefuse
+                                : entity::FallbackReason::Indisponible;
+        return {shared_output(r), reason};
+    }
+    const auto& format = std::get<NegotiatedFormat>(negotiated);
+    std::string name;
+    if (r.chosen_device_name) {
+        name = *r.chosen_device_name;
+    } else {
+        auto endpoint = audio::default_endpoint();
+        name = endpoint ? endpoint->friendly_name : std::string("Device WASAPI inconnu");
+    }
+    ExclusivePlayerCells cells{r.player.paused, r.player.stop_requested, r.player.volume};
+    auto handle = attach_exclusive_source(name, format, std::move(r.consumer), cells, r.track, r.output_channels);
+    LOG_INFO(kTarget, "🎚️  Audio backend : {} ({}) — {} Hz / {} ch (bit-perfect)", kExclusiveBackendName, name,
+             format.sample_rate, format.channels);
+    return {std::move(handle), std::nullopt};
+}
+
+AirPlayOutputHandle::AirPlayOutputHandle(airplay::AirPlayReceiver receiver, std::unique_ptr<TrackRenderer> renderer,
+                                         OutputPlayerCells player,
+                                         std::shared_ptr<std::atomic<std::uint64_t>> output_position)
+    : receiver_(std::move(receiver)), pending_(std::move(renderer)), player_(std::move(player)),
+      output_position_(std::move(output_position)) {}
+
+AirPlayOutputHandle::~AirPlayOutputHandle() {
+    if (attached_) airplay::detach_airplay_source(*attached_);
+}
+
+std::optional<OutputError> AirPlayOutputHandle::open() {
+    if (!pending_) return std::nullopt;
+    std::shared_ptr<TrackRenderer> renderer(std::move(pending_));
+    airplay::AirPlaySource source;
+    source.reader = [renderer](std::span<float> out) { renderer->process(out); };
+    source.paused = player_.paused;
+    source.stop_requested = player_.stop_requested;
+    source.frame_position = output_position_;
+    auto result = airplay::open_airplay_session(receiver_, std::move(source));
+    if (auto* error = std::get_if<std::string>(&result)) return OutputError{OutputError::Kind::StartFailed, *error};
+    attached_ = std::get<std::uint64_t>(result);
+    return std::nullopt;
+}
+
+std::unique_ptr<AirPlayOutputHandle> select_airplay_backend(const airplay::AirPlayReceiver& receiver,
+                                                            OutputPlayerCells player, TrackCells track,
+                                                            RingConsumer consumer, std::uint16_t output_channels) {
+    close_shared_output();
+    LOG_INFO(kTarget, "🎚️  Audio backend : {} ({})", kAirPlayBackendName, receiver.name);
+    auto position = track.output_position;
+    auto renderer = new_track_renderer(std::move(consumer), player, std::move(track), 44100, output_channels);
+    return std::make_unique<AirPlayOutputHandle>(receiver, std::move(renderer), std::move(player), std::move(position));
+}
+
+}  // namespace tavrelo::core::audio_player

@@ -1,0 +1,525 @@
+#include "core/audio_player/play_track.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/audio_metadata/codec_facts.hpp"
+#include "core/audio_player/decoder_thread.hpp"
+#include "core/audio_player/output/backend.hpp"
+#include "core/audio_player/output/device_lookup.hpp"
+#include "core/audio_player/output/exclusive_format.hpp"
+#include "core/audio_player/output/preference.hpp"
+#include "core/audio_player/pipeline_info.hpp"
+#include "core/audio_player/preload.hpp"
+#include "core/audio_player/replay_gain.hpp"
+#include "core/audio_player/startup_timer.hpp"
+#include "core/audio_player/time_stretch.hpp"
+#include "core/audio_player/track_cells.hpp"
+#include "core/audio_player/track_sources.hpp"
+#include "core/network_player/airplay/session.hpp"
+#include "core/podcast/download_registry.hpp"
+#include "core/remote/prepared_remote.hpp"
+#include "helper/log/log.hpp"
+
+namespace tavrelo::core::audio_player {
+
+namespace audio = platform::audio;
+namespace airplay = network_player::airplay;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::audio_player";
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::uint32_t saturate_u32(float v) {
+    if (!(v > 0)) return 0;
+    if (v > 4294967040.0F) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+std::uint64_t saturate_u64(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1.8446744073709552e19) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
+
+std::string elapsed_text(Clock::duration d) {
+    return fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(d).count());
+}
+
+// A worker thread of the track and whether its body has returned.
+class TrackThread {
+public:
+    TrackThread() = default;
+    template <class F>
+    TrackThread(const char* name, F body) : done_(std::make_shared<std::atomic<bool>>(false)) {
+        auto done = done_;
+        thread_ = std::thread([name, done, body = std::move(body)]() mutable {
+            if (name != nullptr) pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
+            body();
+            done->store(true);
+        });
+    }
+    TrackThread(TrackThread&&) = default;
+    TrackThread& operator=(TrackThread&& other) noexcept {
+        join();
+        thread_ = std::move(other.thread_);
+        done_ = std::move(other.done_);
+        return *this;
+    }
+    ~TrackThread() { join(); }
+
+    bool started() const noexcept { return thread_.joinable(); }
+    bool finished() const noexcept { return !done_ || done_->load(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    std::shared_ptr<std::atomic<bool>> done_;
+};
+
+// What the decoder thread gave back.
+struct DecoderOutcome {
+    std::optional<std::string> error;
+    bool panicked = false;
+};
+
+// Everything of one running PCM track that the end-of-track loop needs.
+struct RunningTrack {
+    const AppHandle* app = nullptr;
+    AudioPlayer player;
+    TrackCells cells;
+    RingConsumer ring_view;  // looked at only for how much is still queued
+    std::unique_ptr<AudioOutput> output;
+    TrackThread decoder;
+    std::shared_ptr<DecoderOutcome> decoder_outcome;
+    std::uint32_t output_rate = 0;
+    std::uint16_t output_channels = 0;
+    std::uint32_t source_rate = 0;
+    std::uint16_t source_channels = 0;
+    AudioQualityProfile profile = AudioQualityProfile::High;
+};
+
+void update_position(const RunningTrack& t) {
+    store_seconds(*t.player.position,
+                  static_cast<double>(t.cells.output_position->load()) / std::max<std::uint32_t>(t.output_rate, 1));
+}
+
+void wait_for_decoder(RunningTrack& t) {
+    // The position follows the output while the decoder still runs (a live
+    // stream, a track played from the ring).
+    while (!t.decoder.finished()) {
+        std::this_thread::sleep_for(50ms);
+        update_position(t);
+    }
+    t.decoder.join();
+    if (t.decoder_outcome->panicked) LOG_ERROR(kTarget, "❌ Panic dans le thread de décodage");
+    else if (t.decoder_outcome->error) LOG_ERROR(kTarget, "❌ Erreur thread décodage: {}", *t.decoder_outcome->error);
+    else LOG_DEBUG(kTarget, "🎵 Décodage terminé");
+    t.cells.decoder_finished->store(true);
+}
+
+std::string announced_text() {
+    auto a = announced_next_track();
+    return a ? a->path : std::string("None");
+}
+
+void run_to_end(RunningTrack& t, std::string current_path) {
+    wait_for_decoder(t);
+    const bool can_preload = gapless_enabled() && allows_gapless_preload(t.profile);
+    LOG_DEBUG(kTarget, "📦 Phase 6 : can_preload={} annoncé={}", can_preload, announced_text());
+    LOG_DEBUG(kTarget, "⏳ Attente de la fin de lecture du buffer...");
+    // Outputs that hand over by themselves (the track renderer) get the
+    // first chance to: the loop switches only when the track stayed drained.
+    const bool output_hands_over = t.output->backend_kind() != BackendKind::Exclusive;
+    TrackThread preload;
+    std::optional<std::string> last_preload;
+    std::optional<Clock::time_point> drained_since;
+
+    for (;;) {
+        std::this_thread::sleep_for(preloaded_track_ready() ? 5ms : 100ms);
+        if (can_preload) {
+            if (preload.started() && preload.finished()) preload = TrackThread();
+            auto announced = announced_next_track();
+            if (!preload.started() && announced && (!last_preload || !same_track_path(*last_preload, announced->path)) &&
+                !preloaded_track_ready()) {
+                PreloadJob job{t.player.stop_requested, t.source_channels, t.source_rate, t.output_rate,
+                               t.output_channels};
+                try {
+                    preload = TrackThread("tavrelo-preload", [job]() { preload_thread_main(job); });
+                } catch (const std::system_error&) {
+                    // Without a thread the track simply ends without a hand-over.
+                }
+                last_preload = announced->path;
+            }
+        }
+        const std::uint64_t request = t.player.seek_request->exchange(kNoSeekRequest);
+        if (request != kNoSeekRequest) {
+            double target = std::bit_cast<double>(request);
+            if (std::isnan(target)) target = 0;
+            target = std::min(std::max(target, 0.0), std::max(load_seconds(*t.player.duration), 0.0));
+            const std::uint64_t frames = saturate_u64(target * t.output_rate);
+            const std::uint64_t cursor = frames * t.output_channels;
+            t.cells.buffer_read_index->store(cursor);
+            t.cells.position_override->store(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                frames, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
+            t.cells.output_position->store(frames);
+            store_seconds(*t.player.position, static_cast<double>(frames) / t.output_rate);
+            t.cells.flush_request->store(true);
+            LOG_DEBUG(kTarget, "⏩ Seek Phase6 → {:.2f}s ({} frames, cursor={})", target, frames, cursor);
+            drained_since.reset();
+            continue;
+        }
+        if (auto record = take_handover_record()) {
+            store_seconds(*t.player.duration, record->duration_secs);
+            current_path = record->path;
+            airplay::announce_airplay_now_playing(current_path);
+            LOG_INFO(kTarget, "🔗 Enchaînement sans blanc (callback) → {}", current_path);
+            emit_track_path_event(t.app, "track-advanced", current_path);
+            drained_since.reset();
+            continue;  // the previous track's samples are released here, off the output thread
+        }
+        bool drained = false;
+        const bool memory = t.cells.full_buffer_active->load();
+        if (memory) {
+            std::shared_lock lock(t.cells.decoded_track->lock);
+            drained = t.cells.buffer_read_index->load() >= t.cells.decoded_track->samples.size();
+        } else {
+            // Played from the ring alone: over once the ring is empty and
+            // the device had time for what it was given.
+            drained = t.ring_view.available() == 0;
+            if (drained) std::this_thread::sleep_for(100ms);
+        }
+        update_position(t);
+        const bool stop = t.player.stop_requested->load();
+        if (!drained) {
+            drained_since.reset();
+            if (stop) break;
+            continue;
+        }
+        if (!stop) {
+            if (!drained_since) drained_since = Clock::now();
+            const bool may_switch = !output_hands_over || !memory || Clock::now() - *drained_since >= 50ms;
+            if (may_switch) {
+                if (auto next = take_preloaded_track()) {
+                    {
+                        std::unique_lock lock(t.cells.decoded_track->lock);
+                        t.cells.decoded_track->samples.swap(next->samples);
+                        t.cells.buffer_read_index->store(0);
+                    }
+                    apply_replay_gain_quiet(next->replay_gain);
+                    store_seconds(*t.player.duration, next->duration_secs);
+                    t.cells.output_position->store(0);
+                    store_seconds(*t.player.position, 0.0);
+                    current_path = next->path;
+                    airplay::announce_airplay_now_playing(current_path);
+                    LOG_INFO(kTarget, "🔗 Enchaînement sans blanc → {}", current_path);
+                    emit_track_path_event(t.app, "track-advanced", current_path);
+                    last_preload.reset();
+                    drained_since.reset();
+                    continue;
+                }
+            } else if (preloaded_track_ready()) {
+                continue;
+            }
+            LOG_DEBUG(kTarget, "📦 Fin de piste sans enchaînement : source={} prêt={} annoncé={} tentative={}", memory,
+                      preloaded_track_ready(), announced_text(), last_preload.value_or("None"));
+        }
+        // Closing the track.
+        std::unique_lock lock(t.cells.decoded_track->lock);
+        if (!t.player.stop_requested->load() && handover_pending()) continue;
+        clear_preload();
+        std::vector<float>().swap(t.cells.decoded_track->samples);
+        break;
+    }
+
+    LOG_DEBUG(kTarget, "✅ Lecture terminée");
+    const bool user_stopped = t.player.stop_requested->load();
+    t.output.reset();
+    LOG_DEBUG(kTarget, "🧹 Fin de lecture - backend audio libéré");
+    t.player.stop_requested->store(false);
+    t.player.playing->store(false);
+    t.player.running->store(false);
+    store_seconds(*t.player.position, 0.0);
+    t.cells.output_position->store(0);
+    t.cells.buffer_read_index->store(0);
+    clear_preload();
+    preload.join();
+    if (!user_stopped) {
+        std::string error = emit_track_path_event(t.app, "playback-ended", current_path);
+        if (!error.empty()) LOG_ERROR(kTarget, "❌ Échec de l'envoi de playback-ended : {}", error);
+    }
+}
+
+// Asks a started decoder thread to end when the preparation fails.
+struct DecoderStopper {
+    RunningTrack* track = nullptr;
+    ~DecoderStopper() {
+        if (track == nullptr || !track->decoder.started()) return;
+        track->player.stop_requested->store(true);
+        track->decoder.join();
+    }
+};
+
+}  // namespace
+
+std::string_view codec_display_name(int codec_id) noexcept {
+    switch (static_cast<AVCodecID>(codec_id)) {
+        case AV_CODEC_ID_FLAC: return "FLAC";
+        case AV_CODEC_ID_ALAC: return "ALAC";
+        case AV_CODEC_ID_MP3: return "MP3";
+        case AV_CODEC_ID_AAC: return "AAC";
+        case AV_CODEC_ID_VORBIS: return "OGG Vorbis";
+        case AV_CODEC_ID_OPUS: return "Opus";
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_F32LE: return "WAV (PCM)";
+        default: return "PCM";
+    }
+}
+
+void play_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
+                std::optional<std::string> device_name) {
+    // DSD files have their own path.
+    const auto prepared = remote::lookup_prepared_remote(path);
+    const std::string extension_path = prepared ? prepared->local_path : path;
+    const std::string extension = lower_ascii(hint_extension(extension_path).value_or(""));
+    const auto receiver = airplay::active_airplay_receiver();
+    if (extension == "dsf" || extension == "dff") {
+        if (receiver) throw std::runtime_error("le DSD n'est pas encore pris en charge en AirPlay");
+        throw std::runtime_error("la lecture des fichiers DSD n'est pas encore disponible");
+    }
+
+    LOG_DEBUG(kTarget, "Fichier sélectionné : {}", path);
+    StartupTimer timer;
+    emit_playback_preparing(app, "playback-preparing", true);
+    const AudioQualityProfile profile = resolved_quality_profile();
+
+    TrackSource source = select_track_source(path, profile, player.stop_requested);
+    const bool downloading = source.downloading;
+    const bool live = source.live;
+    timer.mark_step("ouverture du fichier");
+
+    OpenedReader opened = open_track_reader(std::move(source));
+    timer.mark_step("analyse du conteneur");
+    apply_replay_gain(read_replay_gain_tags(opened.reader->get(), static_cast<int>(opened.track_id)));
+    const std::uint32_t source_rate = opened.source_rate;
+    const auto source_channels = static_cast<std::uint16_t>(opened.source_channels);
+
+    double duration = opened.duration;
+    if (!(duration > 0)) {
+        if (auto download = podcast::find_active_download(extension_path))
+            duration = download->progress().duration.value_or(0);
+    }
+    if (duration > 0) {
+        store_seconds(*player.duration, duration);
+        LOG_DEBUG(kTarget, "🕒 Durée totale détectée : {:.2f} secondes", duration);
+    } else {
+        LOG_DEBUG(kTarget, "⚠️ Impossible de déterminer la durée totale");
+    }
+
+    auto found = find_output_device(device_name);
+    if (auto* error = std::get_if<std::string>(&found)) throw std::runtime_error(*error);
+    audio::OutputDevice device = std::get<audio::OutputDevice>(std::move(found));
+    try {
+        LOG_DEBUG(kTarget, "Output device: Ok(\"{}\")", device.description().name);
+    } catch (const std::exception& e) {
+        LOG_DEBUG(kTarget, "Output device: Err(\"{}\")", e.what());
+    }
+    const audio::DefaultConfig defaults = device.default_config();
+    timer.mark_step("recherche du périphérique");
+    LOG_INFO(kTarget, "🔊 Config par défaut du périphérique : {} Hz, {} canaux, buffer {}",
+             defaults.config.sample_rate, defaults.config.channels,
+             defaults.buffer ? fmt::format("{}-{}", defaults.buffer->min, defaults.buffer->max)
+                             : std::string("inconnu"));
+    std::uint32_t output_rate = defaults.config.sample_rate;
+    std::uint16_t output_channels = defaults.config.channels;
+    const std::string device_text = output_device_name(device);
+
+    const bool exclusive_wanted = exclusive_output_preference.load() && !playback_speed_mode.load();
+    if (!receiver && exclusive_wanted) {
+        auto negotiated = negotiate_on_worker(source_rate, source_channels, device_text);
+        if (auto* format = std::get_if<NegotiatedFormat>(&negotiated)) {
+            LOG_INFO(kTarget, "🎚️  Format exclusif négocié : {} Hz, {} canaux (au lieu de {} Hz, {} canaux)",
+                     format->sample_rate, format->channels, output_rate, output_channels);
+            output_rate = format->sample_rate;
+            output_channels = format->channels;
+        } else {
+            LOG_WARN(kTarget, "🎚️  Pré-négociation exclusive échouée ({}) : format par défaut {} Hz conservé",
+                     std::get<ExclusiveOutputError>(negotiated).display(), output_rate);
+        }
+    }
+    timer.mark_step("négociation exclusive");
+    if (receiver) {
+        output_rate = 44100;
+        output_channels = 2;
+    }
+
+    audio::StreamConfig config{output_rate, output_channels, std::nullopt};
+    if (output_buffer_request_frames(profile, output_rate)) {
+        const std::uint32_t requested = saturate_u32(static_cast<float>(output_rate) *
+                                                     (profile == AudioQualityProfile::Low ? 0.2F : 0.5F));
+        if (defaults.buffer) {
+            std::uint32_t clamped = requested;
+            // A range whose minimum exceeds its maximum is no range: ask for
+            // the request as it is.
+            if (defaults.buffer->min <= defaults.buffer->max)
+                clamped = std::clamp(requested, defaults.buffer->min, defaults.buffer->max);
+            if (clamped != requested)
+                LOG_INFO(kTarget, "🔊 Buffer demandé {} clampé à {} (range device {}-{})", requested, clamped,
+                         defaults.buffer->min, defaults.buffer->max);
+            config.buffer_frames = clamped;
+        } else {
+            LOG_INFO(kTarget, "🔊 Buffer demandé {} (range device inconnue, fallback Default si échec)", requested);
+            config.buffer_frames = requested;
+        }
+    }
+    LOG_DEBUG(kTarget, "🎚️  Config sortie: {} Hz, {} canaux / Source : {} Hz, {} canaux", output_rate, output_channels,
+              source_rate, source_channels);
+
+    const std::size_t capacity = ring_capacity_samples(profile, output_rate, output_channels);
+    auto ring = make_sample_ring(capacity);
+    LOG_DEBUG(kTarget, "🔁 RingBuffer créé avec une capacité de {} samples (~{:.1f}s @ {}Hz {}ch, profile {})", capacity,
+              static_cast<double>(ring_seconds(profile)), output_rate, output_channels, profile_name(profile));
+    TrackCells cells = make_track_cells();
+    LOG_DEBUG(kTarget, "🔄 Resampling nécessaire: {}", source_rate != output_rate ? "OUI" : "NON");
+
+    const auto codec_id = opened.codec_params->codec_id;
+    const std::optional<std::uint32_t> codec_bits = audio_metadata::source_bit_depth(*opened.codec_params);
+    const std::uint32_t source_bits = codec_bits.value_or(16);
+
+    RunningTrack t{app, player, cells, ring.consumer, nullptr, {}, std::make_shared<DecoderOutcome>(),
+                   output_rate, output_channels, source_rate, source_channels, profile};
+    DecoderStopper stopper{&t};
+    DecoderJob job{std::move(opened.codec_params), std::move(opened.reader), std::move(ring.producer),
+                   cells.decoded_track, cells.full_buffer_ready, cells.full_buffer_active, cells.output_position,
+                   cells.buffer_read_index, player.stop_requested, player.seek_request, cells.flush_request,
+                   player.duration, opened.source_channels, opened.track_id, source_rate, output_rate,
+                   output_channels, static_cast<std::uint8_t>(downloading), static_cast<std::uint8_t>(live)};
+    auto outcome = t.decoder_outcome;
+    t.decoder = TrackThread(nullptr, [job = std::move(job), outcome]() mutable {
+        try {
+            outcome->error = decoder_thread_main(std::move(job));
+        } catch (...) {
+            outcome->panicked = true;
+        }
+    });
+
+    // A track too large for a memory copy streams from the ring even in the
+    // minimal profile.
+    const bool whole_first = decodes_whole_track_first(profile) && !live &&
+                             estimated_decoded_bytes(duration, output_rate, output_channels) <= kMemoryCopyLimit;
+    if (whole_first) {
+        LOG_INFO(kTarget, "⏳ Profil Minimal : pré-décodage complet du fichier en RAM avant lecture...");
+        emit_playback_preparing(app, "playback-preparing", true);
+        const std::uint64_t total = saturate_u64(static_cast<double>(output_channels) * output_rate *
+                                                 std::max(duration, 0.0) * 4.0);
+        const auto began = Clock::now();
+        auto last_report = began;
+        while (!t.decoder.finished()) {
+            if (player.stop_requested->load()) {
+                LOG_DEBUG(kTarget, "⏹ Stop demandé pendant la préparation");
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+            if (Clock::now() - last_report < 200ms) continue;
+            last_report = Clock::now();
+            std::uint64_t decoded = 0;
+            {
+                std::shared_lock lock(cells.decoded_track->lock);
+                decoded = cells.decoded_track->samples.size() * 4;
+            }
+            emit_preparing_progress(app, "playback-preparing-progress", decoded, total);
+        }
+        LOG_INFO(kTarget, "✅ Pré-décodage terminé en {:.2f}s",
+                 std::chrono::duration<double>(Clock::now() - began).count());
+        cells.full_buffer_ready->store(true);
+        cells.full_buffer_active->store(true);
+        emit_playback_preparing(app, "playback-preparing", false);
+    } else {
+        timer.mark_step("lancement du décodeur");
+        LOG_DEBUG(kTarget, "⏳ Attente du premier bloc audio...");
+        const auto began = Clock::now();
+        for (;;) {
+            if (cells.full_buffer_active->load() || t.ring_view.available() > capacity / 10) {
+                LOG_DEBUG(kTarget, "✅ Premier bloc prêt après {}", elapsed_text(Clock::now() - began));
+                break;
+            }
+            // A decoder that ended early (a very short track) has given all it will.
+            if (t.decoder.finished()) break;
+            std::this_thread::sleep_for(10ms);
+            if (Clock::now() - began >= 3s) {
+                LOG_DEBUG(kTarget, "⚠️ Timeout d'attente du premier bloc, démarrage quand même...");
+                break;
+            }
+        }
+    }
+    player.playing->store(true);
+    timer.mark_step("premier bloc décodé");
+
+    const OutputPlayerCells player_cells{player.paused, player.stop_requested, player.volume};
+    std::optional<entity::FallbackReason> fallback;
+    if (!receiver) {
+        BackendSelection selection = select_output_backend(BackendRequest{
+            exclusive_wanted, source_rate, source_channels, device, config, device_text, device_name, ring.consumer,
+            player_cells, cells, output_channels});
+        t.output = std::move(selection.output);
+        fallback = selection.fallback;
+    } else {
+        t.output = select_airplay_backend(*receiver, player_cells, cells, ring.consumer, output_channels);
+    }
+    timer.mark_step("ouverture du périphérique");
+    if (auto error = t.output->open()) throw std::runtime_error(fmt::format("AudioOutput start: {}", error->display()));
+    timer.mark_step("démarrage du flux");
+    const std::string_view backend = backend_display_name(t.output->backend_kind());
+    std::move(timer).report_startup(backend);
+    airplay::announce_airplay_now_playing(path);
+    LOG_DEBUG(kTarget, "▶️ Lecture en cours via {}", backend);
+
+    entity::PipelineInfo info;
+    info.source_format = std::string(codec_display_name(codec_id));
+    info.source_sample_rate = source_rate;
+    info.source_bits = source_bits;
+    info.source_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(source_channels, 255));
+    info.output_sample_rate = t.output->sample_rate();
+    info.output_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(t.output->channels(), 255));
+    info.device_name = t.output->device_name();
+    info.resampler_active = source_rate != output_rate;
+    info.quality_profile = lower_ascii(std::string(profile_name(profile)));
+    info.backend = std::string(backend);
+    info.bit_perfect = is_bit_perfect({source_rate, t.output->sample_rate(), source_channels, t.output->channels(),
+                                       t.output->backend_kind(), audio_metadata::is_lossless_integer_codec(codec_id),
+                                       codec_bits, t.output->output_bits(), replay_gain_factor()});
+    info.repli = fallback;
+    emit_playback_pipeline(std::move(info), app);
+    emit_playback_preparing(app, "playback-preparing", false);
+
+    stopper.track = nullptr;
+    run_to_end(t, path);
+}
+
+}  // namespace tavrelo::core::audio_player

@@ -1,0 +1,60 @@
+#include "core/network_player/airplay/now_playing.hpp"
+
+#include <mutex>
+
+#include "core/network_player/airplay/dmap.hpp"
+#include "core/network_player/renderer_media.hpp"
+#include "helper/vips/cover_jpeg.hpp"
+
+namespace tavrelo::core::network_player::airplay {
+
+namespace {
+
+constexpr int kCoverSide = 600;
+
+struct PendingNowPlaying {
+    std::mutex mutex;
+    std::optional<NowPlayingMetadata> record;
+};
+PendingNowPlaying& pending() {
+    static PendingNowPlaying p;
+    return p;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
+}  // namespace
+
+std::atomic<std::uint64_t>& now_playing_counter() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+std::optional<NowPlayingMetadata> take_pending_now_playing() {
+    std::lock_guard lock(pending().mutex);
+    auto record = std::move(pending().record);
+    pending().record.reset();
+    return record;
+}
+
+void airplay_now_playing_main(std::string path, std::uint64_t generation) {
+    RendererMedia media = describe_media_for_renderer(path);
+    NowPlayingMetadata record;
+    record.duration = media.duration;
+    if (media.cover) {
+        auto jpeg = helper::vips::make_cover_jpeg(media.cover->data, kCoverSide);
+        if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&jpeg)) record.cover = std::move(*bytes);
+        media.cover.reset();
+    }
+    record.dmap = track_metadata_block(view(media.title), view(media.artist), view(media.album));
+    if (now_playing_counter().load() != generation) return;
+    std::optional<NowPlayingMetadata> replaced;
+    std::lock_guard lock(pending().mutex);
+    replaced = std::move(pending().record);
+    pending().record = std::move(record);
+}
+
+}  // namespace tavrelo::core::network_player::airplay

@@ -1,0 +1,72 @@
+#include "core/network_player/airplay/session.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/network_player/airplay/now_playing.hpp"
+
+namespace tavrelo::core::network_player::airplay {
+
+namespace {
+std::atomic<std::uint64_t> g_generation{1};
+}  // namespace
+
+AirPlaySessionSlot& airplay_session_slot() {
+    static AirPlaySessionSlot slot;
+    return slot;
+}
+
+std::optional<AirPlayReceiver> active_airplay_receiver() {
+    auto& slot = airplay_session_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.entry) return std::nullopt;
+    return slot.entry->receiver;
+}
+
+std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayReceiver& receiver, AirPlaySource source) {
+    const std::uint64_t generation = g_generation.fetch_add(1);
+    auto& slot = airplay_session_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.entry || slot.entry->receiver.id != receiver.id || slot.entry->shared->ended.load())
+        return fmt::format("AirPlay : aucune session ouverte avec {}", receiver.name);
+    auto& shared = *slot.entry->shared;
+    std::optional<AirPlaySource> previous;
+    {
+        std::lock_guard source_lock(shared.source_lock);
+        previous = std::move(shared.source);
+        shared.source = std::move(source);
+        shared.generation = generation;
+    }
+    return generation;
+}
+
+void detach_airplay_source(std::uint64_t generation) {
+    std::optional<AirPlaySource> taken;
+    {
+        auto& slot = airplay_session_slot();
+        std::lock_guard lock(slot.mutex);
+        if (!slot.entry) return;
+        auto& shared = *slot.entry->shared;
+        std::lock_guard source_lock(shared.source_lock);
+        if (!shared.source || shared.generation != generation) return;
+        taken = std::move(shared.source);
+        shared.source.reset();
+        if (taken->stop_requested && taken->stop_requested->load()) shared.flush_requested.store(true);
+        std::lock_guard idle_lock(shared.idle_lock);
+        shared.idle_since = std::chrono::steady_clock::now();
+    }
+    // The source (and the renderer it holds) is released outside the locks.
+}
+
+void announce_airplay_now_playing(std::string path) {
+    {
+        auto& slot = airplay_session_slot();
+        std::lock_guard lock(slot.mutex);
+        if (!slot.entry) return;
+    }
+    const std::uint64_t generation = now_playing_counter().fetch_add(1) + 1;
+    std::thread(airplay_now_playing_main, std::move(path), generation).detach();
+}
+
+}  // namespace tavrelo::core::network_player::airplay

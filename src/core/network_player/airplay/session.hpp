@@ -1,0 +1,79 @@
+#pragma once
+// The one AirPlay session that the playback engine can play through, as the
+// engine sees it: the process-wide slot, the source the engine attaches, and
+// the now-playing announcement of a track. Until the AirPlay sender exists
+// no session is ever opened by the program itself: the slot stays empty,
+// so every track plays on the local outputs; a session put in the slot
+// (tests do) receives tracks exactly as a real one will.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "core/network_player/airplay/selected_receiver.hpp"
+
+namespace tavrelo::core::network_player::airplay {
+
+// The engine's audio source of an AirPlay output: interleaved stereo floats
+// at 44 100 Hz on demand, with the flags and counters that it shares with
+// the sender.
+struct AirPlaySource {
+    std::function<void(std::span<float>)> reader;
+    std::shared_ptr<std::atomic<bool>> paused;
+    std::shared_ptr<std::atomic<bool>> stop_requested;
+    std::shared_ptr<std::atomic<bool>> flush = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> rewind_allowed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::uint64_t>> frame_position;
+    std::shared_ptr<std::atomic<std::uint64_t>> sample_position = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<std::int64_t>> seek_request = std::make_shared<std::atomic<std::int64_t>>(-1);
+};
+
+// What the session shares with the engine.
+struct AirPlayShared {
+    std::mutex source_lock;
+    std::uint64_t generation = 0;        // under source_lock
+    std::optional<AirPlaySource> source;  // under source_lock
+    std::mutex idle_lock;
+    std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();  // under idle_lock
+    std::atomic<bool> close_requested{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> flush_requested{false};
+};
+
+struct AirPlaySessionEntry {
+    AirPlayReceiver receiver;
+    std::shared_ptr<AirPlayShared> shared;
+};
+
+struct AirPlaySessionSlot {
+    std::mutex mutex;
+    std::optional<AirPlaySessionEntry> entry;
+};
+AirPlaySessionSlot& airplay_session_slot();
+
+// Whether a session is open, and its receiver.
+std::optional<AirPlayReceiver> active_airplay_receiver();
+
+// Attaches `source` to the open session of `receiver` under the next
+// generation, which it answers. Without a session for that receiver:
+// "AirPlay : aucune session ouverte avec {name}" (the source is dropped).
+std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayReceiver& receiver, AirPlaySource source);
+
+// Takes the source of generation `generation` out of the session, if it is
+// still the attached one: a stopped source raises `flush_requested`, and the
+// session counts as idle from now.
+void detach_airplay_source(std::uint64_t generation);
+
+// Called at every track start and gapless hand-over: with an open session,
+// prepares the track's now-playing record on a thread of its own (the
+// newest announcement wins); without one, does nothing.
+void announce_airplay_now_playing(std::string path);
+
+}  // namespace tavrelo::core::network_player::airplay

@@ -1,0 +1,69 @@
+#include "helper/vips/cover_jpeg.hpp"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "helper/vips/vips.hpp"
+
+namespace tavrelo::helper::vips {
+
+namespace {
+
+std::string last_error() {
+    std::string message = vips_error_buffer();
+    vips_error_clear();
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    return message;
+}
+
+}  // namespace
+
+std::variant<std::vector<std::uint8_t>, std::string> make_cover_jpeg(std::span<const std::uint8_t> picture, int side) {
+    try {
+        ensure_started();
+    } catch (const std::exception& e) {
+        return std::string("format d'image illisible : ") + e.what();
+    }
+    if (vips_foreign_find_load_buffer(picture.data(), picture.size()) == nullptr)
+        return "image invalide : " + last_error();
+    Image image(vips_image_new_from_buffer(picture.data(), picture.size(), "", nullptr));
+    if (!image) return "format d'image illisible : " + last_error();
+    const int width = vips_image_get_width(image.get());
+    const int height = vips_image_get_height(image.get());
+    if (width <= 0 || height <= 0) return std::string("image invalide : dimensions nulles");
+    Image current = std::move(image);
+    if (width != side || height != side) {
+        const double scale = std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
+        const double new_w = std::max(1.0, std::round(width * scale));
+        const double new_h = std::max(1.0, std::round(height * scale));
+        _VipsImage* resized = nullptr;
+        if (vips_resize(current.get(), &resized, new_w / width, "vscale", new_h / height, "kernel", VIPS_KERNEL_LINEAR,
+                        nullptr) != 0)
+            return "image invalide : " + last_error();
+        current = Image(resized);
+    }
+    _VipsImage* srgb = nullptr;
+    if (vips_colourspace(current.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+        return "image invalide : " + last_error();
+    current = Image(srgb);
+    if (vips_image_get_bands(current.get()) > 3) {
+        _VipsImage* rgb = nullptr;
+        if (vips_extract_band(current.get(), &rgb, 0, "n", 3, nullptr) != 0) return "image invalide : " + last_error();
+        current = Image(rgb);
+    }
+    _VipsImage* narrowed = nullptr;
+    if (vips_cast_uchar(current.get(), &narrowed, nullptr) != 0) return "image invalide : " + last_error();
+    current = Image(narrowed);
+    void* out = nullptr;
+    std::size_t out_size = 0;
+    if (vips_jpegsave_buffer(current.get(), &out, &out_size, "Q", 88, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF,
+                             "optimize_coding", FALSE, "interlace", FALSE, "strip", TRUE, nullptr) != 0)
+        return "encodage JPEG : " + last_error();
+    std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + out_size);
+    g_free(out);
+    return bytes;
+}
+
+}  // namespace tavrelo::helper::vips

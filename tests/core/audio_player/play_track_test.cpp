@@ -1,0 +1,505 @@
+#include "core/audio_player/play_track.hpp"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ranges>
+#include <thread>
+
+#include "app_handle.hpp"
+#include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/decoder_support.hpp"
+#include "core/audio_player/event_capture.hpp"
+#include "core/audio_player/log_capture.hpp"
+#include "core/audio_player/output/exclusive_engine.hpp"
+#include "core/audio_player/output/preference.hpp"
+#include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/preload.hpp"
+#include "core/audio_player/replay_gain.hpp"
+#include "core/audio_player/time_stretch.hpp"
+#include "core/network_player/airplay/session.hpp"
+#include "support/alsa_config.hpp"
+
+namespace ap = tavrelo::core::audio_player;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrelo::test::AlsaConfig;
+using tavrelo::test::LogCapture;
+
+namespace {
+
+using Events = tavrelo::test::EventCapture;
+
+// The play thread may outlive a test by a few instructions: the handle and
+// its sink live as long as the process.
+Events& events() {
+    static auto sink = std::make_shared<Events>();
+    return *sink;
+}
+tavrelo::AppHandle& app() {
+    static tavrelo::AppHandle handle(std::shared_ptr<Events>(&events(), [](Events*) {}), nullptr);
+    return handle;
+}
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 15000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (f()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return f();
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+class PlayTrack : public ::testing::Test {
+protected:
+    PlayTrack() : alsa_(config()) {
+        auto& slot = ap::player_slot();
+        {
+            std::lock_guard lock(slot.mutex);
+            if (!slot.player) slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
+            player_ = slot.player;
+        }
+        player_->volume->store(100);
+        set_device(std::nullopt);
+        ap::set_live_replay_gain_mode(0);
+        ap::set_replay_gain_factor(1.0F);
+        ap::set_resolved_quality_profile(0);
+        ap::exclusive_output_preference.store(false);
+        ap::playback_speed_mode.store(false);
+        ap::set_playback_speed(1.0F);
+        ap::set_gapless_enabled(true);
+        ap::announce_next_track(std::nullopt);
+        ap::set_shared_engine_timing({300ms, 20ms});
+        tavrelo::set_app_handle(&app());
+        events().clear();
+    }
+    ~PlayTrack() override {
+        {
+            std::lock_guard lock(ap::player_slot().mutex);
+            ap::stop_player(*player_);
+        }
+        ap::close_shared_output();
+        ap::stop_exclusive_engine();
+        ap::exclusive_output_preference.store(false);
+        ap::set_shared_engine_timing({});
+        tavrelo::set_app_handle(nullptr);
+    }
+
+    static std::string config() {
+        return R"(
+pcm.dac_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 }
+pcm.dac { type file slave.pcm "dac_clk" file "@DIR@/dac.raw" format "raw" hint { show on description "Test DAC" } }
+pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
+pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
+pcm.ex16_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 }
+pcm.ex16 { type file slave.pcm "ex16_clk" file "@DIR@/ex16.raw" format "raw" hint { show on description "DAC 16" } }
+pcm.ex24_clk { type tavrelo_test rates [ 96000 ] formats [ "S32_LE" ] channels [ 2 ] speed 8 }
+pcm.ex24 { type file slave.pcm "ex24_clk" file "@DIR@/ex24.raw" format "raw" hint { show on description "DAC 24" } }
+pcm.exbusy { type tavrelo_test busy_file "/" hint { show on description "Busy DAC" } }
+tavrelo.exclusive_pcms.a { pcm "ex16" name "DAC 16" }
+tavrelo.exclusive_pcms.b { pcm "ex24" name "DAC 24" }
+tavrelo.exclusive_pcms.c { pcm "exbusy" name "Busy DAC" }
+pcm.refusing_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
+pcm.refusing { type file slave.pcm "refusing_clk" file "/dev/null" format "raw" hint { show on description "Refusing DAC" } }
+pcm.exrefusing_clk { type tavrelo_test rates [ 8000 ] formats [ "S16_LE" ] channels [ 2 ] }
+tavrelo.exclusive_pcms.d { pcm "exrefusing_clk" name "Refusing DAC" }
+)";
+    }
+
+    void set_device(std::optional<std::string> name) {
+        std::lock_guard lock(player_->device_name->mutex);
+        player_->device_name->name = std::move(name);
+    }
+    std::string file(const char* name) const { return alsa_.path(name).string(); }
+    void play(const std::string& path) { ap::play(&app(), path); }
+    bool ended(const std::string& path) {
+        return eventually([&] { return events().count("playback-ended", quoted(path)) > 0; });
+    }
+    bool idle() {
+        return eventually([&] { return !player_->running->load(); });
+    }
+
+    template <class Word>
+    std::vector<Word> capture(const char* name) {
+        ap::close_shared_output();
+        ap::stop_exclusive_engine();
+        auto bytes = alsa_.capture(name);
+        std::vector<Word> out(bytes.size() / sizeof(Word));
+        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Word));
+        return out;
+    }
+
+    AlsaConfig alsa_;
+    std::shared_ptr<ap::AudioPlayer> player_;
+};
+
+std::vector<float> scaled(std::vector<float> v, float g) {
+    for (float& x : v) x *= g;
+    return v;
+}
+
+template <class Word>
+std::size_t find_run(const std::vector<Word>& all, const std::vector<Word>& run) {
+    auto it = std::search(all.begin(), all.end(), run.begin(), run.end());
+    return it == all.end() ? std::string::npos : static_cast<std::size_t>(it - all.begin());
+}
+
+// The samples between the first and the last one that is not silence.
+template <class Word>
+std::vector<Word> sounding(const std::vector<Word>& all) {
+    auto first = std::find_if(all.begin(), all.end(), [](Word w) { return w != Word{}; });
+    auto last = std::find_if(all.rbegin(), all.rend(), [](Word w) { return w != Word{}; }).base();
+    if (first >= last) return {};
+    return {first, last};
+}
+
+std::vector<std::int16_t> ffmpeg_s16_decode(const std::string& path) {
+    auto r = tavrelo::test::run_process(
+        {"/bin/sh", "-c", "ffmpeg -v error -i " + tavrelo::test::shell_quote(path) + " -f s16le -"});
+    std::vector<std::int16_t> out(r.out.size() / 2);
+    std::memcpy(out.data(), r.out.data(), out.size() * 2);
+    return out;
+}
+
+std::vector<std::int32_t> ffmpeg_s32_decode(const std::string& path) {
+    auto r = tavrelo::test::run_process(
+        {"/bin/sh", "-c", "ffmpeg -v error -i " + tavrelo::test::shell_quote(path) + " -f s32le -"});
+    std::vector<std::int32_t> out(r.out.size() / 4);
+    std::memcpy(out.data(), r.out.data(), out.size() * 4);
+    return out;
+}
+
+// Noise cut at an exact sample into two tracks.
+void cut(const std::string& whole, const std::string& a, const std::string& b, int at) {
+    for (auto [out, trim] : {std::pair{a, "0s " + std::to_string(at) + "s"}, std::pair{b, std::to_string(at) + "s"}}) {
+        auto r = tavrelo::test::run_process({"/bin/sh", "-c",
+                                             "sox " + tavrelo::test::shell_quote(whole) + " " +
+                                                 tavrelo::test::shell_quote(out) + " trim " + trim});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+}
+
+}  // namespace
+
+TEST_F(PlayTrack, SharedOutputPlaysTheSourceTimesHeadroomWithEventsInOrder) {
+    const auto path = file("a.flac");
+    tavrelo::test::make_audio(path, "-c:a flac -sample_fmt s16", 1.0, 44100);
+    set_device("Test DAC");
+    LogCapture log;
+    play(path);
+    ASSERT_TRUE(ended(path));
+    const std::vector<std::string> order{"playback-preparing", "playback-pipeline", "playback-preparing",
+                                         "playback-ended"};
+    EXPECT_EQ(events().names(), order);
+    EXPECT_EQ(events().copy()[0].second, "true");
+    EXPECT_EQ(events().copy()[2].second, "false");
+    auto pipeline = *events().last("playback-pipeline");
+    EXPECT_EQ(boost::json::serialize(pipeline),
+              R"({"source_format":"FLAC","source_sample_rate":44100,"source_bits":16,"source_channels":2,)"
+              R"("intermediate_pcm_rate":null,"dsd_filter_taps":null,"dsd_decimation":null,)"
+              R"("output_sample_rate":44100,"output_channels":2,"device_name":"Test DAC","resampler_active":false,)"
+              R"("quality_profile":"high","backend":"ALSA shared","bit_perfect":false,"repli":null})");
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(player_->playing->load());
+    EXPECT_TRUE(log.contains("🎚️  Audio backend : ALSA shared (Test DAC)"));
+    EXPECT_TRUE(log.contains("via ALSA shared — "));
+
+    auto got = sounding(capture<float>("dac.raw"));
+    auto want = sounding(scaled(tavrelo::test::ffmpeg_float_decode(path), 0.98F));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(PlayTrack, ExclusiveOutputIsBitExactAt16And24Bits) {
+    struct Case {
+        const char* device;
+        const char* capture;
+        const char* args;
+        int rate;
+        int bits;
+    } cases[] = {{"DAC 16", "ex16.raw", "-c:a flac -sample_fmt s16", 44100, 16},
+                 {"DAC 24", "ex24.raw", "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24", 96000, 24}};
+    ap::exclusive_output_preference.store(true);
+    for (const auto& c : cases) {
+        events().clear();
+        const auto path = file(c.bits == 16 ? "s16.flac" : "s24.flac");
+        tavrelo::test::make_audio(path, c.args, 0.6, c.rate);
+        set_device(c.device);
+        play(path);
+        ASSERT_TRUE(ended(path)) << c.device;
+        auto pipeline = *events().last("playback-pipeline");
+        EXPECT_EQ(pipeline.at("backend").as_string(), "ALSA exclusive");
+        EXPECT_TRUE(pipeline.at("bit_perfect").as_bool()) << c.device;
+        EXPECT_EQ(pipeline.at("source_bits").as_int64(), c.bits);
+        EXPECT_TRUE(pipeline.at("repli").is_null());
+        ASSERT_TRUE(idle());
+        if (c.bits == 16) {
+            EXPECT_EQ(sounding(capture<std::int16_t>(c.capture)), sounding(ffmpeg_s16_decode(path)));
+        } else {
+            EXPECT_EQ(sounding(capture<std::int32_t>(c.capture)), sounding(ffmpeg_s32_decode(path)));
+        }
+    }
+}
+
+TEST_F(PlayTrack, ARefusedExclusiveSetUpFallsBackToSharedWithItsReason) {
+    ap::exclusive_output_preference.store(true);
+    const auto path = file("a.flac");
+    tavrelo::test::make_audio(path, "-c:a flac -sample_fmt s16", 0.3, 44100);
+    // The card takes none of the exclusive formats tried; its shared PCM plays.
+    set_device("Refusing DAC");
+    LogCapture log;
+    play(path);
+    ASSERT_TRUE(ended(path));
+    auto pipeline = *events().last("playback-pipeline");
+    EXPECT_EQ(pipeline.at("backend").as_string(), "ALSA shared");
+    EXPECT_EQ(pipeline.at("repli").as_string(), "format_refuse");
+    EXPECT_FALSE(pipeline.at("bit_perfect").as_bool());
+    EXPECT_TRUE(log.contains("🎚️  WASAPI exclusive indisponible (Format negotiation failed: WASAPI format: "));
+    // A podcast at its own speed never asks for exclusive output.
+    events().clear();
+    ap::playback_speed_mode.store(true);
+    play(path);
+    ASSERT_TRUE(ended(path));
+    EXPECT_TRUE(events().last("playback-pipeline")->at("repli").is_null());
+}
+
+TEST_F(PlayTrack, CutNoiseRejoinsExactlyThroughTheGaplessHandOver) {
+    struct Case {
+        const char* device;
+        const char* capture;
+        bool exclusive;
+    } cases[] = {{"Test DAC", "dac.raw", false}, {"DAC 16", "ex16.raw", true}};
+    const auto whole = file("whole.flac"), a = file("a.flac"), b = file("b.flac");
+    tavrelo::test::make_audio(whole, "-c:a flac -sample_fmt s16", 3.0, 44100);
+    cut(whole, a, b, 88'217);
+    for (const auto& c : cases) {
+        events().clear();
+        ap::exclusive_output_preference.store(c.exclusive);
+        set_device(c.device);
+        ap::announce_next_track(ap::NextTrackAnnouncement{b, 0});
+        play(a);
+        ASSERT_TRUE(ended(b)) << c.device;
+        EXPECT_EQ(events().count("track-advanced"), 1) << c.device;
+        EXPECT_EQ(events().count("track-advanced", quoted(b)), 1);
+        EXPECT_EQ(events().count("playback-ended"), 1);
+        ASSERT_TRUE(idle());
+        if (c.exclusive) {
+            EXPECT_EQ(sounding(capture<std::int16_t>(c.capture)), sounding(ffmpeg_s16_decode(whole))) << c.device;
+        } else {
+            EXPECT_EQ(sounding(capture<float>(c.capture)),
+                      sounding(scaled(tavrelo::test::ffmpeg_float_decode(whole), 0.98F)));
+        }
+        std::filesystem::remove(alsa_.path(c.capture));
+    }
+}
+
+TEST_F(PlayTrack, ANextTrackThatDoesNotFitIsNotJoined) {
+    const auto a = file("a.flac"), other_rate = file("b48.flac"), missing = file("absent.flac"),
+               corrupt = file("corrupt.flac");
+    tavrelo::test::make_audio(a, "-c:a flac", 0.5, 44100);
+    tavrelo::test::make_audio(other_rate, "-c:a flac", 0.5, 48000);
+    std::ofstream(corrupt) << "fLaC but nothing else";
+    set_device("Test DAC");
+    for (const auto& next : {other_rate, missing, corrupt}) {
+        events().clear();
+        ap::announce_next_track(ap::NextTrackAnnouncement{next, 0});
+        play(a);
+        ASSERT_TRUE(ended(a)) << next;
+        EXPECT_EQ(events().count("track-advanced"), 0) << next;
+        ASSERT_TRUE(idle());
+    }
+}
+
+TEST_F(PlayTrack, BadPathsGiveTheFailureSequence) {
+    fs::create_directories(alsa_.path("folder"));
+    std::ofstream(file("noise.flac")) << "not audio at all";
+    for (const auto& path : {file("absent.flac"), file("folder"), file("noise.flac")}) {
+        events().clear();
+        LogCapture log;
+        play(path);
+        ASSERT_TRUE(eventually([&] { return events().count("playback-preparing", "false") == 1; })) << path;
+        ASSERT_TRUE(idle());
+        EXPECT_FALSE(player_->playing->load());
+        EXPECT_TRUE(log.contains("❌ Erreur lecture fichier: ")) << path;
+        EXPECT_EQ(events().count("playback-ended"), 0);
+        EXPECT_EQ(events().count("network-player-error"), 0);
+    }
+    events().clear();
+    LogCapture log;
+    play(file("track.DSF"));
+    ASSERT_TRUE(eventually([&] { return events().count("playback-preparing", "false") == 1; }));
+    EXPECT_TRUE(log.contains("❌ Erreur lecture fichier: "));
+}
+
+TEST_F(PlayTrack, PauseSeekAndStopAct) {
+    const auto path = file("long.flac");
+    tavrelo::test::make_audio(path, "-c:a flac", 30.0, 44100);
+    set_device("Test DAC");
+    play(path);
+    ASSERT_TRUE(eventually([&] { return ap::load_seconds(*player_->position) > 0.2; }));
+    // A second play pauses, a third resumes.
+    play(path);
+    EXPECT_TRUE(player_->paused->load());
+    std::this_thread::sleep_for(50ms);
+    const double paused_at = ap::load_seconds(*player_->position);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_DOUBLE_EQ(ap::load_seconds(*player_->position), paused_at);
+    play(path);
+    EXPECT_FALSE(player_->paused->load());
+    // A negative seek goes to the start.
+    ap::store_seconds(*player_->seek_request, -5.0);
+    ASSERT_TRUE(eventually([&] { return player_->seek_request->load() == ap::kNoSeekRequest; }));
+    EXPECT_LT(ap::load_seconds(*player_->position), paused_at + 0.5);
+    ap::store_seconds(*player_->seek_request, 20.0);
+    ASSERT_TRUE(eventually([&] { return ap::load_seconds(*player_->position) >= 20.0; }));
+    {
+        std::lock_guard lock(ap::player_slot().mutex);
+        const auto before = std::chrono::steady_clock::now();
+        ap::stop_player(*player_);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    }
+    EXPECT_FALSE(player_->running->load());
+    EXPECT_EQ(ap::load_seconds(*player_->position), 0.0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(events().count("playback-ended"), 0);
+
+    // A seek past the end drains the track at once.
+    events().clear();
+    play(path);
+    ASSERT_TRUE(eventually([&] { return events().count("playback-preparing", "false") == 1; }));
+    ap::store_seconds(*player_->seek_request, 1e9);
+    ASSERT_TRUE(ended(path));
+}
+
+TEST_F(PlayTrack, MinimalProfileDecodesTheWholeTrackFirstWithProgress) {
+    ap::set_resolved_quality_profile(3);
+    const auto path = file("a.flac");
+    tavrelo::test::make_audio(path, "-c:a flac", 4.0, 44100);
+    set_device("Test DAC");
+    LogCapture log;
+    play(path);
+    ASSERT_TRUE(ended(path));
+    auto all = events().copy();
+    std::vector<std::string> preparing;
+    for (auto& [e, p] : all)
+        if (e == "playback-preparing") preparing.push_back(p);
+    EXPECT_EQ(preparing, (std::vector<std::string>{"true", "true", "false", "false"}));
+    for (auto& [e, p] : all) {
+        if (e != "playback-preparing-progress") continue;
+        auto v = boost::json::parse(p);
+        EXPECT_EQ(v.at("total_bytes").to_number<std::uint64_t>(), 2U * 44100 * 4 * 4);
+        EXPECT_LE(v.at("decoded_bytes").to_number<std::uint64_t>(), 2U * 44100 * 4 * 4 + 4096);
+    }
+    EXPECT_FALSE(log.contains("lancement du décodeur"));
+    EXPECT_TRUE(log.contains("✅ Pré-décodage terminé en "));
+    EXPECT_EQ(events().last("playback-pipeline")->at("quality_profile").as_string(), "minimal");
+}
+
+TEST_F(PlayTrack, StopPlayerWithNothingPlayingReturnsAtOnce) {
+    LogCapture log;
+    player_->paused->store(true);
+    {
+        std::lock_guard lock(ap::player_slot().mutex);
+        ap::stop_player(*player_);
+    }
+    EXPECT_FALSE(player_->paused->load());
+    EXPECT_FALSE(player_->playing->load());
+    EXPECT_TRUE(log.contains("🛑 Arrêt du lecteur demandé"));
+    EXPECT_TRUE(log.contains("✅ Lecture arrêtée et réinitialisée"));
+}
+
+TEST_F(PlayTrack, AnAirPlaySessionPullsTheTrackAt44100AndHearsOfFailures) {
+    namespace airplay = tavrelo::core::network_player::airplay;
+    airplay::AirPlayReceiver receiver;
+    receiver.id = "airplay:Salon";
+    receiver.name = "Salon";
+    auto shared = std::make_shared<airplay::AirPlayShared>();
+    {
+        auto& slot = airplay::airplay_session_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.entry = airplay::AirPlaySessionEntry{receiver, shared};
+    }
+    struct ClearSlot {
+        ~ClearSlot() {
+            auto& slot = airplay::airplay_session_slot();
+            std::lock_guard lock(slot.mutex);
+            slot.entry.reset();
+        }
+    } clear_slot;
+
+    const auto path = file("a.flac");
+    tavrelo::test::make_audio(path, "-c:a flac", 0.5, 48000);
+    LogCapture log;
+    play(path);
+    // The sender's part: pull 352 frames at a time while a source is attached.
+    std::vector<float> pulled;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (events().count("playback-ended") == 0 && std::chrono::steady_clock::now() < until) {
+        std::optional<airplay::AirPlaySource> source;
+        {
+            std::lock_guard lock(shared->source_lock);
+            source = shared->source;
+        }
+        std::vector<float> buffer(704);
+        if (source) source->reader(buffer);
+        pulled.insert(pulled.end(), buffer.begin(), buffer.end());
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(ended(path));
+    EXPECT_TRUE(log.contains("🎚️  Audio backend : AirPlay (Salon)"));
+    auto pipeline = *events().last("playback-pipeline");
+    EXPECT_EQ(pipeline.at("backend").as_string(), "AirPlay");
+    EXPECT_EQ(pipeline.at("output_sample_rate").as_int64(), 44100);
+    EXPECT_EQ(pipeline.at("device_name").as_string(), "Salon");
+    EXPECT_TRUE(pipeline.at("resampler_active").as_bool());
+    EXPECT_TRUE(pipeline.at("repli").is_null());
+    EXPECT_NEAR(static_cast<double>(sounding(pulled).size()), 44100.0, 1500.0);
+    ASSERT_TRUE(idle());
+    {
+        std::lock_guard lock(shared->source_lock);
+        EXPECT_FALSE(shared->source);  // detached at the end of the track
+    }
+
+    for (const auto& [bad, text] : {std::pair{file("absent.flac"), std::string("AirPlay : ")},
+                                    std::pair{file("x.dsf"), std::string("AirPlay : le DSD n'est pas encore pris en "
+                                                                         "charge en AirPlay")}}) {
+        events().clear();
+        play(bad);
+        ASSERT_TRUE(eventually([&] { return events().count("network-player-error") == 1; })) << bad;
+        const auto all = events().copy();
+        ASSERT_GE(all.size(), 2U);
+        EXPECT_EQ(all[all.size() - 2], (std::pair<std::string, std::string>{"playback-preparing", "false"}));
+        EXPECT_EQ(events().last("network-player-error")->as_string().subview(0, text.size()), text);
+        ASSERT_TRUE(idle());
+    }
+}
+
+TEST_F(PlayTrack, AMissingRememberedDeviceWarnsOnceAndPlaysOnTheDefault) {
+    const auto path = file("a.flac");
+    tavrelo::test::make_audio(path, "-c:a flac", 0.3, 44100);
+    set_device("Gone DAC");
+    LogCapture log;
+    for (int i = 0; i < 2; ++i) {
+        events().clear();
+        play(path);
+        ASSERT_TRUE(ended(path));
+        ASSERT_TRUE(idle());
+        auto pipeline = *events().last("playback-pipeline");
+        EXPECT_EQ(pipeline.at("device_name").as_string(), "Système");
+        EXPECT_EQ(pipeline.at("output_sample_rate").as_int64(), 48000);
+        EXPECT_TRUE(pipeline.at("resampler_active").as_bool());
+    }
+    int warnings = 0;
+    for (const auto& m : log.messages())
+        if (m == "Sortie 'Gone DAC' absente (débranchée ?) : sortie du système à la place") ++warnings;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(log.contains("🔄 Resampling nécessaire: OUI"));
+    EXPECT_TRUE(log.contains("🔁 RingBuffer créé avec une capacité de 96000 samples"));
+}
