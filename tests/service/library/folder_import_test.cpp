@@ -22,6 +22,7 @@
 #include "service/library/catalogue_support.hpp"
 #include "service/library/folder_import.hpp"
 #include "service/library/missing_files.hpp"
+#include "helper/files/reader.hpp"
 #include "state.hpp"
 
 namespace fs = std::filesystem;
