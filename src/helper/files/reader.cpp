@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/audio_metadata/text_rules.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
 
@@ -17,24 +18,15 @@ namespace tavrelo::helper::files {
 
 namespace {
 
+using core::audio_metadata::text::equals_ignoring_case;
+
 constexpr std::array<std::string_view, 11> kAudioExtensions{"mp3", "wav",  "aif",  "ogg",  "m4a", "aac",
                                                              "dsf", "dff",  "flac", "aiff", "opus"};
 constexpr std::array<std::string_view, 2> kSkippedFolders{"System Volume Information", "$RECYCLE.BIN"};
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool is_skipped_folder(std::string_view name) noexcept {
     for (auto skipped : kSkippedFolders)
-        if (equals_ascii_ci(name, skipped)) return true;
+        if (equals_ignoring_case(name, skipped)) return true;
     return false;
 }
 
@@ -93,7 +85,7 @@ bool has_audio_extension(std::string_view name) noexcept {
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string_view ext = name.substr(dot + 1);
     for (auto audio : kAudioExtensions)
-        if (equals_ascii_ci(ext, audio)) return true;
+        if (equals_ignoring_case(ext, audio)) return true;
     return false;
 }
 
