@@ -6,7 +6,7 @@
 //     file on all cores (`xargs -P"$(nproc)"`; above 50,000 files every
 //     tenth file, scaled);
 //   - unchanged re-import against a `find -printf '%T@'` walk;
-//   - 2,000 files renamed, then re-imported (figure only);
+//   - one file in a hundred renamed (at most 2,000), then re-imported (figure only);
 //   - a rating written every 50 ms during the first import: failures and
 //     the 99th percentile of its wait;
 //   - peak resident memory against the size of the JSON answer.
@@ -17,6 +17,10 @@
 // ffprobe walk; unchanged re-import <= 1.5 × the find walk (plus the write
 // bench's bare unchanged pass, not repeated here); no failed rating and
 // p99 <= 100 ms; peak RSS <= 2 × answer + 200 MB.
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -180,10 +184,8 @@ void run(std::size_t files, bool full_targets, const fs::path& work) {
 
     // 2,000 renamed.
     std::size_t renamed = 0;
-    for (const auto& path : listed) {
-        if (renamed == 2000) break;
-        if (path.size() % 97 != 0) continue;
-        const fs::path p(path);
+    for (std::size_t i = 0; i < listed.size() && renamed < 2000; i += 100) {
+        const fs::path p(listed[i]);
         fs::rename(p, p.parent_path() / ("renamed " + p.filename().string()));
         ++renamed;
     }
@@ -200,6 +202,7 @@ void run(std::size_t files, bool full_targets, const fs::path& work) {
 
 int main(int argc, char** argv) {
     g_self = argv[0];
+    av_log_set_level(AV_LOG_QUIET);  // broken files of the tree are expected
     const std::size_t files = argc > 1 ? std::stoul(argv[1]) : 50'000;
     const std::size_t large = argc > 2 ? std::stoul(argv[2]) : 200'000;
     const fs::path work = fs::temp_directory_path() / "tavrelo-import-bench";

@@ -37,7 +37,8 @@ std::vector<std::pair<std::string, std::string>> list_library_file_paths(Connect
 }
 
 std::vector<entity::TrackFileFacts> list_stored_file_facts(Connection& conn, std::int64_t library_id) {
-    return entity::record::from_rows<entity::TrackFileFacts>(conn.fetch_all(
+    std::vector<entity::TrackFileFacts> out;
+    conn.for_each(
         "SELECT lf.path, lf.size, CAST(lf.modified_at AS TEXT) AS modified_at,\n"
         "                    lc.title, lc.artist, COALESCE(lt.duration, lc.duration) AS duration, "
         "lt.library_album_id\n"
@@ -45,7 +46,14 @@ std::vector<entity::TrackFileFacts> list_stored_file_facts(Connection& conn, std
         "             LEFT JOIN library_cache lc ON lc.id = lf.cache_id\n"
         "             LEFT JOIN library_tracks lt ON lt.file_id = lf.id\n"
         "             WHERE lf.library_id = ? AND lf.status = 'indexed'",
-        db::params(library_id)));
+        db::params(library_id), [&](const db::Row& row) {
+            // A row stored without a size can never be paired by size: it
+            // is left out rather than failing the whole list.
+            if (row.is_null("size")) return true;
+            out.push_back(entity::record::from_row<entity::TrackFileFacts>(row));
+            return true;
+        });
+    return out;
 }
 
 std::unordered_set<std::string> find_known_paths(Connection& conn, const std::vector<std::string>& paths) {

@@ -40,7 +40,8 @@ IndexedFileMap list_indexed_files(Connection& db, std::int64_t library_id);
 // Every (id, path) of the library's file rows, whatever their status.
 std::vector<std::pair<std::string, std::string>> list_library_file_paths(Connection& db, std::int64_t library_id);
 
-// The size, time, tags and album of every 'indexed' file of the library.
+// The size, time, tags and album of every 'indexed' file of the library
+// that has a stored size.
 std::vector<entity::TrackFileFacts> list_stored_file_facts(Connection& db, std::int64_t library_id);
 
 // The given paths that a file-cache or recent-files row already holds,

@@ -208,6 +208,11 @@ TEST_F(FolderImport, AMovedFileKeepsItsTrackAndWhatHangsOnIt) {
     db.db().execute("INSERT INTO recent_files (profil_id, path, last_played_at) VALUES (1, ?, CURRENT_TIMESTAMP)",
                     {old_path.string()});
 
+    // A row stored without a size cannot be paired, and spoils no other pair.
+    db.db().execute("INSERT INTO library_files (id, library_id, path, filename, status) VALUES "
+                    "('nosize', 1, ?, 'old.flac', 'indexed')",
+                    {(music / "old.flac").string()});
+
     // The whole album moves to another folder, one file under a new name.
     fs::create_directories(music / "Moved");
     const auto new_path = music / "Moved" / "renamed one.flac";
