@@ -157,14 +157,35 @@ TEST(Startup, AQuoteInTheFolderPathStillGetsItsSafetyCopy) {
     EXPECT_TRUE(fs::exists(quoted / kAppDir / "tavrelo.db.avant-202610310001.bak"));
 }
 
+// The data folder is a read-only file system, which root cannot write
+// through either: an empty read-only tmpfs mounted over it in a mount
+// namespace of the test's own (a user namespace too, so that no privilege
+// is needed). Without namespaces a user other than root still gets a
+// read-only folder from its permission bits.
 TEST(Startup, ReadOnlyFolderIsFatal) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
     TempDir home;
-    fs::create_directories(home.path() / kAppDir);
-    chmod((home.path() / kAppDir).c_str(), 0555);
-    auto r = invoke(home, {"take_launch_commands", "{}"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("Impossible de préparer la base de données.\n\nDétail : "), std::string::npos);
+    const fs::path folder = home.path() / kAppDir;
+    fs::create_directories(folder);
+    const std::string invoke_path = tavrelo::test::built_program("tavrelo_invoke").string();
+    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()},
+                                                 {"HOME", home.path().string()},
+                                                 {"DISPLAY", ""},
+                                                 {"WAYLAND_DISPLAY", ""}};
+    // Exit 125 says the read-only folder could not be made.
+    ProcessResult r = tavrelo::test::run_process(
+        {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+         "mount -t tmpfs -o ro tavrelo-read-only \"$1\" || exit 125; touch \"$1/probe\" 2>/dev/null && exit 125; "
+         "shift; exec \"$@\"",
+         "sh", folder.string(), invoke_path, "take_launch_commands", "{}"},
+        env);
+    if (r.exit_code == 125 || r.exit_code == 127 || r.err.starts_with("unshare: ")) {
+        ASSERT_NE(geteuid(), 0u) << "no read-only mount for root: " << r.err;
+        chmod(folder.c_str(), 0555);
+        r = invoke(home, {"take_launch_commands", "{}"});
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Impossible de préparer la base de données.\n\nDétail : "), std::string::npos) << r.err;
 }
 
 TEST(Startup, DescribeRecordsListsEveryRecordWithItsKeysAndColumns) {

@@ -49,11 +49,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=90
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts
+# clients: two runs at once never race for the same number.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+deadline=$((SECONDS + 30))
+until (($(wc -l <"$work/display") > 0)); do
+  if ((SECONDS > deadline)) || ! kill -0 "${pids[0]}" 2>/dev/null; then
+    echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1
+  fi
+  sleep 0.1
+done
+display=$(tr -d '\n' <"$work/display")
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/home" "$work/outside" "$work/run"
@@ -67,7 +74,13 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME
 dbus-run-session -- bash -c '
   G_MESSAGES_DEBUG= WebKitWebDriver --host=127.0.0.1 --port="$0" >"$1/webdriver.log" 2>&1 &
   driver=$!
-  for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$0") 2>/dev/null && break; sleep 0.1; done
+  deadline=$((SECONDS + 30))
+  until (exec 3<>"/dev/tcp/127.0.0.1/$0") 2>/dev/null; do
+    if ((SECONDS > deadline)) || ! kill -0 "$driver" 2>/dev/null; then
+      echo "WebKitWebDriver does not answer on port $0:" >&2; cat "$1/webdriver.log" >&2; exit 1
+    fi
+    sleep 0.1
+  done
   status=0
   $2 "$3" || status=$?
   kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null

@@ -244,4 +244,17 @@ TimedResult run_with_timeout(const std::vector<std::string>& argv, const std::ma
     return result;
 }
 
+std::string wait_for_window(const std::string& pattern, const std::map<std::string, std::string>& env,
+                            std::chrono::milliseconds timeout, const std::vector<std::string>& flags) {
+    std::vector<std::string> argv{"xdotool", "search"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.end(), {"--name", pattern});
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        TimedResult found = run_with_timeout(argv, env, std::chrono::seconds(10));
+        if (found.exit_code == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
 }  // namespace tavrelo::test

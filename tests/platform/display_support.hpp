@@ -75,4 +75,12 @@ struct TimedResult {
 TimedResult run_with_timeout(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                              std::chrono::milliseconds timeout);
 
+// The id of a window whose title matches `pattern` (with xdotool's `search`
+// options `flags`), once there is one, or empty at the deadline. Not
+// `xdotool search --sync`: a window that goes away while xdotool reads it
+// (GTK makes and drops some at start) ends xdotool with 1 at once, so each
+// search is simply tried again.
+std::string wait_for_window(const std::string& pattern, const std::map<std::string, std::string>& env,
+                            std::chrono::milliseconds timeout, const std::vector<std::string>& flags = {});
+
 }  // namespace tavrelo::test

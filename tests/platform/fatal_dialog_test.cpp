@@ -34,13 +34,11 @@ TEST(FatalDialog, ADatabaseThatCannotBePreparedShowsTheMessageWindowUntilDismiss
     BackgroundProcess driver({built_program("tavrelo_invoke").string(), "take_launch_commands", "{}"}, env,
                              home.path(), "driver");
 
-    TimedResult window =
-        run_with_timeout({"xdotool", "search", "--sync", "--onlyvisible", "--name", "impossible de démarrer"}, env, 60s);
-    ASSERT_EQ(window.exit_code, 0) << driver.err();
+    const std::string id = wait_for_window("impossible de démarrer", env, 60s, {"--onlyvisible"});
+    ASSERT_FALSE(id.empty()) << driver.err();
     // Still waiting for the user: the message must not flash by.
     EXPECT_FALSE(driver.wait_exit(300ms).has_value());
 
-    const std::string id = window.out.substr(0, window.out.find('\n'));
     std::optional<int> code;
     for (int attempt = 0; attempt < 20 && !code; ++attempt) {
         // No window manager under Xvfb: focus the dialog directly and press

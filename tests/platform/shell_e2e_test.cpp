@@ -70,14 +70,14 @@ protected:
         return run_with_timeout(args, env_, timeout);
     }
 
+    std::string wait_for_window(const std::string& pattern) { return tavrelo::test::wait_for_window(pattern, env_, 60s); }
+
     // The title of our window once it matches `pattern`, or empty at the deadline.
     std::string wait_for_title(const std::string& pattern, std::chrono::seconds timeout = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
+        for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
             TimedResult found = xdotool({"search", "--name", pattern});
             if (found.exit_code == 0 && !found.out.empty()) {
-                std::string id = found.out.substr(0, found.out.find('\n'));
-                TimedResult name = xdotool({"getwindowname", id});
+                TimedResult name = xdotool({"getwindowname", found.out.substr(0, found.out.find('\n'))});
                 if (name.exit_code == 0) return name.out;
             }
             std::this_thread::sleep_for(200ms);
@@ -93,8 +93,7 @@ protected:
 
 TEST_F(ShellE2E, ThePageCallsCommandsAndReceivesHandedOverLaunchCommands) {
     BackgroundProcess first = start({"--next"}, "first");
-    TimedResult window = xdotool({"search", "--sync", "--name", "^Tavrelo"}, 60s);
-    ASSERT_EQ(window.exit_code, 0) << first.err();
+    ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << first.err();
 
     std::string title = wait_for_title("ready");
     ASSERT_FALSE(title.empty()) << first.err();
@@ -136,7 +135,7 @@ TEST_F(ShellE2E, ThePageCallsCommandsAndReceivesHandedOverLaunchCommands) {
 
 TEST_F(ShellE2E, ASecondStartWithQuitEndsBothWithZero) {
     BackgroundProcess first = start({}, "first");
-    ASSERT_EQ(xdotool({"search", "--sync", "--name", "^Tavrelo"}, 60s).exit_code, 0) << first.err();
+    ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << first.err();
     TimedResult quit = tavrelo({"--exit"});
     EXPECT_EQ(quit.exit_code, 0);
     EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();

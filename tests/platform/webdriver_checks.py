@@ -42,11 +42,28 @@ def png(path):
                 + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-for _ in range(100):  # the driver may still be starting
+def wait_for_window(pattern, seconds=60):
+    """The id of a window whose title matches, once there is one. Not
+    `search --sync`: a window that goes away while xdotool reads it ends
+    xdotool at once, so each search is simply tried again."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--name", pattern], capture_output=True, text=True,
+                               timeout=30).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    sys.exit(f"no window named {pattern} after {seconds} s")
+
+
+driver_deadline = time.monotonic() + 60  # the driver may still be starting
+while True:
     try:
         urllib.request.urlopen(base + "/status", timeout=2).read()
         break
-    except Exception:
+    except Exception as e:
+        if time.monotonic() > driver_deadline:
+            sys.exit(f"WebKitWebDriver does not answer on port {port}: {e}")
         time.sleep(0.1)
 
 os.makedirs(os.path.join(home, "covers"), exist_ok=True)
@@ -64,6 +81,24 @@ if not sid:
     sys.exit(1)
 print("browser=" + session["value"]["capabilities"]["browserName"])
 
+
+def wait_for_bridge(seconds=60):
+    """Waits until the page has loaded and its bridge is there: on a loaded
+    machine the first scripts may otherwise run before it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        answer = request("POST", f"/session/{sid}/execute/sync", {
+            "script": "return document.readyState === 'complete' && typeof window.__TAVRELO__ === 'object';",
+            "args": []})
+        if answer.get("value") is True:
+            return
+        if time.monotonic() > deadline:
+            sys.exit(f"the page's bridge is not there after {seconds} s: " + json.dumps(answer))
+        time.sleep(0.1)
+
+
+wait_for_bridge()
+
 if mode == "exit":
     # The page ends the program with its own code.
     refusal = request("POST", f"/session/{sid}/execute/async", {"script": """
@@ -78,14 +113,7 @@ if mode == "exit":
 if mode == "restart":
     # Once the stand-in page is done, it asks for a restart; the session ends
     # with this process.
-    window = ""
-    for _ in range(300):
-        found = subprocess.run(["xdotool", "search", "--name", "ready"], capture_output=True, text=True).stdout
-        if found.strip():
-            window = found.split()[0]
-            break
-        time.sleep(0.1)
-    print("window=" + window)
+    print("window=" + wait_for_window("ready"))
     request("POST", f"/session/{sid}/execute/async", {"script": """
         const done = arguments[0];
         setTimeout(() => window.__TAVRELO__.invoke('plugin:process|restart'), 50);
@@ -156,7 +184,7 @@ def xdotool(*args):
 
 
 def answer_dialog(title, *keys, text=None):
-    window = xdotool("search", "--sync", "--name", "^" + title + "$").split("\n")[0]
+    window = wait_for_window("^" + title + "$")
     xdotool("windowfocus", "--sync", window)
     time.sleep(0.3)
     for k in keys:

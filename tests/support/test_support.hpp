@@ -2,11 +2,13 @@
 // Small helpers shared by the tests: temporary folders, running programs,
 // migrated databases.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tavrelo::helper::database {
@@ -14,6 +16,18 @@ class Pool;
 }
 
 namespace tavrelo::test {
+
+// Polls `condition` until it holds or `limit` has passed; answers whether it
+// held. Tests wait for what they need this way, never for a fixed time.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {

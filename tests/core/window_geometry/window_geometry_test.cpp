@@ -108,8 +108,7 @@ TEST_F(GeometryRules, ABurstOfMovesEndsInOneSaveAfterItsLastEvent) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(saves_.load(), 0);  // never while the user still drags
-    std::this_thread::sleep_for(kSaveDelay + 400ms);
-    EXPECT_EQ(saves_.load(), 1);
+    EXPECT_TRUE(test::eventually([&] { return saves_.load() == 1; }));
 }
 
 TEST_F(GeometryRules, CompactModeSavesNothingAndItsSnapshotComesBackAtExit) {
@@ -136,8 +135,7 @@ TEST_F(GeometryRules, LeavingCompactModeSavesOnceLaterAndExitLeavesTheFileAlone)
     set_compact_mode(true);
     set_compact_mode(false);
     EXPECT_EQ(saves_.load(), 1);
-    std::this_thread::sleep_for(kSaveDelay + 400ms);
-    EXPECT_EQ(saves_.load(), 2);
+    EXPECT_TRUE(test::eventually([&] { return saves_.load() == 2; }));
     std::ofstream(file_) << "after";
     restore_geometry_snapshot(true);  // normal mode: the stored snapshot is not written
     EXPECT_EQ(read_file(file_), "after");

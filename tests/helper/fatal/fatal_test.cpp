@@ -158,7 +158,10 @@ TEST(FatalExit, ShowsABlockingDialogUntilTheUserClosesIt) {
     };
 
     std::map<std::string, std::string> env{{"DISPLAY", server->display()}};
-    auto found = test::run_process({"timeout", "20", "xdotool", "search", "--sync", "--name", "Tavrelo"}, env);
+    // Searched again until found: `search --sync` ends at once when a window
+    // goes away while xdotool reads it.
+    auto found = test::run_process(
+        {"timeout", "30", "sh", "-c", "until xdotool search --name Tavrelo; do sleep 0.1; done"}, env);
     std::string id = found.out.substr(0, found.out.find('\n'));
     EXPECT_FALSE(id.empty()) << found.err;
     // Still open: the dialog blocks until it is answered.

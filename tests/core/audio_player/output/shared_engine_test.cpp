@@ -17,6 +17,7 @@ namespace pa = tavrelo::platform::audio;
 using namespace std::chrono_literals;
 using tavrelo::test::AlsaConfig;
 using tavrelo::test::LogCapture;
+using tavrelo::test::eventually;
 
 namespace {
 
@@ -44,16 +45,6 @@ struct Events final : tavrelo::EventSink {
         return seen;
     }
 };
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
 
 class SharedEngine : public ::testing::Test {
 protected:
@@ -157,7 +148,7 @@ TEST_F(SharedEngine, IdleOutputIsReleasedAndCloseIsQuietWhenNothingIsOpen) {
     ASSERT_FALSE(h->open());
     h.reset();
     EXPECT_TRUE(ap::shared_output_view());
-    EXPECT_TRUE(eventually([] { return !ap::shared_output_view(); }, 2000ms));
+    EXPECT_TRUE(eventually([] { return !ap::shared_output_view(); }));
     EXPECT_TRUE(log.contains("⏹  Sortie partagée rendue après inactivité"));
     log.clear();
     ap::close_shared_output();

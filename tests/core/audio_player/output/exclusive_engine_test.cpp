@@ -1,7 +1,8 @@
-#include "core/audio_player/output/wasapi_exclusive.hpp"
+#include "core/audio_player/output/exclusive_engine.hpp"
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "core/audio_player/audio_player.hpp"
@@ -13,18 +14,9 @@ namespace ap = tavrelo::core::audio_player;
 using namespace std::chrono_literals;
 using tavrelo::test::AlsaConfig;
 using tavrelo::test::LogCapture;
+using tavrelo::test::eventually;
 
 namespace {
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (f()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return f();
-}
 
 // A track as the play path hands it over: player cells, track cells, ring.
 struct Track {
@@ -67,6 +59,21 @@ tavrelo.exclusive_pcms.c { pcm "exbusy" name "Busy DAC" }
         return out;
     }
 
+    // Waits until the card has taken at least two more whole buffers into
+    // `file`: every period of them was written after this call began.
+    bool card_ran_on(const char* file) {
+        auto size = [&] {
+            std::error_code ec;
+            auto n = std::filesystem::file_size(alsa_.path(file), ec);
+            return ec ? std::uintmax_t{0} : n;
+        };
+        for (int growth = 0; growth < 2; ++growth) {
+            const auto before = size();
+            if (!eventually([&] { return size() > before; })) return false;
+        }
+        return true;
+    }
+
     AlsaConfig alsa_;
 };
 
@@ -106,9 +113,10 @@ TEST_F(ExclusiveEngine, CapturesAreTheExact16And24BitConversionsAtUnityGain) {
 
         auto handle = track.attach(c.device, c.format);
         EXPECT_FALSE(handle->open());
-        ASSERT_TRUE(eventually([&] { return track.ring.consumer.available() == 0; }));
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(track.cells.output_position->load(), ramp.size() / 2);
+        // The samples taken are written in the same period, before the
+        // engine looks at its stop flag: stopping it after this keeps them.
+        EXPECT_TRUE(eventually([&] { return track.cells.output_position->load() == ramp.size() / 2; }))
+            << track.cells.output_position->load();
         handle.reset();
         if (c.format.bits_per_sample == 16) {
             auto got = words<std::int16_t>(c.file);
@@ -137,10 +145,13 @@ TEST_F(ExclusiveEngine, SeekFlushSetsThePositionWritesSilenceThenFadesIn) {
     EXPECT_EQ(track.cells.output_position->load(), 441000U);
     EXPECT_EQ(track.cells.buffer_read_index->load(), 882000U);
     EXPECT_EQ(track.cells.position_override->load(), -1);
+    // The decoder needs time to refill after a seek: periods with nothing
+    // to play go by first, and the fade waits for the samples.
+    ASSERT_TRUE(card_ran_on("ex16.raw"));
     std::vector<float> level(6000, 0.8F);
     track.ring.producer.push(level);
-    ASSERT_TRUE(eventually([&] { return track.ring.consumer.available() == 0; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return track.cells.output_position->load() == 441000U + 3000U; }))
+        << track.cells.output_position->load();
     handle.reset();
     auto got = words<std::int16_t>("ex16.raw");
     std::vector<std::int16_t> want;
@@ -177,7 +188,7 @@ TEST_F(ExclusiveEngine, PauseWritesSilenceAndKeepsThePosition) {
     std::vector<float> level(4000, 0.5F);
     track.ring.producer.push(level);
     auto handle = track.attach("DAC 16", k16);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(card_ran_on("ex16.raw"));
     EXPECT_EQ(track.cells.output_position->load(), 0U);
     EXPECT_EQ(track.ring.consumer.available(), 4000U);
     // Stopping the track while open waits lets it return at once.
@@ -210,10 +221,12 @@ TEST_F(ExclusiveEngine, StopsByItselfFiveSecondsAfterTheLastTrack) {
     Track track;
     auto handle = track.attach("DAC 16", k16);
     EXPECT_FALSE(handle->open());
+    // The idle time counts from when the engine let the track go, which is
+    // after this moment: it can only stop more than 4.999 s from here.
+    const auto released = std::chrono::steady_clock::now();
     handle.reset();
-    std::this_thread::sleep_for(4s);
-    EXPECT_TRUE(ap::exclusive_engine_running());
-    EXPECT_TRUE(eventually([] { return !ap::exclusive_engine_running(); }, 3000ms));
+    ASSERT_TRUE(eventually([] { return !ap::exclusive_engine_running(); }, 20s));
+    EXPECT_GT(std::chrono::steady_clock::now() - released, 4999ms);
     EXPECT_TRUE(log.contains("⏹  WASAPI exclusive: moteur arrêté, DAC rendu"));
 }
 
@@ -231,8 +244,7 @@ TEST_F(ExclusiveEngine, ChannelsFollowTheCardsChannelMap) {
     track.ring.producer.push(frames);
     auto handle = track.attach("DAC swapped", k16);
     EXPECT_FALSE(handle->open());
-    ASSERT_TRUE(eventually([&] { return track.ring.consumer.available() == 0; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return track.cells.output_position->load() == 3000U; }));
     handle.reset();
     EXPECT_NE(find_run(words<std::int16_t>("exswap.raw"), want), std::string::npos);
 }
