@@ -18,6 +18,7 @@
 #include "commands/app/system_command.hpp"
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
+#include "commands/library/library_job_command.hpp"
 #include "commands/audio/device_command.hpp"
 #include "commands/playback/sleep_command.hpp"
 #include "helper/task/runtime.hpp"
@@ -145,7 +146,7 @@ constexpr CommandSpec kCommands[] = {
     {"update_queue_state_repeat_mode", Area::playback, kAsync, kState, "profilId,repeatMode"},
     {"update_queue_state_shuffled", Area::playback, kAsync, kState, "profilId,isShuffled"},
     // Library management
-    {"add_directory", Area::library, kAsync, kState, "libraryId,directory"},
+    {"add_directory", Area::library, kAsync, kState, "libraryId,directory", library::add_directory},
     {"add_files", Area::library, kAsync, kState, "libraryId,files", library::add_files},
     {"artist_check_report", Area::library, kAsync, kState, "runId?"},
     {"artist_check_start", Area::library, kAsync, kState, ""},
@@ -187,7 +188,7 @@ constexpr CommandSpec kCommands[] = {
     {"artist_check_running", Area::artists, kSync, kNoState, ""},
     {"artist_is_doubtful", Area::artists, kSync, kNoState, "name"},
     {"artist_rule_set", Area::artists, kAsync, kState, "name,decision,parts"},
-    {"cancel_task", Area::artists, kSync, kNoState, "taskId"},
+    {"cancel_task", Area::artists, kSync, kNoState, "taskId", library::cancel_task},
     {"composer_split_config", Area::artists, kSync, kNoState, ""},
     {"save_thumbnail", Area::artists, kSync, kNoState, "imageData"},
     {"save_thumbnail_from_file", Area::artists, kSync, kNoState, "path"},

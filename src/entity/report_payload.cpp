@@ -4,6 +4,7 @@
 
 #include "app_handle.hpp"
 #include "entity/record/codec.hpp"
+#include "helper/task/throttle.hpp"
 
 namespace tavrelo::entity {
 
@@ -12,6 +13,9 @@ TAVRELO_RECORD_CODEC(AuditIssue)
 TAVRELO_RECORD_CODEC(BatchFailure)
 TAVRELO_RECORD_CODEC(ImportListingEvent)
 TAVRELO_RECORD_CODEC(ImportProgressEvent)
+TAVRELO_RECORD_CODEC(ImportStartEvent)
+TAVRELO_RECORD_CODEC(ImportCompleteEvent)
+TAVRELO_RECORD_CODEC(RescanProgressEvent)
 
 std::uint64_t import_percent(std::uint64_t current, std::uint64_t total) noexcept {
     if (total == 0)
@@ -35,6 +39,19 @@ void emit_server_import_progress(const AppHandle& app, std::int64_t library_id, 
                                                      done.added}));
     } catch (...) {
         // Progress is informative only: a lost event must not stop the import.
+    }
+}
+
+void emit_rescan_progress(RescanProgress& progress, const AppHandle& app) noexcept {
+    const auto now = helper::task::monotonic_now();
+    if (progress.last_emitted && progress.current < progress.total &&
+        (now < *progress.last_emitted || now - *progress.last_emitted < helper::task::kProgressSpacing))
+        return;
+    progress.last_emitted = now;
+    try {
+        app.emit("rescan-progress",
+                 record::to_json(RescanProgressEvent{progress.library_id, progress.current, progress.total}));
+    } catch (...) {
     }
 }
 

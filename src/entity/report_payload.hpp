@@ -4,7 +4,9 @@
 // and progress events of an import — the same two payloads for a folder
 // import and a media-server catalogue import.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,6 +53,14 @@ struct BatchFailure {
 BOOST_DESCRIBE_STRUCT(BatchFailure, (), (path, error))
 TAVRELO_RECORD(BatchFailure)
 
+// Payload of "import-start": a folder import begins.
+struct ImportStartEvent {
+    std::int64_t library_id = 0;
+    std::string directory;
+};
+BOOST_DESCRIBE_STRUCT(ImportStartEvent, (), (library_id, directory))
+TAVRELO_RECORD(ImportStartEvent)
+
 // Payload of "import-listing": files found so far.
 struct ImportListingEvent {
     std::int64_t library_id = 0;
@@ -72,6 +82,41 @@ struct ImportProgressEvent {
 };
 BOOST_DESCRIBE_STRUCT(ImportProgressEvent, (), (library_id, directory, current, total, percent, file_name, added))
 TAVRELO_RECORD(ImportProgressEvent)
+
+// Payload of "import-complete": the end of a folder's indexing.
+struct ImportCompleteEvent {
+    std::int64_t library_id = 0;
+    std::string directory;
+    std::uint64_t total = 0;  // files that ended in the results
+    bool cancelled = false;
+    std::uint64_t duration_ms = 0;
+    std::uint64_t skipped = 0;  // files that failed in analysis or in the database
+};
+BOOST_DESCRIBE_STRUCT(ImportCompleteEvent, (), (library_id, directory, total, cancelled, duration_ms, skipped))
+TAVRELO_RECORD(ImportCompleteEvent)
+
+// Payload of "rescan-progress": files handled over all folders of a rescan.
+struct RescanProgressEvent {
+    std::int64_t library_id = 0;
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+};
+BOOST_DESCRIBE_STRUCT(RescanProgressEvent, (), (library_id, current, total))
+TAVRELO_RECORD(RescanProgressEvent)
+
+// The overall progress of a whole-library rescan, lent to the indexing of
+// each of its folders, which counts `current` up. Its spacing carries across
+// the folders.
+struct RescanProgress {
+    std::int64_t library_id = 0;
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_emitted;
+};
+
+// Emits "rescan-progress" unless one went out less than 100 ms ago and
+// `current` is still below `total`. Never fails: a lost event is dropped.
+void emit_rescan_progress(RescanProgress& progress, const AppHandle& app) noexcept;
 
 // Whole percent of `current` out of `total`, rounded down; 100 when there is
 // nothing to do.

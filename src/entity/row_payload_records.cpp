@@ -27,7 +27,8 @@ void describe_row_and_payload_records(std::string& out) {
     describe<Podcast, PodcastEpisode, LatestEpisode, EpisodeBrief, DownloadedEpisode, Chapter, RadioStation,
              MediaServerRow>(out);
     describe<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, PlatformFeatures, LightEffectsAuto>(out);
-    describe<M3uImportReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent>(out);
+    describe<M3uImportReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
+             ImportCompleteEvent, RescanProgressEvent>(out);
     describe<SplitDecisionEntry>(out);
     describe<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);
     describe<EpisodePlayInfo, PodcastFeedState, ServerCredentials>(out);

@@ -36,7 +36,7 @@ constexpr std::string_view kCreateMigrationsTable =
 // The catalogue queries of browsing, indexing and synchronisation rely on
 // these. They run at every start, so an index that a table rebuild removed
 // is back before the first command.
-constexpr std::array<std::string_view, 18> kStartupIndexStatements{
+constexpr std::array<std::string_view, 19> kStartupIndexStatements{
     "CREATE INDEX IF NOT EXISTS idx_lt_library_id ON library_tracks(library_id)",
     "CREATE INDEX IF NOT EXISTS idx_lt_file_id ON library_tracks(file_id)",
     "CREATE INDEX IF NOT EXISTS idx_lt_cache_id ON library_tracks(cache_id)",
@@ -60,6 +60,9 @@ constexpr std::array<std::string_view, 18> kStartupIndexStatements{
     "CREATE INDEX IF NOT EXISTS idx_lta_library ON library_track_artists(library_id)",
     "CREATE INDEX IF NOT EXISTS idx_lf_path ON library_files(path)",
     "CREATE INDEX IF NOT EXISTS idx_lc_genre ON library_cache(genre)",
+    // A deleted track cascades into its playlist entries; without this each
+    // delete scans the whole table.
+    "CREATE INDEX IF NOT EXISTS idx_playlist_items_track ON playlist_items(library_track_id)",
 };
 
 int hex_digit(char c) noexcept {

@@ -9,6 +9,7 @@
 
 #include "app_handle.hpp"
 #include "entity/record/json_writer.hpp"
+#include "helper/task/throttle.hpp"
 
 namespace entity = tavrelo::entity;
 namespace record = tavrelo::entity::record;
@@ -67,6 +68,50 @@ TEST(ReportPayloads, TheServerImportEmitsListingAndProgressEvents) {
     // A delivery that fails is lost; the import is not told.
     sink->fail = true;
     EXPECT_NO_THROW(progress(entity::ImportListed{1}));
+}
+
+TEST(ReportPayloads, ImportStartAndCompleteKeepTheirKeys) {
+    EXPECT_EQ(record::to_json_text(entity::ImportStartEvent{2, "/m"}), R"({"library_id":2,"directory":"/m"})");
+    EXPECT_EQ(record::to_json_text(entity::ImportCompleteEvent{2, "/m", 20, true, 1500, 1}),
+              R"({"library_id":2,"directory":"/m","total":20,"cancelled":true,"duration_ms":1500,"skipped":1})");
+}
+
+tavrelo::helper::task::MonotonicTime g_now{};
+tavrelo::helper::task::MonotonicTime test_clock() noexcept { return g_now; }
+
+TEST(ReportPayloads, RescanProgressIsSpacedUnlessItReachesTheTotal) {
+    using namespace std::chrono_literals;
+    tavrelo::helper::task::set_monotonic_clock(&test_clock);
+    g_now = tavrelo::helper::task::MonotonicTime{} + 1h;
+    auto sink = std::make_shared<RecordingSink>();
+    tavrelo::AppHandle app(sink, nullptr);
+
+    entity::RescanProgress progress{4, 0, 3, std::nullopt};
+    entity::emit_rescan_progress(progress, app);  // the first always
+    progress.current = 1;
+    g_now += 10ms;
+    entity::emit_rescan_progress(progress, app);  // too soon
+    g_now += 90ms;
+    entity::emit_rescan_progress(progress, app);  // exactly 100 ms after the first
+    progress.current = 3;
+    g_now += 1ms;
+    entity::emit_rescan_progress(progress, app);  // the total is never held back
+    ASSERT_EQ(sink->events.size(), 3u);
+    EXPECT_EQ(sink->events[0].first, "rescan-progress");
+    EXPECT_EQ(sink->events[0].second, R"({"library_id":4,"current":0,"total":3})");
+    EXPECT_EQ(sink->events[2].second, R"({"library_id":4,"current":3,"total":3})");
+
+    // Nothing to do: every call emits.
+    entity::RescanProgress empty{4, 0, 0, std::nullopt};
+    for (int i = 0; i < 3; ++i) entity::emit_rescan_progress(empty, app);
+    EXPECT_EQ(sink->events.size(), 6u);
+
+    // A failed delivery still counts as the last emission.
+    sink->fail = true;
+    entity::RescanProgress lost{4, 0, 9, std::nullopt};
+    EXPECT_NO_THROW(entity::emit_rescan_progress(lost, app));
+    EXPECT_EQ(lost.last_emitted, g_now);
+    tavrelo::helper::task::set_monotonic_clock(nullptr);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ const std::vector<ExpectedTable> kTables = {
      "id INTEGER PK, playlist_id INTEGER NN, library_track_id TEXT NN, sort_index INTEGER NN =0, "
      "created_at DATETIME NN =CURRENT_TIMESTAMP",
      {"UNIQUE(playlist_id, library_track_id)", "idx_playlist_items_playlist(playlist_id)",
-      "idx_playlist_items_sort(playlist_id, sort_index)"}},
+      "idx_playlist_items_sort(playlist_id, sort_index)", "idx_playlist_items_track(library_track_id)"}},
     {"queue_state",
      "profil_id INTEGER PK, current_index INTEGER NN =-1, is_shuffled BOOLEAN NN =0, repeat_mode TEXT NN ='off'",
      {}},
@@ -427,9 +427,9 @@ TEST_F(FreshSchema, IsCleanAndSeeded) {
               "");
 }
 
-TEST(StartupIndexes, ElevenOfTheEighteenAreMadeAtStartUpOnly) {
+TEST(StartupIndexes, TwelveOfTheNineteenAreMadeAtStartUpOnly) {
     auto statements = state::startup_index_statements();
-    ASSERT_EQ(statements.size(), 18u);
+    ASSERT_EQ(statements.size(), 19u);
     EXPECT_EQ(statements[7],
               "CREATE UNIQUE INDEX IF NOT EXISTS idx_la_compat_0_2_4\n"
               "     ON library_albums(library_id, artist_id, title_normalized)");
@@ -448,7 +448,7 @@ TEST(StartupIndexes, ElevenOfTheEighteenAreMadeAtStartUpOnly) {
     EXPECT_EQ(added, (std::set<std::string>{"idx_la_library_id", "idx_la_artist_id", "idx_la_genre",
                                             "idx_la_compat_0_2_4", "idx_lt_library_artist", "idx_lart_library_id",
                                             "idx_lart_artist_id", "idx_lta_artist", "idx_lta_library",
-                                            "idx_lf_path", "idx_lc_genre"}));
+                                            "idx_lf_path", "idx_lc_genre", "idx_playlist_items_track"}));
     // The older definition of idx_lta_library_track stays.
     EXPECT_EQ(db.cli("SELECT group_concat(name, ', ') FROM pragma_index_info('idx_lta_library_track')"),
               "library_id, library_track_id\n");

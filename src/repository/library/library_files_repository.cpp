@@ -1,11 +1,91 @@
 #include "repository/library/library_files_repository.hpp"
 
+#include <algorithm>
+
+#include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
 
-std::int64_t delete_library_file(helper::database::Connection& db, std::string_view id) {
-    return db.execute("DELETE FROM library_files WHERE id = ?", helper::database::params(id));
+namespace db = helper::database;
+
+std::int64_t delete_library_file(Connection& conn, std::string_view id) {
+    return conn.execute("DELETE FROM library_files WHERE id = ?", db::params(id));
+}
+
+IndexedFileMap list_indexed_files(Connection& conn, std::int64_t library_id) {
+    IndexedFileMap map;
+    conn.for_each(
+        "SELECT path, id, CAST(modified_at AS TEXT) AS modified_at\n"
+        "             FROM library_files WHERE library_id = ? AND status = 'indexed'",
+        db::params(library_id), [&](const db::Row& row) {
+            map.insert_or_assign(row.get_text("path"),
+                                 IndexedFile{row.get_text("id"), row.get_opt_text("modified_at")});
+            return true;
+        });
+    return map;
+}
+
+std::vector<std::pair<std::string, std::string>> list_library_file_paths(Connection& conn, std::int64_t library_id) {
+    std::vector<std::pair<std::string, std::string>> out;
+    conn.for_each("SELECT id, path FROM library_files WHERE library_id = ?", db::params(library_id),
+                  [&](const db::Row& row) {
+                      out.emplace_back(row.get_text("id"), row.get_text("path"));
+                      return true;
+                  });
+    return out;
+}
+
+std::vector<entity::TrackFileFacts> list_stored_file_facts(Connection& conn, std::int64_t library_id) {
+    std::vector<entity::TrackFileFacts> out;
+    conn.for_each(
+        "SELECT lf.path, lf.size, CAST(lf.modified_at AS TEXT) AS modified_at,\n"
+        "                    lc.title, lc.artist, COALESCE(lt.duration, lc.duration) AS duration, "
+        "lt.library_album_id\n"
+        "             FROM library_files lf\n"
+        "             LEFT JOIN library_cache lc ON lc.id = lf.cache_id\n"
+        "             LEFT JOIN library_tracks lt ON lt.file_id = lf.id\n"
+        "             WHERE lf.library_id = ? AND lf.status = 'indexed'",
+        db::params(library_id), [&](const db::Row& row) {
+            // A row stored without a size can never be paired by size: it
+            // is left out rather than failing the whole list.
+            if (row.is_null("size")) return true;
+            out.push_back(entity::record::from_row<entity::TrackFileFacts>(row));
+            return true;
+        });
+    return out;
+}
+
+std::unordered_set<std::string> find_known_paths(Connection& conn, const std::vector<std::string>& paths) {
+    constexpr std::size_t kChunk = 500;
+    std::unordered_set<std::string> known;
+    for (std::size_t start = 0; start < paths.size(); start += kChunk) {
+        const std::size_t n = std::min(kChunk, paths.size() - start);
+        std::string marks;
+        for (std::size_t i = 0; i < n; ++i) marks += i == 0 ? "?" : ",?";
+        const std::string sql = "SELECT path FROM library_cache WHERE path IN (" + marks +
+                                ")\n                 UNION SELECT path FROM recent_files WHERE path IN (" + marks +
+                                ")";
+        std::vector<db::Value> binds;
+        binds.reserve(2 * n);
+        for (int twice = 0; twice < 2; ++twice)
+            for (std::size_t i = 0; i < n; ++i) binds.emplace_back(paths[start + i]);
+        for (const auto& row : conn.fetch_all(sql, binds)) known.insert(row.get_text("path"));
+    }
+    return known;
+}
+
+std::vector<std::string> list_album_track_paths(Connection& conn, std::string_view album_id) {
+    std::vector<std::string> out;
+    for (const auto& row : conn.fetch_all("SELECT lf.path FROM library_tracks lt JOIN library_files lf ON lf.id = "
+                                          "lt.file_id WHERE lt.library_album_id = ?",
+                                          db::params(album_id)))
+        out.push_back(row.get_text("path"));
+    return out;
+}
+
+void set_album_dir(Connection& conn, std::string_view album_dir, std::string_view album_id) {
+    conn.execute("UPDATE library_albums SET album_dir = ? WHERE id = ?", db::params(album_dir, album_id));
 }
 
 }  // namespace tavrelo::repository::library

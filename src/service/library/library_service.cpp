@@ -13,6 +13,7 @@
 #include "core/audio_metadata/audio_probe.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/ffmpeg/ffmpeg_error.hpp"
 #include "helper/library/cover_store.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/artist_credit.hpp"
@@ -286,8 +287,10 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     return build_track_details(track, file, cache, primary->artist, primary->library_artist, album);
 }
 
+}  // namespace
+
 // The last path component; "" when there is none or it is not UTF-8.
-std::string file_name_of(const std::string& path) {
+std::string indexed_file_name(const std::string& path) {
     std::filesystem::path p(path);
     if (!p.has_filename()) return {};
     std::string name = p.filename().string();
@@ -296,7 +299,7 @@ std::string file_name_of(const std::string& path) {
 
 // The lower-cased text after the last "." of the last component; "" for no
 // dot, a leading dot only, "..", or a non-UTF-8 part.
-std::string extension_of(const std::string& path) {
+std::string indexed_extension(const std::string& path) {
     std::filesystem::path p(path);
     if (!p.has_filename()) return {};
     const std::string name = p.filename().string();
@@ -308,7 +311,11 @@ std::string extension_of(const std::string& path) {
     return str::to_lower_full(ext);
 }
 
-}  // namespace
+std::string probe_failure_text(const std::exception& error) {
+    if (const auto* ff = dynamic_cast<const helper::ffmpeg::FfmpegError*>(&error))
+        return "pas un fichier audio que FFmpeg sait lire (" + ff->operation() + " : " + ff->what() + ")";
+    return error.what();
+}
 
 entity::LibraryAlbumRow apply_compilation_rule(Connection& conn, entity::LibraryAlbumRow album,
                                                std::string_view artist_id, std::int64_t library_id,
@@ -423,7 +430,7 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw IndexError(std::string("Failed to read file metadata: ") + std::strerror(errno));
-    FileFacts facts{path, file_name_of(path), extension_of(path), static_cast<std::int64_t>(st.st_size),
+    FileFacts facts{path, indexed_file_name(path), indexed_extension(path), static_cast<std::int64_t>(st.st_size),
                     std::nullopt};
     if (st.st_mtime >= 0) facts.modified_at = std::to_string(static_cast<long long>(st.st_mtime));
 
@@ -434,7 +441,7 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
     try {
         probe = core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
     } catch (const std::exception& e) {
-        throw IndexError(e.what());
+        throw IndexError(probe_failure_text(e));
     }
 
     std::optional<std::string> cover;

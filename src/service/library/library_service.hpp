@@ -72,6 +72,17 @@ entity::LibraryAlbumRow apply_compilation_rule(Connection& db, entity::LibraryAl
                                                std::string_view artist_id, std::int64_t library_id,
                                                bool has_album_artist);
 
+// The last path component; "" when there is none or it is not UTF-8.
+std::string indexed_file_name(const std::string& path);
+
+// The lower-cased text after the last "." of the last component; "" for no
+// dot, a leading dot only, "..", or a non-UTF-8 part.
+std::string indexed_extension(const std::string& path);
+
+// The text of a failed probe: FFmpeg's bare texts ("Invalid argument") get
+// what they mean and the call that failed.
+std::string probe_failure_text(const std::exception& error);
+
 // The track view put together from rows already in hand; a value that both
 // the track and the cache carry is the track's when set.
 entity::TrackDetails build_track_details(const entity::LibraryTrack& track, const entity::LibraryFile& file,

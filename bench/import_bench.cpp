@@ -1,0 +1,218 @@
+// The folder import on a generated music tree (bench/make_music_tree), warm
+// cache, against reference tools measured in the same run:
+//   - listing: list_audio_files against `find ROOT -type f` with the same
+//     extension test;
+//   - first import: import_directory against the walk plus one `ffprobe` a
+//     file on all cores (`xargs -P"$(nproc)"`; above 50,000 files every
+//     tenth file, scaled);
+//   - unchanged re-import against a `find -printf '%T@'` walk;
+//   - one file in a hundred renamed (at most 2,000), then re-imported (figure only);
+//   - a rating written every 50 ms during the first import: failures and
+//     the 99th percentile of its wait;
+//   - peak resident memory against the size of the JSON answer.
+//
+//   import_bench [FILES] [LARGE_FILES]     (default 50000 200000; 0 skips the large run)
+//
+// Targets at FILES: listing <= 1.5 × find; first import <= 0.25 × the
+// ffprobe walk; unchanged re-import <= 1.5 × the find walk (plus the write
+// bench's bare unchanged pass, not repeated here); no failed rating and
+// p99 <= 100 ms; peak RSS <= 2 × answer + 200 MB.
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app_handle.hpp"
+#include "entity/record/json_writer.hpp"
+#include "entity/record/record.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/files/reader.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/background_tasks.hpp"
+#include "helper/task/runtime.hpp"
+#include "service/library/folder_import.hpp"
+#include "state.hpp"
+#include "state/migrations.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = tavrelo::helper::database;
+namespace task = tavrelo::helper::task;
+using Clock = std::chrono::steady_clock;
+
+class NullSink : public tavrelo::EventSink {
+public:
+    void emit(std::string_view, const boost::json::value&) override {}
+};
+
+fs::path g_self;
+
+// bench/make_music_tree beside the build folder of this program.
+fs::path tree_maker() {
+    if (const char* dir = std::getenv("TAVRELO_SOURCE_DIR")) return fs::path(dir) / "bench" / "make_music_tree";
+    return fs::weakly_canonical(g_self).parent_path().parent_path() / "bench" / "make_music_tree";
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double timed_shell(const std::string& command) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+    return seconds_since(start);
+}
+
+const char* kFindAudio =
+    R"( -type f \( -iname '*.mp3' -o -iname '*.wav' -o -iname '*.aif' -o -iname '*.ogg' -o -iname '*.m4a' )"
+    R"(-o -iname '*.aac' -o -iname '*.dsf' -o -iname '*.dff' -o -iname '*.flac' -o -iname '*.aiff' )"
+    R"(-o -iname '*.opus' \))";
+
+void report(const char* what, double figure, const char* reference_name, double reference, double target) {
+    const double ratio = figure / reference;
+    fmt::print("{:<34} {:9.2f} s   {:<28} {:9.2f} s   ratio {:5.2f}  (target <= {:.2f}) {}\n", what, figure,
+               reference_name, reference, ratio, target, ratio <= target ? "ok" : "MISSED");
+}
+
+std::shared_ptr<db::Pool> fresh_pool(const fs::path& file) {
+    db::PoolOptions options;
+    options.path = file.string();
+    auto pool = db::Pool::open(options);
+    if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
+        throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
+    tavrelo::state::create_startup_indexes(*pool);
+    pool->execute("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Bench')");
+    return pool;
+}
+
+long peak_rss_kb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void run(std::size_t files, bool full_targets, const fs::path& work) {
+    fmt::print("\n== {} files ==\n", files);
+    const fs::path tree = work / ("tree-" + std::to_string(files));
+    if (!fs::exists(tree))
+        timed_shell(fmt::format("'{}' '{}' {} 1 > /dev/null", tree_maker().string(), tree.string(), files));
+    timed_shell("find '" + tree.string() + "' -type f -exec cat {} + > /dev/null");  // warm cache
+
+    // Listing.
+    std::vector<std::string> listed, unreadable;
+    auto start = Clock::now();
+    tavrelo::helper::files::list_audio_files(tree.string(), listed, unreadable, [](std::size_t) { return true; });
+    const double listing = seconds_since(start);
+    const double find = timed_shell("find '" + tree.string() + "'" + kFindAudio + " > /dev/null");
+    report("listing", listing, "find with the extension test", find, 1.5);
+
+    // First import, with a rating written every 50 ms beside it.
+    task::Runtime runtime;
+    task::set_current_runtime(&runtime);
+    tavrelo::AppHandle app(std::make_shared<NullSink>(), &runtime);
+    ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
+    fs::remove(database);
+    tavrelo::state::AppState state;
+    state.db = fresh_pool(database);
+    auto& flags = task::import_task_flags();
+
+    std::atomic<bool> importing{true};
+    std::vector<double> waits;
+    std::size_t rating_failures = 0;
+    std::thread rater([&] {
+        while (importing.load()) {
+            const auto t0 = Clock::now();
+            try {
+                state.db->execute("UPDATE library_tracks SET rating = 3.5 WHERE rowid = (SELECT MIN(rowid) FROM "
+                                  "library_tracks)");
+            } catch (const std::exception&) {
+                ++rating_failures;
+            }
+            waits.push_back(seconds_since(t0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    start = Clock::now();
+    auto tracks = runtime.block_on(tavrelo::service::library::import_directory(app, state, 1, tree.string(), flags));
+    const double first = seconds_since(start);
+    importing = false;
+    rater.join();
+    const std::size_t every = files > 50'000 ? 10 : 1;
+    double ffprobe = timed_shell(fmt::format("find '{}'{} | awk 'NR % {} == 0' | tr '\\n' '\\0' | xargs -0 -P\"$(nproc)\" "
+                                             "-n 16 ffprobe -v quiet -show_format -show_streams > /dev/null 2>&1 || true",
+                                             tree.string(), kFindAudio, every)) *
+                     static_cast<double>(every);
+    report("first import", first, "walk + ffprobe on all cores", ffprobe, 0.25);
+    std::sort(waits.begin(), waits.end());
+    const double p99 = waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+    fmt::print("{:<34} {} writes, {} failed, p99 wait {:.1f} ms (target 0 failed, <= 100 ms) {}\n",
+               "rating every 50 ms", waits.size(), rating_failures, p99 * 1000,
+               rating_failures == 0 && p99 <= 0.1 ? "ok" : "MISSED");
+    const std::size_t answer = tavrelo::entity::record::to_json_text(tracks).size();
+    const double rss_mb = static_cast<double>(peak_rss_kb()) / 1024.0;
+    const double allowed = 2.0 * static_cast<double>(answer) / 1e6 + 200.0;
+    fmt::print("{:<34} {:9.1f} MB  answer {:.1f} MB, allowed {:.1f} MB (SQLite's page cache: up to 64 MB a "
+               "connection) {}\n",
+               "peak resident memory", rss_mb, static_cast<double>(answer) / 1e6, allowed,
+               rss_mb <= allowed ? "ok" : "MISSED");
+    tracks.clear();
+
+    // Unchanged re-import.
+    start = Clock::now();
+    auto again = runtime.block_on(tavrelo::service::library::import_directory(app, state, 1, tree.string(), flags));
+    const double unchanged = seconds_since(start);
+    const double times = timed_shell("find '" + tree.string() + "' -type f -printf '%T@\\n' > /dev/null");
+    report("unchanged re-import", unchanged, "find -printf '%T@'", times, 1.5);
+    fmt::print("{:<34} {} tracks answered\n", "", again.size());
+    again.clear();
+
+    // 2,000 renamed.
+    std::size_t renamed = 0;
+    for (std::size_t i = 0; i < listed.size() && renamed < 2000; i += 100) {
+        const fs::path p(listed[i]);
+        fs::rename(p, p.parent_path() / ("renamed " + p.filename().string()));
+        ++renamed;
+    }
+    start = Clock::now();
+    auto moved = runtime.block_on(tavrelo::service::library::import_directory(app, state, 1, tree.string(), flags));
+    fmt::print("{:<34} {:9.2f} s   ({} renamed, {} tracks)\n", "re-import after renames", seconds_since(start),
+               renamed, moved.size());
+    state.db->close();
+    task::set_current_runtime(nullptr);
+    (void)full_targets;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_self = argv[0];
+    av_log_set_level(AV_LOG_QUIET);  // broken files of the tree are expected
+    const std::size_t files = argc > 1 ? std::stoul(argv[1]) : 50'000;
+    const std::size_t large = argc > 2 ? std::stoul(argv[2]) : 200'000;
+    const fs::path work = fs::temp_directory_path() / "tavrelo-import-bench";
+    fs::create_directories(work);
+    try {
+        run(files, true, work);
+        if (large > 0) run(large, false, work);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "import_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,157 @@
+#include "helper/files/reader.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "core/audio_metadata/text_rules.hpp"
+#include "helper/log/log.hpp"
+#include "helper/string/unicode.hpp"
+
+namespace tavrelo::helper::files {
+
+namespace {
+
+using core::audio_metadata::text::equals_ignoring_case;
+
+constexpr std::array<std::string_view, 11> kAudioExtensions{"mp3", "wav",  "aif",  "ogg",  "m4a", "aac",
+                                                             "dsf", "dff",  "flac", "aiff", "opus"};
+constexpr std::array<std::string_view, 2> kSkippedFolders{"System Volume Information", "$RECYCLE.BIN"};
+
+bool is_skipped_folder(std::string_view name) noexcept {
+    for (auto skipped : kSkippedFolders)
+        if (equals_ignoring_case(name, skipped)) return true;
+    return false;
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+    std::string out = folder;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+// Folders are known by device and inode once stat can read them, by their
+// path text otherwise.
+struct Visited {
+    std::set<std::pair<dev_t, ino_t>> ids;
+    std::unordered_set<std::string> paths;
+
+    // Answers false when the folder was seen before.
+    bool insert(const std::string& folder) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) return ids.emplace(st.st_dev, st.st_ino).second;
+        return paths.insert(folder).second;
+    }
+};
+
+bool entry_is_folder(const std::string& path, unsigned char type) {
+    struct stat st {};
+    if (type == DT_UNKNOWN) {
+        if (::lstat(path.c_str(), &st) != 0) return false;
+        if (S_ISDIR(st.st_mode)) return true;
+        if (!S_ISLNK(st.st_mode)) return false;
+        type = DT_LNK;
+    }
+    if (type == DT_DIR) return true;
+    if (type != DT_LNK) return false;
+    // A link is a folder when its target is one; a dangling link is a file.
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string_view> components(std::string_view path) noexcept {
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/') ++i;
+        std::size_t j = i;
+        while (j < path.size() && path[j] != '/') ++j;
+        if (j > i) parts.push_back(path.substr(i, j - i));
+        i = j;
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool has_audio_extension(std::string_view name) noexcept {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    for (auto audio : kAudioExtensions)
+        if (equals_ignoring_case(ext, audio)) return true;
+    return false;
+}
+
+bool path_lies_under(std::string_view path, std::string_view folder) noexcept {
+    const bool path_absolute = !path.empty() && path.front() == '/';
+    const bool folder_absolute = !folder.empty() && folder.front() == '/';
+    if (path_absolute != folder_absolute) return false;
+    const auto p = components(path);
+    const auto f = components(folder);
+    if (f.size() > p.size()) return false;
+    for (std::size_t i = 0; i < f.size(); ++i)
+        if (p[i] != f[i]) return false;
+    return true;
+}
+
+std::string_view last_path_component(std::string_view path) noexcept {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool list_audio_files(const std::string& root, std::vector<std::string>& files,
+                      std::vector<std::string>& unreadable, const ListingProgress& progress) {
+    std::vector<std::string> pending{root};
+    Visited visited;
+    std::vector<std::string> subfolders;
+    while (!pending.empty()) {
+        std::string folder = std::move(pending.back());
+        pending.pop_back();
+        if (!visited.insert(folder)) continue;
+
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) {
+            const int err = errno;
+            LOG_WARN(kReaderLogTarget, "Impossible de lire le dir {}: {}", string::utf8_lossy(folder),
+                     std::strerror(err));
+            unreadable.push_back(std::move(folder));
+            continue;
+        }
+        subfolders.clear();
+        bool failed = false;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                failed = errno != 0;
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = join(folder, name);
+            if (entry_is_folder(path, entry->d_type)) {
+                if (string::is_valid_utf8(name) && is_skipped_folder(name)) continue;
+                subfolders.push_back(std::move(path));
+            } else if (has_audio_extension(name)) {
+                files.push_back(std::move(path));
+                if (!progress(files.size())) {
+                    ::closedir(dir);
+                    return false;
+                }
+            }
+        }
+        ::closedir(dir);
+        if (failed) unreadable.push_back(folder);
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back(std::move(*it));
+    }
+    return progress(files.size());
+}
+
+}  // namespace tavrelo::helper::files

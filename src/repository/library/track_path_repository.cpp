@@ -1,0 +1,21 @@
+#include "repository/library/track_path_repository.hpp"
+
+#include "helper/database/sqlite.hpp"
+
+namespace tavrelo::repository::library {
+
+namespace db = helper::database;
+
+void rewrite_track_path(db::Connection& conn, std::string_view old_path, std::string_view new_path) {
+    // Only "/" separates on this platform: a backslash belongs to the name.
+    const auto slash = new_path.rfind('/');
+    const std::string_view filename = slash == std::string_view::npos ? new_path : new_path.substr(slash + 1);
+    conn.execute("UPDATE library_files SET path = ?, filename = ? WHERE path = ?",
+                 db::params(new_path, filename, old_path));
+    conn.execute("UPDATE library_cache SET path = ? WHERE path = ?", db::params(new_path, old_path));
+    conn.execute("UPDATE recent_files SET path = ? WHERE path = ?", db::params(new_path, old_path));
+    conn.execute("UPDATE track_liked SET path = ? WHERE path = ?", db::params(new_path, old_path));
+    conn.execute("UPDATE queue_tracks SET path = ? WHERE path = ?", db::params(new_path, old_path));
+}
+
+}  // namespace tavrelo::repository::library

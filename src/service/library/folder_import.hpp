@@ -1,0 +1,117 @@
+#pragma once
+// Importing one folder of a library: the folder row, the listing with its
+// "import-listing" events, the following of moved files, the analysis of
+// new and changed files in parallel batches of 8 (each written in one
+// immediate transaction, with "import-progress" events), the folder's
+// figures and "import-complete", and the removal of what vanished.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "entity/catalogue_row.hpp"
+#include "entity/library.hpp"
+#include "entity/report_payload.hpp"
+#include "repository/library/library_files_repository.hpp"
+#include "service/library/library_service.hpp"
+
+namespace tavrelo {
+class AppHandle;
+}
+namespace tavrelo::state {
+struct AppState;
+}
+namespace tavrelo::helper::task {
+struct BackgroundTaskFlags;
+}
+
+namespace tavrelo::service::library {
+
+// The folder's row for the library, inserted when it has none; `path` is
+// used exactly as given. Blocking; throws IndexError.
+entity::LibraryDir get_or_create_library_dir(helper::database::Pool& pool, std::int64_t library_id,
+                                             const std::string& path);
+
+// The cover of each folder met during one run, looked for, read and stored
+// once however many of its files are analysed at the same time.
+class FolderCoverCache {
+public:
+    // The folder's cover, computed by `compute` on the first call for that
+    // folder; concurrent callers of the same folder wait for that one result.
+    std::optional<std::string> cover_of(const std::string& folder,
+                                        const std::function<std::optional<std::string>()>& compute);
+
+private:
+    struct Cell {
+        std::once_flag once;
+        std::optional<std::string> value;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<Cell>> cells_;
+};
+
+struct UnchangedFile {
+    std::string file_id;
+};
+struct FailedFile {
+    std::string error;
+};
+using ScanOutcome = std::variant<ScannedTrack, UnchangedFile, FailedFile>;
+
+// Reads one audio file into a ScannedTrack with its cover (the first
+// embedded picture, else its folder's picture). Every failure, an exception
+// inside the probe included, becomes a FailedFile. Blocking.
+ScanOutcome scan_file(const std::string& path, const std::filesystem::path& covers_dir, FolderCoverCache& covers);
+
+// UnchangedFile when the indexed map holds the path with the file's current
+// whole-second modification time; the file is then not opened. Otherwise
+// scan_file. Blocking.
+ScanOutcome scan_file_unless_unchanged(const std::string& path, const repository::library::IndexedFileMap& indexed,
+                                       const std::filesystem::path& covers_dir, FolderCoverCache& covers);
+
+struct ListedFiles {
+    std::vector<std::string> files;       // in walk order
+    std::vector<std::string> unreadable;  // folders not read, or not to the end
+};
+
+// Lists the audio files under `directory` on the blocking pool with
+// "import-listing" events (the first at once, then at most one per 100 ms,
+// and the final count). Nothing when the walk was cancelled through `flags`
+// or the listing failed.
+boost::asio::awaitable<std::optional<ListedFiles>> list_import_files(const AppHandle& app, std::string directory,
+                                                                     std::int64_t library_id,
+                                                                     const helper::task::BackgroundTaskFlags& flags);
+
+// Indexes the listed `files` in batches of 8 on the blocking pool and
+// answers every track of the run, unchanged ones included. A cancel is
+// looked at before each batch. `rescan`, when given, counts the files of a
+// whole-library rescan. Throws IndexError for the failures that end the run
+// (folder row, cover migration, a transaction that cannot begin or commit).
+boost::asio::awaitable<std::vector<entity::TrackDetails>> index_new_files(
+    const AppHandle& app, std::string directory, std::vector<std::string> files, const state::AppState& state,
+    const helper::task::BackgroundTaskFlags& flags, std::int64_t library_id, entity::RescanProgress* rescan);
+
+// The whole import of one folder; the caller holds the "import" claim.
+// Answers the tracks of the run; throws IndexError.
+boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const AppHandle& app,
+                                                                           const state::AppState& state,
+                                                                           std::int64_t library_id,
+                                                                           std::string directory,
+                                                                           const helper::task::BackgroundTaskFlags& flags);
+
+namespace testing {
+// Called for each file inside the parallel step of a batch, outside the
+// per-file guard; an exception it throws escapes the parallel step.
+void set_parallel_step_hook(std::function<void(const std::string& path)> hook);
+}  // namespace testing
+
+}  // namespace tavrelo::service::library

@@ -1,0 +1,244 @@
+#include "service/library/missing_files.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "core/audio_metadata/audio_probe.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/files/reader.hpp"
+#include "helper/log/log.hpp"
+#include "helper/string/unicode.hpp"
+#include "repository/library/library_album_repository.hpp"
+#include "repository/library/library_artist_repository.hpp"
+#include "repository/library/library_files_repository.hpp"
+#include "repository/library/track_path_repository.hpp"
+#include "service/library/album_folder.hpp"
+#include "service/library/library_service.hpp"
+
+namespace tavrelo::service::library {
+
+namespace db = helper::database;
+namespace files = helper::files;
+namespace repo = repository::library;
+namespace str = helper::string;
+
+namespace {
+
+using Key = std::pair<std::int64_t, std::string>;
+
+bool under_any(std::string_view path, const std::vector<std::string>& folders) {
+    for (const auto& folder : folders)
+        if (files::path_lies_under(path, folder)) return true;
+    return false;
+}
+
+bool durations_agree(const std::optional<double>& stored, float probed) {
+    if (!stored || *stored <= 0.0 || static_cast<double>(probed) <= 0.0) return true;
+    const double diff = std::fabs(*stored - static_cast<double>(probed));
+    return !std::isnan(diff) && diff <= 1.0;
+}
+
+}  // namespace
+
+std::optional<FileFacts> read_file_facts(const std::string& path) {
+    if (!str::is_valid_utf8(path)) return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileFacts facts{path, static_cast<std::uint64_t>(st.st_size), std::nullopt};
+    if (st.st_mtime >= 0) facts.modified_at = std::to_string(static_cast<long long>(st.st_mtime));
+    return facts;
+}
+
+bool tags_agree(const std::optional<std::string>& stored, const std::optional<std::string>& probed) {
+    if (!stored || !probed) return true;
+    const auto a = str::trim_white_space(*stored);
+    const auto b = str::trim_white_space(*probed);
+    if (a.empty() || b.empty()) return true;
+    return str::to_lower_full(a) == str::to_lower_full(b);
+}
+
+std::vector<MovedFile> match_moved_files(std::vector<entity::TrackFileFacts> missing,
+                                         std::vector<std::string> candidates) {
+    std::map<Key, std::vector<std::size_t>> missing_groups;
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        if (missing[i].modified_at) missing_groups[{missing[i].size, *missing[i].modified_at}].push_back(i);
+    std::map<Key, std::vector<FileFacts>> fact_groups;
+    for (const auto& candidate : candidates) {
+        auto facts = read_file_facts(candidate);
+        if (!facts || !facts->modified_at) continue;
+        // Sizes beyond 63 bits cannot match a stored size.
+        if (facts->size > static_cast<std::uint64_t>(INT64_MAX)) continue;
+        Key key{static_cast<std::int64_t>(facts->size), *facts->modified_at};
+        fact_groups[key].push_back(std::move(*facts));
+    }
+
+    std::vector<MovedFile> moved;
+    for (const auto& [key, rows] : missing_groups) {
+        auto it = fact_groups.find(key);
+        if (it == fact_groups.end() || rows.size() != 1 || it->second.size() != 1) continue;
+        const auto& stored = missing[rows.front()];
+        const std::string& new_path = it->second.front().path;
+        entity::TrackFormatInfo probe;
+        try {
+            probe = core::audio_metadata::probe_audio_file(new_path, {.light = true, .folder_cover = false});
+        } catch (...) {
+            continue;
+        }
+        if (!tags_agree(stored.title, probe.tags.title)) continue;
+        if (!tags_agree(stored.artist, probe.tags.artist)) continue;
+        if (!durations_agree(stored.duration, probe.duration)) continue;
+        moved.push_back({stored, new_path});
+    }
+    return moved;
+}
+
+void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vector<std::string>& roots,
+                        const std::vector<std::string>& listed, const std::vector<std::string>& unreadable) {
+    std::vector<entity::TrackFileFacts> stored;
+    std::unordered_set<std::string> stored_paths;
+    try {
+        auto conn = pool.acquire();
+        stored = repo::list_stored_file_facts(*conn, library_id);
+        for (auto& [id, path] : repo::list_library_file_paths(*conn, library_id)) stored_paths.insert(std::move(path));
+    } catch (const db::DatabaseError& e) {
+        throw IndexError(std::string("Fichiers connus : ") + e.what());
+    }
+    std::unordered_set<std::string_view> listed_set;
+    listed_set.reserve(listed.size());
+    for (const auto& path : listed)
+        if (str::is_valid_utf8(path)) listed_set.insert(path);
+
+    std::vector<entity::TrackFileFacts> missing;
+    for (auto& row : stored) {
+        if (!under_any(row.path, roots) || listed_set.count(row.path) != 0 || under_any(row.path, unreadable))
+            continue;
+        missing.push_back(std::move(row));
+    }
+    std::vector<std::string> candidates;
+    for (const auto& path : listed)
+        if (str::is_valid_utf8(path) && stored_paths.count(path) == 0) candidates.push_back(path);
+    if (missing.empty() || candidates.empty()) return;
+
+    std::vector<MovedFile> moved;
+    try {
+        moved = match_moved_files(std::move(missing), std::move(candidates));
+    } catch (const std::exception& e) {
+        throw IndexError(std::string("Rapprochement : ") + e.what());
+    }
+
+    std::uint64_t followed = 0;
+    std::set<std::string> albums;
+    for (const auto& move : moved) {
+        try {
+            auto conn = pool.acquire();
+            if (!repo::find_known_paths(*conn, {move.new_path}).empty()) continue;
+        } catch (const db::DatabaseError&) {
+            continue;
+        }
+        try {
+            auto conn = pool.acquire();
+            conn->transaction([&](db::Connection& c) { repo::rewrite_track_path(c, move.stored.path, move.new_path); });
+        } catch (const db::DatabaseError& e) {
+            LOG_WARN(kMissingFilesLogTarget, "📁 {} → {} non suivi : {}", move.stored.path, move.new_path, e.what());
+            continue;
+        }
+        ++followed;
+        if (move.stored.library_album_id && album_folder(move.stored.path) != album_folder(move.new_path))
+            albums.insert(*move.stored.library_album_id);
+    }
+
+    for (const auto& album_id : albums) {
+        std::set<std::string> folders;
+        try {
+            auto conn = pool.acquire();
+            for (const auto& path : repo::list_album_track_paths(*conn, album_id)) folders.insert(album_folder(path));
+        } catch (const db::DatabaseError&) {
+            folders.clear();
+        }
+        if (folders.size() != 1) continue;
+        try {
+            auto conn = pool.acquire();
+            repo::set_album_dir(*conn, *folders.begin(), album_id);
+        } catch (const db::DatabaseError& e) {
+            LOG_WARN(kMissingFilesLogTarget, "📁 Dossier de l'album {} non mis à jour : {}", album_id, e.what());
+        }
+    }
+    if (followed > 0)
+        LOG_INFO(kMissingFilesLogTarget,
+                 "📁 {} fichier(s) renommé(s) ou déplacé(s) suivi(s) : notes, écoutes et playlists gardées", followed);
+}
+
+std::uint64_t validate_missing_files(const std::string& folder, const std::vector<std::string>& found,
+                                     const std::vector<std::string>& unreadable, std::int64_t library_id,
+                                     db::Pool& pool) {
+    std::vector<std::pair<std::string, std::string>> known;
+    try {
+        auto conn = pool.acquire();
+        known = repo::list_library_file_paths(*conn, library_id);
+    } catch (const db::DatabaseError& e) {
+        throw IndexError(std::string("Fichiers connus : ") + e.what());
+    }
+    std::unordered_set<std::string_view> found_set;
+    found_set.reserve(found.size());
+    for (const auto& path : found)
+        if (str::is_valid_utf8(path)) found_set.insert(path);
+    std::vector<std::string> missing;
+    for (const auto& [id, path] : known)
+        if (files::path_lies_under(path, folder) && found_set.count(path) == 0 && !under_any(path, unreadable))
+            missing.push_back(id);
+    if (missing.empty()) return 0;
+    if (found.empty()) {
+        LOG_WARN(kMissingFilesLogTarget, "📁 {} se liste vide : ses {} fichier(s) connus sont gardés", folder,
+                 missing.size());
+        return 0;
+    }
+
+    std::optional<db::PooledConnection> conn;
+    try {
+        conn.emplace(pool.acquire());
+        (*conn)->execute_script("BEGIN");
+    } catch (const db::DatabaseError& e) {
+        throw IndexError(std::string("Transaction : ") + e.what());
+    }
+    auto rollback = [&] {
+        try {
+            (*conn)->execute_script("ROLLBACK");
+        } catch (...) {
+        }
+    };
+    for (const auto& id : missing) {
+        try {
+            repo::delete_library_file(**conn, id);
+        } catch (const db::DatabaseError& e) {
+            rollback();
+            throw IndexError(std::string("Retrait d'un fichier : ") + e.what());
+        }
+    }
+    try {
+        repo::delete_empty_albums(**conn, library_id);
+    } catch (const db::DatabaseError& e) {
+        rollback();
+        throw IndexError(std::string("Albums vides : ") + e.what());
+    }
+    try {
+        repo::recount_artist_totals(**conn, library_id);
+    } catch (const std::exception& e) {
+        rollback();
+        throw IndexError(e.what());
+    }
+    try {
+        (*conn)->execute_script("COMMIT");
+    } catch (const db::DatabaseError& e) {
+        rollback();
+        throw IndexError(std::string("Validation : ") + e.what());
+    }
+    LOG_INFO(kMissingFilesLogTarget, "📁 {} fichier(s) disparu(s) de {} retiré(s) de la bibliothèque", missing.size(),
+             folder);
+    return missing.size();
+}
+
+}  // namespace tavrelo::service::library

@@ -1,0 +1,66 @@
+#pragma once
+// What a listing found against what the library stores: files that were
+// renamed or moved keep their rows (and with them ratings, plays, likes,
+// queue entries and playlists), and files that vanished leave the library.
+// Every function here blocks: run it on the blocking pool.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entity/curation.hpp"
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+
+namespace tavrelo::service::library {
+
+inline constexpr std::string_view kMissingFilesLogTarget = "tavrelo_lib::service::library::missing_files";
+
+// The size and whole-second modification time of a listed file.
+struct FileFacts {
+    std::string path;
+    std::uint64_t size = 0;
+    std::optional<std::string> modified_at;  // absent before 1970
+};
+
+// A vanished file and the listed path where it was found again.
+struct MovedFile {
+    entity::TrackFileFacts stored;
+    std::string new_path;
+};
+
+// The facts of `path` from its metadata; none when it cannot be read or the
+// path is not UTF-8.
+std::optional<FileFacts> read_file_facts(const std::string& path);
+
+// Whether two tags agree: trimmed and lower-cased, equal; a side that is
+// absent or blank agrees with anything.
+bool tags_agree(const std::optional<std::string>& stored, const std::optional<std::string>& probed);
+
+// Pairs each vanished file with the one new file of the same size and time
+// (keys held by several files on either side are never guessed), and keeps
+// the pairs whose probed title, artist and duration agree with the stored.
+std::vector<MovedFile> match_moved_files(std::vector<entity::TrackFileFacts> missing,
+                                         std::vector<std::string> candidates);
+
+// Follows the stored files under `roots` that vanished from the listing and
+// show up under a new listed path: each move is rewritten in a short
+// transaction of its own, and the album folder of the albums concerned is
+// recomputed. Throws IndexError ("Fichiers connus : …", "Rapprochement : …").
+void diff_library_files(helper::database::Pool& pool, std::int64_t library_id, const std::vector<std::string>& roots,
+                        const std::vector<std::string>& listed, const std::vector<std::string>& unreadable);
+
+// Removes the stored files of the library under `folder` that the listing
+// did not find and that lie under no unreadable folder, with the albums left
+// empty, and recounts the artist totals, all in one transaction. A listing
+// that found nothing removes nothing. Answers the number removed; throws
+// IndexError with the French text of the failing step.
+std::uint64_t validate_missing_files(const std::string& folder, const std::vector<std::string>& found,
+                                     const std::vector<std::string>& unreadable, std::int64_t library_id,
+                                     helper::database::Pool& pool);
+
+}  // namespace tavrelo::service::library

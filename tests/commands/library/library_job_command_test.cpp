@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <filesystem>
+#include <sstream>
+
+#include "app_handle.hpp"
+#include "commands/library/library_job_command.hpp"
+#include "helper/task/background_tasks.hpp"
+#include "helper/task/runtime.hpp"
+#include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace task = tavrelo::helper::task;
+using tavrelo::commands::CommandArgs;
+using tavrelo::commands::CommandContext;
+using tavrelo::commands::CommandError;
+using tavrelo::test::run_process;
+using tavrelo::test::TempDir;
+
+namespace {
+
+class NullSink : public tavrelo::EventSink {
+public:
+    void emit(std::string_view, const boost::json::value&) override {}
+};
+
+TEST(LibraryJobs, ASecondImportIsRefusedAndTheRunningOneUndisturbed) {
+    task::Runtime runtime{1, 1};
+    tavrelo::AppHandle app(std::make_shared<NullSink>(), &runtime);
+    tavrelo::state::AppState state;
+    const boost::json::value args = boost::json::parse(R"({"libraryId":1,"directory":"/nowhere"})");
+    CommandArgs command_args("add_directory", args, false);
+    CommandContext ctx{command_args, &state, &app};
+
+    auto claim = task::TaskClaim::try_claim(task::import_task_flags());
+    ASSERT_TRUE(claim);
+    try {
+        runtime.block_on(tavrelo::commands::library::add_directory(ctx));
+        FAIL() << "no refusal";
+    } catch (const CommandError& e) {
+        EXPECT_STREQ(e.what(), "deja_en_cours");
+    }
+    EXPECT_TRUE(task::import_task_flags().running.load());
+    EXPECT_FALSE(task::import_task_flags().cancel_requested.load());
+
+    const boost::json::value cancel_args = boost::json::parse(R"({"taskId":"rescan"})");
+    CommandArgs cancel_command("cancel_task", cancel_args, false);
+    CommandContext cancel_ctx{cancel_command, nullptr, &app};
+    EXPECT_EQ(tavrelo::commands::library::cancel_task(cancel_ctx), boost::json::value(true));
+}
+
+// add_directory through the command driver, on the program's own database:
+// the answer lists the tracks and the events go out in their order.
+TEST(LibraryJobs, AddDirectoryImportsThroughTheCommandDriver) {
+    TempDir home;
+    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", ""}};
+    const auto invoke = tavrelo::test::built_program("tavrelo_invoke").string();
+    ASSERT_EQ(run_process({invoke, "take_launch_commands", "{}"}, env).exit_code, 0);
+    const auto db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
+    ASSERT_EQ(run_process({"sqlite3", db.string(), "INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'M')"})
+                  .exit_code,
+              0);
+    const auto music = home / "music";
+    fs::create_directories(music / "sub");
+    for (const auto& file : {music / "a.flac", music / "sub" / "b.opus"})
+        ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.3", "-metadata",
+                               "title=T", file.string()})
+                      .exit_code,
+                  0);
+
+    const std::string args = R"({"libraryId":7,"directory":")" + music.string() + R"("})";
+    auto r = run_process({invoke, "add_directory", args}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto tracks = boost::json::parse(r.out).as_array();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].at("filename").as_string(), "a.flac");
+    EXPECT_EQ(tracks[1].at("filename").as_string(), "b.opus");
+
+    std::vector<std::string> events;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        boost::system::error_code ec;
+        auto v = boost::json::parse(line, ec);
+        if (ec || !v.is_object() || !v.as_object().contains("event")) continue;
+        events.emplace_back(v.as_object().at("event").as_string());
+    }
+    ASSERT_GE(events.size(), 5u) << r.err;
+    EXPECT_EQ(events.front(), "import-start");
+    EXPECT_EQ(events.back(), "import-complete");
+    EXPECT_EQ(run_process({"sqlite3", db.string(), "SELECT scan_status, total_files FROM library_dirs"}).out,
+              "completed|2\n");
+
+    // Again: the unchanged files are answered too, and the one row stays.
+    r = run_process({invoke, "add_directory", args}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(boost::json::parse(r.out).as_array().size(), 2u);
+    EXPECT_EQ(run_process({"sqlite3", db.string(), "SELECT COUNT(*) FROM library_dirs"}).out, "1\n");
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app_handle.hpp"
+#include "entity/record/json_writer.hpp"
+#include "helper/task/background_tasks.hpp"
+#include "helper/task/runtime.hpp"
+#include "helper/task/throttle.hpp"
+#include "service/library/artist_split.hpp"
+#include "service/library/catalogue_support.hpp"
+#include "service/library/folder_import.hpp"
+#include "service/library/missing_files.hpp"
+#include "helper/files/reader.hpp"
+#include "state.hpp"
+
+namespace fs = std::filesystem;
+namespace lib = tavrelo::service::library;
+namespace task = tavrelo::helper::task;
+using tavrelo::test::CatalogueDatabase;
+using tavrelo::test::LogCapture;
+using tavrelo::test::run_process;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+void must_run(const std::vector<std::string>& argv) {
+    auto r = run_process(argv);
+    ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+}
+
+class RecordingSink : public tavrelo::EventSink {
+public:
+    void emit(std::string_view event, const boost::json::value& payload) override {
+        std::lock_guard hold(mutex);
+        events.emplace_back(std::string(event), payload);
+    }
+    std::vector<std::pair<std::string, boost::json::value>> of(std::string_view name) {
+        std::lock_guard hold(mutex);
+        std::vector<std::pair<std::string, boost::json::value>> out;
+        for (const auto& e : events)
+            if (e.first == name) out.push_back(e);
+        return out;
+    }
+    std::vector<std::string> names() {
+        std::lock_guard hold(mutex);
+        std::vector<std::string> out;
+        for (const auto& e : events) out.push_back(e.first);
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, boost::json::value>> events;
+};
+
+// The clock stands still unless a test moves it: every throttled emitter
+// then lets through only its first and its last event.
+std::atomic<std::int64_t> g_clock_ns{3'600'000'000'000};
+task::MonotonicTime test_clock() noexcept {
+    return task::MonotonicTime{} + std::chrono::nanoseconds(g_clock_ns.load());
+}
+
+std::int64_t json_int(const boost::json::value& v, std::string_view key) {
+    return v.as_object().at(key).to_number<std::int64_t>();
+}
+
+class FolderImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lib::replace_split_rules({});
+        ::setenv("XDG_DATA_HOME", (db.dir() / "data").c_str(), 1);
+        task::set_current_runtime(&runtime);
+        task::set_monotonic_clock(&test_clock);
+        music = db.dir() / "music";
+        fs::create_directories(music);
+        state.db = db.pool();
+        flags.cancel_requested = false;
+    }
+    void TearDown() override {
+        lib::testing::set_parallel_step_hook(nullptr);
+        task::set_monotonic_clock(nullptr);
+        task::set_current_runtime(nullptr);
+    }
+
+    // A 0.3 s FLAC by ffmpeg; later files are copies with their own tags.
+    fs::path make_flac(const fs::path& path, const std::string& title, const std::string& artist = "Alpha",
+                       const std::string& album = "Record") {
+        fs::create_directories(path.parent_path());
+        must_run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3",
+                  "-metadata", "title=" + title, "-metadata", "artist=" + artist, "-metadata", "album=" + album,
+                  path.string()});
+        return path;
+    }
+    void copies(const fs::path& seed, const fs::path& folder, int n) {
+        fs::create_directories(folder);
+        for (int i = 0; i < n; ++i) fs::copy_file(seed, folder / ("c" + std::to_string(i) + ".flac"));
+    }
+
+    std::vector<tavrelo::entity::TrackDetails> import(const fs::path& folder, std::int64_t library_id = 1) {
+        return runtime.block_on(lib::import_directory(app, state, library_id, folder.string(), flags));
+    }
+
+    CatalogueDatabase db;
+    task::Runtime runtime{2, 4};
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    tavrelo::AppHandle app{sink, &runtime};
+    tavrelo::state::AppState state;
+    task::BackgroundTaskFlags flags;
+    fs::path music;
+};
+
+TEST_F(FolderImport, ImportsAFolderWithItsEventsFiguresAndAnswer) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music / "Album", 19);
+    std::ofstream(music / "notes.mp3") << "plain text, not audio\n";  // found first: the folder's own file
+    LogCapture log(std::string(lib::kLogTarget));
+
+    auto tracks = import(music);
+    EXPECT_EQ(tracks.size(), 19u);
+
+    const auto names = sink->names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "import-start");
+    EXPECT_EQ(names.back(), "import-complete");
+    EXPECT_EQ(sink->of("import-start")[0].second, boost::json::parse(R"({"library_id":1,"directory":")" +
+                                                                      music.string() + R"("})"));
+    // Listing: the first at once, then (the clock standing still) the final count.
+    auto listing = sink->of("import-listing");
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(json_int(listing[0].second, "found"), 1);
+    EXPECT_EQ(json_int(listing[1].second, "found"), 20);
+    // Progress: the first and the last, whose `added` leaves out its own file.
+    auto progress = sink->of("import-progress");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].second, boost::json::parse(R"({"library_id":1,"directory":")" + music.string() +
+                                                     R"(","current":1,"total":20,"percent":5,)"
+                                                     R"("file_name":"notes.mp3","added":0})"));
+    EXPECT_EQ(json_int(progress[1].second, "current"), 20);
+    EXPECT_EQ(json_int(progress[1].second, "percent"), 100);
+    EXPECT_EQ(json_int(progress[1].second, "added"), 18);
+    auto complete = sink->of("import-complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(json_int(complete[0].second, "total"), 19);
+    EXPECT_EQ(json_int(complete[0].second, "skipped"), 1);
+    EXPECT_FALSE(complete[0].second.as_object().at("cancelled").as_bool());
+
+    // The broken file is named with the reason and the failing call.
+    EXPECT_THAT(log.lines(), Contains(AllOf(StartsWith("⚠️ Analyse ignorée notes.mp3 : "), HasSubstr("FFmpeg"),
+                                            HasSubstr("avformat_"))));
+    EXPECT_THAT(log.lines(), Contains(AllOf(StartsWith("✅ Import terminé : 19 fichiers en "),
+                                            HasSubstr(" — 1 fichier(s) ignoré(s)"))));
+    std::int64_t size = 0;
+    for (const auto& t : tracks) size += t.size;
+    EXPECT_EQ(db.cli("SELECT name, scan_status, total_files, total_size, last_scan_at IS NOT NULL FROM library_dirs "
+                     "WHERE path = '" + music.string() + "'"),
+              "music|completed|19|" + std::to_string(size) + "|1\n");
+    EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
+}
+
+TEST_F(FolderImport, AnUnchangedFileIsNotOpenedAndStillAnswered) {
+    const auto a = make_flac(music / "a.flac", "A");
+    const auto b = make_flac(music / "b.flac", "B");
+    ASSERT_EQ(import(music).size(), 2u);
+
+    // `a` turns into garbage with its old time: only a probe would notice.
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    std::ofstream(a, std::ios::trunc) << "garbage";
+    must_run({"touch", "-d", "@" + std::to_string(st.st_mtime), a.string()});
+    sink->events.clear();
+    auto again = import(music);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(json_int(sink->of("import-complete")[0].second, "skipped"), 0);
+    EXPECT_EQ(json_int(sink->of("import-progress").back().second, "added"), 0);
+    // A touched file is read again: its new content fails now.
+    must_run({"touch", "-d", "@" + std::to_string(st.st_mtime + 5), a.string()});
+    EXPECT_EQ(import(music).size(), 1u);
+    // A time before 1970 is never trusted.
+    must_run({"touch", "-d", "1960-01-01", b.string()});
+    EXPECT_EQ(import(music).size(), 1u);
+    EXPECT_EQ(db.cli("SELECT modified_at IS NULL FROM library_files WHERE filename = 'b.flac'"), "1\n");
+}
+
+TEST_F(FolderImport, AMovedFileKeepsItsTrackAndWhatHangsOnIt) {
+    const auto old_path = make_flac(music / "Album" / "one.flac", "One");
+    make_flac(music / "Album" / "two.flac", "Second");
+    ASSERT_EQ(import(music).size(), 2u);
+    const std::string id = db.cli("SELECT lt.id FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id "
+                                  "WHERE lf.filename = 'one.flac'");
+    db.db().execute("UPDATE library_tracks SET rating = 4.5, play_count = 7 WHERE id = ?", {id.substr(0, id.size() - 1)});
+    db.db().execute("INSERT INTO track_liked (profil_id, path) VALUES (1, ?)", {old_path.string()});
+    db.db().execute("INSERT OR IGNORE INTO queue_state (profil_id) VALUES (1)");
+    db.db().execute("INSERT INTO queue_tracks (queue_id, profil_id, position, path, title) VALUES ('q', 1, 0, ?, 'One')",
+                    {old_path.string()});
+    db.db().execute("INSERT INTO recent_files (profil_id, path, last_played_at) VALUES (1, ?, CURRENT_TIMESTAMP)",
+                    {old_path.string()});
+
+    // A row stored without a size cannot be paired, and spoils no other pair.
+    db.db().execute("INSERT INTO library_files (id, library_id, path, filename, status) VALUES "
+                    "('nosize', 1, ?, 'old.flac', 'indexed')",
+                    {(music / "old.flac").string()});
+
+    // The whole album moves to another folder, one file under a new name.
+    fs::create_directories(music / "Moved");
+    const auto new_path = music / "Moved" / "renamed one.flac";
+    fs::rename(old_path, new_path);
+    fs::rename(music / "Album" / "two.flac", music / "Moved" / "two.flac");
+    LogCapture log(std::string(lib::kMissingFilesLogTarget));
+    auto tracks = import(music);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(db.cli("SELECT lt.id || '|' || lt.rating || '|' || lt.play_count FROM library_tracks lt JOIN "
+                     "library_files lf ON lf.id = lt.file_id WHERE lf.path = '" + new_path.string() + "'"),
+              id.substr(0, id.size() - 1) + "|4.5|7\n");
+    for (const char* table : {"track_liked", "queue_tracks", "recent_files", "library_cache"})
+        EXPECT_EQ(db.cli(std::string("SELECT path FROM ") + table + " WHERE path LIKE '%one.flac'"),
+                  new_path.string() + "\n")
+            << table;
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files"), "2\n");
+    EXPECT_EQ(db.cli("SELECT album_dir FROM library_albums"), (music / "Moved").string() + "\n");
+    EXPECT_THAT(log.lines(), Contains(StartsWith("📁 2 fichier(s) renommé(s) ou déplacé(s) suivi(s)")));
+    // Followed first, the moved files count as unchanged: nothing added.
+    EXPECT_EQ(json_int(sink->of("import-progress").back().second, "added"), 0);
+}
+
+TEST_F(FolderImport, TwinsWithOneSizeAndTimeAreNeverGuessed) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Same");
+    fs::create_directories(music);
+    fs::copy_file(seed, music / "x.flac");
+    fs::copy_file(seed, music / "y.flac");
+    for (const char* n : {"x.flac", "y.flac"}) must_run({"touch", "-d", "@1700000000", (music / n).string()});
+    ASSERT_EQ(import(music).size(), 2u);
+    const auto ids = db.cli("SELECT id FROM library_tracks ORDER BY id");
+    fs::rename(music / "x.flac", music / "x2.flac");
+    fs::rename(music / "y.flac", music / "y2.flac");
+    ASSERT_EQ(import(music).size(), 2u);
+    // New tracks for the new files; the old rows went as vanished.
+    EXPECT_EQ(db.cli("SELECT filename FROM library_files ORDER BY filename"), "x2.flac\ny2.flac\n");
+    EXPECT_NE(db.cli("SELECT id FROM library_tracks ORDER BY id"), ids);
+}
+
+TEST_F(FolderImport, VanishedFilesGoOnlyAfterACompleteRunThatListedSomething) {
+    make_flac(music / "keep.flac", "Keep");
+    const auto gone = make_flac(music / "gone.flac", "Gone", "Beta", "Other");
+    ASSERT_EQ(import(music).size(), 2u);
+    fs::remove(gone);
+    ASSERT_EQ(import(music).size(), 1u);
+    EXPECT_EQ(db.cli("SELECT filename FROM library_files"), "keep.flac\n");
+    EXPECT_EQ(db.cli("SELECT title FROM library_albums"), "Record\n");  // the emptied album went too
+    EXPECT_EQ(db.cli("SELECT a.name || ':' || la.total_tracks FROM library_artists la JOIN artists a ON a.id = "
+                     "la.artist_id WHERE la.library_id = 1 ORDER BY a.name"),
+              "Alpha:1\nBeta:0\n");
+
+    // A folder that lists empty (an unplugged drive) keeps its files.
+    fs::remove(music / "keep.flac");
+    LogCapture log(std::string(lib::kMissingFilesLogTarget));
+    EXPECT_TRUE(import(music).empty());
+    EXPECT_EQ(db.cli("SELECT filename FROM library_files"), "keep.flac\n");
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("se liste vide : ses 1 fichier(s) connus sont gardés")));
+}
+
+TEST_F(FolderImport, ValidationSparesUnreadableFoldersOtherFoldersAndLeavesCaseAlone) {
+    auto& c = db.db();
+    c.execute("INSERT INTO library_files (id, library_id, path, filename, status) VALUES "
+              "('f1', 1, '/m/a/x.flac', 'x.flac', 'indexed'), ('f2', 1, '/m/denied/y.flac', 'y.flac', 'indexed'), "
+              "('f3', 1, '/m2/z.flac', 'z.flac', 'indexed'), ('f4', 1, '/m/A/X.flac', 'X.flac', 'indexed'), "
+              "('f5', 2, '/m/a/w.flac', 'w.flac', 'indexed')");
+    EXPECT_EQ(lib::validate_missing_files("/m/", {"/m/a/x.flac"}, {"/m/denied"}, 1, *db.pool()), 1u);
+    EXPECT_EQ(db.cli("SELECT id FROM library_files ORDER BY id"), "f1\nf2\nf3\nf5\n");
+    EXPECT_EQ(lib::validate_missing_files("/m", {"/m/a/x.flac"}, {"/m/denied"}, 1, *db.pool()), 0u);
+}
+
+TEST_F(FolderImport, ACancelWhileListingEndsTheRunAsCancelled) {
+    make_flac(music / "a.flac", "A");
+    flags.cancel_requested = true;
+    EXPECT_TRUE(import(music).empty());
+    EXPECT_EQ(sink->names(),
+              (std::vector<std::string>{"import-start", "import-listing", "import-listing", "import-complete"}));
+    EXPECT_EQ(sink->of("import-complete")[0].second,
+              boost::json::parse(R"({"library_id":1,"directory":")" + music.string() +
+                                 R"(","total":0,"cancelled":true,"duration_ms":0,"skipped":0})"));
+    EXPECT_EQ(db.cli("SELECT scan_status, total_files, total_size FROM library_dirs WHERE path = '" +
+                     music.string() + "'"),
+              "cancelled|0|0\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files"), "0\n");
+}
+
+TEST_F(FolderImport, ACancelWhileIndexingCommitsTheRunningBatchAndStartsNoOther) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music, 20);
+    db.db().execute("INSERT INTO library_files (id, library_id, path, filename, status) VALUES "
+                    "('stale', 1, ?, 'stale.flac', 'indexed')",
+                    {(music / "stale.flac").string()});
+    std::atomic<int> seen{0};
+    lib::testing::set_parallel_step_hook([&](const std::string&) {
+        if (++seen == 9) flags.cancel_requested = true;  // inside the second batch
+    });
+    auto tracks = import(music);
+    EXPECT_EQ(tracks.size(), 16u);
+    auto complete = sink->of("import-complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_TRUE(complete[0].second.as_object().at("cancelled").as_bool());
+    EXPECT_EQ(json_int(complete[0].second, "total"), 16);
+    EXPECT_EQ(db.cli("SELECT scan_status, total_files FROM library_dirs WHERE path = '" + music.string() + "'"),
+              "cancelled|16\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE status = 'indexed'"), "17\n");  // stale stays
+}
+
+TEST_F(FolderImport, AFailedParallelStepAnalysesTheBatchAgainFileByFile) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music, 3);
+    lib::testing::set_parallel_step_hook([](const std::string& path) {
+        if (path.ends_with("c1.flac")) throw std::logic_error("boom");
+    });
+    LogCapture log(std::string(lib::kLogTarget));
+    EXPECT_EQ(import(music).size(), 3u);
+    EXPECT_THAT(log.lines(), Contains(AllOf(StartsWith("⛔ PANIC batch "), HasSubstr("\"c0.flac\""),
+                                            HasSubstr("\"c1.flac\""), HasSubstr("\"c2.flac\""))));
+}
+
+TEST_F(FolderImport, AMissingFolderIsRecordedAndImportsNothing) {
+    LogCapture log(std::string(tavrelo::helper::files::kReaderLogTarget));
+    EXPECT_TRUE(import(music / "absent").empty());
+    auto listing = sink->of("import-listing");
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(json_int(listing[1].second, "found"), 0);
+    EXPECT_EQ(json_int(sink->of("import-complete")[0].second, "total"), 0);
+    EXPECT_EQ(db.cli("SELECT name, scan_status FROM library_dirs WHERE path LIKE '%absent'"), "absent|completed\n");
+    EXPECT_THAT(log.lines(), Contains(StartsWith("Impossible de lire le dir ")));
+}
+
+TEST_F(FolderImport, AFolderCoverIsStoredOnceAndAnEmbeddedPictureWins) {
+    make_flac(music / "a.flac", "A");
+    make_flac(music / "b.flac", "B");
+    const auto pic = make_flac(music / "c.flac", "C");
+    must_run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=8x8", "-frames:v", "1",
+              (music / "cover.png").string()});
+    must_run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=8x8", "-frames:v", "1",
+              (db.dir() / "red.png").string()});
+    must_run({"metaflac", "--import-picture-from=3||||" + (db.dir() / "red.png").string(), pic.string()});
+
+    std::atomic<int> computed{0};
+    lib::FolderCoverCache cache;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            cache.cover_of("/x", [&] {
+                ++computed;
+                return std::optional<std::string>("/covers/x.jpg");
+            });
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(computed.load(), 1);
+
+    auto tracks = import(music);
+    ASSERT_EQ(tracks.size(), 3u);
+    std::map<std::string, std::optional<std::string>> cover;
+    for (const auto& t : tracks) cover[t.filename] = t.thumbnail_path;
+    ASSERT_TRUE(cover["a.flac"] && cover["c.flac"]);
+    EXPECT_EQ(cover["a.flac"], cover["b.flac"]);
+    EXPECT_NE(cover["a.flac"], cover["c.flac"]);
+    EXPECT_TRUE(fs::exists(*cover["a.flac"]));
+}
+
+TEST_F(FolderImport, ALockedDatabaseEndsTheRunWithTheBeginError) {
+    make_flac(music / "a.flac", "A");
+    ASSERT_EQ(import(music).size(), 1u);
+    sink->events.clear();
+    db.db().execute_script("BEGIN IMMEDIATE");
+    EXPECT_THAT([&] { import(music); },
+                ::testing::ThrowsMessage<lib::IndexError>(StartsWith("Failed to begin transaction: ")));
+    db.db().execute_script("ROLLBACK");
+    EXPECT_TRUE(sink->of("import-complete").empty());
+}
+
+TEST_F(FolderImport, ANameThatIsNotUtf8IsSkippedNeverStoredMangled) {
+    make_flac(music / "good.flac", "Good");
+    fs::copy_file(music / "good.flac", music / std::string("bad\xff.flac"));
+    LogCapture log(std::string(lib::kLogTarget));
+    EXPECT_EQ(import(music).size(), 1u);
+    EXPECT_THAT(log.lines(), Contains(HasSubstr("Invalid UTF-8 path")));
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE path LIKE '%' || char(65533) || '%'"), "0\n");
+}
+
+}  // namespace
