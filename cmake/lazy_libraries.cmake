@@ -130,9 +130,10 @@ if(taglib_sources)
   set_source_files_properties(${module_stubs} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(tavrelo_core PRIVATE ${module_stubs})
   target_link_options(tavrelo_core INTERFACE "LINKER:--dynamic-list=${module_exports}")
-  # Tests may still use TagLib directly, to write or check tags.
+  # Tests may still use TagLib directly, to write or check tags, and
+  # benchmarks to time it as their reference.
   foreach(target ${all_targets})
-    if(target MATCHES "^tests_")
+    if(target MATCHES "^tests_" OR target MATCHES "_bench$")
       target_link_libraries(${target} PRIVATE ${TAVRELO_TAGLIB_LIBRARIES})
     endif()
   endforeach()
