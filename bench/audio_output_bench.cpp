@@ -34,7 +34,7 @@
 #include "commands/audio/device_command.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
-#include "core/audio_player/output/wasapi_exclusive.hpp"
+#include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "helper/task/runtime.hpp"

@@ -169,12 +169,69 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
     EXPECT_EQ(lines.back(), "set_amp_remote_enabled\tasync\tstate\tenabled");
 }
 
-TEST(CommandTable, OnlyTheOptionsOfPreviewImportMayBeLeftOut) {
-    std::vector<std::string> optional;
-    for (const CommandSpec& spec : command_table())
+// The keys that a call may leave out (or send as null), command by command,
+// as the page's calls and the commands' own argument lists have them. Every
+// other key of the table is required.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kOptionalKeys = {
+    {"set_compact_window_size", {"width", "height"}},
+    {"get_albums", {"missingCover"}},
+    {"get_sidebar_covers", {"sourceId"}},
+    {"get_tracks_paginated", {"sortBy", "sortDir", "filter", "missingCover", "quality", "favorites", "genre"}},
+    {"search", {"limit", "sourceId"}},
+    {"set_track_rating", {"rating"}},
+    {"clear_recent_files", {"sourceId"}},
+    {"get_recent_files", {"sourceId"}},
+    {"save_playback_position", {"duration"}},
+    {"set_device", {"deviceName"}},
+    {"set_next_track", {"path"}},
+    {"artist_check_report", {"runId"}},
+    {"repair_artist_links", {"libraryId"}},
+    {"fetch_album_cover", {"artistName"}},
+    {"get_mix_tracks", {"genre", "decennie", "annee"}},
+    {"get_similar_artists", {"limit"}},
+    {"get_track_letter_offsets", {"sortDir", "filter", "missingCover", "quality", "favorites", "genre"}},
+    {"get_tracks_by_artist_paginated", {"limit", "offset"}},
+    {"search_deezer_covers", {"limit"}},
+    {"metadata_search_albums", {"limit"}},
+    {"metadata_search_tracks", {"limit"}},
+    {"apply_rename", {"libraryId", "options"}},
+    {"list_batch_journal", {"limit"}},
+    {"preview_rename", {"libraryRoot"}},
+    {"add_track_to_playlist", {"libraryTrackId", "path"}},
+    {"count_smart_playlist", {"sourceId"}},
+    {"create_smart_playlist", {"color", "icon", "isMix", "sourceId"}},
+    {"get_playlists", {"sourceId"}},
+    {"get_tracks_liked", {"sourceId"}},
+    {"import_settings_and_playlists", {"options"}},
+    {"preview_import", {"options"}},
+    {"preview_smart_playlist", {"sourceId"}},
+    {"update_smart_playlist", {"name", "color", "icon"}},
+    {"podcast_refresh", {"podcastId"}},
+    {"get_podcast_latest", {"limit"}},
+    {"podcast_delete_downloads", {"podcastId"}},
+    {"podcast_top", {"genre"}},
+    {"radio_play", {"radioId"}},
+    {"radio_search", {"country", "tag"}},
+    {"radio_top", {"tag"}},
+    {"radio_variants", {"country"}},
+    {"lastfm_begin", {"apiKey", "apiSecret"}},
+    {"server_add", {"kind", "password", "apiKey", "name"}},
+    {"server_probe", {"kind", "password", "apiKey"}},
+    {"server_set_transcode", {"format", "bitrate"}},
+    {"dlna_update_settings", {"friendlyName", "port"}},
+    {"network_player_select", {"id"}},
+    {"amp_remote_select", {"amp"}},
+};
+
+TEST(CommandTable, OptionalKeysAreExactlyTheListedOnes) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> marked;
+    for (const CommandSpec& spec : command_table()) {
+        std::vector<std::string> keys;
         for (ArgKey key : spec.arg_keys())
-            if (key.optional) optional.push_back(std::string(spec.name) + "." + std::string(key.name));
-    EXPECT_EQ(optional, std::vector<std::string>{"preview_import.options"});
+            if (key.optional) keys.emplace_back(key.name);
+        if (!keys.empty()) marked.emplace_back(std::string(spec.name), std::move(keys));
+    }
+    EXPECT_EQ(marked, kOptionalKeys);
 }
 
 TEST(CommandSpec, RefusesABodyOfTheOtherKind) {
@@ -245,6 +302,28 @@ TEST_F(DispatchTest, AsyncCommandReturnsBeforeItsAnswer) {
 }
 
 // ---- reading the arguments -----------------------------------------------------
+
+// A call that leaves out every optional key gets past the argument reading:
+// to the not-yet text in a row without a body.
+TEST_F(DispatchTest, CallsWithoutTheOptionalKeysReachTheCommand) {
+    int walked = 0;
+    for (const CommandSpec& spec : command_table()) {
+        bool has_body = spec.kind == CommandKind::sync ? spec.body.sync() != nullptr : spec.body.async() != nullptr;
+        bool has_optional = false;
+        json::object args;
+        for (ArgKey key : spec.arg_keys()) {
+            if (key.optional)
+                has_optional = true;
+            else
+                args[key.name] = 0;
+        }
+        if (has_body || !has_optional) continue;
+        SCOPED_TRACE(std::string(spec.name));
+        EXPECT_EQ(call(std::string(spec.name), json::serialize(args)), not_yet_available_text(spec.name));
+        ++walked;
+    }
+    EXPECT_GT(walked, 0);
+}
 
 TEST_F(DispatchTest, ArgumentsAreReadInOrderBeforeTheCommandRuns) {
     const std::string not_yet = "commande pas encore disponible : ";

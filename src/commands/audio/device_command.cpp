@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/audio_player/audio_output_wasapi.hpp"
+#include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/device_lookup.hpp"
 #include "core/audio_player/output/preference.hpp"
@@ -295,7 +295,7 @@ Json wasapi_probe_device_capabilities(CommandContext& ctx) {
 Json wasapi_test_format_negotiation(CommandContext& ctx) {
     auto rate = unsigned_arg<std::uint32_t>(ctx, "sourceRate", "u32");
     auto channels = unsigned_arg<std::uint16_t>(ctx, "channels", "u16");
-    auto result = ap::run_on_wasapi_worker(rate, channels, std::nullopt);
+    auto result = ap::negotiate_on_worker(rate, channels, std::nullopt);
     if (auto* error = std::get_if<ap::ExclusiveOutputError>(&result)) throw CommandError(error->display());
     const auto& f = std::get<ap::NegotiatedFormat>(result);
     return entity::record::to_json(entity::NegotiatedFormatInfo{f.sample_rate, f.channels, f.bits_per_sample,

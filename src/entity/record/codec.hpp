@@ -619,8 +619,8 @@ boost::json::value Codec<T>::list_to_tree(const std::vector<T>& records)
 namespace detail {
 
 template <class F>
-std::string type_label() {
-    if constexpr (is_optional<F>) return "opt " + type_label<typename F::value_type>();
+std::string make_type_label() {
+    if constexpr (is_optional<F>) return "opt " + make_type_label<typename F::value_type>();
     else if constexpr (std::is_same_v<F, std::string> || std::is_same_v<F, std::string_view>) return "text";
     else if constexpr (std::is_same_v<F, bool>) return "bool";
     else if constexpr (is_integer<F> && std::is_signed_v<F>) return "int" + std::to_string(sizeof(F) * 8);
@@ -628,17 +628,28 @@ std::string type_label() {
     else if constexpr (std::is_same_v<F, double>) return "real";
     else if constexpr (std::is_same_v<F, float>) return "real32";
     else if constexpr (std::is_same_v<F, Timestamp>) return "timestamp";
-    else if constexpr (is_vector<F>) return "list of " + type_label<typename F::value_type>();
+    else if constexpr (is_vector<F>) return "list of " + make_type_label<typename F::value_type>();
     else if constexpr (is_pair<F>) return "pair of text";
-    else if constexpr (is_map<F>) return "map of text to " + type_label<typename F::mapped_type>();
+    else if constexpr (is_map<F>) return "map of text to " + make_type_label<typename F::mapped_type>();
     else if constexpr (TextEnum<F>) return std::string(enum_name<F>());
     else if constexpr (Record<F>) return std::string(name_of<F>());
     else static_assert(sizeof(F) == 0, "no label for this field type");
 }
 
+// One label per field type, not per field: the description of every record
+// is instantiated in one file, and per-field string building there cost
+// more compile time than the rest of the framework.
+template <class F>
+const std::string& type_label() {
+    static const std::string label = make_type_label<F>();
+    return label;
+}
+
 std::string forms_label(unsigned forms);
 void describe_line(std::string& out, std::string_view record, std::string_view forms, std::string_view field,
                    std::string_view key, std::string_view column, std::string_view type, std::string_view notes);
+void describe_field(std::string& out, const RecordMeta& record, std::string_view forms, const FieldMeta& field,
+                    bool json, bool row, std::string_view type);
 
 }  // namespace detail
 
@@ -664,19 +675,7 @@ void describe_record(std::string& out) {
         std::size_t i = 0;
         boost::mp11::mp_for_each<detail::Members<T>>([&](auto D) {
             using F = std::remove_cvref_t<decltype(std::declval<const T&>().*D.pointer)>;
-            const detail::FieldMeta& f = m.fields[i++];
-            std::string notes;
-            auto note = [&](bool on, std::string_view text) {
-                if (!on) return;
-                if (!notes.empty()) notes += ',';
-                notes += text;
-            };
-            note(row && f.may_be_absent, "may_be_absent");
-            note(row && f.not_column, "not_column");
-            note(f.omit_when_absent, "omit_when_absent");
-            note(f.defaulted, "defaulted");
-            detail::describe_line(out, m.name, forms, f.name, json ? std::string_view(f.key) : "-",
-                                  row && !f.not_column ? f.name : "-", detail::type_label<F>(), notes);
+            detail::describe_field(out, m, forms, m.fields[i++], json, row, detail::type_label<F>());
         });
     }
 }

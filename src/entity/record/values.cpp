@@ -298,4 +298,20 @@ void describe_line(std::string& out, std::string_view record, std::string_view f
                        notes.empty() ? "-" : notes);
 }
 
+void describe_field(std::string& out, const RecordMeta& record, std::string_view forms, const FieldMeta& field,
+                    bool json, bool row, std::string_view type) {
+    std::string notes;
+    auto note = [&](bool on, std::string_view text) {
+        if (!on) return;
+        if (!notes.empty()) notes += ',';
+        notes += text;
+    };
+    note(row && field.may_be_absent, "may_be_absent");
+    note(row && field.not_column, "not_column");
+    note(field.omit_when_absent, "omit_when_absent");
+    note(field.defaulted, "defaulted");
+    describe_line(out, record.name, forms, field.name, json ? std::string_view(field.key) : "-",
+                  row && !field.not_column ? field.name : "-", type, notes);
+}
+
 }  // namespace tavrelo::entity::record::detail

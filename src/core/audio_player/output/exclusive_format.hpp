@@ -60,7 +60,7 @@ DevicePeriod aligned_device_period(std::int64_t minimum_units, std::uint32_t rat
 // The endpoint for a device name: the exact friendly name, else one that
 // contains the name or is contained in it, else (with a warning) the
 // default endpoint. Fails with "get_default_device: …".
-std::variant<platform::audio::Endpoint, std::string> find_wasapi_device(const std::optional<std::string>& name);
+std::variant<platform::audio::Endpoint, std::string> find_exclusive_endpoint(const std::optional<std::string>& name);
 
 // The source rate, then 96 000, 88 200, 48 000, 44 100 Hz, each at 24 then
 // 16 bits; the first that the endpoint takes. Runs on the calling thread.
@@ -69,7 +69,7 @@ std::variant<NegotiatedFormat, std::string> negotiate_exclusive_format(const std
                                                                        std::uint16_t channels);
 
 // The negotiation on a thread of its own; every failure is `Format`.
-std::variant<NegotiatedFormat, ExclusiveOutputError> run_on_wasapi_worker(std::uint32_t source_rate,
+std::variant<NegotiatedFormat, ExclusiveOutputError> negotiate_on_worker(std::uint32_t source_rate,
                                                                           std::uint16_t channels,
                                                                           const std::optional<std::string>& name);
 

@@ -1,4 +1,4 @@
-#include "core/audio_player/audio_output_wasapi.hpp"
+#include "core/audio_player/output/exclusive_format.hpp"
 
 #include <bit>
 #include <cmath>
@@ -59,7 +59,7 @@ DevicePeriod aligned_device_period(std::int64_t minimum_units, std::uint32_t rat
     return DevicePeriod{static_cast<std::uint32_t>(frames), static_cast<std::int64_t>(units)};
 }
 
-std::variant<audio::Endpoint, std::string> find_wasapi_device(const std::optional<std::string>& name) {
+std::variant<audio::Endpoint, std::string> find_exclusive_endpoint(const std::optional<std::string>& name) {
     if (name) {
         auto endpoints = audio::list_endpoints();
         for (auto& e : endpoints) {
@@ -83,7 +83,7 @@ std::variant<audio::Endpoint, std::string> find_wasapi_device(const std::optiona
 std::variant<NegotiatedFormat, std::string> negotiate_exclusive_format(const std::optional<std::string>& name,
                                                                        std::uint32_t source_rate,
                                                                        std::uint16_t channels) {
-    auto found = find_wasapi_device(name);
+    auto found = find_exclusive_endpoint(name);
     if (auto* text = std::get_if<std::string>(&found)) return *text;
     const auto& endpoint = std::get<audio::Endpoint>(found);
     int err = 0;
@@ -107,7 +107,7 @@ std::variant<NegotiatedFormat, std::string> negotiate_exclusive_format(const std
                        fmt::join(candidates, ", "));
 }
 
-std::variant<NegotiatedFormat, ExclusiveOutputError> run_on_wasapi_worker(std::uint32_t source_rate,
+std::variant<NegotiatedFormat, ExclusiveOutputError> negotiate_on_worker(std::uint32_t source_rate,
                                                                           std::uint16_t channels,
                                                                           const std::optional<std::string>& name) {
     std::variant<NegotiatedFormat, std::string> result = std::string();

@@ -1,4 +1,4 @@
-#include "core/audio_player/output/wasapi_exclusive.hpp"
+#include "core/audio_player/output/exclusive_engine.hpp"
 
 #include <pthread.h>
 
@@ -142,7 +142,7 @@ private:
     using E = ExclusiveOutputError::Kind;
 
     std::optional<ExclusiveOutputError> open_stream() {
-        auto found = find_wasapi_device(name_);
+        auto found = find_exclusive_endpoint(name_);
         if (auto* text = std::get_if<std::string>(&found)) return ExclusiveOutputError{E::Device, *text};
         const auto& endpoint = std::get<audio::Endpoint>(found);
         int err = 0;
@@ -316,7 +316,7 @@ private:
     std::vector<std::byte> silence_;
 };
 
-void wasapi_exclusive_render_main(std::optional<std::string> name, std::shared_ptr<SourceCell> cell,
+void exclusive_render_main(std::optional<std::string> name, std::shared_ptr<SourceCell> cell,
                                   std::shared_ptr<std::atomic<bool>> stop, NegotiatedFormat format,
                                   std::shared_ptr<ExclusiveEngineStatus> status, std::shared_ptr<std::atomic<bool>> ended) {
     // Linux keeps 15 bytes of a thread name.
@@ -338,7 +338,7 @@ void wasapi_exclusive_render_main(std::optional<std::string> name, std::shared_p
     if (error) LOG_ERROR(kTarget, "❌ WASAPI exclusive : {}", error->display());
 }
 
-void join_wasapi_engine(ExclusiveEngine& engine) {
+void join_exclusive_engine(ExclusiveEngine& engine) {
     engine.stop->store(true);
     if (engine.thread.joinable()) engine.thread.join();
 }
@@ -393,7 +393,7 @@ std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::option
         LOG_DEBUG(kTarget, "▶️  WASAPI exclusive : moteur réutilisé ({} Hz)", format.sample_rate);
     } else {
         if (g_engine) {
-            join_wasapi_engine(*g_engine);
+            join_exclusive_engine(*g_engine);
             g_engine.reset();
         }
         shared.status = std::make_shared<ExclusiveEngineStatus>();
@@ -401,7 +401,7 @@ std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::option
         cell->waiting = ExclusiveSource{std::move(consumer), player, track, track_channels, shared};
         auto stop = std::make_shared<std::atomic<bool>>(false);
         auto ended = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread(wasapi_exclusive_render_main, device_name, cell, stop, format, shared.status, ended);
+        std::thread thread(exclusive_render_main, device_name, cell, stop, format, shared.status, ended);
         g_engine = ExclusiveEngine{device_name, cell, stop, ended, shared.status, std::move(thread), format};
     }
     return std::make_unique<ExclusiveOutputHandle>(device_name, player, shared, format);
@@ -414,7 +414,7 @@ void stop_exclusive_engine() {
         engine = std::move(g_engine);
         g_engine.reset();
     }
-    if (engine) join_wasapi_engine(*engine);
+    if (engine) join_exclusive_engine(*engine);
 }
 
 bool exclusive_engine_running() {

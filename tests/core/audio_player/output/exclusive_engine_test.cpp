@@ -1,4 +1,4 @@
-#include "core/audio_player/output/wasapi_exclusive.hpp"
+#include "core/audio_player/output/exclusive_engine.hpp"
 
 #include <chrono>
 #include <cstring>

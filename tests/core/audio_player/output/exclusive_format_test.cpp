@@ -1,4 +1,4 @@
-#include "core/audio_player/audio_output_wasapi.hpp"
+#include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/output/device_lookup.hpp"
 
 #include "core/audio_player/log_capture.hpp"
@@ -74,7 +74,7 @@ TEST(ExclusiveSetup, RefusedAndBusyDevicesGiveTheTriedList) {
     auto refused = ap::negotiate_exclusive_format(std::string("t DAC"), 48000, 2);
     EXPECT_EQ(std::get<std::string>(refused),
               "Aucun format exclusive trouvé pour 2 canaux (essayés : 48000, 96000, 88200, 44100 Hz × 24/16-bit)");
-    auto busy = ap::run_on_wasapi_worker(44100, 2, std::string("b DAC"));
+    auto busy = ap::negotiate_on_worker(44100, 2, std::string("b DAC"));
     ASSERT_TRUE(std::holds_alternative<ap::ExclusiveOutputError>(busy));
     EXPECT_EQ(std::get<ap::ExclusiveOutputError>(busy).display(),
               "WASAPI format: Aucun format exclusive trouvé pour 2 canaux (essayés : 44100, 96000, 88200, 48000 Hz × "
@@ -85,7 +85,7 @@ TEST(ExclusiveSetup, DeviceNamesMatchExactlyThenBySubstringElseTheDefault) {
     AlsaConfig alsa(exclusive_device("a", "48000", "\"S16_LE\"") + exclusive_device("Speakers", "48000", "\"S16_LE\""));
     tavrelo::test::LogCapture log;
     auto pick = [](std::optional<std::string> name) {
-        return std::get<pa::Endpoint>(ap::find_wasapi_device(name)).friendly_name;
+        return std::get<pa::Endpoint>(ap::find_exclusive_endpoint(name)).friendly_name;
     };
     EXPECT_EQ(pick(std::string("Speakers DAC")), "Speakers DAC");
     EXPECT_EQ(pick(std::string("Speakers")), "Speakers DAC");

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/audio_player/audio_output_wasapi.hpp"
+#include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/output/audio_output.hpp"
 #include "core/audio_player/track_cells.hpp"
 
