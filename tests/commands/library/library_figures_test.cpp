@@ -236,7 +236,8 @@ TEST_F(FiguresTest, TagKeysCountFilledValuesAndSkipUnreadableTags) {
     tagged("e", {});
     // Keys met only empty may be listed with 0; the filled ones come first.
     json::array filled;
-    for (const auto& k : ok("get_library_tag_keys", R"({"libraryId":1})").as_array())
+    const json::value keys = ok("get_library_tag_keys", R"({"libraryId":1})");
+    for (const auto& k : keys.as_array())
         if (k.at("filled").as_int64() > 0) filled.push_back(k);
     json::array expected;
     for (auto [key, count] : std::vector<std::pair<const char*, int>>{
