@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     if (answer->ok) {
-        print_answer(entity::record::to_json_text(answer->value));
+        print_answer(answer->value_text());
     } else {
         print_answer(answer->error);
         code = 1;

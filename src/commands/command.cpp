@@ -9,7 +9,14 @@
 #include <limits>
 #include <string>
 
+#include "entity/record/json_writer.hpp"
+
 namespace tavrelo::commands {
+
+std::string Answer::value_text() const {
+    if (raw) return *raw;
+    return entity::record::to_json_text(value);
+}
 
 namespace {
 

@@ -34,6 +34,12 @@ struct Answer {
     bool ok = true;
     Json value;         // when ok
     std::string error;  // when not ok
+    // When ok, the result as JSON text written straight from its rows, in
+    // place of `value` (a whole track list would be a large tree).
+    std::optional<std::string> raw;
+
+    // The result as compact JSON text: `raw` when set, else `value`.
+    std::string value_text() const;
 };
 
 using Resolver = std::function<void(Answer)>;
@@ -105,6 +111,9 @@ struct CommandContext {
     const CommandArgs& args;
     const state::AppState* state;  // null for the commands without state
     AppHandle* app;                 // may be null in unit tests
+    // Set by a body that answers JSON text of its own; its returned value
+    // is then ignored.
+    std::optional<std::string> raw_answer = std::nullopt;
 };
 
 using SyncBody = Json (*)(CommandContext&);

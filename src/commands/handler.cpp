@@ -19,6 +19,10 @@
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
 #include "commands/library/library_job_command.hpp"
+#include "commands/library/composer_command.hpp"
+#include "commands/library/library_command.hpp"
+#include "commands/library/pin_command.hpp"
+#include "commands/library/search_command.hpp"
 #include "commands/audio/device_command.hpp"
 #include "commands/playback/sleep_command.hpp"
 #include "helper/task/runtime.hpp"
@@ -66,37 +70,37 @@ constexpr CommandSpec kCommands[] = {
     {"take_launch_commands", Area::settings, kSync, kNoState, "", app::take_launch_commands},
     {"update_profile", Area::settings, kAsync, kState, "payload", app::update_profile},
     // Library browsing, search and pins
-    {"create_library_cache", Area::browse, kAsync, kState, "payload"},
-    {"get_album", Area::browse, kAsync, kState, "libraryAlbumId"},
-    {"get_albums", Area::browse, kAsync, kState, "libraryId,missingCover?"},
-    {"get_artist", Area::browse, kAsync, kState, "libraryArtistId"},
-    {"get_artists", Area::browse, kAsync, kState, "libraryId"},
-    {"get_composers", Area::browse, kAsync, kState, "libraryId"},
-    {"get_genres", Area::browse, kAsync, kState, "libraryId"},
-    {"get_library_cache_id_by_path", Area::browse, kAsync, kState, "path"},
-    {"get_library_dirs", Area::browse, kAsync, kState, "libraryId"},
-    {"get_library_last_scan", Area::browse, kAsync, kState, "libraryId"},
-    {"get_library_pins", Area::browse, kAsync, kState, "libraryId"},
-    {"get_library_stats", Area::browse, kAsync, kState, "libraryId"},
-    {"get_library_tag_keys", Area::browse, kAsync, kState, "libraryId"},
+    {"create_library_cache", Area::browse, kAsync, kState, "payload", library::create_library_cache},
+    {"get_album", Area::browse, kAsync, kState, "libraryAlbumId", library::get_album},
+    {"get_albums", Area::browse, kAsync, kState, "libraryId,missingCover?", library::get_albums},
+    {"get_artist", Area::browse, kAsync, kState, "libraryArtistId", library::get_artist},
+    {"get_artists", Area::browse, kAsync, kState, "libraryId", library::get_artists},
+    {"get_composers", Area::browse, kAsync, kState, "libraryId", library::get_composers},
+    {"get_genres", Area::browse, kAsync, kState, "libraryId", library::get_genres},
+    {"get_library_cache_id_by_path", Area::browse, kAsync, kState, "path", library::get_library_cache_id_by_path},
+    {"get_library_dirs", Area::browse, kAsync, kState, "libraryId", library::get_library_dirs},
+    {"get_library_last_scan", Area::browse, kAsync, kState, "libraryId", library::get_library_last_scan},
+    {"get_library_pins", Area::browse, kAsync, kState, "libraryId", library::get_library_pins},
+    {"get_library_stats", Area::browse, kAsync, kState, "libraryId", library::get_library_stats},
+    {"get_library_tag_keys", Area::browse, kAsync, kState, "libraryId", library::get_library_tag_keys},
     {"get_sidebar_covers", Area::browse, kAsync, kState, "profilId,sourceId?"},
-    {"get_track", Area::browse, kAsync, kState, "libraryTrackId"},
-    {"get_track_artists", Area::browse, kAsync, kState, "trackId"},
-    {"get_track_locations", Area::browse, kAsync, kState, "paths"},
-    {"get_tracks", Area::browse, kAsync, kState, "libraryId"},
-    {"get_tracks_by_album", Area::browse, kAsync, kState, "libraryId,libraryAlbumId"},
-    {"get_tracks_by_composer", Area::browse, kAsync, kState, "libraryId,name"},
-    {"get_tracks_by_dir", Area::browse, kAsync, kState, "libraryId,dirId"},
-    {"get_tracks_by_genre", Area::browse, kAsync, kState, "libraryId,genre"},
-    {"get_tracks_paginated", Area::browse, kAsync, kState, "libraryId,offset,limit,sortBy?,sortDir?,filter?,missingCover?,quality?,favorites?,genre?"},
-    {"get_tracks_under_path", Area::browse, kAsync, kState, "libraryId,path"},
-    {"mark_track_played", Area::browse, kAsync, kState, "path"},
-    {"pin_album", Area::browse, kAsync, kState, "libraryId,albumId"},
-    {"pin_artist", Area::browse, kAsync, kState, "libraryId,artistId"},
-    {"search", Area::browse, kAsync, kState, "query,limit?,profilId,sourceId?"},
-    {"set_track_rating", Area::browse, kAsync, kState, "trackId,rating?"},
-    {"unpin_album", Area::browse, kAsync, kState, "libraryId,albumId"},
-    {"unpin_artist", Area::browse, kAsync, kState, "libraryId,artistId"},
+    {"get_track", Area::browse, kAsync, kState, "libraryTrackId", library::get_track},
+    {"get_track_artists", Area::browse, kAsync, kState, "trackId", library::get_track_artists},
+    {"get_track_locations", Area::browse, kAsync, kState, "paths", library::get_track_locations},
+    {"get_tracks", Area::browse, kAsync, kState, "libraryId", library::get_tracks},
+    {"get_tracks_by_album", Area::browse, kAsync, kState, "libraryId,libraryAlbumId", library::get_tracks_by_album},
+    {"get_tracks_by_composer", Area::browse, kAsync, kState, "libraryId,name", library::get_tracks_by_composer},
+    {"get_tracks_by_dir", Area::browse, kAsync, kState, "libraryId,dirId", library::get_tracks_by_dir},
+    {"get_tracks_by_genre", Area::browse, kAsync, kState, "libraryId,genre", library::get_tracks_by_genre},
+    {"get_tracks_paginated", Area::browse, kAsync, kState, "libraryId,offset,limit,sortBy?,sortDir?,filter?,missingCover?,quality?,favorites?,genre?", library::get_tracks_paginated},
+    {"get_tracks_under_path", Area::browse, kAsync, kState, "libraryId,path", library::get_tracks_under_path},
+    {"mark_track_played", Area::browse, kAsync, kState, "path", library::mark_track_played},
+    {"pin_album", Area::browse, kAsync, kState, "libraryId,albumId", library::pin_album},
+    {"pin_artist", Area::browse, kAsync, kState, "libraryId,artistId", library::pin_artist},
+    {"search", Area::browse, kAsync, kState, "query,limit?,profilId,sourceId?", library::search},
+    {"set_track_rating", Area::browse, kAsync, kState, "trackId,rating?", library::set_track_rating},
+    {"unpin_album", Area::browse, kAsync, kState, "libraryId,albumId", library::unpin_album},
+    {"unpin_artist", Area::browse, kAsync, kState, "libraryId,artistId", library::unpin_artist},
     // Audio output back ends and DSD
     {"get_output_devices", Area::output, kAsync, kNoState, "", audio::get_output_devices},
     {"set_dop_preference", Area::output, kSync, kNoState, "enabled", audio::set_dop_preference},
@@ -521,6 +525,7 @@ void run_sync(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
         CommandContext context{args, state, &app};
         if (spec.body.sync() == nullptr) stand_in(spec, args);
         answer = value_answer(spec.body.sync()(context));
+        answer.raw = std::move(context.raw_answer);
     } catch (...) {
         answer = failure_answer(spec.name, std::current_exception());
     }
@@ -542,6 +547,7 @@ asio::awaitable<void> run_async(CommandSpec spec, AppHandle& app, CommandCall ca
         auto running = spec.body.async()(context);
         Json value = co_await std::move(running);
         answer = value_answer(std::move(value));
+        answer.raw = std::move(context.raw_answer);
     } catch (...) {
         answer = failure_answer(spec.name, std::current_exception());
     }

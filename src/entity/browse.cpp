@@ -9,6 +9,7 @@ namespace tavrelo::entity {
 TAVRELO_RECORD_CODEC(LibraryOverview)
 TAVRELO_RECORD_CODEC(NameCount)
 TAVRELO_RECORD_CODEC(TopPlayedTrack)
+TAVRELO_RECORD_CODEC(PlayStats)
 TAVRELO_RECORD_CODEC(LibraryStats)
 TAVRELO_RECORD_CODEC(SearchResult)
 TAVRELO_RECORD_CODEC(LibraryPinItem)

@@ -78,6 +78,14 @@ struct SearchResult {
 BOOST_DESCRIBE_STRUCT(SearchResult, (), (id, result_type, title, subtitle, thumbnail_path, path, library_id))
 TAVRELO_RECORD(SearchResult, .forms = kRow | kJsonOut)
 
+// The counters of a track after a listening was counted.
+struct PlayStats {
+    std::int64_t play_count = 0;
+    std::optional<std::string> last_played_at;  // as stored
+};
+BOOST_DESCRIBE_STRUCT(PlayStats, (), (play_count, last_played_at))
+TAVRELO_RECORD(PlayStats, .forms = kRow | kJsonOut)
+
 // An album ("album") or artist ("artist") pinned to the sidebar.
 struct LibraryPinItem {
     std::string kind;

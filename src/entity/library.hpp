@@ -41,14 +41,16 @@ TAVRELO_RECORD(Library, .forms = kRow | kJsonOut, .may_be_absent = "server_id se
 // The `total_artists` column of a query over `library`: the artists that
 // have a `library_artists` row for the library and also occur in it as the
 // main artist of a track, through a track-artist link, or as the main
-// artist of an album.
+// artist of an album. Written as one INTERSECT of two id sets: a test per
+// artist row took seconds on a large library.
 inline constexpr std::string_view kLibraryLiveTotalArtists =
-    "(SELECT COUNT(*) FROM library_artists la WHERE la.library_id = library.id AND ("
-    "EXISTS (SELECT 1 FROM library_tracks t WHERE t.library_id = la.library_id AND t.artist_id = la.artist_id) OR "
-    "EXISTS (SELECT 1 FROM library_track_artists lta WHERE lta.library_id = la.library_id "
-    "AND lta.artist_id = la.artist_id) OR "
-    "EXISTS (SELECT 1 FROM library_albums a WHERE a.library_id = la.library_id AND a.artist_id = la.artist_id)"
-    ")) AS total_artists";
+    "(SELECT COUNT(*) FROM ("
+    "SELECT la.artist_id FROM library_artists la WHERE la.library_id = library.id "
+    "INTERSECT SELECT * FROM ("
+    "SELECT t.artist_id FROM library_tracks t WHERE t.library_id = library.id AND t.artist_id IS NOT NULL "
+    "UNION SELECT lta.artist_id FROM library_track_artists lta WHERE lta.library_id = library.id "
+    "UNION SELECT lb.artist_id FROM library_albums lb WHERE lb.library_id = library.id AND lb.artist_id IS NOT NULL"
+    "))) AS total_artists";
 
 // The payload of `create_library`.
 struct LibraryCreate {
@@ -246,7 +248,8 @@ BOOST_DESCRIBE_STRUCT(TrackView, (),
                        track_number, disc_number, duration, bitrate, bits_per_sample, sample_rate, channels,
                        audio_format, mime_type, file_size, cover_url, thumbnail_path, extra_tags, last_scanned_at,
                        play_count, last_played_at, rating, favorite, created_at, updated_at))
-TAVRELO_RECORD(TrackView, .forms = kRow | kJsonOut)
+// A file row without `extension` or `size` reads as "" and 0.
+TAVRELO_RECORD(TrackView, .forms = kRow | kJsonOut, .nulls = kPermissive)
 
 // An album as the album lists show it. The three last counters exist only in
 // the queries that select them.
@@ -276,6 +279,32 @@ BOOST_DESCRIBE_STRUCT(LibraryAlbum, (),
                        genre, cover_url, total_tracks, total_duration, notes, participation, max_bits, max_sample_rate,
                        created_at, updated_at))
 TAVRELO_RECORD(LibraryAlbum, .forms = kRow | kJsonOut, .may_be_absent = "participation max_bits max_sample_rate")
+
+// The header of one album's page: the album with its artist's name, a
+// track thumbnail for a missing cover, and its live track count and length.
+struct LibraryAlbumDetail {
+    std::string id;
+    std::int64_t library_id = 0;
+    std::string title;
+    std::string title_normalized;
+    std::string album_type;
+    std::optional<std::string> musicbrainz_id;
+    std::string artist_id;
+    std::string artist;
+    std::optional<std::int32_t> year;
+    std::optional<std::string> genre;
+    std::optional<std::string> notes;
+    std::optional<std::string> cover_url;
+    std::optional<std::string> thumbnail_path;
+    std::int64_t total_tracks = 0;
+    double total_duration = 0.0;
+    Timestamp created_at{};
+    Timestamp updated_at{};
+};
+BOOST_DESCRIBE_STRUCT(LibraryAlbumDetail, (),
+                      (id, library_id, title, title_normalized, album_type, musicbrainz_id, artist_id, artist, year,
+                       genre, notes, cover_url, thumbnail_path, total_tracks, total_duration, created_at, updated_at))
+TAVRELO_RECORD(LibraryAlbumDetail, .forms = kRow | kJsonOut)
 
 // An artist as the artist lists of a library show it.
 struct ArtistSummary {

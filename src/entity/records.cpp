@@ -30,9 +30,10 @@ void describe(std::string& out) {
 std::string describe_records() {
     std::string out = "record\tforms\tfield\tjson_key\tcolumn\ttype\tnotes\n";
     describe<Library, LibraryCreate, LibraryDir, LibraryCacheEntry, LibraryCacheCreate, TrackListView, TrackView,
-             LibraryAlbum, ArtistSummary, LibraryAlbumArtist, TrackPage>(out);
+             LibraryAlbum, LibraryAlbumDetail, ArtistSummary, LibraryAlbumArtist, TrackPage>(out);
     describe<TrackDetails, LibraryAlbumRow>(out);
-    describe<LibraryOverview, NameCount, TopPlayedTrack, LibraryStats, SearchResult, LibraryPinItem, FolderNode>(out);
+    describe<LibraryOverview, NameCount, TopPlayedTrack, LibraryStats, SearchResult, PlayStats, LibraryPinItem,
+             FolderNode>(out);
     describe<ArtistSplitRule, TrackArtistText, AlbumMergeTrack, AlbumIdentityTrack, TrackFileFacts, TrackBrief,
              TrackRef, AlbumFormatRow, TrackLinkRow, ArtistRef>(out);
     describe<Profil, CreateProfilPayload, UpdateProfilPayload, Playlist, PlaylistTrack, RuleOperator>(out);

@@ -133,6 +133,9 @@ bool allowed_navigation(std::string_view uri) {
 }
 
 std::string encode_answer(const commands::Answer& answer) {
+    // Raw text goes through as it is: the object's two members are
+    // written around it.
+    if (answer.ok && answer.raw) return "{\"ok\":true,\"value\":" + *answer.raw + "}";
     json::object out;
     out["ok"] = answer.ok;
     if (answer.ok)

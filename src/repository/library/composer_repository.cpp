@@ -22,3 +22,50 @@ void upsert_composer_image_row(db::Pool& pool, std::string_view name_key, std::s
 }
 
 }  // namespace tavrelo::repository::library
+
+#include "repository/library/library_track_repository.hpp"
+
+namespace tavrelo::repository::library {
+
+std::vector<ComposerTrackRow> composer_tracks(db::Pool& pool, std::int64_t library_id) {
+    constexpr std::string_view sql =
+        "SELECT lt.id, lt.library_album_id, lt.duration, json_extract(lt.tags, '$.composer') AS c\n"
+        "FROM library_tracks lt\n"
+        "WHERE lt.library_id = ? AND TRIM(COALESCE(json_extract(lt.tags, '$.composer'), '')) <> ''";
+    std::vector<ComposerTrackRow> out;
+    auto conn = pool.acquire();
+    conn->for_each(sql, db::params(library_id), [&](const db::Row& row) {
+        out.push_back({row.get_text("id"), row.get_opt_text("library_album_id"), row.get_opt_real("duration"),
+                       row.get_text("c")});
+        return true;
+    });
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> list_library_artist_keys(db::Pool& pool, std::int64_t library_id) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& row : pool.fetch_all("SELECT a.name_normalized, a.id FROM library_artists lat INNER JOIN artists a "
+                                          "ON a.id = lat.artist_id WHERE lat.library_id = ?",
+                                          db::params(library_id)))
+        out.emplace_back(row.get_text("name_normalized"), row.get_text("id"));
+    return out;
+}
+
+std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(db::Pool& pool, std::string_view pattern,
+                                                                       std::int64_t profil_id,
+                                                                       std::optional<std::int64_t> source_id) {
+    static const std::string sql =
+        "SELECT DISTINCT lt.library_id AS library_id, TRIM(json_extract(lt.tags, '$.composer')) AS composer\n"
+        "FROM library_tracks lt\n"
+        "WHERE LOWER(json_extract(lt.tags, '$.composer')) LIKE ?1\n  AND " +
+        profile_source_condition("lt.library_id", 2, 3);
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    auto conn = pool.acquire();
+    conn->for_each(sql, db::params(pattern, profil_id, source_id), [&](const db::Row& row) {
+        out.emplace_back(row.get_int("library_id"), row.get_text("composer"));
+        return true;
+    });
+    return out;
+}
+
+}  // namespace tavrelo::repository::library

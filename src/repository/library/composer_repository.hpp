@@ -2,6 +2,8 @@
 // The SQL of `composer_images`: portraits of composers that have no artist
 // row. Blocking; run on the blocking pool.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,5 +20,27 @@ std::vector<std::pair<std::string, std::string>> list_composer_images(helper::da
 
 // Stores the portrait of `name_key`, replacing an earlier one and its time.
 void upsert_composer_image_row(helper::database::Pool& pool, std::string_view name_key, std::string_view image_url);
+
+// One track of a library whose composer tag is not blank.
+struct ComposerTrackRow {
+    std::string track_id;
+    std::optional<std::string> album_id;
+    std::optional<double> duration;  // the track row's own
+    std::string composer;            // the tag text as stored
+};
+// Every such track of the library, in the database's order.
+std::vector<ComposerTrackRow> composer_tracks(helper::database::Pool& pool, std::int64_t library_id);
+
+// name_normalized → artist id, over the artists linked to the library.
+std::vector<std::pair<std::string, std::string>> list_library_artist_keys(helper::database::Pool& pool,
+                                                                          std::int64_t library_id);
+
+// (library id, trimmed composer tag) of the tracks of a profile's libraries
+// of one source (see search_tracks) whose lower-cased composer tag is LIKE
+// `pattern`; distinct pairs, in the database's order, unbounded.
+std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(helper::database::Pool& pool,
+                                                                       std::string_view pattern,
+                                                                       std::int64_t profil_id,
+                                                                       std::optional<std::int64_t> source_id);
 
 }  // namespace tavrelo::repository::library

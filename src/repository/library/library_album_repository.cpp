@@ -1,8 +1,15 @@
 #include "repository/library/library_album_repository.hpp"
 
+#include <string>
+
 #include "helper/database/sqlite.hpp"
+#include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::repository::library {
+
+namespace db = helper::database;
+using entity::record::from_row;
+using entity::record::from_rows;
 
 std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t library_id) {
     return db.execute(
@@ -10,6 +17,64 @@ std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t 
         "               AND id NOT IN (SELECT library_album_id FROM library_tracks WHERE library_id = ?1 AND "
         "library_album_id IS NOT NULL)",
         helper::database::params(library_id));
+}
+
+namespace {
+
+std::string album_list_sql(bool missing_cover) {
+    std::string sql =
+        "SELECT la.id AS id, la.library_id AS library_id, la.title AS title, la.title_normalized AS title_normalized,\n"
+        "  la.album_type AS album_type, la.musicbrainz_id AS musicbrainz_id, la.artist_id AS artist_id,\n"
+        "  a.name AS artist, la.year AS year, la.genre AS genre, la.cover_url AS cover_url,\n"
+        "  COUNT(lt.id) AS total_tracks, COALESCE(SUM(lt.duration), 0.0) AS total_duration, la.notes AS notes,\n"
+        "  MAX(lc.bits_per_sample) AS max_bits, MAX(COALESCE(lt.sample_rate, lc.sample_rate)) AS max_sample_rate,\n"
+        "  la.created_at AS created_at, la.updated_at AS updated_at\n"
+        "FROM library_albums la\n"
+        "LEFT JOIN artists a ON a.id = la.artist_id\n"
+        "LEFT JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+        "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+        "WHERE la.library_id = ? ";
+    if (missing_cover) sql += " AND (la.cover_url IS NULL OR la.cover_url = '')";
+    sql += "\nGROUP BY la.id\nORDER BY la.title_normalized ASC";
+    return sql;
+}
+
+}  // namespace
+
+std::vector<entity::LibraryAlbum> list_albums(db::Pool& pool, std::int64_t library_id, bool missing_cover) {
+    static const std::string all = album_list_sql(false);
+    static const std::string without_cover = album_list_sql(true);
+    return from_rows<entity::LibraryAlbum>(
+        pool.fetch_all(missing_cover ? without_cover : all, db::params(library_id)));
+}
+
+entity::LibraryAlbumDetail find_album(db::Pool& pool, std::string_view album_id) {
+    constexpr std::string_view sql =
+        "SELECT la.id AS id, la.library_id AS library_id, la.title AS title, la.title_normalized AS title_normalized,\n"
+        "  la.album_type AS album_type, la.musicbrainz_id AS musicbrainz_id, la.artist_id AS artist_id,\n"
+        "  a.name AS artist, la.year AS year, la.genre AS genre, la.notes AS notes, la.cover_url AS cover_url,\n"
+        "  MAX(lc.thumbnail_path) AS thumbnail_path, COUNT(lt.id) AS total_tracks,\n"
+        "  COALESCE(SUM(lt.duration), 0.0) AS total_duration, la.created_at AS created_at,\n"
+        "  la.updated_at AS updated_at\n"
+        "FROM library_albums la\n"
+        "LEFT JOIN artists a ON a.id = la.artist_id\n"
+        "LEFT JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+        "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+        "WHERE la.id = ?\n"
+        "GROUP BY la.id";
+    return from_row<entity::LibraryAlbumDetail>(pool.fetch_one(sql, db::params(album_id)));
+}
+
+std::vector<entity::SearchResult> search_albums(db::Pool& pool, std::string_view pattern, std::int64_t limit,
+                                                std::optional<std::int64_t> source_id, std::int64_t profil_id) {
+    static const std::string sql =
+        "SELECT la.id AS id, 'album' AS result_type, la.title AS title, a.name AS subtitle,\n"
+        "  la.cover_url AS thumbnail_path, NULL AS path, la.library_id AS library_id\n"
+        "FROM library_albums la\n"
+        "LEFT JOIN artists a ON la.artist_id = a.id\n"
+        "WHERE LOWER(la.title) LIKE ?1\n  AND " +
+        profile_source_condition("la.library_id", 4, 3) + "\nLIMIT ?2";
+    return from_rows<entity::SearchResult>(pool.fetch_all(sql, db::params(pattern, limit, source_id, profil_id)));
 }
 
 }  // namespace tavrelo::repository::library

@@ -1,11 +1,19 @@
 #pragma once
-// Removal of albums that no track uses any more. Runs on the caller's
-// connection; opens and commits nothing. Blocking.
+// The SQL of the albums of a library: the album grid, one album's header,
+// the album part of the global search, and the removal of albums that no
+// track uses any more. Blocking.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "entity/browse.hpp"
+#include "entity/library.hpp"
 
 namespace tavrelo::helper::database {
 class Connection;
+class Pool;
 }
 
 namespace tavrelo::repository::library {
@@ -14,5 +22,19 @@ namespace tavrelo::repository::library {
 // references; albums of other libraries are never touched. Answers the rows
 // deleted.
 std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t library_id);
+
+// The albums of a library by `title_normalized`, with live track counts,
+// length and best quality; only those without a cover when asked.
+std::vector<entity::LibraryAlbum> list_albums(helper::database::Pool& pool, std::int64_t library_id,
+                                              bool missing_cover);
+
+// One album's header. Throws DatabaseError(kRowNotFound) for an unknown id.
+entity::LibraryAlbumDetail find_album(helper::database::Pool& pool, std::string_view album_id);
+
+// Search hits among the album titles of a profile's libraries of one
+// source (see search_tracks).
+std::vector<entity::SearchResult> search_albums(helper::database::Pool& pool, std::string_view pattern,
+                                                std::int64_t limit, std::optional<std::int64_t> source_id,
+                                                std::int64_t profil_id);
 
 }  // namespace tavrelo::repository::library

@@ -51,6 +51,63 @@ void recount_artist_totals(db::Connection& conn, std::int64_t library_id) {
     } catch (const db::DatabaseError& e) {
         fail("Compteur d'albums : ", e);
     }
+using entity::record::from_row;
+using entity::record::from_rows;
+
+std::vector<entity::ArtistSummary> list_artists(db::Pool& pool, std::int64_t library_id) {
+    constexpr std::string_view sql =
+        "SELECT a.id AS id, a.name AS name,\n"
+        "  COALESCE(album_stats.cnt, 0) AS total_albums,\n"
+        "  COALESCE(track_stats.cnt, 0) AS total_tracks,\n"
+        "  COALESCE(track_stats.dur, 0.0) AS total_duration,\n"
+        "  COALESCE(NULLIF(a.image_url, ''), cover.thumbnail_path) AS thumbnail_path\n"
+        "FROM library_artists lart\n"
+        "INNER JOIN artists a ON a.id = lart.artist_id\n"
+        "LEFT JOIN (\n"
+        "  SELECT artist_id, COUNT(*) AS cnt FROM library_albums WHERE library_id = ?1 GROUP BY artist_id\n"
+        ") album_stats ON album_stats.artist_id = a.id\n"
+        "LEFT JOIN (\n"
+        "  SELECT artist_id, COUNT(*) AS cnt, COALESCE(SUM(duration), 0.0) AS dur FROM (\n"
+        "    SELECT lt.artist_id AS artist_id, lt.id AS track_id, lt.duration AS duration\n"
+        "    FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id IS NOT NULL\n"
+        "    UNION\n"
+        "    SELECT lta.artist_id, lt.id, lt.duration\n"
+        "    FROM library_track_artists lta JOIN library_tracks lt ON lt.id = lta.library_track_id\n"
+        "    WHERE lta.library_id = ?1\n"
+        "  ) GROUP BY artist_id\n"
+        ") track_stats ON track_stats.artist_id = a.id\n"
+        "LEFT JOIN (\n"
+        "  SELECT lt.artist_id AS artist_id, MIN(lc.thumbnail_path) AS thumbnail_path\n"
+        "  FROM library_tracks lt JOIN library_cache lc ON lc.id = lt.cache_id\n"
+        "  WHERE lt.library_id = ?1 AND lc.thumbnail_path IS NOT NULL\n"
+        "  GROUP BY lt.artist_id\n"
+        ") cover ON cover.artist_id = a.id\n"
+        "WHERE lart.library_id = ?1\n"
+        "  AND (COALESCE(album_stats.cnt, 0) > 0 OR COALESCE(track_stats.cnt, 0) > 0)\n"
+        "ORDER BY a.name COLLATE NOCASE ASC";
+    return from_rows<entity::ArtistSummary>(pool.fetch_all(sql, db::params(library_id)));
+}
+
+entity::ArtistSummary find_artist(db::Pool& pool, std::string_view id) {
+    constexpr std::string_view sql =
+        "SELECT a.id AS id, a.name AS name,\n"
+        "  (SELECT COUNT(*) FROM library_albums la2 WHERE la2.artist_id = a.id) AS total_albums,\n"
+        "  (SELECT COUNT(DISTINCT lt2.id) FROM library_tracks lt2\n"
+        "     LEFT JOIN library_track_artists lta2 ON lta2.library_track_id = lt2.id AND lta2.artist_id = a.id\n"
+        "     WHERE lt2.artist_id = a.id OR lta2.artist_id IS NOT NULL) AS total_tracks,\n"
+        "  (SELECT COALESCE(SUM(lt3.duration), 0.0) FROM library_tracks lt3\n"
+        "     WHERE lt3.artist_id = a.id OR lt3.id IN\n"
+        "       (SELECT lta3.library_track_id FROM library_track_artists lta3 WHERE lta3.artist_id = a.id))\n"
+        "     AS total_duration,\n"
+        "  COALESCE(NULLIF(a.image_url, ''), (SELECT lc4.thumbnail_path FROM library_tracks lt4\n"
+        "     JOIN library_cache lc4 ON lc4.id = lt4.cache_id\n"
+        "     WHERE lc4.thumbnail_path IS NOT NULL AND (lt4.artist_id = a.id OR lt4.id IN\n"
+        "       (SELECT lta4.library_track_id FROM library_track_artists lta4 WHERE lta4.artist_id = a.id))\n"
+        "     LIMIT 1)) AS thumbnail_path\n"
+        "FROM library_artists lart INNER JOIN artists a ON a.id = lart.artist_id\n"
+        "WHERE lart.id = ?1 OR a.id = ?1\n"
+        "LIMIT 1";
+    return from_row<entity::ArtistSummary>(pool.fetch_one(sql, db::params(id)));
 }
 
 }  // namespace tavrelo::repository::library

@@ -1,11 +1,17 @@
 #pragma once
-// The album and track counters of a library's artists. Runs on the caller's
-// transaction. Blocking.
+// The SQL of a library's artists: the artist list with live counts, one
+// artist's header, and the album and track counters that the import
+// recounts on its own transaction. Blocking: run on the blocking pool.
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "entity/library.hpp"
 
 namespace tavrelo::helper::database {
 class Connection;
+class Pool;
 }
 
 namespace tavrelo::repository::library {
@@ -17,5 +23,14 @@ void recount_artist_totals(helper::database::Connection& db, std::int64_t librar
 
 // `total_tracks` of every artist of the library alone.
 void recount_artist_tracks(helper::database::Connection& db, std::int64_t library_id);
+// The artists of a library that still have an album or a track there, by
+// name with ASCII case ignored. A track that credits its main artist counts
+// once.
+std::vector<entity::ArtistSummary> list_artists(helper::database::Pool& pool, std::int64_t library_id);
+
+// One artist by its library-artist id or its artist id, with its figures
+// over every library. Throws DatabaseError(kRowNotFound) when neither
+// matches.
+entity::ArtistSummary find_artist(helper::database::Pool& pool, std::string_view id);
 
 }  // namespace tavrelo::repository::library

@@ -1,17 +1,19 @@
 #pragma once
-// The statements on a library's folders that the import relies on: finding
-// or inserting a folder row, and its figures at the end of a run. Blocking;
-// errors are the database layer's DatabaseError.
+// The statements on a library's folders: finding or inserting a folder row
+// and its figures at the end of an import run, and the folder list with its
+// live file totals. Blocking; errors are the database layer's DatabaseError.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entity/library.hpp"
 
 namespace tavrelo::helper::database {
 class Connection;
+class Pool;
 }
 
 namespace tavrelo::repository::library {
@@ -29,5 +31,12 @@ entity::LibraryDir insert_library_dir(Connection& db, std::string_view id, std::
 // times become now. An unknown id changes nothing.
 void update_dir_scan_stats(Connection& db, std::string_view id, std::int64_t total_files, std::int64_t total_size,
                            std::string_view scan_status, const std::optional<std::string>& scan_error);
+// Newest first; `total_files` and `total_size` count the file rows recorded
+// under each folder now, not the counters stored in the folder row.
+std::vector<entity::LibraryDir> list_library_dirs(helper::database::Pool& pool, std::int64_t library_id);
+
+// The latest scan time among the library's folders, or none. Throws
+// DatabaseError, also for a stored value that is no date-time.
+std::optional<entity::Timestamp> get_last_scan_at(helper::database::Pool& pool, std::int64_t library_id);
 
 }  // namespace tavrelo::repository::library

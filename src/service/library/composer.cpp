@@ -1,5 +1,12 @@
 #include "service/library/composer.hpp"
 
+#include <algorithm>
+#include <array>
+#include <map>
+#include <unordered_set>
+
+#include "helper/string/unicode.hpp"
+
 #include "helper/database/sqlite.hpp"
 #include "helper/string/name_key.hpp"
 #include "repository/library/composer_repository.hpp"
@@ -20,6 +27,107 @@ std::unordered_map<std::string, std::string> composer_image_index(helper::databa
 
 void upsert_composer_image(helper::database::Pool& pool, std::string_view composer_name, std::string_view image_url) {
     repository::library::upsert_composer_image_row(pool, helper::string::normalize_name(composer_name), image_url);
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kComposerPlaceholders{
+    "-",       "?",       "na",       "n/a",         "divers",          "various",           "unknown",
+    "inconnu", "[unknown]", "various artists", "unknown composer", "various composers", "compositeurs divers",
+    "composer information unavailable"};
+
+bool is_placeholder(std::string_view lowered) {
+    return std::find(kComposerPlaceholders.begin(), kComposerPlaceholders.end(), lowered) !=
+           kComposerPlaceholders.end();
+}
+
+}  // namespace
+
+std::vector<std::string> split_composer_names(std::string_view text, const entity::SplitRuleMap& rules) {
+    const std::string_view trimmed = helper::string::trim_white_space(text);
+    if (trimmed.empty()) return {};
+    const std::string lowered = helper::string::to_lower_full(trimmed);
+    if (is_placeholder(lowered)) return {};
+    if (auto rule = rules.find(lowered); rule != rules.end()) return rule->second;
+
+    std::vector<std::string> names;
+    std::unordered_set<std::string> keys;
+    std::size_t start = 0;
+    while (start <= trimmed.size()) {
+        const std::size_t end = trimmed.find_first_of(",;/", start);
+        const std::string_view piece =
+            helper::string::trim_white_space(trimmed.substr(start, end == std::string_view::npos ? end : end - start));
+        if (!piece.empty() && !is_placeholder(helper::string::to_lower_full(piece))) {
+            if (keys.insert(helper::string::normalize_name(piece)).second) names.emplace_back(piece);
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return names;
+}
+
+namespace {
+
+struct ComposerAccumulator {
+    std::map<std::string, std::uint64_t> forms;  // byte order: ties go to the smaller form
+    std::unordered_set<std::string> albums;
+    std::uint64_t tracks = 0;
+    double duration = 0.0;
+};
+
+}  // namespace
+
+std::vector<entity::ComposerSummary> list_composers(helper::database::Pool& pool, std::int64_t library_id) {
+    const auto rows = repository::library::composer_tracks(pool, library_id);
+    if (rows.empty()) return {};
+    std::unordered_map<std::string, std::string> artist_keys;
+    for (auto& [key, id] : repository::library::list_library_artist_keys(pool, library_id))
+        artist_keys.emplace(std::move(key), std::move(id));
+    const auto rules = split_rules_snapshot();
+    const auto portraits = composer_image_index(pool);
+
+    std::unordered_map<std::string, ComposerAccumulator> by_key;
+    for (const auto& row : rows) {
+        for (std::string& name : split_composer_names(row.composer, *rules)) {
+            ComposerAccumulator& acc = by_key[helper::string::normalize_name(name)];
+            ++acc.forms[std::move(name)];
+            ++acc.tracks;
+            acc.duration += row.duration.value_or(0.0);
+            if (row.album_id) acc.albums.insert(*row.album_id);
+        }
+    }
+    std::vector<entity::ComposerSummary> out;
+    out.reserve(by_key.size());
+    for (auto& [key, acc] : by_key) {
+        entity::ComposerSummary summary;
+        auto best = acc.forms.begin();
+        for (auto it = acc.forms.begin(); it != acc.forms.end(); ++it)
+            if (it->second > best->second) best = it;
+        summary.name = best->first;
+        summary.total_albums = acc.albums.size();
+        summary.total_tracks = acc.tracks;
+        summary.total_duration = acc.duration;
+        if (auto p = portraits.find(key); p != portraits.end()) summary.thumbnail_path = p->second;
+        if (auto a = artist_keys.find(key); a != artist_keys.end()) summary.artist_id = a->second;
+        out.push_back(std::move(summary));
+    }
+    return out;
+}
+
+std::vector<std::string> composer_tracks_matching(helper::database::Pool& pool, std::int64_t library_id,
+                                                  std::string_view name) {
+    const std::string key = helper::string::normalize_name(name);
+    const auto rules = split_rules_snapshot();
+    std::vector<std::string> ids;
+    for (auto& row : repository::library::composer_tracks(pool, library_id)) {
+        for (const std::string& part : split_composer_names(row.composer, *rules)) {
+            if (helper::string::normalize_name(part) == key) {
+                ids.push_back(std::move(row.track_id));
+                break;
+            }
+        }
+    }
+    return ids;
 }
 
 }  // namespace tavrelo::service::library

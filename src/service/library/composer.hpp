@@ -5,6 +5,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "entity/browse_payload.hpp"
+#include "entity/library.hpp"
+#include "entity/split_rule_map.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -21,5 +26,21 @@ std::unordered_map<std::string, std::string> composer_image_index(helper::databa
 // Stores `image_url` ("" = searched, nothing found) under the normalised
 // key of `composer_name`. Throws DatabaseError. Blocking.
 void upsert_composer_image(helper::database::Pool& pool, std::string_view composer_name, std::string_view image_url);
+
+// The composer names a composer tag stands for: none for an empty text or
+// a placeholder ("-", "unknown", "compositeurs divers"…); the parts of a
+// split rule stored for the whole text; else the pieces between ",", ";"
+// and "/", trimmed, without placeholders and without a piece whose name key
+// an earlier piece already has. Never fails.
+std::vector<std::string> split_composer_names(std::string_view text, const entity::SplitRuleMap& rules);
+
+// The composers of a library, grouped by name key, each shown under the
+// form most of its tracks use. No order. Throws DatabaseError.
+std::vector<entity::ComposerSummary> list_composers(helper::database::Pool& pool, std::int64_t library_id);
+
+// The ids of the library's tracks one of whose composer names has the key
+// of `name`, in the database's order. Throws DatabaseError.
+std::vector<std::string> composer_tracks_matching(helper::database::Pool& pool, std::int64_t library_id,
+                                                  std::string_view name);
 
 }  // namespace tavrelo::service::library

@@ -59,7 +59,7 @@ std::string AppCommandTest::call(std::string name, std::string_view args_json) {
     if (!commands::invoke_dispatch(*app_, std::move(c))) return "<not found>";
     if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "<no answer>";
     commands::Answer a = answer.get();
-    return a.ok ? "ok:" + entity::record::to_json_text(a.value) : a.error;
+    return a.ok ? "ok:" + a.value_text() : a.error;
 }
 
 std::string AppCommandTest::invoke(std::string_view name, std::string_view args_json) {

@@ -1,0 +1,66 @@
+#include "commands/library/composer_command.hpp"
+
+#include <exception>
+#include <string>
+
+#include "entity/record/json_writer.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/sort/list_orders.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/library/library_track_repository.hpp"
+#include "service/library/composer.hpp"
+
+namespace tavrelo::commands::library {
+
+using helper::task::on_blocking_pool;
+
+namespace {
+
+// Runs `job` on the blocking pool; its failure becomes `prefix` + message.
+template <class F>
+boost::asio::awaitable<std::string> answer_text(std::string_view prefix, F job) {
+    auto wrapped = [prefix, job = std::move(job)]() -> std::pair<std::string, bool> {
+        try {
+            return {job(), true};
+        } catch (const std::exception& e) {
+            return {std::string(prefix) + e.what(), false};
+        }
+    };
+    auto running = on_blocking_pool(std::move(wrapped));
+    auto [text, ok] = co_await std::move(running);
+    if (!ok) throw CommandError(text);
+    co_return text;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_composers(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id] {
+        return entity::record::to_json_text(service::library::list_composers(pool, library_id));
+    };
+    auto listing = answer_text("get_composers: ", std::move(job));
+    ctx.raw_answer = co_await std::move(listing);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_tracks_by_composer(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    const std::string name = ctx.args.string("name");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id, &name] {
+        const auto ids = service::library::composer_tracks_matching(pool, library_id, name);
+        auto tracks = repository::library::select_tracks_by_ids(pool, ids);
+        helper::sort::order_composer_tracks(tracks, [](const entity::TrackListView& t) {
+            return helper::sort::ComposerTrackKey{
+                t.album ? std::optional<std::string_view>(*t.album) : std::nullopt, t.disc_number, t.track_number};
+        });
+        return entity::record::to_json_text(tracks);
+    };
+    auto listing = answer_text("get_tracks_by_composer: ", std::move(job));
+    ctx.raw_answer = co_await std::move(listing);
+    co_return nullptr;
+}
+
+}  // namespace tavrelo::commands::library

@@ -1,0 +1,14 @@
+#pragma once
+// The composers of a library, read from the composer tags of its tracks.
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::library {
+
+// `libraryId`: one card per composer name key ("get_composers: ").
+boost::asio::awaitable<Json> get_composers(CommandContext& ctx);
+// `libraryId`, `name`: the tracks one of whose composer names has the key
+// of `name`, by album, disc and track ("get_tracks_by_composer: ").
+boost::asio::awaitable<Json> get_tracks_by_composer(CommandContext& ctx);
+
+}  // namespace tavrelo::commands::library

@@ -1,0 +1,417 @@
+#include "commands/library/library_command.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <chrono>
+#include <cmath>
+
+#include "entity/record/json_writer.hpp"
+#include "helper/log/log.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/library/library_album_repository.hpp"
+#include "repository/library/library_cache_repository.hpp"
+#include "entity/browse_payload.hpp"
+#include "entity/record/timestamp.hpp"
+#include "repository/catalogue_repository.hpp"
+#include "repository/library/library_dirs_repository.hpp"
+#include "repository/library/library_stats_repository.hpp"
+#include "repository/library/library_track_artist_repository.hpp"
+#include "repository/library/library_artist_repository.hpp"
+#include "repository/library/library_genre_repository.hpp"
+#include "repository/library/library_track_repository.hpp"
+#include "service/server/remote_feedback.hpp"
+
+namespace tavrelo::commands::library {
+
+namespace repo = repository::library;
+namespace feedback = service::server;
+
+constexpr std::string_view kTarget = "tavrelo_lib::commands::library::library_command";
+using helper::task::on_blocking_pool;
+
+namespace {
+
+// Runs `job` on the blocking pool; a failure becomes `prefix` followed by
+// its message.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_read(std::string_view prefix, F job) {
+    std::string message;
+    try {
+        auto reading = on_blocking_pool(std::move(job));
+        co_return co_await std::move(reading);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    throw CommandError(std::string(prefix) + message);
+}
+
+using KeyLists = std::unordered_map<std::string, std::vector<std::string>>;
+
+// Pairs of (genre key, text) grouped by key in row order; a failed read
+// leaves every genre without them.
+template <class F>
+KeyLists group_by_key(F read) {
+    KeyLists out;
+    try {
+        for (auto& [key, text] : read()) out[std::move(key)].push_back(std::move(text));
+    } catch (const std::exception&) {
+        out.clear();
+    }
+    return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_genres(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id] {
+        return repo::list_genres(pool, library_id);
+    };
+    auto reading = run_read("Failed to get genres: ", std::move(job));
+    auto genres = co_await std::move(reading);
+    auto decorate = on_blocking_pool([&pool, library_id] {
+        return std::pair(group_by_key([&] { return repo::list_genre_covers(pool, library_id); }),
+                         group_by_key([&] { return repo::list_genre_top_artists(pool, library_id); }));
+    });
+    auto decorations = co_await std::move(decorate);
+    auto& [covers, artists] = decorations;
+    for (auto& genre : genres) {
+        const std::string key = repo::genre_key(genre.name);
+        if (auto it = covers.find(key); it != covers.end()) genre.covers = std::move(it->second);
+        if (auto it = artists.find(key); it != artists.end()) genre.top_artists = std::move(it->second);
+    }
+    ctx.raw_answer = entity::record::to_json_text(genres);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_artists(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id] {
+        return entity::record::to_json_text(repo::list_artists(pool, library_id));
+    };
+    auto reading = run_read("Failed to get artists: ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_artist(CommandContext& ctx) {
+    const std::string id = ctx.args.string("libraryArtistId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &id] {
+        return entity::record::to_json_text(repo::find_artist(pool, id));
+    };
+    auto reading = run_read("Failed to get artist: ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_albums(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    const bool missing_cover = ctx.args.opt_boolean("missingCover").value_or(false);
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id, missing_cover] {
+        return entity::record::to_json_text(repo::list_albums(pool, library_id, missing_cover));
+    };
+    auto reading = run_read("Failed to get albums: ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_album(CommandContext& ctx) {
+    const std::string id = ctx.args.string("libraryAlbumId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &id] {
+        return entity::record::to_json_text(repo::find_album(pool, id));
+    };
+    auto reading = run_read("Failed to get album: ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_tracks(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id] {
+        return repo::list_tracks_json(pool, library_id);
+    };
+    auto reading = run_read("Failed to get tracks: ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    const std::string album_id = ctx.args.string("libraryAlbumId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id, &album_id] {
+        return entity::record::to_json_text(repo::list_album_tracks(pool, library_id, album_id));
+    };
+    auto reading = run_read("Failed to get album tracks: ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
+    repo::TrackPageQuery query;
+    query.library_id = ctx.args.int64("libraryId");
+    query.offset = ctx.args.int64("offset");
+    query.limit = ctx.args.int64("limit");
+    query.sort_by = ctx.args.opt_string("sortBy");
+    query.sort_dir = ctx.args.opt_string("sortDir");
+    query.filter = ctx.args.opt_string("filter");
+    query.missing_cover = ctx.args.opt_boolean("missingCover").value_or(false);
+    query.extras.quality = ctx.args.opt_string("quality");
+    query.extras.favorites = ctx.args.opt_boolean("favorites").value_or(false);
+    query.extras.genre = ctx.args.opt_string("genre");
+    auto& pool = *ctx.state->db;
+
+    auto counting = on_blocking_pool([&pool, &query]() -> std::int64_t {
+        try {
+            return repo::count_track_page(pool, query);
+        } catch (const std::exception&) {
+            return 0;  // the page is still answered
+        }
+    });
+    entity::TrackPage page;
+    page.total = co_await std::move(counting);
+    auto job = [&pool, &query] {
+        return repo::list_track_page(pool, query);
+    };
+    auto reading = run_read("Failed to get tracks: ", std::move(job));
+    page.tracks = co_await std::move(reading);
+    ctx.raw_answer = entity::record::to_json_text(page);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_track(CommandContext& ctx) {
+    const std::string id = ctx.args.string("libraryTrackId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &id] { return entity::record::to_json_text(repo::get_library_track_view(pool, id)); };
+    auto reading = run_read("Failed to get track : ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+namespace {
+
+// A list of one library and one text key, read by `list` and answered as
+// JSON text.
+template <class List>
+boost::asio::awaitable<Json> library_text_list(CommandContext& ctx, std::string_view key, std::string_view prefix,
+                                               List list) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    const std::string text = ctx.args.string(key);
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id, &text, list] { return entity::record::to_json_text(list(pool, library_id, text)); };
+    auto reading = run_read(prefix, std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_tracks_by_genre(CommandContext& ctx) {
+    return library_text_list(ctx, "genre", "get_tracks_by_genre: ", repo::list_genre_tracks);
+}
+
+boost::asio::awaitable<Json> get_tracks_under_path(CommandContext& ctx) {
+    return library_text_list(ctx, "path", "Failed to get tracks under path: ", repo::list_tracks_under_path);
+}
+
+boost::asio::awaitable<Json> get_tracks_by_dir(CommandContext& ctx) {
+    return library_text_list(ctx, "dirId", "Failed to get tracks by dir: ", repo::list_dir_tracks);
+}
+
+boost::asio::awaitable<Json> get_library_dirs(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id] { return entity::record::to_json_text(repo::list_library_dirs(pool, library_id)); };
+    auto reading = run_read("Failed to get library dirs: ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx) {
+    const Json& given = ctx.args.required("paths");
+    if (!given.is_array()) ctx.args.fail("paths", "expected an array of strings");
+    std::vector<std::string> paths;
+    paths.reserve(given.as_array().size());
+    for (const Json& item : given.as_array()) {
+        if (!item.is_string()) ctx.args.fail("paths", "expected an array of strings");
+        paths.emplace_back(item.as_string());
+    }
+    if (paths.empty()) co_return boost::json::array();  // the database is not asked
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &paths] { return entity::record::to_json_text(repo::locate_tracks(pool, paths)); };
+    auto reading = run_read("Failed to locate tracks: ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx) {
+    const std::string id = ctx.args.string("trackId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &id] { return entity::record::to_json_text(repo::list_track_artists(pool, id)); };
+    auto reading = run_read("Failed to get track artists: ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+namespace {
+
+// A decorating figure: its failure leaves the fallback in place.
+template <class T, class F>
+void figure(T& into, F read) {
+    try {
+        into = read();
+    } catch (const std::exception&) {
+    }
+}
+
+entity::LibraryStats read_stats(helper::database::Pool& pool, std::int64_t id) {
+    entity::LibraryStats stats;
+    try {
+        repo::read_stats_totals(pool, id, stats);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string("stats: ") + e.what());
+    }
+    figure(stats.total_albums, [&] { return repo::count_stats_albums(pool, id); });
+    figure(stats.total_artists, [&] { return repo::count_live_artists(pool, id); });
+    figure(stats.total_genres, [&] { return repo::count_stats_genres(pool, id); });
+    figure(stats.formats, [&] { return repo::list_stats_formats(pool, id); });
+    figure(stats.quality_hires, [&] { return repo::count_stats_hires(pool, id); });
+    figure(stats.quality_lossless, [&] { return repo::count_stats_lossless(pool, id); });
+    stats.quality_lossy = stats.total_tracks - stats.quality_hires - stats.quality_lossless;
+    figure(stats.top_genres, [&] { return repo::list_stats_top_genres(pool, id); });
+    figure(stats.top_artists, [&] { return repo::list_stats_top_artists(pool, id); });
+    figure(stats.top_played, [&] { return repo::list_stats_top_played(pool, id); });
+    return stats;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id] { return entity::record::to_json_text(read_stats(pool, library_id)); };
+    auto reading = on_blocking_pool(std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id] { return repo::get_last_scan_at(pool, library_id); };
+    auto reading = run_read("Failed to get last scan: ", std::move(job));
+    const std::optional<entity::Timestamp> last = co_await std::move(reading);
+    if (!last) co_return nullptr;
+    co_return Json(entity::record::format_timestamp(*last));
+}
+
+boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id] {
+        entity::TagKeyCounter counter;
+        repo::for_each_track_tags(pool, library_id, [&counter](std::string_view tags) { counter.add(tags); });
+        return entity::record::to_json_text(counter.counts());
+    };
+    auto reading = run_read("Failed to read tags: ", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx) {
+    const auto payload = ctx.args.record<entity::LibraryCacheCreate>("payload");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &payload] {
+        auto conn = pool.acquire();
+        return entity::record::to_json_text(repository::upsert_library_cache(*conn, payload));
+    };
+    auto writing = run_read("Failed to insert library : ", std::move(job));
+    ctx.raw_answer = co_await std::move(writing);
+    co_return nullptr;
+}
+
+std::optional<double> normalize_rating(std::optional<double> requested) {
+    if (!requested) return std::nullopt;
+    const double halves = std::round(*requested * 2.0);  // halves away from zero
+    if (!(halves >= 1.0 && halves <= 10.0)) return std::nullopt;
+    return halves * 0.5;
+}
+
+boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx) {
+    const std::string id = ctx.args.string("trackId");
+    const std::optional<double> rating = normalize_rating(ctx.args.opt_real("rating"));
+    std::shared_ptr<helper::database::Pool> pool = ctx.state->db;
+    auto write = [&pool, &id, rating] { repo::update_track_rating(*pool, id, rating); };
+    auto writing = run_read("Failed to update rating: ", std::move(write));
+    co_await std::move(writing);
+
+    // The report follows the local write and never changes the answer.
+    auto report = [pool, id, rating] {
+        std::optional<std::string> path;
+        try {
+            path = repo::get_track_file_path(*pool, id);
+        } catch (const std::exception&) {
+            return;
+        }
+        if (!path) return;
+        const int stars = rating ? static_cast<int>(std::clamp(std::round(*rating), 0.0, 5.0)) : 0;
+        feedback::spawn_remote_feedback(pool, std::move(*path), feedback::RatingFeedback{stars});
+    };
+    auto reporting = on_blocking_pool(std::move(report));
+    co_await std::move(reporting);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_library_cache_id_by_path(CommandContext& ctx) {
+    const std::string path = ctx.args.string("path");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &path] { return repo::get_cache_id_by_path(pool, path); };
+    auto reading = run_read("Failed to get library cache ID : ", std::move(job));
+    const std::optional<std::int64_t> id = co_await std::move(reading);
+    if (!id) co_return nullptr;
+    co_return Json(*id);
+}
+
+boost::asio::awaitable<Json> mark_track_played(CommandContext& ctx) {
+    const std::string path = ctx.args.string("path");
+    std::shared_ptr<helper::database::Pool> pool = ctx.state->db;
+    auto count = [&pool, &path] { return repo::count_track_played(*pool, path); };
+    auto counting = run_read("Compteur d'écoutes : ", std::move(count));
+    const std::int64_t changed = co_await std::move(counting);
+    if (changed > 0)
+        LOG_INFO(kTarget, "♪ Écoute comptée : {}", path);
+    else
+        LOG_INFO(kTarget, "♪ Écoute non comptée, chemin absent de la bibliothèque : {}", path);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    feedback::spawn_remote_feedback(pool, path, feedback::PlayedFeedback{now.count()});
+
+    auto read_back = [&pool, &path]() -> std::optional<std::string> {
+        try {
+            auto stats = repo::get_play_stats(*pool, path);
+            if (!stats) return std::nullopt;
+            return entity::record::to_json_text(*stats);
+        } catch (const std::exception&) {
+            return std::nullopt;  // the count stays done; the page refreshes later
+        }
+    };
+    auto reading = on_blocking_pool(std::move(read_back));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+}  // namespace tavrelo::commands::library

@@ -1,0 +1,85 @@
+#pragma once
+// The catalogue reads behind the library pages: genres, artists, albums and
+// track lists of one library. Each answers its record or list, or the
+// action's English prefix followed by the database's message.
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::library {
+
+// `libraryId`: genre cards, most tracks first, each with up to four album
+// covers and three leading artists ("Failed to get genres: ").
+boost::asio::awaitable<Json> get_genres(CommandContext& ctx);
+// `libraryId`: the artists that still have albums or tracks there, by name
+// ("Failed to get artists: ").
+boost::asio::awaitable<Json> get_artists(CommandContext& ctx);
+// `libraryArtistId` (a library-artist id or an artist id): one artist's
+// header ("Failed to get artist: ").
+boost::asio::awaitable<Json> get_artist(CommandContext& ctx);
+// `libraryId`, `missingCover?`: the album grid ("Failed to get albums: ").
+boost::asio::awaitable<Json> get_albums(CommandContext& ctx);
+// `libraryAlbumId`: one album's header ("Failed to get album: ").
+boost::asio::awaitable<Json> get_album(CommandContext& ctx);
+// `libraryId`: the whole library without tag JSON ("Failed to get tracks: ").
+boost::asio::awaitable<Json> get_tracks(CommandContext& ctx);
+// `libraryId`, `libraryAlbumId` ("Failed to get album tracks: ").
+boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx);
+// One sorted, filtered page and the filtered total; a failed count gives 0
+// ("Failed to get tracks: " for the page).
+boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx);
+
+// `libraryTrackId`: the details panel's full view of one track
+// ("Failed to get track : ").
+boost::asio::awaitable<Json> get_track(CommandContext& ctx);
+
+// `trackId`, `rating?`: stores the rating in half stars (an out-of-range
+// value or null clears it) and reports whole stars for a media-server
+// track; answers null ("Failed to update rating: ").
+boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx);
+// `path`: the id of the file's cache row, or null
+// ("Failed to get library cache ID : ").
+boost::asio::awaitable<Json> get_library_cache_id_by_path(CommandContext& ctx);
+// `path`: counts one listening on every library track of the path and
+// answers its new counters, or null when no library holds the path
+// ("Compteur d'écoutes : ").
+boost::asio::awaitable<Json> mark_track_played(CommandContext& ctx);
+
+// `libraryId`, `genre`: the tracks of one genre, ASCII case ignored
+// ("get_tracks_by_genre: ").
+boost::asio::awaitable<Json> get_tracks_by_genre(CommandContext& ctx);
+// `libraryId`, `path`: every track below a folder path
+// ("Failed to get tracks under path: ").
+boost::asio::awaitable<Json> get_tracks_under_path(CommandContext& ctx);
+// `libraryId`, `dirId`: the tracks recorded under one folder row
+// ("Failed to get tracks by dir: ").
+boost::asio::awaitable<Json> get_tracks_by_dir(CommandContext& ctx);
+// `libraryId`: the folders with their live totals, newest first
+// ("Failed to get library dirs: ").
+boost::asio::awaitable<Json> get_library_dirs(CommandContext& ctx);
+// `paths`: the catalogue ids of the tracks of those paths, in every library
+// ("Failed to locate tracks: ").
+boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx);
+// `trackId`: the credited artists in credit order
+// ("Failed to get track artists: ").
+boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx);
+
+// `libraryId`: totals, formats, quality split and the three top-ten lists;
+// only the totals fail the call ("stats: "), every other figure falls back
+// to 0 or an empty list.
+boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx);
+// `libraryId`: the latest folder scan as RFC 3339 UTC text, or null
+// ("Failed to get last scan: ").
+boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx);
+// `libraryId`: the tag keys the tracks fill, with their counts
+// ("Failed to read tags: ").
+boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx);
+// `payload` (a cache row, as an object or a 19-value array): creates or
+// replaces the cache row of its path and answers it as stored
+// ("Failed to insert library : ").
+boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx);
+
+// The stored form of a requested rating: the nearest half star from 0.5
+// to 5, or none (null, or outside that range once rounded).
+std::optional<double> normalize_rating(std::optional<double> requested);
+
+}  // namespace tavrelo::commands::library

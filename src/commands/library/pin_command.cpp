@@ -1,0 +1,119 @@
+#include "commands/library/pin_command.hpp"
+
+#include <exception>
+#include <string>
+
+#include "entity/record/json_writer.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/library/library_pin_repository.hpp"
+
+namespace tavrelo::commands::library {
+
+namespace repo = repository::library;
+namespace db = helper::database;
+using helper::task::on_blocking_pool;
+
+namespace {
+
+// How one kind of pin is checked, written and removed, and its texts.
+struct PinKind {
+    const char* id_key;
+    const char* refusal;  // "Album " or "Artiste "
+    const char* check_failed;
+    const char* pin_failed;
+    const char* unpin_failed;
+    bool (*has)(db::Pool&, std::string_view, std::int64_t);
+    void (*insert)(db::Pool&, std::int64_t, std::string_view);
+    void (*remove)(db::Pool&, std::int64_t, std::string_view);
+};
+
+constexpr PinKind kAlbum{"albumId",
+                         "Album ",
+                         "Failed to check album: ",
+                         "Failed to pin album: ",
+                         "Failed to unpin album: ",
+                         repo::library_has_album,
+                         repo::insert_album_pin,
+                         repo::delete_album_pin};
+constexpr PinKind kArtist{"artistId",
+                          "Artiste ",
+                          "Failed to check artist: ",
+                          "Failed to pin artist: ",
+                          "Failed to unpin artist: ",
+                          repo::library_has_artist,
+                          repo::insert_artist_pin,
+                          repo::delete_artist_pin};
+
+// The check and the insert are two statements: a pin needs no more than
+// its row's uniqueness to stay single.
+std::string pin_blocking(db::Pool& pool, const PinKind& kind, std::int64_t library_id, const std::string& id) {
+    bool present = false;
+    try {
+        present = kind.has(pool, id, library_id);
+    } catch (const std::exception& e) {
+        return kind.check_failed + std::string(e.what());
+    }
+    if (!present) return kind.refusal + id + " absent de la bibliothèque " + std::to_string(library_id);
+    try {
+        kind.insert(pool, library_id, id);
+    } catch (const std::exception& e) {
+        return kind.pin_failed + std::string(e.what());
+    }
+    return {};
+}
+
+boost::asio::awaitable<Json> pin(CommandContext& ctx, const PinKind& kind) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    const std::string id = ctx.args.string(kind.id_key);
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &kind, library_id, &id] { return pin_blocking(pool, kind, library_id, id); };
+    auto pinning = on_blocking_pool(std::move(job));
+    const std::string failure = co_await std::move(pinning);
+    if (!failure.empty()) throw CommandError(failure);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    const std::string id = ctx.args.string(kind.id_key);
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &kind, library_id, &id]() -> std::string {
+        try {
+            kind.remove(pool, library_id, id);
+            return {};
+        } catch (const std::exception& e) {
+            return kind.unpin_failed + std::string(e.what());
+        }
+    };
+    auto removing = on_blocking_pool(std::move(job));
+    const std::string failure = co_await std::move(removing);
+    if (!failure.empty()) throw CommandError(failure);
+    co_return nullptr;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_library_pins(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id]() -> std::pair<std::string, bool> {
+        try {
+            return {entity::record::to_json_text(repo::list_library_pins(pool, library_id)), true};
+        } catch (const std::exception& e) {
+            return {std::string("Failed to get library pins: ") + e.what(), false};
+        }
+    };
+    auto listing = on_blocking_pool(std::move(job));
+    auto [text, ok] = co_await std::move(listing);
+    if (!ok) throw CommandError(text);
+    ctx.raw_answer = std::move(text);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> pin_album(CommandContext& ctx) { return pin(ctx, kAlbum); }
+boost::asio::awaitable<Json> unpin_album(CommandContext& ctx) { return unpin(ctx, kAlbum); }
+boost::asio::awaitable<Json> pin_artist(CommandContext& ctx) { return pin(ctx, kArtist); }
+boost::asio::awaitable<Json> unpin_artist(CommandContext& ctx) { return unpin(ctx, kArtist); }
+
+}  // namespace tavrelo::commands::library

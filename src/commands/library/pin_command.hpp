@@ -1,0 +1,19 @@
+#pragma once
+// The albums and artists pinned to the sidebar of a library.
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::library {
+
+// `libraryId`: the pins in pin order ("Failed to get library pins: ").
+boost::asio::awaitable<Json> get_library_pins(CommandContext& ctx);
+// `libraryId`, `albumId`: refuses an album of another library with
+// "Album <id> absent de la bibliothèque <libraryId>"; answers null.
+boost::asio::awaitable<Json> pin_album(CommandContext& ctx);
+boost::asio::awaitable<Json> unpin_album(CommandContext& ctx);
+// `libraryId`, `artistId`: refuses an artist without its link row in the
+// library with "Artiste <id> absent de la bibliothèque <libraryId>".
+boost::asio::awaitable<Json> pin_artist(CommandContext& ctx);
+boost::asio::awaitable<Json> unpin_artist(CommandContext& ctx);
+
+}  // namespace tavrelo::commands::library

@@ -1,0 +1,350 @@
+#include "repository/library/library_track_repository.hpp"
+
+#include <array>
+#include <utility>
+
+#include "entity/record/json_writer.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/string/unicode.hpp"
+
+namespace tavrelo::repository::library {
+
+namespace db = helper::database;
+using entity::record::from_row;
+using entity::record::from_rows;
+
+const std::string_view kTrackListJoin =
+    "FROM library_tracks lt\n"
+    "INNER JOIN library_files lf ON lf.id = lt.file_id\n"
+    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+    "LEFT JOIN artists a ON a.id = lt.artist_id\n"
+    "LEFT JOIN library_artists lat ON lat.artist_id = a.id AND lat.library_id = lt.library_id\n";
+
+namespace {
+
+// The count needs no per-library artist row.
+constexpr std::string_view kTrackCountJoin =
+    "FROM library_tracks lt\n"
+    "INNER JOIN library_files lf ON lf.id = lt.file_id\n"
+    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+    "LEFT JOIN artists a ON a.id = lt.artist_id\n";
+
+constexpr std::string_view kWholeListOrder = "ORDER BY artist, album, disc_number, track_number";
+
+constexpr std::string_view kDefaultSort =
+    "a.name COLLATE NOCASE, la.title COLLATE NOCASE, lt.disc_number, lt.track_number";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kSortColumns{{
+    {"title", "lt.title_normalized"},
+    {"artist", "a.name COLLATE NOCASE"},
+    {"album", "la.title COLLATE NOCASE"},
+    {"album_artist", "lc.album_artist COLLATE NOCASE"},
+    {"genre", "lc.genre COLLATE NOCASE"},
+    {"year", "lc.year"},
+    {"index", "lt.track_number"},
+    {"track_number", "lt.track_number"},
+    {"disc_number", "lt.disc_number"},
+    {"duration", "lt.duration"},
+    {"bitrate", "lt.bitrate"},
+    {"sample_rate", "lt.sample_rate"},
+    {"bits_per_sample", "lc.bits_per_sample"},
+    {"channels", "lc.channels"},
+    {"audio_format", "lc.audio_format COLLATE NOCASE"},
+    {"quality", "(COALESCE(lc.bits_per_sample, 0) * 1000000 + COALESCE(lt.sample_rate, lc.sample_rate, 0))"},
+    {"file_size", "COALESCE(lc.file_size, lf.size)"},
+    {"extension", "lf.extension COLLATE NOCASE"},
+    {"filename", "lf.filename COLLATE NOCASE"},
+    {"path", "lf.path COLLATE NOCASE"},
+    {"rating", "lt.rating IS NULL, lt.rating"},
+    {"play_count", "lt.play_count"},
+    {"last_played_at", "lt.last_played_at"},
+    {"date", "lt.created_at"},
+    {"created_at", "lt.created_at"},
+}};
+
+// The values a filtered track statement binds after the library id.
+void bind_filters(std::vector<db::Value>& values, const TrackFilterSql& filters, const TrackFilterExtras& extras) {
+    if (filters.like_pattern)
+        for (int i = 0; i < 3; ++i) values.emplace_back(*filters.like_pattern);
+    if (extras.genre) values.emplace_back(*extras.genre);
+}
+
+}  // namespace
+
+TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, bool missing_cover,
+                                      const TrackFilterExtras& extras) {
+    TrackFilterSql out;
+    if (filter) {
+        out.like_pattern = "%" + helper::string::to_lower_full(*filter) + "%";
+        out.like_clause = "AND (LOWER(lt.title) LIKE ? OR LOWER(a.name) LIKE ? OR LOWER(la.title) LIKE ?)";
+    }
+    if (missing_cover) out.clauses += "AND (lc.thumbnail_path IS NULL OR lc.thumbnail_path = '')";
+    if (extras.quality == "hires") {
+        out.clauses += " AND (lc.bits_per_sample > 16 OR COALESCE(lt.sample_rate, lc.sample_rate) > 48000)";
+    } else if (extras.quality == "lossless") {
+        out.clauses +=
+            " AND UPPER(lc.audio_format) IN ('FLAC','ALAC','WAV','AIFF','AIF','APE','WV','WAVPACK','TTA','DSF','DFF')";
+    }
+    if (extras.favorites)
+        out.clauses +=
+            " AND lf.path IN (SELECT tl.path FROM track_liked tl WHERE tl.profil_id = "
+            "(SELECT l.profil_id FROM library l WHERE l.id = lt.library_id))";
+    if (extras.genre) out.clauses += " AND LOWER(lc.genre) = LOWER(?)";
+    return out;
+}
+
+std::string track_list_columns(bool with_tags) {
+    std::string out =
+        "SELECT lt.id AS id, lf.path AS path, lf.filename AS filename, lf.extension AS extension, lf.size AS size,\n"
+        "  lf.status AS status, lf.is_available AS is_available, lf.error_message AS error_message,\n"
+        "  lt.title AS title, lt.title_normalized AS title_normalized, a.id AS artist_id,\n"
+        "  lat.id AS library_artist_id, la.id AS album_id, a.name AS artist, la.title AS album,\n"
+        "  lc.album_artist AS album_artist, lc.year AS year, lc.genre AS genre,\n"
+        "  COALESCE(lt.track_number, lc.track_number) AS track_number,\n"
+        "  COALESCE(lt.disc_number, lc.disc_number, 1) AS disc_number,\n"
+        "  COALESCE(lt.duration, lc.duration) AS duration, COALESCE(lt.bitrate, lc.bitrate) AS bitrate,\n"
+        "  lc.bits_per_sample AS bits_per_sample, COALESCE(lt.sample_rate, lc.sample_rate) AS sample_rate,\n"
+        "  lc.channels AS channels, lc.audio_format AS audio_format, lc.mime_type AS mime_type,\n"
+        "  lc.file_size AS file_size, lc.extra_tags AS extra_tags, ";
+    out += with_tags ? "lt.tags AS tags" : "NULL AS tags";
+    out +=
+        ",\n  lc.thumbnail_path AS thumbnail_path, lc.last_scanned_at AS last_scanned_at,\n"
+        "  lt.play_count AS play_count, lt.last_played_at AS last_played_at, lt.rating AS rating,\n"
+        "  lt.favorite AS favorite, lt.created_at AS created_at, lt.updated_at AS updated_at\n";
+    return out;
+}
+
+std::string list_tracks_json(db::Pool& pool, std::int64_t library_id) {
+    static const std::string sql =
+        track_list_columns(false) + std::string(kTrackListJoin) + "WHERE lt.library_id = ?\n" +
+        std::string(kWholeListOrder);
+    std::string out;
+    entity::record::JsonWriter writer(out);
+    writer.begin_array();
+    auto conn = pool.acquire();
+    conn->for_each(sql, db::params(library_id), [&](const db::Row& row) {
+        entity::record::write_json(writer, from_row<entity::TrackListView>(row));
+        return true;
+    });
+    writer.end_array();
+    return out;
+}
+
+std::vector<entity::TrackListView> list_album_tracks(db::Pool& pool, std::int64_t library_id,
+                                                     std::string_view album_id) {
+    static const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) +
+                                   "WHERE lt.library_id = ? AND lt.library_album_id = ?\n" +
+                                   std::string(kWholeListOrder);
+    return from_rows<entity::TrackListView>(pool.fetch_all(sql, db::params(library_id, album_id)));
+}
+
+std::vector<entity::TrackListView> list_genre_tracks(db::Pool& pool, std::int64_t library_id, std::string_view genre) {
+    static const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) +
+                                   "WHERE lt.library_id = ? AND LOWER(lc.genre) = LOWER(?)\n"
+                                   "ORDER BY la.title, disc_number, track_number";
+    return from_rows<entity::TrackListView>(pool.fetch_all(sql, db::params(library_id, genre)));
+}
+
+std::vector<entity::TrackListView> list_tracks_under_path(db::Pool& pool, std::int64_t library_id,
+                                                          std::string_view path) {
+    static const std::string sql =
+        track_list_columns(true) + std::string(kTrackListJoin) +
+        " WHERE lt.library_id = ? AND (substr(lf.path, 1, length(?)) = ? OR substr(lf.path, 1, length(?)) = ?)"
+        " ORDER BY lf.path, lt.disc_number, lt.track_number";
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+    const std::string backslash = std::string(path) + "\\";
+    const std::string slash = std::string(path) + "/";
+    return from_rows<entity::TrackListView>(
+        pool.fetch_all(sql, db::params(library_id, backslash, backslash, slash, slash)));
+}
+
+std::vector<entity::TrackListView> list_dir_tracks(db::Pool& pool, std::int64_t library_id, std::string_view dir_id) {
+    static const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) +
+                                   " WHERE lt.library_id = ? AND lf.library_dir_id = ?"
+                                   " ORDER BY lf.path, lt.disc_number, lt.track_number";
+    return from_rows<entity::TrackListView>(pool.fetch_all(sql, db::params(library_id, dir_id)));
+}
+
+namespace {
+
+// "?,?,…" for `values`, appended to `sql`, and the values bound in order.
+std::vector<db::Value> placeholders(std::string& sql, const std::vector<std::string>& values) {
+    std::vector<db::Value> bound;
+    bound.reserve(values.size());
+    for (const auto& value : values) {
+        if (!bound.empty()) sql += ',';
+        sql += '?';
+        bound.emplace_back(value);
+    }
+    return bound;
+}
+
+}  // namespace
+
+std::vector<entity::TrackListView> select_tracks_by_ids(db::Pool& pool, const std::vector<std::string>& ids) {
+    if (ids.empty()) return {};
+    std::string sql = track_list_columns(true) + std::string(kTrackListJoin) + "WHERE lt.id IN (";
+    auto values = placeholders(sql, ids);
+    sql += ')';
+    return from_rows<entity::TrackListView>(pool.fetch_all(sql, values));
+}
+
+std::vector<entity::TrackLinkRow> locate_tracks(db::Pool& pool, const std::vector<std::string>& paths) {
+    if (paths.empty()) return {};
+    std::string sql =
+        "SELECT f.path AS path, t.library_id AS library_id, t.id AS library_track_id, t.artist_id AS artist_id,\n"
+        "  t.library_album_id AS library_album_id\n"
+        "FROM library_tracks t JOIN library_files f ON f.id = t.file_id\n"
+        "WHERE f.path IN (";
+    auto values = placeholders(sql, paths);
+    sql += ')';
+    return from_rows<entity::TrackLinkRow>(pool.fetch_all(sql, values));
+}
+
+TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir) {
+    constexpr std::string_view kCustom = "tag:custom:";
+    constexpr std::string_view kTag = "tag:";
+    TrackSort sort;
+    const std::string_view key = sort_by ? std::string_view(*sort_by) : std::string_view();
+    if (sort_by && key.starts_with(kCustom)) {
+        sort.expression =
+            "(SELECT json_extract(je.value, '$[1]') FROM json_each(json_extract(lt.tags, '$.custom_tags')) je "
+            "WHERE json_extract(je.value, '$[0]') = ? LIMIT 1) COLLATE NOCASE";
+        sort.parameter = std::string(key.substr(kCustom.size()));
+    } else if (sort_by && key.starts_with(kTag)) {
+        sort.expression = "json_extract(lt.tags, ?) COLLATE NOCASE";
+        sort.parameter = "$." + std::string(key.substr(kTag.size()));
+    } else {
+        sort.expression = kDefaultSort;
+        if (sort_by)
+            for (const auto& [name, expression] : kSortColumns)
+                if (name == key) {
+                    sort.expression = expression;
+                    break;
+                }
+    }
+    // Written once, behind the whole expression: in the multi-term ones it
+    // turns only the last term.
+    sort.expression += sort_dir == "desc" ? " DESC" : " ASC";
+    return sort;
+}
+
+std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
+    const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
+    const std::string sql = "SELECT COUNT(*) AS total\n" + std::string(kTrackCountJoin) +
+                            "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses;
+    std::vector<db::Value> values{query.library_id};
+    bind_filters(values, filters, query.extras);
+    return pool.fetch_one(sql, values).get_int("total");
+}
+
+std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPageQuery& query) {
+    const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
+    const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
+    const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) + "WHERE lt.library_id = ?\n" +
+                            filters.like_clause + "\n" + filters.clauses + "\nORDER BY " + sort.expression +
+                            "\nLIMIT ? OFFSET ?";
+    std::vector<db::Value> values{query.library_id};
+    bind_filters(values, filters, query.extras);
+    if (sort.parameter) values.emplace_back(*sort.parameter);
+    values.emplace_back(query.limit);
+    values.emplace_back(query.offset);
+    return from_rows<entity::TrackListView>(pool.fetch_all(sql, values));
+}
+
+entity::TrackView get_library_track_view(db::Pool& pool, std::string_view track_id) {
+    constexpr std::string_view sql =
+        "SELECT lt.id AS id, lt.library_id AS library_id, lt.title AS title, lt.title_normalized AS title_normalized,\n"
+        "  COALESCE(lt.track_number, lc.track_number) AS track_number,\n"
+        "  COALESCE(lt.disc_number, lc.disc_number, 1) AS disc_number,\n"
+        "  CAST(COALESCE(lt.duration, lc.duration) AS REAL) AS duration,\n"
+        "  COALESCE(lt.bitrate, lc.bitrate) AS bitrate, COALESCE(lt.sample_rate, lc.sample_rate) AS sample_rate,\n"
+        "  lt.play_count AS play_count, lt.last_played_at AS last_played_at, lt.rating AS rating,\n"
+        "  lt.favorite AS favorite, lt.created_at AS created_at, lt.updated_at AS updated_at,\n"
+        "  lf.path AS path, lf.filename AS filename, lf.extension AS extension, lf.size AS size,\n"
+        "  lf.status AS status, lf.is_available AS is_available, lf.error_message AS error_message,\n"
+        "  a.name AS artist, lart.id AS library_artist_id, la.title AS album, la.id AS album_id,\n"
+        "  la.cover_url AS cover_url, lc.album_artist AS album_artist, lc.year AS year, lc.genre AS genre,\n"
+        "  lc.bits_per_sample AS bits_per_sample, lc.channels AS channels, lc.audio_format AS audio_format,\n"
+        "  lc.mime_type AS mime_type, lc.file_size AS file_size, lc.extra_tags AS extra_tags,\n"
+        "  lc.thumbnail_path AS thumbnail_path, lc.last_scanned_at AS last_scanned_at\n"
+        "FROM library_tracks lt\n"
+        "INNER JOIN library_files lf ON lf.id = lt.file_id\n"
+        "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+        "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+        "LEFT JOIN artists a ON a.id = lt.artist_id\n"
+        "LEFT JOIN library_artists lart ON lart.artist_id = lt.artist_id AND lart.library_id = lt.library_id\n"
+        "WHERE lt.id = ?\n"
+        "LIMIT 1";
+    return from_row<entity::TrackView>(pool.fetch_one(sql, db::params(track_id)));
+}
+
+void for_each_track_tags(db::Pool& pool, std::int64_t library_id,
+                         const std::function<void(std::string_view)>& on_tags) {
+    auto conn = pool.acquire();
+    conn->for_each("SELECT tags FROM library_tracks WHERE library_id = ?", db::params(library_id),
+                   [&](const db::Row& row) {
+                       const db::Column& tags = row.columns().at(0);
+                       if (const auto* text = std::get_if<std::string>(&tags.value)) on_tags(*text);
+                       return true;
+                   });
+}
+
+void update_track_rating(db::Pool& pool, std::string_view track_id, std::optional<double> rating) {
+    pool.execute("UPDATE library_tracks SET rating = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                 db::params(rating, track_id));
+}
+
+std::optional<std::string> get_track_file_path(db::Pool& pool, std::string_view track_id) {
+    auto row = pool.fetch_optional(
+        "SELECT lf.path FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id WHERE lt.id = ?",
+        db::params(track_id));
+    if (!row) return std::nullopt;
+    return row->get_text("path");
+}
+
+std::int64_t count_track_played(db::Pool& pool, std::string_view path) {
+    return pool.execute(
+        "UPDATE library_tracks SET play_count = play_count + 1, last_played_at = CURRENT_TIMESTAMP,\n"
+        "  updated_at = CURRENT_TIMESTAMP\n"
+        "WHERE file_id IN (SELECT id FROM library_files WHERE path = ?)",
+        db::params(path));
+}
+
+std::optional<entity::PlayStats> get_play_stats(db::Pool& pool, std::string_view path) {
+    auto row = pool.fetch_optional(
+        "SELECT play_count, last_played_at FROM library_tracks\n"
+        "WHERE file_id IN (SELECT id FROM library_files WHERE path = ?) LIMIT 1",
+        db::params(path));
+    if (!row) return std::nullopt;
+    return from_row<entity::PlayStats>(*row);
+}
+
+std::string profile_source_condition(std::string_view column, int profile_slot, int source_slot) {
+    const std::string col(column);
+    const std::string profile = "?" + std::to_string(profile_slot);
+    const std::string source = "?" + std::to_string(source_slot);
+    return col + " IN (SELECT id FROM library WHERE profil_id = " + profile + ")\n  AND " + col +
+           " IN (SELECT id FROM library WHERE CASE WHEN " + source +
+           " IS NULL THEN (server_id IS NULL OR server_id IN (SELECT id FROM media_servers WHERE enabled = 1))"
+           " ELSE COALESCE(server_id, 0) = " +
+           source + " END)";
+}
+
+std::vector<entity::SearchResult> search_tracks(db::Pool& pool, std::string_view pattern, std::int64_t limit,
+                                                std::optional<std::int64_t> source_id, std::int64_t profil_id) {
+    static const std::string sql =
+        "SELECT lt.id AS id, 'track' AS result_type, lt.title AS title, lc.artist AS subtitle,\n"
+        "  lc.thumbnail_path AS thumbnail_path, lf.path AS path, lt.library_id AS library_id\n"
+        "FROM library_tracks lt\n"
+        "LEFT JOIN library_cache lc ON lt.cache_id = lc.id\n"
+        "LEFT JOIN library_files lf ON lt.file_id = lf.id\n"
+        "WHERE (LOWER(lt.title) LIKE ?1 OR LOWER(COALESCE(lc.artist, '')) LIKE ?1)\n  AND " +
+        profile_source_condition("lt.library_id", 4, 3) + "\nLIMIT ?2";
+    return from_rows<entity::SearchResult>(
+        pool.fetch_all(sql, db::params(pattern, limit, source_id, profil_id)));
+}
+
+}  // namespace tavrelo::repository::library

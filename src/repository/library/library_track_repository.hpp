@@ -1,0 +1,139 @@
+#pragma once
+// The SQL of the library track lists: the shared track-list join and column
+// list, the filter fragments of the track table, the whole-library, album
+// and paged lists, and the track part of the global search. Blocking: run
+// on the blocking pool.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entity/browse.hpp"
+#include "entity/curation.hpp"
+#include "entity/library.hpp"
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+
+namespace tavrelo::repository::library {
+
+// The filters of the track table beyond its text filter.
+struct TrackFilterExtras {
+    std::optional<std::string> quality;  // "hires" or "lossless"; anything else filters nothing
+    std::optional<std::string> genre;    // whole genre text, ASCII case ignored
+    bool favorites = false;              // liked by the owner profile of the library
+};
+
+// WHERE fragments over the aliases lt, lf, lc, la and a of the track-list
+// join. A caller writes "WHERE lt.library_id = ?", then `like_clause`, then
+// `clauses`, and binds after its own leading values the pattern three
+// times when there is one, then the genre when there is one.
+struct TrackFilterSql {
+    std::string like_clause;
+    std::string clauses;
+    std::optional<std::string> like_pattern;
+};
+
+// Touches no database and never fails. The filter text (an empty one
+// included) becomes "%<text, fully lower-cased>%", unescaped, so "%" and
+// "_" keep their LIKE meaning.
+TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, bool missing_cover,
+                                      const TrackFilterExtras& extras);
+
+// The 38 columns of a TrackListView row; `with_tags` false selects `tags`
+// as NULL.
+std::string track_list_columns(bool with_tags);
+// FROM with the whole track-list join.
+extern const std::string_view kTrackListJoin;
+
+// The whole library by artist, album, disc and track, without the tag JSON,
+// as JSON array text written straight from the rows.
+std::string list_tracks_json(helper::database::Pool& pool, std::int64_t library_id);
+// The tracks of one album of the library, with their tags.
+std::vector<entity::TrackListView> list_album_tracks(helper::database::Pool& pool, std::int64_t library_id,
+                                                     std::string_view album_id);
+
+// One page of the track table.
+struct TrackPageQuery {
+    std::int64_t library_id = 0;
+    std::int64_t offset = 0;
+    std::int64_t limit = 0;
+    std::optional<std::string> sort_by;
+    std::optional<std::string> sort_dir;
+    std::optional<std::string> filter;
+    bool missing_cover = false;
+    TrackFilterExtras extras;
+};
+
+// The ORDER BY expression (direction included) and its bound value for a
+// tag sort; the key never enters the text.
+struct TrackSort {
+    std::string expression;
+    std::optional<std::string> parameter;
+};
+TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir);
+
+// The number of tracks that pass the filters. Throws DatabaseError.
+std::int64_t count_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
+// The rows of the page, sorted. Throws DatabaseError.
+std::vector<entity::TrackListView> list_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
+
+// One track with its file, cache row, album, artist and library artist, as
+// the details panel and the DLNA server read it. Throws
+// DatabaseError(kRowNotFound) when the track or its file row is missing.
+entity::TrackView get_library_track_view(helper::database::Pool& pool, std::string_view track_id);
+
+// The tracks of a library whose cache genre equals `genre` but for ASCII
+// case, by album title, disc and track.
+std::vector<entity::TrackListView> list_genre_tracks(helper::database::Pool& pool, std::int64_t library_id,
+                                                     std::string_view genre);
+// The tracks of a library whose file lies below the folder `path` (either
+// separator; trailing separators ignored), by path. A prefix test, so no
+// character of the path is a wildcard.
+std::vector<entity::TrackListView> list_tracks_under_path(helper::database::Pool& pool, std::int64_t library_id,
+                                                          std::string_view path);
+// The tracks whose file row was recorded under the folder row `dir_id`.
+std::vector<entity::TrackListView> list_dir_tracks(helper::database::Pool& pool, std::int64_t library_id,
+                                                   std::string_view dir_id);
+
+// The tracks of `ids` in the database's order; one statement with one
+// bound value per id, none for no id.
+std::vector<entity::TrackListView> select_tracks_by_ids(helper::database::Pool& pool,
+                                                        const std::vector<std::string>& ids);
+
+// The catalogue ids of every track whose file has one of `paths`, in every
+// library; one statement with one bound value per path, none for no path.
+std::vector<entity::TrackLinkRow> locate_tracks(helper::database::Pool& pool, const std::vector<std::string>& paths);
+
+// The tag JSON texts of a library's tracks, handed one at a time to
+// `on_tags` (NULL ones skipped) without collecting them.
+void for_each_track_tags(helper::database::Pool& pool, std::int64_t library_id,
+                         const std::function<void(std::string_view)>& on_tags);
+
+// Stores a rating (NULL clears it) and moves `updated_at`.
+void update_track_rating(helper::database::Pool& pool, std::string_view track_id, std::optional<double> rating);
+// The file path of a track, or none.
+std::optional<std::string> get_track_file_path(helper::database::Pool& pool, std::string_view track_id);
+
+// Counts one listening on every track row whose file has `path`, in every
+// library; answers the rows changed.
+std::int64_t count_track_played(helper::database::Pool& pool, std::string_view path);
+// The counters of one track row of `path` (whichever comes first).
+std::optional<entity::PlayStats> get_play_stats(helper::database::Pool& pool, std::string_view path);
+
+// Search hits among the tracks of a profile's libraries of one source
+// (null: local and enabled servers; 0: local; else that server).
+std::vector<entity::SearchResult> search_tracks(helper::database::Pool& pool, std::string_view pattern,
+                                                std::int64_t limit, std::optional<std::int64_t> source_id,
+                                                std::int64_t profil_id);
+
+// The condition on a library column `column` that keeps the libraries of
+// profile ?4 and of source ?3 (see search_tracks), as one text for every
+// source.
+std::string profile_source_condition(std::string_view column, int profile_slot, int source_slot);
+
+}  // namespace tavrelo::repository::library
