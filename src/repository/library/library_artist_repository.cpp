@@ -51,6 +51,8 @@ void recount_artist_totals(db::Connection& conn, std::int64_t library_id) {
     } catch (const db::DatabaseError& e) {
         fail("Compteur d'albums : ", e);
     }
+}
+
 using entity::record::from_row;
 using entity::record::from_rows;
 

@@ -70,6 +70,8 @@ entity::LibraryDir insert_library_dir(Connection& conn, std::string_view id, std
 void update_dir_scan_stats(Connection& conn, std::string_view id, std::int64_t total_files, std::int64_t total_size,
                            std::string_view scan_status, const std::optional<std::string>& scan_error) {
     conn.execute(kUpdateStats, db::params(total_files, total_size, scan_status, scan_error, id));
+}
+
 std::vector<entity::LibraryDir> list_library_dirs(db::Pool& pool, std::int64_t library_id) {
     // The live totals come after "d.*" under the same names; a row reads
     // the last column of a name, so they win over the stored counters.
