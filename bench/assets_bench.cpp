@@ -1,18 +1,21 @@
 // The compiled-in asset table against its references: a lookup (which must
 // not allocate) over every key and some misses, and serving every asset
 // against libbrotlidec's one-shot decoder on the same streams, the same code
-// `brotli -d` runs. Compare "ServeEveryAsset" with "BrotliOneShotReference".
+// `brotli -d` runs. The last line prints "ServeEveryAsset" against
+// "BrotliOneShotReference" and their ratio.
 
 #include <benchmark/benchmark.h>
 
 #include <brotli/decode.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "platform/shell/asset_server.hpp"
 #include "platform/shell/asset_table.hpp"
 
@@ -93,4 +96,20 @@ void* operator new(std::size_t n) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    tavrelo::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto figure = [&](const char* name) {
+        auto it = reporter.ns.find(name);
+        return it == reporter.ns.end() ? 0.0 : it->second;
+    };
+    const double ours = figure("ServeEveryAsset");
+    const double reference = figure("BrotliOneShotReference");
+    if (ours > 0 && reference > 0)
+        std::printf("serve every asset: %.3f ms, reference (brotli one-shot decode) %.3f ms, ratio %.2f\n", ours / 1e6,
+                    reference / 1e6, ours / reference);
+    return 0;
+}

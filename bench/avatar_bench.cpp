@@ -122,9 +122,8 @@ int main(int argc, char** argv) {
     RunResult bomb = run({self.string(), "--import", (dir / "bomb.png").string(), (dir / "out").string()});
     const double bomb_mb = bomb.peak_kb / 1024.0;
     const bool bomb_ok = bomb.status == 3 && bomb_mb < 100;
-    std::printf("bomb.png (30000 x 30000 header)\n  refused: %s, peak RSS %.1f MB (target < 100 MB, reference 100 MB, "
-                "ratio %.2f) %s\n",
-                bomb.status == 3 ? "yes" : "NO", bomb_mb, bomb_mb / 100.0, bomb_ok ? "met" : "MISSED");
+    std::printf("bomb.png (30000 x 30000 header)\n  refused: %s, peak RSS %.1f MB (target < 100 MB) %s\n",
+                bomb.status == 3 ? "yes" : "NO", bomb_mb, bomb_ok ? "met" : "MISSED");
     fs::remove_all(dir);
     return all_met && bomb_ok ? 0 : 2;
 }

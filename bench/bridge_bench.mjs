@@ -1,5 +1,6 @@
 // The command bridge in the real program, measured from the page: a no-op
-// call's round trip (median and 99th percentile over 2,000 calls) and a call
+// call's round trip (the median over 500 batches of 20 calls, the 99th
+// percentile over 2,000 single calls) and a call
 // carrying a 5 MB argument, against the same exchanges over a MessageChannel
 // inside the page (the web view's own message passing, no native side).
 //   tests/e2e/run_web_e2e.sh build --script bench/bridge_bench.mjs
@@ -21,8 +22,9 @@ const figures = await s.executeAsync(async () => {
     });
   // A call the shell answers at once without doing anything.
   const noop = (args) => bridge.invoke('plugin:event|unlisten', { event: 'bench-nothing', ...args });
-  // The page's clock counts whole milliseconds: a sample is the mean of a
-  // batch of calls made one after the other.
+  // The page's clock counts whole milliseconds: for the median a sample is
+  // the mean of a batch of calls made one after the other; a slow call hides
+  // in such a mean, so the 99th percentile times single calls.
   const time = async (fn, n, batch = 1) => {
     const out = [];
     for (let i = 0; i < n; i++) {
@@ -39,6 +41,8 @@ const figures = await s.executeAsync(async () => {
   return {
     bridge: await time(() => noop({}), 500, 20),
     channel: await time(() => echo({}), 500, 20),
+    bridgeSingle: await time(() => noop({}), 2000),
+    channelSingle: await time(() => echo({}), 2000),
     bridgeBig: await time(() => noop({ blob: big }), 10),
     channelBig: await time(() => echo({ blob: big }), 10)
   };
@@ -50,5 +54,5 @@ try {
 const f = (ms) => `${ms.toFixed(3)} ms`;
 const r = (a, b) => (b > 0 ? (a / b).toFixed(1) : 'n/a');
 console.log(`no-op call median: ${f(figures.bridge.median)}, reference (MessageChannel) ${f(figures.channel.median)}, ratio ${r(figures.bridge.median, figures.channel.median)} (target: <= 1 ms)`);
-console.log(`no-op call p99: ${f(figures.bridge.p99)}, reference ${f(figures.channel.p99)}, ratio ${r(figures.bridge.p99, figures.channel.p99)} (target: <= 5 ms)`);
+console.log(`no-op call p99 (single calls): ${f(figures.bridgeSingle.p99)}, reference ${f(figures.channelSingle.p99)}, ratio ${r(figures.bridgeSingle.p99, figures.channelSingle.p99)} (target: <= 5 ms)`);
 console.log(`5 MB argument median: ${f(figures.bridgeBig.median)}, reference ${f(figures.channelBig.median)}, ratio ${r(figures.bridgeBig.median, figures.channelBig.median)} (target: <= 150 ms)`);

@@ -458,9 +458,9 @@ int main(int argc, char** argv) {
             const long grown = peak_rss_kib() - before;
             sqlite3_int64 sqlite_now = 0, sqlite_peak = 0;
             sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &sqlite_now, &sqlite_peak, 0);
-            std::printf("%-34s %9.1f MB  reference %9.1f MB  ratio %5.2f   target <= 1.00  %s\n",
-                        fmt::format("memory growth, {} files", memory_files).c_str(), grown / 1024.0, 64.0,
-                        grown / 1024.0 / 64.0, grown <= 64 * 1024 ? "met" : "MISSED");
+            std::printf("%-34s %9.1f MB  (target <= 64 MB)  %s\n",
+                        fmt::format("memory growth, {} files", memory_files).c_str(), grown / 1024.0,
+                        grown <= 64 * 1024 ? "met" : "MISSED");
             // The pool gives each connection a page cache of up to 64 MB
             // (cache_size -64000); its share of the growth, for the reader.
             std::printf("%-34s %9.1f MB  (SQLite's own peak, page cache included)\n", "  of which SQLite",

@@ -1,7 +1,7 @@
 // Reading one setting through the settings store against a raw prepared
 // SELECT on one connection of the same database (p50 of single calls,
 // target ≤ 1.3×), and `get_all_settings` over 200 keys through the real
-// command dispatch (p50, target ≤ 1 ms, reference 1 ms).
+// command dispatch (p50, target ≤ 1 ms).
 //
 //   settings_bench
 
@@ -130,7 +130,12 @@ int main() {
     };
     call_all();
     const double all = p50_ns(2000, [&](int) { call_all(); });
-    met &= report("get_all_settings (200 keys) p50", all / 1e6, 1.0, 1.0, "ms");
+    // A fixed budget, not a measured reference: printed as a target only.
+    const double all_ms = all / 1e6;
+    const bool all_met = all_ms <= 1.0;
+    std::printf("%-40s %10.3f ms  (target ≤ 1 ms) %s\n", "get_all_settings (200 keys) p50", all_ms,
+                all_met ? "met" : "MISSED");
+    met &= all_met;
 
     runtime.shutdown();
     pool->close();

@@ -24,7 +24,8 @@ struct SpineOptions {
 // through the fatal start-up message (exit code 1); this never returns then.
 boost::asio::awaitable<state::AppState> start_spine(SpineOptions options);
 
-// The whole program; ends the process with its exit code (never returns).
+// The whole program: runs until the window closes, shuts the runtime and the
+// audio outputs down and answers the exit code.
 int run_app(int argc, char** argv);
 
 }  // namespace tavrelo

@@ -1,8 +1,15 @@
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
+#include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/output/exclusive_engine.hpp"
+#include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
 #include "platform/shell/shell.hpp"
@@ -11,6 +18,41 @@
 // command driver) link none of the shell.
 namespace tavrelo {
 
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib";
+
+// How long the work still running when the window closes may take to end.
+constexpr std::chrono::seconds kShutdownGrace{5};
+
+// The audio outputs give their devices back, then the runtime lets its
+// running work finish and stops its threads. Work that does not end within
+// the grace period would hold the process forever: then, and only then, the
+// process leaves at once, as a fatal path does.
+void shut_down(helper::task::Runtime& runtime, int code) {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (done_cv.wait_for(lock, kShutdownGrace, [&] { return done; })) return;
+        LOG_ERROR(kTarget, "arrêt : des tâches tournent encore après {} s, sortie immédiate", kShutdownGrace.count());
+        std::fflush(nullptr);
+        std::_Exit(code);
+    });
+    core::audio_player::close_shared_output();
+    core::audio_player::stop_exclusive_engine();
+    runtime.shutdown();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    done_cv.notify_all();
+    watchdog.join();
+}
+
+}  // namespace
+
 int run_app(int argc, char** argv) {
     helper::task::Runtime runtime;
     helper::task::set_current_runtime(&runtime);
@@ -18,9 +60,7 @@ int run_app(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) options.launch_args.emplace_back(argv[i]);
     state::AppState app_state = runtime.block_on(start_spine(std::move(options)));
 
-    // The window shell takes over the main thread for the rest of the
-    // process; the start-up runtime stays, idle, as the process never tears
-    // it down.
+    // The window shell takes over the main thread until the window closes.
     platform::shell::ShellOptions shell_options;
     for (int i = 0; i < argc; ++i) {
         shell_options.argv.emplace_back(argv[i]);
@@ -30,10 +70,9 @@ int run_app(int argc, char** argv) {
     shell_options.cwd = std::filesystem::current_path(ec).string();
     int code = platform::shell::run_shell(std::move(app_state), std::move(shell_options));
 
-    // No exit handlers and no static destructors: the shell's task threads
-    // may still be running and must not see the process's globals torn down.
+    shut_down(runtime, code);
     std::fflush(nullptr);
-    std::_Exit(code);
+    return code;
 }
 
 }  // namespace tavrelo

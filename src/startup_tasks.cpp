@@ -1,13 +1,14 @@
 #include "startup_tasks.hpp"
 
 #include "app_handle.hpp"
-#include "core/airplay/airplay_switch.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/audio_output/output_app_handle.hpp"
+#include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/network_player_switch.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "core/radio/radio_switch.hpp"
 #include "helper/log/log.hpp"
+#include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"
 #include "service/library/artist_split.hpp"
 
@@ -45,13 +46,23 @@ asio::awaitable<void> regroup_remote_albums_once(std::shared_ptr<helper::databas
 
 }  // namespace
 
+void read_feature_switches(helper::database::Pool& pool) {
+    namespace keys = helper::settings::keys;
+    using core::network_player::network_setting_enabled;
+    core::network_player::NETWORK_PLAYERS_ENABLED.store(network_setting_enabled(pool, keys::kNetworkPlayers));
+    core::network_player::airplay::AIRPLAY_ENABLED.store(network_setting_enabled(pool, keys::kAirplay));
+    core::amp_remote::AMP_REMOTE_ENABLED.store(network_setting_enabled(pool, keys::kAmpRemote));
+    core::podcast::set_podcasts_enabled(network_setting_enabled(pool, keys::kPodcasts));
+    core::radio::RADIOS_ENABLED.store(network_setting_enabled(pool, keys::kRadios));
+}
+
 void start_startup_tasks(AppHandle& app) {
     helper::task::Runtime& rt = app.runtime();
     auto spawn = [&rt](asio::awaitable<void> task) { helper::task::spawn_detached(rt, std::move(task)); };
 
     spawn(dlna_autostart(app_state_of(app)));
     state::AppState for_renderers = app_state_of(app);
-    core::airplay::AIRPLAY_APP_HANDLE.set(&app);
+    core::network_player::airplay::AIRPLAY_APP_HANDLE.set(&app);
     spawn(core::network_player::restore_network_player(std::move(for_renderers)));
     core::audio_output::OUTPUT_APP_HANDLE.set(&app);
     state::AppState for_amp = app_state_of(app);

@@ -28,6 +28,7 @@
 #include "entity/records.hpp"
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
+#include "startup_tasks.hpp"
 
 namespace {
 
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
     SpineOptions options;
     options.migrate_to = migrate_to;
     state::AppState app_state = runtime.block_on(start_spine(options));
+
+    // The switches as a launch sets them, so that commands behind one can be
+    // tried; no background task starts.
+    read_feature_switches(*app_state.db);
 
     AppHandle app(std::make_shared<StderrSink>(), &runtime);
     app.manage(app_state);

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "helper/files/app_dirs.hpp"
+#include "helper/string/hex.hpp"
 
 namespace tavrelo::platform {
 
@@ -32,31 +34,15 @@ constexpr std::string_view kSecretServiceMarker = "secret-service\n";
 
 // ---- hex and base64
 
-std::string to_hex(const Key& key) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : key) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
-}
+std::string to_hex(const Key& key) { return helper::string::to_hex(key); }
 
 std::optional<Key> from_hex(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (text.size() != 64) return std::nullopt;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+    auto bytes = helper::string::from_hex(text);
+    if (!bytes) return std::nullopt;
     Key key{};
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        key[i] = static_cast<unsigned char>(hi << 4 | lo);
-    }
+    std::copy(bytes->begin(), bytes->end(), key.begin());
     return key;
 }
 
@@ -85,7 +71,8 @@ const SecretSchema* key_schema() {
     static const SecretSchema schema = {
         "io.tavrelo.desktop-player.CredentialKey",
         SECRET_SCHEMA_NONE,
-        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"NULL", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        // The list ends at the first attribute without a name.
+        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return &schema;
 }

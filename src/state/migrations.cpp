@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "helper/log/log.hpp"
+#include "helper/string/hex.hpp"
 #include "state.hpp"
 
 namespace tavrelo::state {
@@ -65,20 +66,8 @@ constexpr std::array<std::string_view, 19> kStartupIndexStatements{
     "CREATE INDEX IF NOT EXISTS idx_playlist_items_track ON playlist_items(library_track_id)",
 };
 
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
-Blob checksum_bytes(std::string_view hex) {
-    Blob out;
-    out.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(hex_digit(hex[i]) << 4 | hex_digit(hex[i + 1])));
-    return out;
-}
+// The digest is made by the build, so it always reads.
+Blob checksum_bytes(std::string_view hex) { return helper::string::from_hex(hex).value_or(Blob{}); }
 
 void rollback_quietly(Connection& conn) noexcept {
     try {

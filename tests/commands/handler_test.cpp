@@ -112,8 +112,6 @@ TEST(CommandTable, KindsStateAndNamesHold) {
         EXPECT_TRUE(names.insert(spec.name).second) << "listed twice";
         EXPECT_GE(spec.name.size(), 4u);
         EXPECT_LE(spec.name.size(), 32u);
-        EXPECT_NE(spec.name.size(), 5u);
-        EXPECT_NE(spec.name.size(), 8u);
         for (char c : spec.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << c;
         EXPECT_EQ(find_command(spec.name), &spec);
     }

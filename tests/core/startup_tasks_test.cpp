@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app_handle.hpp"
-#include "core/airplay/airplay_switch.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/audio_output/output_app_handle.hpp"
+#include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/network_player_switch.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "core/radio/radio_switch.hpp"
@@ -45,7 +45,7 @@ protected:
     }
     static void reset_switches() {
         core::network_player::NETWORK_PLAYERS_ENABLED = false;
-        core::airplay::AIRPLAY_ENABLED = false;
+        core::network_player::airplay::AIRPLAY_ENABLED = false;
         core::amp_remote::AMP_REMOTE_ENABLED = false;
         core::podcast::PODCASTS_ENABLED = false;
         core::radio::RADIOS_ENABLED = false;
@@ -77,23 +77,32 @@ TEST_F(StartupTasks, OnlyTheExactTextTrueTurnsAFeatureOn) {
         state_.db->execute("DELETE FROM settings");
         if (!c.missing)
             for (const char* key : {"network_players", "airplay", "amp_remote", "podcasts", "radios"}) set(key, c.value);
-        // Each switch starts opposite to the answer, so a task that sets nothing fails.
-        core::network_player::NETWORK_PLAYERS_ENABLED = !c.expected;
-        core::airplay::AIRPLAY_ENABLED = !c.expected;
-        core::amp_remote::AMP_REMOTE_ENABLED = !c.expected;
-        core::podcast::PODCASTS_ENABLED = !c.expected;
-        core::radio::RADIOS_ENABLED = !c.expected;
+        // Each switch starts opposite to the answer, so a reader that sets
+        // nothing fails. The start-up tasks and the command driver's one
+        // reading must agree.
+        for (bool through_tasks : {true, false}) {
+            core::network_player::NETWORK_PLAYERS_ENABLED = !c.expected;
+            core::network_player::airplay::AIRPLAY_ENABLED = !c.expected;
+            core::amp_remote::AMP_REMOTE_ENABLED = !c.expected;
+            core::podcast::PODCASTS_ENABLED = !c.expected;
+            core::radio::RADIOS_ENABLED = !c.expected;
 
-        runtime_.block_on(core::network_player::restore_network_player(state_));
-        runtime_.block_on(core::amp_remote::restore_amp_remote(state_));
-        runtime_.block_on(core::podcast::start_podcasts(app, state_));
-        runtime_.block_on(core::radio::load_radios_switch(state_));
+            if (through_tasks) {
+                runtime_.block_on(core::network_player::restore_network_player(state_));
+                runtime_.block_on(core::amp_remote::restore_amp_remote(state_));
+                runtime_.block_on(core::podcast::start_podcasts(app, state_));
+                runtime_.block_on(core::radio::load_radios_switch(state_));
+            } else {
+                read_feature_switches(*state_.db);
+            }
 
-        EXPECT_EQ(core::network_player::NETWORK_PLAYERS_ENABLED.load(), c.expected) << label;
-        EXPECT_EQ(core::airplay::AIRPLAY_ENABLED.load(), c.expected) << label;
-        EXPECT_EQ(core::amp_remote::AMP_REMOTE_ENABLED.load(), c.expected) << label;
-        EXPECT_EQ(core::podcast::PODCASTS_ENABLED.load(), c.expected) << label;
-        EXPECT_EQ(core::radio::RADIOS_ENABLED.load(), c.expected) << label;
+            const std::string how = label + (through_tasks ? " (start-up tasks)" : " (one reading)");
+            EXPECT_EQ(core::network_player::NETWORK_PLAYERS_ENABLED.load(), c.expected) << how;
+            EXPECT_EQ(core::network_player::airplay::AIRPLAY_ENABLED.load(), c.expected) << how;
+            EXPECT_EQ(core::amp_remote::AMP_REMOTE_ENABLED.load(), c.expected) << how;
+            EXPECT_EQ(core::podcast::PODCASTS_ENABLED.load(), c.expected) << how;
+            EXPECT_EQ(core::radio::RADIOS_ENABLED.load(), c.expected) << how;
+        }
     }
 }
 
@@ -123,13 +132,13 @@ TEST_F(StartupTasks, TheHookFillsEverySlotAndStartsTheTasksWithoutWaiting) {
 
     start_startup_tasks(*app);
     // The slots are filled before the hook returns, whatever the tasks do.
-    EXPECT_EQ(core::airplay::AIRPLAY_APP_HANDLE.get(), app);
+    EXPECT_EQ(core::network_player::airplay::AIRPLAY_APP_HANDLE.get(), app);
     EXPECT_EQ(core::audio_output::OUTPUT_APP_HANDLE.get(), app);
     EXPECT_EQ(core::amp_remote::AMP_APP_HANDLE.get(), app);
 
     auto deadline = std::chrono::steady_clock::now() + 10s;
     auto all_on = [] {
-        return core::network_player::NETWORK_PLAYERS_ENABLED && core::airplay::AIRPLAY_ENABLED &&
+        return core::network_player::NETWORK_PLAYERS_ENABLED && core::network_player::airplay::AIRPLAY_ENABLED &&
                core::amp_remote::AMP_REMOTE_ENABLED && core::podcast::PODCASTS_ENABLED &&
                core::radio::RADIOS_ENABLED && core::podcast::PODCAST_APP_HANDLE.get() != nullptr &&
                core::amp_remote::AMP_DB_POOL.get() != nullptr &&
@@ -140,8 +149,8 @@ TEST_F(StartupTasks, TheHookFillsEverySlotAndStartsTheTasksWithoutWaiting) {
 
     // Set-once: a later fill keeps the first handle.
     AppHandle other(nullptr, &runtime_);
-    EXPECT_FALSE(core::airplay::AIRPLAY_APP_HANDLE.set(&other));
-    EXPECT_EQ(core::airplay::AIRPLAY_APP_HANDLE.get(), app);
+    EXPECT_FALSE(core::network_player::airplay::AIRPLAY_APP_HANDLE.set(&other));
+    EXPECT_EQ(core::network_player::airplay::AIRPLAY_APP_HANDLE.get(), app);
 }
 
 }  // namespace

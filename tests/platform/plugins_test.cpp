@@ -18,6 +18,8 @@
 #include "platform/shell/plugins/autostart.hpp"
 #include "platform/shell/plugins/opener_scope.hpp"
 #include "platform/shell/plugins/path_plugin.hpp"
+#include "platform/shell/plugins/shell_plugins.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::platform::shell::plugins {
@@ -121,6 +123,59 @@ TEST(OpenerScope, PathsAreResolvedBeforeTheScopeCheck) {
         {home.path().string() + "-other", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(opener_path_in_scope(c.path, roots), c.expected) << c.path;
+}
+
+TEST(OpenerScope, RevealShowsNothingOutsideThePathScope) {
+    // The scope is the home and the data folder; a file reached from home
+    // through a link that leads out of it is outside, and a list with one
+    // outside path is refused as a whole.
+    test::TempDir home, outside;
+    test::ScopedEnv env({{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home / "data").string()}});
+    std::ofstream(outside / "secret.txt") << "x";
+    fs::create_symlink(outside.path(), home / "link-out");
+    const std::string linked = (home / "link-out/secret.txt").string();
+    const std::string direct = (outside / "secret.txt").string();
+    for (const std::string& args :
+         {R"({"path": )" + json::serialize(json::string(direct)) + "}",
+          R"({"path": )" + json::serialize(json::string(linked)) + "}",
+          R"({"paths": [)" + json::serialize(json::string(home.path().string())) + ", " +
+              json::serialize(json::string(direct)) + "]}"}) {
+        SCOPED_TRACE(args);
+        commands::Answer a = opener_plugin("reveal_item_in_dir", json::parse(args));
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.error.rfind("Not allowed to reveal path ", 0), 0u) << a.error;
+    }
+    EXPECT_EQ(answer_text(opener_plugin("reveal_item_in_dir", json::parse(R"({"path": "/no/such/file"})"))),
+              "err:Path does not exist: /no/such/file");
+}
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(NotificationPlugin, AFloodOfNotesKeepsOneWorker) {
+    // No notification server: every show fails quickly, as it would with a
+    // server that is slow to answer, the queue is what bounds the work.
+    test::ScopedEnv env(std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+    ASSERT_EQ(answer_text(notification_plugin("notify", json::parse(R"({"options": {"title": "first"}})"))), "ok:null");
+    // The bus library may start a thread or two of its own on first use;
+    // a thread per call would be thousands.
+    const std::size_t before = thread_count();
+    std::size_t most = before;
+    for (int i = 0; i < 10000; ++i) {
+        const json::value note = {{"options", {{"title", "Tavrelo"}, {"body", "note " + std::to_string(i)}}}};
+        ASSERT_EQ(answer_text(notification_plugin("notify", note)), "ok:null") << i;
+        if (i % 50 == 0) most = std::max(most, thread_count());
+    }
+    json::array batch;
+    for (int i = 0; i < 500; ++i) batch.push_back(json::object{{"title", "batch"}});
+    EXPECT_EQ(answer_text(notification_plugin("batch", json::object{{"notifications", batch}})), "ok:null");
+    most = std::max(most, thread_count());
+    EXPECT_LE(most, before + 3);
+    EXPECT_EQ(answer_text(notification_plugin("notify", json::parse(R"({"options": {}})"))),
+              "err:invalid args `options` for command `notify`");
 }
 
 TEST(Autostart, TheEntryStartsTheProgramThroughGioAndGoesAway) {

@@ -4,14 +4,11 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
-// Vitest runs from the web/ folder.
-const shellSource = resolve(process.cwd(), '../src/platform/shell/shell.cpp');
+// Vitest runs from the web/ folder; the shell compiles this file in as it is.
+const bridgeSource = resolve(process.cwd(), '../src/platform/shell/bridge.js');
 
 export function bridgeScript(): string {
-  const text = readFileSync(shellSource, 'utf8');
-  const m = text.match(/kBridgeScript = R"JS\(([\s\S]*?)\)JS";/);
-  if (!m) throw new Error('bridge script not found in shell.cpp');
-  return m[1];
+  return readFileSync(bridgeSource, 'utf8');
 }
 
 export type Native = (message: { key: string; cmd: string; args: any }) => unknown;

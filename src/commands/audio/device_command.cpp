@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,6 +13,7 @@
 #include "core/audio_player/output/device_lookup.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/task/own_thread.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands::audio {
@@ -25,27 +25,10 @@ namespace {
 
 constexpr std::uint32_t kNoBufferLimit = 2147483647;
 
-// Runs `fn` on a thread of its own and joins it; an exception there is the
-// worker's panic.
+// The device work runs on a thread of its own, as the audio layer wants it.
 template <class F>
-auto on_worker(F fn) -> std::variant<std::invoke_result_t<F&>, std::string> {
-    using R = std::invoke_result_t<F&>;
-    std::optional<R> result;
-    bool panicked = false;
-    try {
-        std::thread worker([&] {
-            try {
-                result.emplace(fn());
-            } catch (...) {
-                panicked = true;
-            }
-        });
-        worker.join();
-    } catch (const std::system_error& e) {
-        return std::string("WASAPI worker thread: ") + e.what();
-    }
-    if (panicked || !result) return std::string("WASAPI worker thread panic: Any { .. }");
-    return std::move(*result);
+auto on_worker(F fn) {
+    return helper::task::run_on_own_thread("WASAPI worker thread", std::move(fn));
 }
 
 std::optional<std::string> selected_device_name() {

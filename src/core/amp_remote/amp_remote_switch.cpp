@@ -1,6 +1,7 @@
 #include "core/amp_remote/amp_remote_switch.hpp"
 
 #include "core/network_player/network_player_switch.hpp"
+#include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::core::amp_remote {
@@ -21,7 +22,7 @@ boost::asio::awaitable<void> restore_amp_remote(state::AppState state) {
     auto pool = state.db;
     AMP_DB_POOL.set(pool);
     auto reading =
-        helper::task::on_blocking_pool([pool] { return network_player::network_setting_enabled(*pool, "amp_remote"); });
+        helper::task::on_blocking_pool([pool] { return network_player::network_setting_enabled(*pool, helper::settings::keys::kAmpRemote); });
     bool enabled = co_await std::move(reading);
     AMP_REMOTE_ENABLED.store(enabled);
 }

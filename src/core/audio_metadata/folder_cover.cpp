@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/amp_remote/dir_entry.hpp"
 #include "core/audio_metadata/text_rules.hpp"
+#include "helper/files/dir_entry.hpp"
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::core::audio_metadata {
@@ -67,7 +67,7 @@ std::optional<std::string> find_folder_cover(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (auto name = amp_remote::dir_entry_utf8_name(*it)) names.push_back(std::move(*name));
+        if (auto name = helper::files::dir_entry_utf8_name(*it)) names.push_back(std::move(*name));
     }
     if (names.empty()) return std::nullopt;
 

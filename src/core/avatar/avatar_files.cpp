@@ -30,8 +30,15 @@ void delete_avatar_file(const std::optional<std::string>& path) noexcept {
     try {
         const fs::path file(*path);
         if (!lies_in_folder(file, avatars_dir())) return;
+        // The text lies in the folder; what it names must too, once every
+        // symbolic link on the way (the file's own included) is followed:
+        // a link inside the folder may lead anywhere.
         std::error_code ec;
-        fs::remove(file, ec);
+        const fs::path target = fs::canonical(file, ec);
+        if (ec) return;
+        const fs::path folder = fs::canonical(avatars_dir(), ec);
+        if (ec || !lies_in_folder(target, folder)) return;
+        fs::remove(target, ec);
     } catch (...) {
     }
 }

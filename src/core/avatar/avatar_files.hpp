@@ -16,8 +16,9 @@ std::filesystem::path avatars_dir();
 // A path holding a ".." component never does.
 bool lies_in_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// Removes `path` when it lies in the avatars folder; every failure (missing
-// file, access refused) is ignored. A short file-system call.
+// Removes `path` when it lies in the avatars folder, both as written and once
+// its symbolic links are resolved; every failure (missing file, access
+// refused) is ignored. A short file-system call.
 void delete_avatar_file(const std::optional<std::string>& path) noexcept;
 
 }  // namespace tavrelo::core::avatar

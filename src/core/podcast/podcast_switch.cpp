@@ -2,14 +2,25 @@
 
 #include "app_handle.hpp"
 #include "core/network_player/network_player_switch.hpp"
+#include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::core::podcast {
 
+PodcastsDisabledError::PodcastsDisabledError() : std::runtime_error(std::string(kPodcastsDisabled)) {}
+
+void set_podcasts_enabled(bool enabled) noexcept { PODCASTS_ENABLED.store(enabled, std::memory_order_relaxed); }
+
+bool podcasts_enabled() noexcept { return PODCASTS_ENABLED.load(std::memory_order_relaxed); }
+
+void ensure_podcasts_enabled() {
+    if (!podcasts_enabled()) throw PodcastsDisabledError();
+}
+
 boost::asio::awaitable<void> start_podcasts(AppHandle* app, state::AppState state) {
     auto pool = state.db;
     auto reading =
-        helper::task::on_blocking_pool([pool] { return network_player::network_setting_enabled(*pool, "podcasts"); });
+        helper::task::on_blocking_pool([pool] { return network_player::network_setting_enabled(*pool, helper::settings::keys::kPodcasts); });
     bool enabled = co_await std::move(reading);
     set_podcasts_enabled(enabled);
     PODCAST_APP_HANDLE.set(app);

@@ -140,7 +140,11 @@ void save_config(const Config& config) {
         file.fd = -1;
         ::unlink(temp.c_str());
     };
-    ::fchmod(file.fd, 0644);
+    if (::fchmod(file.fd, 0644) != 0) {
+        int err = errno;
+        discard();
+        throw std::system_error(err, std::generic_category(), path.string());
+    }
     std::size_t written = 0;
     while (written < text.size()) {
         ssize_t n = ::write(file.fd, text.data() + written, text.size() - written);
@@ -152,13 +156,19 @@ void save_config(const Config& config) {
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(file.fd) != 0 || ::close(file.fd) != 0) {
+    if (::fsync(file.fd) != 0) {
         int err = errno;
-        file.fd = -1;
+        discard();
+        throw std::system_error(err, std::generic_category(), path.string());
+    }
+    // close() gives the descriptor back even when it reports an error.
+    const int closed = ::close(file.fd);
+    file.fd = -1;
+    if (closed != 0) {
+        int err = errno;
         ::unlink(temp.c_str());
         throw std::system_error(err, std::generic_category(), path.string());
     }
-    file.fd = -1;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());

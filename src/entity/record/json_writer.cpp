@@ -7,6 +7,7 @@
 
 #include "entity/record/json_parse.hpp"
 #include "entity/record/timestamp.hpp"
+#include "helper/string/hex.hpp"
 
 namespace tavrelo::entity::record {
 
@@ -67,8 +68,6 @@ std::size_t format_shortest(F v, char* out, int max_point, int min_point) {
     }
     return static_cast<std::size_t>(p - out);
 }
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void write_tree(JsonWriter& w, const boost::json::value& v) {
     switch (v.kind()) {
@@ -148,8 +147,8 @@ void append_json_string(std::string& out, std::string_view text) {
             case '\t': out.append("\\t"); break;
             default:
                 out.append("\\u00");
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 15]);
+                out.push_back(helper::string::hex_digit(c >> 4));
+                out.push_back(helper::string::hex_digit(c));
         }
     }
     out.append(text.data() + run, text.size() - run);

@@ -169,6 +169,16 @@ sqlite3_stmt* Connection::prepare_cached(std::string_view sql) {
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
     if (rc != SQLITE_OK) fail(rc);
     if (!st) throw DatabaseError("empty statement");
+    // SQLite prepares the first statement only and hands back the rest: a
+    // second statement would be dropped without a word.
+    const char* end = sql.data() + sql.size();
+    const char* rest = tail ? tail : end;
+    while (rest < end && (*rest == ' ' || *rest == '\t' || *rest == '\n' || *rest == '\r')) ++rest;
+    if (rest < end) {
+        sqlite3_finalize(st);
+        throw DatabaseError(fmt::format("statement text holds more than one statement: \"{}\" follows the first",
+                                        std::string_view(rest, static_cast<std::size_t>(end - rest))));
+    }
     if (cache_capacity_ == 0) {
         // No cache: keep exactly one statement alive, the current one.
         for (auto& [s, old] : cache_->order) sqlite3_finalize(old);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "helper/log/log.hpp"
+#include "helper/string/hex.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -40,13 +41,6 @@ constexpr std::array<ContentType, 19> kContentTypes{{
     {"wasm", "application/wasm"},
     {"webmanifest", "application/manifest+json"},
 }};
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool valid_utf8(std::string_view s) noexcept {
     std::size_t i = 0;
@@ -175,8 +169,8 @@ std::optional<std::string> asset_key_of(std::string_view request_path) {
         char c = request_path[i];
         if (c == '%') {
             if (i + 2 >= request_path.size()) return std::nullopt;
-            int hi = hex_value(request_path[i + 1]);
-            int lo = hex_value(request_path[i + 2]);
+            int hi = helper::string::hex_value(request_path[i + 1]);
+            int lo = helper::string::hex_value(request_path[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             decoded.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;

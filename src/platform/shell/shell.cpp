@@ -27,10 +27,12 @@
 #include "app_handle.hpp"
 #include "commands/handler.hpp"
 #include "helper/files/app_dirs.hpp"
+#include "helper/string/hex.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/asset_server.hpp"
+#include "platform/shell/bridge_script.hpp"
 #include "platform/shell/plugins/autostart.hpp"
 #include "platform/shell/plugins/path_plugin.hpp"
 #include "platform/shell/plugins/plugin_args.hpp"
@@ -53,65 +55,10 @@ constexpr std::string_view kTarget = "tavrelo_lib::platform::shell";
 constexpr const char* kHandlerName = "tavrelo";
 constexpr const char* kHandoverAction = "second-instance";
 
-// The page's side of the bridge, injected into the top frame only, before
-// any script of the page runs. The per-launch key lives in this closure; a
-// frame or a page that does not have it cannot call a command.
-constexpr std::string_view kBridgeScript = R"JS((() => {
-  const key = "@KEY@";
-  const handler = window.webkit.messageHandlers.@HANDLER@;
-  const listeners = new Map();
-  let nextId = 1;
-  async function invoke(cmd, args = {}) {
-    const reply = await handler.postMessage({ key, cmd, args });
-    const answer = JSON.parse(reply);
-    if (answer.ok) return answer.value;
-    throw answer.error;
-  }
-  async function unlisten(event, id) {
-    const set = listeners.get(event);
-    if (!set || !set.delete(id)) return;
-    if (set.size === 0) listeners.delete(event);
-    await invoke('plugin:event|unlisten', { event, eventId: id });
-  }
-  async function listen(event, callback, options) {
-    let set = listeners.get(event);
-    if (!set) listeners.set(event, (set = new Map()));
-    const id = nextId++;
-    set.set(id, callback);
-    const target = options && typeof options.target === 'string'
-      ? { kind: 'AnyLabel', label: options.target } : { kind: 'Any' };
-    try {
-      await invoke('plugin:event|listen', { event, target, handler: id });
-    } catch (error) {
-      set.delete(id);
-      if (set.size === 0) listeners.delete(event);
-      throw error;
-    }
-    return () => unlisten(event, id);
-  }
-  function dispatch(batch) {
-    for (const [event, payload] of batch) {
-      const set = listeners.get(event);
-      if (!set) continue;
-      for (const [id, callback] of [...set]) {
-        try { callback({ event, id, payload }); } catch (error) { console.error(error); }
-      }
-    }
-  }
-  Object.defineProperty(window, '__TAVRELO__', { value: Object.freeze({ invoke, listen, unlisten }) });
-  Object.defineProperty(window, '__TAVRELO_DISPATCH__', { value: dispatch });
-})();)JS";
-
 std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) log::panic("RAND_bytes failed");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
+    return helper::string::to_hex(raw);
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -442,7 +389,7 @@ void Shell::create_main_window() {
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                      G_CALLBACK(&Shell::on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-    std::string bridge = replace_all(replace_all(std::string(kBridgeScript), "@KEY@", bridge_key_), "@HANDLER@",
+    std::string bridge = replace_all(replace_all(std::string(bridge_script_template()), "@KEY@", bridge_key_), "@HANDLER@",
                                      kHandlerName);
     WebKitUserScript* script =
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

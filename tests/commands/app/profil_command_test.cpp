@@ -114,6 +114,29 @@ TEST_F(ProfilCommandTest, AvatarFilesGoOnlyWhenTheRowStopsNamingThem) {
     EXPECT_TRUE(fs::exists(sneaky));
 }
 
+TEST_F(ProfilCommandTest, SymbolicLinksInTheAvatarFolderLeadNothingOutOfIt) {
+    const fs::path dir = core::avatar::avatars_dir();
+    const fs::path elsewhere = root / "elsewhere";
+    const fs::path through_dir = touch(elsewhere / "victim.jpg");
+    const fs::path through_file = touch(elsewhere / "linked.jpg");
+    fs::create_directories(dir);
+    fs::create_directory_symlink(elsewhere, dir / "link");
+    fs::create_symlink(through_file, dir / "linked.jpg");
+
+    ASSERT_EQ(call("create_profile", R"({"payload":{"name":"a","avatar":)" +
+                                         json_text((dir / "link" / "victim.jpg").string()) + R"(,"color":"c"}})")
+                  .rfind("ok:", 0),
+              0u);
+    ASSERT_EQ(call("update_profile", R"({"payload":{"id":2,"name":"a","avatar":)" +
+                                         json_text((dir / "linked.jpg").string()) + R"(,"color":"c"}})")
+                  .rfind("ok:", 0),
+              0u);
+    EXPECT_TRUE(fs::exists(through_dir));
+    EXPECT_EQ(call("delete_profile", R"({"profilId":2})"), "ok:null");
+    EXPECT_TRUE(fs::exists(through_file));
+    EXPECT_TRUE(fs::is_symlink(dir / "linked.jpg"));
+}
+
 TEST_F(ProfilCommandTest, DeletingAProfileTakesItsDataAndItsAvatar) {
     const fs::path avatar = touch(core::avatar::avatars_dir() / "p.jpg");
     ASSERT_EQ(call("create_profile", R"({"payload":{"name":"b","avatar":)" + json_text(avatar.string()) +

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "commands/app/app_support.hpp"
-#include "core/audio_player/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace tavrelo::test {
 namespace {

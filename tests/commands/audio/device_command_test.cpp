@@ -8,10 +8,10 @@
 #include <boost/json.hpp>
 
 #include "core/audio_player/audio_player.hpp"
-#include "core/audio_player/log_capture.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/alsa_config.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::commands {

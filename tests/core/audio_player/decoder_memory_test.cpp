@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "core/audio_player/decoder_support.hpp"
-#include "core/audio_player/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 using tavrelo::test::DecoderRun;

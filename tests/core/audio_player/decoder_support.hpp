@@ -97,7 +97,8 @@ struct DecoderRun {
     }
     std::vector<float> decoded() const {
         std::shared_lock lock(cells.decoded_track->lock);
-        return cells.decoded_track->samples;
+        const auto& all = cells.decoded_track->samples;
+        return {all.begin(), all.end()};
     }
 };
 

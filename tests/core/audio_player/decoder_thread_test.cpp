@@ -1,9 +1,9 @@
 #include "core/audio_player/decoder_thread.hpp"
 
 #include "core/audio_player/decoder_support.hpp"
-#include "core/audio_player/log_capture.hpp"
 #include "core/podcast/download_registry.hpp"
 #include "core/radio/live_radio.hpp"
+#include "support/log_capture.hpp"
 
 #include <sys/resource.h>
 

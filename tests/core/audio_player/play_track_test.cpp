@@ -14,7 +14,7 @@
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/decoder_support.hpp"
 #include "core/audio_player/event_capture.hpp"
-#include "core/audio_player/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/output/shared_engine.hpp"

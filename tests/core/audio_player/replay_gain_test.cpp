@@ -6,8 +6,8 @@ extern "C" {
 
 #include <cmath>
 
-#include "core/audio_player/log_capture.hpp"
 #include "helper/ffmpeg/input_file.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 
 namespace ap = tavrelo::core::audio_player;

@@ -7,10 +7,11 @@
 #include <fstream>
 
 #include "core/audio_player/preload.hpp"
-#include "core/audio_player/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "helper/database/sqlite.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {

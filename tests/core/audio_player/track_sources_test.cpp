@@ -5,11 +5,11 @@
 #include <fstream>
 #include <thread>
 
-#include "core/audio_player/log_capture.hpp"
 #include "core/podcast/download_registry.hpp"
 #include "core/radio/live_radio.hpp"
 #include "core/remote/prepared_remote.hpp"
 #include "platform/drive_type.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 
 namespace ap = tavrelo::core::audio_player;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/audio_player/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/thd_n.hpp"
 
 namespace rs = tavrelo::core::audio_resampler;

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/audio_player/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {

@@ -87,6 +87,26 @@ TEST(SqlitePool, EmptyOneRowFetchHasTheAccessLayerText) {
     EXPECT_FALSE(pool->fetch_optional("SELECT x FROM t").has_value());
 }
 
+TEST(SqlitePool, AStatementTextHoldsOneStatement) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    pool->execute("CREATE TABLE t (x INTEGER);  \n");
+    pool->execute("INSERT INTO t VALUES (1)");
+    for (const char* sql : {"INSERT INTO t VALUES (2); DELETE FROM t", "INSERT INTO t VALUES (2);;",
+                            "INSERT INTO t VALUES (2); -- note"}) {
+        SCOPED_TRACE(sql);
+        try {
+            pool->execute(sql);
+            FAIL() << "accepted";
+        } catch (const db::DatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("more than one statement"), std::string::npos) << e.what();
+        }
+    }
+    // Neither the first statement nor the second ran.
+    EXPECT_EQ(pool->fetch_one("SELECT count(*) AS n, max(x) AS m FROM t").get_int("n"), 1);
+    EXPECT_EQ(pool->fetch_one("SELECT x FROM t").get_int("x"), 1);
+}
+
 TEST(SqlitePool, TransactionRollsBackWhenTheBodyThrows) {
     TempDir dir;
     auto pool = open_pool(dir);

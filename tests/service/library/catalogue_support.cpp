@@ -1,8 +1,5 @@
 #include "service/library/catalogue_support.hpp"
 
-#include <mutex>
-
-#include "helper/log/log_observer.hpp"
 #include "state/migrations.hpp"
 
 namespace tavrelo::test {
@@ -42,27 +39,5 @@ CatalogueDatabase::~CatalogueDatabase() {
 }
 
 std::string CatalogueDatabase::cli(std::string_view sql) const { return sqlite_cli(file_, sql); }
-
-struct LogCapture::State {
-    std::string target;
-    mutable std::mutex lock;
-    std::vector<std::string> lines;
-};
-
-LogCapture::LogCapture(std::string target) : state_(std::make_shared<State>()) {
-    state_->target = std::move(target);
-    log::set_record_observer([state = state_](log::Level, std::string_view target, std::string_view message) {
-        if (target != state->target) return;
-        std::lock_guard hold(state->lock);
-        state->lines.emplace_back(message);
-    });
-}
-
-LogCapture::~LogCapture() { log::set_record_observer({}); }
-
-std::vector<std::string> LogCapture::lines() const {
-    std::lock_guard hold(state_->lock);
-    return state_->lines;
-}
 
 }  // namespace tavrelo::test

@@ -37,16 +37,4 @@ private:
     std::unique_ptr<helper::database::PooledConnection> conn_;
 };
 
-// Log lines of one target written while the capture lives.
-class LogCapture {
-public:
-    explicit LogCapture(std::string target);
-    ~LogCapture();
-    std::vector<std::string> lines() const;
-
-private:
-    struct State;
-    std::shared_ptr<State> state_;
-};
-
 }  // namespace tavrelo::test

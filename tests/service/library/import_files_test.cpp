@@ -7,6 +7,7 @@
 
 #include "service/library/artist_split.hpp"
 #include "service/library/catalogue_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace lib = tavrelo::service::library;
 namespace entity = tavrelo::entity;
@@ -257,7 +258,7 @@ TEST_F(ImportFiles, DiscFoldersFoldIntoOneAlbum) {
 }
 
 TEST_F(ImportFiles, MixedArtistFoldersBecomeVariousArtistsCompilations) {
-    LogCapture log(std::string(lib::kLogTarget));
+    LogCapture log;
     import(scanned("/m/hits/01.flac", {.artist = "Alpha", .album = "Hits"}));
     import(scanned("/m/hits/02.flac", {.artist = "Alpha", .album = "Hits"}));
     EXPECT_EQ(db.cli("SELECT album_type FROM library_albums"), "album\n");
@@ -280,7 +281,7 @@ TEST_F(ImportFiles, MixedArtistFoldersBecomeVariousArtistsCompilations) {
     EXPECT_EQ(db.cli("SELECT album_dir, album_type FROM library_albums WHERE title = 'Hits' ORDER BY album_dir"),
               "/m/hits|compilation\n/n/hits|compilation\n");
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_la_compat_0_2_4'"), "0\n");
-    EXPECT_THAT(log.lines(), ::testing::Contains("Index de compatibilité 0.2.4 retiré : deux compilations « Hits »"));
+    EXPECT_THAT(log.messages(lib::kLogTarget), ::testing::Contains("Index de compatibilité 0.2.4 retiré : deux compilations « Hits »"));
 }
 
 TEST_F(ImportFiles, SameTitleByTheSameArtistJoinsTheFirstAlbumWhileTheIndexHolds) {

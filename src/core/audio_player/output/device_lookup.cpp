@@ -32,6 +32,16 @@ std::optional<audio::OutputDevice> find_output_device_by_name(std::string_view w
     return std::nullopt;
 }
 
+std::optional<audio::OutputDevice> find_output_device_by_pcm_name(std::string_view pcm) {
+    try {
+        for (auto& device : audio::output_devices())
+            if (device.pcm_name() == pcm) return std::move(device);
+        if (auto fallback = audio::default_output_device(); fallback && fallback->pcm_name() == pcm) return fallback;
+    } catch (const audio::DeviceError&) {
+    }
+    return std::nullopt;
+}
+
 std::string output_device_name(const audio::OutputDevice& device) {
     try {
         return fallback_display_name(device.description());

@@ -19,6 +19,10 @@ std::string fallback_display_name(const platform::audio::DeviceDescription& desc
 // None also when the devices cannot be listed.
 std::optional<platform::audio::OutputDevice> find_output_device_by_name(std::string_view wanted);
 
+// The device whose ALSA PCM name is `pcm` ("default" included); none also
+// when the devices cannot be listed.
+std::optional<platform::audio::OutputDevice> find_output_device_by_pcm_name(std::string_view pcm);
+
 // The fallback display name, or "Périphérique audio" when the description
 // cannot be read.
 std::string output_device_name(const platform::audio::OutputDevice& device);

@@ -3,12 +3,12 @@
 #include <bit>
 #include <cmath>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "helper/log/log.hpp"
+#include "helper/task/own_thread.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -110,25 +110,13 @@ std::variant<NegotiatedFormat, std::string> negotiate_exclusive_format(const std
 std::variant<NegotiatedFormat, ExclusiveOutputError> negotiate_on_worker(std::uint32_t source_rate,
                                                                           std::uint16_t channels,
                                                                           const std::optional<std::string>& name) {
-    std::variant<NegotiatedFormat, std::string> result = std::string();
-    bool panicked = false;
-    try {
-        std::thread worker([&] {
-            try {
-                result = negotiate_exclusive_format(name, source_rate, channels);
-            } catch (...) {
-                panicked = true;
-            }
-        });
-        worker.join();
-    } catch (const std::system_error& e) {
-        return ExclusiveOutputError{ExclusiveOutputError::Kind::Format,
-                                    fmt::format("WASAPI worker thread: {}", e.what())};
-    }
-    if (panicked)
-        return ExclusiveOutputError{ExclusiveOutputError::Kind::Format, "WASAPI worker thread panic: Any { .. }"};
-    if (auto* f = std::get_if<NegotiatedFormat>(&result)) return *f;
-    return ExclusiveOutputError{ExclusiveOutputError::Kind::Format, std::get<std::string>(result)};
+    auto result = helper::task::run_on_own_thread(
+        "WASAPI worker thread", [&] { return negotiate_exclusive_format(name, source_rate, channels); });
+    if (auto* failure = std::get_if<std::string>(&result))
+        return ExclusiveOutputError{ExclusiveOutputError::Kind::Format, *failure};
+    auto& negotiated = std::get<0>(result);
+    if (auto* f = std::get_if<NegotiatedFormat>(&negotiated)) return *f;
+    return ExclusiveOutputError{ExclusiveOutputError::Kind::Format, std::get<std::string>(negotiated)};
 }
 
 }  // namespace tavrelo::core::audio_player

@@ -31,8 +31,15 @@ struct SharedOutput {
     std::uint64_t stream_id = 0;
 };
 
-std::mutex g_shared_mutex;
-std::optional<SharedOutput> g_shared;
+// The reopen and idle threads are detached and may wake while the process
+// exits: what they touch is never destroyed.
+struct SharedEngineState {
+    std::mutex mutex;
+    std::optional<SharedOutput> shared;
+};
+SharedEngineState& g_state = *new SharedEngineState;
+std::mutex& g_shared_mutex = g_state.mutex;
+std::optional<SharedOutput>& g_shared = g_state.shared;
 std::atomic<std::uint64_t> g_attach_counter{0};
 std::atomic<std::uint64_t> g_stream_counter{0};
 std::atomic<std::int64_t> g_idle_ms{30'000};
@@ -49,11 +56,13 @@ struct BuiltStream {
     std::uint64_t stream_id = 0;
 };
 
-void shared_output_reopen_main(std::string device_name, audio::StreamConfig config, std::uint64_t stream_id);
+void shared_output_reopen_main(std::string device_name, std::string pcm_name, audio::StreamConfig config,
+                               std::uint64_t stream_id);
 
 // The stream's error handler, on the stream thread.
 struct SharedStreamErrors {
     std::string device_name;
+    std::string pcm_name;  // what the reopen looks the device up by
     audio::StreamConfig config;
     std::shared_ptr<std::atomic<bool>> invalidated;
     std::shared_ptr<std::atomic<std::uint64_t>> count;
@@ -63,7 +72,7 @@ struct SharedStreamErrors {
         using K = audio::StreamErrorKind;
         if (error.kind != K::DeviceChanged && error.kind != K::Underrun) {
             if (!invalidated->exchange(true)) {
-                std::thread(shared_output_reopen_main, device_name, config, stream_id).detach();
+                std::thread(shared_output_reopen_main, device_name, pcm_name, config, stream_id).detach();
             }
         }
         std::uint64_t n = count->fetch_add(1);
@@ -83,7 +92,8 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDe
     std::unique_ptr<audio::OutputStream> stream;
     try {
         stream = audio::build_output_stream(device, config, RenderSlotCallback{slot},
-                                            SharedStreamErrors{device_name, config, invalidated, count, id});
+                                            SharedStreamErrors{device_name, device.pcm_name(), config, invalidated,
+                                                               count, id});
     } catch (const audio::DeviceError& e) {
         return OutputError{OutputError::Kind::BuildFailed, fmt::format("build_output_stream: {}", e.what())};
     }
@@ -95,7 +105,10 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDe
     return BuiltStream{std::move(stream), std::move(invalidated), id};
 }
 
-void shared_output_reopen_main(std::string device_name, audio::StreamConfig config, std::uint64_t stream_id) {
+// The lost device is looked up again by its ALSA PCM name: the name the
+// play paths show ("name (driver)") is no lookup name.
+void shared_output_reopen_main(std::string device_name, std::string pcm_name, audio::StreamConfig config,
+                               std::uint64_t stream_id) {
     for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(g_reopen_ms.load()));
         std::unique_lock lock(g_shared_mutex);
@@ -112,7 +125,7 @@ void shared_output_reopen_main(std::string device_name, audio::StreamConfig conf
         }
         std::optional<audio::OutputDevice> target;
         std::string target_name;
-        if (auto found = find_output_device_by_name(device_name)) {
+        if (auto found = find_output_device_by_pcm_name(pcm_name)) {
             target = std::move(found);
             target_name = device_name;
         } else if (attempt >= kFirstDefaultAttempt) {

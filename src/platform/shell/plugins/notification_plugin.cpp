@@ -1,5 +1,9 @@
 #include <libnotify/notify.h>
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -30,26 +34,77 @@ std::optional<Note> note_of(const json::value& v) {
     return n;
 }
 
-// The notification server is reached over the session bus, which may have
-// to start it: never on the main thread.
-void send(std::vector<Note> notes) {
-    std::thread([notes = std::move(notes)] {
-        static std::once_flag init;
-        std::call_once(init, [] { notify_init("Tavrelo"); });
-        for (const Note& n : notes) {
-            NotifyNotification* note = notify_notification_new(n.title.empty() ? "Tavrelo" : n.title.c_str(),
-                                                               n.body.empty() ? nullptr : n.body.c_str(),
-                                                               n.icon.empty() ? nullptr : n.icon.c_str());
-            notify_notification_set_app_name(note, "Tavrelo");
-            GError* error = nullptr;
-            if (!notify_notification_show(note, &error)) {
-                LOG_WARN(kTarget, "notification non affichée : {}", error ? error->message : "?");
-                if (error) g_error_free(error);
-            }
-            g_object_unref(note);
-        }
-    }).detach();
+void show(const Note& n) {
+    static std::once_flag init;
+    std::call_once(init, [] { notify_init("Tavrelo"); });
+    NotifyNotification* note = notify_notification_new(n.title.empty() ? "Tavrelo" : n.title.c_str(),
+                                                       n.body.empty() ? nullptr : n.body.c_str(),
+                                                       n.icon.empty() ? nullptr : n.icon.c_str());
+    notify_notification_set_app_name(note, "Tavrelo");
+    GError* error = nullptr;
+    if (!notify_notification_show(note, &error)) {
+        LOG_WARN(kTarget, "notification non affichée : {}", error ? error->message : "?");
+        if (error) g_error_free(error);
+    }
+    g_object_unref(note);
 }
+
+// The notification server is reached over the session bus, which may have
+// to start it: never on the main thread. One worker shows the notes in
+// order; the page may call in a loop, so the queue is bounded and a note
+// that finds it full is dropped (nobody reads a hundred notes at once).
+class NotificationWorker {
+public:
+    static constexpr std::size_t kQueueLimit = 32;
+
+    // The process's worker; it lives until the process ends (it may be
+    // inside a bus call then, so it is never joined).
+    static NotificationWorker& instance() {
+        static auto* worker = new NotificationWorker();
+        return *worker;
+    }
+
+    void post(std::vector<Note> notes) {
+        std::size_t dropped = 0;
+        {
+            std::lock_guard lock(mutex_);
+            for (Note& n : notes) {
+                if (queue_.size() >= kQueueLimit) {
+                    ++dropped;
+                    continue;
+                }
+                queue_.push_back(std::move(n));
+            }
+        }
+        ready_.notify_one();
+        if (dropped > 0) LOG_DEBUG(kTarget, "{} notification(s) abandonnée(s) : file pleine", dropped);
+    }
+
+private:
+    NotificationWorker() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "notifications");
+        for (;;) {
+            Note next;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !queue_.empty(); });
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            show(next);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Note> queue_;
+};
+
+void send(std::vector<Note> notes) { NotificationWorker::instance().post(std::move(notes)); }
 
 }  // namespace
 

@@ -95,11 +95,16 @@ commands::Answer opener_plugin(std::string_view op, const json::value& args) {
             return a.bad("paths");
         }
         if (given.empty()) return a.bad("paths");
+        // The same path scope as open_path: nothing outside it is shown,
+        // not even its folder.
         std::vector<fs::path> items;
+        const std::vector<fs::path> roots = opener_path_roots();
         for (const std::string& p : given) {
             std::error_code ec;
             if (p.empty() || p.front() != '/' || !fs::exists(p, ec)) return fail("Path does not exist: " + p);
-            items.emplace_back(p);
+            std::optional<fs::path> real = opener_path_in_scope(p, roots);
+            if (!real) return fail("Not allowed to reveal path " + p);
+            items.push_back(std::move(*real));
         }
         reveal(std::move(items));
         return ok();

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/shell/plugins/plugin_args.hpp"
 #include "platform/shell/plugins/shell_plugins.hpp"
@@ -82,6 +84,219 @@ void begin_drag(GtkWindow* w) {
     gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
 }
 
+// What one operation sees of the call: the target, its window and the
+// state read once per call.
+struct Call {
+    WindowTarget& t;
+    GtkWindow* w;
+    GtkWidget* widget;
+    int s;  // scale
+    GdkWindowState st;
+    GdkDisplay* display;
+    PluginArgs& a;
+    std::string_view op;
+};
+
+using Operation = commands::Answer (*)(Call&);
+
+commands::Answer answer_size(Call& c) {
+    int width = 0, height = 0;
+    gtk_window_get_size(c.w, &width, &height);
+    if (c.op == "outer_size")
+        if (GdkWindow* gdk = gtk_widget_get_window(c.widget)) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            width = std::max(width, frame.width);
+            height = std::max(height, frame.height);
+        }
+    return ok(wh(width * c.s, height * c.s));
+}
+
+commands::Answer answer_position(Call& c) {
+    int x = 0, y = 0;
+    GdkWindow* gdk = gtk_widget_get_window(c.widget);
+    if (gdk && c.op == "outer_position") {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        x = frame.x;
+        y = frame.y;
+    } else if (gdk) {
+        gdk_window_get_origin(gdk, &x, &y);
+    } else {
+        gtk_window_get_position(c.w, &x, &y);
+    }
+    return ok(xy(x * c.s, y * c.s));
+}
+
+commands::Answer answer_monitor_from_point(Call& c) {
+    std::optional<double> x = c.a.number("x"), y = c.a.number("y");
+    if (!x) return c.a.bad("x");
+    if (!y) return c.a.bad("y");
+    for (int i = 0; c.display && i < gdk_display_get_n_monitors(c.display); ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(c.display, i);
+        GdkRectangle geo{};
+        gdk_monitor_get_geometry(m, &geo);
+        int ms = std::max(1, gdk_monitor_get_scale_factor(m));
+        if (*x >= geo.x * ms && *x < (geo.x + geo.width) * ms && *y >= geo.y * ms && *y < (geo.y + geo.height) * ms)
+            return ok(monitor_json(m));
+    }
+    return ok(nullptr);
+}
+
+commands::Answer center(Call& c) {
+    GdkWindow* gdk = gtk_widget_get_window(c.widget);
+    GdkMonitor* m = c.display && gdk ? gdk_display_get_monitor_at_window(c.display, gdk) : nullptr;
+    if (!m) return fail("no monitor");
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(m, &work);
+    int width = 0, height = 0;
+    gtk_window_get_size(c.w, &width, &height);
+    gtk_window_move(c.w, work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
+    return ok();
+}
+
+commands::Answer set_flag(Call& c) {
+    std::optional<bool> on = c.a.boolean("value");
+    if (!on) return c.a.bad("value");
+    if (c.op == "set_always_on_top") {
+        c.t.always_on_top = *on;
+        gtk_window_set_keep_above(c.w, *on);
+    } else if (c.op == "set_fullscreen") {
+        if (*on)
+            gtk_window_fullscreen(c.w);
+        else
+            gtk_window_unfullscreen(c.w);
+    } else {
+        gtk_window_set_resizable(c.w, *on);
+    }
+    return ok();
+}
+
+commands::Answer set_size(Call& c) {
+    auto size = dimension(c.a.get("value"), "width", "height", c.s);
+    if (!size || size->first < 1 || size->second < 1 || !fits_int(size->first) || !fits_int(size->second))
+        return c.a.bad("value");
+    gtk_window_resize(c.w, static_cast<int>(std::lround(size->first)), static_cast<int>(std::lround(size->second)));
+    return ok();
+}
+
+commands::Answer set_position(Call& c) {
+    auto pos = dimension(c.a.get("value"), "x", "y", c.s);
+    if (!pos || !fits_int(pos->first) || !fits_int(pos->second)) return c.a.bad("value");
+    gtk_window_move(c.w, static_cast<int>(std::lround(pos->first)), static_cast<int>(std::lround(pos->second)));
+    return ok();
+}
+
+commands::Answer set_min_size(Call& c) {
+    const json::value* v = c.a.get("value");
+    if (v == nullptr) {
+        gtk_window_set_geometry_hints(c.w, nullptr, nullptr, GdkWindowHints(0));
+        return ok();
+    }
+    auto size = dimension(v, "width", "height", c.s);
+    if (!size || size->first < 0 || size->second < 0 || !fits_int(size->first) || !fits_int(size->second))
+        return c.a.bad("value");
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(size->first));
+    hints.min_height = static_cast<int>(std::lround(size->second));
+    gtk_window_set_geometry_hints(c.w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    return ok();
+}
+
+commands::Answer set_title(Call& c) {
+    std::optional<std::string> title = c.a.text("value");
+    if (!title) return c.a.bad("value");
+    gtk_window_set_title(c.w, title->c_str());
+    return ok();
+}
+
+commands::Answer toggle_maximize(Call& c) {
+    if (c.op == "internal_toggle_maximize" && !gtk_window_get_resizable(c.w)) return ok();
+    if (c.st & GDK_WINDOW_STATE_MAXIMIZED)
+        gtk_window_unmaximize(c.w);
+    else
+        gtk_window_maximize(c.w);
+    return ok();
+}
+
+// Every operation the page may call on its window, by name: first the
+// questions, then the actions.
+constexpr std::pair<std::string_view, Operation> kOperations[] = {
+    {"activity_name", [](Call&) { return ok(nullptr); }},
+    {"scene_identifier", [](Call&) { return ok(nullptr); }},
+    {"title", [](Call& c) { return ok(json::string(gtk_window_get_title(c.w) ? gtk_window_get_title(c.w) : "")); }},
+    {"scale_factor", [](Call& c) { return ok(static_cast<double>(c.s)); }},
+    {"is_visible", [](Call& c) { return ok(gtk_widget_get_visible(c.widget) != 0); }},
+    {"is_minimized", [](Call& c) { return ok((c.st & GDK_WINDOW_STATE_ICONIFIED) != 0); }},
+    {"is_maximized", [](Call& c) { return ok((c.st & GDK_WINDOW_STATE_MAXIMIZED) != 0); }},
+    {"is_fullscreen", [](Call& c) { return ok((c.st & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},
+    {"is_focused", [](Call& c) { return ok(gtk_window_is_active(c.w) != 0); }},
+    {"is_decorated", [](Call& c) { return ok(gtk_window_get_decorated(c.w) != 0); }},
+    {"is_resizable", [](Call& c) { return ok(gtk_window_get_resizable(c.w) != 0); }},
+    {"is_maximizable", [](Call& c) { return ok(gtk_window_get_resizable(c.w) != 0); }},
+    {"is_minimizable", [](Call&) { return ok(true); }},
+    {"is_closable", [](Call& c) { return ok(gtk_window_get_deletable(c.w) != 0); }},
+    {"is_enabled", [](Call& c) { return ok(gtk_widget_get_sensitive(c.widget) != 0); }},
+    {"is_always_on_top", [](Call& c) { return ok(c.t.always_on_top || (c.st & GDK_WINDOW_STATE_ABOVE) != 0); }},
+    {"inner_size", answer_size},
+    {"outer_size", answer_size},
+    {"inner_position", answer_position},
+    {"outer_position", answer_position},
+    {"theme",
+     [](Call&) {
+         GtkSettings* settings = gtk_settings_get_default();
+         gboolean dark = FALSE;
+         if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+         return ok(json::string(dark ? "dark" : "light"));
+     }},
+    {"current_monitor",
+     [](Call& c) {
+         GdkWindow* gdk = gtk_widget_get_window(c.widget);
+         return ok(monitor_or_null(c.display && gdk ? gdk_display_get_monitor_at_window(c.display, gdk) : nullptr));
+     }},
+    {"primary_monitor",
+     [](Call& c) {
+         GdkMonitor* m = c.display ? gdk_display_get_primary_monitor(c.display) : nullptr;
+         if (!m && c.display && gdk_display_get_n_monitors(c.display) > 0) m = gdk_display_get_monitor(c.display, 0);
+         return ok(monitor_or_null(m));
+     }},
+    {"available_monitors",
+     [](Call& c) {
+         json::array list;
+         for (int i = 0; c.display && i < gdk_display_get_n_monitors(c.display); ++i)
+             list.push_back(monitor_json(gdk_display_get_monitor(c.display, i)));
+         return ok(std::move(list));
+     }},
+    {"monitor_from_point", answer_monitor_from_point},
+    {"cursor_position",
+     [](Call& c) {
+         GdkSeat* seat = c.display ? gdk_display_get_default_seat(c.display) : nullptr;
+         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+         if (!pointer) return fail("no pointer");
+         int x = 0, y = 0;
+         gdk_device_get_position(pointer, nullptr, &x, &y);
+         return ok(xy(x * c.s, y * c.s));
+     }},
+    {"show", [](Call& c) { gtk_widget_show(c.widget); return ok(); }},
+    {"hide", [](Call& c) { gtk_widget_hide(c.widget); return ok(); }},
+    {"minimize", [](Call& c) { gtk_window_iconify(c.w); return ok(); }},
+    {"maximize", [](Call& c) { gtk_window_maximize(c.w); return ok(); }},
+    {"unmaximize", [](Call& c) { gtk_window_unmaximize(c.w); return ok(); }},
+    {"toggle_maximize", toggle_maximize},
+    {"internal_toggle_maximize", toggle_maximize},
+    // Through the close request, like the system's close button.
+    {"close", [](Call& c) { gtk_window_close(c.w); return ok(); }},
+    {"center", center},
+    {"start_dragging", [](Call& c) { begin_drag(c.w); return ok(); }},
+    {"set_always_on_top", set_flag},
+    {"set_fullscreen", set_flag},
+    {"set_resizable", set_flag},
+    {"set_size", set_size},
+    {"set_position", set_position},
+    {"set_min_size", set_min_size},
+    {"set_title", set_title},
+};
+
 }  // namespace
 
 commands::Answer window_plugin(WindowTarget& t, std::string_view op, const json::value& args) {
@@ -91,194 +306,11 @@ commands::Answer window_plugin(WindowTarget& t, std::string_view op, const json:
     std::optional<std::string> label = a.text("label");
     if (!label) return a.bad("label");
     if (*label != t.label || w == nullptr) return fail("window not found");
-    GtkWidget* widget = GTK_WIDGET(w);
-    const int s = scale_of(w);
-    const GdkWindowState st = state_of(w);
-
-    // Questions.
-    if (op == "activity_name" || op == "scene_identifier") return ok(nullptr);
-    if (op == "title") return ok(json::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""));
-    if (op == "scale_factor") return ok(static_cast<double>(s));
-    if (op == "is_visible") return ok(gtk_widget_get_visible(widget) != 0);
-    if (op == "is_minimized") return ok((st & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    if (op == "is_maximized") return ok((st & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-    if (op == "is_fullscreen") return ok((st & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-    if (op == "is_focused") return ok(gtk_window_is_active(w) != 0);
-    if (op == "is_decorated") return ok(gtk_window_get_decorated(w) != 0);
-    if (op == "is_resizable" || op == "is_maximizable") return ok(gtk_window_get_resizable(w) != 0);
-    if (op == "is_minimizable") return ok(true);
-    if (op == "is_closable") return ok(gtk_window_get_deletable(w) != 0);
-    if (op == "is_enabled") return ok(gtk_widget_get_sensitive(widget) != 0);
-    if (op == "is_always_on_top") return ok(t.always_on_top || (st & GDK_WINDOW_STATE_ABOVE) != 0);
-    if (op == "inner_size" || op == "outer_size") {
-        int width = 0, height = 0;
-        gtk_window_get_size(w, &width, &height);
-        if (op == "outer_size")
-            if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
-                GdkRectangle frame{};
-                gdk_window_get_frame_extents(gdk, &frame);
-                width = std::max(width, frame.width);
-                height = std::max(height, frame.height);
-            }
-        return ok(wh(width * s, height * s));
-    }
-    if (op == "inner_position" || op == "outer_position") {
-        int x = 0, y = 0;
-        GdkWindow* gdk = gtk_widget_get_window(widget);
-        if (gdk && op == "outer_position") {
-            GdkRectangle frame{};
-            gdk_window_get_frame_extents(gdk, &frame);
-            x = frame.x;
-            y = frame.y;
-        } else if (gdk) {
-            gdk_window_get_origin(gdk, &x, &y);
-        } else {
-            gtk_window_get_position(w, &x, &y);
-        }
-        return ok(xy(x * s, y * s));
-    }
-    if (op == "theme") {
-        GtkSettings* settings = gtk_settings_get_default();
-        gboolean dark = FALSE;
-        if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-        return ok(json::string(dark ? "dark" : "light"));
-    }
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    if (op == "current_monitor") {
-        GdkWindow* gdk = gtk_widget_get_window(widget);
-        return ok(monitor_or_null(display && gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
-    }
-    if (op == "primary_monitor") {
-        GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
-        if (!m && display && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
-        return ok(monitor_or_null(m));
-    }
-    if (op == "available_monitors") {
-        json::array list;
-        for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i)
-            list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-        return ok(std::move(list));
-    }
-    if (op == "monitor_from_point") {
-        std::optional<double> x = a.number("x"), y = a.number("y");
-        if (!x) return a.bad("x");
-        if (!y) return a.bad("y");
-        for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
-            GdkMonitor* m = gdk_display_get_monitor(display, i);
-            GdkRectangle geo{};
-            gdk_monitor_get_geometry(m, &geo);
-            int ms = std::max(1, gdk_monitor_get_scale_factor(m));
-            if (*x >= geo.x * ms && *x < (geo.x + geo.width) * ms && *y >= geo.y * ms && *y < (geo.y + geo.height) * ms)
-                return ok(monitor_json(m));
-        }
-        return ok(nullptr);
-    }
-    if (op == "cursor_position") {
-        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) return fail("no pointer");
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        return ok(xy(x * s, y * s));
-    }
-
-    // Actions.
-    if (op == "show") {
-        gtk_widget_show(widget);
-        return ok();
-    }
-    if (op == "hide") {
-        gtk_widget_hide(widget);
-        return ok();
-    }
-    if (op == "minimize") {
-        gtk_window_iconify(w);
-        return ok();
-    }
-    if (op == "maximize") {
-        gtk_window_maximize(w);
-        return ok();
-    }
-    if (op == "unmaximize") {
-        gtk_window_unmaximize(w);
-        return ok();
-    }
-    if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
-        if (op == "internal_toggle_maximize" && !gtk_window_get_resizable(w)) return ok();
-        if (st & GDK_WINDOW_STATE_MAXIMIZED)
-            gtk_window_unmaximize(w);
-        else
-            gtk_window_maximize(w);
-        return ok();
-    }
-    if (op == "close") {
-        gtk_window_close(w);  // through the close request, like the system's close button
-        return ok();
-    }
-    if (op == "center") {
-        GdkWindow* gdk = gtk_widget_get_window(widget);
-        GdkMonitor* m = display && gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-        if (!m) return fail("no monitor");
-        GdkRectangle work{};
-        gdk_monitor_get_workarea(m, &work);
-        int width = 0, height = 0;
-        gtk_window_get_size(w, &width, &height);
-        gtk_window_move(w, work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
-        return ok();
-    }
-    if (op == "start_dragging") {
-        begin_drag(w);
-        return ok();
-    }
-    if (op == "set_always_on_top" || op == "set_fullscreen" || op == "set_resizable") {
-        std::optional<bool> on = a.boolean("value");
-        if (!on) return a.bad("value");
-        if (op == "set_always_on_top") {
-            t.always_on_top = *on;
-            gtk_window_set_keep_above(w, *on);
-        } else if (op == "set_fullscreen") {
-            if (*on)
-                gtk_window_fullscreen(w);
-            else
-                gtk_window_unfullscreen(w);
-        } else {
-            gtk_window_set_resizable(w, *on);
-        }
-        return ok();
-    }
-    if (op == "set_size") {
-        auto size = dimension(a.get("value"), "width", "height", s);
-        if (!size || size->first < 1 || size->second < 1 || !fits_int(size->first) || !fits_int(size->second))
-            return a.bad("value");
-        gtk_window_resize(w, static_cast<int>(std::lround(size->first)), static_cast<int>(std::lround(size->second)));
-        return ok();
-    }
-    if (op == "set_position") {
-        auto pos = dimension(a.get("value"), "x", "y", s);
-        if (!pos || !fits_int(pos->first) || !fits_int(pos->second)) return a.bad("value");
-        gtk_window_move(w, static_cast<int>(std::lround(pos->first)), static_cast<int>(std::lround(pos->second)));
-        return ok();
-    }
-    if (op == "set_min_size") {
-        const json::value* v = a.get("value");
-        if (v == nullptr) {
-            gtk_window_set_geometry_hints(w, nullptr, nullptr, GdkWindowHints(0));
-            return ok();
-        }
-        auto size = dimension(v, "width", "height", s);
-        if (!size || size->first < 0 || size->second < 0 || !fits_int(size->first) || !fits_int(size->second))
-            return a.bad("value");
-        GdkGeometry hints{};
-        hints.min_width = static_cast<int>(std::lround(size->first));
-        hints.min_height = static_cast<int>(std::lround(size->second));
-        gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
-        return ok();
-    }
-    if (op == "set_title") {
-        std::optional<std::string> title = a.text("value");
-        if (!title) return a.bad("value");
-        gtk_window_set_title(w, title->c_str());
-        return ok();
+    for (const auto& [name, operation] : kOperations) {
+        if (name != op) continue;
+        GtkWidget* widget = GTK_WIDGET(w);
+        Call call{t, w, widget, scale_of(w), state_of(w), gtk_widget_get_display(widget), a, op};
+        return operation(call);
     }
     return fail("plugin:window|" + std::string(op) + " not allowed");
 }

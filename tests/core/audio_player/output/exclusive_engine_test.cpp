@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "core/audio_player/audio_player.hpp"
-#include "core/audio_player/log_capture.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "support/alsa_config.hpp"
+#include "support/log_capture.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 using namespace std::chrono_literals;
@@ -37,6 +37,10 @@ pcm.ex16_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [
 pcm.ex16 { type file slave.pcm "ex16_clk" file "@DIR@/ex16.raw" format "raw" }
 pcm.ex24_clk { type tavrelo_test rates [ 96000 ] formats [ "S32_LE" ] channels [ 2 ] speed 8 }
 pcm.ex24 { type file slave.pcm "ex24_clk" file "@DIR@/ex24.raw" format "raw" }
+pcm.ex24p_clk { type tavrelo_test rates [ 96000 ] formats [ "S24_3LE" ] channels [ 2 ] speed 8 }
+pcm.ex24p { type file slave.pcm "ex24p_clk" file "@DIR@/ex24p.raw" format "raw" }
+pcm.ex24l_clk { type tavrelo_test rates [ 96000 ] formats [ "S24_LE" ] channels [ 2 ] speed 8 }
+pcm.ex24l { type file slave.pcm "ex24l_clk" file "@DIR@/ex24l.raw" format "raw" }
 pcm.exbusy { type tavrelo_test busy_file "/" }
 pcm.exswap_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 8 chmap "FR,FL" }
 pcm.exswap { type file slave.pcm "exswap_clk" file "@DIR@/exswap.raw" format "raw" }
@@ -44,6 +48,8 @@ tavrelo.exclusive_pcms.d { pcm "exswap" name "DAC swapped" }
 tavrelo.exclusive_pcms.a { pcm "ex16" name "DAC 16" }
 tavrelo.exclusive_pcms.b { pcm "ex24" name "DAC 24" }
 tavrelo.exclusive_pcms.c { pcm "exbusy" name "Busy DAC" }
+tavrelo.exclusive_pcms.e { pcm "ex24p" name "DAC 24 packed" }
+tavrelo.exclusive_pcms.f { pcm "ex24l" name "DAC 24 low" }
 )") {
         ap::set_replay_gain_factor(1.0F);
     }
@@ -88,26 +94,53 @@ constexpr ap::NegotiatedFormat k24{96000, 2, 24, ap::SampleType::Int};
 
 }  // namespace
 
+// The little-endian bytes of each value, `width` bytes each, the value
+// shifted left by `shift` bits first.
+std::vector<std::uint8_t> packed(const std::vector<std::int64_t>& values, int width, int shift) {
+    std::vector<std::uint8_t> out;
+    for (std::int64_t v : values) {
+        auto word = static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << shift;
+        for (int b = 0; b < width; ++b) out.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+    }
+    return out;
+}
+
 TEST_F(ExclusiveEngine, CapturesAreTheExact16And24BitConversionsAtUnityGain) {
+    // Each layout the card may take: 16 bits; 24 bits in the top three bytes
+    // of a 32-bit word, in three bytes, and in the low three bytes of a
+    // 32-bit word (the top byte carrying the sign, as ALSA's own conversions
+    // write it).
     struct Case {
         const char* device;
         const char* file;
         ap::NegotiatedFormat format;
-        double scale;
-    } cases[] = {{"DAC 16", "ex16.raw", k16, 32768.0}, {"DAC 24", "ex24.raw", k24, 8388608.0}};
+        int width;
+        int shift;
+        std::vector<std::uint8_t> full_scale;  // +1.0 then -1.0
+    } cases[] = {
+        {"DAC 16", "ex16.raw", k16, 2, 0, {0xFF, 0x7F, 0x00, 0x80}},
+        {"DAC 24", "ex24.raw", k24, 4, 8, {0x00, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80}},
+        {"DAC 24 packed", "ex24p.raw", k24, 3, 0, {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80}},
+        {"DAC 24 low", "ex24l.raw", k24, 4, 0, {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80, 0xFF}},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        const bool is16 = c.format.bits_per_sample == 16;
+        const double scale = is16 ? 32768.0 : 8388608.0;
         Track track;
         track.player.volume->store(100);
         std::vector<float> ramp;
         std::vector<std::int64_t> expected;
         for (int k = 1; k <= 6000; ++k) {
-            int v = (k * 37) % 60000 - 30000;
-            ramp.push_back(static_cast<float>(v / c.scale));
+            // Spans the whole 24-bit range (and wraps through 16 bits), so
+            // every byte of a sample is exercised.
+            std::int64_t v = is16 ? (k * 37) % 60000 - 30000 : (std::int64_t{k} * 2796203) % 16777000 - 8388500;
+            ramp.push_back(static_cast<float>(static_cast<double>(v) / scale));
             expected.push_back(v);
         }
         // Full scale and beyond: only the conversion clamps.
         for (float x : {1.0F, -1.0F, 1.5F, -1.5F}) ramp.push_back(x);
-        const std::int64_t top = c.format.bits_per_sample == 16 ? 32767 : 8388607;
+        const std::int64_t top = is16 ? 32767 : 8388607;
         for (std::int64_t v : {top, -top - 1, top, -top - 1}) expected.push_back(v);
         ASSERT_EQ(track.ring.producer.push(ramp), ramp.size());
 
@@ -115,22 +148,17 @@ TEST_F(ExclusiveEngine, CapturesAreTheExact16And24BitConversionsAtUnityGain) {
         EXPECT_FALSE(handle->open());
         // The samples taken are written in the same period, before the
         // engine looks at its stop flag: stopping it after this keeps them.
-        EXPECT_TRUE(eventually([&] { return track.cells.output_position->load() == ramp.size() / 2; }))
-            << track.cells.output_position->load();
+        ASSERT_TRUE(eventually([&] { return track.ring.consumer.available() == 0; }));
+        ASSERT_TRUE(eventually([&] { return track.cells.output_position->load() == ramp.size() / 2; }));
         handle.reset();
-        if (c.format.bits_per_sample == 16) {
-            auto got = words<std::int16_t>(c.file);
-            std::vector<std::int16_t> want(expected.begin(), expected.end());
-            EXPECT_NE(find_run(got, want), std::string::npos) << c.device;
-        } else {
-            auto got = words<std::uint32_t>(c.file);
-            std::vector<std::uint32_t> want;
-            for (auto v : expected) want.push_back(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)) << 8);
-            EXPECT_NE(find_run(got, want), std::string::npos) << c.device;
-            // Full scale is 00 FF FF 7F, minus full scale 00 00 00 80.
-            EXPECT_EQ(want[6000], 0x7FFFFF00U);
-            EXPECT_EQ(want[6001], 0x80000000U);
-        }
+
+        const std::vector<std::uint8_t> got = words<std::uint8_t>(c.file);
+        const std::vector<std::uint8_t> want = packed(expected, c.width, c.shift);
+        const std::size_t at = find_run(got, want);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(at % (2 * static_cast<std::size_t>(c.width)), 0u) << "not on a frame boundary";
+        EXPECT_EQ(std::vector<std::uint8_t>(want.begin() + 6000 * c.width, want.begin() + 6002 * c.width),
+                  c.full_scale);
     }
 }
 

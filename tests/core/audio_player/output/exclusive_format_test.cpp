@@ -1,8 +1,8 @@
 #include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/output/device_lookup.hpp"
 
-#include "core/audio_player/log_capture.hpp"
 #include "support/alsa_config.hpp"
+#include "support/log_capture.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 namespace pa = tavrelo::platform::audio;

@@ -10,8 +10,8 @@
 
 #include "app_handle.hpp"
 #include "core/audio_player/event_capture.hpp"
-#include "core/audio_player/log_capture.hpp"
 #include "support/alsa_config.hpp"
+#include "support/log_capture.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 namespace pa = tavrelo::platform::audio;
@@ -154,20 +154,30 @@ TEST_F(SharedEngine, BusyDeviceFailsTheOpenWithTheBuildText) {
 }
 
 TEST_F(SharedEngine, ADeviceThatComesBackIsReopenedWithoutAnEvent) {
-    LogCapture log;
-    auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
-    ASSERT_FALSE(h->open());
-    auto before = ap::shared_output_view()->stream_id;
-    remove("dac-present");
-    ASSERT_TRUE(eventually([] { return ap::shared_output_view()->invalidated; }));
-    std::this_thread::sleep_for(60ms);
-    touch("dac-present");
-    ASSERT_TRUE(eventually([&] { return log.contains("🔁 Sortie partagée rouverte après invalidation (Test DAC, essai"); }));
-    auto view = ap::shared_output_view();
-    EXPECT_NE(view->stream_id, before);
-    EXPECT_FALSE(view->invalidated);
-    EXPECT_TRUE(view->renderer_installed);
-    EXPECT_TRUE(events_->copy().empty());
+    // The play paths show a card as "name (driver)", which is no lookup
+    // name: the reopen finds the card by its PCM, under either name.
+    for (const char* name : {"Test DAC", "Test DAC (snd_usb_audio)"}) {
+        SCOPED_TRACE(name);
+        LogCapture log;
+        auto h = handle("dac", name, 48000, std::make_unique<Ramp>(0.0F));
+        ASSERT_FALSE(h->open());
+        auto before = ap::shared_output_view()->stream_id;
+        remove("dac-present");
+        ASSERT_TRUE(eventually([] { return ap::shared_output_view()->invalidated; }));
+        std::this_thread::sleep_for(60ms);
+        touch("dac-present");
+        ASSERT_TRUE(eventually([&] {
+            return log.contains(std::string("🔁 Sortie partagée rouverte après invalidation (") + name + ", essai");
+        }));
+        auto view = ap::shared_output_view();
+        EXPECT_NE(view->stream_id, before);
+        EXPECT_EQ(view->device_name, name);
+        EXPECT_FALSE(view->invalidated);
+        EXPECT_TRUE(view->renderer_installed);
+        EXPECT_TRUE(events_->copy().empty());
+        h.reset();
+        ap::close_shared_output();
+    }
 }
 
 TEST_F(SharedEngine, ALostDeviceMovesToTheDefaultFromTheEleventhTry) {

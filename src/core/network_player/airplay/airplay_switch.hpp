@@ -5,7 +5,7 @@
 
 #include "app_handle_slot.hpp"
 
-namespace tavrelo::core::airplay {
+namespace tavrelo::core::network_player::airplay {
 
 // False until the start-up task `restore_network_player` has read the
 // setting `airplay`.
@@ -14,4 +14,4 @@ inline std::atomic<bool> AIRPLAY_ENABLED{false};
 // Filled by the set-up hook before the task that may open a session starts.
 inline AppHandleSlot AIRPLAY_APP_HANDLE;
 
-}  // namespace tavrelo::core::airplay
+}  // namespace tavrelo::core::network_player::airplay

@@ -1,8 +1,8 @@
-#include "core/amp_remote/dir_entry.hpp"
+#include "helper/files/dir_entry.hpp"
 
 #include "helper/string/unicode.hpp"
 
-namespace tavrelo::core::amp_remote {
+namespace tavrelo::helper::files {
 
 std::optional<std::string> dir_entry_utf8_name(const std::filesystem::directory_entry& entry) {
     std::string name = entry.path().filename().string();
@@ -10,4 +10,4 @@ std::optional<std::string> dir_entry_utf8_name(const std::filesystem::directory_
     return name;
 }
 
-}  // namespace tavrelo::core::amp_remote
+}  // namespace tavrelo::helper::files

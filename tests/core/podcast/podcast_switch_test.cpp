@@ -1,6 +1,8 @@
-#include "core/podcast/podcasts_switch.hpp"
+#include "core/podcast/podcast_switch.hpp"
 
 #include <gtest/gtest.h>
+
+#include "helper/settings/setting_values.hpp"
 
 namespace tavrelo::core::podcast {
 namespace {
@@ -13,7 +15,7 @@ TEST(EnsurePodcastsEnabled, RefusesUntilTheSwitchIsOn) {
         {" true", false},      {"", false},      {"true", true},
     };
     for (const auto& [stored, on] : settings) {
-        set_podcasts_enabled(podcasts_setting_enabled(stored));
+        set_podcasts_enabled(helper::settings::true_flag(stored));
         if (on) {
             EXPECT_NO_THROW(ensure_podcasts_enabled()) << *stored;
             continue;

@@ -1,4 +1,4 @@
-#include "core/amp_remote/dir_entry.hpp"
+#include "helper/files/dir_entry.hpp"
 
 #include <fstream>
 
@@ -13,7 +13,7 @@ TEST(DirEntryUtf8Name, NamesThatAreNotTextAreLeftOut) {
     std::vector<std::string> names;
     int skipped = 0;
     for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        if (auto name = tavrelo::core::amp_remote::dir_entry_utf8_name(entry))
+        if (auto name = tavrelo::helper::files::dir_entry_utf8_name(entry))
             names.push_back(*name);
         else
             ++skipped;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-namespace tavrelo::core::amp_remote {
+namespace tavrelo::helper::files {
 
 std::optional<std::string> dir_entry_utf8_name(const std::filesystem::directory_entry& entry);
 
-}  // namespace tavrelo::core::amp_remote
+}  // namespace tavrelo::helper::files

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helper/log/log_observer.hpp"
@@ -33,6 +34,13 @@ public:
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
         for (auto& l : lines()) out.push_back(l.message);
+        return out;
+    }
+    // The messages of one target only.
+    std::vector<std::string> messages(std::string_view target) const {
+        std::vector<std::string> out;
+        for (auto& l : lines())
+            if (l.target == target) out.push_back(l.message);
         return out;
     }
     bool contains(std::string_view part) const {

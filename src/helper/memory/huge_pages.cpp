@@ -1,0 +1,44 @@
+#include "helper/memory/huge_pages.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace tavrelo::helper::memory {
+
+namespace {
+
+constexpr std::size_t round_up(std::size_t bytes) noexcept {
+    return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+}  // namespace
+
+void* allocate_large(std::size_t bytes) {
+    if (bytes < kHugePageBytes) return ::operator new(bytes == 0 ? 1 : bytes);
+    if (bytes > static_cast<std::size_t>(-1) - 2 * kHugePageBytes) throw std::bad_alloc();
+    const std::size_t length = round_up(bytes);
+    // Map one huge page more than needed and give back what lies outside
+    // the aligned block.
+    void* raw = ::mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const std::uintptr_t end = start + length + kHugePageBytes;
+    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    void* block = reinterpret_cast<void*>(aligned);
+    (void)::madvise(block, length, MADV_HUGEPAGE);  // refused where the kernel has none: normal pages then
+    return block;
+}
+
+void deallocate_large(void* block, std::size_t bytes) noexcept {
+    if (block == nullptr) return;
+    if (bytes < kHugePageBytes) {
+        ::operator delete(block);
+        return;
+    }
+    ::munmap(block, round_up(bytes));
+}
+
+}  // namespace tavrelo::helper::memory

@@ -1,0 +1,42 @@
+#pragma once
+// An allocator for large buffers that are filled once and read often (the
+// decoded copy of a track, the sample ring): blocks of 2 MiB and more are
+// mapped on their own, aligned to 2 MiB and offered to the kernel's
+// transparent huge pages, so that filling them takes one page fault per
+// 2 MiB instead of one per 4 KiB. Where the kernel offers no huge pages the
+// mapping stays on normal pages, silently; smaller blocks come from the
+// ordinary heap. Only pages that are written are resident, as with the heap.
+
+#include <cstddef>
+#include <new>
+
+namespace tavrelo::helper::memory {
+
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Throws std::bad_alloc when the memory cannot be had.
+void* allocate_large(std::size_t bytes);
+// `bytes` is the size given to allocate_large.
+void deallocate_large(void* block, std::size_t bytes) noexcept;
+
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+
+    HugePageAllocator() noexcept = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocate_large(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { deallocate_large(p, n * sizeof(T)); }
+
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+}  // namespace tavrelo::helper::memory
