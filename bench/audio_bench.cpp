@@ -555,7 +555,7 @@ int bench_stretch(const fs::path& dir) {
 
     // The whole track in memory, as the renderer reads it after the decode.
     const ChildCost decoded = run_child({"ffmpeg", "-v", "error", "-i", master.string(), "-f", "f32le", "-"}, true);
-    std::vector<float> samples(decoded.out.size() / sizeof(float));
+    ap::DecodedSamples samples(decoded.out.size() / sizeof(float));
     std::memcpy(samples.data(), decoded.out.data(), samples.size() * sizeof(float));
     const std::size_t total = samples.size();
     ap::AudioPlayer player = ap::new_audio_player();

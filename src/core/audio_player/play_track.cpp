@@ -253,7 +253,7 @@ void run_to_end(RunningTrack& t, std::string current_path) {
         std::unique_lock lock(t.cells.decoded_track->lock);
         if (!t.player.stop_requested->load() && handover_pending()) continue;
         clear_preload();
-        std::vector<float>().swap(t.cells.decoded_track->samples);
+        DecodedSamples().swap(t.cells.decoded_track->samples);
         break;
     }
 

@@ -143,7 +143,7 @@ std::optional<PreloadedTrack> decode_next(const PreloadJob& job, const std::stri
         throw Abandon{e.what()};
     }
 
-    std::vector<float> samples;
+    DecodedSamples samples;
     samples.reserve(static_cast<std::size_t>(estimate / 4));
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
@@ -286,7 +286,7 @@ void clear_preload() {
     drop_handover_record();
 }
 
-bool gapless_handover(std::vector<float>& decoded) {
+bool gapless_handover(DecodedSamples& decoded) {
     std::unique_lock slot_lock(handover_slot().mutex, std::try_to_lock);
     if (!slot_lock.owns_lock() || handover_slot().record) return false;
     std::optional<PreloadedTrack> next;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/audio_player/replay_gain.hpp"
+#include "core/audio_player/track_cells.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -36,14 +37,14 @@ struct NextTrackAnnouncement {
 
 struct PreloadedTrack {
     std::string path;
-    std::vector<float> samples;
+    DecodedSamples samples;
     ReplayGainTags replay_gain;
     double duration_secs = 0;
 };
 
 struct HandoverRecord {
     std::string path;
-    std::vector<float> previous_samples;  // released by whoever takes the record
+    DecodedSamples previous_samples;  // released by whoever takes the record
     double duration_secs = 0;
 };
 
@@ -73,7 +74,7 @@ std::uint64_t preload_generation() noexcept;
 // in the prepared track when it is ready for the announced path, applies
 // its replay gain and leaves the record of the old samples. Only tries the
 // locks; answers whether it switched.
-bool gapless_handover(std::vector<float>& decoded);
+bool gapless_handover(DecodedSamples& decoded);
 
 // The body of the thread "tavrelo-preload".
 void preload_thread_main(PreloadJob job);

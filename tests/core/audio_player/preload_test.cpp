@@ -105,7 +105,7 @@ TEST_F(Preload, TheHandOverSwapsTheSamplesLeavesOneRecordAndGaplessOffResetsAll)
     ap::preload_thread_main(job());
     ASSERT_TRUE(ap::preloaded_track_ready());
 
-    std::vector<float> decoded{1, 2, 3, 4};
+    ap::DecodedSamples decoded{1, 2, 3, 4};
     ASSERT_TRUE(ap::gapless_handover(decoded));
     EXPECT_EQ(decoded.size(), 2U * 22050);
     EXPECT_TRUE(ap::handover_pending());
@@ -117,7 +117,7 @@ TEST_F(Preload, TheHandOverSwapsTheSamplesLeavesOneRecordAndGaplessOffResetsAll)
     auto record = ap::take_handover_record();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->path, next);
-    EXPECT_EQ(record->previous_samples, (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(record->previous_samples, (ap::DecodedSamples{1, 2, 3, 4}));
     EXPECT_DOUBLE_EQ(record->duration_secs, 0.5);
 
     LogCapture log;

@@ -24,6 +24,7 @@
 #include "service/library/missing_files.hpp"
 #include "helper/files/reader.hpp"
 #include "state.hpp"
+#include "support/log_capture.hpp"
 
 namespace fs = std::filesystem;
 namespace lib = tavrelo::service::library;
@@ -126,7 +127,8 @@ TEST_F(FolderImport, ImportsAFolderWithItsEventsFiguresAndAnswer) {
     const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
     copies(seed, music / "Album", 19);
     std::ofstream(music / "notes.mp3") << "plain text, not audio\n";  // found first: the folder's own file
-    LogCapture log(std::string(lib::kLogTarget));
+    LogCapture log;
+    const std::string log_target(lib::kLogTarget);
 
     auto tracks = import(music);
     EXPECT_EQ(tracks.size(), 19u);
@@ -158,9 +160,9 @@ TEST_F(FolderImport, ImportsAFolderWithItsEventsFiguresAndAnswer) {
     EXPECT_FALSE(complete[0].second.as_object().at("cancelled").as_bool());
 
     // The broken file is named with the reason and the failing call.
-    EXPECT_THAT(log.lines(), Contains(AllOf(StartsWith("⚠️ Analyse ignorée notes.mp3 : "), HasSubstr("FFmpeg"),
+    EXPECT_THAT(log.messages(log_target), Contains(AllOf(StartsWith("⚠️ Analyse ignorée notes.mp3 : "), HasSubstr("FFmpeg"),
                                             HasSubstr("avformat_"))));
-    EXPECT_THAT(log.lines(), Contains(AllOf(StartsWith("✅ Import terminé : 19 fichiers en "),
+    EXPECT_THAT(log.messages(log_target), Contains(AllOf(StartsWith("✅ Import terminé : 19 fichiers en "),
                                             HasSubstr(" — 1 fichier(s) ignoré(s)"))));
     std::int64_t size = 0;
     for (const auto& t : tracks) size += t.size;
@@ -218,7 +220,8 @@ TEST_F(FolderImport, AMovedFileKeepsItsTrackAndWhatHangsOnIt) {
     const auto new_path = music / "Moved" / "renamed one.flac";
     fs::rename(old_path, new_path);
     fs::rename(music / "Album" / "two.flac", music / "Moved" / "two.flac");
-    LogCapture log(std::string(lib::kMissingFilesLogTarget));
+    LogCapture log;
+    const std::string log_target(lib::kMissingFilesLogTarget);
     auto tracks = import(music);
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_EQ(db.cli("SELECT lt.id || '|' || lt.rating || '|' || lt.play_count FROM library_tracks lt JOIN "
@@ -230,7 +233,7 @@ TEST_F(FolderImport, AMovedFileKeepsItsTrackAndWhatHangsOnIt) {
             << table;
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files"), "2\n");
     EXPECT_EQ(db.cli("SELECT album_dir FROM library_albums"), (music / "Moved").string() + "\n");
-    EXPECT_THAT(log.lines(), Contains(StartsWith("📁 2 fichier(s) renommé(s) ou déplacé(s) suivi(s)")));
+    EXPECT_THAT(log.messages(log_target), Contains(StartsWith("📁 2 fichier(s) renommé(s) ou déplacé(s) suivi(s)")));
     // Followed first, the moved files count as unchanged: nothing added.
     EXPECT_EQ(json_int(sink->of("import-progress").back().second, "added"), 0);
 }
@@ -265,10 +268,11 @@ TEST_F(FolderImport, VanishedFilesGoOnlyAfterACompleteRunThatListedSomething) {
 
     // A folder that lists empty (an unplugged drive) keeps its files.
     fs::remove(music / "keep.flac");
-    LogCapture log(std::string(lib::kMissingFilesLogTarget));
+    LogCapture log;
+    const std::string log_target(lib::kMissingFilesLogTarget);
     EXPECT_TRUE(import(music).empty());
     EXPECT_EQ(db.cli("SELECT filename FROM library_files"), "keep.flac\n");
-    EXPECT_THAT(log.lines(), Contains(HasSubstr("se liste vide : ses 1 fichier(s) connus sont gardés")));
+    EXPECT_THAT(log.messages(log_target), Contains(HasSubstr("se liste vide : ses 1 fichier(s) connus sont gardés")));
 }
 
 TEST_F(FolderImport, ValidationSparesUnreadableFoldersOtherFoldersAndLeavesCaseAlone) {
@@ -324,21 +328,23 @@ TEST_F(FolderImport, AFailedParallelStepAnalysesTheBatchAgainFileByFile) {
     lib::testing::set_parallel_step_hook([](const std::string& path) {
         if (path.ends_with("c1.flac")) throw std::logic_error("boom");
     });
-    LogCapture log(std::string(lib::kLogTarget));
+    LogCapture log;
+    const std::string log_target(lib::kLogTarget);
     EXPECT_EQ(import(music).size(), 3u);
-    EXPECT_THAT(log.lines(), Contains(AllOf(StartsWith("⛔ PANIC batch "), HasSubstr("\"c0.flac\""),
+    EXPECT_THAT(log.messages(log_target), Contains(AllOf(StartsWith("⛔ PANIC batch "), HasSubstr("\"c0.flac\""),
                                             HasSubstr("\"c1.flac\""), HasSubstr("\"c2.flac\""))));
 }
 
 TEST_F(FolderImport, AMissingFolderIsRecordedAndImportsNothing) {
-    LogCapture log(std::string(tavrelo::helper::files::kReaderLogTarget));
+    LogCapture log;
+    const std::string log_target(tavrelo::helper::files::kReaderLogTarget);
     EXPECT_TRUE(import(music / "absent").empty());
     auto listing = sink->of("import-listing");
     ASSERT_EQ(listing.size(), 2u);
     EXPECT_EQ(json_int(listing[1].second, "found"), 0);
     EXPECT_EQ(json_int(sink->of("import-complete")[0].second, "total"), 0);
     EXPECT_EQ(db.cli("SELECT name, scan_status FROM library_dirs WHERE path LIKE '%absent'"), "absent|completed\n");
-    EXPECT_THAT(log.lines(), Contains(StartsWith("Impossible de lire le dir ")));
+    EXPECT_THAT(log.messages(log_target), Contains(StartsWith("Impossible de lire le dir ")));
 }
 
 TEST_F(FolderImport, AFolderCoverIsStoredOnceAndAnEmbeddedPictureWins) {
@@ -388,9 +394,10 @@ TEST_F(FolderImport, ALockedDatabaseEndsTheRunWithTheBeginError) {
 TEST_F(FolderImport, ANameThatIsNotUtf8IsSkippedNeverStoredMangled) {
     make_flac(music / "good.flac", "Good");
     fs::copy_file(music / "good.flac", music / std::string("bad\xff.flac"));
-    LogCapture log(std::string(lib::kLogTarget));
+    LogCapture log;
+    const std::string log_target(lib::kLogTarget);
     EXPECT_EQ(import(music).size(), 1u);
-    EXPECT_THAT(log.lines(), Contains(HasSubstr("Invalid UTF-8 path")));
+    EXPECT_THAT(log.messages(log_target), Contains(HasSubstr("Invalid UTF-8 path")));
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE path LIKE '%' || char(65533) || '%'"), "0\n");
 }
 
