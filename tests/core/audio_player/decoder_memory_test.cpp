@@ -4,6 +4,12 @@
 
 #include <fstream>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
 #include "core/audio_player/decoder_support.hpp"
 #include "support/log_capture.hpp"
 
@@ -47,7 +53,12 @@ TEST(DecoderMemory, FailedGrowthEndsTheDecodeAndKeepsWhatWasDecoded) {
     auto made = tavrelo::test::run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                             "sine=f=440:d=600:sample_rate=44100", "-ac", "2", "-c:a", "flac", path});
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    // 10 minutes decode to 212 MB; the child gets 150 MB above this process's size.
+    // 10 minutes decode to 212 MB; the child gets 150 MB above this process's
+    // size once FFmpeg is mapped (it is opened on first use, and the child
+    // maps it too before its copy grows).
+    (void)avformat_version();
+    (void)avcodec_version();
+    (void)swresample_version();
     const std::uint64_t limit_kib = vm_size_kib() + 150 * 1024;
     const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto r = tavrelo::test::run_process(
