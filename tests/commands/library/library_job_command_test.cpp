@@ -99,4 +99,47 @@ TEST(LibraryJobs, AddDirectoryImportsThroughTheCommandDriver) {
     EXPECT_EQ(run_process({"sqlite3", db.string(), "SELECT COUNT(*) FROM library_dirs"}).out, "1\n");
 }
 
+// A run killed in the middle leaves whole batches only: what was committed
+// is intact, the batch under way is rolled back by SQLite's journal.
+TEST(LibraryJobs, AnImportKilledMidwayKeepsWholeBatchesAndASoundDatabase) {
+    TempDir home;
+    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", ""}};
+    const auto invoke = tavrelo::test::built_program("tavrelo_invoke").string();
+    ASSERT_EQ(run_process({invoke, "take_launch_commands", "{}"}, env).exit_code, 0);
+    const auto db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
+    ASSERT_EQ(run_process({"sqlite3", db.string(), "INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'M')"})
+                  .exit_code,
+              0);
+    const auto music = home / "music";
+    fs::create_directories(music);
+    const auto seed = home / "seed.flac";
+    ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", seed.string()})
+                  .exit_code,
+              0);
+    constexpr int kFiles = 600;
+    for (int i = 0; i < kFiles; ++i) fs::copy_file(seed, music / ("t" + std::to_string(i) + ".flac"));
+
+    // The shell starts the import, waits (bounded) for its first progress
+    // event, then kills it without warning.
+    const std::string args = R"({"libraryId":7,"directory":")" + music.string() + R"("})";
+    const auto err = home / "err.txt";
+    const std::string script = tavrelo::test::shell_quote(invoke) + " add_directory " +
+                               tavrelo::test::shell_quote(args) + " >/dev/null 2>" +
+                               tavrelo::test::shell_quote(err.string()) +
+                               " & pid=$!; i=0; while [ $i -lt 2000 ] && ! grep -q import-progress " +
+                               tavrelo::test::shell_quote(err.string()) +
+                               " 2>/dev/null; do sleep 0.005; i=$((i+1)); done; kill -9 $pid; wait $pid; exit 0";
+    ASSERT_EQ(run_process({"sh", "-c", script}, env).exit_code, 0);
+
+    EXPECT_EQ(tavrelo::test::sqlite_cli(db, "PRAGMA integrity_check"), "ok\n");
+    const auto count = std::stoi(tavrelo::test::sqlite_cli(db, "SELECT COUNT(*) FROM library_tracks"));
+    EXPECT_EQ(count % 8, 0) << count << " tracks: a batch was committed in part";
+    EXPECT_LE(count, kFiles);
+    // Every stored track has its file row.
+    EXPECT_EQ(tavrelo::test::sqlite_cli(
+                  db, "SELECT COUNT(*) FROM library_tracks t WHERE NOT EXISTS "
+                      "(SELECT 1 FROM library_files f WHERE f.id = t.file_id)"),
+              "0\n");
+}
+
 }  // namespace
