@@ -120,7 +120,7 @@ boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx) {
     const std::string artist_id = ctx.args.string("artistId");
     auto& pool = *ctx.state->db;
     auto job = read("Failed to get artist tracks: ", [&] {
-        return entity::record::to_json_text(repo::tracks_by_artist(pool, library_id, artist_id));
+        return repo::tracks_by_artist_json(pool, library_id, artist_id);
     });
     ctx.raw_answer = co_await std::move(job);
     co_return nullptr;
@@ -175,7 +175,7 @@ boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx) {
     const auto last = ctx.args.int64("fin");
     auto& pool = *ctx.state->db;
     auto job = read("get_tracks_by_years: ", [&] {
-        return entity::record::to_json_text(repo::tracks_by_years(pool, library_id, first, last));
+        return repo::tracks_by_years_json(pool, library_id, first, last);
     });
     ctx.raw_answer = co_await std::move(job);
     co_return nullptr;

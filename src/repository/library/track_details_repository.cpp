@@ -1,5 +1,6 @@
 #include "repository/library/track_details_repository.hpp"
 
+#include "entity/record/json_writer.hpp"
 #include "entity/record/record.hpp"
 
 namespace tavrelo::repository::library {
@@ -36,16 +37,31 @@ std::vector<entity::TrackDetails> details(db::Pool& pool, const std::string& whe
     return from_rows<entity::TrackDetails>(pool.fetch_all(std::string(kSelect) + where, values));
 }
 
+// The rows written straight into JSON array text, one row at a time: a
+// long list never exists as records.
+std::string details_json(db::Pool& pool, const std::string& where, const std::vector<db::Value>& values) {
+    std::string out;
+    entity::record::JsonWriter writer(out);
+    writer.begin_array();
+    auto conn = pool.acquire();
+    conn->for_each(std::string(kSelect) + where, values, [&](const db::Row& row) {
+        entity::record::write_json(writer, entity::record::from_row<entity::TrackDetails>(row));
+        return true;
+    });
+    writer.end_array();
+    return out;
+}
+
 }  // namespace
 
 std::string_view track_details_select() { return kSelect; }
 
-std::vector<entity::TrackDetails> tracks_by_artist(db::Pool& pool, std::int64_t library_id, std::string_view artist_id) {
+std::string tracks_by_artist_json(db::Pool& pool, std::int64_t library_id, std::string_view artist_id) {
     static const std::string where =
         "WHERE lt.library_id = ?1 AND lt.id IN (SELECT id FROM library_tracks WHERE artist_id = ?2 AND library_id = ?1 "
         "UNION SELECT library_track_id FROM library_track_artists WHERE artist_id = ?2 AND library_id = ?1) "
         "ORDER BY la.title, lt.disc_number, lt.track_number";
-    return details(pool, where, db::params(library_id, artist_id));
+    return details_json(pool, where, db::params(library_id, artist_id));
 }
 
 std::vector<entity::TrackDetails> tracks_by_artist_page(db::Pool& pool, std::int64_t library_id,
@@ -130,11 +146,10 @@ std::vector<entity::MixGenre> mix_genres(db::Pool& pool, std::int64_t library_id
     return out;
 }
 
-std::vector<entity::TrackDetails> tracks_by_years(db::Pool& pool, std::int64_t library_id, std::int64_t first,
-                                                  std::int64_t last) {
+std::string tracks_by_years_json(db::Pool& pool, std::int64_t library_id, std::int64_t first, std::int64_t last) {
     static const std::string where = "WHERE lt.library_id = ? AND " + std::string(kYear) +
                                      " BETWEEN ? AND ? ORDER BY la.title, la.id, disc_number, track_number";
-    return details(pool, where, db::params(library_id, first, last));
+    return details_json(pool, where, db::params(library_id, first, last));
 }
 
 std::vector<entity::FirstCharacterCount> title_first_characters(db::Pool& pool, std::int64_t library_id,

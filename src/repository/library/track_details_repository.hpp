@@ -23,8 +23,8 @@ namespace tavrelo::repository::library {
 // "SELECT <the 38 columns> FROM library_tracks lt <joins> ", ready for a WHERE.
 std::string_view track_details_select();
 
-std::vector<entity::TrackDetails> tracks_by_artist(helper::database::Pool& pool, std::int64_t library_id,
-                                                   std::string_view artist_id);
+// The tracks as JSON array text, written row by row.
+std::string tracks_by_artist_json(helper::database::Pool& pool, std::int64_t library_id, std::string_view artist_id);
 // One page and the size of the whole set (counted without the file join).
 std::vector<entity::TrackDetails> tracks_by_artist_page(helper::database::Pool& pool, std::int64_t library_id,
                                                         std::string_view artist_id, std::int64_t limit,
@@ -51,8 +51,9 @@ std::vector<entity::MixGenre> mix_genres(helper::database::Pool& pool, std::int6
 
 // Tracks whose album year (else the year tag's first four characters) lies
 // within the bounds, album by album.
-std::vector<entity::TrackDetails> tracks_by_years(helper::database::Pool& pool, std::int64_t library_id,
-                                                  std::int64_t first, std::int64_t last);
+// (as JSON array text, written row by row).
+std::string tracks_by_years_json(helper::database::Pool& pool, std::int64_t library_id, std::int64_t first,
+                                 std::int64_t last);
 
 // The counts of the title keys' first characters in the list's order.
 std::vector<entity::FirstCharacterCount> title_first_characters(helper::database::Pool& pool,
