@@ -323,6 +323,36 @@ int main() {
         report("relocate_library_root (50,000)", figure, reference, 1.3);
     }
 
+    // removal of the 50,000-track library, each side on its own copy
+    {
+        const std::string ours = root + "/ours.db", theirs = root + "/theirs.db";
+        exec(raw, "VACUUM INTO '" + ours + "'");
+        exec(raw, "VACUUM INTO '" + theirs + "'");
+        db::PoolOptions copy_options;
+        copy_options.path = ours;
+        auto copy = db::Pool::open(copy_options);
+        copy->execute("SELECT COUNT(*) FROM library");  // the connection is open before the clock starts
+        const auto start = Clock::now();
+        const auto paths = repo::list_server_library_paths(*copy, 1);
+        const auto profil = repo::fetch_libraries(*copy, 1).profil_id;
+        repo::delete_library(*copy, 1);
+        repo::ensure_default_library(*copy, profil);
+        const double figure = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!paths.empty()) throw std::runtime_error("a local library has no server paths");
+        copy->close();
+        sqlite3* other = nullptr;
+        if (sqlite3_open(theirs.c_str(), &other) != SQLITE_OK) return 2;
+        exec(other, "PRAGMA foreign_keys = ON");
+        exec(other, "PRAGMA journal_mode = WAL");
+        exec(other, "PRAGMA synchronous = NORMAL");
+        exec(other, "PRAGMA cache_size = -64000");
+        const auto bare_start = Clock::now();
+        exec(other, "BEGIN; UPDATE playlists SET library_id = NULL WHERE library_id = 1; DELETE FROM library WHERE id = 1; COMMIT");
+        const double reference = std::chrono::duration<double, std::milli>(Clock::now() - bare_start).count();
+        sqlite3_close(other);
+        report("remove_library (50,000 tracks)", figure, reference, 1.2);
+    }
+
     // name keys against ICU's whole-text transliteration
     {
         std::vector<std::string> names;
