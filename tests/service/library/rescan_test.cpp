@@ -51,8 +51,11 @@ void must_run(const std::vector<std::string>& argv) {
 class RecordingSink : public tavrelo::EventSink {
 public:
     void emit(std::string_view event, const json::value& payload) override {
-        std::lock_guard hold(mutex);
-        events.emplace_back(std::string(event), payload);
+        {
+            std::lock_guard hold(mutex);
+            events.emplace_back(std::string(event), payload);
+        }
+        if (!cancel_on.empty() && event == cancel_on) task::request_cancel("rescan");
     }
     std::vector<json::value> of(std::string_view name) {
         std::lock_guard hold(mutex);
@@ -72,6 +75,8 @@ public:
         std::lock_guard hold(mutex);
         events.clear();
     }
+    // Asks the running job to stop as soon as this event goes out.
+    std::string cancel_on;
     std::mutex mutex;
     std::vector<std::pair<std::string, json::value>> events;
 };
@@ -449,6 +454,27 @@ TEST_F(Rescan, RefusalsComeBeforeAnyEventAndReleaseNothingTheyDidNotTake) {
     } catch (const lib::RescanError& e) {
         EXPECT_STREQ(e.what(), "Directory not found");
     }
+}
+
+TEST_F(Rescan, ACancelWhileListingIndexesNothingAndReportsItself) {
+    flac(music / "one" / "a.flac", "A");
+    flac(music / "two" / "b.flac", "Bee");
+    folder("d1", music / "one");
+    folder("d2", music / "two");
+    folder("d3", music / "gone");  // visited first: still reported
+    sink->cancel_on = "import-listing";
+    EXPECT_TRUE(rescan().empty());
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files"), "0\n");
+    // The walk of "one" stopped; "two" was never reached.
+    for (const auto& listing : sink->of("import-listing"))
+        EXPECT_EQ(listing.at("directory"), json::value((music / "one").string()));
+    EXPECT_EQ(sink->of("library-dirs-unavailable").at(0).at("dirs").at(0).at("dir_id"), "d3");
+    EXPECT_EQ(sink->of("rescan-complete").at(0).at("cancelled"), true);
+    EXPECT_FALSE(task::import_task_flags().running.load());
+    // The next job starts at once, with its cancel request cleared.
+    sink->cancel_on.clear();
+    EXPECT_EQ(rescan().size(), 2u);
+    EXPECT_EQ(sink->of("rescan-complete").back().at("cancelled"), false);
 }
 
 TEST_F(Rescan, AllFoldersUnreachableStillReportsEveryStep) {
