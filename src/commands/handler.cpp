@@ -19,6 +19,9 @@
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
 #include "commands/library/library_job_command.hpp"
+#include "commands/library/library_manage_command.hpp"
+#include "commands/library/listing_command.hpp"
+#include "commands/library/sidebar_command.hpp"
 #include "commands/library/composer_command.hpp"
 #include "commands/library/library_command.hpp"
 #include "commands/library/pin_command.hpp"
@@ -83,7 +86,7 @@ constexpr CommandSpec kCommands[] = {
     {"get_library_pins", Area::browse, kAsync, kState, "libraryId", library::get_library_pins},
     {"get_library_stats", Area::browse, kAsync, kState, "libraryId", library::get_library_stats},
     {"get_library_tag_keys", Area::browse, kAsync, kState, "libraryId", library::get_library_tag_keys},
-    {"get_sidebar_covers", Area::browse, kAsync, kState, "profilId,sourceId?"},
+    {"get_sidebar_covers", Area::browse, kAsync, kState, "profilId,sourceId?", library::get_sidebar_covers},
     {"get_track", Area::browse, kAsync, kState, "libraryTrackId", library::get_track},
     {"get_track_artists", Area::browse, kAsync, kState, "trackId", library::get_track_artists},
     {"get_track_locations", Area::browse, kAsync, kState, "paths", library::get_track_locations},
@@ -154,18 +157,18 @@ constexpr CommandSpec kCommands[] = {
     {"add_files", Area::library, kAsync, kState, "libraryId,files", library::add_files},
     {"artist_check_report", Area::library, kAsync, kState, "runId?"},
     {"artist_check_start", Area::library, kAsync, kState, ""},
-    {"create_library", Area::library, kAsync, kState, "payload"},
-    {"get_libraries", Area::library, kAsync, kState, "profilId"},
-    {"get_library", Area::library, kAsync, kState, "libraryId"},
+    {"create_library", Area::library, kAsync, kState, "payload", library::create_library},
+    {"get_libraries", Area::library, kAsync, kState, "profilId", library::get_libraries},
+    {"get_library", Area::library, kAsync, kState, "libraryId", library::get_library},
     {"list_directory", Area::library, kAsync, kState, "libraryId,path"},
-    {"relocate_library_root", Area::library, kAsync, kState, "oldRoot,newRoot"},
-    {"remove_library", Area::library, kAsync, kState, "libraryId"},
-    {"remove_library_dir", Area::library, kAsync, kState, "dirId"},
-    {"rename_library", Area::library, kAsync, kState, "libraryId,name"},
+    {"relocate_library_root", Area::library, kAsync, kState, "oldRoot,newRoot", library::relocate_library_root},
+    {"remove_library", Area::library, kAsync, kState, "libraryId", library::remove_library},
+    {"remove_library_dir", Area::library, kAsync, kState, "dirId", library::remove_library_dir},
+    {"rename_library", Area::library, kAsync, kState, "libraryId,name", library::rename_library},
     {"repair_artist_links", Area::library, kAsync, kState, "libraryId?"},
-    {"rescan_library", Area::library, kAsync, kState, "libraryId"},
-    {"rescan_library_dir", Area::library, kAsync, kState, "libraryId,dirId"},
-    {"set_default_library", Area::library, kAsync, kState, "libraryId"},
+    {"rescan_library", Area::library, kAsync, kState, "libraryId", library::rescan_library},
+    {"rescan_library_dir", Area::library, kAsync, kState, "libraryId,dirId", library::rescan_library_dir},
+    {"set_default_library", Area::library, kAsync, kState, "libraryId", library::set_default_library},
     // Covers, thumbnails and artist images
     {"apply_deezer_cover", Area::covers, kAsync, kState, "albumId,coverUrl"},
     {"clean_image_cache", Area::covers, kAsync, kState, ""},
@@ -174,14 +177,14 @@ constexpr CommandSpec kCommands[] = {
     {"fetch_all_artist_images", Area::covers, kAsync, kState, "force"},
     {"fetch_artist_image", Area::covers, kAsync, kState, "artistId,artistName"},
     {"fetch_composer_image", Area::covers, kAsync, kState, "name"},
-    {"get_albums_by_artist", Area::covers, kAsync, kState, "libraryId,artistId"},
-    {"get_mix_genres", Area::covers, kAsync, kState, "libraryId"},
-    {"get_mix_tracks", Area::covers, kAsync, kState, "libraryId,kind,genre?,decennie?,annee?,limit"},
-    {"get_similar_artists", Area::covers, kAsync, kState, "libraryId,artistId,limit?"},
-    {"get_track_letter_offsets", Area::covers, kAsync, kState, "libraryId,sortDir?,filter?,missingCover?,quality?,favorites?,genre?"},
-    {"get_tracks_by_artist", Area::covers, kAsync, kState, "libraryId,artistId"},
-    {"get_tracks_by_artist_paginated", Area::covers, kAsync, kState, "libraryId,artistId,limit?,offset?"},
-    {"get_tracks_by_years", Area::covers, kAsync, kState, "libraryId,debut,fin"},
+    {"get_albums_by_artist", Area::covers, kAsync, kState, "libraryId,artistId", library::get_albums_by_artist},
+    {"get_mix_genres", Area::covers, kAsync, kState, "libraryId", library::get_mix_genres},
+    {"get_mix_tracks", Area::covers, kAsync, kState, "libraryId,kind,genre?,decennie?,annee?,limit", library::get_mix_tracks},
+    {"get_similar_artists", Area::covers, kAsync, kState, "libraryId,artistId,limit?", library::get_similar_artists},
+    {"get_track_letter_offsets", Area::covers, kAsync, kState, "libraryId,sortDir?,filter?,missingCover?,quality?,favorites?,genre?", library::get_track_letter_offsets},
+    {"get_tracks_by_artist", Area::covers, kAsync, kState, "libraryId,artistId", library::get_tracks_by_artist},
+    {"get_tracks_by_artist_paginated", Area::covers, kAsync, kState, "libraryId,artistId,limit?,offset?", library::get_tracks_by_artist_paginated},
+    {"get_tracks_by_years", Area::covers, kAsync, kState, "libraryId,debut,fin", library::get_tracks_by_years},
     {"read_cover_as_base64", Area::covers, kSync, kNoState, "path"},
     {"resolve_blurred_cover", Area::covers, kAsync, kNoState, "path,saturation,flou"},
     {"resolve_cover_thumbnail", Area::covers, kSync, kNoState, "path"},

@@ -16,6 +16,11 @@ TAVRELO_RECORD_CODEC(ImportProgressEvent)
 TAVRELO_RECORD_CODEC(ImportStartEvent)
 TAVRELO_RECORD_CODEC(ImportCompleteEvent)
 TAVRELO_RECORD_CODEC(RescanProgressEvent)
+TAVRELO_RECORD_CODEC(RescanStartEvent)
+TAVRELO_RECORD_CODEC(RescanCompleteEvent)
+TAVRELO_RECORD_CODEC(RemountSuggestion)
+TAVRELO_RECORD_CODEC(UnavailableDir)
+TAVRELO_RECORD_CODEC(LibraryDirsUnavailableEvent)
 
 std::uint64_t import_percent(std::uint64_t current, std::uint64_t total) noexcept {
     if (total == 0)

@@ -157,4 +157,47 @@ private:
 void emit_server_import_progress(const AppHandle& app, std::int64_t library_id, std::string_view directory,
                                  const ImportEvent& event) noexcept;
 
+// Payload of "rescan-start".
+struct RescanStartEvent {
+    std::int64_t library_id = 0;
+    std::string library_name;
+};
+BOOST_DESCRIBE_STRUCT(RescanStartEvent, (), (library_id, library_name))
+TAVRELO_RECORD(RescanStartEvent)
+
+// Payload of "rescan-complete".
+struct RescanCompleteEvent {
+    std::int64_t library_id = 0;
+    std::string library_name;
+    bool cancelled = false;
+};
+BOOST_DESCRIBE_STRUCT(RescanCompleteEvent, (), (library_id, library_name, cancelled))
+TAVRELO_RECORD(RescanCompleteEvent)
+
+// Two mount roots of one network share: the one a library folder was stored
+// under and the one that holds the same folder now.
+struct RemountSuggestion {
+    std::string old_root;
+    std::string new_root;
+};
+BOOST_DESCRIBE_STRUCT(RemountSuggestion, (), (old_root, new_root))
+TAVRELO_RECORD(RemountSuggestion)
+
+// A library folder a rescan could not reach.
+struct UnavailableDir {
+    std::string dir_id;
+    std::string path;
+    std::optional<RemountSuggestion> remount;  // null without a suggestion
+};
+BOOST_DESCRIBE_STRUCT(UnavailableDir, (), (dir_id, path, remount))
+TAVRELO_RECORD(UnavailableDir)
+
+// Payload of "library-dirs-unavailable": the folders in visiting order.
+struct LibraryDirsUnavailableEvent {
+    std::int64_t library_id = 0;
+    std::vector<UnavailableDir> dirs;
+};
+BOOST_DESCRIBE_STRUCT(LibraryDirsUnavailableEvent, (), (library_id, dirs))
+TAVRELO_RECORD(LibraryDirsUnavailableEvent)
+
 }  // namespace tavrelo::entity

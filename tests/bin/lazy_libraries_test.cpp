@@ -100,7 +100,7 @@ TEST(LazyLibraries, AMissingModuleSkipsTheFileThatNeedsItWithItsName) {
     auto r = invoke_traced(lib.home, "add_files", lib.args, program.string()).result;
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(boost::json::parse(r.out), boost::json::array{});
-    EXPECT_NE(r.err.find("Fichier non ajouté (" + lib.file.string() + ") : bibliothèque introuvable : libtavrelo_taglib.so"),
+    EXPECT_NE(r.err.find("Failed to save track " + lib.file.string() + " : bibliothèque introuvable : libtavrelo_taglib.so"),
               std::string::npos)
         << r.err;
 }

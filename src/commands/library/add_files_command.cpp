@@ -16,6 +16,8 @@ namespace lib = service::library;
 
 namespace {
 
+constexpr std::string_view kTarget = "tavrelo_lib::commands::library::library_command";
+
 std::vector<entity::TrackDetails> index_all(const std::vector<std::string>& files, const lib::IndexContext& context,
                                             std::int64_t library_id) {
     std::vector<entity::TrackDetails> tracks;
@@ -23,7 +25,7 @@ std::vector<entity::TrackDetails> index_all(const std::vector<std::string>& file
         try {
             tracks.push_back(lib::index_path(path, std::nullopt, context, library_id));
         } catch (const lib::IndexError& e) {
-            LOG_WARN(lib::kLogTarget, "⚠️ Fichier non ajouté ({}) : {}", path, e.what());
+            LOG_ERROR(kTarget, "Failed to save track {} : {}", path, e.what());
         }
     }
     return tracks;

@@ -4,6 +4,8 @@
 #include "entity/record/record.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "service/library/folder_import.hpp"
+#include "service/library/relocate.hpp"
+#include "service/library/rescan.hpp"
 
 namespace tavrelo::commands::library {
 
@@ -23,6 +25,58 @@ boost::asio::awaitable<Json> add_directory(CommandContext& ctx) {
     try {
         auto run = lib::import_directory(*app, *ctx.state, library_id, std::move(directory), flags);
         tracks = co_await std::move(run);
+    } catch (const lib::IndexError& e) {
+        throw CommandError(e.what());
+    }
+    co_return entity::record::to_json(tracks);
+}
+
+namespace {
+
+const AppHandle& app_of(const CommandContext& ctx) {
+    const AppHandle* app = ctx.app != nullptr ? ctx.app : app_handle();
+    if (app == nullptr) throw CommandError("application indisponible");
+    return *app;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx) {
+    std::string old_root = ctx.args.string("oldRoot");
+    std::string new_root = ctx.args.string("newRoot");
+    std::uint64_t files = 0;
+    try {
+        auto run = lib::relocate_library_root(*ctx.state, std::move(old_root), std::move(new_root));
+        files = co_await std::move(run);
+    } catch (const lib::RelocateError& e) {
+        throw CommandError(e.what());
+    }
+    co_return files;
+}
+
+boost::asio::awaitable<Json> rescan_library(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    const AppHandle& app = app_of(ctx);
+    std::vector<entity::TrackDetails> tracks;
+    try {
+        auto run = lib::rescan_library(app, *ctx.state, library_id);
+        tracks = co_await std::move(run);
+    } catch (const lib::RescanError& e) {
+        throw CommandError(e.what());
+    }
+    co_return entity::record::to_json(tracks);
+}
+
+boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    std::string dir_id = ctx.args.string("dirId");
+    const AppHandle& app = app_of(ctx);
+    std::vector<entity::TrackDetails> tracks;
+    try {
+        auto run = lib::rescan_library_dir(app, *ctx.state, library_id, std::move(dir_id));
+        tracks = co_await std::move(run);
+    } catch (const lib::RescanError& e) {
+        throw CommandError(e.what());
     } catch (const lib::IndexError& e) {
         throw CommandError(e.what());
     }

@@ -10,6 +10,20 @@ namespace tavrelo::commands::library {
 // tracks of the run. "deja_en_cours" while another import or rescan runs.
 boost::asio::awaitable<Json> add_directory(CommandContext& ctx);
 
+// `oldRoot`, `newRoot`: moves every stored path under the old root to the
+// new one and answers the number of files moved ("nouveau_dossier_introuvable",
+// "deja_en_cours", "transaction : ", "{table}.{column} : ", "validation : ").
+boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx);
+
+// `libraryId`: rescans every active folder with the rescan events and
+// answers the tracks of the run ("deja_en_cours",
+// "Aucun dossier enregistré dans cette bibliothèque").
+boost::asio::awaitable<Json> rescan_library(CommandContext& ctx);
+
+// `libraryId`, `dirId`: imports one folder of the library again
+// ("Directory not found", "deja_en_cours").
+boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx);
+
 // `taskId`: asks the running job of that kind to stop; answers whether one
 // was running.
 Json cancel_task(CommandContext& ctx);

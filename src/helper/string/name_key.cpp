@@ -75,10 +75,34 @@ private:
     std::unordered_map<UChar32, std::string> cache_;
 };
 
+// One table per thread: ICU transliterators are not thread-safe.
+Table& thread_table() {
+    thread_local Table table;
+    return table;
+}
+
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
+
+std::string transliterate_ascii(std::string_view text) {
+    Table& table = thread_table();
+    std::string out;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) continue;
+        if (c < 0x80)
+            out.push_back(static_cast<char>(c));
+        else
+            out += table.entry(c);
+    }
+    return out;
+}
 
 std::string normalize_name(std::string_view name) {
     std::string lowered = to_lower_full(trim_white_space(name));
@@ -89,7 +113,7 @@ std::string normalize_name(std::string_view name) {
             break;
         }
 
-    thread_local Table table;
+    Table& table = thread_table();
     std::string key;
     key.reserve(rest.size());
     bool pending_space = false;

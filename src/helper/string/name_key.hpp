@@ -17,4 +17,9 @@ namespace tavrelo::helper::string {
 // thread; never fails; the empty key is a possible answer.
 std::string normalize_name(std::string_view name);
 
+// The key's ASCII transliteration step alone: each code point through the
+// same table (nothing above U+FFFE, nothing for ill-formed bytes), with no
+// trimming, casing or filtering.
+std::string transliterate_ascii(std::string_view text);
+
 }  // namespace tavrelo::helper::string

@@ -3,6 +3,10 @@
 // that must not share a thread with anything else (a device opened and
 // negotiated from a fresh thread, as the audio layer wants it).
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +43,40 @@ auto run_on_own_thread(std::string_view what, F fn) -> std::variant<std::invoke_
     }
     if (panicked || !result) return own_thread_failure(what, " panic: Any { .. }");
     return std::move(*result);
+}
+
+// The result of `fn()` when it comes within `deadline`, else none; none too
+// when `fn` throws or no thread can start. `fn` runs on a detached thread of
+// its own that it may outlive the call on (a stat on a hung network mount),
+// so it must own everything it touches.
+template <class F>
+auto run_on_own_thread_until(std::chrono::milliseconds deadline, F fn) -> std::optional<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        std::optional<R> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, fn = std::move(fn)]() mutable {
+            std::optional<R> result;
+            try {
+                result.emplace(fn());
+            } catch (...) {
+            }
+            std::lock_guard lock(shared->mutex);
+            shared->result = std::move(result);
+            shared->done = true;
+            shared->done_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::unique_lock lock(shared->mutex);
+    if (!shared->done_cv.wait_for(lock, deadline, [&] { return shared->done; })) return std::nullopt;
+    return std::move(shared->result);
 }
 
 }  // namespace tavrelo::helper::task

@@ -93,4 +93,10 @@ std::optional<entity::Timestamp> get_last_scan_at(db::Pool& pool, std::int64_t l
     return entity::record::detail::column_timestamp(last);
 }
 
+std::vector<entity::LibraryDir> list_active_library_dirs(db::Pool& pool, std::int64_t library_id) {
+    return entity::record::from_rows<entity::LibraryDir>(
+        pool.fetch_all("SELECT * FROM library_dirs WHERE library_id = ? AND is_active = 1 ORDER BY path",
+                       db::params(library_id)));
+}
+
 }  // namespace tavrelo::repository::library

@@ -40,3 +40,10 @@ std::vector<entity::LibraryDir> list_library_dirs(helper::database::Pool& pool, 
 std::optional<entity::Timestamp> get_last_scan_at(helper::database::Pool& pool, std::int64_t library_id);
 
 }  // namespace tavrelo::repository::library
+
+namespace tavrelo::repository::library {
+
+// The library's active folders with all their stored columns, by path.
+std::vector<entity::LibraryDir> list_active_library_dirs(helper::database::Pool& pool, std::int64_t library_id);
+
+}  // namespace tavrelo::repository::library

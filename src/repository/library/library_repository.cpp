@@ -2,20 +2,100 @@
 
 #include <string>
 
+#include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
 
 namespace db = helper::database;
 
-entity::Library fetch_libraries(db::Pool& pool, std::int64_t library_id) {
-    static const std::string sql =
+namespace {
+
+const std::string& library_columns() {
+    static const std::string columns =
         "SELECT id, profil_id, name, description, cover, position, total_tracks, total_albums, " +
         std::string(entity::kLibraryLiveTotalArtists) +
         ", is_default, created_at, updated_at, server_id,\n"
         "  (SELECT s.name FROM media_servers s WHERE s.id = library.server_id) AS server_name\n"
-        "FROM library WHERE id = ?";
+        "FROM library ";
+    return columns;
+}
+
+}  // namespace
+
+entity::Library fetch_libraries(db::Pool& pool, std::int64_t library_id) {
+    static const std::string sql = library_columns() + "WHERE id = ?";
     return entity::record::from_row<entity::Library>(pool.fetch_one(sql, db::params(library_id)));
+}
+
+std::vector<entity::Library> list_libraries(db::Pool& pool, std::int64_t profil_id) {
+    static const std::string sql =
+        library_columns() +
+        "WHERE profil_id = ? AND (server_id IS NULL OR server_id IN (SELECT id FROM media_servers WHERE enabled = 1))\n"
+        "ORDER BY position ASC";
+    return entity::record::from_rows<entity::Library>(pool.fetch_all(sql, db::params(profil_id)));
+}
+
+entity::Library insert_library(db::Pool& pool, const entity::LibraryCreate& payload) {
+    constexpr std::string_view sql =
+        "INSERT INTO library (profil_id, name, description, position, created_at, updated_at)\n"
+        "VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)\n"
+        "RETURNING id, profil_id, name, description, cover, position, total_tracks, total_albums, total_artists,\n"
+        "  is_default, created_at, updated_at";
+    return entity::record::from_row<entity::Library>(
+        pool.fetch_one(sql, db::params(payload.profil_id, payload.name, payload.description, std::int32_t{0})));
+}
+
+void ensure_default_library(db::Pool& pool, std::int64_t profil_id) {
+    constexpr std::string_view sql =
+        "UPDATE library SET is_default = 1\n"
+        "WHERE id = (SELECT id FROM library WHERE profil_id = ?1 ORDER BY position ASC, id ASC LIMIT 1)\n"
+        "  AND NOT EXISTS (SELECT 1 FROM library WHERE profil_id = ?1 AND is_default = 1)";
+    pool.execute(sql, db::params(profil_id));
+}
+
+void rename_library(db::Pool& pool, std::int64_t library_id, std::string_view name) {
+    pool.execute("UPDATE library SET name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                 db::params(name, library_id));
+}
+
+void set_default_library(db::Pool& pool, std::int64_t library_id) {
+    auto conn = pool.acquire();
+    conn->transaction([library_id](db::Connection& c) {
+        // Cleared first: the schema allows one default per profile.
+        c.execute("UPDATE library SET is_default = 0 WHERE profil_id = (SELECT profil_id FROM library WHERE id = ?1)",
+                  db::params(library_id));
+        c.execute("UPDATE library SET is_default = 1 WHERE id = ?1", db::params(library_id));
+    });
+}
+
+std::vector<std::string> list_server_library_paths(db::Pool& pool, std::int64_t library_id) {
+    constexpr std::string_view sql =
+        "SELECT f.path FROM library_files f JOIN library l ON l.id = f.library_id\n"
+        "WHERE f.library_id = ? AND l.server_id IS NOT NULL";
+    std::vector<std::string> paths;
+    for (const auto& row : pool.fetch_all(sql, db::params(library_id))) paths.push_back(row.get_text("path"));
+    return paths;
+}
+
+void delete_library(db::Pool& pool, std::int64_t library_id) {
+    auto conn = pool.acquire();
+    // Playlists outlive their library, with their items, as playlists of no
+    // library.
+    conn->transaction([library_id](db::Connection& c) {
+        c.execute("UPDATE playlists SET library_id = NULL WHERE library_id = ?1", db::params(library_id));
+        c.execute("DELETE FROM library WHERE id = ?1", db::params(library_id));
+    });
+}
+
+void delete_library_dir(db::Pool& pool, std::string_view dir_id) {
+    pool.execute("DELETE FROM library_dirs WHERE id = ?", db::params(dir_id));
+}
+
+std::string source_filter_sql(std::string_view alias, std::optional<std::int64_t> source_id) {
+    if (source_id) return " AND " + std::string(alias) + ".source_id = " + std::to_string(*source_id);
+    const std::string column = std::string(alias) + ".source_id";
+    return " AND (" + column + " = 0 OR " + column + " IN (SELECT id FROM media_servers WHERE enabled = 1))";
 }
 
 }  // namespace tavrelo::repository::library

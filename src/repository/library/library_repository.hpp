@@ -1,12 +1,19 @@
 #pragma once
-// One library with its live artist count. Blocking: run on the blocking
-// pool.
+// The statements on the `library` rows: the list of a profile and one
+// library with their live artist count, creation, renaming, the default
+// library and removal, and the source condition shared by the catalogue
+// queries. Blocking: run on the blocking pool. Errors are DatabaseError.
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "entity/library.hpp"
 
 namespace tavrelo::helper::database {
+class Connection;
 class Pool;
 }
 
@@ -14,5 +21,40 @@ namespace tavrelo::repository::library {
 
 // Throws DatabaseError(kRowNotFound) for an unknown id.
 entity::Library fetch_libraries(helper::database::Pool& pool, std::int64_t library_id);
+
+// The profile's libraries by position, leaving out those of a disabled
+// media server (their rows stay).
+std::vector<entity::Library> list_libraries(helper::database::Pool& pool, std::int64_t profil_id);
+
+// Inserts the library at position 0 and answers the row as stored (the
+// stored artist counter, no server fields).
+entity::Library insert_library(helper::database::Pool& pool, const entity::LibraryCreate& payload);
+
+// Makes the profile's first library (by position, then id) its default when
+// it has none; a profile with a default or without libraries is unchanged.
+void ensure_default_library(helper::database::Pool& pool, std::int64_t profil_id);
+
+// Renames the library; an unknown id changes nothing.
+void rename_library(helper::database::Pool& pool, std::int64_t library_id, std::string_view name);
+
+// Moves the profile's default to `library_id` in one transaction; an
+// unknown id changes nothing.
+void set_default_library(helper::database::Pool& pool, std::int64_t library_id);
+
+// The `remote://` paths of a media-server library's files; empty for a
+// local library.
+std::vector<std::string> list_server_library_paths(helper::database::Pool& pool, std::int64_t library_id);
+
+// Detaches the library's playlists and deletes the library with everything
+// that cascades from it, in one transaction.
+void delete_library(helper::database::Pool& pool, std::int64_t library_id);
+
+// Deletes one folder row (its files and tracks go with it).
+void delete_library_dir(helper::database::Pool& pool, std::string_view dir_id);
+
+// " AND {alias}.source_id = {id}" for one source, else the condition that
+// keeps the local rows and those of every enabled media server. Only the
+// integer and the caller's constant alias reach the text.
+std::string source_filter_sql(std::string_view alias, std::optional<std::int64_t> source_id);
 
 }  // namespace tavrelo::repository::library

@@ -1,5 +1,7 @@
 #include "repository/library/track_path_repository.hpp"
 
+#include <string>
+
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
@@ -16,6 +18,17 @@ void rewrite_track_path(db::Connection& conn, std::string_view old_path, std::st
     conn.execute("UPDATE recent_files SET path = ? WHERE path = ?", db::params(new_path, old_path));
     conn.execute("UPDATE track_liked SET path = ? WHERE path = ?", db::params(new_path, old_path));
     conn.execute("UPDATE queue_tracks SET path = ? WHERE path = ?", db::params(new_path, old_path));
+}
+
+std::int64_t relocate_column(db::Connection& conn, const RelocatedColumn& c, std::string_view old_root,
+                             std::string_view new_root) {
+    // Table and column names come from kRelocatedColumns only; both roots
+    // are bound. length() and substr() count characters, as the roots do.
+    const std::string t(c.table), col(c.column);
+    const std::string sql = std::string("UPDATE ") + (c.or_ignore ? "OR IGNORE " : "") + t + " SET " + col +
+                            " = ?2 || substr(" + col + ", length(?1) + 1) WHERE " + col + " = ?1 OR substr(" + col +
+                            ", 1, length(?1) + 1) = ?1 || '/'";
+    return conn.execute(sql, db::params(old_root, new_root));
 }
 
 }  // namespace tavrelo::repository::library

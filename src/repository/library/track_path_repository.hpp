@@ -3,6 +3,7 @@
 // or folder. Runs on the caller's connection inside its transaction; the
 // caller commits or rolls back. Blocking; errors are DatabaseError.
 
+#include <cstdint>
 #include <string_view>
 
 namespace tavrelo::helper::database {
@@ -16,5 +17,29 @@ namespace tavrelo::repository::library {
 // Rows keep their ids, so tracks, ratings, plays and playlists stay
 // attached. Stops at the first failing statement.
 void rewrite_track_path(helper::database::Connection& db, std::string_view old_path, std::string_view new_path);
+
+}  // namespace tavrelo::repository::library
+
+namespace tavrelo::repository::library {
+
+// One path column that a root relocation rewrites.
+struct RelocatedColumn {
+    std::string_view table;
+    std::string_view column;
+    bool or_ignore;  // a clash leaves that row under its old path
+};
+
+// The seven columns in the order they are rewritten.
+inline constexpr RelocatedColumn kRelocatedColumns[] = {
+    {"library_dirs", "path", false},   {"library_files", "path", false}, {"library_cache", "path", false},
+    {"library_albums", "album_dir", false}, {"queue_tracks", "path", true},  {"recent_files", "path", true},
+    {"track_liked", "path", true},
+};
+
+// Puts `new_root` in place of `old_root` in every value of the column that
+// equals `old_root` or continues it with "/" (both already without trailing
+// "/"); answers the number of changed rows. Every library's rows move.
+std::int64_t relocate_column(helper::database::Connection& db, const RelocatedColumn& column,
+                             std::string_view old_root, std::string_view new_root);
 
 }  // namespace tavrelo::repository::library

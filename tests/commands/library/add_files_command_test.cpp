@@ -41,7 +41,7 @@ TEST(AddFiles, IndexesEachPathInOrderAndSkipsTheFilesItCannotRead) {
     EXPECT_EQ(tracks[0].at("title").as_string(), "Un");
     EXPECT_EQ(tracks[1].at("title").as_string(), "Trois");
     EXPECT_EQ(tracks[1].at("audio_format").as_string(), "OGG");
-    EXPECT_NE(r.err.find(two.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Failed to save track " + two.string() + " : "), std::string::npos) << r.err;
 
     auto rows = run_process({"sqlite3", db.string(), "SELECT filename, status FROM library_files ORDER BY filename"});
     EXPECT_EQ(rows.out, "one.flac|indexed\nthree.opus|indexed\ntwo.mp3|pending\n");

@@ -53,8 +53,22 @@ TEST(NormalizeName, KeysOfTheReferenceNames) {
         {"ⅳ", "iv"},
         {"Øystein Łukasz", "oystein lukasz"},
         {"Жанна", "zhanna"},
+        // The transliteration table's promised entries.
+        {"ıştır", "istir"},
+        {"Æon Œuvre Þór Ðað", "aeon oeuvre thor dad"},
+        {"σας Йод ב", "sas iod b"},
+        {"国", "Guo"},
+        {"½ ’ – … «", "12"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_name(c.name), c.key) << c.name;
+}
+
+TEST(NormalizeName, TheTransliterationStepAloneKeepsCaseAndPunctuation) {
+    using tavrelo::helper::string::transliterate_ascii;
+    EXPECT_EQ(transliterate_ascii("É"), "E");
+    EXPECT_EQ(transliterate_ascii("中"), "Zhong ");
+    EXPECT_EQ(transliterate_ascii("’…"), "'...");
+    EXPECT_EQ(transliterate_ascii("a\xF6🎵b"), "ab");
 }
 
 TEST(NormalizeName, IllFormedBytesMapToNothing) {

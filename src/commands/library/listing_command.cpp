@@ -1,0 +1,209 @@
+#include "commands/library/listing_command.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "entity/browse_payload.hpp"
+#include "helper/string/name_key.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/library/track_details_repository.hpp"
+
+namespace tavrelo::commands::library {
+
+namespace repo = repository::library;
+namespace db = helper::database;
+using helper::task::on_blocking_pool;
+
+namespace {
+
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> read(std::string_view prefix, F job) {
+    std::string message;
+    try {
+        auto work = on_blocking_pool(std::move(job));
+        co_return co_await std::move(work);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    throw CommandError(std::string(prefix) + message);
+}
+
+struct MixCondition {
+    std::string_view sql;
+    std::vector<db::Value> values;
+};
+
+// The condition of a mix kind, or none for an unknown kind or a missing
+// argument.
+std::optional<MixCondition> mix_condition(const CommandArgs& args, std::string_view kind) {
+    constexpr std::string_view kYear = "COALESCE(la.year, CAST(substr(lc.year, 1, 4) AS INTEGER))";
+    static const std::string annee = std::string(kYear) + " = ?";
+    static const std::string decennie = std::string(kYear) + " BETWEEN ? AND ? + 9";
+    if (kind == "hires") return MixCondition{"(lc.bits_per_sample > 16 OR COALESCE(lt.sample_rate, lc.sample_rate) > 48000)", {}};
+    if (kind == "oublies")
+        return MixCondition{"(lt.last_played_at IS NULL OR lt.last_played_at < datetime('now', '-6 months'))", {}};
+    if (kind == "hasard") return MixCondition{"1 = 1", {}};
+    if (kind == "genre") {
+        auto genre = args.opt_string("genre");
+        if (!genre) return std::nullopt;
+        return MixCondition{"LOWER(lc.genre) = LOWER(?)", db::params(*genre)};
+    }
+    if (kind == "annee") {
+        auto year = args.opt_int64("annee");
+        if (!year) return std::nullopt;
+        return MixCondition{annee, db::params(*year)};
+    }
+    if (kind == "decennie") {
+        auto decade = args.opt_int64("decennie");
+        if (!decade) return std::nullopt;
+        return MixCondition{decennie, db::params(*decade, *decade)};
+    }
+    return std::nullopt;
+}
+
+// At most `limit` rows in draw order, each artist capped at
+// max(3, ceil(limit / distinct artists)); rows without an artist always go in.
+std::vector<entity::TrackDetails> spread_over_artists(std::vector<entity::TrackDetails> rows, std::size_t limit) {
+    std::unordered_set<std::string> artists;
+    for (const auto& r : rows)
+        if (r.artist_id) artists.insert(*r.artist_id);
+    const std::size_t distinct = std::max<std::size_t>(artists.size(), 1);
+    const std::size_t cap = std::max<std::size_t>(3, (limit + distinct - 1) / distinct);
+    std::unordered_map<std::string, std::size_t> taken;
+    std::vector<entity::TrackDetails> out;
+    for (auto& r : rows) {
+        if (out.size() >= limit) break;
+        if (r.artist_id) {
+            auto& n = taken[*r.artist_id];
+            if (n >= cap) continue;
+            ++n;
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_similar_artists(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    const std::string artist_id = ctx.args.string("artistId");
+    const auto limit = ctx.args.opt_int64("limit").value_or(10);
+    auto& pool = *ctx.state->db;
+    auto job = read("Failed to get similar artists: ", [&] {
+        return entity::record::to_json_text(repo::similar_artists(pool, library_id, artist_id, limit));
+    });
+    ctx.raw_answer = co_await std::move(job);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_albums_by_artist(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    const std::string artist_id = ctx.args.string("artistId");
+    auto& pool = *ctx.state->db;
+    auto job = read("Failed to get artist albums: ", [&] {
+        return entity::record::to_json_text(repo::albums_by_artist(pool, library_id, artist_id));
+    });
+    ctx.raw_answer = co_await std::move(job);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    const std::string artist_id = ctx.args.string("artistId");
+    auto& pool = *ctx.state->db;
+    auto job = read("Failed to get artist tracks: ", [&] {
+        return repo::tracks_by_artist_json(pool, library_id, artist_id);
+    });
+    ctx.raw_answer = co_await std::move(job);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    const std::string artist_id = ctx.args.string("artistId");
+    const auto limit = ctx.args.opt_int64("limit").value_or(20);
+    const auto offset = ctx.args.opt_int64("offset").value_or(0);
+    auto& pool = *ctx.state->db;
+    // The page and the count are two short reads; the page is answered only
+    // when both succeeded.
+    auto job = read("Failed to get artist tracks: ", [&] {
+        boost::json::object page;
+        page["tracks"] = entity::record::to_json(repo::tracks_by_artist_page(pool, library_id, artist_id, limit, offset));
+        page["total"] = repo::count_tracks_by_artist(pool, library_id, artist_id);
+        return page;
+    });
+    co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = read("get_mix_genres: ", [&] {
+        return entity::record::to_json_text(repo::mix_genres(pool, library_id, 30, 5));
+    });
+    ctx.raw_answer = co_await std::move(job);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    const std::string kind = ctx.args.string("kind");
+    const auto limit = static_cast<std::size_t>(std::clamp<std::int64_t>(ctx.args.int64("limit"), 1, 200));
+    auto condition = mix_condition(ctx.args, kind);
+    if (!condition) co_return boost::json::array();
+    auto& pool = *ctx.state->db;
+    auto job = read("get_mix_tracks: ", [&] {
+        const auto fetch = static_cast<std::int64_t>(std::min<std::size_t>(limit * 6, 1200));
+        auto rows = repo::random_tracks(pool, library_id, condition->sql, std::move(condition->values), fetch);
+        return entity::record::to_json_text(spread_over_artists(std::move(rows), limit));
+    });
+    ctx.raw_answer = co_await std::move(job);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    const auto first = ctx.args.int64("debut");
+    const auto last = ctx.args.int64("fin");
+    auto& pool = *ctx.state->db;
+    auto job = read("get_tracks_by_years: ", [&] {
+        return repo::tracks_by_years_json(pool, library_id, first, last);
+    });
+    ctx.raw_answer = co_await std::move(job);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx) {
+    const auto library_id = ctx.args.int64("libraryId");
+    const bool descending = ctx.args.opt_string("sortDir") == std::optional<std::string>("desc");
+    const auto filter = ctx.args.opt_string("filter");
+    const bool missing_cover = ctx.args.opt_boolean("missingCover").value_or(false);
+    repo::TrackFilterExtras extras;
+    extras.quality = ctx.args.opt_string("quality");
+    extras.favorites = ctx.args.opt_boolean("favorites").value_or(false);
+    extras.genre = ctx.args.opt_string("genre");
+    auto& pool = *ctx.state->db;
+    auto job = read("Failed to get letter offsets: ", [&] {
+        const auto filters = repo::build_track_filter_sql(filter, missing_cover, extras);
+        auto counts = repo::title_first_characters(pool, library_id, filters, extras, descending);
+        // A key's first character through the keys' own ASCII table, so a
+        // key stored before that table still finds its letter.
+        for (auto& entry : counts) {
+            const std::string ascii = helper::string::transliterate_ascii(entry.character);
+            entry.character = ascii.empty() ? std::string() : ascii.substr(0, 1);
+        }
+        return entity::record::to_json_text(entity::build_letter_offsets(counts));
+    });
+    ctx.raw_answer = co_await std::move(job);
+    co_return nullptr;
+}
+
+}  // namespace tavrelo::commands::library

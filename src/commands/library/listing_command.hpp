@@ -1,0 +1,32 @@
+#pragma once
+// The listings of the artist page, the mixes, the period page and the
+// alphabet bar of the track list.
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::library {
+
+// `libraryId`, `artistId`, `limit?` (10): artists sharing an album genre, in
+// random order ("Failed to get similar artists: ").
+boost::asio::awaitable<Json> get_similar_artists(CommandContext& ctx);
+// `libraryId`, `artistId`: own albums, then participations
+// ("Failed to get artist albums: ").
+boost::asio::awaitable<Json> get_albums_by_artist(CommandContext& ctx);
+// `libraryId`, `artistId`: main-artist and credited tracks, once each
+// ("Failed to get artist tracks: ").
+boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx);
+// `libraryId`, `artistId`, `limit?` (20), `offset?` (0): {tracks, total}.
+boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx);
+// `libraryId`: genres of at least 30 tracks by 5 artists ("get_mix_genres: ").
+boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx);
+// `libraryId`, `kind`, `genre?`, `decennie?`, `annee?`, `limit`: a random
+// mix spread over artists ("get_mix_tracks: ").
+boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx);
+// `libraryId`, `debut`, `fin`: the tracks of those years, album by album
+// ("get_tracks_by_years: ").
+boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx);
+// The track list's filters: where each letter begins in the title-sorted
+// list ("Failed to get letter offsets: ").
+boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx);
+
+}  // namespace tavrelo::commands::library

@@ -1,0 +1,63 @@
+#include "commands/library/sidebar_command.hpp"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "entity/browse_payload.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/playlist/cover_repository.hpp"
+#include "service/library/cover_mosaic.hpp"
+
+namespace tavrelo::commands::library {
+
+namespace repo = repository::playlist;
+using service::library::first_distinct_covers;
+
+namespace {
+
+template <class F>
+auto or_fail(std::string_view prefix, F&& read) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        throw CommandError(std::string(prefix) + e.what());
+    }
+}
+
+std::vector<entity::SidebarCover> sidebar_covers(helper::database::Pool& pool, std::int64_t profil_id,
+                                                 std::optional<std::int64_t> source_id) {
+    const auto playlists =
+        or_fail("Playlists : ", [&] { return repo::list_sidebar_playlists(pool, profil_id, source_id); });
+    std::vector<entity::SidebarCover> out;
+    out.reserve(playlists.size() + 2);
+    for (const auto& playlist : playlists) {
+        entity::SidebarCover set{"playlist:" + std::to_string(playlist.id), {}};
+        // A smart playlist's tracks come from its rule engine; until that
+        // engine answers here, its mosaic stays empty, as for rules that
+        // cannot be evaluated.
+        if (!playlist.rules)
+            set.covers = first_distinct_covers(
+                or_fail("Pochettes : ", [&] { return repo::playlist_item_covers(pool, playlist.id); }));
+        out.push_back(std::move(set));
+    }
+    out.push_back({"liked", first_distinct_covers(or_fail(
+                                "Pochettes : ", [&] { return repo::liked_covers(pool, profil_id, source_id); }))});
+    out.push_back({"recent", first_distinct_covers(or_fail(
+                                 "Pochettes : ", [&] { return repo::recent_covers(pool, profil_id, source_id); }))});
+    return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_sidebar_covers(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const auto source_id = ctx.args.opt_int64("sourceId");
+    auto& pool = *ctx.state->db;
+    auto job = helper::task::on_blocking_pool(
+        [&pool, profil_id, source_id] { return entity::record::to_json_text(sidebar_covers(pool, profil_id, source_id)); });
+    ctx.raw_answer = co_await std::move(job);
+    co_return nullptr;
+}
+
+}  // namespace tavrelo::commands::library

@@ -1,0 +1,14 @@
+#pragma once
+// The cover mosaics beside the sidebar's playlists, liked tracks and play
+// history.
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::library {
+
+// `profilId`, `sourceId?`: one entry per plain and smart playlist of the
+// profile and source ("playlist:<id>"), then "liked" and "recent", each
+// with up to four distinct covers ("Playlists : ", "Pochettes : ").
+boost::asio::awaitable<Json> get_sidebar_covers(CommandContext& ctx);
+
+}  // namespace tavrelo::commands::library

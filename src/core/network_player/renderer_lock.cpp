@@ -1,0 +1,10 @@
+#include "core/network_player/renderer_lock.hpp"
+
+namespace tavrelo::core::network_player {
+
+std::unique_lock<std::mutex> lock_network_player() {
+    static std::mutex renderers;
+    return std::unique_lock(renderers);
+}
+
+}  // namespace tavrelo::core::network_player

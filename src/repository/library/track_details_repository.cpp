@@ -1,0 +1,174 @@
+#include "repository/library/track_details_repository.hpp"
+
+#include "entity/record/json_writer.hpp"
+#include "entity/record/record.hpp"
+
+namespace tavrelo::repository::library {
+
+namespace db = helper::database;
+using entity::record::from_rows;
+
+namespace {
+
+// The track's values first; the file cache fills the gaps.
+constexpr std::string_view kSelect =
+    "SELECT lt.id, lt.title, lt.title_normalized, lt.play_count, lt.last_played_at, "
+    "CASE WHEN typeof(lt.rating) IN ('integer', 'real') THEN CAST(lt.rating AS REAL) ELSE lt.rating END AS rating, "
+    "lt.favorite, lt.tags, lt.created_at, lt.updated_at, "
+    "COALESCE(lt.track_number, lc.track_number) AS track_number, "
+    "COALESCE(lt.disc_number, lc.disc_number, 1) AS disc_number, "
+    "CAST(COALESCE(lt.duration, lc.duration) AS REAL) AS duration, "
+    "COALESCE(lt.bitrate, lc.bitrate) AS bitrate, "
+    "COALESCE(lt.sample_rate, lc.sample_rate) AS sample_rate, "
+    "lf.path, lf.filename, lf.extension, lf.size, lf.status, lf.is_available, lf.error_message, "
+    "a.id AS artist_id, lat.id AS library_artist_id, a.name AS artist, la.id AS album_id, la.title AS album, "
+    "lc.album_artist, lc.year, lc.genre, lc.bits_per_sample, lc.channels, lc.audio_format, lc.mime_type, "
+    "lc.file_size, lc.extra_tags, lc.thumbnail_path, lc.last_scanned_at "
+    "FROM library_tracks lt "
+    "INNER JOIN library_files lf ON lf.id = lt.file_id "
+    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id "
+    "LEFT JOIN library_albums la ON la.id = lt.library_album_id "
+    "LEFT JOIN artists a ON a.id = lt.artist_id "
+    "LEFT JOIN library_artists lat ON lat.artist_id = a.id AND lat.library_id = lt.library_id ";
+
+constexpr std::string_view kYear = "COALESCE(la.year, CAST(substr(lc.year, 1, 4) AS INTEGER))";
+
+std::vector<entity::TrackDetails> details(db::Pool& pool, const std::string& where, const std::vector<db::Value>& values) {
+    return from_rows<entity::TrackDetails>(pool.fetch_all(std::string(kSelect) + where, values));
+}
+
+// The rows written straight into JSON array text, one row at a time: a
+// long list never exists as records.
+std::string details_json(db::Pool& pool, const std::string& where, const std::vector<db::Value>& values) {
+    std::string out;
+    entity::record::JsonWriter writer(out);
+    writer.begin_array();
+    auto conn = pool.acquire();
+    conn->for_each(std::string(kSelect) + where, values, [&](const db::Row& row) {
+        entity::record::write_json(writer, entity::record::from_row<entity::TrackDetails>(row));
+        return true;
+    });
+    writer.end_array();
+    return out;
+}
+
+}  // namespace
+
+std::string_view track_details_select() { return kSelect; }
+
+std::string tracks_by_artist_json(db::Pool& pool, std::int64_t library_id, std::string_view artist_id) {
+    static const std::string where =
+        "WHERE lt.library_id = ?1 AND lt.id IN (SELECT id FROM library_tracks WHERE artist_id = ?2 AND library_id = ?1 "
+        "UNION SELECT library_track_id FROM library_track_artists WHERE artist_id = ?2 AND library_id = ?1) "
+        "ORDER BY la.title, lt.disc_number, lt.track_number";
+    return details_json(pool, where, db::params(library_id, artist_id));
+}
+
+std::vector<entity::TrackDetails> tracks_by_artist_page(db::Pool& pool, std::int64_t library_id,
+                                                        std::string_view artist_id, std::int64_t limit,
+                                                        std::int64_t offset) {
+    static const std::string sql =
+        "SELECT DISTINCT " + std::string(kSelect.substr(7)) +
+        "WHERE lt.library_id = ?1 AND (lt.artist_id = ?2 OR lt.id IN (SELECT lta.library_track_id FROM "
+        "library_track_artists lta WHERE lta.artist_id = ?2)) ORDER BY la.title, lt.disc_number, lt.track_number "
+        "LIMIT ?3 OFFSET ?4";
+    return from_rows<entity::TrackDetails>(pool.fetch_all(sql, db::params(library_id, artist_id, limit, offset)));
+}
+
+std::int64_t count_tracks_by_artist(db::Pool& pool, std::int64_t library_id, std::string_view artist_id) {
+    return pool
+        .fetch_one("SELECT COUNT(DISTINCT lt.id) AS n FROM library_tracks lt WHERE lt.library_id = ?1 AND "
+                   "(lt.artist_id = ?2 OR lt.id IN (SELECT lta.library_track_id FROM library_track_artists lta "
+                   "WHERE lta.artist_id = ?2))",
+                   db::params(library_id, artist_id))
+        .get_int("n");
+}
+
+std::vector<entity::LibraryAlbum> albums_by_artist(db::Pool& pool, std::int64_t library_id, std::string_view artist_id) {
+    constexpr std::string_view sql =
+        "WITH ses_albums(id) AS ("
+        "SELECT id FROM library_albums WHERE library_id = ?1 AND artist_id = ?2 "
+        "UNION SELECT t.library_album_id FROM library_tracks t WHERE t.artist_id = ?2 AND t.library_album_id IS NOT "
+        "NULL AND ?3 "
+        "UNION SELECT t.library_album_id FROM library_track_artists ta JOIN library_tracks t ON t.id = "
+        "ta.library_track_id WHERE ta.artist_id = ?2 AND t.library_album_id IS NOT NULL AND ?3) "
+        "SELECT la.id, la.library_id, la.title, la.title_normalized, la.album_type, la.musicbrainz_id, la.artist_id, "
+        "COALESCE(a.name, '') AS artist, la.year, la.genre, la.cover_url, COUNT(lt.id) AS total_tracks, "
+        "CAST(COALESCE(SUM(lt.duration), 0.0) AS REAL) AS total_duration, la.notes, "
+        "(la.artist_id IS NOT ?2) AS participation, la.created_at, la.updated_at "
+        "FROM library_albums la JOIN ses_albums s ON s.id = la.id LEFT JOIN artists a ON a.id = la.artist_id "
+        "LEFT JOIN library_tracks lt ON lt.library_album_id = la.id WHERE la.library_id = ?1 GROUP BY la.id "
+        "ORDER BY participation ASC, la.year DESC, la.title_normalized ASC";
+    return from_rows<entity::LibraryAlbum>(pool.fetch_all(sql, db::params(library_id, artist_id, true)));
+}
+
+std::vector<entity::ArtistSummary> similar_artists(db::Pool& pool, std::int64_t library_id, std::string_view artist_id,
+                                                   std::int64_t limit) {
+    constexpr std::string_view sql =
+        "SELECT a.id, a.name, COUNT(DISTINCT la_all.id) AS total_albums, "
+        "(SELECT COUNT(DISTINCT lta_s.library_track_id) FROM library_track_artists lta_s WHERE lta_s.artist_id = a.id "
+        "AND lta_s.library_id = ?1) AS total_tracks, 0.0 AS total_duration, "
+        "COALESCE(NULLIF(a.image_url, ''), (SELECT lc.thumbnail_path FROM library_tracks lt INNER JOIN library_cache lc "
+        "ON lc.id = lt.cache_id WHERE lt.artist_id = a.id AND lt.library_id = ?1 AND lc.thumbnail_path IS NOT NULL "
+        "LIMIT 1)) AS thumbnail_path "
+        "FROM library_albums la INNER JOIN artists a ON a.id = la.artist_id "
+        "INNER JOIN library_artists lart ON lart.artist_id = a.id AND lart.library_id = ?1 "
+        "LEFT JOIN library_albums la_all ON la_all.artist_id = a.id AND la_all.library_id = ?1 "
+        "WHERE la.library_id = ?1 AND a.id != ?2 AND LOWER(la.genre) IN (SELECT DISTINCT LOWER(la2.genre) FROM "
+        "library_albums la2 WHERE la2.artist_id = ?2 AND la2.library_id = ?1 AND la2.genre IS NOT NULL) "
+        "GROUP BY a.id ORDER BY RANDOM() LIMIT ?3";
+    return from_rows<entity::ArtistSummary>(pool.fetch_all(sql, db::params(library_id, artist_id, limit)));
+}
+
+std::vector<entity::TrackDetails> random_tracks(db::Pool& pool, std::int64_t library_id, std::string_view condition,
+                                                std::vector<db::Value> values, std::int64_t fetch) {
+    std::vector<db::Value> all;
+    all.reserve(values.size() + 2);
+    all.emplace_back(library_id);
+    for (auto& v : values) all.push_back(std::move(v));
+    all.emplace_back(fetch);
+    return details(pool, "WHERE lt.library_id = ? AND " + std::string(condition) + " ORDER BY RANDOM() LIMIT ?", all);
+}
+
+std::vector<entity::MixGenre> mix_genres(db::Pool& pool, std::int64_t library_id, std::int64_t min_tracks,
+                                         std::int64_t min_artists) {
+    constexpr std::string_view sql =
+        "WITH tagged AS (SELECT lc.genre AS genre, LOWER(lc.genre) AS k, lt.id AS track_id, lt.library_album_id AS "
+        "album_id, lt.artist_id AS artist_id, lt.last_played_at AS last_played_at FROM library_cache lc INNER JOIN "
+        "library_tracks lt ON lt.cache_id = lc.id WHERE lt.library_id = ? AND lc.genre IS NOT NULL AND lc.genre != ''), "
+        "names AS (SELECT k, name FROM (SELECT k, genre AS name, ROW_NUMBER() OVER (PARTITION BY k ORDER BY COUNT(*) "
+        "DESC, genre) AS r FROM tagged GROUP BY k, genre) WHERE r = 1) "
+        "SELECT n.name AS name, COUNT(*) AS c, COUNT(DISTINCT g.artist_id) AS artists FROM tagged g "
+        "JOIN names n ON n.k = g.k GROUP BY g.k HAVING c >= ? AND COUNT(DISTINCT g.artist_id) >= ? ORDER BY c DESC";
+    std::vector<entity::MixGenre> out;
+    for (const auto& row : pool.fetch_all(sql, db::params(library_id, min_tracks, min_artists)))
+        out.push_back({row.get_text("name"), row.get_int("c"), row.get_int("artists")});
+    return out;
+}
+
+std::string tracks_by_years_json(db::Pool& pool, std::int64_t library_id, std::int64_t first, std::int64_t last) {
+    static const std::string where = "WHERE lt.library_id = ? AND " + std::string(kYear) +
+                                     " BETWEEN ? AND ? ORDER BY la.title, la.id, disc_number, track_number";
+    return details_json(pool, where, db::params(library_id, first, last));
+}
+
+std::vector<entity::FirstCharacterCount> title_first_characters(db::Pool& pool, std::int64_t library_id,
+                                                                const TrackFilterSql& filters,
+                                                                const TrackFilterExtras& extras, bool descending) {
+    const std::string sql =
+        "SELECT SUBSTR(lt.title_normalized, 1, 1) AS c, COUNT(*) AS n FROM library_tracks lt "
+        "INNER JOIN library_files lf ON lf.id = lt.file_id LEFT JOIN library_cache lc ON lc.id = lt.cache_id "
+        "LEFT JOIN library_albums la ON la.id = lt.library_album_id LEFT JOIN artists a ON a.id = lt.artist_id\n"
+        "WHERE lt.library_id = ?\n" +
+        filters.like_clause + "\n" + filters.clauses + "\nGROUP BY c ORDER BY c " + (descending ? "DESC" : "ASC");
+    std::vector<db::Value> values{library_id};
+    if (filters.like_pattern)
+        for (int i = 0; i < 3; ++i) values.emplace_back(*filters.like_pattern);
+    if (extras.genre) values.emplace_back(*extras.genre);
+    std::vector<entity::FirstCharacterCount> out;
+    for (const auto& row : pool.fetch_all(sql, values))
+        out.push_back({row.get_opt_text("c").value_or(std::string()), row.get_int("n")});
+    return out;
+}
+
+}  // namespace tavrelo::repository::library

@@ -1,0 +1,210 @@
+// The artist page's listings, the mixes, the period page and the alphabet
+// bar through the real command table on a migrated database.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/library/browse_support.hpp"
+
+namespace tavrelo::test {
+namespace {
+
+namespace json = boost::json;
+using Strings = std::vector<std::string>;
+
+Strings field(const json::value& list, std::string_view key) {
+    Strings out;
+    for (const auto& item : list.as_array()) {
+        const auto& v = item.at(key);
+        out.push_back(v.is_null() ? "<null>" : v.is_string() ? std::string(v.as_string()) : json::serialize(v));
+    }
+    return out;
+}
+
+class ListingTest : public BrowseTest {
+protected:
+    void SetUp() override {
+        library(1);
+        artist("ar", "Ar");
+    }
+    int n = 0;
+    std::string add(std::optional<std::string> artist, std::optional<std::string> album = {},
+                    std::optional<std::string> title = {}) {
+        TrackRow t;
+        t.id = "t" + std::to_string(n++);
+        t.title = title.value_or(t.id);
+        t.artist_id = std::move(artist);
+        t.album_id = std::move(album);
+        track(t);
+        return t.id;
+    }
+};
+
+TEST_F(ListingTest, AnArtistsTracksAlbumsAndSimilarArtists) {
+    artist("me", "Me");
+    artist("other", "Other");
+    artist("near", "Near");
+    artist("far", "Far");
+    sql("INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('nolink', 'No link', 'nolink', 'n')");
+    album("own-old", "Old", "me", 1, std::string("Rock"));
+    album("own-new", "New", "me", 1, std::string("Jazz"));
+    album("guest", "Guest", "other", 1, std::string("rock"));
+    album("anon", "Anon", "ar", 1);
+    sql("UPDATE library_albums SET year = 1990 WHERE id = 'own-old'");
+    sql("UPDATE library_albums SET year = 2000 WHERE id = 'own-new'");
+    sql("UPDATE library_albums SET year = 2030 WHERE id = 'guest'");
+    album("near1", "Near one", "near", 1, std::string("Rock "));
+    album("near2", "Near two", "near", 1, std::string("JAZZ"));
+    album("far1", "Far one", "far", 1, std::string("Électro"));
+    album("nl", "NL", "nolink", 1, std::string("Rock"));
+    const auto mine = add("me", std::string("own-old"));
+    credit(mine, "me");  // credited and main artist: listed once
+    const auto guest = add("other", std::string("guest"));
+    credit(guest, "me");
+    const auto anon = add("me", std::string("anon"));
+    add("other", std::string("guest"));
+
+    auto tracks = ok("get_tracks_by_artist", R"({"libraryId":1,"artistId":"me"})");
+    Strings ids = field(tracks, "id");
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (Strings{mine, guest, anon}));
+    EXPECT_EQ(tracks.as_array()[0].as_object().size(), 38u);
+
+    auto albums = ok("get_albums_by_artist", R"({"libraryId":1,"artistId":"me"})");
+    EXPECT_EQ(field(albums, "id"), (Strings{"own-new", "own-old", "guest", "anon"}));
+    EXPECT_EQ(field(albums, "participation"), (Strings{"false", "false", "true", "true"}));
+    EXPECT_EQ(field(albums, "artist"), (Strings{"Me", "Me", "Other", "Ar"}));
+    EXPECT_EQ(albums.as_array()[2].at("total_tracks"), 2);
+
+    // Rock and rock meet, "Rock " and "JAZZ"… the latter does; Électro never,
+    // and an artist without its library row is never proposed.
+    auto similar = ok("get_similar_artists", R"({"libraryId":1,"artistId":"me","limit":null})");
+    Strings names = field(similar, "name");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Strings{"Near", "Other"}));
+    for (const auto& s : similar.as_array()) EXPECT_EQ(s.at("total_duration"), 0.0);
+    EXPECT_EQ(ok("get_similar_artists", R"({"libraryId":1,"artistId":"me","limit":0})"), json::array());
+    EXPECT_EQ(ok("get_similar_artists", R"({"libraryId":1,"artistId":"far"})"), json::array());
+
+    auto page = ok("get_tracks_by_artist_paginated", R"({"libraryId":1,"artistId":"me","limit":2,"offset":0})");
+    EXPECT_EQ(page.at("tracks").as_array().size(), 2u);
+    EXPECT_EQ(page.at("total"), 3);
+    auto beyond = ok("get_tracks_by_artist_paginated", R"({"libraryId":1,"artistId":"me","offset":50})");
+    EXPECT_EQ(beyond.at("tracks"), json::array());
+    EXPECT_EQ(beyond.at("total"), 3);
+}
+
+TEST_F(ListingTest, MixesDrawWithinTheirKindAndSpreadOverArtists) {
+    for (int a = 0; a < 6; ++a) artist("a" + std::to_string(a), "A" + std::to_string(a));
+    for (int i = 0; i < 36; ++i) {
+        const auto id = add("a" + std::to_string(i % 6));
+        sql("UPDATE library_cache SET genre = '" + std::string(i % 3 ? "Rock" : "rock") + "', year = '199" +
+            std::to_string(i % 10) + "-05-02', bits_per_sample = " + (i < 4 ? "24" : "16") +
+            " WHERE id = (SELECT cache_id FROM library_tracks WHERE id = '" + id + "')");
+    }
+    EXPECT_EQ(ok("get_mix_genres", R"({"libraryId":1})"), json::parse(R"([{"nom":"Rock","titres":36,"artistes":6}])"));
+    // 29 tracks of another genre, or 30 by four artists, make no mix.
+    sql("UPDATE library_cache SET genre = 'Jazz' WHERE id IN (SELECT cache_id FROM library_tracks lt WHERE "
+        "lt.artist_id IN ('a0', 'a1'))");
+    EXPECT_EQ(ok("get_mix_genres", R"({"libraryId":1})"), json::array());
+
+    for (const char* empty : {R"({"libraryId":1,"kind":"Hires","limit":5})", R"({"libraryId":1,"kind":"random","limit":5})",
+                              R"({"libraryId":1,"kind":"genre","limit":5})", R"({"libraryId":1,"kind":"annee","limit":5})",
+                              R"({"libraryId":1,"kind":"decennie","limit":5})"})
+        EXPECT_EQ(ok("get_mix_tracks", empty), json::array()) << empty;
+
+    EXPECT_EQ(ok("get_mix_tracks", R"({"libraryId":1,"kind":"hires","limit":50})").as_array().size(), 4u);
+    EXPECT_EQ(ok("get_mix_tracks", R"({"libraryId":1,"kind":"decennie","decennie":1990,"limit":500})").as_array().size(),
+              36u);
+    EXPECT_EQ(ok("get_mix_tracks", R"({"libraryId":1,"kind":"annee","annee":1993,"limit":50})").as_array().size(), 4u);
+    EXPECT_EQ(ok("get_mix_tracks", R"({"libraryId":1,"kind":"genre","genre":"JAZZ","limit":50})").as_array().size(),
+              12u);
+    EXPECT_EQ(ok("get_mix_tracks", R"({"libraryId":1,"kind":"oublies","limit":0})").as_array().size(), 1u);
+    // Four picks over six artists: at most three per artist.
+    for (int round = 0; round < 5; ++round) {
+        auto mix = ok("get_mix_tracks", R"({"libraryId":1,"kind":"hasard","limit":4})");
+        ASSERT_EQ(mix.as_array().size(), 4u);
+        std::map<std::string, int> per;
+        for (const auto& t : mix.as_array()) ++per[std::string(t.at("artist_id").as_string())];
+        for (const auto& [a, count] : per) EXPECT_LE(count, 3) << a;
+    }
+    // Two artists for fifty picks: each may give up to 25.
+    sql("UPDATE library_tracks SET artist_id = CASE WHEN artist_id IN ('a0','a1','a2') THEN 'a0' ELSE 'a1' END");
+    EXPECT_EQ(ok("get_mix_tracks", R"({"libraryId":1,"kind":"hasard","limit":50})").as_array().size(), 36u);
+}
+
+TEST_F(ListingTest, TracksByYearsUseTheAlbumYearBeforeTheTagAndKeepAlbumsApart) {
+    album("x1", "Same", "ar", 1);
+    album("x2", "Same", "ar", 1);
+    album("reissue", "Reissue", "ar", 1);
+    sql("UPDATE library_albums SET year = 1971 WHERE id = 'reissue'");
+    const auto a = add({}, std::string("x2"), "a");
+    const auto b = add({}, std::string("x1"), "b");
+    const auto c = add({}, std::string("x2"), "c");
+    const auto r = add({}, std::string("reissue"), "r");
+    const auto none = add({}, {}, "none");
+    const auto junk = add({}, {}, "junk");
+    auto year = [&](const std::string& id, const char* text) {
+        sql("UPDATE library_cache SET year = '" + std::string(text) +
+            "' WHERE id = (SELECT cache_id FROM library_tracks WHERE id = '" + id + "')");
+    };
+    year(a, "1990");
+    year(b, "1999-01-01");
+    year(c, "2003-11-17");
+    year(r, "2011");
+    year(junk, "circa 1990");
+    auto years = [&](int from, int to) {
+        return field(ok("get_tracks_by_years", R"({"libraryId":1,"debut":)" + std::to_string(from) + R"(,"fin":)" +
+                                                   std::to_string(to) + "}"),
+                     "id");
+    };
+    EXPECT_EQ(years(1990, 1999), (Strings{b, a}));  // album x1 before x2
+    EXPECT_EQ(years(1999, 1990), Strings{});
+    EXPECT_EQ(years(1971, 1971), Strings{r});
+    EXPECT_EQ(years(2003, 2011), Strings{c});
+    EXPECT_EQ(years(0, 0), Strings{junk});
+    const Strings all = years(-10000, 10000);
+    EXPECT_EQ(std::count(all.begin(), all.end(), none), 0);
+    EXPECT_EQ(all.size(), 5u);
+}
+
+TEST_F(ListingTest, LetterOffsetsFollowTheTitleSortedFilteredList) {
+    auto key = [&](const char* title, const char* key_text) {
+        const auto id = add({}, {}, std::string(title));
+        sql("UPDATE library_tracks SET title_normalized = " + sql_text(std::optional<std::string>(key_text)) +
+            " WHERE id = '" + id + "'");
+    };
+    key("1999", "1999");
+    key("4 Minutes", "4 minutes");
+    key("99 Problems", "99 problems");
+    key("Abba", "abba");
+    key("Zoo", "zoo");
+    key("中国", "Zhong Guo");
+    key("Élan", "élan");  // stored before the ASCII keys: still under E
+    key("", "");
+    auto offsets = [&](const std::string& extra) {
+        auto list = ok("get_track_letter_offsets", R"({"libraryId":1)" + extra + "}");
+        std::vector<std::pair<std::string, std::int64_t>> out;
+        for (const auto& o : list.as_array()) out.emplace_back(std::string(o.at("letter").as_string()), o.at("offset").as_int64());
+        return out;
+    };
+    using Offsets = std::vector<std::pair<std::string, std::int64_t>>;
+    // "" and the digits share "#"; "Zhong Guo" sorts before the lower-case
+    // groups and takes Z there; "zoo" adds nothing but moves the count.
+    EXPECT_EQ(offsets(""), (Offsets{{"#", 0}, {"Z", 4}, {"A", 5}, {"E", 7}}));
+    EXPECT_EQ(offsets(R"(,"sortDir":"DESC")"), offsets(""));
+    EXPECT_EQ(offsets(R"(,"sortDir":"desc")"), (Offsets{{"E", 0}, {"Z", 1}, {"A", 2}, {"#", 4}}));
+    EXPECT_EQ(offsets(R"(,"filter":"nothing matches")"), Offsets{});
+    EXPECT_EQ(offsets(R"(,"filter":"9")"), (Offsets{{"#", 0}}));
+    EXPECT_EQ(ok("get_track_letter_offsets", R"({"libraryId":9})"), json::array());
+}
+
+}  // namespace
+}  // namespace tavrelo::test
