@@ -1,0 +1,39 @@
+// What the track rows and cards need of the player, the queue and the liked
+// list, in one place: the rows never reach those stores directly.
+import { readable, writable, type Readable } from 'svelte/store';
+
+export interface Lecture {
+  path: string | null;
+  status: string;
+}
+
+export interface MenuRequest {
+  track: any;
+  x: number;
+  y: number;
+  libraryId: number | string;
+  onremove?: (track: any) => void;
+  removeLabel?: string;
+}
+
+export interface TrackPlayback {
+  lecture: Readable<Lecture>;
+  liked: Readable<Set<string>>;
+  /** Plays `track` with `list` as the queue. */
+  play(track: any, list: any[]): void;
+  /** Loads `list` as context and preselects `track` without playing. */
+  prepare(track: any, list: any[]): void;
+  toggleLike(track: any): void;
+  openMenu(request: MenuRequest): void;
+}
+
+const idle: TrackPlayback = {
+  lecture: readable({ path: null, status: 'ready' }),
+  liked: readable(new Set<string>()),
+  play: () => {},
+  prepare: () => {},
+  toggleLike: () => {},
+  openMenu: () => {}
+};
+
+export const trackPlayback = writable<TrackPlayback>(idle);
