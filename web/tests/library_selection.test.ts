@@ -126,3 +126,21 @@ describe('pageCache', () => {
     expect(cache.size()).toBe(0);
   });
 });
+
+describe('card helpers', () => {
+  it('finds the dominant hue; near-white images have none', async () => {
+    const { hueOfPixels, initials, monogramHue } = await import('../src/lib/library/cards');
+    const fillPx = (rgb: number[], n = 16) => Array.from({ length: n }, () => [...rgb, 255]).flat();
+    expect(hueOfPixels(fillPx([250, 250, 250]))).toEqual({ hue: 0, saturation: 0 });
+    expect(hueOfPixels(fillPx([5, 5, 5]))).toEqual({ hue: 0, saturation: 0 });
+    const red = hueOfPixels(fillPx([200, 30, 30]));
+    expect(red.hue).toBeGreaterThan(15);
+    expect(red.hue).toBeLessThan(40);
+    expect(red.saturation).toBe(1);
+    const blue = hueOfPixels([...fillPx([30, 60, 220], 4), ...fillPx([250, 250, 250], 12)]);
+    expect(blue.hue).toBeGreaterThan(250);
+    expect(blue.hue).toBeLessThan(275);
+    expect([initials('  2 the Beatles'), initials('Daft Punk', true), initials('42'), initials('élodie frégé', true)]).toEqual(['T', 'DP', '', 'ÉF']);
+    expect(monogramHue('Abc')).toBe(monogramHue('abc'));
+  });
+});

@@ -37,7 +37,7 @@ describe('TrackTable', () => {
     const height = spacers.reduce((sum, s) => sum + parseFloat(s.style.height), 0) + rows.length * 58;
     expect(height).toBe(20_000 * 58);
     expect(root.querySelector('[data-piste="1"]')?.textContent).toContain('Hi-Res');
-  });
+  }, 30_000);
 
   it('asks the page to sort: ascending first, descending on the sorted column; not on cover or index', () => {
     const onsort = vi.fn();

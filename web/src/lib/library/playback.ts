@@ -16,6 +16,25 @@ export interface MenuRequest {
   removeLabel?: string;
 }
 
+export interface QueueEntry {
+  queueId: string;
+  profilId: number;
+  path: string;
+  title: string;
+  artist?: string;
+  duration?: number;
+  cover?: string;
+  position: number;
+}
+
+/** The queue and player operations the list actions use. */
+export interface QueueTarget {
+  loadTracks(entries: QueueEntry[]): Promise<void> | void;
+  enqueue(entry: QueueEntry): Promise<void> | void;
+  playFile(entry: QueueEntry): Promise<void> | void;
+  profilId(): number;
+}
+
 export interface TrackPlayback {
   lecture: Readable<Lecture>;
   liked: Readable<Set<string>>;
@@ -25,6 +44,7 @@ export interface TrackPlayback {
   prepare(track: any, list: any[]): void;
   toggleLike(track: any): void;
   openMenu(request: MenuRequest): void;
+  queue: QueueTarget;
 }
 
 const idle: TrackPlayback = {
@@ -33,7 +53,8 @@ const idle: TrackPlayback = {
   play: () => {},
   prepare: () => {},
   toggleLike: () => {},
-  openMenu: () => {}
+  openMenu: () => {},
+  queue: { loadTracks: () => {}, enqueue: () => {}, playFile: () => {}, profilId: () => 1 }
 };
 
 export const trackPlayback = writable<TrackPlayback>(idle);

@@ -190,3 +190,12 @@ export const decadeHue = (decade: number) => ((((decade - 1950) / 10) * 47 + 360
 /** Whether list letter bars are shown (the display menu switches it). */
 export const alphabetNavVisible = writable(storageGet('alphabetNavVisible', 'true') !== 'false');
 alphabetNavVisible.subscribe((v) => storageSet('alphabetNavVisible', String(v)));
+
+/** "1 h 05 min", "42 min": the long form of a total duration. */
+export function longDuration(seconds: number | null | undefined): string {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '';
+  const minutes = Math.round(seconds / 60);
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return h ? `${h} h ${String(m).padStart(2, '0')} min` : `${m} min`;
+}

@@ -1,0 +1,17 @@
+// The one collection menu open at a time (albums, artists, composers…),
+// drawn by the library frame at the pointer.
+import { writable } from 'svelte/store';
+
+export interface CollectionMenuRequest {
+  x: number;
+  y: number;
+  type: 'album' | 'artist' | 'composer' | 'genre';
+  id: number | string;
+  title: string;
+  artist?: string | null;
+  libraryId: number;
+  loadTracks: () => Promise<any[]>;
+  editTags?: () => void;
+}
+
+export const collectionMenu = writable<CollectionMenuRequest | null>(null);
