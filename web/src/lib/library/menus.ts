@@ -15,3 +15,6 @@ export interface CollectionMenuRequest {
 }
 
 export const collectionMenu = writable<CollectionMenuRequest | null>(null);
+
+/** The albums the albums tab shows, in its order (for previous/next on an album page). */
+export const albumOrder = writable<{ libraryId: number; ids: number[] } | null>(null);
