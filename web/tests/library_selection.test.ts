@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 import { createSelectionStore, groupSelection, splitComposers } from '../src/lib/library/selection';
-import { createPageCache } from '../src/lib/library/cache';
+import { pageCache } from '../src/lib/stores/pageCache';
 
 const rec = (id: number) => ({ id, track: { id, title: `T${id}` } });
 const order = [1, 2, 3, 4, 5].map(rec);
@@ -92,54 +92,47 @@ describe('splitComposers', () => {
 });
 
 describe('pageCache', () => {
+  afterEach(() => {
+    pageCache.invalidateAll();
+    vi.useRealTimers();
+  });
+
   it('evicts the least recently read detail entry past forty, never list entries', () => {
-    const cache = createPageCache();
-    cache.set('tracks:3:page', [1]);
-    for (let i = 0; i < 40; i++) cache.set(`album:${i}`, { i });
-    cache.get('album:0');
-    cache.set('album:40', { i: 40 });
-    expect(cache.has('album:0')).toBe(true);
-    expect(cache.has('album:1')).toBe(false);
-    expect(cache.has('tracks:3:page')).toBe(true);
-    cache.invalidateDetails();
-    expect(cache.keys()).toEqual(['tracks:3:page']);
+    pageCache.set('tracks:3:page', [1]);
+    for (let i = 0; i < 40; i++) pageCache.set(`album:${i}`, { i });
+    pageCache.get('album:0');
+    pageCache.set('album:40', { i: 40 });
+    expect(pageCache.has('album:0')).toBe(true);
+    expect(pageCache.has('album:1')).toBe(false);
+    expect(pageCache.has('tracks:3:page')).toBe(true);
+    pageCache.invalidateDetails();
+    expect(pageCache.size()).toBe(1);
   });
 
   it('shows a stale entry at once and refreshes it in place', async () => {
-    let now = 0;
-    const cache = createPageCache(() => now);
-    cache.set('album:1', 'old');
-    now = 31_000;
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(0);
+    pageCache.set('album:1', 'old');
+    vi.setSystemTime(31_000);
     const refreshed = vi.fn();
     let resolve!: (v: string) => void;
-    const first = await cache.lire('album:1', () => new Promise<string>((r) => (resolve = r)), refreshed);
+    const first = await pageCache.lire('album:1', () => new Promise<string>((r) => (resolve = r)), refreshed);
     expect(first).toBe('old');
     resolve('new');
     await vi.waitFor(() => expect(refreshed).toHaveBeenCalledWith('new'));
-    expect(cache.get('album:1')).toEqual({ data: 'new', fresh: true });
+    expect(pageCache.get('album:1')).toEqual({ data: 'new', fresh: true });
   });
 
   it('does not store empty answers', async () => {
-    const cache = createPageCache();
-    expect(await cache.lire('album-tracks:1', async () => [])).toEqual([]);
-    expect(await cache.lire('album:2', async () => null)).toBeNull();
-    expect(cache.size()).toBe(0);
+    expect(await pageCache.lire('album-tracks:1', async () => [])).toEqual([]);
+    expect(await pageCache.lire('album:2', async () => null)).toBeNull();
+    expect(pageCache.size()).toBe(0);
   });
 });
 
 describe('card helpers', () => {
-  it('finds the dominant hue; near-white images have none', async () => {
-    const { hueOfPixels, initials, monogramHue } = await import('../src/lib/library/cards');
-    const fillPx = (rgb: number[], n = 16) => Array.from({ length: n }, () => [...rgb, 255]).flat();
-    expect(hueOfPixels(fillPx([250, 250, 250]))).toEqual({ hue: 0, saturation: 0 });
-    expect(hueOfPixels(fillPx([5, 5, 5]))).toEqual({ hue: 0, saturation: 0 });
-    const red = hueOfPixels(fillPx([200, 30, 30]));
-    expect(red.hue).toBeGreaterThan(15);
-    expect(red.hue).toBeLessThan(40);
-    expect(red.saturation).toBe(1);
-    const blue = hueOfPixels([...fillPx([30, 60, 220], 4), ...fillPx([250, 250, 250], 12)]);
-    expect(blue.hue).toBeGreaterThan(250);
-    expect(blue.hue).toBeLessThan(275);
+  it('names monograms', async () => {
+    const { initials, monogramHue } = await import('../src/lib/library/cards');
     expect([initials('  2 the Beatles'), initials('Daft Punk', true), initials('42'), initials('élodie frégé', true)]).toEqual(['T', 'DP', '', 'ÉF']);
     expect(monogramHue('Abc')).toBe(monogramHue('abc'));
   });

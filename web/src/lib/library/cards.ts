@@ -1,7 +1,7 @@
-// Helpers of the album and artist cards and detail pages: prefetching on
-// hover, the dominant hue of a cover, monogram initials and colours.
+// Helpers of the album and artist cards: prefetching on hover, monogram
+// initials and colours.
 import { invoke } from '$lib/stores/api';
-import { pageCache } from './cache';
+import { pageCache } from '$lib/stores/pageCache';
 
 /** Runs `loader` once the pointer has rested 250 ms on the element. */
 export function hoverPrefetch(element: HTMLElement, loader: () => void) {
@@ -54,75 +54,6 @@ export async function prefetchArtist(artistId: number): Promise<void> {
   } finally {
     running.delete(key);
   }
-}
-
-// ----------------------------------------------------------- dominant hue
-
-export interface Hue {
-  hue: number;
-  saturation: number;
-}
-
-const lin = (c: number) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-
-/** sRGB bytes to OKLab. */
-export function oklab(r: number, g: number, b: number): [number, number, number] {
-  const R = lin(r / 255), G = lin(g / 255), B = lin(b / 255);
-  const l = Math.cbrt(0.4122214708 * R + 0.5363325363 * G + 0.0514459929 * B);
-  const m = Math.cbrt(0.2119034982 * R + 0.6806995451 * G + 0.1073969566 * B);
-  const s = Math.cbrt(0.0883024619 * R + 0.2817188376 * G + 0.6299787005 * B);
-  return [
-    0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s,
-    1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s,
-    0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s
-  ];
-}
-
-/** The chroma-weighted mean hue of RGBA pixels, skipping near-black and near-white ones. */
-export function hueOfPixels(data: ArrayLike<number>): Hue {
-  let sa = 0, sb = 0, weight = 0;
-  const pixels = data.length / 4;
-  for (let i = 0; i < data.length; i += 4) {
-    const [L, a, b] = oklab(data[i], data[i + 1], data[i + 2]);
-    if (L < 0.18 || L > 0.96) continue;
-    const w = a * a + b * b;
-    sa += a * w;
-    sb += b * w;
-    weight += w;
-  }
-  if (weight === 0) return { hue: 0, saturation: 0 };
-  const hue = Math.round(((Math.atan2(sb, sa) * 180) / Math.PI + 360) % 360);
-  const length = Math.hypot(sa, sb) / weight;
-  const saturation = Math.min(1, (length / 0.1) * Math.min(1, weight / pixels / 0.004));
-  return { hue, saturation };
-}
-
-const hues = new Map<string, Promise<Hue | undefined>>();
-
-export function dominantHue(address: string): Promise<Hue | undefined> {
-  let p = hues.get(address);
-  if (!p) {
-    p = new Promise((resolve) => {
-      const img = new Image();
-      img.crossOrigin = 'anonymous';
-      img.onload = () => {
-        try {
-          const canvas = document.createElement('canvas');
-          canvas.width = canvas.height = 32;
-          const ctx = canvas.getContext('2d');
-          if (!ctx) return resolve(undefined);
-          ctx.drawImage(img, 0, 0, 32, 32);
-          resolve(hueOfPixels(ctx.getImageData(0, 0, 32, 32).data));
-        } catch {
-          resolve(undefined);
-        }
-      };
-      img.onerror = () => resolve(undefined);
-      img.src = address;
-    });
-    hues.set(address, p);
-  }
-  return p;
 }
 
 // --------------------------------------------------------------- monogram

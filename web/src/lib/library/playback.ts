@@ -1,11 +1,13 @@
 // What the track rows and cards need of the player, the queue and the liked
-// list, in one place: the rows never reach those stores directly.
-import { readable, writable, type Readable } from 'svelte/store';
+// list, in one place: the rows reach those stores only through this object,
+// which tests replace with their own.
+import { derived, get, writable, type Readable } from 'svelte/store';
+import { lecture as lectureStore, type Lecture } from '$lib/stores/queueEntries';
+import { player, queueState, type QueueEntry } from '$lib/stores/queue';
+import { playerService } from '$lib/stores/playerService';
+import { liked as likedStore } from '$lib/stores/collections';
 
-export interface Lecture {
-  path: string | null;
-  status: string;
-}
+export type { Lecture, QueueEntry };
 
 export interface MenuRequest {
   track: any;
@@ -16,23 +18,11 @@ export interface MenuRequest {
   removeLabel?: string;
 }
 
-export interface QueueEntry {
-  queueId: string;
-  profilId: number;
-  path: string;
-  title: string;
-  artist?: string;
-  duration?: number;
-  cover?: string;
-  position: number;
-}
-
 /** The queue and player operations the list actions use. */
 export interface QueueTarget {
-  loadTracks(entries: QueueEntry[]): Promise<void> | void;
-  enqueue(entry: QueueEntry): Promise<void> | void;
-  playFile(entry: QueueEntry): Promise<void> | void;
-  profilId(): number;
+  loadTracks(entries: QueueEntry[]): Promise<unknown> | unknown;
+  enqueue(entry: QueueEntry): Promise<unknown> | unknown;
+  playFile(entry: QueueEntry): Promise<unknown> | unknown;
 }
 
 export interface TrackPlayback {
@@ -40,21 +30,37 @@ export interface TrackPlayback {
   liked: Readable<Set<string>>;
   /** Plays `track` with `list` as the queue. */
   play(track: any, list: any[]): void;
-  /** Loads `list` as context and preselects `track` without playing. */
+  /** Loads `list` as context and preselects `track` without playing (unless something plays). */
   prepare(track: any, list: any[]): void;
   toggleLike(track: any): void;
   openMenu(request: MenuRequest): void;
   queue: QueueTarget;
 }
 
-const idle: TrackPlayback = {
-  lecture: readable({ path: null, status: 'ready' }),
-  liked: readable(new Set<string>()),
-  play: () => {},
-  prepare: () => {},
-  toggleLike: () => {},
-  openMenu: () => {},
-  queue: { loadTracks: () => {}, enqueue: () => {}, playFile: () => {}, profilId: () => 1 }
+export const trackMenu = writable<MenuRequest | null>(null);
+
+const live: TrackPlayback = {
+  lecture: lectureStore,
+  liked: derived(likedStore, (s) => s.paths),
+  play(track, list) {
+    const entry = queueState.loadContext(list, track?.path);
+    if (entry) void playerService.playFile(entry);
+  },
+  prepare(track, list) {
+    const status = get(player).status;
+    if (status === 'playing' || status === 'paused') return;
+    queueState.loadContext(list, track?.path);
+  },
+  toggleLike(track) {
+    if (typeof track?.path !== 'string') return;
+    likedStore.toggle(track.path)?.catch?.((e: unknown) => console.error('[favoris] :', e));
+  },
+  openMenu: (request) => trackMenu.set(request),
+  queue: {
+    loadTracks: (entries) => queueState.loadTracks(entries),
+    enqueue: (entry) => queueState.enqueue(entry),
+    playFile: (entry) => playerService.playFile(entry)
+  }
 };
 
-export const trackPlayback = writable<TrackPlayback>(idle);
+export const trackPlayback = writable<TrackPlayback>(live);

@@ -3,29 +3,8 @@
 import { get } from 'svelte/store';
 import { invoke, toasts } from '$lib/stores/api';
 import { t, counted } from '$lib/stores/i18n';
-import { trackPlayback, type QueueEntry } from './playback';
-
-export const NO_COVER_IMAGE = '/images/no-cover.png';
-
-function uuid(): string {
-  if (typeof crypto !== 'undefined' && 'randomUUID' in crypto) return crypto.randomUUID();
-  return 'q' + Math.random().toString(16).slice(2) + Date.now().toString(16);
-}
-
-/** Queue entries for catalogue records, with the placeholders the queue shows. */
-export function toQueueEntries(records: any[]): QueueEntry[] {
-  const profilId = get(trackPlayback).queue.profilId();
-  return (records ?? []).map((r, i) => ({
-    queueId: uuid(),
-    profilId,
-    path: r?.path ?? '',
-    title: r?.title || get(t)('common.unknown_title'),
-    artist: r?.artist || get(t)('common.unknown_artist'),
-    duration: typeof r?.duration === 'number' ? r.duration : 0,
-    cover: r?.cover || r?.thumbnail_path || NO_COVER_IMAGE,
-    position: i
-  }));
-}
+import { toQueueEntries } from '$lib/stores/queueEntries';
+import { trackPlayback } from './playback';
 
 /** A uniformly shuffled copy (Fisher–Yates). */
 export function shuffled<T>(list: T[], random: () => number = Math.random): T[] {
