@@ -24,7 +24,7 @@ export function hoverPrefetch(element: HTMLElement, loader: () => void) {
 
 const running = new Set<string>();
 
-export async function prefetchAlbum(libraryId: number, albumId: number): Promise<void> {
+export async function prefetchAlbum(libraryId: number, albumId: number | string): Promise<void> {
   const key = 'album:' + albumId;
   if (pageCache.has(key) || running.has(key)) return;
   running.add(key);
@@ -42,7 +42,7 @@ export async function prefetchAlbum(libraryId: number, albumId: number): Promise
   }
 }
 
-export async function prefetchArtist(artistId: number): Promise<void> {
+export async function prefetchArtist(artistId: number | string): Promise<void> {
   const key = 'artist:' + artistId;
   if (pageCache.has(key) || running.has(key)) return;
   running.add(key);

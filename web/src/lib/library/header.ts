@@ -26,6 +26,11 @@ export function parseLibraryId(raw: string | undefined | null): number | null {
   return Number.isSafeInteger(n) && n > 0 ? n : null;
 }
 
+/** An album, artist or track id from the address (catalogue ids are text), else null. */
+export function parseItemId(raw: string | undefined | null): string | null {
+  return raw && raw.length <= 64 && /^[A-Za-z0-9_-]+$/.test(raw) ? raw : null;
+}
+
 export const LIBRARY_TABS = ['tracks', 'artists', 'albums', 'genres', 'years', 'folders', 'mixes', 'playlists'] as const;
 
 /** The tab of an address, or null. */

@@ -17,4 +17,7 @@ export interface CollectionMenuRequest {
 export const collectionMenu = writable<CollectionMenuRequest | null>(null);
 
 /** The albums the albums tab shows, in its order (for previous/next on an album page). */
-export const albumOrder = writable<{ libraryId: number; ids: number[] } | null>(null);
+export const albumOrder = writable<{ libraryId: number; ids: (number | string)[] } | null>(null);
+
+/** Bumped when a pin is added or removed, so the sidebar reloads its pins. */
+export const pinsVersion = writable(0);

@@ -59,7 +59,7 @@ async function guarded(failure: string, work: () => Promise<void>) {
 
 const list = async (cmd: string, args: Record<string, unknown>) => ((await invoke<any[] | null>(cmd, args)) ?? []);
 
-export function playAlbum(libraryId: number | null | undefined, albumId: number) {
+export function playAlbum(libraryId: number | null | undefined, albumId: number | string) {
   if (libraryId == null) return Promise.resolve();
   return guarded("Impossible de charger l'album", async () => {
     const n = await replaceAndPlay(await list('get_tracks_by_album', { libraryId, libraryAlbumId: albumId }));
@@ -69,15 +69,15 @@ export function playAlbum(libraryId: number | null | undefined, albumId: number)
   });
 }
 
-export function enqueueAlbum(libraryId: number | null | undefined, albumId: number) {
+export function enqueueAlbum(libraryId: number | null | undefined, albumId: number | string) {
   if (libraryId == null) return Promise.resolve();
   return guarded("Impossible d'ajouter l'album à la file", async () => queuedToast(await append(await list('get_tracks_by_album', { libraryId, libraryAlbumId: albumId }))));
 }
 
-export const playArtist = (libraryId: number, artistId: number) =>
+export const playArtist = (libraryId: number, artistId: number | string) =>
   guarded("Impossible de lire l'artiste", async () => void (await replaceAndPlay(await list('get_tracks_by_artist', { libraryId, artistId }))));
 
-export const enqueueArtist = (libraryId: number, artistId: number) =>
+export const enqueueArtist = (libraryId: number, artistId: number | string) =>
   guarded("Impossible d'ajouter l'artiste à la file", async () => queuedToast(await append(await list('get_tracks_by_artist', { libraryId, artistId }))));
 
 export const playComposer = (libraryId: number, name: string, shuffle = false) =>
