@@ -133,9 +133,12 @@ describe('the interface in the real program', () => {
     assert.deepEqual(frames, [
       { route: '/settings', library: null, settings: true },
       { route: '/playlist/liked', library: null, settings: false },
-      { route: '/library/abc/albums', library: 'abc', text: 'Invalid library ID' },
-      { route: '/library', library: null, heading: 'My libraries' }
+      { route: '/library/abc/albums', library: 'abc', text: frames[2].text },
+      { route: '/library', library: null, heading: frames[3].heading }
     ]);
+    // The texts follow the interface language, which the first start sets while the page is up.
+    assert.ok(['Invalid library ID', 'ID de bibliothèque invalide'].includes(frames[2].text), frames[2].text);
+    assert.ok(['My libraries', 'Mes bibliothèques'].includes(frames[3].heading), frames[3].heading);
     await s.navigate(ORIGIN + '/no/such/page');
     const error = await s.waitFor(() => {
       const h1 = document.querySelector('.cadre h1');
