@@ -10,6 +10,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
+// The library pages' checks run in the same set-up, before these.
+import './library_pages.e2e.mjs';
 
 const env = (name) => {
   const value = process.env[name];
