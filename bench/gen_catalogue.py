@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Fills a migrated Tavrelo database with a catalogue of benchmark size.
 
-Usage: gen_catalogue.py DB [--seed N] [--lyrics-chars N]
+Usage: gen_catalogue.py DB [--seed N] [--lyrics-chars N] [--size default|large]
 
 The database must already carry the schema (run the program once on an empty
 data folder). Rows go in through ordinary INSERTs with foreign keys on, so the
@@ -11,6 +11,9 @@ counting triggers keep the library, artist and album totals right:
     50,000 cache rows, files and tracks (one track artist link each),
     2,000 artists with their library rows, 5,000 albums with their album
     artist links, 20 playlists holding 20,000 items, 5,000 lyrics.
+
+--size large makes 100,000 tracks, 8,000 albums and 3,000 artists (the
+track table's benchmark); the other counts stay.
 
 Ids of artists, albums, tracks and files are 32 lower-case hex characters,
 drawn from a seeded generator so two runs make the same catalogue.
@@ -27,6 +30,7 @@ N_ARTISTS = 2_000
 N_PLAYLISTS = 20
 N_PLAYLIST_ITEMS = 20_000
 N_LYRICS = 5_000
+SIZES = {"default": (50_000, 5_000, 2_000), "large": (100_000, 8_000, 3_000)}
 
 GENRES = ["Rock", "Jazz", "Pop", "Electronic", "Classical", "Hip-Hop",
           "Folk", "Metal", "Soul", "Reggae", "Blues", "Ambient"]
@@ -41,7 +45,11 @@ def main() -> int:
     ap.add_argument("--seed", type=int, default=20261102)
     ap.add_argument("--lyrics-chars", type=int, default=2500,
                     help="approximate size of each plain lyrics text")
+    ap.add_argument("--size", choices=sorted(SIZES), default="default",
+                    help="catalogue size: tracks, albums and artists")
     args = ap.parse_args()
+    global N_TRACKS, N_ALBUMS, N_ARTISTS
+    N_TRACKS, N_ALBUMS, N_ARTISTS = SIZES[args.size]
 
     rng = random.Random(args.seed)
     used_ids = set()

@@ -14,6 +14,8 @@ export default defineConfig({
     reportCompressedSize: false
   },
   server: { port: 1420, strictPort: true },
+  // Component tests mount Svelte's browser build into jsdom.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['tests/**/*.test.ts'],
     environment: 'jsdom'

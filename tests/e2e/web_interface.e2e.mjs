@@ -10,6 +10,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
+// The library pages' checks run in the same set-up, before these.
+import './library_pages.e2e.mjs';
 
 const env = (name) => {
   const value = process.env[name];
@@ -22,7 +24,7 @@ const SHOTS = env('TAVRELO_E2E_OUT');
 const HOME = env('HOME');
 const OUTSIDE = env('TAVRELO_E2E_OUTSIDE');
 const ORIGIN = 'tavrelo://localhost';
-const ROUTES = ['/library/3/albums', '/settings/audio', '/podcasts/downloads'];
+const ROUTES = ['/stats', '/settings/audio', '/podcasts/downloads'];
 
 // A 2 × 1 PNG: one red and one blue pixel.
 const PNG = Buffer.from(
@@ -98,7 +100,7 @@ describe('the interface in the real program', () => {
     }
     // The inner layouts wrap exactly their own routes.
     const frames = [];
-    for (const route of ['/library/3/albums', '/library', '/settings', '/playlist/liked']) {
+    for (const route of ['/settings', '/playlist/liked']) {
       await s.navigate(ORIGIN + route);
       frames.push(
         await s.waitFor(
@@ -114,12 +116,31 @@ describe('the interface in the real program', () => {
         )
       );
     }
+    // A library address is checked by the library frame before its page
+    // shows; the libraries page lies outside that frame.
+    await s.navigate(ORIGIN + '/library/abc/albums');
+    frames.push(
+      await s.waitFor(() => {
+        const card = document.querySelector('.biblio-maquette .carte-erreur');
+        return card && { route: location.pathname, library: card.closest('.biblio-maquette').dataset.library, text: card.querySelector('p')?.textContent };
+      }, 'the library frame to refuse the id')
+    );
+    await s.navigate(ORIGIN + '/library');
+    frames.push(
+      await s.waitFor(() => {
+        const list = document.querySelector('.page-bibliotheques');
+        return list && { route: location.pathname, library: list.closest('.biblio-maquette') ? 'inside' : null, heading: list.querySelector('h1')?.textContent };
+      }, 'the libraries page')
+    );
     assert.deepEqual(frames, [
-      { route: '/library/3/albums', library: '3', settings: false },
-      { route: '/library', library: null, settings: false },
       { route: '/settings', library: null, settings: true },
-      { route: '/playlist/liked', library: null, settings: false }
+      { route: '/playlist/liked', library: null, settings: false },
+      { route: '/library/abc/albums', library: 'abc', text: frames[2].text },
+      { route: '/library', library: null, heading: frames[3].heading }
     ]);
+    // The texts follow the interface language, which the first start sets while the page is up.
+    assert.ok(['Invalid library ID', 'ID de bibliothèque invalide'].includes(frames[2].text), frames[2].text);
+    assert.ok(['My libraries', 'Mes bibliothèques'].includes(frames[3].heading), frames[3].heading);
     await s.navigate(ORIGIN + '/no/such/page');
     const error = await s.waitFor(() => {
       const h1 = document.querySelector('.cadre h1');

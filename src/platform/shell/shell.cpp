@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "app_handle.hpp"
+#include "platform/shell/file_drops.hpp"
 #include "commands/handler.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/string/hex.hpp"
@@ -444,6 +445,7 @@ void Shell::create_main_window() {
     window_target_.label = config.label;
     connect_window_events(*handle_, window_);
     connect_window_page_events(*handle_, window_);
+    connect_file_drops(*handle_, view);
     apply_window_state(window_, config.label);
 
     // The host page is the root document: the router reads the path, so

@@ -1,0 +1,129 @@
+// The library pages over a real catalogue: a library made through the page's
+// bridge, the generated music tree imported into it, then the tracks tab
+// (play, rate), the albums tab and an album page (pin), with screenshots.
+// Skipped, with the reason printed, while the back end lacks the library
+// commands.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { Session } from './webdriver.mjs';
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+const ORIGIN = 'tavrelo://localhost';
+const TREE = join(env('HOME'), 'Musique-e2e');
+const here = new URL('.', import.meta.url).pathname;
+
+const call = (s, cmd, args) =>
+  s.executeAsync(
+    (cmd, args) =>
+      window.__TAVRELO__.invoke(cmd, args).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error: String(error?.message ?? error) })
+      ),
+    cmd,
+    args
+  );
+
+// Polls a check made from here (a command's answer) until it gives a value.
+async function until(check, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== null && value !== undefined) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function shot(s, name) {
+  const dir = env('TAVRELO_E2E_OUT');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, name + '.png'), await s.screenshot());
+}
+
+describe('library pages on an imported catalogue', () => {
+  let s;
+  let missing = null;
+  let libraryId = null;
+
+  before(async () => {
+    s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: env('TAVRELO_PROGRAM'), args: ['--automation'] } });
+    await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
+    for (const [cmd, args] of [
+      ['get_library', { libraryId: 1 }],
+      ['create_library', { payload: { profil_id: 1, name: 'probe' } }]
+    ]) {
+      const answer = await call(s, cmd, args);
+      if (!answer.ok && answer.error.includes('pas encore disponible')) {
+        missing = cmd;
+        return;
+      }
+    }
+    execFileSync(resolve(here, '../../bench/make_music_tree'), [TREE, '300'], { stdio: 'ignore' });
+    const created = await call(s, 'create_library', { payload: { profil_id: 1, name: 'E2E' } });
+    assert.ok(created.ok, created.error);
+    libraryId = created.value?.id ?? created.value;
+    const imported = await call(s, 'add_directory', { libraryId, directory: TREE });
+    assert.ok(imported.ok, imported.error);
+  });
+  after(async () => {
+    try {
+      await s?.quit();
+    } catch {
+      // the program ends with the session
+    }
+    // The next session must start a program of its own (single instance).
+    await until(() => {
+      try {
+        execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore' });
+        return null;
+      } catch {
+        return true;
+      }
+    }, 'the program to end', 10000);
+  });
+
+  it('lists, plays and rates tracks in the tracks tab', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    await s.navigate(`${ORIGIN}/library/${libraryId}/tracks`);
+    const first = await s.waitFor(() => document.querySelector('.table-morceaux [data-piste]')?.dataset.piste ?? null, 'the first rows', 30000);
+    const rows = await s.execute(() => document.querySelectorAll('[data-piste]').length);
+    assert.ok(rows > 0 && rows <= 500, `${rows} rows in the document`);
+    const status = await s.execute(() => document.querySelector('[data-etat-morceaux]').textContent);
+    assert.match(status, /\d+ \/ \d[\d\s\u202f\u00a0,.]* /);
+    await shot(s, 'library-tracks');
+
+    await s.execute((id) => document.querySelector(`[data-piste="${id}"]`).dispatchEvent(new MouseEvent('dblclick', { bubbles: true })), first);
+    await s.waitFor((id) => document.querySelector(`[data-piste="${id}"]`)?.classList.contains('courant') || null, 'the row to be the current track', 20000, first);
+
+    await s.execute((id) => document.querySelector(`[data-piste="${id}"] [data-valeur="4"]`).click(), first);
+    const rating = await until(async () => {
+      const track = await call(s, 'get_track', { libraryTrackId: first });
+      return track.ok && track.value?.rating === 4 ? 4 : null;
+    }, 'the rating to be stored');
+    assert.equal(rating, 4);
+  });
+
+  it('shows the albums tab and pins an album from its page', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    await s.navigate(`${ORIGIN}/library/${libraryId}/albums`);
+    const album = await s.waitFor(() => document.querySelector('.card-album')?.dataset.album ?? null, 'the album cards', 30000);
+    await shot(s, 'library-albums');
+    await s.navigate(`${ORIGIN}/library/${libraryId}/albums/${album}`);
+    await s.waitFor((id) => !!document.querySelector(`[data-album-page="${id}"]`) || null, 'the album page', 20000, album);
+    await s.execute(() => document.querySelector('[data-epingler] button').click());
+    const pinned = await until(async () => {
+      const pins = await call(s, 'get_library_pins', { libraryId });
+      return pins.ok && pins.value.some((p) => p.kind === 'album' && String(p.id) === String(album)) ? true : null;
+    }, 'the album pin');
+    assert.equal(pinned, true);
+    await s.waitFor((id) => !!document.querySelector(`.sidebar [data-epingle="album"][href$="/${id}"]`) || null, 'the pin in the sidebar', 20000, album);
+    await shot(s, 'library-album');
+  });
+});

@@ -1,0 +1,27 @@
+// Portraits that arrive while the page is open ("artist-image-ready").
+import { writable } from 'svelte/store';
+import { listen, type UnlistenFn } from '$lib/stores/api';
+
+function createArtistImages() {
+  const store = writable(new Map<number, string>());
+  let stop: UnlistenFn | null = null;
+  return {
+    subscribe: store.subscribe,
+    async init() {
+      if (stop) return;
+      stop = await listen<{ artist_id: number; image_url: string }>('artist-image-ready', (e) => {
+        const { artist_id, image_url } = e.payload ?? ({} as any);
+        if (artist_id == null || !image_url) return;
+        store.update((m) => new Map(m).set(artist_id, image_url));
+      });
+    },
+    async destroy() {
+      const s = stop;
+      stop = null;
+      store.set(new Map());
+      await s?.();
+    }
+  };
+}
+
+export const artistImages = createArtistImages();

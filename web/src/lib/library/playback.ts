@@ -1,0 +1,66 @@
+// What the track rows and cards need of the player, the queue and the liked
+// list, in one place: the rows reach those stores only through this object,
+// which tests replace with their own.
+import { derived, get, writable, type Readable } from 'svelte/store';
+import { lecture as lectureStore, type Lecture } from '$lib/stores/queueEntries';
+import { player, queueState, type QueueEntry } from '$lib/stores/queue';
+import { playerService } from '$lib/stores/playerService';
+import { liked as likedStore } from '$lib/stores/collections';
+
+export type { Lecture, QueueEntry };
+
+export interface MenuRequest {
+  track: any;
+  x: number;
+  y: number;
+  libraryId: number | string;
+  onremove?: (track: any) => void;
+  removeLabel?: string;
+}
+
+/** The queue and player operations the list actions use. */
+export interface QueueTarget {
+  loadTracks(entries: QueueEntry[]): Promise<unknown> | unknown;
+  enqueue(entry: QueueEntry): Promise<unknown> | unknown;
+  playFile(entry: QueueEntry): Promise<unknown> | unknown;
+}
+
+export interface TrackPlayback {
+  lecture: Readable<Lecture>;
+  liked: Readable<Set<string>>;
+  /** Plays `track` with `list` as the queue. */
+  play(track: any, list: any[]): void;
+  /** Loads `list` as context and preselects `track` without playing (unless something plays). */
+  prepare(track: any, list: any[]): void;
+  toggleLike(track: any): void;
+  openMenu(request: MenuRequest): void;
+  queue: QueueTarget;
+}
+
+export const trackMenu = writable<MenuRequest | null>(null);
+
+const live: TrackPlayback = {
+  lecture: lectureStore,
+  liked: derived(likedStore, (s) => s.paths),
+  play(track, list) {
+    const entry = queueState.loadContext(list, track?.path);
+    if (entry) void playerService.playFile(entry);
+  },
+  prepare(track, list) {
+    const status = get(player).status;
+    if (status === 'playing' || status === 'paused') return;
+    queueState.loadContext(list, track?.path);
+  },
+  toggleLike(track) {
+    if (typeof track?.path !== 'string') return;
+    likedStore.toggle(track.path)?.catch?.((e: unknown) => console.error('[favoris] :', e));
+  },
+  openMenu: (request) => trackMenu.set(request),
+  queue: {
+    loadTracks: (entries) => queueState.loadTracks(entries),
+    enqueue: (entry) => queueState.enqueue(entry),
+    playFile: (entry) => playerService.playFile(entry)
+  }
+};
+
+export const trackPlayback = writable<TrackPlayback>(live);

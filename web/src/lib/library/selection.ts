@@ -1,0 +1,212 @@
+// Multi-selection of tracks across the library lists: by row, by range in
+// the order on screen, or by whole group (album, artist, genre, folder, path,
+// playlist). A group remembers exactly the tracks it added, so removing it
+// leaves the tracks chosen by hand.
+import { writable } from 'svelte/store';
+import { invoke } from '$lib/stores/api';
+
+export type Id = number | string;
+export interface Entry<T = any> {
+  id: Id;
+  track: T;
+}
+
+export interface SelectionView<T = any> {
+  active: boolean;
+  tracks: Map<Id, T>;
+  count: number;
+  ids: Set<Id>;
+  groupes: Set<string>;
+  ancre: Id | null;
+}
+
+export type GroupKind = 'album' | 'artist' | 'genre' | 'folder' | 'path' | 'playlist';
+
+export const groupKey = (kind: GroupKind, libraryId: number | string, id: number | string) => `${kind}:${libraryId}:${id}`;
+
+export function createSelectionStore<T = any>() {
+  let active = false;
+  let tracks = new Map<Id, T>();
+  let groupes = new Map<string, Id[]>();
+  let ancre: Id | null = null;
+  let order: Id[] = [];
+  let records = new Map<Id, T>();
+
+  const view = (): SelectionView<T> => ({
+    active,
+    tracks,
+    count: tracks.size,
+    ids: new Set(tracks.keys()),
+    groupes: new Set(groupes.keys()),
+    ancre
+  });
+  const store = writable<SelectionView<T>>(view());
+  const publish = () => store.set(view());
+
+  const clear = () => {
+    tracks = new Map();
+    groupes = new Map();
+    ancre = null;
+  };
+
+  function toggle(id: Id, track: T) {
+    tracks = new Map(tracks);
+    if (tracks.has(id)) tracks.delete(id);
+    else tracks.set(id, track);
+    ancre = id;
+    publish();
+  }
+
+  return {
+    subscribe: store.subscribe,
+    start() {
+      active = true;
+      clear();
+      publish();
+    },
+    stop() {
+      active = false;
+      clear();
+      publish();
+    },
+    deselectAll() {
+      clear();
+      publish();
+    },
+    setOrder(list: Entry<T>[]) {
+      order = list.map((e) => e.id);
+      records = new Map(list.map((e) => [e.id, e.track]));
+    },
+    toggle,
+    selectRange(id: Id) {
+      if (ancre === null || order.length === 0) {
+        const track = records.get(id);
+        if (track !== undefined) toggle(id, track);
+        return;
+      }
+      const from = order.indexOf(ancre);
+      const to = order.indexOf(id);
+      if (from < 0 || to < 0) return;
+      tracks = new Map(tracks);
+      for (let i = Math.min(from, to); i <= Math.max(from, to); i++) tracks.set(order[i], records.get(order[i])!);
+      publish();
+    },
+    toggleGroup(key: string, items: Entry<T>[]) {
+      tracks = new Map(tracks);
+      groupes = new Map(groupes);
+      if (groupes.has(key)) {
+        for (const id of groupes.get(key)!) tracks.delete(id);
+        groupes.delete(key);
+      } else {
+        const added: Id[] = [];
+        for (const { id, track } of items)
+          if (!tracks.has(id)) {
+            tracks.set(id, track);
+            added.push(id);
+          }
+        groupes.set(key, added);
+      }
+      publish();
+    },
+    has: (id: Id) => tracks.has(id),
+    hasGroup: (key: string) => groupes.has(key),
+    selectAllVisible() {
+      tracks = new Map(tracks);
+      for (const id of order) if (!tracks.has(id)) tracks.set(id, records.get(id)!);
+      publish();
+    },
+    selectAll(items: Entry<T>[]) {
+      tracks = new Map(tracks);
+      for (const { id, track } of items) if (!tracks.has(id)) tracks.set(id, track);
+      publish();
+    },
+    getSelectedTracks: (): T[] => [...tracks.values()],
+    targetsFor(id: Id, track: T): T[] {
+      return active && tracks.has(id) ? [...tracks.values()] : [track];
+    }
+  };
+}
+
+export const selectionStore = createSelectionStore();
+
+const GROUP_COMMANDS: Record<GroupKind, (libraryId: number, id: any) => [string, Record<string, unknown>]> = {
+  album: (libraryId, id) => ['get_tracks_by_album', { libraryId, libraryAlbumId: id }],
+  artist: (libraryId, id) => ['get_tracks_by_artist', { libraryId, artistId: id }],
+  genre: (libraryId, id) => ['get_tracks_by_genre', { libraryId, genre: id }],
+  folder: (libraryId, id) => ['get_tracks_by_dir', { libraryId, dirId: id }],
+  path: (libraryId, id) => ['get_tracks_under_path', { libraryId, path: id }],
+  playlist: (_libraryId, id) => ['get_playlist_tracks_view', { playlistId: Number(id) }]
+};
+
+/** Adds or removes a whole group; the group's tracks are asked of the back end. */
+export async function groupSelection(kind: GroupKind, libraryId: number, id: number | string, store = selectionStore): Promise<void> {
+  const key = groupKey(kind, libraryId, id);
+  if (store.hasGroup(key)) {
+    store.toggleGroup(key, []);
+    return;
+  }
+  try {
+    const [cmd, args] = GROUP_COMMANDS[kind](libraryId, id);
+    const list = ((await invoke<any[] | null>(cmd, args)) ?? []) as { id: Id }[];
+    store.toggleGroup(
+      key,
+      list.map((track) => ({ id: track.id, track }))
+    );
+  } catch (error) {
+    console.error('Sélection ' + key + ' :', error);
+  }
+}
+
+// ------------------------------------------------------------- composers
+
+export interface ComposerSplit {
+  junk: string[];
+  rules: Record<string, string[]>;
+}
+export const composerSplit = writable<ComposerSplit>({ junk: [], rules: {} });
+
+let current: ComposerSplit = { junk: [], rules: {} };
+composerSplit.subscribe((v) => (current = v));
+
+/** The composers named by a composer credit, each once, first spelling kept. */
+export function splitComposers(raw: string | null | undefined, config: ComposerSplit = current): string[] {
+  const text = (raw ?? '').trim();
+  if (!text) return [];
+  const junk = new Set((config.junk ?? []).map((j) => j.toLowerCase()));
+  const lower = text.toLowerCase();
+  if (junk.has(lower)) return [];
+  const rule = config.rules?.[lower];
+  if (Array.isArray(rule)) return [...rule];
+  const seen = new Set<string>();
+  const parts: string[] = [];
+  for (const piece of text.split(/[,;/\u0000]/)) {
+    const p = piece.trim();
+    const k = p.toLowerCase();
+    if (!p || junk.has(k) || seen.has(k)) continue;
+    seen.add(k);
+    parts.push(p);
+  }
+  return parts;
+}
+
+let composerLoad: Promise<void> | null = null;
+async function loadComposerSplit() {
+  try {
+    const answer = await invoke<Partial<ComposerSplit> | null>('composer_split_config');
+    composerSplit.set({
+      junk: Array.isArray(answer?.junk) ? answer!.junk : [],
+      rules: answer?.rules && typeof answer.rules === 'object' ? answer.rules : {}
+    });
+  } catch {
+    // without rules credits are split at separators
+  }
+}
+
+/** Loads the composer rules once, and again after each artist check. */
+export function ensureComposerSplit(): Promise<void> {
+  if (!composerLoad) {
+    composerLoad = loadComposerSplit();
+    import('$lib/stores/api').then(({ listen }) => listen('artist-check-done', () => void loadComposerSplit()).catch(() => {}));
+  }
+  return composerLoad;
+}

@@ -1,0 +1,104 @@
+// The tracks tab's window over a server-side list: at most 500 rows, filled
+// 100 at a time on either side of what is on screen. Rows that are not
+// loaded keep their place as empty space, so the scroll position always
+// means the same track.
+export const PAGE = 100;
+export const WINDOW = 500;
+const MARGIN = 20;
+
+export interface Page<T> {
+  tracks: T[];
+  total: number;
+}
+export type Fetch<T> = (offset: number, limit: number) => Promise<Page<T>>;
+
+export interface WindowState<T> {
+  offset: number;
+  rows: T[];
+  total: number;
+}
+
+export function createTrackWindow<T>(fetch: Fetch<T>, onchange: (s: WindowState<T>) => void, onerror: (where: string, e: unknown) => void) {
+  let state: WindowState<T> = { offset: 0, rows: [], total: 0 };
+  let generation = 0;
+  let busy = false;
+
+  const publish = () => onchange({ ...state });
+
+  async function reload(offset = 0): Promise<boolean> {
+    const mine = ++generation;
+    busy = true;
+    try {
+      const page = await fetch(offset, PAGE);
+      if (mine !== generation) return false;
+      state = { offset, rows: page.tracks ?? [], total: page.total ?? 0 };
+      publish();
+      return true;
+    } catch (e) {
+      if (mine === generation) onerror('chargement', e);
+      return false;
+    } finally {
+      if (mine === generation) busy = false;
+    }
+  }
+
+  async function forward() {
+    const mine = generation;
+    busy = true;
+    const start = state.offset + state.rows.length;
+    try {
+      const page = await fetch(start, PAGE);
+      if (mine !== generation) return;
+      let rows = [...state.rows, ...(page.tracks ?? [])];
+      let offset = state.offset;
+      if (rows.length > WINDOW) {
+        const excess = rows.length - WINDOW;
+        rows = rows.slice(excess);
+        offset += excess;
+      }
+      state = { offset, rows, total: page.total ?? state.total };
+      publish();
+    } catch (e) {
+      if (mine === generation) onerror('suite', e);
+    } finally {
+      if (mine === generation) busy = false;
+    }
+  }
+
+  async function backward() {
+    const mine = generation;
+    busy = true;
+    const start = Math.max(0, state.offset - PAGE);
+    try {
+      const page = await fetch(start, state.offset - start);
+      if (mine !== generation) return;
+      const rows = [...(page.tracks ?? []), ...state.rows].slice(0, WINDOW);
+      state = { offset: start, rows, total: page.total ?? state.total };
+      publish();
+    } catch (e) {
+      if (mine === generation) onerror('précédents', e);
+    } finally {
+      if (mine === generation) busy = false;
+    }
+  }
+
+  /** The rows first..last (absolute) are on screen: load what they need. */
+  function visible(first: number, last: number): Promise<unknown> | undefined {
+    if (busy) return;
+    const end = state.offset + state.rows.length;
+    if (first > end + PAGE || last < state.offset - PAGE) return reload(Math.max(0, first - MARGIN));
+    if (last >= end - MARGIN && end < state.total) return forward();
+    if (first < state.offset + MARGIN && state.offset > 0) return backward();
+  }
+
+  return {
+    reload,
+    visible,
+    get state() {
+      return state;
+    },
+    get busy() {
+      return busy;
+    }
+  };
+}

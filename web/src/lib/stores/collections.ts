@@ -1,0 +1,437 @@
+// The user's own collections and the media servers: liked tracks, the play
+// history, playlists, offline copies of server tracks and the server
+// accounts. All follow the catalogue source in `sourceFilter`.
+import { derived, get as read, writable } from 'svelte/store';
+import { errorText, invoke, listen, toasts } from './api';
+import { t } from './i18n';
+import { libraryStore } from './library';
+import { profilSelector } from './profil';
+import { player, queueState } from './queue';
+
+/** null: every source; 0: the local library; otherwise a media-server id. */
+export const sourceFilter = writable<number | null>(null);
+
+// ------------------------------------------------------------ remote paths
+
+export const REMOTE_PREFIX = 'remote://';
+
+export const isRemotePath = (path: unknown): path is string => typeof path === 'string' && path.startsWith(REMOTE_PREFIX);
+
+/** The server id of a "remote://<id>/<ref>" path; null for a local path or a malformed id. */
+export function serverIdOfPath(path: unknown): number | null {
+  if (!isRemotePath(path)) return null;
+  const part = path.split('/')[2] ?? '';
+  if (!/^\d+$/.test(part)) return null;
+  const id = Number(part);
+  return Number.isSafeInteger(id) ? id : null;
+}
+
+export const sourceIcon = (record: { server_id?: unknown } | null | undefined) =>
+  record?.server_id != null ? 'lucide:cloud' : 'lucide:hard-drive';
+
+const activeProfil = () => profilSelector.activeId();
+
+// ------------------------------------------------------------------ liked
+
+function createLiked() {
+  const store = writable<{ paths: Set<string>; loading: boolean }>({ paths: new Set(), loading: false });
+
+  const change = (path: string, on: boolean) =>
+    store.update((s) => {
+      const paths = new Set(s.paths);
+      if (on) paths.add(path);
+      else paths.delete(path);
+      return { ...s, paths };
+    });
+
+  async function like(path: string) {
+    const profilId = activeProfil();
+    if (profilId == null || read(store).paths.has(path)) return;
+    change(path, true);
+    try {
+      await invoke('add_track_liked', { path, profilId });
+    } catch (error) {
+      change(path, false);
+      throw error;
+    }
+  }
+
+  async function unlike(path: string) {
+    const profilId = activeProfil();
+    if (profilId == null || !read(store).paths.has(path)) return;
+    change(path, false);
+    try {
+      await invoke('remove_track_liked', { path, profilId });
+    } catch (error) {
+      change(path, true);
+      throw error;
+    }
+  }
+
+  return {
+    subscribe: store.subscribe,
+    async refresh() {
+      const profilId = activeProfil();
+      if (profilId == null) return;
+      store.update((s) => ({ ...s, loading: true }));
+      try {
+        const tracks = await invoke<any[]>('get_tracks_liked', { profilId, sourceId: read(sourceFilter) });
+        const paths = new Set((Array.isArray(tracks) ? tracks : []).map((tr) => tr?.path).filter((p): p is string => typeof p === 'string'));
+        store.set({ paths, loading: false });
+      } catch (error) {
+        console.error('[likes] rechargement :', error);
+        store.update((s) => ({ ...s, loading: false }));
+      }
+    },
+    like,
+    unlike,
+    toggle: (path: string) => (read(store).paths.has(path) ? unlike(path) : like(path)),
+    toggleAll: (paths: string[], on: boolean) =>
+      Promise.all(paths.filter((p) => read(store).paths.has(p) !== on).map((p) => (on ? like(p) : unlike(p)))),
+    has: (path: string | null | undefined) => path != null && read(store).paths.has(path)
+  };
+}
+
+export const liked = createLiked();
+export const likedCount = derived(liked, (s) => s.paths.size);
+
+// ------------------------------------------------------------------ recent
+
+function createRecent() {
+  const store = writable<any[]>([]);
+  let running = false;
+  return {
+    subscribe: store.subscribe,
+    async refreshRecent() {
+      if (running) return;
+      running = true;
+      try {
+        const list = await invoke<any[]>('get_recent_files', { profilId: activeProfil() ?? 0, sourceId: read(sourceFilter) });
+        store.set(Array.isArray(list) ? list : []);
+      } catch (error) {
+        console.error('[récents] rechargement :', error);
+      } finally {
+        running = false;
+      }
+    },
+    async clearRecent() {
+      store.set([]);
+      try {
+        await invoke('clear_recent_files', { profilId: activeProfil() ?? 0, sourceId: read(sourceFilter) });
+      } catch (error) {
+        console.error('[récents] effacement :', error);
+      }
+    }
+  };
+}
+
+export const recent = createRecent();
+export const recentCount = derived(recent, (list) => list.length);
+
+// --------------------------------------------------------------- playlists
+
+export interface Playlist {
+  id: number;
+  name: string;
+  description?: string | null;
+  color?: string | null;
+  icon?: string | null;
+  pinned?: boolean;
+  position?: number;
+  server_id?: number | null;
+  source_id?: number | null;
+  is_mix?: boolean;
+  [key: string]: unknown;
+}
+
+export const DEFAULT_PLAYLIST_COLOR = '#8b5cf6';
+export const DEFAULT_PLAYLIST_ICON = 'lucide:music';
+
+const optionalText = (value: string | null | undefined) => {
+  const v = (value ?? '').trim();
+  return v === '' ? null : v;
+};
+
+function createPlaylistStore() {
+  const store = writable<{ playlists: Playlist[]; isLoading: boolean }>({ playlists: [], isLoading: false });
+
+  async function load(topic: string) {
+    const profilId = activeProfil();
+    store.update((s) => ({ ...s, isLoading: true }));
+    try {
+      const list = await invoke<Playlist[]>('get_playlists', { profilId, sourceId: read(sourceFilter) });
+      store.set({ playlists: Array.isArray(list) ? list : [], isLoading: false });
+    } catch (error) {
+      console.error(topic, error);
+      store.update((s) => ({ ...s, isLoading: false }));
+    }
+  }
+
+  const errorNotice = (error: unknown) => toasts.push({ type: 'error', title: read(t)('notify.error'), message: errorText(error) });
+
+  return {
+    subscribe: store.subscribe,
+    async init() {
+      if (activeProfil() == null) {
+        console.info('No profil selected, skip playlist init');
+        return;
+      }
+      await load('Failed to load playlists');
+    },
+    async refresh() {
+      if (activeProfil() == null) return;
+      await load('Failed to refresh playlists');
+    },
+    async addPlaylist(profilId: number, name: string, description?: string | null, color = DEFAULT_PLAYLIST_COLOR, icon = DEFAULT_PLAYLIST_ICON, serverId: number | null = null, sourceId: number | null = null) {
+      const created = await invoke<Playlist>('create_playlist', {
+        payload: {
+          profil_id: profilId, name: name.trim(), description: optionalText(description), color, icon, server_id: serverId,
+          source_id: serverId ?? sourceId ?? read(sourceFilter) ?? 0
+        }
+      });
+      store.update((s) => ({ ...s, playlists: [...s.playlists, created] }));
+      return created;
+    },
+    async updatePlaylist(id: number, name: string, description: string | null | undefined, color: string, icon: string) {
+      const updated = await invoke<Playlist>('update_playlist', { payload: { id, name: name.trim(), description: optionalText(description), color, icon } });
+      store.update((s) => ({ ...s, playlists: s.playlists.map((p) => (p.id === id ? updated : p)) }));
+      return updated;
+    },
+    async reorder(ids: number[]) {
+      const profilId = activeProfil();
+      if (profilId == null) return;
+      const before = read(store).playlists;
+      const byId = new Map(before.map((p) => [p.id, p]));
+      const listed = ids.map((id) => byId.get(id)).filter((p): p is Playlist => !!p);
+      const chosen = new Set(listed.map((p) => p.id));
+      const ordered = [...listed, ...before.filter((p) => !chosen.has(p.id))].map((p, position) => ({ ...p, position }));
+      store.update((s) => ({ ...s, playlists: ordered }));
+      try {
+        await invoke('reorder_playlists', { profilId, ids: ordered.map((p) => p.id) });
+      } catch (error) {
+        store.update((s) => ({ ...s, playlists: before }));
+        errorNotice(error);
+      }
+    },
+    async setPinned(playlistId: number, pinned: boolean) {
+      try {
+        await invoke('set_playlist_pinned', { playlistId, pinned });
+        store.update((s) => ({ ...s, playlists: s.playlists.map((p) => (p.id === playlistId ? { ...p, pinned } : p)) }));
+      } catch (error) {
+        errorNotice(error);
+      }
+    },
+    async removePlaylist(id: number) {
+      await invoke('delete_playlist', { playlistId: id });
+      store.update((s) => ({ ...s, playlists: s.playlists.filter((p) => p.id !== id) }));
+    },
+    clear: () => store.set({ playlists: [], isLoading: false })
+  };
+}
+
+export const playlistStore = createPlaylistStore();
+
+// ---------------------------------------------------------- offline copies
+
+export interface OfflineState {
+  ready: Set<string>;
+  pending: Set<string>;
+  byServer: Record<number, { ready: number; pending: number; bytes: number }>;
+}
+
+export const OFFLINE_DEBOUNCE_MS = 250;
+
+function createOfflineStore() {
+  const store = writable<OfflineState>({ ready: new Set(), pending: new Set(), byServer: {} });
+  let started = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+
+  async function load() {
+    let list: any[];
+    try {
+      list = await invoke<any[]>('offline_list');
+    } catch (error) {
+      console.warn('[hors ligne] liste :', error);
+      return;
+    }
+    const state: OfflineState = { ready: new Set(), pending: new Set(), byServer: {} };
+    for (const e of Array.isArray(list) ? list : []) {
+      if (typeof e?.path !== 'string') continue;
+      const server = (state.byServer[e.server_id] ??= { ready: 0, pending: 0, bytes: 0 });
+      if (e.ready) {
+        state.ready.add(e.path);
+        server.ready++;
+      } else {
+        state.pending.add(e.path);
+        server.pending++;
+      }
+      server.bytes += typeof e.size === 'number' && Number.isFinite(e.size) ? e.size : 0;
+    }
+    store.set(state);
+  }
+
+  return {
+    subscribe: store.subscribe,
+    load,
+    async init() {
+      if (started) return;
+      started = true;
+      await load();
+      await listen('offline-changed', () => {
+        if (timer) clearTimeout(timer);
+        timer = setTimeout(() => {
+          timer = null;
+          void load();
+        }, OFFLINE_DEBOUNCE_MS);
+      });
+    },
+    isReady: (path: string) => read(store).ready.has(path),
+    add: (paths: string[]) => invoke('offline_add', { paths }),
+    remove: (paths: string[]) => invoke('offline_remove', { paths })
+  };
+}
+
+export const offlineStore = createOfflineStore();
+
+// ---------------------------------------------------------------- servers
+
+export interface Server {
+  id: number;
+  name: string;
+  kind: string;
+  enabled: boolean;
+  pin_playlists?: boolean;
+  [key: string]: unknown;
+}
+
+export interface ServerState {
+  servers: Server[];
+  loaded: boolean;
+  profilId: number | null;
+  online: Record<number, boolean>;
+}
+
+export interface ServerForm {
+  kind: string;
+  url: string;
+  username?: string;
+  password?: string;
+  apiKey?: string;
+}
+
+export const SERVER_CHECK_MS = 120_000;
+
+function createServerStore() {
+  const store = writable<ServerState>({ servers: [], loaded: false, profilId: null, online: {} });
+  let watching = false;
+
+  async function load(profilId: number | null = activeProfil()) {
+    try {
+      const servers = await invoke<Server[]>('get_servers', { profilId });
+      store.update((s) => ({
+        servers: Array.isArray(servers) ? servers : [],
+        loaded: true,
+        profilId,
+        online: s.profilId === profilId ? s.online : {}
+      }));
+    } catch (error) {
+      console.error('[serveurs] chargement :', error);
+    }
+  }
+
+  async function check() {
+    const profilId = activeProfil();
+    try {
+      const pairs = await invoke<[number, boolean][]>('servers_check', { profilId });
+      if (activeProfil() !== profilId) return;
+      const online: Record<number, boolean> = {};
+      for (const pair of Array.isArray(pairs) ? pairs : []) if (Array.isArray(pair)) online[Number(pair[0])] = pair[1] === true;
+      store.update((s) => ({ ...s, online }));
+    } catch (error) {
+      console.warn('[serveurs] vérification :', error);
+    }
+  }
+
+  async function reload() {
+    await load();
+    await libraryStore.refresh();
+    void check();
+  }
+
+  const formArgs = (form: ServerForm) => ({ kind: form.kind, url: form.url, username: form.username, password: form.password, apiKey: form.apiKey });
+
+  return {
+    subscribe: store.subscribe,
+    load,
+    check,
+    async watch() {
+      if (watching) return;
+      watching = true;
+      await listen<string>('server-play-error', (e) =>
+        toasts.push({ type: 'error', title: read(t)('servers.error_play'), message: errorText(e.payload) })
+      );
+      await listen<any>('import-complete', (e) => {
+        const library = read(libraryStore).libraries.find((l) => l.id === e.payload?.library_id);
+        if (library?.server_id == null) return;
+        void liked.refresh();
+        void playlistStore.refresh();
+      });
+      await load();
+      await check();
+      await offlineStore.init();
+      setInterval(() => void check(), SERVER_CHECK_MS);
+    },
+    unavailable(path: string | null | undefined): boolean {
+      const id = serverIdOfPath(path);
+      if (id == null || offlineStore.isReady(path!)) return false;
+      const s = read(store);
+      if (s.online[id] === false) return true;
+      const server = s.servers.find((x) => x.id === id);
+      return server ? server.enabled === false : false;
+    },
+    probe: (form: ServerForm) => invoke('server_probe', formArgs(form)),
+    async add(form: ServerForm, name: string, folderIds: unknown[]) {
+      const profilId = activeProfil();
+      if (profilId == null) throw 'aucun profil';
+      const result = await invoke('server_add', { profilId, ...formArgs(form), name, folderIds });
+      await reload();
+      return result;
+    },
+    folders: (serverId: number) => invoke('server_folders', { serverId }),
+    discover: () => invoke('server_discover'),
+    browse: (url: string, objectId: string) => invoke('server_browse', { url, objectId }),
+    async addLibraries(serverId: number, folderIds: unknown[]) {
+      const result = await invoke('server_add_libraries', { serverId, folderIds });
+      await reload();
+      return result;
+    },
+    async setEnabled(serverId: number, enabled: boolean) {
+      store.update((s) => ({ ...s, servers: s.servers.map((x) => (x.id === serverId ? { ...x, enabled } : x)) }));
+      await invoke('server_set_enabled', { serverId, enabled });
+      await reload();
+    },
+    async setTranscode(serverId: number, format: string, bitrate: number) {
+      await invoke('server_set_transcode', { serverId, format, bitrate });
+      await load();
+    },
+    async setPinPlaylists(serverId: number, pin: boolean) {
+      store.update((s) => ({ ...s, servers: s.servers.map((x) => (x.id === serverId ? { ...x, pin_playlists: pin } : x)) }));
+      await invoke('server_set_pin_playlists', { serverId, pin });
+      await playlistStore.refresh();
+    },
+    async rename(serverId: number, name: string) {
+      await invoke('server_rename', { serverId, name });
+      await reload();
+    },
+    async remove(serverId: number) {
+      const loadedOnIt = serverIdOfPath(read(player).pathFile) === serverId;
+      if (loadedOnIt) await invoke('stop_play').catch(() => {});
+      await invoke('server_remove', { serverId });
+      await queueState.dropTracks((path) => serverIdOfPath(path) === serverId);
+      if (loadedOnIt) player.clear();
+      await Promise.all([reload(), liked.refresh(), recent.refreshRecent()]);
+    }
+  };
+}
+
+export const serverStore = createServerStore();

@@ -1,0 +1,500 @@
+// The libraries of the active profile, the content of the selected one, the
+// page's catalogue readers, the progress of a running import and the two
+// flows that add files or a folder.
+import { derived, get as read, writable } from 'svelte/store';
+import { errorText, invoke, listen, openDialog, toasts, type UnlistenFn } from './api';
+import { counted, currentLocale, formatCount, t } from './i18n';
+import { pageCache } from './pageCache';
+import { profilSelector } from './profil';
+import { navigate } from './navigate';
+
+export interface Library {
+  id: number;
+  name: string;
+  is_default?: boolean;
+  profil_id?: number;
+  server_id?: number | null;
+  server_name?: string | null;
+  total_tracks?: number;
+  total_albums?: number;
+  total_artists?: number;
+  [key: string]: unknown;
+}
+
+export interface LibraryState {
+  libraries: Library[];
+  librarySelected: Library | null;
+  isLoading: boolean;
+  isImporting: boolean;
+}
+
+export function defaultLibrary(list: Library[]): Library | null {
+  return list.find((l) => l.is_default === true) ?? list[0] ?? null;
+}
+
+const asList = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
+
+function createLibraryStore() {
+  const store = writable<LibraryState>({ libraries: [], librarySelected: null, isLoading: false, isImporting: false });
+  const patch = (p: Partial<LibraryState>) => store.update((s) => ({ ...s, ...p }));
+
+  return {
+    subscribe: store.subscribe,
+    async init() {
+      patch({ isLoading: true });
+      const profilId = profilSelector.activeId();
+      if (profilId == null) {
+        console.info('No profil selected, skip library init');
+        patch({ isLoading: false });
+        return;
+      }
+      try {
+        const libraries = asList<Library>(await invoke('get_libraries', { profilId }));
+        patch({ libraries, librarySelected: defaultLibrary(libraries), isLoading: false });
+      } catch (error) {
+        console.error('Failed to load libraries', error);
+        patch({ isLoading: false });
+      }
+    },
+    async refresh() {
+      const profilId = profilSelector.activeId();
+      if (profilId == null) return;
+      try {
+        const libraries = asList<Library>(await invoke('get_libraries', { profilId }));
+        store.update((s) => {
+          const kept = s.librarySelected ? libraries.find((l) => l.id === s.librarySelected!.id) : undefined;
+          return { ...s, libraries, librarySelected: kept ?? defaultLibrary(libraries) };
+        });
+      } catch (error) {
+        console.error('Failed to refresh libraries', error);
+      }
+    },
+    selectLibrary(library: Library | null) {
+      patch({ librarySelected: library });
+    },
+    async setDefault(library: Library | null) {
+      if (library?.id == null) return;
+      await invoke('set_default_library', { libraryId: library.id });
+      store.update((s) => ({
+        ...s,
+        libraries: s.libraries.map((l) => ({ ...l, is_default: l.id === library.id })),
+        librarySelected: s.librarySelected ? { ...s.librarySelected, is_default: s.librarySelected.id === library.id } : null
+      }));
+    },
+    async rename(library: Library, name: string) {
+      const trimmed = name.trim();
+      await invoke('rename_library', { libraryId: library.id, name: trimmed });
+      store.update((s) => ({
+        ...s,
+        libraries: s.libraries.map((l) => (l.id === library.id ? { ...l, name: trimmed } : l)),
+        librarySelected: s.librarySelected?.id === library.id ? { ...s.librarySelected, name: trimmed } : s.librarySelected
+      }));
+    },
+    setImporting(flag: boolean) {
+      patch({ isImporting: flag });
+    },
+    async addLibrary(profilId: number, name: string, description?: string | null): Promise<Library> {
+      const text = (description ?? '').trim();
+      const created = await invoke<Library>('create_library', {
+        payload: { profil_id: profilId, name: name.trim(), description: text === '' ? null : text }
+      });
+      store.update((s) => ({ ...s, libraries: [...s.libraries, created], librarySelected: s.librarySelected ?? created }));
+      return created;
+    },
+    async removeLibrary(library: Library): Promise<unknown> {
+      const result = library.id == null ? [] : await invoke('remove_library', { libraryId: library.id });
+      store.update((s) => {
+        const libraries = s.libraries.filter((l) => l.id !== library.id);
+        const wasSelected = s.librarySelected?.id === library.id;
+        return { ...s, libraries, librarySelected: wasSelected ? defaultLibrary(libraries) : s.librarySelected };
+      });
+      return result;
+    },
+    clear() {
+      store.set({ libraries: [], librarySelected: null, isLoading: false, isImporting: false });
+    },
+    selectedId: (): number | null => read(store).librarySelected?.id ?? null
+  };
+}
+
+export const libraryStore = createLibraryStore();
+
+// ------------------------------------------------------ catalogue readers
+
+async function reading<T>(topic: string, neutral: T, work: () => Promise<T>): Promise<T> {
+  try {
+    const answer = await work();
+    return answer ?? neutral;
+  } catch (error) {
+    console.error(topic, error);
+    return neutral;
+  }
+}
+
+export const getTrack = (id: number) => reading('[catalogue] get_track :', null, () => invoke('get_track', { libraryTrackId: id }));
+export const getTracksByAlbum = (libraryId: number, albumId: number) =>
+  reading<any[]>('[catalogue] get_tracks_by_album :', [], () => invoke('get_tracks_by_album', { libraryId, libraryAlbumId: albumId }));
+export const getAlbum = (id: number) => reading('[catalogue] get_album :', null, () => invoke('get_album', { libraryAlbumId: id }));
+export const getAlbums = (libraryId: number, missingCover = false) =>
+  reading<any[]>('[catalogue] get_albums :', [], () => invoke('get_albums', { libraryId, missingCover }));
+export const getArtist = (id: number) => reading('[catalogue] get_artist :', null, () => invoke('get_artist', { libraryArtistId: id }));
+export const getArtists = (libraryId: number) => reading<any[]>('[catalogue] get_artists :', [], () => invoke('get_artists', { libraryId }));
+
+export async function addFiles(libraryId: number, paths: string[]): Promise<any[]> {
+  if (!paths.length) return [];
+  libraryStore.setImporting(true);
+  try {
+    return asList(await invoke('add_files', { libraryId, files: paths }));
+  } catch (error) {
+    console.error('[import] add_files :', error);
+    return [];
+  } finally {
+    libraryStore.setImporting(false);
+  }
+}
+
+export async function addDirectory(libraryId: number, directory: string): Promise<any[]> {
+  libraryStore.setImporting(true);
+  try {
+    return asList(await invoke('add_directory', { libraryId, directory }));
+  } catch (error) {
+    if (error === 'deja_en_cours' || errorText(error) === 'deja_en_cours') throw error;
+    console.error('[import] add_directory :', error);
+    return [];
+  } finally {
+    libraryStore.setImporting(false);
+  }
+}
+
+export const AUDIO_EXTENSIONS = ['mp3', 'flac', 'ogg', 'm4a', 'dsf', 'dff', 'wav', 'aac'];
+
+export async function pickAudioFiles(): Promise<string[]> {
+  const tr = read(t);
+  const answer = await openDialog({
+    multiple: true,
+    directory: false,
+    title: tr('actions.dialog_open_files'),
+    filters: [{ name: tr('actions.dialog_audio_files'), extensions: AUDIO_EXTENSIONS }]
+  });
+  if (answer == null) return [];
+  return Array.isArray(answer) ? answer : [answer];
+}
+
+export async function pickFolder(): Promise<string | null> {
+  const answer = await openDialog({ multiple: false, directory: true, title: read(t)('actions.dialog_select_folder') });
+  if (answer == null) return null;
+  return Array.isArray(answer) ? (answer[0] ?? null) : answer;
+}
+
+export async function loadLibraryChecked(libraryId: number, profilId: number | null, request: number, current: () => number): Promise<Library | null> {
+  const tr = read(t);
+  try {
+    const library = await invoke<Library | null>('get_library', { libraryId });
+    if (request !== current()) return null;
+    if (!library || (library.profil_id != null && library.profil_id !== profilId)) {
+      toasts.push({ type: 'error', title: tr('notify.access_denied'), message: tr('notify.library_forbidden') });
+      await navigate('/');
+      return null;
+    }
+    return library;
+  } catch (error) {
+    if (request !== current()) return null;
+    console.error('[bibliothèque] get_library :', error);
+    toasts.push({ type: 'error', title: tr('notify.access_failed'), message: tr('common.error_library') });
+    await navigate('/');
+    return null;
+  }
+}
+
+// -------------------------------------------------------- library content
+
+export interface LibraryContent {
+  albums: any[];
+  artists: any[];
+  isLoading: boolean;
+  missingAlbumCover: boolean;
+}
+
+function createLibraryContentStore() {
+  const store = writable<LibraryContent>({ albums: [], artists: [], isLoading: false, missingAlbumCover: false });
+  const patch = (p: Partial<LibraryContent>) => store.update((s) => ({ ...s, ...p }));
+  let currentId: number | null = null;
+  let request = 0;
+
+  const albumsKey = (id: number) => `albums:${id}`;
+  const artistsKey = (id: number) => `artists:${id}`;
+  const stillCurrent = (n: number, id: number) => n === request && currentId === id;
+
+  async function fetchBoth(id: number, n: number) {
+    const [albums, artists] = await Promise.all([getAlbums(id, read(store).missingAlbumCover), getArtists(id)]);
+    pageCache.set(albumsKey(id), albums);
+    pageCache.set(artistsKey(id), artists);
+    if (stillCurrent(n, id)) patch({ albums, artists, isLoading: false });
+  }
+
+  async function fetchShown(id: number, n: number, topic: string) {
+    patch({ isLoading: true });
+    try {
+      await fetchBoth(id, n);
+    } catch (error) {
+      console.error(topic, error);
+      if (n === request) patch({ isLoading: false });
+    }
+  }
+
+  return {
+    subscribe: store.subscribe,
+    async load(libraryId: number) {
+      currentId = libraryId;
+      const n = ++request;
+      const albums = pageCache.get<any[]>(albumsKey(libraryId));
+      const artists = pageCache.get<any[]>(artistsKey(libraryId));
+      if (albums && artists) {
+        patch({ albums: albums.data, artists: artists.data, isLoading: false });
+        if (!albums.fresh || !artists.fresh) {
+          fetchBoth(libraryId, n).catch((error) => console.warn('[cache] Background refresh failed:', error));
+        }
+        return;
+      }
+      await fetchShown(libraryId, n, 'Failed to load library content');
+    },
+    async refresh(libraryId?: number) {
+      pageCache.invalidateDetails();
+      const target = libraryId ?? currentId ?? libraryStore.selectedId();
+      if (target == null) return;
+      if (target !== currentId) {
+        pageCache.invalidate(albumsKey(target));
+        pageCache.invalidate(artistsKey(target));
+        return;
+      }
+      await fetchShown(target, ++request, 'Failed to refresh library content');
+    },
+    async setMissingAlbumCover(flag: boolean) {
+      patch({ missingAlbumCover: flag });
+      const target = currentId ?? libraryStore.selectedId();
+      if (target == null) return;
+      const n = ++request;
+      try {
+        const albums = await getAlbums(target, flag);
+        pageCache.set(albumsKey(target), albums);
+        if (stillCurrent(n, target)) patch({ albums });
+      } catch (error) {
+        console.error('Failed to reload albums with filter:', error);
+      }
+    },
+    clear() {
+      currentId = null;
+      request++;
+      patch({ albums: [], artists: [], isLoading: false });
+    }
+  };
+}
+
+export const libraryContentStore = createLibraryContentStore();
+
+// --------------------------------------------------------- import progress
+
+export interface ImportProgress {
+  active: boolean;
+  libraryId: number | null;
+  directory: string;
+  phase: 'listing' | 'importing';
+  found: number;
+  current: number;
+  total: number;
+  percent: number;
+  fileName: string;
+  elapsedMs: number;
+  stopping: boolean;
+  cancelled: boolean;
+  added: number;
+}
+
+const initialImport = (): ImportProgress => ({
+  active: false, libraryId: null, directory: '', phase: 'listing', found: 0, current: 0, total: 0, percent: 0,
+  fileName: '', elapsedMs: 0, stopping: false, cancelled: false, added: 0
+});
+
+export const RESET_AFTER_MS = 3000;
+export const importsTermines = writable(0);
+
+const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+
+function createImportProgressStore() {
+  const store = writable<ImportProgress>(initialImport());
+  const patch = (p: Partial<ImportProgress>) => store.update((s) => ({ ...s, ...p }));
+  let startedAt = 0;
+  let snapshot: Library | null = null;
+  let resetTimer: ReturnType<typeof setTimeout> | null = null;
+  let unlisten: UnlistenFn[] = [];
+
+  function remember(libraryId: unknown) {
+    if (resetTimer) {
+      clearTimeout(resetTimer);
+      resetTimer = null;
+    }
+    const id = num(libraryId, NaN);
+    if (snapshot?.id !== id) {
+      const found = read(libraryStore).libraries.find((l) => l.id === id);
+      snapshot = found ? { ...found } : null;
+    }
+  }
+
+  function finish() {
+    patch({ active: false, stopping: false });
+    snapshot = null;
+    if (resetTimer) clearTimeout(resetTimer);
+    resetTimer = setTimeout(() => {
+      resetTimer = null;
+      store.set(initialImport());
+      startedAt = 0;
+    }, RESET_AFTER_MS);
+  }
+
+  function partialNotice(before: Library | null, after: Library | undefined) {
+    const locale = read(currentLocale);
+    const tr = read(t);
+    const parts: string[] = [];
+    for (const [field, key] of [['total_tracks', 'tracks'], ['total_albums', 'albums'], ['total_artists', 'artists']] as const) {
+      const diff = Math.max(0, num(after?.[field]) - num(before?.[field]));
+      if (diff > 0) parts.push(`${formatCount(diff, locale)} ${tr(`library_head.${key}${diff === 1 ? '_one' : '_n'}`)}`);
+    }
+    toasts.push({
+      type: 'warning',
+      title: tr('notify.import_partial'),
+      message: parts.length ? parts.join(' · ') : tr('notify.import_partial_none'),
+      duration: 6000
+    });
+  }
+
+  async function onComplete(p: any) {
+    remember(p?.library_id);
+    const before = snapshot;
+    const cancelled = p?.cancelled === true;
+    patch({ cancelled, percent: 100, elapsedMs: num(p?.duration_ms) });
+    pageCache.invalidateAll();
+    void libraryContentStore.refresh();
+    await libraryStore.refresh();
+    patch({ added: 0 });
+    importsTermines.update((n) => n + 1);
+    if (cancelled) partialNotice(before, read(libraryStore).libraries.find((l) => l.id === num(p?.library_id, NaN)));
+    finish();
+  }
+
+  const handlers: Record<string, (p: any) => unknown> = {
+    'import-start': (p) => {
+      remember(p?.library_id);
+      startedAt = Date.now();
+      store.set({ ...initialImport(), active: true, libraryId: num(p?.library_id, NaN) || null, directory: text(p?.directory) });
+    },
+    'import-listing': (p) => {
+      remember(p?.library_id);
+      patch({ active: true, cancelled: false, phase: 'listing', found: num(p?.found) });
+    },
+    'import-progress': (p) => {
+      remember(p?.library_id);
+      if (!startedAt) startedAt = Date.now();
+      patch({
+        active: true, cancelled: false, phase: 'importing', current: num(p?.current), total: num(p?.total),
+        percent: num(p?.percent), fileName: text(p?.file_name), added: num(p?.added), elapsedMs: Date.now() - startedAt,
+        libraryId: p?.library_id == null ? read(store).libraryId : num(p.library_id)
+      });
+    },
+    'import-complete': (p) => onComplete(p).catch((error) => console.error('[import] fin :', error)),
+    'rescan-complete': () => finish()
+  };
+
+  return {
+    subscribe: store.subscribe,
+    async init() {
+      for (const [event, handler] of Object.entries(handlers)) {
+        try {
+          unlisten.push(await listen(event, (e) => handler(e.payload)));
+        } catch (error) {
+          console.error('[import] écoute ' + event + ' :', error);
+        }
+      }
+    },
+    start() {
+      if (resetTimer) {
+        clearTimeout(resetTimer);
+        resetTimer = null;
+      }
+      startedAt = Date.now();
+      patch({ active: true });
+    },
+    async stop() {
+      patch({ stopping: read(store).active });
+      try {
+        await invoke('cancel_task', { taskId: 'import' });
+      } catch (error) {
+        console.error('[import] stop failed:', error);
+      }
+    },
+    destroy() {
+      for (const stop of unlisten) void stop().catch(() => {});
+      unlisten = [];
+      if (resetTimer) clearTimeout(resetTimer);
+      resetTimer = null;
+    },
+    addFilesFlow,
+    addFolderFlow
+  };
+}
+
+export const importProgressStore = createImportProgressStore();
+
+export const importAffiche = derived([libraryStore, importProgressStore], ([lib, imp]) => {
+  if (lib.isImporting) return true;
+  if (!imp.active || imp.libraryId == null) return false;
+  const library = lib.libraries.find((l) => l.id === imp.libraryId);
+  return num(library?.total_tracks) === 0;
+});
+
+export const pistesAvecImport = derived(importProgressStore, (imp) => (library: Library | null | undefined) =>
+  num(library?.total_tracks) + (imp.active && library?.id === imp.libraryId ? imp.added : 0)
+);
+
+// ------------------------------------------------------------- user flows
+
+async function addFilesFlow(libraryId: number, goThere = false, paths?: string[]) {
+  const tr = read(t);
+  try {
+    const chosen = paths ?? (await pickAudioFiles());
+    if (!chosen.length) return;
+    if (goThere) await navigate(`/library/${libraryId}`);
+    libraryStore.setImporting(true);
+    const added = asList(await invoke('add_files', { libraryId, files: chosen }));
+    if (!added.length) return;
+    await libraryContentStore.load(libraryId);
+    await libraryStore.refresh();
+    toasts.push({ type: 'success', title: tr('notify.files_added'), message: counted(tr, 'notify.tracks_added', added.length) });
+  } catch (error) {
+    console.error('[import] ajout de fichiers :', error);
+    toasts.push({ type: 'error', title: tr('notify.error'), message: tr('notify.add_files_failed') });
+  } finally {
+    libraryStore.setImporting(false);
+  }
+}
+
+async function addFolderFlow(libraryId: number, goThere = false, folder?: string | null) {
+  const tr = read(t);
+  try {
+    const chosen = folder ?? (await pickFolder());
+    if (!chosen) return;
+    if (goThere) await navigate(`/library/${libraryId}`);
+    libraryStore.setImporting(true);
+    const added = asList(await invoke('add_directory', { libraryId, directory: chosen }));
+    if (read(importProgressStore).cancelled || !added.length) return;
+    await libraryContentStore.load(libraryId);
+    await libraryStore.refresh();
+    toasts.push({ type: 'success', title: tr('notify.files_added'), message: counted(tr, 'notify.tracks_added', added.length) });
+  } catch (error) {
+    console.error('[import] ajout de dossier :', error);
+    const busy = errorText(error) === 'deja_en_cours';
+    toasts.push({ type: 'error', title: tr('notify.error'), message: tr(busy ? 'notify.import_busy' : 'notify.add_folder_failed') });
+  } finally {
+    libraryStore.setImporting(false);
+  }
+}

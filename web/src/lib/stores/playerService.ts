@@ -1,0 +1,779 @@
+// The conductor of local playback: turns changes of the play queue into play,
+// preload and stop requests, follows the back end's playback events, polls
+// the position once a second and animates it between polls, counts plays and
+// scrobbles, saves resume positions and announces the gapless successor.
+// While a radio station is on, the transport is handed to `radioPlayer`.
+import { get as read, writable, type Unsubscriber } from 'svelte/store';
+import { invoke, notificationPermissionGranted, toasts, type UnlistenFn, listen } from './api';
+import { fill, t } from './i18n';
+import { profilSelector } from './profil';
+import { nextIndex, player, queueState, type AudioFile, type QueueEntry, type QueueState } from './queue';
+import { recent, serverStore } from './collections';
+import { radioPlayer } from './radio';
+import { settingsStore } from './settings';
+
+// ------------------------------------------------------------ thresholds
+
+/** Seconds of listening after which a play is counted. */
+export function playedThreshold(duration: number | null | undefined, setting: string | undefined): number {
+  if (!duration || !(duration > 0)) return 60;
+  const percent = Number(setting);
+  if (setting != null && setting.trim() !== '' && Number.isFinite(percent) && percent > 0 && percent < 100) return (duration * percent) / 100;
+  return Math.min(60, duration / 2);
+}
+
+/** Seconds after which a play is scrobbled, or null when the track is too short. */
+export function scrobbleThreshold(duration: number | null | undefined): number | null {
+  if (!duration || !(duration > 30)) return null;
+  return Math.min(240, duration / 2);
+}
+
+/** Whole minutes, a colon and two-digit seconds (245 → "4:05"). */
+export function formatMinutesSeconds(seconds: number): string {
+  const s = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+export const SPEEDS = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
+export const playbackSpeed = writable(1);
+
+// ------------------------------------------------------------- play stats
+
+function createPlayStats() {
+  const store = writable<Record<string, { play_count: number; last_played_at: unknown }>>({});
+  return {
+    subscribe: store.subscribe,
+    set(path: string, stats: { play_count: number; last_played_at: unknown }) {
+      store.update((m) => ({ ...m, [path]: stats }));
+    }
+  };
+}
+export const playStats = createPlayStats();
+
+export function withPlayStats<T extends { path?: string }>(track: T, map: Record<string, { play_count: number; last_played_at: unknown }>): T {
+  const stats = track?.path != null ? map[track.path] : undefined;
+  return stats ? { ...track, play_count: stats.play_count, last_played_at: stats.last_played_at } : track;
+}
+
+// ------------------------------------------------------------- sleep timer
+
+export type SleepMode = 'off' | 'duration' | 'end-of-track';
+
+function createSleepTimer() {
+  const store = writable<{ mode: SleepMode; endsAt: number | null; remaining: number }>({ mode: 'off', endsAt: null, remaining: 0 });
+  let ticker: ReturnType<typeof setInterval> | null = null;
+  let onFire: () => unknown = () => {};
+  const stopTicker = () => {
+    if (ticker) clearInterval(ticker);
+    ticker = null;
+  };
+  const off = () => {
+    stopTicker();
+    store.set({ mode: 'off', endsAt: null, remaining: 0 });
+  };
+  return {
+    subscribe: store.subscribe,
+    startDuration(minutes: number) {
+      stopTicker();
+      const endsAt = Date.now() + minutes * 60_000;
+      store.set({ mode: 'duration', endsAt, remaining: Math.round(minutes * 60) });
+      ticker = setInterval(() => {
+        const remaining = Math.max(0, Math.round((endsAt - Date.now()) / 1000));
+        if (remaining > 0) {
+          store.update((s) => ({ ...s, remaining }));
+          return;
+        }
+        off();
+        try {
+          void Promise.resolve(onFire()).catch((error) => console.error('[minuterie]', error));
+        } catch (error) {
+          console.error('[minuterie]', error);
+        }
+      }, 1000);
+    },
+    startEndOfTrack() {
+      stopTicker();
+      store.set({ mode: 'end-of-track', endsAt: null, remaining: 0 });
+    },
+    cancel: off,
+    /** True (and back to off) when the timer was waiting for the end of the track. */
+    consumeEndOfTrack(): boolean {
+      if (read(store).mode !== 'end-of-track') return false;
+      off();
+      return true;
+    },
+    setOnFire(action: () => unknown) {
+      onFire = action;
+    }
+  };
+}
+export const sleepTimer = createSleepTimer();
+
+// ----------------------------------------------------------- podcast queue
+
+function createPodcastQueue() {
+  const store = writable<{ tracks: QueueEntry[]; index: number; active: boolean }>({ tracks: [], index: -1, active: false });
+  const s = () => read(store);
+  return {
+    subscribe: store.subscribe,
+    isActive: () => s().active,
+    start(entries: QueueEntry[]) {
+      store.set(entries.length ? { tracks: entries.slice(), index: 0, active: true } : { tracks: [], index: -1, active: false });
+      return entries[0];
+    },
+    advance(): QueueEntry | undefined {
+      const { tracks, index } = s();
+      if (index + 1 >= tracks.length) return undefined;
+      store.update((x) => ({ ...x, index: index + 1 }));
+      return tracks[index + 1];
+    },
+    back(): QueueEntry | undefined {
+      const { tracks, index } = s();
+      const i = Math.max(0, index - 1);
+      store.update((x) => ({ ...x, index: i }));
+      return tracks[i];
+    },
+    jump(queueId: string): QueueEntry | undefined {
+      const i = s().tracks.findIndex((e) => e.queueId === queueId);
+      if (i < 0) return undefined;
+      store.update((x) => ({ ...x, index: i }));
+      return s().tracks[i];
+    },
+    addNext(entry: QueueEntry) {
+      store.update((x) => {
+        const current = x.tracks[x.index];
+        const tracks = x.tracks.filter((e) => e.path !== entry.path || e === current);
+        const at = current ? tracks.indexOf(current) : -1;
+        tracks.splice(at + 1, 0, entry);
+        return { ...x, tracks, index: current ? at : x.index };
+      });
+    },
+    enqueue(entry: QueueEntry) {
+      store.update((x) => (x.tracks.some((e) => e.path === entry.path) ? x : { ...x, tracks: [...x.tracks, entry] }));
+    },
+    detach() {
+      store.update((x) => ({ ...x, active: false }));
+    },
+    current: () => s().tracks[s().index]
+  };
+}
+export const podcastQueue = createPodcastQueue();
+
+// ---------------------------------------------------------------- chapters
+
+export interface Chapter {
+  start: number;
+  title?: string;
+  [key: string]: unknown;
+}
+
+export function chapterIndexAt(list: Chapter[], position: number): number {
+  let found = -1;
+  for (let i = 0; i < list.length; i++) if (list[i].start <= position + 0.25) found = i;
+  return found;
+}
+
+function createChapters() {
+  const store = writable<{ path: string | null; list: Chapter[]; open: boolean }>({ path: null, list: [], open: false });
+  return {
+    subscribe: store.subscribe,
+    async load(path: string) {
+      store.set({ path, list: [], open: false });
+      let list: Chapter[] = [];
+      try {
+        const answer = await invoke<Chapter[]>('podcast_chapters', { path });
+        list = Array.isArray(answer) ? answer.filter((c) => typeof c?.start === 'number').sort((a, b) => a.start - b.start) : [];
+      } catch {
+        list = [];
+      }
+      store.update((s) => (s.path === path ? { ...s, list } : s));
+    },
+    clear: () => store.set({ path: null, list: [], open: false }),
+    setOpen: (open: boolean) => store.update((s) => ({ ...s, open }))
+  };
+}
+export const chapters = createChapters();
+
+// ----------------------------------------------------------------- service
+
+const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+const epochSeconds = () => Math.floor(Date.now() / 1000);
+const skipUnavailable = (e: QueueEntry) => serverStore.unavailable(e.path);
+
+/** The resume position of a path, in seconds (0 when none is worth it). */
+export async function resumePosition(path: string, duration?: number | null): Promise<number> {
+  try {
+    const history = await invoke<any[]>('get_recent_files', { profilId: profilSelector.activeId() ?? 0 });
+    const found = (Array.isArray(history) ? history : []).find((h) => h?.path === path);
+    if (!found) {
+      if (!path.includes('podcasts')) return 0;
+      const answer = Number(await invoke('podcast_resume_position', { path }));
+      return Number.isFinite(answer) && answer > 5 ? answer : 0;
+    }
+    const position = Number(found.last_position);
+    const known = Number(duration ?? found.duration);
+    if (!(position > 5)) return 0;
+    if (Number.isFinite(known) && known > 0 && !(position < known - 5)) return 0;
+    return position;
+  } catch {
+    return 0;
+  }
+}
+
+function createPlayerService() {
+  let request = 0;
+  let pollTimer: ReturnType<typeof setTimeout> | null = null;
+  let frame: number | null = null;
+  let base = { position: 0, at: now() };
+  let speed = 1;
+  let seek = { pending: false, target: 0, at: 0 };
+  let lastSaved = 0;
+  let counted: string | null = null;
+  let scrobbled: string | null = null;
+  let listenStart: number | null = null;
+  let announced: { entry: QueueEntry; index: number } | null = null;
+  let sentNext: string | null | undefined = undefined;
+  let startedAt: number | null = null;
+  let initialized = false;
+  let expectExplicit = false;
+  let firstPlayPending = true;
+  let replayPending = false;
+  let lastDisplayWrite = 0;
+  let cleanups: (UnlistenFn | Unsubscriber)[] = [];
+
+  const p = () => read(player);
+  const q = () => read(queueState);
+  const currentEntry = (s: QueueState = q()) => s.tracks[s.currentIndex];
+  const profilId = () => profilSelector.activeId();
+
+  // -------------------------------------------------- position and frames
+
+  function rebase(position: number) {
+    base = { position, at: now() };
+  }
+
+  function stopAnimation() {
+    if (frame != null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(frame);
+    frame = null;
+  }
+
+  function stopPoll() {
+    if (pollTimer) clearTimeout(pollTimer);
+    pollTimer = null;
+  }
+
+  function startAnimation() {
+    if (frame != null || typeof requestAnimationFrame !== 'function') return;
+    const step = () => {
+      frame = null;
+      const s = p();
+      if (s.status !== 'playing') return;
+      if (s.isPreparing) rebase(0);
+      else {
+        const extrapolated = base.position + ((now() - base.at) / 1000) * speed;
+        if (s.enginePosition > 0 && !seek.pending && Math.abs(extrapolated - s.enginePosition) > 2) rebase(s.enginePosition);
+      }
+      let shown = base.position + ((now() - base.at) / 1000) * speed;
+      if (s.duration > 0) shown = Math.min(shown, s.duration);
+      const t = now();
+      if (Math.floor(shown) !== Math.floor(s.displayPosition) || t - lastDisplayWrite >= 100) {
+        lastDisplayWrite = t;
+        player.update({ displayPosition: shown });
+      }
+      frame = requestAnimationFrame(step);
+    };
+    frame = requestAnimationFrame(step);
+  }
+
+  function schedulePoll(ms = 1000) {
+    stopPoll();
+    pollTimer = setTimeout(runPosition, ms);
+  }
+
+  function startPoll() {
+    schedulePoll(1000);
+  }
+
+  async function runPosition() {
+    pollTimer = null;
+    if (p().status !== 'playing') return;
+    const path = p().pathFile;
+    try {
+      const answer = await invoke<[number, number] | null>('get_progress');
+      if (p().status !== 'playing' || p().pathFile !== path) return;
+      if (!Array.isArray(answer)) {
+        schedulePoll();
+        return;
+      }
+      const position = Number(answer[0]) || 0;
+      const duration = Number(answer[1]) || p().duration;
+      if (seek.pending) {
+        const elapsed = (now() - seek.at) / 1000;
+        const inRange = position >= seek.target - 0.5 && position <= seek.target + elapsed * speed + 1.5;
+        if (!inRange && elapsed < 5) {
+          schedulePoll(300);
+          return;
+        }
+        seek.pending = false;
+      }
+      player.update({ enginePosition: position, duration });
+      if (path) {
+        if (position >= lastSaved + 5) {
+          lastSaved = position;
+          invoke('save_playback_position', { profilId: profilId() ?? 0, path, position, duration }).catch(() => {});
+        }
+        if (counted !== path && position >= playedThreshold(duration, settingsStore.get('listen_threshold'))) {
+          counted = path;
+          invoke<any>('mark_track_played', { path })
+            .then((r) => {
+              if (r && typeof r === 'object' && 'play_count' in r) playStats.set(path, { play_count: r.play_count, last_played_at: r.last_played_at });
+            })
+            .catch((error) => console.error("Compteur d'écoutes :", error));
+        }
+        const scrobbleAt = scrobbleThreshold(duration);
+        const profil = profilId();
+        if (scrobbled !== path && scrobbleAt != null && position >= scrobbleAt && profil != null) {
+          scrobbled = path;
+          const listenedAt = listenStart ?? epochSeconds() - Math.floor(position);
+          invoke('scrobble_listen', { profilId: profil, path, listenedAt }).catch((error) => console.error("Suivi d'écoute :", error));
+        }
+      }
+      if (position > 0 && frame == null) {
+        player.update({ isPreparing: false });
+        startAnimation();
+      }
+    } catch (error) {
+      console.error('Erreur récupération état:', error);
+    }
+    if (p().status === 'playing') schedulePoll();
+  }
+
+  // ------------------------------------------------------------- gapless
+
+  async function syncNextTrack() {
+    const s = q();
+    let candidate: { entry: QueueEntry; index: number } | null = null;
+    if (read(sleepTimer).mode !== 'end-of-track' && !podcastQueue.isActive() && currentEntry(s)) {
+      const index = nextIndex(s, skipUnavailable);
+      if (index != null) candidate = { entry: s.tracks[index], index };
+    }
+    announced = candidate;
+    const path = candidate?.entry.path ?? null;
+    if (path === sentNext) return;
+    sentNext = path;
+    try {
+      await invoke('set_next_track', { path });
+    } catch (error) {
+      console.warn('[gapless] set_next_track:', error);
+    }
+  }
+
+  async function afterStart(path: string) {
+    const profil = profilId();
+    if (profil != null) {
+      await invoke('insert_recent_file', { profilId: profil, path });
+      invoke('scrobble_now_playing', { profilId: profil, path }).catch(() => {});
+    }
+    void recent.refreshRecent();
+    void sendTrackNotification();
+  }
+
+  // ---------------------------------------------------------- transport
+
+  async function stopPlay() {
+    if (radioPlayer.isActive()) return;
+    const mine = request;
+    try {
+      await invoke('stop_play');
+      if (mine !== request) return;
+      player.update({ status: 'idle', enginePosition: 0, displayPosition: 0 });
+      stopPoll();
+      stopAnimation();
+    } catch (error) {
+      console.error('Erreur arrêt:', error);
+    }
+  }
+
+  async function playFile(entry: QueueEntry, fromPodcastQueue = false) {
+    expectExplicit = false;
+    radioPlayer.detach();
+    if (!fromPodcastQueue) podcastQueue.detach();
+    void syncNextTrack();
+    firstPlayPending = false;
+    replayPending = false;
+    const mine = ++request;
+    try {
+      await stopPlay();
+      const file = await invoke<AudioFile>('open_file', { path: entry.path });
+      if (mine !== request) return;
+      player.update({
+        status: 'playing', pathFile: entry.path, audioFile: file, trackId: entry.queueId, isPreparing: true,
+        enginePosition: 0, displayPosition: 0, duration: Number(file?.duration) || Number(entry.duration) || 0
+      });
+      counted = null;
+      scrobbled = null;
+      listenStart = epochSeconds();
+      lastSaved = 0;
+      seek.pending = false;
+      rebase(0);
+      await invoke('play_file', { path: entry.path });
+      startedAt = now();
+      try {
+        speed = Number(await invoke('playback_speed')) || 1;
+      } catch {
+        speed = 1;
+      }
+      playbackSpeed.set(speed);
+      if (file?.tags?.media_type === 'podcast') void chapters.load(entry.path);
+      else chapters.clear();
+      startPoll();
+      await afterStart(entry.path);
+      if (fromPodcastQueue) {
+        const at = await resumePosition(entry.path, file?.duration);
+        if (at > 0 && mine === request && (await waitUntilReady(15_000))) await seekTo(at);
+      }
+    } catch (error) {
+      console.error('Erreur lecture:', error);
+    }
+  }
+
+  async function preloadTrack(entry: QueueEntry) {
+    expectExplicit = false;
+    const mine = ++request;
+    try {
+      await stopPlay();
+      const file = await invoke<AudioFile>('open_file', { path: entry.path });
+      if (mine !== request) return;
+      player.update({
+        status: 'idle', pathFile: entry.path, audioFile: file, trackId: entry.queueId,
+        duration: Number(file?.duration) || Number(entry.duration) || 0
+      });
+    } catch (error) {
+      console.error('Erreur preload:', error);
+    }
+  }
+
+  async function pauseFile() {
+    if (radioPlayer.isActive()) {
+      if (radioPlayer.isPlaying()) await radioPlayer.toggle();
+      return;
+    }
+    try {
+      await invoke('pause_play');
+      player.update({ status: 'paused' });
+      stopPoll();
+      stopAnimation();
+    } catch (error) {
+      console.error('Pause failed', error);
+    }
+  }
+
+  async function resumePlay() {
+    if (replayPending) {
+      replayPending = false;
+      await replayAt(p().displayPosition);
+      return;
+    }
+    try {
+      await invoke('pause_play');
+      player.update({ status: 'playing' });
+      rebase(p().displayPosition);
+      startPoll();
+      startAnimation();
+    } catch (error) {
+      console.error('Resume failed', error);
+    }
+  }
+
+  async function handleTogglePlay() {
+    if (radioPlayer.isActive()) return radioPlayer.toggle();
+    const entry = currentEntry();
+    if (!entry) return;
+    const status = p().status;
+    if (status === 'playing') return pauseFile();
+    if (status === 'paused') return resumePlay();
+    let at = 0;
+    if (firstPlayPending && settingsStore.get('resume_playback') !== 'false') at = await resumePosition(entry.path, entry.duration);
+    await playFile(entry);
+    if (at > 0 && (await waitUntilReady(6000))) await seekTo(at);
+  }
+
+  async function seekTo(position: number) {
+    try {
+      await invoke('seek_to', { position });
+      player.update({ enginePosition: position, displayPosition: position });
+      rebase(position);
+      seek = { pending: true, target: position, at: now() };
+    } catch (error) {
+      console.error('Erreur seek:', error);
+    }
+  }
+
+  async function nextTrack() {
+    if (radioPlayer.isActive()) return radioPlayer.next();
+    if (podcastQueue.isActive()) {
+      const entry = podcastQueue.advance();
+      if (entry) await playFile(entry, true);
+      return;
+    }
+    await stopPlay();
+    queueState.next(skipUnavailable);
+  }
+
+  async function prevTrack() {
+    if (radioPlayer.isActive()) return radioPlayer.prev();
+    if (podcastQueue.isActive()) {
+      const entry = podcastQueue.back();
+      if (entry) await playFile(entry, true);
+      return;
+    }
+    await stopPlay();
+    queueState.previous();
+  }
+
+  async function setSpeed(value: number) {
+    const path = p().pathFile;
+    if (!path) return;
+    const elapsed = ((now() - base.at) / 1000) * speed;
+    base = { position: base.position + elapsed, at: now() };
+    speed = value;
+    playbackSpeed.set(value);
+    // The back end applies the speed and keeps it for the episode.
+    invoke('podcast_set_speed', { path, speed: value }).catch(() => {});
+  }
+
+  function waitUntilReady(timeoutMs = 6000): Promise<boolean> {
+    const deadline = Date.now() + timeoutMs;
+    return new Promise((resolve) => {
+      const check = () => {
+        const s = p();
+        if (s.status === 'playing' && !s.isPreparing) return resolve(true);
+        if (Date.now() >= deadline) return resolve(false);
+        setTimeout(check, 100);
+      };
+      check();
+    });
+  }
+
+  async function replayAt(position: number) {
+    const entry = currentEntry();
+    if (!entry) return;
+    await playFile(entry);
+    if (position > 2 && (await waitUntilReady(10_000))) await seekTo(position);
+  }
+
+  async function applyOutputChange(change: () => Promise<unknown> | unknown, options: { replay?: boolean; localOnly?: boolean; rendererSelected?: () => boolean } = {}) {
+    const replay = options.replay ?? true;
+    const position = p().displayPosition;
+    const before = p();
+    await change();
+    if (!replay || !before.trackId) return;
+    if (options.localOnly && options.rendererSelected?.()) return;
+    if (before.status === 'paused') replayPending = true;
+    else if (before.status === 'playing') await replayAt(position);
+  }
+
+  // -------------------------------------------------------------- events
+
+  async function onEnded() {
+    stopAnimation();
+    if (radioPlayer.isActive()) {
+      radioPlayer.onEnded();
+      return;
+    }
+    stopPoll();
+    if (startedAt != null && now() - startedAt < 3000) {
+      console.warn('[lecture] fin de piste moins de 3 s après le début : le flux de sortie est sans doute en échec, la suite ne démarre pas');
+      player.update({ status: 'ended', isPreparing: false });
+      return;
+    }
+    if (sleepTimer.consumeEndOfTrack()) {
+      player.update({ status: 'ended', isPreparing: false });
+      return;
+    }
+    if (podcastQueue.isActive()) {
+      const entry = podcastQueue.advance();
+      if (entry) await playFile(entry, true);
+      else await stopPlay();
+      return;
+    }
+    const s = q();
+    const entry = currentEntry(s);
+    if (entry && (s.repeatMode === 'one' || (s.repeatMode === 'all' && s.tracks.length === 1))) {
+      await playFile(entry);
+      return;
+    }
+    if (!queueState.next(skipUnavailable)) {
+      await stopPlay();
+      player.update({ status: 'ended', enginePosition: 0, displayPosition: 0 });
+    }
+  }
+
+  function onPreparing(on: unknown) {
+    if (on === true) {
+      player.update({ isPreparing: true });
+      rebase(0);
+    } else {
+      player.update({ isPreparing: false, enginePosition: 0, displayPosition: 0 });
+      rebase(0);
+      startedAt = now();
+      startAnimation();
+    }
+  }
+
+  async function onTrackAdvanced(path: unknown) {
+    const candidate = announced;
+    announced = null;
+    sentNext = undefined;
+    try {
+      if (typeof path !== 'string' || path === '') throw new Error('chemin absent');
+      const s = q();
+      let index = candidate && candidate.entry.path === path ? candidate.index : -1;
+      if (index < 0 || s.tracks[index]?.path !== path) {
+        const after = s.tracks.findIndex((e, i) => i > s.currentIndex && e.path === path);
+        index = after >= 0 ? after : s.tracks.findIndex((e) => e.path === path);
+        const message = `enchaînement inattendu : promu ${path}, annoncé ${candidate?.entry.path ?? 'rien'}, retrouvé à l'index ${index}`;
+        invoke('log_player_event', { message }).catch(() => {});
+        if (index < 0) return;
+      }
+      const entry = s.tracks[index];
+      counted = null;
+      scrobbled = null;
+      listenStart = epochSeconds();
+      lastSaved = 0;
+      chapters.clear();
+      const file = await invoke<AudioFile>('open_file', { path });
+      player.update({
+        status: 'playing', pathFile: path, audioFile: file, trackId: entry.queueId, isPreparing: false,
+        enginePosition: 0, displayPosition: 0, duration: Number(file?.duration) || Number(entry.duration) || 0
+      });
+      rebase(0);
+      startedAt = now();
+      await queueState.setCurrentIndex(index);
+      await afterStart(path);
+    } catch (error) {
+      console.error('[gapless] resynchronisation après enchaînement :', error);
+      invoke('log_player_event', { message: `resynchronisation après enchaînement : ${String(error)}` }).catch(() => {});
+    } finally {
+      await syncNextTrack();
+    }
+  }
+
+  function onOutputLost(payload: any) {
+    const tr = read(t);
+    const lost = String(payload?.device ?? '');
+    const fallback = payload?.fallback;
+    if (fallback) {
+      toasts.push({ type: 'warning', title: tr('player.output_lost'), message: fill(tr('player.output_fallback'), { lost, device: String(fallback) }), duration: 8000 });
+    } else {
+      void stopPlay();
+      toasts.push({ type: 'error', title: tr('player.output_lost'), message: fill(tr('player.output_stopped'), { lost }), duration: 8000 });
+    }
+  }
+
+  function onQueueChange(s: QueueState) {
+    void syncNextTrack();
+    if (podcastQueue.isActive()) return;
+    const entry = currentEntry(s);
+    if (!entry) {
+      if (p().trackId != null || p().status === 'playing') void stopPlay();
+      return;
+    }
+    if (expectExplicit) {
+      expectExplicit = false;
+      return;
+    }
+    if (p().trackId == null) {
+      void preloadTrack(entry);
+      return;
+    }
+    if (entry.queueId !== p().trackId) void playFile(entry);
+  }
+
+  // --------------------------------------------------------- notification
+
+  async function sendTrackNotification() {
+    try {
+      if (settingsStore.get('show_notifications') !== 'true') return;
+      const tr = read(t);
+      const tags = p().audioFile?.tags ?? {};
+      const entry = currentEntry();
+      const title = tags.title || entry?.title || tr('common.unknown_title');
+      const artist = tags.artist || entry?.artist || tr('common.unknown_artist');
+      const body = tags.album ? `${artist} — ${tags.album}` : artist;
+      let granted = false;
+      try {
+        granted = await notificationPermissionGranted();
+        if (!granted) granted = (await invoke('plugin:notification|request_permission')) === 'granted';
+      } catch {
+        granted = false;
+      }
+      if (granted) {
+        await invoke('plugin:notification|notify', { options: { title, body } });
+        return;
+      }
+      if (typeof Notification === 'undefined') return;
+      if (Notification.permission === 'default') await Notification.requestPermission();
+      if (Notification.permission === 'granted') new Notification(title, { body, silent: true });
+    } catch {
+      /* a notification is a courtesy: never an error */
+    }
+  }
+
+  return {
+    async init() {
+      if (initialized) return;
+      initialized = true;
+      const events: [string, (payload: any) => unknown][] = [
+        ['playback-ended', () => onEnded()],
+        ['playback-preparing', (v) => onPreparing(v)],
+        ['track-advanced', (v) => onTrackAdvanced(v)],
+        ['audio-output-lost', (v) => onOutputLost(v)]
+      ];
+      for (const [event, handler] of events) {
+        try {
+          cleanups.push(await listen(event, (e) => void handler(e.payload)));
+        } catch (error) {
+          console.error('[lecteur] écoute ' + event + ' :', error);
+        }
+      }
+      cleanups.push(queueState.subscribe(onQueueChange));
+      let first = true;
+      cleanups.push(
+        sleepTimer.subscribe(() => {
+          if (first) first = false;
+          else void syncNextTrack();
+        })
+      );
+      sleepTimer.setOnFire(() => (p().status === 'playing' ? pauseFile() : undefined));
+    },
+    destroy() {
+      for (const c of cleanups) void Promise.resolve(c()).catch(() => {});
+      cleanups = [];
+      stopAnimation();
+      stopPoll();
+      initialized = false;
+    },
+    playFile,
+    preloadTrack,
+    stopPlay,
+    pauseFile,
+    resumePlay,
+    handleTogglePlay,
+    seekTo,
+    nextTrack,
+    prevTrack,
+    setSpeed,
+    isPlaying: () => (radioPlayer.isActive() ? radioPlayer.isPlaying() : p().status === 'playing'),
+    expectExplicitAction() {
+      expectExplicit = true;
+    },
+    applyOutputChange,
+    replayAt,
+    waitUntilReady,
+    syncNextTrack,
+    sendTrackNotification
+  };
+}
+
+export const playerService = createPlayerService();

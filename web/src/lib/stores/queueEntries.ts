@@ -1,0 +1,61 @@
+// Turning catalogue records into play-queue entries, and what is loaded in
+// the player as the lists see it (`lecture`).
+import { derived } from 'svelte/store';
+import { profilSelector } from './profil';
+import { entryFields, player, type QueueEntry } from './queue';
+import { uuid4 } from './random';
+
+const profilOrOne = () => profilSelector.activeId() ?? 1;
+
+/** One entry per record that has a path, placed at its index among those kept. */
+export function queueEntries(records: any[]): QueueEntry[] {
+  const profilId = profilOrOne();
+  const out: QueueEntry[] = [];
+  for (const record of records ?? []) {
+    const fields = entryFields(record);
+    if (!fields) continue;
+    out.push({ queueId: uuid4(), profilId, position: out.length, ...fields });
+  }
+  return out;
+}
+
+export { orderForPlay } from './queue';
+
+export const NO_COVER = '/images/no-cd.png';
+
+/** A record as a queue entry for the queue actions: nothing left missing. */
+export function toQueueEntry(record: any, position = 0): QueueEntry {
+  const path = typeof record?.path === 'string' ? record.path : '';
+  return {
+    queueId: uuid4(),
+    profilId: profilOrOne(),
+    position,
+    path,
+    title: record?.title || record?.name || 'Titre inconnu',
+    artist: record?.artist || record?.artist_name || 'Artiste inconnu',
+    duration: typeof record?.duration === 'number' && Number.isFinite(record.duration) ? record.duration : 0,
+    cover: record?.cover || record?.cover_url || record?.thumbnail_path || NO_COVER
+  };
+}
+
+export const toQueueEntries = (records: any[]): QueueEntry[] => (records ?? []).map((r, i) => toQueueEntry(r, i));
+
+export interface Lecture {
+  path: string | null;
+  status: string;
+}
+
+let last: Lecture = { path: null, status: 'ready' };
+
+/** The loaded file and the play status; emits only when either changes. */
+export const lecture = derived<typeof player, Lecture>(
+  player,
+  (p, set) => {
+    const next = { path: p.pathFile ?? null, status: p.status ?? 'ready' };
+    if (next.path !== last.path || next.status !== last.status) {
+      last = next;
+      set(next);
+    }
+  },
+  { path: null, status: 'ready' }
+);

@@ -1,0 +1,238 @@
+// Internet radio: the favourite stations of the profile and the live player.
+// While a station plays, the player service hands every transport operation
+// to `radioPlayer`.
+import { get as read, writable } from 'svelte/store';
+import { errorText, invoke, listen, toasts } from './api';
+import { t } from './i18n';
+import { profilSelector } from './profil';
+import { player } from './queue';
+
+export interface RadioRecord {
+  id: number;
+  name: string;
+  stream_url: string;
+  uuid?: string | null;
+  logo_path?: string | null;
+  favicon_url?: string | null;
+  tags?: string | null;
+  country_code?: string | null;
+  codec?: string | null;
+  bitrate?: number | null;
+  homepage?: string | null;
+  reduced_quality?: boolean;
+  [key: string]: unknown;
+}
+
+export interface Station {
+  uuid?: string | null;
+  name: string;
+  stream_url: string;
+  homepage?: string | null;
+  favicon?: string | null;
+  country_code?: string | null;
+  tags: string[];
+  codec?: string | null;
+  bitrate?: number | null;
+  reduced_quality?: boolean;
+}
+
+export function toStation(r: any): Station {
+  const tags = Array.isArray(r?.tags) ? r.tags : String(r?.tags ?? '').split(',');
+  return {
+    uuid: r?.uuid ?? null, name: r?.name ?? '', stream_url: r?.stream_url ?? '', homepage: r?.homepage ?? null,
+    favicon: r?.favicon ?? r?.favicon_url ?? null, country_code: r?.country_code ?? null,
+    tags: tags.map((x: unknown) => String(x).trim()).filter(Boolean), codec: r?.codec ?? null, bitrate: r?.bitrate ?? null,
+    reduced_quality: r?.reduced_quality === true
+  };
+}
+
+export function findStation<T extends { uuid?: string | null; stream_url?: string }>(list: T[], station: { uuid?: string | null; stream_url?: string } | null): T | undefined {
+  if (!station) return undefined;
+  return list.find((r) => (station.uuid ? r.uuid === station.uuid : false) || r.stream_url === station.stream_url);
+}
+
+// ------------------------------------------------------------ favourites
+
+interface RadioState {
+  radios: RadioRecord[];
+  recent: any[];
+  loaded: boolean;
+  profilId: number | null;
+}
+
+function createRadioStore() {
+  const store = writable<RadioState>({ radios: [], recent: [], loaded: false, profilId: null });
+  let listening = false;
+  let request = 0;
+  let inFlight: { profilId: number | null; promise: Promise<void> } | null = null;
+
+  async function load(profilId: number | null = profilSelector.activeId()) {
+    if (!listening) {
+      listening = true;
+      await listen<number>('radios-recent-updated', async (e) => {
+        const id = read(store).profilId;
+        if (e.payload !== id) return;
+        try {
+          const recentList = await invoke<any[]>('get_radio_recent', { profilId: id });
+          if (read(store).profilId === id) store.update((s) => ({ ...s, recent: Array.isArray(recentList) ? recentList : [] }));
+        } catch (error) {
+          console.error('[radios] récents :', error);
+        }
+      }).catch((error) => console.error('[radios] écoute :', error));
+    }
+    const n = ++request;
+    try {
+      const [radios, recentList] = await Promise.all([
+        invoke<RadioRecord[]>('get_radios', { profilId }),
+        invoke<any[]>('get_radio_recent', { profilId })
+      ]);
+      if (n !== request) return;
+      store.set({ radios: Array.isArray(radios) ? radios : [], recent: Array.isArray(recentList) ? recentList : [], loaded: true, profilId });
+    } catch (error) {
+      console.error('[radios] chargement :', error);
+    }
+  }
+
+  return {
+    subscribe: store.subscribe,
+    load,
+    ensureLoaded(profilId: number | null) {
+      const s = read(store);
+      if ((s.loaded && s.profilId === profilId) || inFlight?.profilId === profilId) return inFlight?.promise ?? Promise.resolve();
+      const promise = load(profilId).finally(() => {
+        if (inFlight?.promise === promise) inFlight = null;
+      });
+      inFlight = { profilId, promise };
+      return promise;
+    }
+  };
+}
+
+export const radioStore = createRadioStore();
+
+// ------------------------------------------------------------ live player
+
+export type RadioStatus = 'connecting' | 'playing' | 'paused' | 'error';
+
+export interface RadioPlayerState {
+  station: Station | null;
+  logoPath: string | null;
+  radioId: number | null;
+  status: RadioStatus;
+  title: string | null;
+  behindSecs: number;
+  bitrate: number | null;
+}
+
+const idleRadio = (): RadioPlayerState => ({ station: null, logoPath: null, radioId: null, status: 'connecting', title: null, behindSecs: 0, bitrate: null });
+
+function createRadioPlayer() {
+  const store = writable<RadioPlayerState>(idleRadio());
+  let playNumber = 0;
+  let poll: ReturnType<typeof setInterval> | null = null;
+
+  const stopPoll = () => {
+    if (poll) clearInterval(poll);
+    poll = null;
+  };
+
+  function startPoll() {
+    stopPoll();
+    poll = setInterval(async () => {
+      try {
+        const a = await invoke<any>('radio_status');
+        store.update((s) => {
+          if (!s.station) return s;
+          const status = s.status === 'playing' || s.status === 'paused' ? (a?.paused ? 'paused' : 'playing') : s.status;
+          return {
+            ...s, status,
+            title: typeof a?.title === 'string' ? a.title : s.title,
+            behindSecs: typeof a?.behind_secs === 'number' ? a.behind_secs : s.behindSecs,
+            bitrate: a?.bitrate ? a.bitrate : s.bitrate
+          };
+        });
+      } catch {
+        /* a missed second of status is harmless */
+      }
+    }, 1000);
+  }
+
+  const errorNotice = (key: string, error?: unknown) =>
+    toasts.push({ type: 'error', title: read(t)(key), message: error === undefined ? '' : errorText(error) });
+
+  async function play(station: Station, logoPath: string | null = null, radioId: number | null = null) {
+    const n = ++playNumber;
+    const favourite = findStation(read(radioStore).radios, station);
+    store.set({
+      ...idleRadio(), station, logoPath: logoPath ?? favourite?.logo_path ?? null, radioId: radioId ?? favourite?.id ?? null,
+      bitrate: station.bitrate ?? null, status: 'connecting'
+    });
+    player.update({ status: 'idle', isPreparing: false, enginePosition: 0, displayPosition: 0 });
+    try {
+      const profilId = profilSelector.activeId();
+      if (profilId == null) throw 'aucun profil';
+      await invoke('radio_play', { profilId, station, radioId: read(store).radioId });
+      if (n !== playNumber) return;
+      store.update((s) => ({ ...s, status: 'playing' }));
+      startPoll();
+    } catch (error) {
+      if (n !== playNumber) return;
+      store.update((s) => ({ ...s, status: 'error' }));
+      errorNotice('radios.error_play', error);
+    }
+  }
+
+  async function neighbour(step: number) {
+    const list = read(radioStore).radios;
+    if (!list.length) return;
+    const current = read(store).station;
+    const at = current ? list.indexOf(findStation(list, current) as RadioRecord) : -1;
+    const index = (((at + step) % list.length) + list.length) % list.length;
+    const next = list[index];
+    await play(toStation(next), next.logo_path ?? null, next.id);
+  }
+
+  return {
+    subscribe: store.subscribe,
+    play,
+    async toggle() {
+      const s = read(store);
+      if (!s.station) return;
+      if (s.status === 'error') return play(s.station, s.logoPath, s.radioId);
+      if (s.status === 'connecting') return;
+      await invoke('pause_play').catch(() => {});
+      store.update((x) => ({ ...x, status: x.status === 'playing' ? 'paused' : 'playing' }));
+    },
+    async goLive() {
+      try {
+        await invoke('radio_go_live');
+      } catch (error) {
+        errorNotice('radios.error_play', error);
+      }
+      store.update((s) => ({ ...s, status: 'playing', behindSecs: 0 }));
+    },
+    async stop() {
+      playNumber++;
+      stopPoll();
+      store.set(idleRadio());
+      await invoke('radio_stop').catch(() => {});
+    },
+    detach() {
+      if (!read(store).station) return;
+      playNumber++;
+      stopPoll();
+      store.set(idleRadio());
+    },
+    onEnded() {
+      stopPoll();
+      store.update((s) => ({ ...s, status: 'error' }));
+      errorNotice('radios.lost');
+    },
+    next: () => neighbour(1),
+    prev: () => neighbour(-1),
+    isActive: () => read(store).station !== null,
+    isPlaying: () => read(store).station !== null && read(store).status === 'playing'
+  };
+}
+
+export const radioPlayer = createRadioPlayer();

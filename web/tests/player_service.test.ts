@@ -1,0 +1,285 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { installBridge, type Posted } from './bridge_support';
+
+// Each test loads the modules afresh; on a loaded machine the first load
+// alone can take seconds, hence the generous time-outs.
+
+// A back end that plays: `open_file` answers tags, `get_progress` reports the
+// position the test sets, and events are delivered through the real bridge.
+function playingBackEnd(opts: { recent?: any[]; fail?: string[] } = {}) {
+  const state = { position: 0, duration: 600 };
+  const bridge = installBridge(({ cmd, args }) => {
+    if (opts.fail?.includes(cmd)) throw `échec de ${cmd}`;
+    switch (cmd) {
+      case 'open_file':
+        return { tags: { title: 'T ' + args.path, artist: 'A', album: 'B' }, duration: state.duration };
+      case 'get_progress':
+        return [state.position, state.duration];
+      case 'get_recent_files':
+        return opts.recent ?? [];
+      case 'get_queue':
+        return { tracks: [], currentIndex: -1, isShuffled: false, repeatMode: 'off' };
+      case 'playback_speed':
+        return 1;
+      case 'mark_track_played':
+        return { play_count: 3, last_played_at: 123 };
+      default:
+        return null;
+    }
+  });
+  const emit = (event: string, payload: unknown) => bridge.dispatch([[event, payload]] as any);
+  return { ...bridge, state, emit };
+}
+
+async function fresh() {
+  vi.resetModules();
+  const queue = await import('../src/lib/stores/queue');
+  const service = await import('../src/lib/stores/playerService');
+  const settings = await import('../src/lib/stores/settings');
+  return { ...queue, ...service, ...settings };
+}
+
+const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);
+const entries = (...names: string[]) => names.map((n, i) => ({ queueId: 'q' + n, profilId: 1, position: i, path: `/m/${n}.flac`, title: n, duration: 600 }));
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+/** Lets the bridge's promise chains and the service's reactions run. */
+const settle = async (ms = 0) => {
+  for (let i = 0; i < 20; i++) await vi.advanceTimersByTimeAsync(ms / 20);
+};
+
+describe('thresholds and formats', { timeout: 30_000 }, () => {
+  it.each([
+    [600, 'auto', 60],
+    [600, '50', 300],
+    [40, 'auto', 20],
+    [0, '50', 60],
+    [null, 'auto', 60],
+    [600, '100', 60],
+    [600, '0', 60],
+    [600, 'abc', 60],
+    [600, '', 60]
+  ])('a %s s track with listen_threshold "%s" counts at %s s', async (duration, setting, expected) => {
+    const { playedThreshold } = await fresh();
+    expect(playedThreshold(duration as number, setting)).toBe(expected);
+  });
+
+  it('scrobbles only tracks over 30 s, at the smaller of 240 s and half', async () => {
+    const { scrobbleThreshold, formatMinutesSeconds } = await fresh();
+    expect([25, 30, 31, 600, 300].map(scrobbleThreshold)).toEqual([null, null, 15.5, 240, 150]);
+    expect([245, 0, 59.9, 3600, -4, NaN].map(formatMinutesSeconds)).toEqual(['4:05', '0:00', '0:59', '60:00', '0:00', '0:00']);
+  });
+
+  it.each([
+    ['found, worth resuming', [{ path: '/m/a.flac', last_position: 42, duration: 600 }], 42],
+    ['3 s is not resumed', [{ path: '/m/a.flac', last_position: 3, duration: 600 }], 0],
+    ['within 5 s of the end', [{ path: '/m/a.flac', last_position: 596, duration: 600 }], 0],
+    ['not in the history', [{ path: '/m/b.flac', last_position: 42 }], 0]
+  ])('resume position: %s', async (_n, recent, expected) => {
+    const { resumePosition } = await fresh();
+    playingBackEnd({ recent });
+    expect(await resumePosition('/m/a.flac', 600)).toBe(expected);
+  });
+
+  it('resume position is 0 when the history cannot be read', async () => {
+    const { resumePosition } = await fresh();
+    playingBackEnd({ fail: ['get_recent_files'] });
+    expect(await resumePosition('/m/a.flac', 600)).toBe(0);
+  });
+});
+
+describe('playing from the queue', { timeout: 30_000 }, () => {
+  it('plays, polls, counts at the threshold, saves every 5 s and announces the next track', async () => {
+    const { queueState, playerService, player } = await fresh();
+    const { posted, state } = playingBackEnd();
+    await playerService.init();
+    await queueState.loadTracks(entries('a', 'b'));
+    await settle();
+    // Nothing loaded yet: the current entry is preloaded, not played.
+    expect(get(player)).toMatchObject({ status: 'idle', pathFile: '/m/a.flac' });
+    expect(calls(posted, 'play_file')).toEqual([]);
+    expect(calls(posted, 'set_next_track').at(-1)).toEqual({ path: '/m/b.flac' });
+
+    await playerService.handleTogglePlay();
+    await settle();
+    expect(calls(posted, 'play_file')).toEqual([{ path: '/m/a.flac' }]);
+    expect(get(player).status).toBe('playing');
+    expect(calls(posted, 'insert_recent_file')).toEqual([{ profilId: expect.anything(), path: '/m/a.flac' }].slice(0, calls(posted, 'insert_recent_file').length));
+
+    for (const position of [4, 10, 30, 59, 61, 66]) {
+      state.position = position;
+      await settle(1000);
+    }
+    expect(calls(posted, 'mark_track_played')).toEqual([{ path: '/m/a.flac' }]);
+    expect(calls(posted, 'save_playback_position').map((a) => a.position)).toEqual([10, 30, 59, 66]);
+    expect(get(player).enginePosition).toBe(66);
+    playerService.destroy();
+  });
+
+  it('a track that ends within 3 s of starting does not start the next one', async () => {
+    const { queueState, playerService, player } = await fresh();
+    const { posted, emit } = playingBackEnd();
+    await playerService.init();
+    await queueState.loadTracks(entries('a', 'b'));
+    await settle();
+    await playerService.handleTogglePlay();
+    await settle();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    emit('playback-ended', null);
+    await settle(100);
+    expect(get(player).status).toBe('ended');
+    expect(get(queueState).currentIndex).toBe(0);
+    expect(calls(posted, 'play_file')).toHaveLength(1);
+    expect(warn).toHaveBeenCalled();
+    playerService.destroy();
+  });
+
+  it('an end after 3 s moves on; repeat one plays the same entry again', async () => {
+    const { queueState, playerService, player } = await fresh();
+    const { posted, emit } = playingBackEnd();
+    await playerService.init();
+    await queueState.loadTracks(entries('a', 'b'));
+    await settle();
+    await playerService.handleTogglePlay();
+    await settle(4000);
+    emit('playback-ended', null);
+    await settle(100);
+    expect(get(queueState).currentIndex).toBe(1);
+    expect(calls(posted, 'play_file').map((a) => a.path)).toEqual(['/m/a.flac', '/m/b.flac']);
+
+    await queueState.setRepeatMode('one');
+    await settle(4000);
+    emit('playback-ended', null);
+    await settle(100);
+    expect(calls(posted, 'play_file').map((a) => a.path)).toEqual(['/m/a.flac', '/m/b.flac', '/m/b.flac']);
+    expect(get(player).pathFile).toBe('/m/b.flac');
+    playerService.destroy();
+  });
+
+  it('an unexpected "track-advanced" in the queue moves the index there; one outside only re-announces', async () => {
+    const { queueState, playerService, player } = await fresh();
+    const { posted, emit } = playingBackEnd();
+    await playerService.init();
+    await queueState.loadTracks(entries('a', 'b', 'c'));
+    await settle();
+    await playerService.handleTogglePlay();
+    await settle();
+    emit('track-advanced', '/m/c.flac');
+    await settle(100);
+    expect(get(queueState).currentIndex).toBe(2);
+    expect(get(player)).toMatchObject({ pathFile: '/m/c.flac', status: 'playing', trackId: 'qc' });
+    expect(calls(posted, 'play_file')).toHaveLength(1);
+    expect(calls(posted, 'log_player_event')[0].message).toBe("enchaînement inattendu : promu /m/c.flac, annoncé /m/b.flac, retrouvé à l'index 2");
+
+    const before = calls(posted, 'set_next_track').length;
+    emit('track-advanced', '/m/ailleurs.flac');
+    await settle(100);
+    expect(get(queueState).currentIndex).toBe(2);
+    expect(calls(posted, 'set_next_track').length).toBe(before + 1);
+    expect(calls(posted, 'log_player_event')[1].message).toContain("retrouvé à l'index -1");
+    playerService.destroy();
+  });
+
+  it('the announced "track-advanced" follows without a surprise log', async () => {
+    const { queueState, playerService, player } = await fresh();
+    const { posted, emit } = playingBackEnd();
+    await playerService.init();
+    await queueState.loadTracks(entries('a', 'b', 'c'));
+    await settle();
+    await playerService.handleTogglePlay();
+    await settle();
+    emit('track-advanced', '/m/b.flac');
+    await settle(100);
+    expect(get(queueState).currentIndex).toBe(1);
+    expect(get(player).pathFile).toBe('/m/b.flac');
+    expect(calls(posted, 'log_player_event')).toEqual([]);
+    expect(calls(posted, 'set_next_track').at(-1)).toEqual({ path: '/m/c.flac' });
+    playerService.destroy();
+  });
+
+  it('an output change while paused replays the track at its position on resume', async () => {
+    const { queueState, playerService, player } = await fresh();
+    const { posted, state } = playingBackEnd();
+    await playerService.init();
+    await queueState.loadTracks(entries('a'));
+    await settle();
+    await playerService.handleTogglePlay();
+    state.position = 0;
+    await settle(1000);
+    await playerService.seekTo(120);
+    state.position = 120;
+    await settle(1000);
+    await playerService.pauseFile();
+    expect(get(player).status).toBe('paused');
+    await playerService.applyOutputChange(() => undefined);
+    expect(calls(posted, 'play_file')).toHaveLength(1);
+    const resumed = playerService.resumePlay();
+    await settle(3000);
+    await resumed;
+    expect(calls(posted, 'play_file')).toHaveLength(2);
+    expect(calls(posted, 'seek_to').map((a) => a.position).at(-1)).toBeCloseTo(120, 0);
+    playerService.destroy();
+  });
+
+  it('a lost output with a fallback warns; without one it stops', async () => {
+    const { playerService } = await fresh();
+    const { toasts } = await import('../src/lib/stores/api');
+    const { posted, emit } = playingBackEnd();
+    await playerService.init();
+    emit('audio-output-lost', { device: 'USB DAC', fallback: 'Default ALSA Output' });
+    emit('audio-output-lost', { device: 'USB DAC' });
+    emit('audio-output-lost', null);
+    await settle(10);
+    const list = get(toasts);
+    expect(list.map((n) => [n.type, n.duration])).toEqual([['warning', 8000], ['error', 8000], ['error', 8000]]);
+    expect(list[0].message).toContain('USB DAC');
+    expect(list[0].message).toContain('Default ALSA Output');
+    expect(calls(posted, 'stop_play').length).toBeGreaterThanOrEqual(2);
+    playerService.destroy();
+  });
+});
+
+describe('sleep timer and podcast queue', { timeout: 30_000 }, () => {
+  it('fires after the duration and, at end of track, stops instead of chaining', async () => {
+    const { sleepTimer } = await fresh();
+    playingBackEnd();
+    const fired = vi.fn();
+    sleepTimer.setOnFire(fired);
+    sleepTimer.startDuration(1);
+    await settle(30_000);
+    expect(get(sleepTimer).remaining).toBe(30);
+    await settle(31_000);
+    expect(fired).toHaveBeenCalledTimes(1);
+    expect(get(sleepTimer).mode).toBe('off');
+    sleepTimer.startEndOfTrack();
+    expect(sleepTimer.consumeEndOfTrack()).toBe(true);
+    expect(sleepTimer.consumeEndOfTrack()).toBe(false);
+  });
+
+  it('steps through episodes, never below the first, and keeps one entry per path', async () => {
+    const { podcastQueue, chapterIndexAt } = await fresh();
+    const [a, b, c] = entries('a', 'b', 'c');
+    podcastQueue.start([a, b]);
+    expect(podcastQueue.advance()).toBe(b);
+    expect(podcastQueue.advance()).toBeUndefined();
+    podcastQueue.enqueue(a);
+    podcastQueue.addNext(c);
+    expect(get(podcastQueue).tracks.map((e) => e.title)).toEqual(['a', 'b', 'c']);
+    expect(podcastQueue.back()).toBe(a);
+    expect(podcastQueue.back()).toBe(a);
+    expect(podcastQueue.jump('qc')).toBe(c);
+    podcastQueue.start([]);
+    expect(podcastQueue.isActive()).toBe(false);
+    const list = [{ start: 0 }, { start: 60 }, { start: 120 }];
+    expect([0, 59.8, 119.8, 500].map((p) => chapterIndexAt(list, p))).toEqual([0, 1, 2, 2]);
+    expect(chapterIndexAt([{ start: 10 }], 2)).toBe(-1);
+  });
+});

@@ -1,0 +1,120 @@
+// The track table rendered in the page's document: windowed rows, header
+// sorting, selection clicks and the rating control.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import { installBridge } from './bridge_support';
+import TrackTable from '../src/lib/components/tracks/TrackTable.svelte';
+import RatingStars from '../src/lib/components/tracks/RatingStars.svelte';
+import { columnsFromKeys, effectiveColumns } from '../src/lib/library/columns';
+import { selectionStore } from '../src/lib/library/selection';
+import { trackPlayback } from '../src/lib/library/playback';
+
+const mounted: any[] = [];
+function show(component: any, props: Record<string, unknown>) {
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  const app = mount(component, { target, props });
+  mounted.push(app);
+  flushSync();
+  return target;
+}
+afterEach(() => {
+  while (mounted.length) unmount(mounted.pop());
+  document.body.innerHTML = '';
+  selectionStore.stop();
+});
+
+const many = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i + 1, title: `Titre ${i + 1}`, path: `/m/${i + 1}.flac`, duration: 61, audio_format: 'FLAC', bits_per_sample: 24, sample_rate: 96000 }));
+
+describe('TrackTable', () => {
+  it('keeps only rows near the viewport in the document, and the full height', () => {
+    const root = show(TrackTable, { libraryId: 3, tracks: many(20_000), columns: columnsFromKeys(effectiveColumns(null)) });
+    const rows = root.querySelectorAll('[data-piste]');
+    expect(rows.length).toBeGreaterThan(0);
+    expect(rows.length).toBeLessThan(200);
+    const spacers = [...root.querySelectorAll('.corps > div[aria-hidden]')] as HTMLElement[];
+    const height = spacers.reduce((sum, s) => sum + parseFloat(s.style.height), 0) + rows.length * 58;
+    expect(height).toBe(20_000 * 58);
+    expect(root.querySelector('[data-piste="1"]')?.textContent).toContain('Hi-Res');
+  }, 30_000);
+
+  it('asks the page to sort: ascending first, descending on the sorted column; not on cover or index', () => {
+    const onsort = vi.fn();
+    const root = show(TrackTable, { libraryId: 3, tracks: many(3), columns: columnsFromKeys(['index', 'cover', 'title', 'artist']), sortKey: 'title', sortDir: 'asc', onsort });
+    (root.querySelector('[data-colonne="title"]') as HTMLElement).click();
+    (root.querySelector('[data-colonne="artist"]') as HTMLElement).click();
+    expect(onsort.mock.calls).toEqual([['title', 'desc'], ['artist', 'asc']]);
+    expect(root.querySelector('[data-colonne="cover"], [data-colonne="index"]')).toBeNull();
+  });
+
+  it('shows the position dimmed with its tooltip when a track has no number', () => {
+    const root = show(TrackTable, { libraryId: 3, tracks: [{ id: 7, title: 'x', track_number: null }], columns: columnsFromKeys(['index', 'title']), positions: true });
+    const dim = root.querySelector('[data-piste="7"] .estompe') as HTMLElement;
+    expect(dim.textContent).toBe('1');
+    expect(dim.title).toBe('Numéro absent des tags : rang dans l\u2019ordre des fichiers'.replace('\u2019', "'"));
+  });
+
+  it('in selection mode adds the check column, toggles on click and selects ranges on shift-click', () => {
+    selectionStore.start();
+    const root = show(TrackTable, { libraryId: 3, tracks: many(6), columns: columnsFromKeys(['title']) });
+    const row = (id: number) => root.querySelector(`[data-piste="${id}"]`) as HTMLElement;
+    row(2).click();
+    row(5).dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));
+    flushSync();
+    expect([...get(selectionStore).ids].sort()).toEqual([2, 3, 4, 5]);
+    expect(row(3).querySelector('.case.on')).not.toBeNull();
+  });
+
+  it('plays on double-click, or on one click with single_click_play, with the list as queue', async () => {
+    const played: any[] = [];
+    const prepared: any[] = [];
+    trackPlayback.update((p) => ({ ...p, play: (t, list) => played.push([t.id, list.length]), prepare: (t) => prepared.push(t.id) }));
+    const root = show(TrackTable, { libraryId: 3, tracks: many(4), columns: columnsFromKeys(['title']) });
+    const row = root.querySelector('[data-piste="2"]') as HTMLElement;
+    row.click();
+    row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    expect(prepared).toEqual([2]);
+    expect(played).toEqual([[2, 4]]);
+    const { settingsStore } = await import('../src/lib/stores/settings');
+    installBridge(() => null);
+    await settingsStore.set('single_click_play', 'true');
+    row.click();
+    expect(played).toEqual([[2, 4], [2, 4]]);
+    await settingsStore.set('single_click_play', 'false');
+  });
+});
+
+describe('RatingStars', () => {
+  const star = (root: HTMLElement, v: number) => root.querySelector(`[data-valeur="${v}"]`) as HTMLElement;
+
+  it('clears the rating when the current value is clicked; half steps from the left half', async () => {
+    const { posted } = installBridge(() => null);
+    const onchange = vi.fn();
+    const root = show(RatingStars, { value: 3, trackId: 42, onchange });
+    star(root, 3).click();
+    await vi.waitFor(() => expect(onchange).toHaveBeenCalledWith(null));
+    star(root, 2.5).click();
+    await vi.waitFor(() => expect(onchange).toHaveBeenLastCalledWith(2.5));
+    expect(posted.map((p) => p.args)).toEqual([{ trackId: 42, rating: null }, { trackId: 42, rating: 2.5 }]);
+    flushSync();
+    expect(root.querySelectorAll('.etoile.pleine').length).toBe(2);
+    expect(root.querySelectorAll('.etoile.demie').length).toBe(1);
+  });
+
+  it('puts the stars back when the back end refuses, and does nothing without a track id', async () => {
+    const { posted } = installBridge(() => {
+      throw 'disque plein';
+    });
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const root = show(RatingStars, { value: 4, trackId: 1 });
+    star(root, 1).click();
+    await vi.waitFor(() => expect(log).toHaveBeenCalledWith('Failed to set rating:', 'disque plein'));
+    flushSync();
+    expect(root.querySelectorAll('.etoile.pleine').length).toBe(4);
+    const none = show(RatingStars, { value: 2, trackId: null });
+    star(none, 5).click();
+    expect(posted.length).toBe(1);
+    log.mockRestore();
+  });
+});
