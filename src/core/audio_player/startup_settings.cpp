@@ -37,14 +37,14 @@ std::string_view setting_name(std::string_view lowered) noexcept {
     return "Auto";
 }
 
+}  // namespace
+
 std::uint8_t parse_replay_gain_mode(const std::optional<std::string>& text) {
     const std::string lowered = settings::enum_lowered(text);
     if (lowered == "track") return 1;
     if (lowered == "album") return 2;
     return 0;
 }
-
-}  // namespace
 
 AudioPlayer init_audio_player() {
     AudioPlayer player = new_audio_player();
