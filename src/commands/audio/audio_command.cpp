@@ -10,6 +10,7 @@
 #include "core/audio_player/startup_settings.hpp"
 #include "core/audio_player/time_stretch.hpp"
 #include "core/audio_player/track_cells.hpp"
+#include "core/network_player/renderer_state.hpp"
 #include "core/remote/resolve_remote.hpp"
 #include "entity/status_payload.hpp"
 #include "helper/database/sqlite.hpp"
@@ -99,12 +100,23 @@ std::string preamp_text(float preamp_db) {
 }
 
 boost::asio::awaitable<Json> set_next_track(CommandContext& ctx) {
+    namespace np = core::network_player;
     std::optional<std::string> path = ctx.args.opt_string("path");
     if (path && core::remote::is_remote_path(*path)) {
         auto pool = ctx.state ? ctx.state->db : nullptr;
-        auto job = core::remote::resolve_remote_track(pool, *path, core::remote::RemoteWait::none);
+        // A renderer reads the file over the network: it must be whole.
+        const auto wait = np::renderer_selected() ? core::remote::RemoteWait::whole : core::remote::RemoteWait::none;
+        auto job = core::remote::resolve_remote_track(pool, *path, wait);
         if (auto failure = co_await std::move(job))
             LOG_WARN(kTarget, "☁️  Morceau suivant indisponible : {}", *failure);
+    }
+    if (np::renderer_selected()) {
+        // The renderer's next track; the local preloader is left alone.
+        np::renderer_next_generation.fetch_add(1);
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        slot.state.announced_next_path = path;
+        co_return nullptr;
     }
     // The announcement itself compares, stores, drops a stale preload and
     // bumps the generation; it never decodes.

@@ -13,6 +13,7 @@
 #include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/time_stretch.hpp"
 #include "core/network_player/airplay/session.hpp"
+#include "core/network_player/renderer_control.hpp"
 #include "core/podcast/download_registry.hpp"
 #include "core/podcast/podcast_paths.hpp"
 #include "core/podcast/podcast_switch.hpp"
@@ -30,6 +31,7 @@
 namespace tavrelo::commands::playback {
 
 namespace ap = core::audio_player;
+namespace np = core::network_player;
 namespace db = helper::database;
 namespace keys = helper::settings::keys;
 using helper::task::on_blocking_pool;
@@ -39,6 +41,7 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::commands::playback::player_command";
 constexpr std::string_view kStreamTarget = "tavrelo_lib::core::subsonic::stream";
 constexpr std::string_view kAudioPlayerTarget = "tavrelo_lib::core::audio_player::audio_player";
+constexpr std::string_view kPlaybackTarget = "tavrelo_lib::commands::playback::playback";
 
 std::shared_ptr<db::Pool> pool_of(const CommandContext& ctx) {
     if (ctx.state) return ctx.state->db;
@@ -128,6 +131,7 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
     const AppHandle* app = ctx.app;
     LOG_DEBUG(kTarget, "File selected {}", path);
     const std::uint64_t number = play_generation.fetch_add(1) + 1;
+    const bool renderer = np::renderer_selected();
     auto pool = pool_of(ctx);
 
     std::error_code ec;
@@ -149,9 +153,13 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
             co_return nullptr;
         }
         const auto limits = episode_wait_limits();
-        auto wait_job = on_blocking_pool([pool, path, id = *episode, limits]() -> std::optional<std::string> {
-            auto mode = setting_or_none(*pool, keys::kPodcastPlayMode);
-            const bool whole = mode && *mode == "download";
+        auto wait_job = on_blocking_pool([pool, path, id = *episode, limits, renderer]() -> std::optional<std::string> {
+            // A renderer reads the file over the network: it gets it whole.
+            bool whole = renderer;
+            if (!whole) {
+                auto mode = setting_or_none(*pool, keys::kPodcastPlayMode);
+                whole = mode && *mode == "download";
+            }
             auto loaded = load_episode_play_info(*pool, path, id);
             if (auto* error = std::get_if<std::string>(&loaded)) return *error;
             auto& download = std::get<0>(loaded);
@@ -174,7 +182,8 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
 
     abandon_stale_downloads(path);
 
-    auto resolve_job = core::remote::resolve_remote_track(pool, path, core::remote::RemoteWait::start);
+    auto resolve_job = core::remote::resolve_remote_track(
+        pool, path, renderer ? core::remote::RemoteWait::whole : core::remote::RemoteWait::start);
     auto resolved = co_await std::move(resolve_job);
     if (resolved) {
         if (play_generation.load() == number) {
@@ -188,7 +197,7 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
     // The speed of the time-stretch stage: an episode's podcast speed, else 1.
     float speed = 1.0F;
     bool speed_mode = false;
-    if (pool) {
+    if (pool && !renderer) {
         auto speed_job = on_blocking_pool([pool, path]() -> std::optional<float> {
             auto episode = episode_id_for(pool, path);
             if (!episode) return std::nullopt;
@@ -209,6 +218,27 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
 
 boost::asio::awaitable<Json> pause_play(CommandContext&) {
     LOG_DEBUG(kTarget, "Demande de pause");
+    if (np::renderer_selected()) {
+        auto job = on_blocking_pool([]() -> std::optional<std::string> {
+            auto session = np::active_network_session();
+            if (auto* error = std::get_if<std::string>(&session)) return *error;
+            auto& slot = np::network_player_state();
+            bool was_paused;
+            {
+                std::lock_guard lock(slot.mutex);
+                was_paused = slot.state.paused;
+            }
+            const auto& device = std::get<np::RendererDevice>(session);
+            auto outcome = was_paused ? np::avtransport_action(device, "Play", {{"Speed", "1"}})
+                                      : np::avtransport_action(device, "Pause");
+            if (!outcome.ok()) return outcome.error;
+            std::lock_guard lock(slot.mutex);
+            slot.state.paused = !was_paused;
+            return std::nullopt;
+        });
+        if (auto error = co_await std::move(job)) LOG_WARN(kPlaybackTarget, "📡 Pause réseau : {}", *error);
+        co_return nullptr;
+    }
     auto& slot = ap::player_slot();
     std::lock_guard lock(slot.mutex);
     if (slot.player) {
@@ -239,6 +269,21 @@ boost::asio::awaitable<Json> stop_play(CommandContext&) {
 
 boost::asio::awaitable<Json> seek_to(CommandContext& ctx) {
     const double position = ctx.args.real("position");
+    if (np::renderer_selected()) {
+        auto job = on_blocking_pool([position]() -> std::optional<std::string> {
+            auto session = np::active_network_session();
+            if (auto* error = std::get_if<std::string>(&session)) return *error;
+            auto outcome = np::avtransport_action(std::get<np::RendererDevice>(session), "Seek",
+                                                  {{"Unit", "REL_TIME"}, {"Target", np::seek_target(position)}});
+            if (!outcome.ok()) return outcome.error;
+            auto& slot = np::network_player_state();
+            std::lock_guard lock(slot.mutex);
+            slot.state.position_secs = position;
+            return std::nullopt;
+        });
+        if (auto error = co_await std::move(job)) LOG_WARN(kPlaybackTarget, "📡 Seek réseau : {}", *error);
+        co_return nullptr;
+    }
     auto& slot = ap::player_slot();
     std::lock_guard lock(slot.mutex);
     if (slot.player) ap::store_seconds(*slot.player->seek_request, position);
@@ -247,7 +292,17 @@ boost::asio::awaitable<Json> seek_to(CommandContext& ctx) {
 
 boost::asio::awaitable<Json> get_progress(CommandContext&) {
     double position = 0, duration = 0;
+    bool on_renderer = false;
     {
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        if (slot.state.selected) {
+            on_renderer = true;
+            position = slot.state.position_secs;
+            duration = slot.state.duration_secs;
+        }
+    }
+    if (!on_renderer) {
         auto& slot = ap::player_slot();
         std::lock_guard lock(slot.mutex);
         if (slot.player) {

@@ -25,6 +25,7 @@
 #include "core/audio_player/time_stretch.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "core/network_player/airplay/session.hpp"
+#include "core/network_player/renderer_control.hpp"
 #include "core/podcast/download_registry.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "core/radio/live_radio.hpp"
@@ -37,6 +38,8 @@
 #include "platform/system_info.hpp"
 #include "support/alsa_config.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_http_server.hpp"
+#include "helper/xml/document.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
@@ -44,6 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ap = core::audio_player;
+namespace np = core::network_player;
 using namespace std::chrono_literals;
 
 // The play thread may outlive a test: the handle and its sink live as long
@@ -481,6 +485,234 @@ TEST_F(PlaybackCommands, ANewerPlayAbandonsTheStaleRemoteDownload) {
     core::podcast::unregister_active_download(stale_file);
     core::podcast::unregister_active_download(own_file);
     core::remote::remote_wait_limits() = {};
+}
+
+
+// A renderer of the test's own: a SOAP server on 127.0.0.1 that records
+// every action and answers as the test says.
+class RendererRoute : public PlaybackCommands {
+protected:
+    RendererRoute()
+        : server_([this](const SeenRequest& r, LoopbackConnection& c) { answer(r, c); }) {
+        np::RendererDevice device;
+        device.id = "uuid:test";
+        device.friendly_name = "Salon";
+        device.avtransport_control_url = server_.url("/avt");
+        device.rendering_control_url = server_.url("/rc");
+        helper::http::ClientOptions options;
+        options.request_timeout = 1500ms;
+        options.connect_timeout = 1500ms;
+        device.client = helper::http::HttpClient(options);
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        slot.state = {};
+        slot.state.selected = device;
+    }
+    ~RendererRoute() override {
+        {
+            auto& slot = np::network_player_state();
+            std::lock_guard lock(slot.mutex);
+            slot.state = {};
+        }
+        np::set_renderer_media_preparer({});
+    }
+
+    // The reply of one action: a 2xx body, or a status with a UPnP fault.
+    struct Reply {
+        int status = 200;
+        std::string body;
+        bool stall = false;
+    };
+    void answer(const SeenRequest& r, LoopbackConnection& c) {
+        std::string action = r.headers.count("soapaction") ? r.headers.at("soapaction") : "";
+        action = action.substr(action.find('#') + 1);
+        if (!action.empty()) action.pop_back();
+        Reply reply;
+        {
+            std::lock_guard lock(mutex_);
+            actions_.push_back(action);
+            if (auto it = replies_.find(action); it != replies_.end() && !it->second.empty()) {
+                reply = it->second.front();
+                if (it->second.size() > 1) it->second.erase(it->second.begin());
+            }
+        }
+        if (reply.stall) return c.hold(10s);
+        c.respond(reply.status, reply.body, {{"Content-Type", "text/xml"}});
+    }
+    void reply(const std::string& action, std::vector<Reply> replies) {
+        std::lock_guard lock(mutex_);
+        replies_[action] = std::move(replies);
+    }
+    std::vector<std::string> actions() {
+        std::lock_guard lock(mutex_);
+        return actions_;
+    }
+    // The text of one argument of the n-th request, through a real parser.
+    std::string argument(std::size_t n, const char* name) {
+        auto requests = server_.requests();
+        if (n >= requests.size()) return "<no request>";
+        pugi::xml_document doc;
+        if (helper::xml::parse_document(requests[n].body, doc)) return "<unparsable>";
+        auto body = helper::xml::child_by_local_name(doc.document_element(), "Body");
+        return body.first_child().child(name).child_value();
+    }
+    static Reply fault(const char* code, const char* text) {
+        return {500,
+                std::string("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault>"
+                            "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>") +
+                    code + "</errorCode><errorDescription>" + text +
+                    "</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>"};
+    }
+    static np::PreparedRendererMedia media(const std::string& path) {
+        return {{path, "http://127.0.0.1:9/stream/" + path}, "http://127.0.0.1:9/stream/" + path,
+                "<DIDL-Lite>&</DIDL-Lite>", 42.0};
+    }
+
+    LoopbackHttpServer server_;
+    std::mutex mutex_;
+    std::vector<std::string> actions_;
+    std::map<std::string, std::vector<Reply>> replies_;
+};
+
+TEST_F(RendererRoute, PlayRetriesARefusedAddressOnceThenPlays) {
+    np::set_renderer_media_preparer([](const np::RendererDevice&, const std::string& p) { return media(p); });
+    reply("SetAVTransportURI", {fault("701", "Transition not available"), {}});
+    LogCapture log;
+    EXPECT_EQ(play("song"), "ok:null");
+    EXPECT_EQ(actions(), (std::vector<std::string>{"SetAVTransportURI", "Stop", "SetAVTransportURI", "Play"}));
+    auto first = server_.requests().front();
+    EXPECT_EQ(first.headers.at("content-type"), "text/xml; charset=\"utf-8\"");
+    EXPECT_EQ(first.headers.at("soapaction"), "\"urn:schemas-upnp-org:service:AVTransport:1#SetAVTransportURI\"");
+    EXPECT_EQ(argument(0, "InstanceID"), "0");
+    EXPECT_EQ(argument(0, "CurrentURI"), "http://127.0.0.1:9/stream/song");
+    EXPECT_EQ(argument(0, "CurrentURIMetaData"), "<DIDL-Lite>&</DIDL-Lite>");
+    EXPECT_EQ(argument(3, "Speed"), "1");
+    EXPECT_EQ(events().copy(), (std::vector<std::pair<std::string, std::string>>{{"playback-preparing", "true"}}));
+    EXPECT_EQ(call("get_progress"), "ok:[0.0,42.0]");
+    auto messages = log.messages("tavrelo_lib::core::network_player::session");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0],
+              "📡 Nouvelle adresse refusée, arrêt puis nouvel essai : SetAVTransportURI refusé (500) : 701 Transition "
+              "not available");
+    EXPECT_EQ(messages[1], "📡 Lecture sur Salon : song");
+
+    // Refused twice: the play fails with the renderer's words.
+    reply("SetAVTransportURI", {fault("714", "Illegal MIME-type")});
+    events().clear();
+    EXPECT_EQ(play("other"), "ok:null");
+    EXPECT_EQ(events().copy(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"playback-preparing", "true"},
+                                   {"playback-preparing", "false"},
+                                   {"network-player-error", "\"SetAVTransportURI refusé (500) : 714 Illegal MIME-type\""}}));
+}
+
+TEST_F(RendererRoute, ANewerRequestSilencesTheOlderOne) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    np::set_renderer_media_preparer([&](const np::RendererDevice&, const std::string& p) {
+        if (p == "slow") {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+        }
+        return media(p);
+    });
+    auto first = std::async(std::launch::async, [this] { return play("slow"); });
+    ASSERT_TRUE(eventually([&] { return events().count("playback-preparing", "true") == 1; }));
+    EXPECT_EQ(play("fast"), "ok:null");
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(first.get(), "ok:null");
+    EXPECT_EQ(actions(), (std::vector<std::string>{"SetAVTransportURI", "Play"}));
+    EXPECT_EQ(argument(0, "CurrentURI"), "http://127.0.0.1:9/stream/fast");
+    EXPECT_EQ(events().count("network-player-error"), 0);
+}
+
+TEST_F(RendererRoute, TransportAndVolumeSpeakToTheRendererAndNeverFail) {
+    struct Seek {
+        const char* position;
+        const char* target;
+    } seeks[] = {{"75", "0:01:15"},   {"3725.4", "1:02:05"}, {"59.5", "0:01:00"},
+                 {"-3", "0:00:00"},   {"360000", "100:00:00"}, {"1e300", "5124095576030431:00:15"}};
+    for (const auto& s : seeks) {
+        const auto before = server_.request_count();
+        EXPECT_EQ(call("seek_to", std::string(R"({"position": )") + s.position + "}"), "ok:null");
+        EXPECT_EQ(argument(before, "Target"), s.target) << s.position;
+        EXPECT_EQ(argument(before, "Unit"), "REL_TIME");
+    }
+    EXPECT_EQ(np::network_player_state().state.position_secs, 1e300);
+    call("seek_to", R"({"position": -3})");
+    EXPECT_EQ(call("get_progress"), "ok:[-3.0,0.0]");
+
+    reply("Pause", {fault("501", "Action failed"), fault("501", "Action failed"), {}});
+    LogCapture log;
+    call("pause_play");
+    call("pause_play");
+    call("pause_play");
+    call("pause_play");
+    auto sent = actions();
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()),
+              (std::vector<std::string>{"Pause", "Pause", "Pause", "Play"}));
+    EXPECT_EQ(log.messages("tavrelo_lib::commands::playback::playback").front(),
+              "📡 Pause réseau : Pause refusé (500) : 501 Action failed");
+
+    for (auto [level, sent_text] : {std::pair{"7", "7"}, std::pair{"150", "100"}}) {
+        const auto before = server_.request_count();
+        EXPECT_EQ(call("set_volume", std::string(R"({"volume": )") + level + "}"), "ok:null");
+        EXPECT_EQ(argument(before, "DesiredVolume"), sent_text);
+        EXPECT_EQ(argument(before, "Channel"), "Master");
+    }
+    EXPECT_FALSE(fs::exists(home / ".tavrelo" / "config.json"));  // nothing saved for a renderer
+
+    player_->volume->store(61);
+    auto volume_reply = [](const std::string& text) {
+        return Reply{200, "<s:Envelope><s:Body><u:GetVolumeResponse><CurrentVolume>" + text +
+                              "</CurrentVolume></u:GetVolumeResponse></s:Body></s:Envelope>"};
+    };
+    struct VolumeCase {
+        Reply reply;
+        const char* answer;
+    } volumes[] = {
+        {volume_reply(" 42 "), "ok:42"}, {volume_reply("+42"), "ok:42"}, {volume_reply("250"), "ok:100"},
+        {volume_reply("-5"), "ok:61"},   {volume_reply(""), "ok:61"},    {volume_reply("4 2"), "ok:61"},
+        {{200, "<!DOCTYPE v [<!ENTITY n \"42\">]><CurrentVolume>&n;</CurrentVolume>"}, "ok:61"},
+        {fault("402", "Invalid Args"), "ok:61"},
+        {{200, std::string(3 << 20, ' ') + "<CurrentVolume>9</CurrentVolume>"}, "ok:9"},
+        {{200, "", true}, "ok:61"},
+    };
+    for (auto& v : volumes) {
+        reply("GetVolume", {v.reply});
+        EXPECT_EQ(call("get_volume"), v.answer) << v.reply.body.substr(0, 60);
+    }
+
+    call("stop_play");
+    EXPECT_EQ(actions().back(), "Stop");
+    EXPECT_TRUE(np::network_player_state().state.stop_requested);
+}
+
+TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndTheCommandsAnswer) {
+    {
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        slot.state.selected->avtransport_control_url = "http://127.0.0.1:1/avt";
+        slot.state.selected->rendering_control_url = "http://127.0.0.1:1/rc";
+    }
+    LogCapture log;
+    EXPECT_EQ(call("stop_play"), "ok:null");
+    EXPECT_EQ(call("pause_play"), "ok:null");
+    EXPECT_EQ(call("set_volume", R"({"volume": 5})"), "ok:null");
+    player_->volume->store(23);
+    EXPECT_EQ(call("get_volume"), "ok:23");
+    EXPECT_TRUE(np::network_player_state().state.stop_requested);
+    auto lines = log.messages("tavrelo_lib::commands::playback::playback");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("📡 Arrêt réseau : Stop : ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("📡 Pause réseau : Pause : ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("📡 Volume réseau : SetVolume : ", 0), 0u) << lines[2];
+    EXPECT_FALSE(player_->playing->load());
 }
 
 }  // namespace
