@@ -6,7 +6,9 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -187,6 +189,39 @@ TEST_F(PlaybackCommands, PlayFileEmitsInOrderAndASecondRequestTogglesThePause) {
     EXPECT_FALSE(player_->running->load());
     auto after = boost::json::parse(call("get_progress").substr(3)).as_array();
     EXPECT_EQ(after.at(0).as_double(), 0.0);
+}
+
+// The samples between the first and the last one that is not silence.
+std::vector<float> sounding(const std::vector<float>& all) {
+    auto first = std::find_if(all.begin(), all.end(), [](float w) { return w != 0.0F; });
+    auto last = std::find_if(all.rbegin(), all.rend(), [](float w) { return w != 0.0F; }).base();
+    if (first >= last) return {};
+    return {first, last};
+}
+
+TEST_F(PlaybackCommands, TwoAnnouncedTracksPlayAsOneWithoutAGap) {
+    const auto whole = alsa_.path("whole.wav").string(), a = alsa_.path("a.wav").string(),
+               b = alsa_.path("b.wav").string();
+    auto made = run_process({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", whole, "synth", "2.0", "sine", "440",
+                             "sine", "660", "gain", "-6"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    // Cut off any frame boundary of the codecs.
+    for (auto [out, trim] : {std::pair{a, std::string("0s 44117s")}, std::pair{b, std::string("44117s")}}) {
+        auto r = run_process({"/bin/sh", "-c", "sox " + shell_quote(whole) + " " + shell_quote(out) + " trim " + trim});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    ASSERT_EQ(play(a), "ok:null");
+    ASSERT_EQ(call("set_next_track", boost::json::serialize(boost::json::object{{"path", b}})), "ok:null");
+    ASSERT_TRUE(ended(b));
+    EXPECT_EQ(events().count("track-advanced", "\"" + b + "\""), 1);
+    ASSERT_TRUE(eventually([&] { return !player_->running->load(); }));
+    ap::close_shared_output();
+    auto bytes = alsa_.capture("dac.raw");
+    std::vector<float> captured(bytes.size() / sizeof(float));
+    std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
+    auto reference = ffmpeg_float_decode(whole);
+    for (float& x : reference) x *= 0.98F;  // the shared output's headroom
+    EXPECT_EQ(sounding(captured), sounding(reference));
 }
 
 TEST_F(PlaybackCommands, ProgressSubtractsTheAirPlayBacklogAndPauseKeepsTheRadioClock) {
