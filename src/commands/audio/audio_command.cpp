@@ -77,13 +77,6 @@ entity::AudioQualityInfo quality_info(entity::AudioQualityProfile setting) {
     return info;
 }
 
-std::optional<std::string> read_or_none(helper::database::Pool& pool, std::string_view key) noexcept {
-    try {
-        return repository::get_setting_value(pool, key);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 helper::database::Pool& pool_of(CommandContext& ctx) {
     if (ctx.state == nullptr || !ctx.state->db) throw CommandError("base de données indisponible");
@@ -161,8 +154,8 @@ boost::asio::awaitable<Json> set_replay_gain_settings(CommandContext& ctx) {
 boost::asio::awaitable<Json> get_replay_gain_settings(CommandContext& ctx) {
     auto& pool = pool_of(ctx);
     auto job = on_blocking_pool([&pool] {
-        auto mode = read_or_none(pool, keys::kReplayGainMode);
-        auto preamp = read_or_none(pool, keys::kReplayGainPreamp);
+        auto mode = repository::setting_value_or_none(pool, keys::kReplayGainMode);
+        auto preamp = repository::setting_value_or_none(pool, keys::kReplayGainPreamp);
         return std::make_pair(std::move(mode), std::move(preamp));
     });
     auto [mode_text, preamp_stored] = co_await std::move(job);

@@ -65,13 +65,6 @@ std::optional<std::int64_t> episode_id_for(const std::shared_ptr<db::Pool>& pool
     }
 }
 
-std::optional<std::string> setting_or_none(db::Pool& pool, std::string_view key) {
-    try {
-        return repository::get_setting_value(pool, key);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 // The download of the episode file at `path`: the running one, else none
 // with the reason. Starting a new download is the podcast engine's, which
@@ -97,7 +90,7 @@ float episode_speed(db::Pool& pool, std::int64_t episode_id) {
             return static_cast<float>(**speed);
     } catch (const std::exception&) {
     }
-    if (auto text = setting_or_none(pool, keys::kPodcastSpeed))
+    if (auto text = repository::setting_value_or_none(pool, keys::kPodcastSpeed))
         if (auto value = helper::settings::parse_float(*text); value && std::isfinite(*value)) return *value;
     return 1.0F;
 }
@@ -157,7 +150,7 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
             // A renderer reads the file over the network: it gets it whole.
             bool whole = renderer;
             if (!whole) {
-                auto mode = setting_or_none(*pool, keys::kPodcastPlayMode);
+                auto mode = repository::setting_value_or_none(*pool, keys::kPodcastPlayMode);
                 whole = mode && *mode == "download";
             }
             auto loaded = load_episode_play_info(*pool, path, id);

@@ -210,13 +210,18 @@ TEST_F(PlaybackCommands, TwoAnnouncedTracksPlayAsOneWithoutAGap) {
         auto r = run_process({"/bin/sh", "-c", "sox " + shell_quote(whole) + " " + shell_quote(out) + " trim " + trim});
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
-    ASSERT_EQ(play(a), "ok:null");
+    // Announced first: on a loaded machine the first half could end before
+    // a later announcement arrives.
+    // On the real-time device, so the next track has a whole second to be
+    // prepared even on a loaded machine.
+    ASSERT_EQ(call("set_device", R"({"deviceName": "Slow DAC"})"), "ok:null");
     ASSERT_EQ(call("set_next_track", boost::json::serialize(boost::json::object{{"path", b}})), "ok:null");
+    ASSERT_EQ(play(a), "ok:null");
     ASSERT_TRUE(ended(b));
     EXPECT_EQ(events().count("track-advanced", "\"" + b + "\""), 1);
     ASSERT_TRUE(eventually([&] { return !player_->running->load(); }));
     ap::close_shared_output();
-    auto bytes = alsa_.capture("dac.raw");
+    auto bytes = alsa_.capture("slow.raw");
     std::vector<float> captured(bytes.size() / sizeof(float));
     std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
     auto reference = ffmpeg_float_decode(whole);
