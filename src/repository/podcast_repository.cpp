@@ -117,6 +117,21 @@ std::optional<entity::EpisodePlayInfo> get_episode_play_info(Connection& db, std
     return optional_record<entity::EpisodePlayInfo>(db.fetch_optional(kEpisodePlayInfo, db::params(episode_id)));
 }
 
+std::optional<std::int64_t> find_episode_id_by_file(Connection& db, std::string_view path) {
+    auto row = db.fetch_optional("SELECT id FROM podcast_episodes WHERE local_path = ?1 OR file_path = ?1 LIMIT 1",
+                                 db::params(std::string(path)));
+    if (!row) return std::nullopt;
+    return row->get_int("id");
+}
+
+std::optional<std::optional<double>> get_episode_podcast_speed(Connection& db, std::int64_t episode_id) {
+    auto row = db.fetch_optional(
+        "SELECT p.id, p.playback_speed FROM podcast_episodes e JOIN podcasts p ON p.id = e.podcast_id WHERE e.id = ?",
+        db::params(episode_id));
+    if (!row) return std::nullopt;
+    return std::optional<std::optional<double>>{row->get_opt_real("playback_speed")};
+}
+
 std::optional<entity::PodcastFeedState> get_podcast_feed_state(Connection& db, std::int64_t podcast_id) {
     return optional_record<entity::PodcastFeedState>(db.fetch_optional(kFeedStateById, db::params(podcast_id)));
 }

@@ -51,6 +51,13 @@ std::vector<entity::DownloadedEpisode> list_downloaded_episodes(Connection& db, 
 
 std::optional<entity::EpisodePlayInfo> get_episode_play_info(Connection& db, std::int64_t episode_id);
 
+// The episode whose file (downloaded or streamed) is at `path`.
+std::optional<std::int64_t> find_episode_id_by_file(Connection& db, std::string_view path);
+
+// The playback speed of the episode's podcast: none without such an
+// episode, an empty optional inside when the podcast has no speed of its own.
+std::optional<std::optional<double>> get_episode_podcast_speed(Connection& db, std::int64_t episode_id);
+
 std::optional<entity::PodcastFeedState> get_podcast_feed_state(Connection& db, std::int64_t podcast_id);
 // Every podcast of every profile, least recently checked first (never
 // checked before all others).

@@ -12,6 +12,14 @@ std::optional<std::string> get_setting_value(Pool& pool, std::string_view key) {
     return row->get_text("value");
 }
 
+std::optional<std::string> setting_value_or_none(Pool& pool, std::string_view key) noexcept {
+    try {
+        return get_setting_value(pool, key);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 void upsert_setting(Pool& pool, std::string_view key, std::string_view value) {
     pool.execute("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                  db::params(key, value));

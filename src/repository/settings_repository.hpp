@@ -21,6 +21,9 @@ using helper::database::Pool;
 // The value stored under `key` (compared exactly), none when no row has it.
 // A NULL value, which no writer stores, fails with the decoding error.
 std::optional<std::string> get_setting_value(Pool& pool, std::string_view key);
+// The same, with a failed read counted as no value: for the readers whose
+// unreadable setting means its default.
+std::optional<std::string> setting_value_or_none(Pool& pool, std::string_view key) noexcept;
 // Inserts the pair or replaces the value of an existing key.
 void upsert_setting(Pool& pool, std::string_view key, std::string_view value);
 // Every pair, by key.

@@ -6,8 +6,8 @@
 // provides the display, the session bus, the driver and the folders.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
 // The library pages' checks run in the same set-up, before these.
@@ -467,5 +467,46 @@ describe('local storage', () => {
     await started(s);
     assert.equal(await s.execute(() => localStorage.getItem('viewMode')), 'grid-localhost');
     await quit(s);
+  });
+});
+
+describe('events sent from the back end threads', () => {
+  let s;
+  const tone = join(HOME, 'e2e tone.wav');
+  const asoundrc = join(HOME, '.asoundrc');
+  before(async () => {
+    // The program plays on a paced test device of its own ALSA configuration.
+    const device = join(dirname(PROGRAM), 'tests', 'alsa', 'libasound_module_pcm_tavrelo_test.so');
+    writeFileSync(
+      asoundrc,
+      `pcm_type.tavrelo_test { lib "${device}" }\n` +
+        'pcm.e2e_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" "S16_LE" ] channels [ 2 ] speed 4 }\n' +
+        `pcm.!default { type file slave.pcm "e2e_clk" file "${join(HOME, 'e2e-dac.raw')}" format "raw" }\n`
+    );
+    execFileSync('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', tone, 'synth', '0.4', 'sine', '440']);
+    s = await start();
+    await started(s);
+  });
+  after(async () => {
+    await quit(s);
+    rmSync(asoundrc, { force: true });
+  });
+
+  it('hears play_file prepare, describe its pipeline and end, in order', async () => {
+    const answer = await s.executeAsync((path) => {
+      window.__played = [];
+      const names = ['playback-preparing', 'playback-pipeline', 'playback-ended'];
+      return Promise.all(
+        names.map((n) => window.__TAVRELO__.listen(n, (e) => window.__played.push([n, e.payload])))
+      ).then(() => window.__TAVRELO__.invoke('play_file', { path }).then((v) => String(v), (e) => 'error: ' + e));
+    }, tone);
+    assert.equal(answer, 'null');
+    await s.waitFor(() => (window.__played ?? []).some(([n]) => n === 'playback-ended'), 'the end of the track');
+    const played = await s.execute(() => window.__played);
+    assert.deepEqual(
+      played.map(([n, p]) => (n === 'playback-preparing' ? `${n} ${p}` : n)),
+      ['playback-preparing true', 'playback-pipeline', 'playback-preparing false', 'playback-ended']
+    );
+    assert.equal(played[3][1], tone);
   });
 });

@@ -129,11 +129,21 @@ void update_position(const RunningTrack& t) {
                   static_cast<double>(t.cells.output_position->load()) / std::max<std::uint32_t>(t.output_rate, 1));
 }
 
+// Sleeps up to `d`, but wakes within 5 ms of a stop request, so a stop
+// never waits for a whole polling period.
+void nap(const RunningTrack& t, std::chrono::milliseconds d) {
+    const auto until = Clock::now() + d;
+    for (;;) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(d, 5ms));
+        if (t.player.stop_requested->load() || Clock::now() >= until) return;
+    }
+}
+
 void wait_for_decoder(RunningTrack& t) {
     // The position follows the output while the decoder still runs (a live
     // stream, a track played from the ring).
     while (!t.decoder.finished()) {
-        std::this_thread::sleep_for(50ms);
+        nap(t, 50ms);
         update_position(t);
     }
     t.decoder.join();
@@ -161,7 +171,7 @@ void run_to_end(RunningTrack& t, std::string current_path) {
     std::optional<Clock::time_point> drained_since;
 
     for (;;) {
-        std::this_thread::sleep_for(preloaded_track_ready() ? 5ms : 100ms);
+        nap(t, preloaded_track_ready() ? 5ms : 100ms);
         if (can_preload) {
             if (preload.started() && preload.finished()) preload = TrackThread();
             auto announced = announced_next_track();

@@ -21,13 +21,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::commands::audio::audio_command";
 
-std::optional<std::string> read_or_none(helper::database::Pool& pool, std::string_view key) noexcept {
-    try {
-        return repository::get_setting_value(pool, key);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 std::string_view setting_name(std::string_view lowered) noexcept {
     if (lowered == "high") return "High";
@@ -37,14 +30,14 @@ std::string_view setting_name(std::string_view lowered) noexcept {
     return "Auto";
 }
 
+}  // namespace
+
 std::uint8_t parse_replay_gain_mode(const std::optional<std::string>& text) {
     const std::string lowered = settings::enum_lowered(text);
     if (lowered == "track") return 1;
     if (lowered == "album") return 2;
     return 0;
 }
-
-}  // namespace
 
 AudioPlayer init_audio_player() {
     AudioPlayer player = new_audio_player();
@@ -71,8 +64,8 @@ void publish_audio_player(AudioPlayer player) {
 
 std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_gain_settings(
     helper::database::Pool& pool) noexcept {
-    auto mode = read_or_none(pool, keys::kReplayGainMode);
-    auto preamp = read_or_none(pool, keys::kReplayGainPreamp);
+    auto mode = repository::setting_value_or_none(pool, keys::kReplayGainMode);
+    auto preamp = repository::setting_value_or_none(pool, keys::kReplayGainPreamp);
     return {std::move(mode), std::move(preamp)};
 }
 
@@ -84,7 +77,7 @@ std::int32_t preamp_centi_db(float preamp_db) noexcept {
 
 void restore_audio_settings(helper::database::Pool& pool, unsigned logical_processors) {
     // 1. Quality profile.
-    const std::string quality = settings::enum_lowered(read_or_none(pool, keys::kAudioQualityProfile));
+    const std::string quality = settings::enum_lowered(repository::setting_value_or_none(pool, keys::kAudioQualityProfile));
     const std::uint8_t resolved = resolve_quality_setting(quality, logical_processors);
     set_resolved_quality_profile(resolved);
     LOG_INFO(kTarget, "🎚  Audio quality : setting={}, resolved={}", setting_name(quality),
@@ -103,7 +96,7 @@ void restore_audio_settings(helper::database::Pool& pool, unsigned logical_proce
              replay_gain_mode_name(replay_gain_mode_from_byte(mode)), preamp);
 
     // 3. Gapless.
-    set_gapless_enabled(settings::unless_false(read_or_none(pool, keys::kGapless)));
+    set_gapless_enabled(settings::unless_false(repository::setting_value_or_none(pool, keys::kGapless)));
 }
 
 }  // namespace tavrelo::core::audio_player

@@ -26,6 +26,10 @@ AudioPlayer init_audio_player();
 // and stops the program.
 void publish_audio_player(AudioPlayer player);
 
+// The mode byte of a replay-gain text: ASCII letters lower-cased, nothing
+// trimmed; "track" 1, "album" 2, anything else (and none) 0, off.
+std::uint8_t parse_replay_gain_mode(const std::optional<std::string>& text);
+
 // The stored replay-gain mode and preamp texts; a failed read gives none.
 std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_gain_settings(
     helper::database::Pool& pool) noexcept;

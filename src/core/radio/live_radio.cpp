@@ -83,6 +83,36 @@ LiveRadioSlot& live_radio_slot() {
     return slot;
 }
 
+void stop_live_radio() {
+    std::shared_ptr<LiveRadioSession> session;
+    {
+        std::lock_guard lock(live_radio_slot().mutex);
+        session = std::move(live_radio_slot().session);
+        live_radio_slot().session.reset();
+    }
+    if (session) session->close();
+}
+
+void LiveRadioSession::note_paused(bool paused, std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(pause_mutex_);
+    if (paused) {
+        if (!paused_since_) paused_since_ = now;
+    } else if (paused_since_) {
+        if (now > *paused_since_) paused_total_ += now - *paused_since_;
+        paused_since_.reset();
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> LiveRadioSession::paused_since() const {
+    std::lock_guard lock(pause_mutex_);
+    return paused_since_;
+}
+
+std::chrono::nanoseconds LiveRadioSession::paused_total() const {
+    std::lock_guard lock(pause_mutex_);
+    return paused_total_;
+}
+
 namespace {
 
 class LiveSource final : public helper::files::ByteSource {

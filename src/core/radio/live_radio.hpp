@@ -5,6 +5,7 @@
 // through `live_radio_source`.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,18 @@ public:
     // open and `cancel` is not raised. Answers 0 at the end of the stream.
     std::size_t read_at(std::uint64_t position, std::span<std::uint8_t> out, const std::atomic<bool>* cancel);
 
+    // The listener's pause clock, which tells how far behind the live point
+    // playback is: a pause starts it (a second pause keeps the first start),
+    // a resume adds the paused time to the total.
+    void note_paused(bool paused, std::chrono::steady_clock::time_point now);
+    std::optional<std::chrono::steady_clock::time_point> paused_since() const;
+    std::chrono::nanoseconds paused_total() const;
+
 private:
+    mutable std::mutex pause_mutex_;
+    std::optional<std::chrono::steady_clock::time_point> paused_since_;
+    std::chrono::nanoseconds paused_total_{0};
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::uint8_t> data_;
@@ -55,6 +67,10 @@ struct LiveRadioSlot {
     std::shared_ptr<LiveRadioSession> session;
 };
 LiveRadioSlot& live_radio_slot();
+
+// Takes the session out of the slot and closes its stream, which wakes
+// every reader waiting on it; nothing when no station plays.
+void stop_live_radio();
 
 // A byte source over the session's stream from `start` on; it cannot seek.
 std::unique_ptr<helper::files::ByteSource> live_radio_source(std::shared_ptr<LiveRadioSession> session,

@@ -1,6 +1,11 @@
 #include "core/remote/prepared_remote.hpp"
 
-#include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unordered_map>
+#include <vector>
 #include <mutex>
 #include <stdexcept>
 
@@ -11,14 +16,44 @@ namespace tavrelo::core::remote {
 
 namespace {
 
+// The path's components joined by one "/": the key under which two
+// spellings of the same path meet.
+std::string path_key(const std::string& path) {
+    std::string key;
+    key.reserve(path.size());
+    for (char c : path) {
+        if (c == '/' && !key.empty() && key.back() == '/') continue;
+        key += c;
+    }
+    if (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+}
+
+struct Entry {
+    std::string remote_path;
+    PreparedRemote prepared;
+};
+
 struct Map {
     std::mutex mutex;
-    std::map<std::string, PreparedRemote> entries;
+    std::unordered_map<std::string, Entry> entries;
 };
 
 Map& prepared() {
     static Map m;
     return m;
+}
+
+constexpr std::size_t kRecentLimit = 3;
+
+struct RecentList {
+    std::mutex mutex;
+    std::vector<std::string> files;  // oldest first
+};
+
+RecentList& recent() {
+    static RecentList r;
+    return r;
 }
 
 std::optional<std::string> lower_extension(const std::string& path) {
@@ -36,20 +71,59 @@ std::optional<std::string> lower_extension(const std::string& path) {
 }  // namespace
 
 void register_prepared_remote(const std::string& remote_path, PreparedRemote entry) {
+    std::string key = path_key(remote_path);
     std::lock_guard lock(prepared().mutex);
-    prepared().entries[remote_path] = std::move(entry);
+    prepared().entries.insert_or_assign(std::move(key), Entry{remote_path, std::move(entry)});
 }
 
 void forget_prepared_remote(const std::string& remote_path) {
+    std::string key = path_key(remote_path);
     std::lock_guard lock(prepared().mutex);
-    prepared().entries.erase(remote_path);
+    prepared().entries.erase(key);
 }
 
 std::optional<PreparedRemote> lookup_prepared_remote(const std::string& path) {
+    std::string key = path_key(path);
     std::lock_guard lock(prepared().mutex);
-    auto it = prepared().entries.find(path);
+    auto it = prepared().entries.find(key);
     if (it == prepared().entries.end()) return std::nullopt;
-    return it->second;
+    return it->second.prepared;
+}
+
+void register_prepared_track(const std::string& remote_path, const std::string& local_file) {
+    std::string remote_key = path_key(remote_path);
+    const std::string file_key = path_key(local_file);
+    std::lock_guard list_lock(recent().mutex);
+    auto& files = recent().files;
+    std::erase_if(files, [&](const std::string& f) { return path_key(f) == file_key; });
+    files.push_back(local_file);
+    if (files.size() > kRecentLimit) files.erase(files.begin());
+    std::lock_guard map_lock(prepared().mutex);
+    prepared().entries.insert_or_assign(std::move(remote_key), Entry{remote_path, PreparedRemote{local_file, 0}});
+}
+
+std::vector<std::string> recently_prepared_files() {
+    std::lock_guard lock(recent().mutex);
+    return recent().files;
+}
+
+void for_each_prepared_remote(const std::function<void(const std::string&, const std::string&)>& visit) {
+    std::lock_guard lock(prepared().mutex);
+    for (const auto& [key, entry] : prepared().entries) visit(entry.remote_path, entry.prepared.local_path);
+}
+
+void touch_file(const std::string& path) noexcept {
+    // A path with an embedded NUL would name another file at the system call.
+    if (path.find('\0') != std::string::npos) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = 0;
+    times[1].tv_nsec = UTIME_NOW;
+    (void)::futimens(fd, times);
+    ::close(fd);
 }
 
 std::variant<NotRemote, OpenedRemote> open_prepared_remote_track(const std::string& path,

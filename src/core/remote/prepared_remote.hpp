@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "helper/files/byte_source.hpp"
 
@@ -19,11 +21,31 @@ struct PreparedRemote {
     std::uint8_t flag = 0;
 };
 
+// Keys are compared as paths: component by component, so "a//b" and
+// "a/b" name the same track. The newest registration of a key wins.
 void register_prepared_remote(const std::string& remote_path, PreparedRemote entry);
 void forget_prepared_remote(const std::string& remote_path);
 
-// A copy of the entry of exactly `path`, or none.
+// A copy of the entry of `path`, or none.
 std::optional<PreparedRemote> lookup_prepared_remote(const std::string& path);
+
+// Records the local file prepared for a `remote://` path: the file becomes
+// the newest of the recently prepared files (at most three, each once,
+// spared by the stream cache's clean-up) before the map names it, so no
+// reader finds a file that the clean-up may still delete.
+void register_prepared_track(const std::string& remote_path, const std::string& local_file);
+
+// The recently prepared files, oldest first.
+std::vector<std::string> recently_prepared_files();
+
+// Calls `visit(remote path, local file)` for every entry, under the map's
+// lock: `visit` must not call back into the registry.
+void for_each_prepared_remote(const std::function<void(const std::string&, const std::string&)>& visit);
+
+// Marks an existing file as written now (its access time is kept), so the
+// clean-up that deletes the least recently written files first spares it.
+// Never creates or truncates; every error is ignored.
+void touch_file(const std::string& path) noexcept;
 
 struct NotRemote {};
 struct OpenedRemote {

@@ -7,6 +7,7 @@
 // waiters after each change, the lock released first; waiters read it only
 // under the lock.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,12 +47,18 @@ public:
     // A copy of the progress, read under the lock.
     Progress progress() const;
 
+    // Asks the download task to abandon the download (a newer track no
+    // longer needs it); the task reads it between writes.
+    void request_stop() noexcept { stop_requested_.store(true); }
+    bool stop_requested() const noexcept { return stop_requested_.load(); }
+
 private:
     friend WaitOutcome wait_for_download(const ProgressiveDownload&, std::uint64_t, std::chrono::nanoseconds);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Progress progress_;
+    std::atomic<bool> stop_requested_{false};
 };
 
 // The largest minimum: waits for the end of the download.

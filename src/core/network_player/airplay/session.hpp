@@ -58,6 +58,10 @@ struct AirPlaySessionSlot {
 };
 AirPlaySessionSlot& airplay_session_slot();
 
+// Samples at 44 100 Hz that the sender has sent ahead of what the receiver
+// plays now; 0 without a session. The progress shown subtracts them.
+inline std::atomic<std::uint64_t> airplay_buffered_samples{0};
+
 // Whether a session is open, and its receiver.
 std::optional<AirPlayReceiver> active_airplay_receiver();
 

@@ -1,0 +1,182 @@
+#include "commands/playback/playback.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/preload.hpp"
+#include "core/network_player/renderer_control.hpp"
+#include "helper/log/log.hpp"
+#include "core/radio/live_radio.hpp"
+#include "core/settings_manager/settings_manager.hpp"
+#include "helper/task/runtime.hpp"
+
+namespace tavrelo::commands::playback {
+
+namespace ap = core::audio_player;
+namespace np = core::network_player;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::commands::playback::playback";
+constexpr std::string_view kSessionTarget = "tavrelo_lib::core::network_player::session";
+
+// The renderer play, from start to the hand-over of the next track. Blocks
+// (HTTP calls): runs on the blocking pool. The state's lock is taken only
+// for the copies and stores in between the calls.
+void renderer_play(const AppHandle* app, const std::string& path) {
+    stop_local_player();
+    auto fail = [&](const std::string& error) {
+        ap::emit_playback_preparing(app, "playback-preparing", false);
+        LOG_ERROR(kSessionTarget, "📡 Lecture réseau impossible : {}", error);
+        ap::emit_track_path_event(app, "network-player-error", error);
+    };
+    auto required = np::require_network_player();
+    if (auto* error = std::get_if<std::string>(&required)) return fail(*error);
+    const np::RendererDevice target = std::get<np::RendererDevice>(std::move(required));
+    auto& slot = np::network_player_state();
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.state.session = target;
+    }
+    const std::uint64_t generation = np::network_play_generation.fetch_add(1) + 1;
+    auto current = [&] { return np::network_play_generation.load() == generation; };
+    ap::emit_playback_preparing(app, "playback-preparing", true);
+    auto prepared = np::prepare_renderer_media(target, path);
+    if (auto* error = std::get_if<std::string>(&prepared)) return fail(*error);
+    const auto media = std::get<np::PreparedRendererMedia>(std::move(prepared));
+    if (!current()) return;
+    {
+        std::lock_guard lock(slot.mutex);
+        auto& st = slot.state;
+        st.current_track = media.track;
+        st.next_track.reset();
+        st.position_secs = 0;
+        st.duration_secs = media.duration.value_or(0.0);
+        st.paused = st.stop_requested = st.playback_started = st.end_handled = false;
+    }
+    if (auto refused = np::avtransport_set_uri(target, media.stream_url, media.metadata)) {
+        LOG_DEBUG(kSessionTarget, "📡 Nouvelle adresse refusée, arrêt puis nouvel essai : {}", *refused);
+        (void)np::avtransport_stop(target);
+        if (auto again = np::avtransport_set_uri(target, media.stream_url, media.metadata)) return fail(*again);
+    }
+    if (!current()) return;
+    if (auto error = np::avtransport_play(target)) return fail(*error);
+    LOG_INFO(kSessionTarget, "📡 Lecture sur {} : {}", target.friendly_name, path);
+
+    // The announced next track, for the renderer's own gapless hand-over;
+    // nothing here changes the outcome of the play.
+    std::optional<std::string> next_path;
+    {
+        std::lock_guard lock(slot.mutex);
+        next_path = slot.state.announced_next_path;
+    }
+    if (!next_path || !ap::gapless_enabled()) return;
+    const std::uint64_t next_generation = np::renderer_next_generation.load();
+    {
+        std::lock_guard lock(slot.mutex);
+        if (slot.state.next_track && ap::same_track_path(slot.state.next_track->path, *next_path)) return;
+    }
+    auto next = np::prepare_renderer_media(target, *next_path);
+    if (!std::holds_alternative<np::PreparedRendererMedia>(next)) return;
+    if (np::renderer_next_generation.load() != next_generation) return;
+    auto& next_media = std::get<np::PreparedRendererMedia>(next);
+    auto handed = np::avtransport_action(target, "SetNextAVTransportURI",
+                                         {{"NextURI", next_media.stream_url}, {"NextURIMetaData", next_media.metadata}});
+    if (!handed.ok()) return;
+    std::lock_guard lock(slot.mutex);
+    slot.state.next_track = next_media.track;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> start_playback(const AppHandle* app, std::string path) {
+    if (path != kLiveRadioPath) core::radio::stop_live_radio();
+    if (np::renderer_selected()) {
+        auto job = helper::task::on_blocking_pool([app, path] { renderer_play(app, path); });
+        co_await std::move(job);
+        co_return;
+    }
+    // The local decision and the thread start are quick: the player's lock
+    // is held for them only.
+    ap::play(app, path);
+    co_return;
+}
+
+void stop_local_player() {
+    auto& slot = ap::player_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.player) return;
+    if (slot.player->playing->load()) ap::stop_player(*slot.player);
+}
+
+boost::asio::awaitable<void> stop_playback() {
+    core::radio::stop_live_radio();
+    if (np::renderer_selected()) {
+        {
+            auto& slot = np::network_player_state();
+            std::lock_guard lock(slot.mutex);
+            slot.state.stop_requested = true;
+            slot.state.current_track.reset();
+            slot.state.next_track.reset();
+        }
+        np::network_play_generation.fetch_add(1);
+        auto job = helper::task::on_blocking_pool([]() -> std::optional<std::string> {
+            auto session = np::active_network_session();
+            if (auto* error = std::get_if<std::string>(&session)) return *error;
+            return np::avtransport_stop(std::get<np::RendererDevice>(session));
+        });
+        if (auto error = co_await std::move(job)) LOG_DEBUG(kTarget, "📡 Arrêt réseau : {}", *error);
+        co_return;
+    }
+    // stop_player may wait up to 3 s for the play thread: never on a task thread.
+    auto job = helper::task::on_blocking_pool([] {
+        auto& slot = ap::player_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.player) ap::stop_player(*slot.player);
+    });
+    co_await std::move(job);
+}
+
+void change_config(const std::function<void(core::settings_manager::Config&)>& change) noexcept {
+    static std::mutex config_mutex;
+    try {
+        std::lock_guard lock(config_mutex);
+        auto config = core::settings_manager::load_config();
+        change(config);
+        core::settings_manager::save_config(config);
+    } catch (...) {
+        // Only the next start-up would see the change; the live one is made.
+    }
+}
+
+boost::asio::awaitable<void> set_playback_volume(std::uint8_t level) {
+    level = std::min<std::uint8_t>(level, 100);
+    if (np::renderer_selected()) {
+        // The renderer's own volume; nothing is saved.
+        auto job = helper::task::on_blocking_pool([level]() -> std::optional<std::string> {
+            auto device = np::require_network_player();
+            if (auto* error = std::get_if<std::string>(&device)) return *error;
+            const auto& renderer = std::get<np::RendererDevice>(device);
+            if (!renderer.rendering_control_url) return std::nullopt;
+            auto outcome = np::upnp_soap_call(
+                *renderer.rendering_control_url, np::kRenderingControl, "SetVolume",
+                {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", std::to_string(level)}},
+                renderer.client);
+            if (!outcome.ok()) return outcome.error;
+            return std::nullopt;
+        });
+        if (auto error = co_await std::move(job)) LOG_WARN(kTarget, "📡 Volume réseau : {}", *error);
+        co_return;
+    }
+    {
+        auto& slot = ap::player_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.player) slot.player->volume->store(level);
+    }
+    auto job = helper::task::on_blocking_pool(
+        [level] { change_config([level](core::settings_manager::Config& c) { c.volume_initial = level; }); });
+    co_await std::move(job);
+}
+
+}  // namespace tavrelo::commands::playback

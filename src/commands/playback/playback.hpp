@@ -1,0 +1,52 @@
+#pragma once
+// Where playback requests go: the one local player. Starting a track, the
+// local stop, the stop of everything that plays, and the volume, all with
+// the player's lock taken the same way by every caller.
+//
+// Lock order: the player's lock before the device cell's lock and before
+// the live-radio and AirPlay slot locks.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace tavrelo {
+class AppHandle;
+}
+namespace tavrelo::core::settings_manager {
+struct Config;
+}
+
+namespace tavrelo::commands::playback {
+
+// The live radio's own pseudo-path: playing it leaves the station running.
+inline constexpr std::string_view kLiveRadioPath = "tavrelo-radio://live";
+
+// Starts `path` on the local player: any other path than the live radio's
+// ends the live radio first. While a track is active the request toggles
+// its pause instead. Failures are logged and sent as events; never throws.
+boost::asio::awaitable<void> start_playback(const AppHandle* app, std::string path);
+
+// Stops the local player when it plays (waiting up to 3 s for its thread);
+// nothing before start-up has built the player. Blocks: asynchronous
+// callers run it on the blocking pool.
+void stop_local_player();
+
+// Stops the live radio, then the local player. Never fails; the wait for
+// the play thread runs on the blocking pool.
+boost::asio::awaitable<void> stop_playback();
+
+// Sets the local player's volume (capped at 100) and saves it as the volume
+// to start with; a configuration file that cannot be read or written is
+// left as it is.
+boost::asio::awaitable<void> set_playback_volume(std::uint8_t level);
+
+// Runs one read-change-write of the per-user configuration file, one at a
+// time within the process, so that overlapping changes keep each other.
+// Errors are swallowed.
+void change_config(const std::function<void(core::settings_manager::Config&)>& change) noexcept;
+
+}  // namespace tavrelo::commands::playback

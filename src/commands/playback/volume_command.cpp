@@ -1,0 +1,147 @@
+#include "commands/playback/volume_command.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "commands/playback/playback.hpp"
+#include "core/audio_player/audio_player.hpp"
+#include "core/network_player/renderer_control.hpp"
+#include "helper/xml/xml.hpp"
+#include "core/settings_manager/settings_manager.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
+#include "platform/audio/device_layer.hpp"
+
+namespace tavrelo::commands::playback {
+
+namespace ap = core::audio_player;
+namespace pa = platform::audio;
+using helper::task::on_blocking_pool;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::commands::playback::volume_command";
+
+// A whole number from 0 to 255, refused in the dispatch's words otherwise.
+std::uint8_t volume_arg(CommandContext& ctx) {
+    const Json& value = ctx.args.required("volume");
+    if (value.is_int64() && value.get_int64() >= 0 && value.get_int64() <= 255)
+        return static_cast<std::uint8_t>(value.get_int64());
+    if (value.is_uint64() && value.get_uint64() <= 255) return static_cast<std::uint8_t>(value.get_uint64());
+    if (value.is_int64() || value.is_uint64())
+        ctx.args.fail("volume", fmt::format("invalid value: integer `{}`, expected u8", boost::json::serialize(value)));
+    if (value.is_double())
+        ctx.args.fail("volume", fmt::format("invalid type: floating point `{}`, expected u8", value.get_double()));
+    ctx.args.fail("volume", fmt::format("invalid type: {}, expected u8", boost::json::serialize(value)));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> set_volume(CommandContext& ctx) {
+    const std::uint8_t level = volume_arg(ctx);
+    auto job = set_playback_volume(level);
+    co_await std::move(job);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> mute(CommandContext&) {
+    auto job = set_playback_volume(0);
+    co_await std::move(job);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_volume(CommandContext&) {
+    namespace np = core::network_player;
+    if (np::renderer_selected()) {
+        // Any failure falls back to the local level, silently.
+        auto job = on_blocking_pool([]() -> std::optional<std::uint8_t> {
+            auto device = np::require_network_player();
+            if (!std::holds_alternative<np::RendererDevice>(device)) return std::nullopt;
+            const auto& renderer = std::get<np::RendererDevice>(device);
+            if (!renderer.rendering_control_url) return std::nullopt;
+            auto outcome = np::upnp_soap_call(*renderer.rendering_control_url, np::kRenderingControl, "GetVolume",
+                                              {{"InstanceID", "0"}, {"Channel", "Master"}}, renderer.client);
+            if (!outcome.ok()) return std::nullopt;
+            auto text = helper::xml::xml_first_text(*outcome.body, "CurrentVolume");
+            if (!text) return std::nullopt;
+            return np::parse_current_volume(*text);
+        });
+        if (auto level = co_await std::move(job)) co_return Json(static_cast<std::uint64_t>(*level));
+    }
+    {
+        auto& slot = ap::player_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.player) co_return Json(static_cast<std::uint64_t>(slot.player->volume->load()));
+    }
+    auto job = on_blocking_pool([]() -> std::uint64_t {
+        try {
+            return core::settings_manager::load_config().volume_initial;
+        } catch (const std::exception&) {
+            return 80;
+        }
+    });
+    co_return Json(co_await std::move(job));
+}
+
+boost::asio::awaitable<Json> set_device(CommandContext& ctx) {
+    const Json* raw = ctx.args.raw("deviceName");
+    std::optional<std::string> name;
+    if (raw != nullptr && !raw->is_null()) {
+        if (!raw->is_string())
+            ctx.args.fail("deviceName", fmt::format("invalid type: {}, expected a string", boost::json::serialize(*raw)));
+        name = std::string(raw->get_string());
+    }
+    {
+        auto& slot = ap::player_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.player) {
+            {
+                std::lock_guard device_lock(slot.player->device_name->mutex);
+                slot.player->device_name->name = name;
+            }
+            LOG_INFO(kTarget, "Device sélectionné : {}", name ? fmt::format("Some(\"{}\")", *name) : "None");
+        }
+    }
+    auto job = on_blocking_pool(
+        [name] { change_config([&name](core::settings_manager::Config& c) { c.device_default = name; }); });
+    co_await std::move(job);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_devices(CommandContext&) {
+    // Each device under the name the output finds it by again (never
+    // "name (driver)"), once.
+    auto job = on_blocking_pool([]() -> std::variant<std::vector<std::string>, std::string> {
+        std::vector<pa::OutputDevice> devices;
+        try {
+            devices = pa::output_devices();
+        } catch (const pa::DeviceError& e) {
+            return std::string("Failed to get output devices: ") + e.what();
+        }
+        std::vector<std::string> names;
+        for (const auto& device : devices) {
+            std::string name;
+            try {
+                name = device.description().name;
+            } catch (const pa::DeviceError&) {
+                continue;
+            }
+            if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) continue;
+            names.push_back(std::move(name));
+        }
+        return names;
+    });
+    auto result = co_await std::move(job);
+    if (auto* error = std::get_if<std::string>(&result)) throw CommandError(*error);
+    boost::json::array out;
+    for (auto& n : std::get<0>(result)) out.emplace_back(n);
+    co_return out;
+}
+
+}  // namespace tavrelo::commands::playback

@@ -1,0 +1,60 @@
+#include "core/network_player/renderer_state.hpp"
+
+namespace tavrelo::core::network_player {
+
+namespace {
+
+std::mutex& preparer_mutex() {
+    static std::mutex m;
+    return m;
+}
+RendererMediaPreparer& preparer() {
+    static RendererMediaPreparer p;
+    return p;
+}
+
+}  // namespace
+
+NetworkPlayerSlot& network_player_state() {
+    static NetworkPlayerSlot slot;
+    return slot;
+}
+
+bool renderer_selected() {
+    auto& slot = network_player_state();
+    std::lock_guard lock(slot.mutex);
+    return slot.state.selected.has_value();
+}
+
+std::variant<RendererDevice, std::string> require_network_player() {
+    auto& slot = network_player_state();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.state.selected) return std::string(kNoNetworkPlayer);
+    return *slot.state.selected;
+}
+
+std::variant<RendererDevice, std::string> active_network_session() {
+    auto& slot = network_player_state();
+    std::lock_guard lock(slot.mutex);
+    if (slot.state.session) return *slot.state.session;
+    if (slot.state.selected) return *slot.state.selected;
+    return std::string(kNoNetworkPlayer);
+}
+
+void set_renderer_media_preparer(RendererMediaPreparer p) {
+    std::lock_guard lock(preparer_mutex());
+    preparer() = std::move(p);
+}
+
+std::variant<PreparedRendererMedia, std::string> prepare_renderer_media(const RendererDevice& device,
+                                                                         const std::string& path) {
+    RendererMediaPreparer p;
+    {
+        std::lock_guard lock(preparer_mutex());
+        p = preparer();
+    }
+    if (!p) return std::string("le serveur de médias pour les lecteurs réseau n'est pas démarré");
+    return p(device, path);
+}
+
+}  // namespace tavrelo::core::network_player

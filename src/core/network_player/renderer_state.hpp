@@ -1,0 +1,85 @@
+#pragma once
+// The state of playback on a network renderer (UPnP/DLNA or a Sonos zone):
+// the selected renderer, the open session, the tracks handed to it, what
+// its poll last read, and the counters that silence superseded requests.
+// The state's lock is only ever held for short copies and stores, never
+// across a network call, an await or the player's lock.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "helper/http/http_client.hpp"
+
+namespace tavrelo::core::network_player {
+
+struct RendererDevice {
+    std::string id;
+    std::string friendly_name = "Lecteur réseau";
+    std::string avtransport_control_url;
+    std::optional<std::string> rendering_control_url;  // none: no RenderingControl service
+    helper::http::HttpClient client = helper::http::shared_http_client();
+};
+
+// A track as handed to the renderer.
+struct RendererTrack {
+    std::string path;
+    std::string stream_url;
+};
+
+struct NetworkPlayerState {
+    std::optional<RendererDevice> selected;
+    std::optional<RendererDevice> session;
+    std::optional<RendererTrack> current_track;
+    std::optional<RendererTrack> next_track;
+    std::optional<std::string> announced_next_path;
+    double position_secs = 0;
+    double duration_secs = 0;
+    bool paused = false;
+    bool stop_requested = false;
+    bool playback_started = false;
+    bool end_handled = false;
+};
+
+struct NetworkPlayerSlot {
+    std::mutex mutex;
+    NetworkPlayerState state;
+};
+NetworkPlayerSlot& network_player_state();
+
+// Every renderer play request and every stop takes the next number.
+inline std::atomic<std::uint64_t> network_play_generation{0};
+// Every next-track announcement for the renderer takes the next number.
+inline std::atomic<std::uint64_t> renderer_next_generation{0};
+
+inline constexpr std::string_view kNoNetworkPlayer = "aucun lecteur réseau choisi";
+
+// Whether a renderer is selected (the lock is taken for the test only).
+bool renderer_selected();
+// A copy of the selected renderer, or "aucun lecteur réseau choisi".
+std::variant<RendererDevice, std::string> require_network_player();
+// The open session, else one built from the selected renderer, else the
+// same error.
+std::variant<RendererDevice, std::string> active_network_session();
+
+// What a renderer is handed for a track: the track record, its address, the
+// DIDL-Lite description and the duration.
+struct PreparedRendererMedia {
+    RendererTrack track;
+    std::string stream_url;
+    std::string metadata;
+    std::optional<double> duration;
+};
+using RendererMediaPreparer =
+    std::function<std::variant<PreparedRendererMedia, std::string>(const RendererDevice&, const std::string& path)>;
+// The renderers' media server fills this with its preparation (MIME check,
+// stream token). Until it does, a track cannot be handed to a renderer.
+void set_renderer_media_preparer(RendererMediaPreparer preparer);
+std::variant<PreparedRendererMedia, std::string> prepare_renderer_media(const RendererDevice& device,
+                                                                         const std::string& path);
+
+}  // namespace tavrelo::core::network_player

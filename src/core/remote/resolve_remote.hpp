@@ -1,0 +1,49 @@
+#pragma once
+// Preparing a `remote://` track before it is played or announced: its
+// offline copy, or the stream-cache file already registered for it (whose
+// download may still run), is recorded in the prepared-track registry.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+
+namespace tavrelo::core::remote {
+
+// "remote://" + server id + "/" + the server's item reference.
+struct RemotePath {
+    std::int64_t server_id = 0;
+    std::string item;
+};
+// None unless the text is "remote://", decimal digits, "/" and a non-empty
+// reference.
+std::optional<RemotePath> parse_remote_path(const std::string& path);
+
+inline bool is_remote_path(const std::string& path) noexcept {
+    return path.size() >= 9 && path.compare(0, 9, "remote://") == 0;
+}
+
+// The wait of a preparation: none, the start of the file, or all of it.
+enum class RemoteWait : std::uint8_t { none = 0, start = 1, whole = 2 };
+
+// Bytes and time limits of the waits (tests shorten them).
+struct RemoteWaitLimits {
+    std::uint64_t start_bytes = 262'144;
+    std::chrono::milliseconds start_limit = std::chrono::seconds(30);
+    std::chrono::milliseconds whole_limit = std::chrono::seconds(600);
+};
+RemoteWaitLimits& remote_wait_limits();
+
+// Success (none) or the error text. A path that is not `remote://`
+// succeeds at once. Blocking work runs on the blocking pool.
+boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::shared_ptr<helper::database::Pool> pool,
+                                                                         std::string path, RemoteWait wait);
+
+}  // namespace tavrelo::core::remote
