@@ -1,0 +1,247 @@
+#include "helper/http/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace tavrelo::helper::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One easy handle per thread, reset before each request: its connection
+// cache keeps connections to the same hosts open between requests.
+struct EasyHandle {
+    CURL* curl = nullptr;
+    EasyHandle() : curl(curl_easy_init()) {}
+    ~EasyHandle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+CURL* thread_handle() {
+    thread_local EasyHandle handle;
+    return handle.curl;
+}
+
+struct Transfer {
+    const Request* request = nullptr;
+    std::size_t cap = 0;
+    std::size_t received = 0;
+    bool too_large = false;
+    bool stopped = false;
+    Response response;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t.received += n;
+    if (t.cap != 0 && t.received > t.cap) {
+        t.too_large = true;
+        return 0;
+    }
+    if (t.request->body_sink) {
+        if (!t.request->body_sink(std::string_view(data, n))) {
+            t.stopped = true;
+            return 0;
+        }
+    } else {
+        t.response.body.append(data, n);
+    }
+    return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or a 100 Continue): its headers only.
+        t.response.headers.clear();
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.request->cancel && t.request->cancel->load(std::memory_order_relaxed)) {
+        t.stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+Failure failure_of(CURLcode code, const Transfer& t, const char* detail) {
+    std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+    if (t.too_large) return {FailureKind::too_large, "réponse trop volumineuse"};
+    if (t.stopped) return {FailureKind::cancelled, "requête annulée"};
+    switch (code) {
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return {FailureKind::bad_url, std::move(text)};
+        case CURLE_OPERATION_TIMEDOUT:
+            return {FailureKind::timeout, std::move(text)};
+        case CURLE_FILESIZE_EXCEEDED:
+            return {FailureKind::too_large, "réponse trop volumineuse"};
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return {FailureKind::connect, std::move(text)};
+        default:
+            return {FailureKind::transfer, std::move(text)};
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name)) return value;
+    return std::nullopt;
+}
+
+bool is_http_url(std::string_view url) {
+    auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed) return false;
+    const auto scheme = parsed->scheme();
+    if (!iequals(scheme, "http") && !iequals(scheme, "https")) return false;
+    return parsed->has_authority() && !parsed->encoded_host().empty();
+}
+
+HttpClient::HttpClient(ClientOptions options)
+    : options_(std::make_shared<const ClientOptions>(std::move(options))) {}
+
+Result HttpClient::send(const Request& request) const {
+    Result result;
+    if (!is_http_url(request.url)) {
+        result.failure = {FailureKind::bad_url, "adresse non http(s) : " + request.url};
+        return result;
+    }
+    global_init();
+    CURL* curl = thread_handle();
+    if (!curl) {
+        result.failure = {FailureKind::transfer, "client HTTP indisponible"};
+        return result;
+    }
+    curl_easy_reset(curl);
+    const ClientOptions& o = *options_;
+    Transfer t;
+    t.request = &request;
+    t.cap = o.body_cap;
+    char detail[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, o.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can undo
+    if (o.user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, o.user_agent->c_str());
+    if (o.connect_timeout.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+    if (o.request_timeout.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(o.request_timeout.count()));
+    if (o.body_cap != 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.body_cap));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    const bool with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT";
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (with_body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    }
+
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        // A header line cannot carry a line break: it would smuggle another.
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+            curl_slist_free_all(headers);
+            result.failure = {FailureKind::bad_url, "en-tête HTTP invalide : " + name};
+            return result;
+        }
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+    if (code != CURLE_OK) {
+        result.failure = failure_of(code, t, detail);
+        return result;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* final_url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url);
+    t.response.status = status;
+    if (final_url) t.response.final_url = final_url;
+    result.response = std::move(t.response);
+    return result;
+}
+
+Result HttpClient::get(std::string url, std::vector<Header> headers) const {
+    Request request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    return send(request);
+}
+
+Result HttpClient::post(std::string url, std::string body, std::vector<Header> headers) const {
+    Request request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.body = std::move(body);
+    request.headers = std::move(headers);
+    return send(request);
+}
+
+HttpClient shared_http_client() {
+    // Built once, even when several threads ask at the same moment.
+    static const HttpClient client{ClientOptions{}};
+    return client;
+}
+
+}  // namespace tavrelo::helper::http

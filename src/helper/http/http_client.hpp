@@ -1,0 +1,114 @@
+#pragma once
+// The one HTTP client of the process, over libcurl. A request is blocking:
+// callers run it on the blocking pool (`task::on_blocking_pool`). Only http
+// and https are spoken, redirects included; every body has a cap, and the
+// time-outs are options so that each caller can choose its own.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrelo::helper::http {
+
+using Header = std::pair<std::string, std::string>;
+
+// The User-Agent of the shared client.
+inline constexpr std::string_view product_user_agent = "Tavrelo/0.4.3 (+https://tavrelo.app)";
+
+// The default cap of a body held in memory.
+inline constexpr std::size_t default_body_cap = 50u * 1024 * 1024;
+
+struct ClientOptions {
+    // None: libcurl's own (no User-Agent header).
+    std::optional<std::string> user_agent = std::string(product_user_agent);
+    // Zero: no limit of ours.
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds request_timeout{45'000};
+    // Bytes of body accepted before the transfer fails; zero: no cap (only
+    // for bodies that go to a sink).
+    std::size_t body_cap = default_body_cap;
+    bool follow_redirects = true;
+    long max_redirects = 10;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;
+    std::string body;  // sent when not empty, or always for POST and PUT
+
+    // Optional: receives the body piece by piece instead of the response;
+    // answering false stops the transfer ("cancelled").
+    std::function<bool(std::string_view)> body_sink;
+    // Optional: a set flag stops the transfer within a fraction of a second.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct Response {
+    long status = 0;
+    std::vector<Header> headers;  // of the last answer when redirects were followed
+    std::string body;             // empty when a sink took it
+    std::string final_url;
+
+    bool success() const noexcept { return status >= 200 && status <= 299; }
+    // The first header of that name, compared without case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class FailureKind {
+    bad_url,       // not parseable, or a scheme other than http and https
+    connect,       // name resolution, connection, TLS
+    timeout,       // the connect or whole-request time-out
+    too_large,     // the body passed the cap
+    cancelled,     // the cancel flag or the sink stopped it
+    transfer,      // any other failure while talking
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::transfer;
+    std::string message;
+};
+
+// An answer (whatever its status) or why none came.
+struct Result {
+    std::optional<Response> response;
+    Failure failure;
+
+    bool ok() const noexcept { return response.has_value(); }
+    // Answered with a 2xx status.
+    bool success() const noexcept { return response && response->success(); }
+};
+
+// A cheap copy of a shared handle; safe to use from every thread at once.
+class HttpClient {
+public:
+    explicit HttpClient(ClientOptions options = {});
+
+    // Blocking: never call it on a task thread.
+    Result send(const Request& request) const;
+    Result get(std::string url, std::vector<Header> headers = {}) const;
+    Result post(std::string url, std::string body, std::vector<Header> headers = {}) const;
+
+    const ClientOptions& options() const noexcept { return *options_; }
+    // The same client with other options (the shared one with 12 s, say).
+    HttpClient with(ClientOptions options) const { return HttpClient(std::move(options)); }
+
+private:
+    std::shared_ptr<const ClientOptions> options_;
+};
+
+// The process-wide client (product User-Agent, 10 s connect, 45 s request),
+// built on first use.
+HttpClient shared_http_client();
+
+// True for an absolute http or https address with a host.
+bool is_http_url(std::string_view url);
+
+}  // namespace tavrelo::helper::http

@@ -1,0 +1,225 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests: each request goes to the
+// test's handler, which writes the answer (canned, stalled, endless) on the
+// connection. Every answer closes its connection.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tavrelo::test {
+
+struct SeenRequest {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+class LoopbackConnection {
+public:
+    LoopbackConnection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+
+    // False once the peer went or the server stops.
+    bool write(std::string_view data) {
+        while (!data.empty()) {
+            if (stopping_) return false;
+            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    void respond(int status, std::string_view body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+        for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+        if (status != 204 && status != 304) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        if (write(head)) write(body);
+    }
+
+    // Waits (for a stall) until the peer closes, the server stops or the
+    // time passes.
+    void hold(std::chrono::milliseconds at_most) {
+        const auto end = std::chrono::steady_clock::now() + at_most;
+        while (!stopping_ && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char c;
+                if (::recv(fd_, &c, 1, MSG_PEEK) <= 0) return;
+            }
+        }
+    }
+
+    static std::string reason(int status) {
+        switch (status) {
+            case 200: return "OK";
+            case 204: return "No Content";
+            case 301: return "Moved Permanently";
+            case 302: return "Found";
+            case 404: return "Not Found";
+            case 429: return "Too Many Requests";
+            case 500: return "Internal Server Error";
+            default: return "Status";
+        }
+    }
+
+private:
+    int fd_;
+    const std::atomic<bool>& stopping_;
+};
+
+class LoopbackHttpServer {
+public:
+    using Handler = std::function<void(const SeenRequest&, LoopbackConnection&)>;
+
+    explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (listen_fd_ < 0) throw std::runtime_error("socket");
+        int one = 1;
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+            throw std::runtime_error("bind");
+        socklen_t len = sizeof addr;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+
+    ~LoopbackHttpServer() {
+        stopping_ = true;
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        acceptor_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& t : workers_) t.join();
+        ::close(listen_fd_);
+    }
+
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    int port() const noexcept { return port_; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url(std::string_view target) const { return base() + std::string(target); }
+
+    std::vector<SeenRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    size_t request_count() const {
+        std::lock_guard lock(mutex_);
+        return seen_.size();
+    }
+
+private:
+    void accept_loop() {
+        while (!stopping_) {
+            pollfd p{listen_fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int fd = ::accept(listen_fd_, nullptr, nullptr);
+            if (fd < 0) continue;
+            std::lock_guard lock(mutex_);
+            open_.insert(fd);
+            workers_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd) {
+        SeenRequest request;
+        if (read_request(fd, request)) {
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(request);
+            }
+            LoopbackConnection connection(fd, stopping_);
+            try {
+                handler_(request, connection);
+            } catch (...) {
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            open_.erase(fd);
+        }
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+
+    bool read_request(int fd, SeenRequest& out) {
+        std::string data;
+        char buf[8192];
+        size_t head_end;
+        while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            data.append(buf, static_cast<size_t>(n));
+        }
+        std::string_view head(data.data(), head_end);
+        size_t line_end = head.find("\r\n");
+        std::string_view first = head.substr(0, line_end);
+        const auto s1 = first.find(' ');
+        const auto s2 = first.find(' ', s1 + 1);
+        out.method = std::string(first.substr(0, s1));
+        out.target = std::string(first.substr(s1 + 1, s2 - s1 - 1));
+        while (line_end != std::string_view::npos && line_end < head.size()) {
+            const size_t next = head.find("\r\n", line_end + 2);
+            std::string_view line = head.substr(line_end + 2, next == std::string_view::npos ? std::string_view::npos : next - line_end - 2);
+            const auto colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                std::string key(line.substr(0, colon));
+                std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+                std::string_view value = line.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+                out.headers[key] = std::string(value);
+            }
+            line_end = next;
+        }
+        size_t length = 0;
+        if (auto it = out.headers.find("content-length"); it != out.headers.end()) length = std::stoul(it->second);
+        out.body = data.substr(head_end + 4);
+        while (out.body.size() < length) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            out.body.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    Handler handler_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    mutable std::mutex mutex_;
+    std::set<int> open_;
+    std::vector<std::thread> workers_;
+    std::vector<SeenRequest> seen_;
+};
+
+}  // namespace tavrelo::test
