@@ -189,7 +189,7 @@ constexpr CommandSpec kCommands[] = {
     {"search_deezer_covers", Area::covers, kAsync, kNoState, "query,limit?"},
     {"set_album_cover", Area::covers, kAsync, kState, "albumId,imagePath"},
     // Artist splitting, composers and album merging
-    {"artist_check_name", Area::artists, kAsync, kState, "name"},
+    {"artist_check_name", Area::artists, kAsync, kState, "name", library::artist_check_name},
     {"artist_check_running", Area::artists, kSync, kNoState, "", library::artist_check_running},
     {"artist_is_doubtful", Area::artists, kSync, kNoState, "name", library::artist_is_doubtful},
     {"artist_rule_set", Area::artists, kAsync, kState, "name,decision,parts", library::artist_rule_set},

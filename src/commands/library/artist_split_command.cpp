@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "helper/task/runtime.hpp"
+#include "core/metadata/musicbrainz.hpp"
+#include "service/library/artist_check.hpp"
 #include "service/library/artist_split.hpp"
 
 namespace tavrelo::commands::library {
@@ -39,6 +41,23 @@ boost::asio::awaitable<Json> artist_rule_set(CommandContext& ctx) {
     auto failure = co_await std::move(running);
     if (failure) throw CommandError(*failure);
     co_return nullptr;
+}
+
+boost::asio::awaitable<Json> artist_check_name(CommandContext& ctx) {
+    std::string name = ctx.args.string("name");
+    auto pool = ctx.state->db;
+    auto job = [pool, name = std::move(name)]() -> std::pair<std::int64_t, std::optional<std::string>> {
+        try {
+            auto client = split::musicbrainz_client(*pool);
+            return {split::check_artist_name(*pool, client, name), std::nullopt};
+        } catch (const std::exception& e) {
+            return {0, std::string(e.what())};
+        }
+    };
+    auto running = helper::task::on_blocking_pool(std::move(job));
+    auto [run_id, failure] = co_await std::move(running);
+    if (failure) throw CommandError(*failure);
+    co_return run_id;
 }
 
 }  // namespace tavrelo::commands::library

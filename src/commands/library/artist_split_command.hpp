@@ -14,4 +14,8 @@ Json artist_is_doubtful(CommandContext& ctx);
 // applies it to the map and relinks the name's tracks; answers null.
 boost::asio::awaitable<Json> artist_rule_set(CommandContext& ctx);
 
+// `name`: checks one doubtful name now; answers the id of its run row
+// ("not_doubtful" for a name without candidate parts).
+boost::asio::awaitable<Json> artist_check_name(CommandContext& ctx);
+
 }  // namespace tavrelo::commands::library

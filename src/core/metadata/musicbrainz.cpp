@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "helper/http/http_client.hpp"
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/name_key.hpp"
 #include "helper/string/unicode.hpp"
@@ -63,6 +64,19 @@ const json::string* string_member(const json::object& object, std::string_view k
 }
 
 }  // namespace
+
+HttpGet musicbrainz_http_get() {
+    helper::http::ClientOptions options;
+    options.user_agent = "Tavrelo/0.4.3 ( https://tavrelo.app )";
+    options.request_timeout = kMusicBrainzTimeout;
+    options.body_cap = kMusicBrainzBodyCap;
+    helper::http::HttpClient client(std::move(options));
+    return [client](const std::string& url) -> std::variant<HttpReply, std::string> {
+        auto result = client.get(url, {{"Accept", "application/json"}});
+        if (!result.response) return result.failure.message;
+        return HttpReply{result.response->status, std::move(result.response->body)};
+    };
+}
 
 Clock& steady_clock() {
     static SteadyClock clock;

@@ -46,6 +46,14 @@ struct HttpReply {
 // came (no connection, time-out, body over the cap).
 using HttpGet = std::function<std::variant<HttpReply, std::string>(const std::string& url)>;
 
+// The shared HTTP client set up for MusicBrainz: 12 s per request, the
+// product's User-Agent, bodies capped at kMusicBrainzBodyCap.
+HttpGet musicbrainz_http_get();
+
+// The setting that holds the web service root (tests point it at a server
+// of their own); kMusicBrainzRoot when absent or blank.
+inline constexpr std::string_view kMusicBrainzRootSetting = "musicbrainz_url";
+
 // A MusicBrainz failure; its text is what the page and the log show.
 class MusicBrainzError : public std::runtime_error {
 public:

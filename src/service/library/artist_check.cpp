@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/metadata/musicbrainz.hpp"
 #include "helper/database/sqlite.hpp"
@@ -16,6 +17,7 @@
 #include "helper/string/name_key.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/library/artist_split_repository.hpp"
+#include "repository/settings_repository.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/tag_values.hpp"
 
@@ -141,6 +143,16 @@ void store_verdict(helper::database::Pool& pool, std::string_view name, const Sp
 
 }  // namespace
 
+MusicBrainzClient musicbrainz_client(helper::database::Pool& pool) {
+    std::string root(core::metadata::kMusicBrainzRoot);
+    try {
+        auto stored = repository::get_setting_value(pool, core::metadata::kMusicBrainzRootSetting);
+        if (stored && !str::trim_white_space(*stored).empty()) root = std::string(str::trim_white_space(*stored));
+    } catch (const helper::database::DatabaseError&) {
+    }
+    return MusicBrainzClient(std::move(root), core::metadata::musicbrainz_http_get(), core::metadata::process_pacer());
+}
+
 SplitVerdict decide_artist_split(helper::database::Pool& pool, MusicBrainzClient& musicbrainz,
                                  ArtistLookupContext& context, std::string_view name) {
     if (auto verdict = decide_from_tags(tag_evidence(pool, name), name)) return std::move(*verdict);
@@ -215,6 +227,13 @@ void run_artist_check(helper::database::Pool& pool, MusicBrainzClient& musicbrai
     done["run_id"] = done_run ? json::value(*done_run) : json::value(nullptr);
     done["error"] = done_error ? json::value(*done_error) : json::value(nullptr);
     emit("artist-check-done", done);
+}
+
+void run_artist_check(const AppHandle& app, helper::database::Pool& pool) {
+    auto client = musicbrainz_client(pool);
+    run_artist_check(pool, client, [&app](std::string_view event, const json::value& payload) {
+        app.emit(event, payload);  // an event the page cannot take is dropped
+    });
 }
 
 std::int64_t check_artist_name(helper::database::Pool& pool, MusicBrainzClient& musicbrainz, std::string_view name) {

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+namespace tavrelo {
+class AppHandle;
+}
 namespace tavrelo::helper::database {
 class Pool;
 }
@@ -27,6 +30,10 @@ struct SplitVerdict {
     std::vector<std::string> parts;  // empty for "whole"
     std::string source;              // "tag" or "musicbrainz"
 };
+
+// The MusicBrainz client of the checks: the root from its setting, the
+// shared HTTP client and the process-wide pacing. Blocking (reads a setting).
+core::metadata::MusicBrainzClient musicbrainz_client(helper::database::Pool& pool);
 
 // The tag evidence first (the ARTISTS values of the first local track whose
 // artist text holds the name, from its stored tags or else its file), then
@@ -47,6 +54,11 @@ using EmitEvent = std::function<void(std::string_view event, const boost::json::
 // ARTIST_CHECK_RUNNING back to false on every way out. Never throws.
 void run_artist_check(helper::database::Pool& pool, core::metadata::MusicBrainzClient& musicbrainz,
                       const EmitEvent& emit);
+
+// The same with the application's MusicBrainz client, its events going to
+// the page: the body of the background task its starter spawns (on the
+// blocking pool) after exchanging ARTIST_CHECK_RUNNING to true.
+void run_artist_check(const AppHandle& app, helper::database::Pool& pool);
 
 // The check of one doubtful name, whatever rule it has: answers the id of
 // its run row. Throws std::runtime_error: "not_doubtful", or a database or

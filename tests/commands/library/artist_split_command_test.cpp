@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/library/browse_support.hpp"
+#include "support/loopback_http_server.hpp"
 #include "service/library/artist_split.hpp"
 
 namespace tavrelo::test {
@@ -163,6 +164,30 @@ TEST_F(ArtistSplitCommandTest, AFailedRelinkLeavesEveryLinkButKeepsTheRule) {
     sql("DROP TRIGGER refuse_recount");
     EXPECT_EQ(call("artist_rule_set", R"({"name":"A & B","decision":"split","parts":["A","B"]})"), "ok:null");
     EXPECT_EQ(links("t1"), "A\nA\nB\n");
+}
+
+TEST_F(ArtistSplitCommandTest, CheckingOneNameAsksTheConfiguredMusicBrainz) {
+    LoopbackHttpServer musicbrainz([](const SeenRequest& request, LoopbackConnection& connection) {
+        if (request.target.find("A%20%26%20B") != std::string::npos)
+            connection.respond(200, R"({"artists":[{"name":"A and B","score":100}]})");
+        else
+            connection.respond(400, R"({"error":"bad query"})");
+    });
+    sql("INSERT INTO settings (key, value) VALUES ('musicbrainz_url', '" + musicbrainz.url("/ws/2") + "')");
+
+    EXPECT_EQ(call("artist_check_name", R"({"name":"Adele"})"), "not_doubtful");
+    EXPECT_EQ(call("artist_check_name", R"({"name":"A & B"})"), "ok:1");
+    ASSERT_EQ(musicbrainz.request_count(), 1u);
+    const auto seen = musicbrainz.requests().front();
+    EXPECT_EQ(seen.target.rfind("/ws/2/artist?query=", 0), 0u) << seen.target;
+    EXPECT_TRUE(seen.target.ends_with("&limit=10&fmt=json")) << seen.target;
+    EXPECT_EQ(seen.headers.at("user-agent"), "Tavrelo/0.4.3 ( https://tavrelo.app )");
+    EXPECT_EQ(cli("SELECT name, decision, source, run_id FROM artist_split_rules"), "A & B|whole|musicbrainz|1\n");
+
+    // A refused question is recorded in the run, not thrown.
+    EXPECT_EQ(call("artist_check_name", R"({"name":"C & D"})"), "ok:2");
+    EXPECT_EQ(cli("SELECT id, checked, error, finished_at IS NOT NULL FROM artist_check_runs ORDER BY id"),
+              "1|1||1\n2|0|MusicBrainz : bad query|1\n");
 }
 
 }  // namespace
