@@ -36,7 +36,7 @@ std::unordered_map<std::string, entity::FolderPreview> build_folder_preview(
     for (const auto& row : rows) {
         if (prefix_length > 0 && !is_char_boundary(row.path, prefix_length)) continue;
         const std::string_view rest = std::string_view(row.path).substr(prefix_length);
-        const auto separator = rest.find_first_of("\\/");
+        const auto separator = rest.find('/');
         if (separator == std::string_view::npos) continue;
         Summary& s = summaries[std::string(rest.substr(0, separator))];
         ++s.preview.track_count;

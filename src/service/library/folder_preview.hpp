@@ -14,7 +14,8 @@
 namespace tavrelo::service::library {
 
 // `rows` in path order; `prefix_length` is the byte length of the browsed
-// folder's path with its final separator. Rows of files directly in the
+// folder's path with its final "/" ("/" alone separates folders; "\" is a
+// letter of a name on Linux). Rows of files directly in the
 // browsed folder, or whose prefix ends inside a character, are skipped.
 // Pure; one pass.
 std::unordered_map<std::string, entity::FolderPreview> build_folder_preview(

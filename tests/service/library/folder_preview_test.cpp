@@ -56,9 +56,10 @@ TEST(FolderPreview, CountsTracksAlbumsCoversAndTheBestQualityPerSubFolder) {
     // A prefix ending inside a character skips the row; so does a short path.
     const auto cut = lib::build_folder_preview({row("/\xc3\xa9/x/a.flac"), row("/a")}, 2);
     EXPECT_TRUE(cut.empty());
-    // "\" separates as "/" does.
-    const auto windows = lib::build_folder_preview({row("D:\\Music\\A\\x.flac")}, 9);
-    EXPECT_EQ(windows.count("A"), 1u);
+    // "\" is a letter of a name on Linux, not a separator.
+    const auto named = lib::build_folder_preview({row("/m/A\\B/x.flac"), row("/m/C\\y.flac")}, 3);
+    EXPECT_EQ(named.size(), 1u);
+    EXPECT_EQ(named.count("A\\B"), 1u);
 }
 
 }  // namespace
