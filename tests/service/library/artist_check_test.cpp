@@ -9,11 +9,14 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/metadata/musicbrainz.hpp"
+#include "service/library/library_service.hpp"
+#include "support/loopback_http_server.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/catalogue_support.hpp"
 
@@ -232,6 +235,74 @@ TEST_F(ArtistCheckTest, OneNameOnDemandStoresItsVerdictUnderItsOwnRun) {
     EXPECT_EQ(lib::check_artist_name(*db.pool(), client, "X & Y"), 2);
     EXPECT_EQ(db.cli("SELECT checked, error FROM artist_check_runs WHERE id = 2"), "0|MusicBrainz : bad X & Y\n");
     EXPECT_TRUE(service.asked.size() >= 1u);
+}
+
+void must_run(const std::vector<std::string>& argv) {
+    auto r = tavrelo::test::run_process(argv);
+    ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+}
+
+// Files made by ffmpeg and tagged by metaflac, indexed as a scan does, then
+// checked against a MusicBrainz stand-in on 127.0.0.1 reached through the
+// real HTTP client, with the real pacing.
+TEST_F(ArtistCheckTest, ImportedFilesCheckedAgainstAStandInGiveRulesLinksAndCounters) {
+    namespace fs = std::filesystem;
+    const fs::path music = db.dir() / "music";
+    fs::create_directories(music);
+    auto flac = [&](const std::string& name, const std::string& artist, std::vector<std::string> artists) {
+        const fs::path file = music / name;
+        must_run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.2:sample_rate=44100",
+                  "-metadata", "title=" + name, "-metadata", "artist=" + artist, file.string()});
+        for (const auto& value : artists) must_run({"metaflac", "--set-tag=ARTISTS=" + value, file.string()});
+        return file;
+    };
+    const auto duo = flac("duo.flac", "Simon & Garfunkel", {"Simon", "Garfunkel"});
+    flac("hall.flac", "Hall & Oates", {});
+    flac("ewf.flac", "Earth, Wind & Fire", {});
+    const auto context = lib::app_covers_dir(db.dir().path(), db.pool());
+    for (const char* name : {"duo.flac", "hall.flac", "ewf.flac"})
+        lib::index_path((music / name).string(), std::nullopt, context, 1);
+    // The file was tagged again after the import: only the file itself
+    // still says who plays, and the import linked the whole credit.
+    db.db().execute_script(
+        "UPDATE library_tracks SET tags = NULL WHERE title = 'duo.flac';"
+        "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('sg', 'Simon & Garfunkel', "
+        "'simon garfunkel', 'Simon & Garfunkel');"
+        "INSERT OR IGNORE INTO library_artists (library_id, artist_id) VALUES (1, 'sg');"
+        "UPDATE library_tracks SET artist_id = 'sg' WHERE title = 'duo.flac';"
+        "DELETE FROM library_track_artists WHERE library_track_id = (SELECT id FROM library_tracks WHERE title = "
+        "'duo.flac');"
+        "INSERT INTO library_track_artists (library_id, library_track_id, artist_id) SELECT 1, id, 'sg' FROM "
+        "library_tracks WHERE title = 'duo.flac'");
+
+    tavrelo::test::LoopbackHttpServer musicbrainz([](const tavrelo::test::SeenRequest& request,
+                                                     tavrelo::test::LoopbackConnection& connection) {
+        if (request.target.find("Hall%20%26%20Oates") != std::string::npos)
+            connection.respond(200, R"({"artists":[{"name":"Daryl Hall & John Oates",
+                "aliases":[{"name":"Hall and Oates","sort-name":"Hall and Oates"}]}]})");
+        else
+            connection.respond(200, R"({"count":0,"artists":[]})");
+    });
+    db.db().execute("INSERT INTO settings (key, value) VALUES ('musicbrainz_url', ?)",
+                    tavrelo::helper::database::params(musicbrainz.url("/ws/2")));
+    auto client = lib::musicbrainz_client(*db.pool());
+    lib::run_artist_check(*db.pool(), client, recorder());
+
+    EXPECT_EQ(events.back().second, R"({"run_id":1,"error":null})");
+    EXPECT_EQ(db.cli("SELECT name, decision, COALESCE(parts, '-'), source FROM artist_split_rules ORDER BY name_key"),
+              "Earth, Wind & Fire|unknown|[\"Earth\",\"Wind\",\"Fire\"]|musicbrainz\n"
+              "Hall & Oates|whole|-|musicbrainz\n"
+              "Simon & Garfunkel|split|[\"Simon\",\"Garfunkel\"]|tag\n");
+    // Whole name first, then "Earth" (the first grouping stops there), then
+    // "Earth, Wind"; the memo spares "Earth" the third time.
+    EXPECT_EQ(musicbrainz.request_count(), 4u);
+    EXPECT_EQ(db.cli("SELECT a.name FROM library_track_artists l JOIN artists a ON a.id = l.artist_id JOIN "
+                     "library_tracks t ON t.id = l.library_track_id WHERE t.title = 'duo.flac' ORDER BY a.name"),
+              "Garfunkel\nSimon\n");
+    EXPECT_EQ(db.cli("SELECT a.name, la.total_tracks FROM library_artists la JOIN artists a ON a.id = la.artist_id "
+                     "WHERE a.name IN ('Simon', 'Garfunkel', 'Simon & Garfunkel') ORDER BY a.name"),
+              "Garfunkel|0\nSimon|1\nSimon & Garfunkel|0\n");
+    EXPECT_EQ(db.cli("PRAGMA foreign_key_check"), "");
 }
 
 }  // namespace
