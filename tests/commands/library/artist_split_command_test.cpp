@@ -190,5 +190,41 @@ TEST_F(ArtistSplitCommandTest, CheckingOneNameAsksTheConfiguredMusicBrainz) {
               "1|1||1\n2|0|MusicBrainz : bad query|1\n");
 }
 
+// A start of the real program (tavrelo_invoke) on a catalogue with legacy
+// albums: one start consolidates them; a collision is logged and changes
+// nothing.
+TEST_F(ArtistSplitCommandTest, ALegacyCatalogueConsolidatesInOneStartAndACollisionIsLoggedAndKept) {
+    artist("p", "Pat");
+    artist("q", "Quinn");
+    artist("r", "Rae");
+    album("x1", "album", "p");
+    album("x2", "album", "q");
+    track(TrackRow{.id = "t1", .title = "a", .artist_id = "p", .album_id = "x1", .path = "/music/X/CD1/01.flac"});
+    track(TrackRow{.id = "t2", .title = "b", .artist_id = "q", .album_id = "x2", .path = "/music/X/CD2/01.flac"});
+    sql("UPDATE library_albums SET album_dir = NULL");
+    auto start = [&] {
+        return run_process({built_program("tavrelo_invoke").string(), "artist_check_running", "{}"},
+                           {{"HOME", home.string()}, {"XDG_DATA_HOME", (root / "data").string()}});
+    };
+
+    album("old", "album", "r");
+    sql("UPDATE library_albums SET album_dir = '/music/X' WHERE id = 'old'");
+    const std::string before = cli("SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks ORDER BY id");
+    auto collided = start();
+    EXPECT_EQ(collided.exit_code, 0) << collided.err;
+    EXPECT_NE(collided.err.find("⚠️ Rassemblement des albums : Dossier de l'album : "), std::string::npos)
+        << collided.err;
+    EXPECT_EQ(cli("SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks ORDER BY id"), before);
+
+    sql("DELETE FROM library_albums WHERE id = 'old'");
+    auto merged = start();
+    EXPECT_EQ(merged.exit_code, 0) << merged.err;
+    EXPECT_EQ(cli("SELECT b.id, b.album_dir, b.album_type, a.name, b.total_tracks FROM library_albums b JOIN artists "
+                  "a ON a.id = b.artist_id"),
+              "x1|/music/X|compilation|Various Artists|2\n");
+    EXPECT_EQ(cli("SELECT id, library_album_id FROM library_tracks ORDER BY id"), "t1|x1\nt2|x1\n");
+    EXPECT_EQ(cli("PRAGMA foreign_key_check"), "");
+}
+
 }  // namespace
 }  // namespace tavrelo::test
