@@ -6,9 +6,13 @@
 //   2. the start-up consolidation of a generated catalogue (ALBUMS albums,
 //      40% legacy in duplicate pairs, 4 tracks each) against a generated
 //      sqlite3 script doing the same writes on a copy (target: at most 2x),
-//      then the same start with nothing legacy left (target: under 20 ms).
+//      then the same start with nothing legacy left (target: under 20 ms);
+//   3. build_folder_preview over 200,000 rows (target: under 100 ms).
 //
 //   artist_split_bench [CREDITS] [ALBUMS]     (default 1000000 50000)
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +30,7 @@
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/unicode.hpp"
 #include "service/album_merge_service.hpp"
+#include "service/library/folder_preview.hpp"
 #include "state/migrations.hpp"
 
 namespace {
@@ -184,7 +189,27 @@ void bench_consolidation(std::size_t albums) {
     std::printf("sqlite3 script of the same writes: %.3f s; ratio %.2f (target at most 2)\n", reference,
                 ours / reference);
     std::printf("start with nothing legacy: %.2f ms (target under 20 ms)\n", idle * 1e3);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak RSS of the process so far (generation included): %.1f MB (target 150 MB)\n",
+                usage.ru_maxrss / 1024.0);
     fs::remove_all(dir);
+}
+
+void bench_folder_preview() {
+    std::vector<tavrelo::entity::AlbumFormatRow> rows;
+    rows.reserve(200'000);
+    for (int i = 0; i < 200'000; ++i) {
+        const int folder = i / 400, album = i / 10;
+        rows.push_back({fmt::format("/music/Artist {:04}/Album {:06}/{:02} Track.flac", folder, album, i % 10),
+                        fmt::format("album-{}", album), fmt::format("/covers/{}.jpg", album), "FLAC",
+                        i % 3 == 0 ? 24 : 16, i % 2 == 0 ? 96000 : 44100});
+    }
+    const auto start = Clock::now();
+    const auto previews = tavrelo::service::library::build_folder_preview(rows, std::string("/music/").size());
+    const double took = seconds_since(start);
+    std::printf("build_folder_preview: 200000 rows into %zu folders in %.2f ms (target under 100 ms)\n",
+                previews.size(), took * 1e3);
 }
 
 }  // namespace
@@ -193,8 +218,11 @@ int main(int argc, char** argv) {
     const std::size_t credits = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'000'000;
     const std::size_t albums = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 50'000;
     try {
-        bench_credits(credits);
+        // The consolidation first, so that the peak memory it reports is not
+        // the credits' generated texts.
         bench_consolidation(albums);
+        bench_credits(credits);
+        bench_folder_preview();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "artist_split_bench: %s\n", e.what());
         return 1;
