@@ -83,6 +83,21 @@ std::string choose_owner(db::Connection& conn, ArtistIdMap& ids, const std::vect
 
 }  // namespace
 
+void in_album_transaction(db::Pool& pool, const std::function<void(db::Connection&)>& body) {
+    auto conn = pool.acquire();
+    prefixed("Ouverture de la transaction : ", [&] { conn->execute_script("BEGIN"); });
+    try {
+        body(*conn);
+        prefixed("Validation : ", [&] { conn->execute_script("COMMIT"); });
+    } catch (...) {
+        try {
+            conn->execute_script("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 std::string ensure_library_artist(db::Connection& conn, ArtistIdMap& ids, std::int64_t library_id,
                                   std::string_view name) {
     const std::string key = helper::string::normalize_name(name);
@@ -142,9 +157,7 @@ void merge_duplicate_albums(db::Pool& pool) {
     ArtistIdMap ids = prefixed("Lecture des artistes : ", [&] { return repo::load_artist_ids_by_name(pool); });
 
     std::size_t merged_groups = 0, deleted = 0, compilations = 0;
-    auto conn = pool.acquire();
-    prefixed("Ouverture de la transaction : ", [&] { conn->execute_script("BEGIN"); });
-    try {
+    in_album_transaction(pool, [&](db::Connection& conn) {
         std::vector<std::int64_t> libraries;
         for (auto& [key, group] : groups) {
             const std::int64_t library_id = std::get<1>(key);
@@ -158,26 +171,19 @@ void merge_duplicate_albums(db::Pool& pool) {
                 });
                 const std::string& kept = group.front()->id;
                 for (std::size_t i = 1; i < group.size(); ++i) {
-                    repo::merge_album_into(*conn, kept, group[i]->id);
+                    repo::merge_album_into(conn, kept, group[i]->id);
                     ++deleted;
                 }
                 ++merged_groups;
-                const std::string owner = choose_owner(*conn, ids, group, compilations);
-                repo::set_album_artist(*conn, kept, owner);
-                repo::recount_album_totals(*conn, kept);
+                const std::string owner = choose_owner(conn, ids, group, compilations);
+                repo::set_album_artist(conn, kept, owner);
+                repo::recount_album_totals(conn, kept);
             }
             prefixed("Dossier de l'album : ",
-                     [&] { repo::set_album_dir(*conn, std::get<2>(key), group.front()->id); });
+                     [&] { repo::set_album_dir(conn, std::get<2>(key), group.front()->id); });
         }
-        for (auto library_id : libraries) repo::recount_artist_totals(*conn, library_id);
-        prefixed("Validation : ", [&] { conn->execute_script("COMMIT"); });
-    } catch (...) {
-        try {
-            conn->execute_script("ROLLBACK");
-        } catch (...) {
-        }
-        throw;
-    }
+        for (auto library_id : libraries) repo::recount_artist_totals(conn, library_id);
+    });
     if (merged_groups > 0)
         LOG_INFO(kTarget, "💿 Albums rassemblés : {} groupe(s), {} fiche(s) en double supprimée(s), {} compilation(s)",
                  merged_groups, deleted, compilations);

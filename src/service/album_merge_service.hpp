@@ -3,6 +3,7 @@
 // albums that share library, title key and folder are merged.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,12 @@ namespace tavrelo::service {
 // Catalogue key (`name_normalized`) → artist id, filled once by the caller
 // and grown by `ensure_library_artist`.
 using ArtistIdMap = std::unordered_map<std::string, std::string>;
+
+// Runs `body` on one pooled connection between a deferred "BEGIN" and
+// "COMMIT", rolled back when anything throws. A failing begin or commit
+// throws std::runtime_error "Ouverture de la transaction : …" or
+// "Validation : …"; the body's own errors pass unchanged.
+void in_album_transaction(helper::database::Pool& pool, const std::function<void(helper::database::Connection&)>& body);
 
 // The artist of `name` (found in `ids`, else upserted and learnt), with its
 // row in the library ensured. Throws std::runtime_error with the French

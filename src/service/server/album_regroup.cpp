@@ -106,12 +106,10 @@ std::size_t regroup_remote_albums(db::Pool& pool, std::int64_t library_id) {
         if (core::media_server::is_mergeable_group(test)) groups.push_back(std::move(members));
     }
 
-    auto conn = pool.acquire();
-    prefixed("Ouverture de la transaction : ", [&] { conn->execute_script("BEGIN"); });
-    try {
+    in_album_transaction(pool, [&](db::Connection& conn) {
         ArtistIdMap ids;
         if (!groups.empty())
-            ids = prefixed("Lecture des artistes : ", [&] { return repo::load_artist_ids_by_name(*conn); });
+            ids = prefixed("Lecture des artistes : ", [&] { return repo::load_artist_ids_by_name(conn); });
         for (auto& group : groups) {
             std::sort(group.begin(), group.end(), [](const Identity* a, const Identity* b) {
                 if (a->album.has_cover != b->album.has_cover) return a->album.has_cover;
@@ -120,23 +118,16 @@ std::size_t regroup_remote_albums(db::Pool& pool, std::int64_t library_id) {
                 return a->album.album_id < b->album.album_id;
             });
             const std::string& kept = group.front()->album.album_id;
-            for (std::size_t i = 1; i < group.size(); ++i) repo::merge_album_into(*conn, kept, group[i]->album.album_id);
+            for (std::size_t i = 1; i < group.size(); ++i) repo::merge_album_into(conn, kept, group[i]->album.album_id);
             const auto owner = most_frequent_group_value(group);
             const std::string artist_id =
-                ensure_library_artist(*conn, ids, library_id, owner ? *owner : std::string("Various Artists"));
-            repo::set_album_artist_and_type(*conn, kept, artist_id, owner ? "album" : "compilation");
-            repo::recount_album_totals(*conn, kept);
+                ensure_library_artist(conn, ids, library_id, owner ? *owner : std::string("Various Artists"));
+            repo::set_album_artist_and_type(conn, kept, artist_id, owner ? "album" : "compilation");
+            repo::recount_album_totals(conn, kept);
         }
-        repo::delete_trackless_albums_under(*conn, library_id, kRemotePrefix);
-        repo::recount_artist_totals(*conn, library_id);
-        prefixed("Validation : ", [&] { conn->execute_script("COMMIT"); });
-    } catch (...) {
-        try {
-            conn->execute_script("ROLLBACK");
-        } catch (...) {
-        }
-        throw;
-    }
+        repo::delete_trackless_albums_under(conn, library_id, kRemotePrefix);
+        repo::recount_artist_totals(conn, library_id);
+    });
     if (!groups.empty()) LOG_INFO(kTarget, "💿 {} album(s) distant(s) réuni(s) (bibliothèque {})", groups.size(), library_id);
     return groups.size();
 }
