@@ -7,7 +7,9 @@
 //      40% legacy in duplicate pairs, 4 tracks each) against a generated
 //      sqlite3 script doing the same writes on a copy (target: at most 2x),
 //      then the same start with nothing legacy left (target: under 20 ms);
-//   3. build_folder_preview over 200,000 rows (target: under 100 ms).
+//   3. relinking 20,000 tracks of a split name against a sqlite3 script of
+//      the same writes (target: at most 2x);
+//   4. build_folder_preview over 200,000 rows (target: under 100 ms).
 //
 //   artist_split_bench [CREDITS] [ALBUMS]     (default 1000000 50000)
 
@@ -30,6 +32,7 @@
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/unicode.hpp"
 #include "service/album_merge_service.hpp"
+#include "service/library/artist_split.hpp"
 #include "service/library/folder_preview.hpp"
 #include "state/migrations.hpp"
 
@@ -196,6 +199,83 @@ void bench_consolidation(std::size_t albums) {
     fs::remove_all(dir);
 }
 
+void bench_relink() {
+    constexpr int kTracks = 20'000;
+    const fs::path dir = fs::temp_directory_path() / fmt::format("tavrelo-relink-bench-{}", ::getpid());
+    fs::create_directories(dir);
+    const fs::path ours_file = dir / "ours.db";
+    {
+        db::PoolOptions options;
+        options.path = ours_file.string();
+        auto pool = db::Pool::open(options);
+        if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
+            throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
+        tavrelo::state::create_startup_indexes(*pool);
+        auto conn = pool->acquire();
+        conn->transaction([&](db::Connection& c) {
+            c.execute_script(
+                "INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Bench');"
+                "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('sg', 'Simon & Garfunkel', "
+                "'simon garfunkel', 'Simon & Garfunkel');"
+                "INSERT INTO library_artists (library_id, artist_id) VALUES (1, 'sg');");
+            c.execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1) "
+                      "INSERT INTO library_cache (path, artist) SELECT '/m/' || i || '.flac', "
+                      "'Simon & Garfunkel' FROM n",
+                      db::params(kTracks));
+            c.execute_script(
+                "INSERT INTO library_files (id, library_id, path, filename, cache_id) SELECT 'f' || id, 1, path, "
+                "'x', id FROM library_cache;"
+                "INSERT INTO library_tracks (id, library_id, file_id, cache_id, artist_id, title, title_normalized) "
+                "SELECT 't' || id, 1, 'f' || id, id, 'sg', 't', 't' FROM library_cache;"
+                "INSERT INTO library_track_artists (library_id, library_track_id, artist_id) SELECT 1, id, 'sg' "
+                "FROM library_tracks;");
+        });
+    }
+    const fs::path ref_file = dir / "reference.db";
+    fs::copy_file(ours_file, ref_file);
+    std::string script =
+        "PRAGMA foreign_keys = ON; BEGIN;\n"
+        "INSERT OR IGNORE INTO artists (id, name, name_normalized, sort_name) VALUES "
+        "('ps', 'Paul Simon', 'paul simon', 'Paul Simon'), ('ag', 'Art Garfunkel', 'art garfunkel', "
+        "'Art Garfunkel');\n"
+        "INSERT OR IGNORE INTO library_artists (library_id, artist_id) VALUES (1, 'ps'), (1, 'ag');\n";
+    for (int i = 1; i <= kTracks; ++i)
+        script += fmt::format(
+            "DELETE FROM library_track_artists WHERE library_track_id = 't{0}';\n"
+            "SELECT id FROM artists WHERE name_normalized = 'paul simon';\n"
+            "SELECT id FROM library_artists WHERE library_id = 1 AND artist_id = 'ps';\n"
+            "INSERT INTO library_track_artists (library_id, library_track_id, artist_id) VALUES (1, 't{0}', 'ps');\n"
+            "SELECT id FROM artists WHERE name_normalized = 'art garfunkel';\n"
+            "SELECT id FROM library_artists WHERE library_id = 1 AND artist_id = 'ag';\n"
+            "INSERT INTO library_track_artists (library_id, library_track_id, artist_id) VALUES (1, 't{0}', 'ag');\n"
+            "UPDATE library_tracks SET artist_id = 'ps' WHERE id = 't{0}';\n",
+            i);
+    script += "UPDATE library_artists SET total_tracks = COALESCE((SELECT c.n FROM (SELECT library_id, artist_id, "
+              "COUNT(*) AS n FROM library_tracks WHERE artist_id IS NOT NULL GROUP BY library_id, artist_id) c "
+              "WHERE c.library_id = library_artists.library_id AND c.artist_id = library_artists.artist_id), 0) "
+              "WHERE library_id = 1;\nCOMMIT;\n";
+    std::ofstream(dir / "reference.sql") << script;
+
+    db::PoolOptions options;
+    options.path = ours_file.string();
+    auto pool = db::Pool::open(options);
+    tavrelo::service::library::replace_split_rules({{"simon & garfunkel", {"Paul Simon", "Art Garfunkel"}}});
+    auto start = Clock::now();
+    tavrelo::service::library::relink_artist_tracks(*pool, {"Simon & Garfunkel"});
+    const double ours = seconds_since(start);
+    const auto links = pool->fetch_one("SELECT COUNT(*) AS n FROM library_track_artists").get_int("n");
+    pool->close();
+    start = Clock::now();
+    const std::string command = fmt::format("sqlite3 '{}' < '{}' > /dev/null", ref_file.string(),
+                                            (dir / "reference.sql").string());
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("sqlite3 failed");
+    const double reference = seconds_since(start);
+    std::printf("relinking %d tracks: %.3f s (%lld links); sqlite3 script of the same writes: %.3f s; ratio %.2f "
+                "(target at most 2)\n",
+                kTracks, ours, static_cast<long long>(links), reference, ours / reference);
+    fs::remove_all(dir);
+}
+
 void bench_folder_preview() {
     std::vector<tavrelo::entity::AlbumFormatRow> rows;
     rows.reserve(200'000);
@@ -222,6 +302,7 @@ int main(int argc, char** argv) {
         // the credits' generated texts.
         bench_consolidation(albums);
         bench_credits(credits);
+        bench_relink();
         bench_folder_preview();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "artist_split_bench: %s\n", e.what());

@@ -154,6 +154,11 @@ void relink_artist_tracks(helper::database::Pool& pool, const std::vector<std::s
     auto conn = pool.acquire();
     conn->transaction([&](helper::database::Connection& db) {
         std::unordered_set<std::int64_t> libraries;
+        // The upserts answer the same rows for the whole transaction, and
+        // each one rewrites its row (with every foreign-key check that
+        // brings): ask once per name key and once per library artist.
+        std::unordered_map<std::string, std::string> artist_ids;
+        std::unordered_set<std::string> library_artists;
         for (const auto& [id, track] : tracks) {
             if (!track.artist || str::trim_white_space(*track.artist).empty()) continue;
             const auto resolved =
@@ -161,11 +166,17 @@ void relink_artist_tracks(helper::database::Pool& pool, const std::vector<std::s
             repository::library::unlink_track_artists(db, id);
             std::optional<std::string> first;
             for (const auto& name : resolved) {
-                const auto artist = repository::upsert_artist(db, name, str::normalize_name(name),
-                                                              str::make_sort_name(name));
-                repository::upsert_library_artist(db, track.library_id, artist.id);
-                repository::link_track_artist(db, track.library_id, id, artist.id);
-                if (!first) first = artist.id;
+                std::string key = str::normalize_name(name);
+                auto known = artist_ids.find(key);
+                if (known == artist_ids.end()) {
+                    auto artist = repository::upsert_artist(db, name, key, str::make_sort_name(name));
+                    known = artist_ids.emplace(std::move(key), std::move(artist.id)).first;
+                }
+                const std::string& artist_id = known->second;
+                if (library_artists.insert(std::to_string(track.library_id) + "/" + artist_id).second)
+                    repository::upsert_library_artist(db, track.library_id, artist_id);
+                repository::link_track_artist(db, track.library_id, id, artist_id);
+                if (!first) first = artist_id;
             }
             if (first && track.artist_id != first) repository::library::set_track_artist(db, *first, id);
             libraries.insert(track.library_id);
