@@ -18,6 +18,7 @@
 #include "commands/app/system_command.hpp"
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
+#include "commands/library/artist_split_command.hpp"
 #include "commands/library/library_job_command.hpp"
 #include "commands/library/library_manage_command.hpp"
 #include "commands/library/listing_command.hpp"
@@ -194,12 +195,12 @@ constexpr CommandSpec kCommands[] = {
     {"search_deezer_covers", Area::covers, kAsync, kNoState, "query,limit?"},
     {"set_album_cover", Area::covers, kAsync, kState, "albumId,imagePath"},
     // Artist splitting, composers and album merging
-    {"artist_check_name", Area::artists, kAsync, kState, "name"},
-    {"artist_check_running", Area::artists, kSync, kNoState, ""},
-    {"artist_is_doubtful", Area::artists, kSync, kNoState, "name"},
-    {"artist_rule_set", Area::artists, kAsync, kState, "name,decision,parts"},
+    {"artist_check_name", Area::artists, kAsync, kState, "name", library::artist_check_name},
+    {"artist_check_running", Area::artists, kSync, kNoState, "", library::artist_check_running},
+    {"artist_is_doubtful", Area::artists, kSync, kNoState, "name", library::artist_is_doubtful},
+    {"artist_rule_set", Area::artists, kAsync, kState, "name,decision,parts", library::artist_rule_set},
     {"cancel_task", Area::artists, kSync, kNoState, "taskId", library::cancel_task},
-    {"composer_split_config", Area::artists, kSync, kNoState, ""},
+    {"composer_split_config", Area::artists, kSync, kNoState, "", library::composer_split_config},
     {"save_thumbnail", Area::artists, kSync, kNoState, "imageData"},
     {"save_thumbnail_from_file", Area::artists, kSync, kNoState, "path"},
     // Tag reading and writing

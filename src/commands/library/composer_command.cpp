@@ -8,7 +8,11 @@
 #include "helper/sort/list_orders.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/library/library_track_repository.hpp"
+#include "service/library/artist_split.hpp"
 #include "service/library/composer.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 
 namespace tavrelo::commands::library {
 
@@ -33,6 +37,21 @@ boost::asio::awaitable<std::string> answer_text(std::string_view prefix, F job) 
 }
 
 }  // namespace
+
+Json composer_split_config(CommandContext&) {
+    boost::json::array junk;
+    for (auto text : service::library::COMPOSER_JUNK) junk.emplace_back(text);
+    boost::json::object rules;
+    for (const auto& [key, names] : *service::library::split_rules_snapshot()) {
+        boost::json::array list;
+        for (const auto& name : names) list.emplace_back(name);
+        rules[key] = std::move(list);
+    }
+    boost::json::object config;
+    config["junk"] = std::move(junk);
+    config["rules"] = std::move(rules);
+    return config;
+}
 
 boost::asio::awaitable<Json> get_composers(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");

@@ -11,4 +11,8 @@ boost::asio::awaitable<Json> get_composers(CommandContext& ctx);
 // of `name`, by album, disc and track ("get_tracks_by_composer: ").
 boost::asio::awaitable<Json> get_tracks_by_composer(CommandContext& ctx);
 
+// No arguments: {"junk": the placeholder texts, "rules": rule key → names},
+// for the page to cut composer texts as the back end does. No database.
+Json composer_split_config(CommandContext& ctx);
+
 }  // namespace tavrelo::commands::library

@@ -1,5 +1,6 @@
 #include "helper/string/artist_credit.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -48,10 +49,6 @@ std::size_t word_count(std::string_view text) {
     return words;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    return to_lower_full(trim_white_space(a)) == to_lower_full(trim_white_space(b));
-}
-
 constexpr std::array<std::string_view, 32> kSortArticles = {
     "The ", "the ", "A ",   "a ",   "An ",  "an ",  "Le ",  "le ",  "La ",  "la ",  "Les ",
     "les ", "L'",   "l'",   "El ",  "el ",  "Los ", "los ", "Las ", "las ", "Der ", "der ",
@@ -95,26 +92,39 @@ std::vector<std::string> split_artist_credit(std::string_view credit) {
     return {std::string(t)};
 }
 
-std::string rule_name_key(std::string_view name) { return to_lower_full(trim_white_space(name)); }
+std::string rule_name_key(std::string_view name) {
+    const std::string_view t = trim_white_space(name);
+    // ICU's full lower-casing maps ASCII letters to ASCII letters and touches
+    // nothing else of an ASCII text, so most names skip the ICU call.
+    if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string key(t);
+        for (char& c : key) c = ascii_lower(c);
+        return key;
+    }
+    return to_lower_full(t);
+}
 
 std::vector<std::string> resolve_track_artists(std::string_view credit, const std::vector<std::string>& tag_values,
                                                const SplitRules& rules) {
-    std::vector<std::string> candidates;
+    // Each name is lower-cased once: its key serves the rule look-up and the
+    // comparison with the names already kept.
+    std::vector<std::string> kept;
+    std::vector<std::string> kept_keys;
+    auto keep = [&](std::string name, std::string key) {
+        if (std::find(kept_keys.begin(), kept_keys.end(), key) != kept_keys.end()) return;
+        kept_keys.push_back(std::move(key));
+        kept.push_back(std::move(name));
+    };
     if (tag_values.size() >= 2) {
-        candidates = tag_values;
+        for (const auto& value : tag_values) keep(value, rule_name_key(value));
     } else {
         for (auto& piece : split_artist_credit(credit)) {
-            if (auto rule = rules.find(rule_name_key(piece)); rule != rules.end())
-                candidates.insert(candidates.end(), rule->second.begin(), rule->second.end());
+            std::string key = rule_name_key(piece);
+            if (auto rule = rules.find(key); rule != rules.end())
+                for (const auto& name : rule->second) keep(name, rule_name_key(name));
             else
-                candidates.push_back(std::move(piece));
+                keep(std::move(piece), std::move(key));
         }
-    }
-    std::vector<std::string> kept;
-    for (auto& candidate : candidates) {
-        bool seen = false;
-        for (const auto& k : kept) seen = seen || same_name(k, candidate);
-        if (!seen) kept.push_back(std::move(candidate));
     }
     return kept;
 }

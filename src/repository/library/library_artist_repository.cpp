@@ -27,6 +27,27 @@ void recount_artist_tracks(db::Connection& conn, std::int64_t library_id) {
         db::params(library_id));
 }
 
+namespace {
+std::unordered_map<std::string, std::string> artist_ids_of(const std::vector<db::Row>& rows) {
+    std::unordered_map<std::string, std::string> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) ids[row.get_text("name_normalized")] = row.get_text("id");
+    return ids;
+}
+}  // namespace
+
+std::unordered_map<std::string, std::string> load_artist_ids_by_name(db::Connection& conn) {
+    return artist_ids_of(conn.fetch_all("SELECT name_normalized, id FROM artists"));
+}
+
+std::unordered_map<std::string, std::string> load_artist_ids_by_name(db::Pool& pool) {
+    return artist_ids_of(pool.fetch_all("SELECT name_normalized, id FROM artists"));
+}
+
+void set_track_artist(db::Connection& conn, std::string_view artist_id, std::string_view track_id) {
+    conn.execute("UPDATE library_tracks SET artist_id = ? WHERE id = ?", db::params(artist_id, track_id));
+}
+
 void recount_artist_totals(db::Connection& conn, std::int64_t library_id) {
     try {
         conn.execute(

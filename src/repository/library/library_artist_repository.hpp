@@ -4,7 +4,9 @@
 // recounts on its own transaction. Blocking: run on the blocking pool.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "entity/library.hpp"
@@ -23,6 +25,14 @@ void recount_artist_totals(helper::database::Connection& db, std::int64_t librar
 
 // `total_tracks` of every artist of the library alone.
 void recount_artist_tracks(helper::database::Connection& db, std::int64_t library_id);
+// Catalogue key (`name_normalized`) → artist id of every artist; a later
+// row of the same key replaces an earlier one.
+std::unordered_map<std::string, std::string> load_artist_ids_by_name(helper::database::Connection& db);
+std::unordered_map<std::string, std::string> load_artist_ids_by_name(helper::database::Pool& pool);
+
+// Makes `artist_id` the main artist of a track (no check that a row changed).
+void set_track_artist(helper::database::Connection& db, std::string_view artist_id, std::string_view track_id);
+
 // The artists of a library that still have an album or a track there, by
 // name with ASCII case ignored. A track that credits its main artist counts
 // once.

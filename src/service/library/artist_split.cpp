@@ -1,10 +1,20 @@
 #include "service/library/artist_split.hpp"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
+#include <unordered_set>
 
 #include "helper/database/sqlite.hpp"
+#include "helper/string/artist_credit.hpp"
+#include "helper/string/name_key.hpp"
+#include "helper/string/unicode.hpp"
+#include "repository/catalogue_repository.hpp"
 #include "repository/library/artist_split_repository.hpp"
+#include "repository/library/library_artist_repository.hpp"
+#include "service/library/tag_values.hpp"
 
 namespace tavrelo::service::library {
 
@@ -20,7 +30,89 @@ Slot& slot() {
     return s;
 }
 
+// In table order: ", " before "," so that a comma and its space are one
+// separator.
+constexpr std::array<std::string_view, 8> kCandidateSeparators = {", ", ",", "/", " & ", " + ", " x ", " and ", " et "};
+
+// Whether `needle` (ASCII, lower case) stands at `at` in `text`, letters of
+// `text` compared in lower case. The separators are ASCII and no non-ASCII
+// character lower-cases to one of their letters, so comparing ASCII letters
+// finds exactly the places a full Unicode lower-casing would, and positions
+// stay those of the name even where lower-casing changes byte lengths.
+bool matches_at(std::string_view text, std::size_t at, std::string_view needle) {
+    if (text.size() - at < needle.size()) return false;
+    for (std::size_t k = 0; k < needle.size(); ++k) {
+        char c = text[at + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != needle[k]) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+CandidateParts split_candidate_parts(std::string_view name) {
+    using helper::string::trim_white_space;
+    CandidateParts out;
+    std::size_t start = 0;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        std::string_view taken;
+        for (auto separator : kCandidateSeparators) {
+            if (matches_at(name, at, separator)) {
+                taken = separator;
+                break;
+            }
+        }
+        if (taken.empty()) {
+            ++at;
+            continue;
+        }
+        out.parts.emplace_back(trim_white_space(name.substr(start, at - start)));
+        out.separators.emplace_back(name.substr(at, taken.size()));
+        at += taken.size();
+        start = at;
+    }
+    out.parts.emplace_back(trim_white_space(name.substr(start)));
+    const bool any_empty = std::any_of(out.parts.begin(), out.parts.end(), [](const auto& p) { return p.empty(); });
+    if (any_empty && out.parts.size() > 1) {
+        out.parts.assign(1, std::string(trim_white_space(name)));
+        out.separators.clear();
+    }
+    return out;
+}
+
+bool artist_name_is_doubtful(std::string_view name) { return split_candidate_parts(name).parts.size() >= 2; }
+
+std::string join_candidate_parts(const std::vector<std::string>& parts, const std::vector<std::string>& separators,
+                                 std::size_t first, std::size_t last) {
+    std::string text = parts[first];
+    for (std::size_t k = first; k < last; ++k) {
+        text += separators[k];
+        text += parts[k + 1];
+    }
+    return std::string(helper::string::trim_white_space(text));
+}
+
+std::vector<Grouping> candidate_groupings(std::size_t n) {
+    std::vector<Grouping> out;
+    if (n < 2 || n > 6) return out;
+    const std::size_t masks = (std::size_t{1} << (n - 1)) - 1;
+    for (std::size_t m = 1; m <= masks; ++m) {
+        Grouping g;
+        std::size_t open = 0;
+        for (std::size_t gap = 0; gap + 1 < n; ++gap) {
+            if (m & (std::size_t{1} << gap)) {
+                g.emplace_back(open, gap);
+                open = gap + 1;
+            }
+        }
+        g.emplace_back(open, n - 1);
+        out.push_back(std::move(g));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Grouping& a, const Grouping& b) { return a.size() < b.size(); });
+    return out;
+}
 
 std::shared_ptr<const entity::SplitRuleMap> split_rules_snapshot() {
     {
@@ -48,6 +140,64 @@ void reload_split_rules(helper::database::Pool& pool) {
         // No rule applies until the next successful reload.
     }
     replace_split_rules(entity::collect_split_decisions(rules));
+}
+
+void relink_artist_tracks(helper::database::Pool& pool, const std::vector<std::string>& names) {
+    namespace str = helper::string;
+    if (names.empty()) return;
+    const auto rules = split_rules_snapshot();
+    std::unordered_map<std::string, entity::TrackArtistText> tracks;
+    for (const auto& name : names)
+        for (auto& row : repository::library::list_tracks_matching_artist(pool, name))
+            tracks.try_emplace(row.id, std::move(row));
+
+    auto conn = pool.acquire();
+    conn->transaction([&](helper::database::Connection& db) {
+        std::unordered_set<std::int64_t> libraries;
+        // The upserts answer the same rows for the whole transaction, and
+        // each one rewrites its row (with every foreign-key check that
+        // brings): ask once per name key and once per library artist.
+        std::unordered_map<std::string, std::string> artist_ids;
+        std::unordered_set<std::string> library_artists;
+        for (const auto& [id, track] : tracks) {
+            if (!track.artist || str::trim_white_space(*track.artist).empty()) continue;
+            const auto resolved =
+                str::resolve_track_artists(*track.artist, stored_artists_tag_values(track.tags), *rules);
+            repository::library::unlink_track_artists(db, id);
+            std::optional<std::string> first;
+            for (const auto& name : resolved) {
+                std::string key = str::normalize_name(name);
+                auto known = artist_ids.find(key);
+                if (known == artist_ids.end()) {
+                    auto artist = repository::upsert_artist(db, name, key, str::make_sort_name(name));
+                    known = artist_ids.emplace(std::move(key), std::move(artist.id)).first;
+                }
+                const std::string& artist_id = known->second;
+                if (library_artists.insert(std::to_string(track.library_id) + "/" + artist_id).second)
+                    repository::upsert_library_artist(db, track.library_id, artist_id);
+                repository::link_track_artist(db, track.library_id, id, artist_id);
+                if (!first) first = artist_id;
+            }
+            if (first && track.artist_id != first) repository::library::set_track_artist(db, *first, id);
+            libraries.insert(track.library_id);
+        }
+        for (auto library : libraries) repository::library::recount_artist_tracks(db, library);
+    });
+}
+
+void set_artist_rule(helper::database::Pool& pool, std::string_view name, std::string_view decision,
+                     const std::vector<std::string>& parts) {
+    if (decision != "whole" && decision != "split")
+        throw std::runtime_error("décision inconnue : " + std::string(decision));
+    std::vector<std::string> cleaned;
+    for (const auto& part : parts)
+        if (auto t = helper::string::trim_white_space(part); !t.empty()) cleaned.emplace_back(t);
+    if (decision == "split" && cleaned.size() < 2) throw std::runtime_error("Au moins deux artistes pour séparer");
+    const auto current = repository::library::find_split_rule(pool, name);
+    repository::library::upsert_split_rule(pool, name, decision, cleaned, "user",
+                                           current ? current->run_id : std::nullopt);
+    reload_split_rules(pool);
+    relink_artist_tracks(pool, {std::string(name)});
 }
 
 std::unordered_map<std::string, std::string> list_artist_images(helper::database::Pool& pool) {

@@ -3,9 +3,14 @@
 // reader, replaced as a whole when the stored rules change, and the map of
 // artists' portraits that the split tools and the composer views read.
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "entity/split_rule_map.hpp"
 
@@ -28,6 +33,53 @@ void replace_split_rules(entity::SplitRuleMap rules);
 // read installs an empty map (no rule applies until the next reload).
 // Blocking.
 void reload_split_rules(helper::database::Pool& pool);
+
+// Whether a check over every doubtful name is going on. The starter
+// exchanges it to true (a second start sees true and refuses); the run sets
+// it back to false on every way out. Atomic operations only.
+inline std::atomic<bool> ARTIST_CHECK_RUNNING{false};
+
+// A name cut at the separators that may join several artists.
+struct CandidateParts {
+    std::vector<std::string> parts;       // trimmed, spelled as in the name
+    std::vector<std::string> separators;  // one fewer than parts, or empty when not cut
+};
+
+// Cuts at ", ", ",", "/", " & ", " + ", " x ", " and ", " et " (first match
+// at each place, letters compared in lower case). When any part would be
+// empty, the whole trimmed name is the one part. Pure, linear in the name.
+CandidateParts split_candidate_parts(std::string_view name);
+
+// The name has two or more candidate parts.
+bool artist_name_is_doubtful(std::string_view name);
+
+// Part `first`, then each following separator and part up to `last`,
+// trimmed. Requires first <= last < parts.size().
+std::string join_candidate_parts(const std::vector<std::string>& parts, const std::vector<std::string>& separators,
+                                 std::size_t first, std::size_t last);
+
+// A grouping: (first, last) index pairs covering the parts in order.
+using Grouping = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Every way to cut n parts into two or more runs of neighbours, fewest
+// groups first, then by the bit mask of the cut gaps: 2^(n-1) - 1
+// groupings. Only 1 to 6 parts give groupings (at most 31); other counts
+// give none, so that a huge credit never asks for an exponential list.
+std::vector<Grouping> candidate_groupings(std::size_t n);
+
+// Rebuilds the artist links, main artists and track counters of every local
+// track whose artist text contains one of `names`, under the current rules,
+// in one transaction (all or nothing). Nothing is done for an empty list.
+// Throws DatabaseError (its text unprefixed). Blocking.
+void relink_artist_tracks(helper::database::Pool& pool, const std::vector<std::string>& names);
+
+// A user's decision on `name`: "whole" or "split" (exact text, else
+// "décision inconnue : …"), blank parts dropped, at least two parts to
+// split ("Au moins deux artistes pour séparer"); stored with source "user"
+// keeping the rule's run, applied to the map and to the tracks at once.
+// Throws std::runtime_error with the text to show. Blocking.
+void set_artist_rule(helper::database::Pool& pool, std::string_view name, std::string_view decision,
+                     const std::vector<std::string>& parts);
 
 // Normalised artist name → portrait path, for the artists with a portrait;
 // empty when the read fails. Blocking.

@@ -31,14 +31,8 @@ void upsert_composer_image(helper::database::Pool& pool, std::string_view compos
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kComposerPlaceholders{
-    "-",       "?",       "na",       "n/a",         "divers",          "various",           "unknown",
-    "inconnu", "[unknown]", "various artists", "unknown composer", "various composers", "compositeurs divers",
-    "composer information unavailable"};
-
 bool is_placeholder(std::string_view lowered) {
-    return std::find(kComposerPlaceholders.begin(), kComposerPlaceholders.end(), lowered) !=
-           kComposerPlaceholders.end();
+    return std::find(COMPOSER_JUNK.begin(), COMPOSER_JUNK.end(), lowered) != COMPOSER_JUNK.end();
 }
 
 }  // namespace

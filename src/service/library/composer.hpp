@@ -2,6 +2,7 @@
 // Composer portraits: the index the search and the composer views look
 // composers up in, and the store of a portrait found (or not) for one.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,12 @@ std::unordered_map<std::string, std::string> composer_image_index(helper::databa
 // Stores `image_url` ("" = searched, nothing found) under the normalised
 // key of `composer_name`. Throws DatabaseError. Blocking.
 void upsert_composer_image(helper::database::Pool& pool, std::string_view composer_name, std::string_view image_url);
+
+// The composer texts that name nobody, compared with the lower-cased tag.
+inline constexpr std::array<std::string_view, 14> COMPOSER_JUNK{
+    "-",       "?",       "na",       "n/a",         "divers",          "various",           "unknown",
+    "inconnu", "[unknown]", "various artists", "unknown composer", "various composers", "compositeurs divers",
+    "composer information unavailable"};
 
 // The composer names a composer tag stands for: none for an empty text or
 // a placeholder ("-", "unknown", "compositeurs divers"…); the parts of a

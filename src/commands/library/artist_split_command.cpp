@@ -1,0 +1,63 @@
+#include "commands/library/artist_split_command.hpp"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "helper/task/runtime.hpp"
+#include "core/metadata/musicbrainz.hpp"
+#include "service/library/artist_check.hpp"
+#include "service/library/artist_split.hpp"
+
+namespace tavrelo::commands::library {
+
+namespace split = service::library;
+
+Json artist_check_running(CommandContext&) { return split::ARTIST_CHECK_RUNNING.load(); }
+
+Json artist_is_doubtful(CommandContext& ctx) { return split::artist_name_is_doubtful(ctx.args.string("name")); }
+
+boost::asio::awaitable<Json> artist_rule_set(CommandContext& ctx) {
+    std::string name = ctx.args.string("name");
+    std::string decision = ctx.args.string("decision");
+    const Json& raw_parts = ctx.args.required("parts");
+    if (!raw_parts.is_array()) ctx.args.fail("parts", "expected an array of strings");
+    std::vector<std::string> parts;
+    for (const auto& part : raw_parts.as_array()) {
+        if (!part.is_string()) ctx.args.fail("parts", "expected an array of strings");
+        parts.emplace_back(part.as_string());
+    }
+    auto pool = ctx.state->db;
+    auto job = [pool, name = std::move(name), decision = std::move(decision),
+                parts = std::move(parts)]() -> std::optional<std::string> {
+        try {
+            split::set_artist_rule(*pool, name, decision, parts);
+            return std::nullopt;
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    auto running = helper::task::on_blocking_pool(std::move(job));
+    auto failure = co_await std::move(running);
+    if (failure) throw CommandError(*failure);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> artist_check_name(CommandContext& ctx) {
+    std::string name = ctx.args.string("name");
+    auto pool = ctx.state->db;
+    auto job = [pool, name = std::move(name)]() -> std::pair<std::int64_t, std::optional<std::string>> {
+        try {
+            auto client = split::musicbrainz_client(*pool);
+            return {split::check_artist_name(*pool, client, name), std::nullopt};
+        } catch (const std::exception& e) {
+            return {0, std::string(e.what())};
+        }
+    };
+    auto running = helper::task::on_blocking_pool(std::move(job));
+    auto [run_id, failure] = co_await std::move(running);
+    if (failure) throw CommandError(*failure);
+    co_return run_id;
+}
+
+}  // namespace tavrelo::commands::library

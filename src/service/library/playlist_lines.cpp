@@ -1,0 +1,85 @@
+#include "service/library/playlist_lines.hpp"
+
+#include "helper/string/unicode.hpp"
+#include "helper/xml/xml.hpp"
+
+namespace tavrelo::service::library {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::optional<std::string> path_of_line(std::string_view line, std::string_view folder) {
+    using helper::string::trim_white_space;
+    const std::string_view t = trim_white_space(line);
+    if (t.empty() || t.front() == '#') return std::nullopt;
+    if (t.starts_with("file://")) {
+        const std::string_view url = t.substr(7);
+        std::string decoded = percent_decode(url);
+        if (!helper::string::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos)
+            return std::string(url);
+        return decoded;
+    }
+    if (t.find("://") != std::string_view::npos) return std::nullopt;
+    std::string p(t);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    if (p.front() == '/' || folder.empty()) return p;
+    std::string joined(folder);
+    if (joined.back() != '/') joined += '/';
+    return joined + p;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_m3u_entry(std::span<const std::string> lines, std::size_t& position,
+                                             std::string_view folder) {
+    while (position < lines.size())
+        if (auto path = path_of_line(lines[position++], folder)) return path;
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> didl_res_protocol_info(std::span<const DidlRes> elements,
+                                                                          std::size_t& position) {
+    while (position < elements.size()) {
+        const auto [attributes, inner] = elements[position++];
+        std::string url(helper::string::trim_white_space(helper::xml::xml_unescape(inner)));
+        if (url.empty()) continue;
+        // The shared reader wants white space before a name; the attribute
+        // text may begin with it.
+        const auto info = helper::xml::xml_attribute(" " + std::string(attributes), "protocolInfo");
+        if (!info || info->find("audio/") != std::string::npos || info->find("*:*") != std::string::npos)
+            return std::pair{std::string(attributes), std::move(url)};
+    }
+    return std::nullopt;
+}
+
+std::string last_path_segment(std::string_view path) {
+    const auto at = path.rfind('/');
+    return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+}  // namespace tavrelo::service::library

@@ -1,0 +1,230 @@
+// The artist-split commands through the real command table: the doubt
+// test, the check flag, the composer configuration and the user's own
+// decisions with the relinking they start, read back by sqlite3.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+
+#include "commands/library/browse_support.hpp"
+#include "support/loopback_http_server.hpp"
+#include "service/library/artist_split.hpp"
+
+namespace tavrelo::test {
+namespace {
+
+namespace json = boost::json;
+
+class ArtistSplitCommandTest : public BrowseTest {
+protected:
+    void SetUp() override {
+        library(1);
+        library(2);
+        service::library::replace_split_rules({});
+    }
+    void TearDown() override { service::library::replace_split_rules({}); }
+
+    // "name|main" for a track, then its credited artists by name.
+    std::string links(std::string_view track) {
+        const std::string id = sql_text(std::string(track));
+        return cli("SELECT COALESCE((SELECT name FROM artists WHERE id = t.artist_id), '-') FROM library_tracks t "
+                   "WHERE t.id = " + id + "; SELECT a.name FROM library_track_artists l JOIN artists a ON a.id = "
+                   "l.artist_id WHERE l.library_track_id = " + id + " ORDER BY a.name");
+    }
+};
+
+TEST_F(ArtistSplitCommandTest, DoubtFlagAndComposerConfigAnswerWithoutTheDatabase) {
+    EXPECT_EQ(call("artist_is_doubtful", R"({"name":"Simon & Garfunkel"})"), "ok:true");
+    EXPECT_EQ(call("artist_is_doubtful", R"({"name":"A,,B"})"), "ok:false");
+    EXPECT_NE(error("artist_is_doubtful", R"({"name":3})").find("artist_is_doubtful"), std::string::npos);
+    EXPECT_NE(error("artist_is_doubtful", "{}").find("name"), std::string::npos);
+
+    EXPECT_EQ(call("artist_check_running"), "ok:false");
+    service::library::ARTIST_CHECK_RUNNING = true;
+    EXPECT_EQ(call("artist_check_running"), "ok:true");
+    service::library::ARTIST_CHECK_RUNNING = false;
+
+    auto config = ok("composer_split_config", "{}");
+    EXPECT_EQ(config.at("junk").as_array().size(), 14u);
+    EXPECT_EQ(config.at("junk").as_array()[0], "-");
+    EXPECT_TRUE(config.at("rules").as_object().empty());
+    service::library::replace_split_rules({{"a & b", {"A", "B"}}});
+    config = ok("composer_split_config", "{}");
+    EXPECT_EQ(json::serialize(config.at("rules")), R"({"a & b":["A","B"]})");
+}
+
+TEST_F(ArtistSplitCommandTest, BadDecisionsAreRefusedBeforeAnyWrite) {
+    struct Case {
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"name":"A & B","decision":"Whole","parts":[]})", "décision inconnue : Whole"},
+        {R"({"name":"A & B","decision":"unknown","parts":["A","B"]})", "décision inconnue : unknown"},
+        {R"({"name":"A & B","decision":"split","parts":["A"]})", "Au moins deux artistes pour séparer"},
+        {R"({"name":"A & B","decision":"split","parts":["A","   "]})", "Au moins deux artistes pour séparer"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("artist_rule_set", c.args), c.answer) << c.args;
+    EXPECT_NE(error("artist_rule_set", R"({"name":"A & B","decision":"split","parts":"A,B"})").find("parts"),
+              std::string::npos);
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM artist_split_rules"), "0\n");
+}
+
+TEST_F(ArtistSplitCommandTest, SplitRelinksLocalTracksAtOnceAndWholeKeepsTheRun) {
+    sql("INSERT INTO artists (id, name, name_normalized, sort_name) VALUES "
+        "('sg', 'Simon & Garfunkel', 'simon garfunkel', 'Simon & Garfunkel')");
+    sql("INSERT INTO library_artists (library_id, artist_id) VALUES (1, 'sg'), (2, 'sg')");
+    TrackRow t1{.id = "t1", .title = "Boxer", .artist_id = "sg", .cache_artist = "Simon & Garfunkel"};
+    TrackRow t2{.id = "t2", .library_id = 2, .title = "Cecilia", .artist_id = "sg",
+                .tags = R"({"custom_tags":[["ARTISTS","Paul"],["ARTISTS","Art"]]})",
+                .cache_artist = "simon & GARFUNKEL feat. X"};
+    TrackRow remote{.id = "r1", .title = "Remote", .artist_id = "sg", .path = "remote://7/r1",
+                    .cache_artist = "Simon & Garfunkel"};
+    TrackRow other{.id = "o1", .title = "Other", .artist_id = "sg", .cache_artist = "Someone"};
+    for (const auto& t : {t1, t2, remote, other}) track(t);
+    credit("t1", "sg");
+    credit("r1", "sg");
+
+    EXPECT_EQ(call("artist_rule_set",
+                   R"({"name":"  Simon & Garfunkel ","decision":"split","parts":["Paul Simon","","Art Garfunkel "]})"),
+              "ok:null");
+    EXPECT_EQ(cli("SELECT name_key, name, parts, source, run_id IS NULL FROM artist_split_rules"),
+              "simon & garfunkel|Simon & Garfunkel|[\"Paul Simon\",\"Art Garfunkel\"]|user|1\n");
+    EXPECT_EQ(links("t1"), "Paul Simon\nArt Garfunkel\nPaul Simon\n");
+    // Two ARTISTS values win over every rule.
+    EXPECT_EQ(links("t2"), "Paul\nArt\nPaul\n");
+    EXPECT_EQ(links("r1"), "Simon & Garfunkel\nSimon & Garfunkel\n");
+    EXPECT_EQ(links("o1"), "Simon & Garfunkel\n");
+    // The old artist keeps its rows; its counters follow the tracks.
+    EXPECT_EQ(cli("SELECT l.library_id, a.name, l.total_tracks FROM library_artists l JOIN artists a ON "
+                  "a.id = l.artist_id ORDER BY l.library_id, a.name"),
+              "1|Art Garfunkel|0\n1|Paul Simon|1\n1|Simon & Garfunkel|2\n2|Art|0\n2|Paul|1\n2|Simon & Garfunkel|0\n");
+    EXPECT_EQ(cli("PRAGMA foreign_key_check"), "");
+    // The next import sees the rule without a restart.
+    const auto rules = service::library::split_rules_snapshot();
+    ASSERT_TRUE(rules->contains("simon & garfunkel"));
+
+    // A check run's rule keeps its run when the user settles it.
+    sql("INSERT INTO artist_check_runs (id) VALUES (12)");
+    sql("UPDATE artist_split_rules SET source = 'musicbrainz', run_id = 12, updated_at = '2000-01-01 00:00:00'");
+    EXPECT_EQ(call("artist_rule_set", R"({"name":"SIMON & GARFUNKEL","decision":"whole","parts":[]})"), "ok:null");
+    EXPECT_EQ(cli("SELECT name, decision, parts IS NULL, source, run_id, updated_at > '2000' FROM "
+                  "artist_split_rules"),
+              "SIMON & GARFUNKEL|whole|1|user|12|1\n");
+    EXPECT_EQ(links("t1"), "Simon & Garfunkel\nSimon & Garfunkel\n");
+}
+
+TEST_F(ArtistSplitCommandTest, TheSearchFoldsOnlyAsciiCaseAndKeepsQuotesAndWildcardsAsData) {
+    struct Case {
+        const char* id;
+        const char* cache_artist;
+        bool relinked;
+    };
+    const Case cases[] = {
+        {"e1", "élodie & MARC", true},
+        {"e2", "Élodie & Marc", false},  // SQLite's LOWER leaves "É" as it is
+        {"e3", "ÉLODIE & MARC", false},
+    };
+    artist("old", "Old");
+    for (const auto& c : cases) {
+        track(TrackRow{.id = c.id, .title = c.id, .artist_id = "old", .cache_artist = c.cache_artist});
+        credit(c.id, "old");
+    }
+    EXPECT_EQ(call("artist_rule_set", R"({"name":"Élodie & Marc","decision":"split","parts":["Élodie","Marc"]})"),
+              "ok:null");
+    for (const auto& c : cases) {
+        const bool changed = links(c.id) != "Old\nOld\n";
+        EXPECT_EQ(changed, c.relinked) << c.cache_artist << ": " << links(c.id);
+    }
+    EXPECT_EQ(links("e1"), "Élodie\nMarc\nÉlodie\n");
+
+    // Quotes, "%" and "_" in a name match only themselves.
+    track(TrackRow{.id = "q1", .title = "q1", .artist_id = "old", .cache_artist = "O'Neil 100% & _Co"});
+    track(TrackRow{.id = "q2", .title = "q2", .artist_id = "old", .cache_artist = "O'Neil 100X & aCo"});
+    EXPECT_EQ(call("artist_rule_set", R"({"name":"o'neil 100% & _co","decision":"split","parts":["O'Neil","Co"]})"),
+              "ok:null");
+    EXPECT_EQ(links("q1"), "O'Neil\nCo\nO'Neil\n");
+    EXPECT_EQ(links("q2"), "Old\n");
+}
+
+TEST_F(ArtistSplitCommandTest, AFailedRelinkLeavesEveryLinkButKeepsTheRule) {
+    artist("ab", "A & B");
+    track(TrackRow{.id = "t1", .title = "x", .artist_id = "ab", .cache_artist = "A & B"});
+    credit("t1", "ab");
+    sql("CREATE TRIGGER refuse_recount BEFORE UPDATE OF total_tracks ON library_artists "
+        "BEGIN SELECT RAISE(ABORT, 'recount refused'); END");
+    const std::string failure = call("artist_rule_set", R"({"name":"A & B","decision":"split","parts":["A","B"]})");
+    EXPECT_TRUE(failure.ends_with("recount refused")) << failure;
+    EXPECT_EQ(failure.find("ok:"), std::string::npos);
+    EXPECT_EQ(links("t1"), "A & B\nA & B\n");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM artists"), "1\n");
+    EXPECT_EQ(cli("SELECT decision FROM artist_split_rules"), "split\n");
+    sql("DROP TRIGGER refuse_recount");
+    EXPECT_EQ(call("artist_rule_set", R"({"name":"A & B","decision":"split","parts":["A","B"]})"), "ok:null");
+    EXPECT_EQ(links("t1"), "A\nA\nB\n");
+}
+
+TEST_F(ArtistSplitCommandTest, CheckingOneNameAsksTheConfiguredMusicBrainz) {
+    LoopbackHttpServer musicbrainz([](const SeenRequest& request, LoopbackConnection& connection) {
+        if (request.target.find("A%20%26%20B") != std::string::npos)
+            connection.respond(200, R"({"artists":[{"name":"A and B","score":100}]})");
+        else
+            connection.respond(400, R"({"error":"bad query"})");
+    });
+    sql("INSERT INTO settings (key, value) VALUES ('musicbrainz_url', '" + musicbrainz.url("/ws/2") + "')");
+
+    EXPECT_EQ(call("artist_check_name", R"({"name":"Adele"})"), "not_doubtful");
+    EXPECT_EQ(call("artist_check_name", R"({"name":"A & B"})"), "ok:1");
+    ASSERT_EQ(musicbrainz.request_count(), 1u);
+    const auto seen = musicbrainz.requests().front();
+    EXPECT_EQ(seen.target.rfind("/ws/2/artist?query=", 0), 0u) << seen.target;
+    EXPECT_TRUE(seen.target.ends_with("&limit=10&fmt=json")) << seen.target;
+    EXPECT_EQ(seen.headers.at("user-agent"), "Tavrelo/0.4.3 ( https://tavrelo.app )");
+    EXPECT_EQ(cli("SELECT name, decision, source, run_id FROM artist_split_rules"), "A & B|whole|musicbrainz|1\n");
+
+    // A refused question is recorded in the run, not thrown.
+    EXPECT_EQ(call("artist_check_name", R"({"name":"C & D"})"), "ok:2");
+    EXPECT_EQ(cli("SELECT id, checked, error, finished_at IS NOT NULL FROM artist_check_runs ORDER BY id"),
+              "1|1||1\n2|0|MusicBrainz : bad query|1\n");
+}
+
+// A start of the real program (tavrelo_invoke) on a catalogue with legacy
+// albums: one start consolidates them; a collision is logged and changes
+// nothing.
+TEST_F(ArtistSplitCommandTest, ALegacyCatalogueConsolidatesInOneStartAndACollisionIsLoggedAndKept) {
+    artist("p", "Pat");
+    artist("q", "Quinn");
+    artist("r", "Rae");
+    album("x1", "album", "p");
+    album("x2", "album", "q");
+    track(TrackRow{.id = "t1", .title = "a", .artist_id = "p", .album_id = "x1", .path = "/music/X/CD1/01.flac"});
+    track(TrackRow{.id = "t2", .title = "b", .artist_id = "q", .album_id = "x2", .path = "/music/X/CD2/01.flac"});
+    sql("UPDATE library_albums SET album_dir = NULL");
+    auto start = [&] {
+        return run_process({built_program("tavrelo_invoke").string(), "artist_check_running", "{}"},
+                           {{"HOME", home.string()}, {"XDG_DATA_HOME", (root / "data").string()}});
+    };
+
+    album("old", "album", "r");
+    sql("UPDATE library_albums SET album_dir = '/music/X' WHERE id = 'old'");
+    const std::string before = cli("SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks ORDER BY id");
+    auto collided = start();
+    EXPECT_EQ(collided.exit_code, 0) << collided.err;
+    EXPECT_NE(collided.err.find("⚠️ Rassemblement des albums : Dossier de l'album : "), std::string::npos)
+        << collided.err;
+    EXPECT_EQ(cli("SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks ORDER BY id"), before);
+
+    sql("DELETE FROM library_albums WHERE id = 'old'");
+    auto merged = start();
+    EXPECT_EQ(merged.exit_code, 0) << merged.err;
+    EXPECT_EQ(cli("SELECT b.id, b.album_dir, b.album_type, a.name, b.total_tracks FROM library_albums b JOIN artists "
+                  "a ON a.id = b.artist_id"),
+              "x1|/music/X|compilation|Various Artists|2\n");
+    EXPECT_EQ(cli("SELECT id, library_album_id FROM library_tracks ORDER BY id"), "t1|x1\nt2|x1\n");
+    EXPECT_EQ(cli("PRAGMA foreign_key_check"), "");
+}
+
+}  // namespace
+}  // namespace tavrelo::test
