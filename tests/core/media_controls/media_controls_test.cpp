@@ -189,7 +189,8 @@ TEST_F(MediaControlsTest, ButtonsBecomeEventsInOrder) {
 
     // A flood of presses: one event each, in order.
     for (int i = 0; i < 40; ++i)
-        run_process({"dbus-send", "--session", "--dest=org.mpris.MediaPlayer2.tavrelo", "/org/mpris/MediaPlayer2",
+        run_process({"dbus-send", "--session", "--type=method_call", "--print-reply",
+                     "--dest=org.mpris.MediaPlayer2.tavrelo", "/org/mpris/MediaPlayer2",
                      std::string("org.mpris.MediaPlayer2.Player.") + (i % 2 ? "Next" : "Previous")},
                     bus_env());
     EXPECT_TRUE(eventually([&] { return sink->taken().size() >= expected.size() + 40; }));
@@ -200,7 +201,8 @@ TEST_F(MediaControlsTest, ButtonsBecomeEventsInOrder) {
 
     // Hostile clients: wrong signatures and OpenUri are refused.
     auto dbus_send = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.tavrelo",
+        args.insert(args.begin(), {"dbus-send", "--session", "--type=method_call", "--print-reply",
+                                   "--dest=org.mpris.MediaPlayer2.tavrelo",
                                    "/org/mpris/MediaPlayer2"});
         return run_process(args, bus_env());
     };
