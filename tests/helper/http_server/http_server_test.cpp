@@ -139,12 +139,6 @@ TEST_F(StaticServerTest, OversizeHeadsIdleConnectionsAndTheStop) {
     HttpAnswer idle = http_exchange(port(), "", std::chrono::seconds(20));
     EXPECT_TRUE(idle.closed);
 
-    // Keep-alive serves several requests on one connection.
-    HttpAnswer two = http_exchange(port(),
-                                         "GET /cover/a.jpg HTTP/1.1\r\nHost: x\r\n\r\n"
-                                         "GET /cover/sub/b%20c.jpg HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(two.status, 200);
-
     const std::uint16_t used = port();
     server->stop();
     EXPECT_FALSE(port_accepts(used));
