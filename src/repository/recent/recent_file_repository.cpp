@@ -34,15 +34,20 @@ constexpr std::string_view kListHead = R"(
                    lc.extra_tags, lc.thumbnail_path, lc.last_scanned_at,
                    EXISTS (SELECT 1 FROM track_liked tl
                            WHERE tl.path = rf.path AND tl.profil_id = rf.profil_id) AS liked
-            FROM recent_files rf
-            LEFT JOIN library_cache lc ON lc.path = rf.path
-            WHERE rf.profil_id = ?
+            FROM (SELECT * FROM recent_files rf
+                  WHERE rf.profil_id = ?
             )";
 
-constexpr std::string_view kOfSource = "AND rf.source_id = ?";
+constexpr std::string_view kOfSource = " AND rf.source_id = ?";
 constexpr std::string_view kOfEnabledSources =
-    "AND (rf.source_id = 0 OR rf.source_id IN (SELECT id FROM media_servers WHERE enabled = 1))";
-constexpr std::string_view kListTail = " ORDER BY rf.last_played_at DESC LIMIT 50";
+    " AND rf.source_id IN (SELECT 0 UNION ALL SELECT id FROM media_servers WHERE enabled = 1)";
+// The 50 rows are chosen first, so that only they are joined with the
+// cache and the likes.
+constexpr std::string_view kListTail = R"(
+                  ORDER BY rf.last_played_at DESC LIMIT 50) rf
+            LEFT JOIN library_cache lc ON lc.path = rf.path
+            ORDER BY rf.last_played_at DESC
+            )";
 
 constexpr std::string_view kRemove = "DELETE FROM recent_files WHERE profil_id = ? AND path = ?";
 constexpr std::string_view kClearAll = "DELETE FROM recent_files WHERE profil_id = ?";
