@@ -31,6 +31,10 @@
 #include "commands/audio/device_command.hpp"
 #include "commands/playback/player_command.hpp"
 #include "commands/playback/volume_command.hpp"
+#include "commands/playback/media_controls_command.hpp"
+#include "commands/playback/open_file_command.hpp"
+#include "commands/playback/queue_command.hpp"
+#include "commands/playback/recent_command.hpp"
 #include "commands/playback/sleep_command.hpp"
 #include "helper/task/runtime.hpp"
 
@@ -117,31 +121,31 @@ constexpr CommandSpec kCommands[] = {
     {"wasapi_probe_device_capabilities", Area::output, kSync, kNoState, "deviceId", audio::wasapi_probe_device_capabilities},
     {"wasapi_test_format_negotiation", Area::output, kSync, kNoState, "sourceRate,channels", audio::wasapi_test_format_negotiation},
     // Playback control, queue, history and media controls
-    {"add_queue_track", Area::playback, kAsync, kState, "profilId,payload"},
-    {"clear_queue", Area::playback, kAsync, kState, "profilId"},
-    {"clear_recent_files", Area::playback, kAsync, kState, "profilId,sourceId?"},
-    {"disable_media_controls", Area::playback, kSync, kNoState, ""},
-    {"enable_media_controls", Area::playback, kSync, kNoState, ""},
+    {"add_queue_track", Area::playback, kAsync, kState, "profilId,payload", playback::add_queue_track},
+    {"clear_queue", Area::playback, kAsync, kState, "profilId", playback::clear_queue},
+    {"clear_recent_files", Area::playback, kAsync, kState, "profilId,sourceId?", playback::clear_recent_files},
+    {"disable_media_controls", Area::playback, kSync, kNoState, "", playback::disable_media_controls},
+    {"enable_media_controls", Area::playback, kSync, kNoState, "", playback::enable_media_controls},
     {"get_audio_quality_status", Area::playback, kAsync, kState, "", audio::get_audio_quality_status},
     {"get_devices", Area::playback, kAsync, kNoState, "", playback::get_devices},
     {"get_progress", Area::playback, kAsync, kNoState, "", playback::get_progress},
-    {"get_queue", Area::playback, kAsync, kState, "profilId"},
-    {"get_recent_files", Area::playback, kAsync, kState, "profilId,sourceId?"},
+    {"get_queue", Area::playback, kAsync, kState, "profilId", playback::get_queue},
+    {"get_recent_files", Area::playback, kAsync, kState, "profilId,sourceId?", playback::get_recent_files},
     {"get_replay_gain_settings", Area::playback, kAsync, kState, "", audio::get_replay_gain_settings},
     {"get_volume", Area::playback, kAsync, kNoState, "", playback::get_volume},
-    {"insert_recent_file", Area::playback, kAsync, kState, "profilId,path"},
-    {"is_media_controls_active", Area::playback, kSync, kNoState, ""},
+    {"insert_recent_file", Area::playback, kAsync, kState, "profilId,path", playback::insert_recent_file},
+    {"is_media_controls_active", Area::playback, kSync, kNoState, "", playback::is_media_controls_active},
     {"log_player_event", Area::playback, kSync, kNoState, "message", audio::log_player_event},
     {"mute", Area::playback, kAsync, kNoState, "", playback::mute},
-    {"open_file", Area::playback, kAsync, kNoState, "path"},
-    {"open_files", Area::playback, kAsync, kNoState, "directory"},
+    {"open_file", Area::playback, kAsync, kNoState, "path", playback::open_file},
+    {"open_files", Area::playback, kAsync, kNoState, "directory", playback::open_files},
     {"pause_play", Area::playback, kAsync, kNoState, "", playback::pause_play},
     {"play_file", Area::playback, kAsync, kNoState, "path", playback::play_file},
     {"playback_speed", Area::playback, kSync, kNoState, "", audio::playback_speed},
-    {"remove_queue_track", Area::playback, kAsync, kState, "profilId,queueId"},
-    {"remove_recent_file", Area::playback, kAsync, kState, "profilId,path"},
-    {"replace_queue_tracks", Area::playback, kAsync, kState, "profilId,payload"},
-    {"save_playback_position", Area::playback, kAsync, kState, "profilId,path,position,duration?"},
+    {"remove_queue_track", Area::playback, kAsync, kState, "profilId,queueId", playback::remove_queue_track},
+    {"remove_recent_file", Area::playback, kAsync, kState, "profilId,path", playback::remove_recent_file},
+    {"replace_queue_tracks", Area::playback, kAsync, kState, "profilId,payload", playback::replace_queue_tracks},
+    {"save_playback_position", Area::playback, kAsync, kState, "profilId,path,position,duration?", playback::save_playback_position},
     {"seek_to", Area::playback, kAsync, kNoState, "position", playback::seek_to},
     {"set_audio_quality_setting", Area::playback, kAsync, kState, "value", audio::set_audio_quality_setting},
     {"set_device", Area::playback, kAsync, kNoState, "deviceName?", playback::set_device},
@@ -151,11 +155,11 @@ constexpr CommandSpec kCommands[] = {
     {"set_sleep_blocked", Area::playback, kSync, kNoState, "bloquer", playback::set_sleep_blocked},
     {"set_volume", Area::playback, kAsync, kNoState, "volume", playback::set_volume},
     {"stop_play", Area::playback, kAsync, kNoState, "", playback::stop_play},
-    {"update_media_metadata", Area::playback, kSync, kNoState, "payload"},
-    {"update_media_playback", Area::playback, kSync, kNoState, "payload"},
-    {"update_queue_state_index", Area::playback, kAsync, kState, "profilId,currentIndex"},
-    {"update_queue_state_repeat_mode", Area::playback, kAsync, kState, "profilId,repeatMode"},
-    {"update_queue_state_shuffled", Area::playback, kAsync, kState, "profilId,isShuffled"},
+    {"update_media_metadata", Area::playback, kSync, kNoState, "payload", playback::update_media_metadata},
+    {"update_media_playback", Area::playback, kSync, kNoState, "payload", playback::update_media_playback},
+    {"update_queue_state_index", Area::playback, kAsync, kState, "profilId,currentIndex", playback::update_queue_state_index},
+    {"update_queue_state_repeat_mode", Area::playback, kAsync, kState, "profilId,repeatMode", playback::update_queue_state_repeat_mode},
+    {"update_queue_state_shuffled", Area::playback, kAsync, kState, "profilId,isShuffled", playback::update_queue_state_shuffled},
     // Library management
     {"add_directory", Area::library, kAsync, kState, "libraryId,directory", library::add_directory},
     {"add_files", Area::library, kAsync, kState, "libraryId,files", library::add_files},

@@ -6,6 +6,7 @@ namespace tavrelo::entity {
 
 TAVRELO_RECORD_CODEC(QueueTrack)
 TAVRELO_RECORD_CODEC(QueueState)
+TAVRELO_RECORD_CODEC(TrackRecordByPath)
 TAVRELO_RECORD_CODEC(RecentFile)
 TAVRELO_RECORD_CODEC(LikedTrack)
 

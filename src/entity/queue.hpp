@@ -42,6 +42,19 @@ inline constexpr std::string_view kQueueTracksOfProfile =
     "FROM queue_tracks q LEFT JOIN library_cache c ON c.path = q.path "
     "WHERE q.profil_id = ? ORDER BY q.position ASC";
 
+// What the library knows of one file, for filling the gaps of queue
+// entries: one row per path, from the file, track, cache and album rows.
+struct TrackRecordByPath {
+    std::string path;
+    std::optional<std::string> track_id;
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<double> duration;
+    std::optional<std::string> thumbnail_path;
+};
+BOOST_DESCRIBE_STRUCT(TrackRecordByPath, (), (path, track_id, title, artist, duration, thumbnail_path))
+TAVRELO_RECORD(TrackRecordByPath, .forms = kRow)
+
 // The answer of `get_queue`; `tracks` comes from kQueueTracksOfProfile.
 struct QueueState {
     std::int64_t profil_id = 0;

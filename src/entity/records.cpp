@@ -7,6 +7,7 @@
 #include "entity/device.hpp"
 #include "entity/export.hpp"
 #include "entity/library.hpp"
+#include "entity/media_controls.hpp"
 #include "entity/online.hpp"
 #include "entity/profile.hpp"
 #include "entity/queue.hpp"
@@ -37,7 +38,8 @@ std::string describe_records() {
     describe<ArtistSplitRule, TrackArtistText, AlbumMergeTrack, AlbumIdentityTrack, TrackFileFacts, TrackBrief,
              TrackRef, AlbumFormatRow, TrackLinkRow, ArtistRef>(out);
     describe<Profil, CreateProfilPayload, UpdateProfilPayload, Playlist, PlaylistTrack, RuleOperator>(out);
-    describe<QueueTrack, QueueState, RecentFile, LikedTrack>(out);
+    describe<QueueTrack, QueueState, TrackRecordByPath, RecentFile, LikedTrack>(out);
+    describe<MediaMetadataPayload, MediaPlaybackPayload>(out);
     describe<ExportTrackRef, ExportPlaylist, ExportProfil, ExportBundle, ImportOptions, ImportSummary>(out);
     describe<StreamVariant, RadioResult, RecentRadio, RadioTitle, DirectoryPodcast>(out);
     describe<ImageSlotPayload, TagEditPayload, TagEditItem, EditableTags, TagWritability, EmbeddedImage,

@@ -117,13 +117,6 @@ std::optional<entity::EpisodePlayInfo> get_episode_play_info(Connection& db, std
     return optional_record<entity::EpisodePlayInfo>(db.fetch_optional(kEpisodePlayInfo, db::params(episode_id)));
 }
 
-std::optional<std::int64_t> find_episode_id_by_file(Connection& db, std::string_view path) {
-    auto row = db.fetch_optional("SELECT id FROM podcast_episodes WHERE local_path = ?1 OR file_path = ?1 LIMIT 1",
-                                 db::params(std::string(path)));
-    if (!row) return std::nullopt;
-    return row->get_int("id");
-}
-
 std::optional<std::optional<double>> get_episode_podcast_speed(Connection& db, std::int64_t episode_id) {
     auto row = db.fetch_optional(
         "SELECT p.id, p.playback_speed FROM podcast_episodes e JOIN podcasts p ON p.id = e.podcast_id WHERE e.id = ?",
@@ -138,6 +131,40 @@ std::optional<entity::PodcastFeedState> get_podcast_feed_state(Connection& db, s
 
 std::vector<entity::PodcastFeedState> list_podcast_feed_states(Connection& db) {
     return entity::record::from_rows<entity::PodcastFeedState>(db.fetch_all(kFeedStates));
+}
+
+namespace {
+
+constexpr std::string_view kEpisodeByFile =
+    "SELECT id FROM podcast_episodes WHERE local_path = ?1 OR file_path = ?1 LIMIT 1";
+constexpr std::string_view kSetEpisodePosition = "UPDATE podcast_episodes SET position = ?, is_new = 0 WHERE id = ?";
+constexpr std::string_view kShowPodcastAgain = R"(
+            UPDATE podcasts SET listen_hidden_at = NULL
+            WHERE id = (SELECT podcast_id FROM podcast_episodes WHERE id = ?)
+              AND listen_hidden_at IS NOT NULL
+            )";
+constexpr std::string_view kSetEpisodePlayed = R"(
+            UPDATE podcast_episodes
+            SET played = ?1, is_new = 0, position = 0,
+                played_at = CASE WHEN ?1 THEN CURRENT_TIMESTAMP ELSE NULL END
+            WHERE id = ?2
+            )";
+
+}  // namespace
+
+std::optional<std::int64_t> find_episode_id_by_file(Connection& db, std::string_view path) {
+    auto row = db.fetch_optional(kEpisodeByFile, db::params(path));
+    if (!row) return std::nullopt;
+    return row->get_int("id");
+}
+
+void set_episode_position(Connection& db, std::int64_t episode_id, double position) {
+    db.execute(kSetEpisodePosition, db::params(position < 0.0 ? 0.0 : position, episode_id));
+    db.execute(kShowPodcastAgain, db::params(episode_id));
+}
+
+void set_episode_played(Connection& db, std::int64_t episode_id, bool played) {
+    db.execute(kSetEpisodePlayed, db::params(played, episode_id));
 }
 
 }  // namespace tavrelo::repository

@@ -51,8 +51,13 @@ std::vector<entity::DownloadedEpisode> list_downloaded_episodes(Connection& db, 
 
 std::optional<entity::EpisodePlayInfo> get_episode_play_info(Connection& db, std::int64_t episode_id);
 
-// The episode whose file (downloaded or streamed) is at `path`.
+// The episode whose cache file (readable or download path) is `path`.
 std::optional<std::int64_t> find_episode_id_by_file(Connection& db, std::string_view path);
+// Stores the listening position (below 0 gives 0), clears the new flag and
+// shows the podcast again in the listen list.
+void set_episode_position(Connection& db, std::int64_t episode_id, double position);
+// Marks the episode played (or not), clears the new flag and the position.
+void set_episode_played(Connection& db, std::int64_t episode_id, bool played);
 
 // The playback speed of the episode's podcast: none without such an
 // episode, an empty optional inside when the podcast has no speed of its own.

@@ -154,47 +154,6 @@ VirtualDisplay::VirtualDisplay() {
 
 VirtualDisplay::~VirtualDisplay() { kill_and_reap(pid_); }
 
-SessionBus::SessionBus() {
-    // A session bus that starts no services: nothing the program asks for
-    // (the accessibility bus among them) outlives the test.
-    char dir_template[] = "/tmp/tavrelo-bus-XXXXXX";
-    if (!mkdtemp(dir_template)) throw std::runtime_error("mkdtemp");
-    dir_ = dir_template;
-    config_ = dir_ / "session.conf";
-    std::ofstream(config_) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
-                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                              "<allow own=\"*\"/></policy></busconfig>\n";
-    int fds[2];
-    if (pipe(fds)) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        close(fds[1]);
-        exec_child({"dbus-daemon", "--config-file=" + config_.string(), "--nofork", "--nosyslog", "--print-address=1"},
-                   {});
-    }
-    close(fds[1]);
-    auto line = read_line(fds[0], std::chrono::seconds(10));
-    close(fds[0]);
-    if (!line || line->empty()) {
-        kill_and_reap(pid_);
-        pid_ = -1;
-        throw std::runtime_error("dbus-daemon did not start");
-    }
-    address_ = *line;
-}
-
-SessionBus::~SessionBus() {
-    kill_and_reap(pid_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
 bool have_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");

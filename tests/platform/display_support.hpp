@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/session_bus.hpp"
+
 namespace tavrelo::test {
 
 class BackgroundProcess {
@@ -49,19 +51,6 @@ public:
 private:
     pid_t pid_ = -1;
     std::string name_;
-};
-
-// A dbus-daemon session bus of the test's own.
-class SessionBus {
-public:
-    SessionBus();
-    ~SessionBus();
-    const std::string& address() const noexcept { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-    std::filesystem::path dir_, config_;
 };
 
 bool have_program(const std::string& name);

@@ -1,15 +1,23 @@
 #include "support/test_support.hpp"
+#include "support/session_bus.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -149,6 +157,87 @@ const std::filesystem::path& migrated_database_template() {
 std::string sqlite_cli(const std::filesystem::path& file, std::string_view sql) {
     auto result = run_process({"sqlite3", "-batch", "-noheader", "-separator", "|", file.string(), std::string(sql)});
     return result.err.empty() ? result.out : result.out + "ERR:" + result.err;
+}
+
+namespace {
+
+[[noreturn]] void exec_bus_child(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Reads one line from `fd` before the deadline.
+std::optional<std::string> read_bus_line(int fd, std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
+        char c;
+        if (read(fd, &c, 1) <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line += c;
+    }
+    return std::nullopt;
+}
+
+void stop_bus_daemon(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 250; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+SessionBus::SessionBus() {
+    // A session bus that starts no services: nothing the program asks for
+    // (the accessibility bus among them) outlives the test.
+    char dir_template[] = "/tmp/tavrelo-bus-XXXXXX";
+    if (!mkdtemp(dir_template)) throw std::runtime_error("mkdtemp");
+    dir_ = dir_template;
+    config_ = dir_ / "session.conf";
+    std::ofstream(config_) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
+                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "<allow own=\"*\"/></policy></busconfig>\n";
+    int fds[2];
+    if (pipe(fds)) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        close(fds[1]);
+        exec_bus_child({"dbus-daemon", "--config-file=" + config_.string(), "--nofork", "--nosyslog", "--print-address=1"});
+    }
+    close(fds[1]);
+    auto line = read_bus_line(fds[0], std::chrono::seconds(10));
+    close(fds[0]);
+    if (!line || line->empty()) {
+        stop_bus_daemon(pid_);
+        pid_ = -1;
+        throw std::runtime_error("dbus-daemon did not start");
+    }
+    address_ = *line;
+}
+
+SessionBus::~SessionBus() {
+    stop_bus_daemon(pid_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
 }
 
 }  // namespace tavrelo::test

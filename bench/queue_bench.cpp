@@ -1,0 +1,344 @@
+// The play queue and history on a 50,000-track catalogue (bench/
+// gen_catalogue.py), each figure beside its reference measured in the same
+// run on the same file:
+//   replace_queue_tracks (JSON decoding included) against a raw sqlite3 loop
+//   (one transaction, one prepared insert), target <= 2x;
+//   one add and one remove on a 50,000-entry queue against the raw
+//   statements, target <= 1.2x;
+//   get_queue against the raw select plus a plain Boost.JSON encode, target
+//   <= 1.3x; with 30 % placeholders filled, against one join on a temporary
+//   table of the paths, target <= 2x, in exactly ceil(k/400) look-ups;
+//   get_recent_files over 100,000 history rows, target <= 5 ms.
+// Usage: queue_bench [benchmark flags]
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "entity/queue.hpp"
+#include "entity/record/json_parse.hpp"
+#include "entity/record/record.hpp"
+#include "helper/database/sqlite.hpp"
+#include "repository/queue/queue_track_repository.hpp"
+#include "repository/recent/recent_file_repository.hpp"
+#include "service/queue/queue_loading.hpp"
+#include "state/migrations.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = tavrelo::helper::database;
+namespace rec = tavrelo::entity::record;
+using tavrelo::entity::QueueTrack;
+
+struct Fixture {
+    fs::path dir;
+    fs::path file;
+    std::shared_ptr<db::Pool> pool;
+    std::vector<std::string> paths;  // of the catalogue
+    std::string payload_10k, payload_50k;
+    std::size_t placeholders_50k = 0;
+};
+
+Fixture* g = nullptr;
+
+std::string make_payload(std::size_t count, std::size_t* placeholders) {
+    std::vector<QueueTrack> tracks;
+    tracks.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        QueueTrack t;
+        t.queue_id = "6f1c2a9e-4b7d-4c1a-9e3f-" + std::to_string(100000000000 + i);
+        t.profil_id = 1;
+        t.position = static_cast<std::int32_t>(i);
+        t.path = g->paths[i % g->paths.size()];
+        if (i % 10 < 3) {
+            t.title = "Inconnu";  // a placeholder: the library fills it
+            if (placeholders) ++*placeholders;
+        } else {
+            t.title = "Titre " + std::to_string(i);
+            t.artist = "Artiste " + std::to_string(i % 300);
+            t.duration = 180.25 + static_cast<double>(i % 240);
+            t.cover = "/covers/" + std::to_string(i % 900) + ".jpg";
+        }
+        tracks.push_back(std::move(t));
+    }
+    return rec::to_json_text(tracks);
+}
+
+void setup() {
+    g = new Fixture;
+    g->dir = fs::temp_directory_path() / ("queue_bench." + std::to_string(::getpid()));
+    fs::create_directories(g->dir);
+    g->file = g->dir / "tavrelo.db";
+    db::PoolOptions options;
+    options.path = g->file.string();
+    {
+        auto pool = db::Pool::open(options);
+        if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
+            throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
+        tavrelo::state::create_startup_indexes(*pool);
+        pool->close();
+    }
+    const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + g->file.string() + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("gen_catalogue.py failed");
+    g->pool = db::Pool::open(options);
+    for (const auto& row : g->pool->fetch_all("SELECT path FROM library_files ORDER BY rowid"))
+        g->paths.push_back(row.get_text("path"));
+    g->payload_10k = make_payload(10'000, nullptr);
+    g->payload_50k = make_payload(50'000, &g->placeholders_50k);
+    // The history: 100,000 rows of this computer.
+    g->pool->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+        "INSERT INTO recent_files (profil_id, path, last_played_at, source_id) "
+        "SELECT 1, '/history/' || i || '.flac', datetime('2026-01-01', '+' || i || ' seconds'), 0 FROM n");
+}
+
+const std::string& payload_of(std::int64_t n) { return n == 10'000 ? g->payload_10k : g->payload_50k; }
+
+void BM_replace_queue_tracks(benchmark::State& state) {
+    const std::string& text = payload_of(state.range(0));
+    for (auto _ : state) {
+        auto tracks = rec::from_json<std::vector<QueueTrack>>(rec::parse_json_args(text));
+        tavrelo::repository::queue::save_queue_tracks(*g->pool, 1, tracks);
+    }
+}
+
+// The reference: the same rows through sqlite3 directly, values prepared
+// before the clock runs.
+void BM_raw_sqlite_insert_loop(benchmark::State& state) {
+    const auto tracks = rec::from_json_text<std::vector<QueueTrack>>(payload_of(state.range(0)));
+    sqlite3* raw = nullptr;
+    sqlite3_open(g->file.c_str(), &raw);
+    sqlite3_exec(raw, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "INSERT INTO queue_tracks (queue_id, profil_id, position, path, title, artist, duration, cover) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       -1, &insert, nullptr);
+    for (auto _ : state) {
+        sqlite3_exec(raw, "BEGIN IMMEDIATE; DELETE FROM queue_tracks WHERE profil_id = 1", nullptr, nullptr, nullptr);
+        for (const auto& t : tracks) {
+            sqlite3_bind_text(insert, 1, t.queue_id.data(), static_cast<int>(t.queue_id.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 2, 1);
+            sqlite3_bind_int(insert, 3, t.position);
+            sqlite3_bind_text(insert, 4, t.path.data(), static_cast<int>(t.path.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 5, t.title.data(), static_cast<int>(t.title.size()), SQLITE_STATIC);
+            if (t.artist) sqlite3_bind_text(insert, 6, t.artist->data(), static_cast<int>(t.artist->size()), SQLITE_STATIC);
+            else sqlite3_bind_null(insert, 6);
+            if (t.duration) sqlite3_bind_double(insert, 7, *t.duration);
+            else sqlite3_bind_null(insert, 7);
+            if (t.cover) sqlite3_bind_text(insert, 8, t.cover->data(), static_cast<int>(t.cover->size()), SQLITE_STATIC);
+            else sqlite3_bind_null(insert, 8);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(raw);
+}
+
+void store_50k() {
+    auto tracks = rec::from_json_text<std::vector<QueueTrack>>(g->payload_50k);
+    tavrelo::repository::queue::save_queue_tracks(*g->pool, 1, tracks);
+}
+
+void BM_add_and_remove_one(benchmark::State& state) {
+    store_50k();
+    QueueTrack t;
+    t.queue_id = "bench-extra";
+    t.path = "/x.flac";
+    t.title = "X";
+    t.position = 50'000;
+    for (auto _ : state) {
+        tavrelo::repository::queue::insert_queue_track(*g->pool, 1, t);
+        tavrelo::repository::queue::remove_queue_track(*g->pool, 1, t.queue_id);
+    }
+}
+
+void BM_raw_add_and_remove_one(benchmark::State& state) {
+    store_50k();
+    sqlite3* raw = nullptr;
+    sqlite3_open(g->file.c_str(), &raw);
+    sqlite3_exec(raw, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "INSERT INTO queue_tracks (queue_id, profil_id, position, path, title, artist, duration, cover) "
+                       "VALUES ('bench-extra', 1, 50000, '/x.flac', 'X', NULL, NULL, NULL)",
+                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(raw, "DELETE FROM queue_tracks WHERE queue_id = 'bench-extra' AND profil_id = 1", -1, &remove,
+                       nullptr);
+    for (auto _ : state) {
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        sqlite3_step(remove);
+        sqlite3_reset(remove);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(remove);
+    sqlite3_close(raw);
+}
+
+// A queue with nothing to fill: the load is the select and the encode.
+void store_complete(std::int64_t n) {
+    auto tracks = rec::from_json_text<std::vector<QueueTrack>>(payload_of(n));
+    for (auto& t : tracks) {
+        if (!t.artist) t.artist = "A";
+        if (!t.duration) t.duration = 1.0;
+        if (!t.cover) t.cover = "/covers/c.jpg";
+        if (t.title == "Inconnu") t.title = "Titre";
+    }
+    tavrelo::repository::queue::save_queue_tracks(*g->pool, 1, tracks);
+}
+
+void BM_get_queue(benchmark::State& state) {
+    store_complete(state.range(0));
+    for (auto _ : state) {
+        auto loaded = tavrelo::service::queue::load_repaired_queue(*g->pool, 1);
+        benchmark::DoNotOptimize(rec::to_json_text(loaded));
+    }
+}
+
+void BM_raw_select_and_encode(benchmark::State& state) {
+    store_complete(state.range(0));
+    sqlite3* raw = nullptr;
+    sqlite3_open(g->file.c_str(), &raw);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "SELECT q.queue_id, q.profil_id, q.position, q.path, "
+                       "COALESCE(NULLIF(NULLIF(q.title, ''), 'Inconnu'), c.title, q.title), COALESCE(q.artist, c.artist), "
+                       "COALESCE(q.duration, c.duration), COALESCE(q.cover, c.thumbnail_path) FROM queue_tracks q "
+                       "LEFT JOIN library_cache c ON c.path = q.path WHERE q.profil_id = 1 ORDER BY q.position ASC",
+                       -1, &select, nullptr);
+    auto text = [](sqlite3_stmt* s, int i) -> boost::json::value {
+        if (sqlite3_column_type(s, i) == SQLITE_NULL) return nullptr;
+        return boost::json::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)));
+    };
+    for (auto _ : state) {
+        boost::json::array tracks;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            boost::json::object o;
+            o["queueId"] = text(select, 0);
+            o["profilId"] = sqlite3_column_int64(select, 1);
+            o["position"] = sqlite3_column_int(select, 2);
+            o["path"] = text(select, 3);
+            o["title"] = text(select, 4);
+            o["artist"] = text(select, 5);
+            if (sqlite3_column_type(select, 6) == SQLITE_NULL) o["duration"] = nullptr;
+            else o["duration"] = sqlite3_column_double(select, 6);
+            o["cover"] = text(select, 7);
+            tracks.push_back(std::move(o));
+        }
+        sqlite3_reset(select);
+        boost::json::object answer{{"profilId", 1}, {"currentIndex", -1}, {"isShuffled", false},
+                                   {"repeatMode", "off"}, {"tracks", std::move(tracks)}};
+        benchmark::DoNotOptimize(boost::json::serialize(answer));
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(raw);
+}
+
+// Placeholders are put back before each load (outside the clock), so each
+// load fills and writes back the same 30 %.
+void reset_placeholders() {
+    g->pool->execute("UPDATE queue_tracks SET title = 'Inconnu', artist = NULL, duration = NULL, cover = NULL "
+                     "WHERE profil_id = 1 AND CAST(substr(queue_id, 25) AS INTEGER) % 10 < 3");
+}
+
+std::size_t g_lookups = 0;
+
+void BM_get_queue_with_fills(benchmark::State& state) {
+    store_50k();
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_placeholders();
+        state.ResumeTiming();
+        tavrelo::service::queue::LoadFigures figures;
+        auto loaded = tavrelo::service::queue::load_repaired_queue(*g->pool, 1, &figures);
+        benchmark::DoNotOptimize(rec::to_json_text(loaded));
+        g_lookups = figures.lookups;
+    }
+}
+
+// The reference for the fills: the paths into a temporary table, one join.
+void BM_join_on_temporary_paths(benchmark::State& state) {
+    store_50k();
+    auto conn = g->pool->acquire();
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_placeholders();
+        state.ResumeTiming();
+        auto rows = conn->fetch_all("SELECT path FROM queue_tracks WHERE profil_id = 1 AND artist IS NULL");
+        conn->execute_script("CREATE TEMP TABLE IF NOT EXISTS wanted(path TEXT); DELETE FROM wanted");
+        conn->transaction([&](db::Connection& c) {
+            for (const auto& r : rows) c.execute("INSERT INTO wanted (path) VALUES (?)", db::params(r.get_text("path")));
+        });
+        benchmark::DoNotOptimize(conn->fetch_all(
+            "SELECT f.path, t.id, COALESCE(t.title, c.title), a.name, COALESCE(t.duration, c.duration), "
+            "COALESCE(c.thumbnail_path, la.cover_url) FROM wanted w JOIN library_files f ON f.path = w.path "
+            "LEFT JOIN library_tracks t ON t.file_id = f.id "
+            "LEFT JOIN library_cache c ON c.id = COALESCE(t.cache_id, f.cache_id) "
+            "LEFT JOIN library_albums la ON la.id = t.library_album_id LEFT JOIN artists a ON a.id = t.artist_id"));
+    }
+}
+
+void BM_get_recent_files(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(tavrelo::repository::recent::list_recent_files(*g->pool, 1, std::nullopt));
+}
+
+BENCHMARK(BM_replace_queue_tracks)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_sqlite_insert_loop)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_add_and_remove_one)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_raw_add_and_remove_one)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_get_queue)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_select_and_encode)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_get_queue_with_fills)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_join_on_temporary_paths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_get_recent_files)->Unit(benchmark::kMillisecond);
+
+void ratio(tavrelo::bench::RecordingReporter& r, const char* what, const std::string& ours, const std::string& ref,
+           double target) {
+    const double a = r.ns[ours];
+    const double b = r.ns[ref];
+    const double q = b > 0 ? a / b : 0.0;
+    std::printf("%s: %.3f ms, reference %.3f ms, ratio %.2f (target <= %.1f)%s\n", what, a / 1e6, b / 1e6, q, target,
+                q <= target ? "" : "  MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    setup();
+    tavrelo::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* n : {"10000", "50000"}) {
+        const std::string s(n);
+        ratio(reporter, ("replace_queue_tracks " + s).c_str(), "BM_replace_queue_tracks/" + s,
+              "BM_raw_sqlite_insert_loop/" + s, 2.0);
+        ratio(reporter, ("get_queue " + s).c_str(), "BM_get_queue/" + s, "BM_raw_select_and_encode/" + s, 1.3);
+    }
+    ratio(reporter, "add + remove on 50000", "BM_add_and_remove_one", "BM_raw_add_and_remove_one", 1.2);
+    ratio(reporter, "get_queue with fills, 50000", "BM_get_queue_with_fills", "BM_join_on_temporary_paths", 2.0);
+    const std::size_t expected = (g->placeholders_50k + 399) / 400;
+    std::printf("look-ups for %zu placeholders: %zu (target: %zu)\n", g->placeholders_50k, g_lookups, expected);
+    std::printf("get_recent_files over 100000 rows: %.3f ms (target <= 5 ms)\n",
+                reporter.ns["BM_get_recent_files"] / 1e6);
+    g->pool->close();
+    std::error_code ec;
+    fs::remove_all(g->dir, ec);
+    return 0;
+}

@@ -1,0 +1,38 @@
+#include "commands/playback/media_controls_command.hpp"
+
+#include <boost/json.hpp>
+
+#include "core/media_controls/media_controls.hpp"
+#include "entity/media_controls.hpp"
+
+namespace tavrelo::commands::playback {
+
+namespace controls = core::media_controls;
+
+Json enable_media_controls(CommandContext&) {
+    try {
+        controls::enable_media_controls();
+    } catch (const std::exception& e) {
+        throw CommandError(e.what());
+    }
+    return nullptr;
+}
+
+Json disable_media_controls(CommandContext&) {
+    controls::disable_media_controls();
+    return nullptr;
+}
+
+Json is_media_controls_active(CommandContext&) { return controls::is_media_controls_active(); }
+
+Json update_media_metadata(CommandContext& ctx) {
+    controls::update_media_metadata(ctx.args.record<entity::MediaMetadataPayload>("payload"));
+    return nullptr;
+}
+
+Json update_media_playback(CommandContext& ctx) {
+    controls::update_media_playback(ctx.args.record<entity::MediaPlaybackPayload>("payload"));
+    return nullptr;
+}
+
+}  // namespace tavrelo::commands::playback

@@ -1,0 +1,114 @@
+#include "commands/playback/queue_command.hpp"
+
+#include <boost/json.hpp>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "entity/queue.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/queue/queue_state_repository.hpp"
+#include "repository/queue/queue_track_repository.hpp"
+#include "service/queue/queue_loading.hpp"
+
+namespace tavrelo::commands::playback {
+
+using helper::task::on_blocking_pool;
+
+namespace {
+
+std::int32_t int32_arg(const CommandArgs& args, std::string_view key) {
+    const std::int64_t value = args.int64(key);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        args.fail(key, "invalid value: integer `" + std::to_string(value) + "`, expected i32");
+    return static_cast<std::int32_t>(value);
+}
+
+// Runs one repository write on the blocking pool; its error text is the
+// command's answer as it stands.
+template <class F>
+boost::asio::awaitable<Json> write(F job) {
+    try {
+        auto writing = on_blocking_pool(std::move(job));
+        co_await std::move(writing);
+    } catch (const std::exception& e) {
+        throw CommandError(e.what());
+    }
+    co_return nullptr;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_queue(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto pool = ctx.state->db;
+    entity::QueueState state;
+    try {
+        auto loading = on_blocking_pool([pool, profil_id] { return service::queue::load_repaired_queue(*pool, profil_id); });
+        state = co_await std::move(loading);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string("Failed to get queue state : ") + e.what());
+    }
+    ctx.raw_answer = entity::record::to_json_text(state);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> update_queue_state_shuffled(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const bool shuffled = ctx.args.boolean("isShuffled");
+    auto pool = ctx.state->db;
+    return write([pool, profil_id, shuffled] { repository::queue::update_queue_state_shuffled(*pool, profil_id, shuffled); });
+}
+
+boost::asio::awaitable<Json> update_queue_state_index(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const std::int32_t index = int32_arg(ctx.args, "currentIndex");
+    auto pool = ctx.state->db;
+    return write([pool, profil_id, index] { repository::queue::update_queue_state_index(*pool, profil_id, index); });
+}
+
+boost::asio::awaitable<Json> update_queue_state_repeat_mode(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    std::string mode = ctx.args.string("repeatMode");
+    auto pool = ctx.state->db;
+    return write([pool, profil_id, mode = std::move(mode)] {
+        repository::queue::update_queue_state_repeat_mode(*pool, profil_id, mode);
+    });
+}
+
+boost::asio::awaitable<Json> replace_queue_tracks(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto tracks = ctx.args.record<std::vector<entity::QueueTrack>>("payload");
+    auto pool = ctx.state->db;
+    return write([pool, profil_id, tracks = std::move(tracks)] {
+        repository::queue::save_queue_tracks(*pool, profil_id, tracks);
+    });
+}
+
+boost::asio::awaitable<Json> clear_queue(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto pool = ctx.state->db;
+    return write([pool, profil_id] { repository::queue::clear_queue(*pool, profil_id); });
+}
+
+boost::asio::awaitable<Json> add_queue_track(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto track = ctx.args.record<entity::QueueTrack>("payload");
+    auto pool = ctx.state->db;
+    return write([pool, profil_id, track = std::move(track)] {
+        repository::queue::insert_queue_track(*pool, profil_id, track);
+    });
+}
+
+boost::asio::awaitable<Json> remove_queue_track(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    std::string queue_id = ctx.args.string("queueId");
+    auto pool = ctx.state->db;
+    return write([pool, profil_id, queue_id = std::move(queue_id)] {
+        repository::queue::remove_queue_track(*pool, profil_id, queue_id);
+    });
+}
+
+}  // namespace tavrelo::commands::playback

@@ -1,0 +1,95 @@
+#include "commands/playback/recent_command.hpp"
+
+#include <boost/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "core/podcast/podcast_files.hpp"
+#include "core/remote/remote_path.hpp"
+#include "entity/queue.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/recent/recent_file_repository.hpp"
+#include "service/podcast/podcast_service.hpp"
+
+namespace tavrelo::commands::playback {
+
+using helper::task::on_blocking_pool;
+
+namespace {
+
+template <class F>
+boost::asio::awaitable<Json> write(F job, std::string label) {
+    try {
+        auto writing = on_blocking_pool(std::move(job));
+        co_await std::move(writing);
+    } catch (const std::exception& e) {
+        throw CommandError(label + e.what());
+    }
+    co_return nullptr;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    std::string path = ctx.args.string("path");
+    if (core::podcast::is_in_podcasts_dir(path)) return write([] {}, {});
+    const std::int64_t source_id = core::remote::parse_remote_path(path);
+    auto pool = ctx.state->db;
+    return write([pool, profil_id, path = std::move(path),
+                  source_id] { repository::recent::record_play(*pool, profil_id, path, source_id); },
+                 "Failed to insert recent file : ");
+}
+
+boost::asio::awaitable<Json> save_playback_position(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    std::string path = ctx.args.string("path");
+    const double position = ctx.args.real("position");
+    const std::optional<double> duration = ctx.args.opt_real("duration");
+    auto pool = ctx.state->db;
+    if (core::podcast::is_in_podcasts_dir(path))
+        return write([pool, path = std::move(path), position,
+                      duration] { service::podcast::save_episode_progress(*pool, path, position, duration); },
+                     {});
+    return write([pool, profil_id, path = std::move(path),
+                  position] { repository::recent::save_position(*pool, profil_id, path, position); },
+                 "Position d'écoute : ");
+}
+
+boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const std::optional<std::int64_t> source_id = ctx.args.opt_int64("sourceId");
+    auto pool = ctx.state->db;
+    std::vector<entity::RecentFile> files;
+    try {
+        auto listing = on_blocking_pool(
+            [pool, profil_id, source_id] { return repository::recent::list_recent_files(*pool, profil_id, source_id); });
+        files = co_await std::move(listing);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string("Failed to get recent files : ") + e.what());
+    }
+    ctx.raw_answer = entity::record::to_json_text(files);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> remove_recent_file(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    std::string path = ctx.args.string("path");
+    auto pool = ctx.state->db;
+    return write([pool, profil_id,
+                  path = std::move(path)] { repository::recent::remove_recent_file(*pool, profil_id, path); },
+                 "Failed to remove recent file : ");
+}
+
+boost::asio::awaitable<Json> clear_recent_files(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const std::optional<std::int64_t> source_id = ctx.args.opt_int64("sourceId");
+    auto pool = ctx.state->db;
+    return write([pool, profil_id,
+                  source_id] { repository::recent::clear_recent_files(*pool, profil_id, source_id); },
+                 "Failed to clear recent files : ");
+}
+
+}  // namespace tavrelo::commands::playback

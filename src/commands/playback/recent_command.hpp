@@ -1,0 +1,21 @@
+#pragma once
+// The play history of a profile: plays, listening positions, the listing
+// and its removals. Files of the podcast cache never enter it; their
+// positions go to their episode.
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::playback {
+
+// `profilId`, `path`: one upsert ("Failed to insert recent file : ").
+boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx);
+// `profilId`, `path`, `position`, `duration?` ("Position d'écoute : ").
+boost::asio::awaitable<Json> save_playback_position(CommandContext& ctx);
+// `profilId`, `sourceId?`: the 50 newest entries ("Failed to get recent files : ").
+boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx);
+// `profilId`, `path` ("Failed to remove recent file : ").
+boost::asio::awaitable<Json> remove_recent_file(CommandContext& ctx);
+// `profilId`, `sourceId?` ("Failed to clear recent files : ").
+boost::asio::awaitable<Json> clear_recent_files(CommandContext& ctx);
+
+}  // namespace tavrelo::commands::playback

@@ -1,0 +1,115 @@
+#include "core/media_controls/media_controls.hpp"
+
+#include <boost/json.hpp>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "app_handle.hpp"
+#include "core/media_controls/cover_server.hpp"
+#include "helper/files/app_dirs.hpp"
+#include "helper/log/log.hpp"
+#include "helper/string/unicode.hpp"
+#include "platform/media_controls/mpris_player.hpp"
+
+namespace tavrelo::core::media_controls {
+
+namespace mpris = platform::media_controls;
+
+namespace {
+
+std::mutex media_controls_mutex;
+std::unique_ptr<mpris::MprisPlayer> media_controls_slot;
+
+const char* command_text(mpris::Button button) {
+    switch (button) {
+        case mpris::Button::play: return "play";
+        case mpris::Button::pause: return "pause";
+        case mpris::Button::stop: return "stop";
+        case mpris::Button::next: return "next";
+        case mpris::Button::previous: break;
+    }
+    return "previous";
+}
+
+// Runs on the bus thread, one press at a time.
+void on_media_control_button(mpris::Button button) {
+    if (AppHandle* app = app_handle()) (void)app->emit("smtc-command", boost::json::value(boost::json::string(command_text(button))));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> seconds_to_micros(double seconds) noexcept {
+    if (!std::isfinite(seconds) || seconds < 0.0) return std::nullopt;
+    const double nanos = std::nearbyint(seconds * 1e9);
+    if (nanos >= 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(nanos) / 1000;
+}
+
+std::optional<std::string> cover_art_url(const std::optional<std::string>& cover_path) {
+    if (!cover_path) return std::nullopt;
+    const std::string_view trimmed = helper::string::trim_white_space(*cover_path);
+    if (trimmed.empty()) return std::nullopt;
+    if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) return std::string(trimmed);
+    if (trimmed.starts_with("data:") || trimmed.starts_with("asset:") || trimmed.starts_with("blob:"))
+        return std::nullopt;
+    return smtc_cover_url(trimmed);
+}
+
+void enable_media_controls() {
+    std::lock_guard lock(media_controls_mutex);
+    if (media_controls_slot) return;
+    try {
+        media_controls_slot = mpris::MprisPlayer::publish(on_media_control_button);
+    } catch (const mpris::PublishError& e) {
+        throw std::runtime_error(e.what());
+    }
+    if (auto error = start_smtc_cover_server(helper::files::app_data_dir() / "covers"))
+        LOG_WARN(kLogTarget, "smtc: cover HTTP server failed: {} — covers désactivées", *error);
+    LOG_INFO(kLogTarget, "🎛️  SMTC activé (System Media Transport Controls)");
+}
+
+void disable_media_controls() noexcept {
+    try {
+        stop_smtc_cover_server();
+        std::lock_guard lock(media_controls_mutex);
+        if (!media_controls_slot) return;
+        media_controls_slot.reset();
+        LOG_INFO(kLogTarget, "🎛️  SMTC désactivé");
+    } catch (...) {
+    }
+}
+
+bool is_media_controls_active() noexcept {
+    std::lock_guard lock(media_controls_mutex);
+    return media_controls_slot != nullptr;
+}
+
+void update_media_metadata(const entity::MediaMetadataPayload& payload) {
+    // The cover server's lock is taken and released before the slot's.
+    std::optional<std::string> art = cover_art_url(payload.cover_path);
+    std::lock_guard lock(media_controls_mutex);
+    if (!media_controls_slot) return;
+    mpris::TrackMetadata track;
+    track.title = payload.title;
+    track.artist = payload.artist;
+    track.album = payload.album;
+    track.art_url = std::move(art);
+    if (payload.duration_secs && *payload.duration_secs > 0.0) track.length_us = seconds_to_micros(*payload.duration_secs);
+    media_controls_slot->set_metadata(track);
+}
+
+void update_media_playback(const entity::MediaPlaybackPayload& payload) {
+    std::lock_guard lock(media_controls_mutex);
+    if (!media_controls_slot) return;
+    mpris::Status status = mpris::Status::stopped;
+    std::int64_t position = 0;
+    if (payload.state != entity::PlaybackState::Stopped) {
+        status = payload.state == entity::PlaybackState::Playing ? mpris::Status::playing : mpris::Status::paused;
+        if (payload.position_secs) position = seconds_to_micros(*payload.position_secs).value_or(0);
+    }
+    media_controls_slot->set_playback(status, position);
+}
+
+}  // namespace tavrelo::core::media_controls

@@ -1,0 +1,152 @@
+#include "repository/queue/queue_track_repository.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "entity/record/record.hpp"
+#include "helper/database/sqlite.hpp"
+
+namespace tavrelo::repository::queue {
+
+namespace db = helper::database;
+
+namespace {
+
+constexpr std::string_view kTracksOfProfile = R"(
+            SELECT q.queue_id, q.profil_id, q.position, q.path,
+                   COALESCE(NULLIF(NULLIF(q.title, ''), 'Inconnu'), c.title, q.title) AS title,
+                   COALESCE(q.artist, c.artist) AS artist,
+                   COALESCE(q.duration, c.duration) AS duration,
+                   COALESCE(q.cover, c.thumbnail_path) AS cover
+            FROM queue_tracks q
+            LEFT JOIN library_cache c ON c.path = q.path
+            WHERE q.profil_id = ?
+            ORDER BY q.position ASC
+            )";
+
+constexpr std::string_view kDeleteOfProfile = "DELETE FROM queue_tracks WHERE profil_id = ?";
+
+constexpr std::string_view kInsert = R"(
+            INSERT INTO queue_tracks (queue_id, profil_id, position, path, title, artist, duration, cover)
+            VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+            )";
+
+constexpr std::string_view kRemove = "DELETE FROM queue_tracks WHERE queue_id = ? AND profil_id = ?";
+
+constexpr std::string_view kUpdateRepaired = R"(
+            UPDATE queue_tracks
+            SET path = ?, title = ?, artist = ?, duration = ?, cover = ?
+            WHERE queue_id = ? AND profil_id = ?
+            )";
+
+constexpr std::string_view kLibraryDirPaths = "SELECT DISTINCT path FROM library_dirs";
+
+constexpr std::string_view kRecordsByPathsHead = R"(
+            SELECT f.path AS path,
+                   t.id AS track_id,
+                   COALESCE(t.title, c.title) AS title,
+                   a.name AS artist,
+                   COALESCE(t.duration, c.duration) AS duration,
+                   COALESCE(c.thumbnail_path, la.cover_url) AS thumbnail_path
+            FROM library_files f
+            LEFT JOIN library_tracks t ON t.file_id = f.id
+            LEFT JOIN library_cache c ON c.id = COALESCE(t.cache_id, f.cache_id)
+            LEFT JOIN library_albums la ON la.id = t.library_album_id
+            LEFT JOIN artists a ON a.id = t.artist_id
+            WHERE (? IS NULL OR f.library_id = ?) AND f.path IN ()";
+
+std::vector<db::Value> insert_params(std::int64_t profil_id, const entity::QueueTrack& t) {
+    return db::params(t.queue_id, profil_id, t.position, t.path, t.title, t.artist, t.duration, t.cover);
+}
+
+std::string records_statement(std::size_t paths) {
+    std::string sql(kRecordsByPathsHead);
+    sql.reserve(sql.size() + paths * 2 + 1);
+    for (std::size_t i = 0; i < paths; ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    return sql;
+}
+
+}  // namespace
+
+std::vector<entity::QueueTrack> get_queue_tracks(Connection& conn, std::int64_t profil_id) {
+    std::vector<entity::QueueTrack> tracks;
+    conn.for_each(kTracksOfProfile, db::params(profil_id), [&tracks](const db::Row& row) {
+        tracks.push_back(entity::record::from_row<entity::QueueTrack>(row));
+        return true;
+    });
+    return tracks;
+}
+
+void save_queue_tracks(Pool& pool, std::int64_t profil_id, const std::vector<entity::QueueTrack>& tracks) {
+    auto conn = pool.acquire();
+    conn->transaction(
+        [&](db::Connection& c) {
+            c.execute(kDeleteOfProfile, db::params(profil_id));
+            for (const auto& track : tracks) c.execute(kInsert, insert_params(profil_id, track));
+        },
+        true);
+}
+
+void insert_queue_track(Pool& pool, std::int64_t profil_id, const entity::QueueTrack& track) {
+    pool.execute(kInsert, insert_params(profil_id, track));
+}
+
+void remove_queue_track(Pool& pool, std::int64_t profil_id, std::string_view queue_id) {
+    pool.execute(kRemove, db::params(queue_id, profil_id));
+}
+
+std::size_t update_repaired_queue_tracks(Pool& pool, std::int64_t profil_id,
+                                         const std::vector<const entity::QueueTrack*>& tracks) {
+    auto conn = pool.acquire();
+    return conn->transaction(
+        [&](db::Connection& c) {
+            std::size_t written = 0;
+            for (const entity::QueueTrack* t : tracks)
+                written += static_cast<std::size_t>(c.execute(
+                    kUpdateRepaired,
+                    db::params(t->path, t->title, t->artist, t->duration, t->cover, t->queue_id, profil_id)));
+            return written;
+        },
+        true);
+}
+
+std::vector<std::string> list_library_dir_paths(Connection& conn) {
+    std::vector<std::string> out;
+    for (const auto& row : conn.fetch_all(kLibraryDirPaths)) out.push_back(row.get_text("path"));
+    return out;
+}
+
+std::unordered_map<std::string, entity::TrackRecordByPath> select_track_records_by_paths(
+    Connection& conn, std::optional<std::int64_t> library_id, const std::vector<std::string>& paths,
+    std::size_t* statements) {
+    std::unordered_map<std::string, entity::TrackRecordByPath> out;
+    for (std::size_t start = 0; start < paths.size(); start += kPathsPerLookup) {
+        const std::size_t count = std::min(kPathsPerLookup, paths.size() - start);
+        std::vector<db::Value> values;
+        values.reserve(count + 2);
+        values.push_back(db::to_value(library_id));
+        values.push_back(db::to_value(library_id));
+        for (std::size_t i = 0; i < count; ++i) values.emplace_back(paths[start + i]);
+        if (statements != nullptr) ++*statements;
+        // A slice that fails part-way contributes no rows at all.
+        std::vector<entity::TrackRecordByPath> slice;
+        try {
+            // Two slices of the same length share one cached statement.
+            conn.for_each(records_statement(count), values, [&slice](const db::Row& row) {
+                slice.push_back(entity::record::from_row<entity::TrackRecordByPath>(row));
+                return true;
+            });
+        } catch (const std::exception& e) {
+            std::cerr << "[bibliothèque] fiches par chemin : " << e.what() << '\n';
+            continue;
+        }
+        for (auto& record : slice) {
+            std::string key = record.path;
+            out.try_emplace(std::move(key), std::move(record));
+        }
+    }
+    return out;
+}
+
+}  // namespace tavrelo::repository::queue

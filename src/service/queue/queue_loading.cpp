@@ -1,0 +1,182 @@
+#include "service/queue/queue_loading.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "helper/database/sqlite.hpp"
+#include "helper/files/reader.hpp"
+#include "repository/queue/queue_state_repository.hpp"
+#include "repository/queue/queue_track_repository.hpp"
+
+namespace tavrelo::service::queue {
+
+namespace db = helper::database;
+using entity::QueueTrack;
+
+namespace {
+
+bool is_local_path(const std::string& path) {
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
+}
+
+// The next non-empty "/" component of `text` from `at`; `at` moves past it.
+std::string_view next_component(std::string_view text, std::size_t& at) {
+    while (at < text.size() && text[at] == '/') ++at;
+    const std::size_t start = at;
+    while (at < text.size() && text[at] != '/') ++at;
+    return text.substr(start, at - start);
+}
+
+std::optional<std::string> resolved_folder(const std::string& stored) {
+    if (!is_local_path(stored)) return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(stored.c_str(), nullptr), &std::free);
+    if (!real) return std::nullopt;
+    return std::string(real.get());
+}
+
+struct FolderPair {
+    std::string canonical;
+    std::string stored;
+};
+
+// Entries under no stored folder but under the resolved form of one take
+// the stored form. The folders are resolved once, and only when some local
+// entry lies under no stored folder.
+void repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<bool>& changed,
+                         LoadFigures& figures) {
+    std::vector<std::size_t> local;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (is_local_path(tracks[i].path)) local.push_back(i);
+    if (local.empty()) return;
+
+    std::vector<std::string> folders;
+    try {
+        folders = repository::queue::list_library_dir_paths(conn);
+    } catch (const std::exception&) {
+        return;  // no folders, no repair
+    }
+    std::vector<std::size_t> orphans;
+    for (std::size_t i : local) {
+        bool held = false;
+        for (const auto& folder : folders)
+            if (helper::files::path_lies_under(tracks[i].path, folder)) {
+                held = true;
+                break;
+            }
+        if (!held) orphans.push_back(i);
+    }
+    if (orphans.empty()) return;
+
+    figures.folders_resolved = true;
+    std::vector<FolderPair> pairs;
+    for (const auto& folder : folders)
+        if (auto canonical = resolved_folder(folder)) pairs.push_back({std::move(*canonical), folder});
+
+    for (std::size_t i : orphans) {
+        const FolderPair* best = nullptr;
+        for (const auto& pair : pairs) {
+            if (!helper::files::path_lies_under(tracks[i].path, pair.canonical)) continue;
+            // The longest resolved form wins; of equal ones, the later folder.
+            if (best == nullptr || pair.canonical.size() >= best->canonical.size()) best = &pair;
+        }
+        if (best == nullptr) continue;
+        std::string rebased = rebase_onto_stored_folder(tracks[i].path, best->canonical, best->stored);
+        if (rebased.empty() || rebased == tracks[i].path) continue;
+        tracks[i].path = std::move(rebased);
+        changed[i] = true;
+    }
+}
+
+bool lacks_cover(const std::optional<std::string>& cover) {
+    return !cover || (cover->size() >= 8 && cover->starts_with("/images/"));
+}
+
+bool selected_for_lookup(const QueueTrack& t) { return lacks_cover(t.cover) || !t.artist || !t.duration; }
+
+void fill_from_library(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<bool>& changed,
+                       LoadFigures& figures) {
+    std::vector<std::string> paths;
+    for (const auto& t : tracks)
+        if (selected_for_lookup(t)) paths.push_back(t.path);
+    if (paths.empty()) return;
+    auto records = repository::queue::select_track_records_by_paths(conn, std::nullopt, paths, &figures.lookups);
+    if (records.empty()) return;
+
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        QueueTrack& t = tracks[i];
+        auto found = records.find(t.path);
+        if (found == records.end()) continue;
+        const entity::TrackRecordByPath& r = found->second;
+        const bool placeholder_title = t.title.empty() || t.title == "Inconnu" ||
+                                       t.title == helper::files::last_path_component(t.path);
+        if (placeholder_title && r.title && *r.title != t.title) {
+            t.title = *r.title;
+            changed[i] = true;
+        }
+        if (!t.artist && r.artist) {
+            t.artist = r.artist;
+            changed[i] = true;
+        }
+        if (!t.duration && r.duration) {
+            t.duration = r.duration;
+            changed[i] = true;
+        }
+        if (lacks_cover(t.cover) && r.thumbnail_path) {
+            t.cover = r.thumbnail_path;
+            changed[i] = true;
+        }
+    }
+}
+
+}  // namespace
+
+std::string rebase_onto_stored_folder(const std::string& path, const std::string& canonical,
+                                      const std::string& stored) {
+    std::size_t at_path = 0;
+    std::size_t at_folder = 0;
+    while (true) {
+        std::string_view folder_part = next_component(canonical, at_folder);
+        if (folder_part.empty()) break;
+        if (next_component(path, at_path) != folder_part) return {};
+    }
+    while (at_path < path.size() && path[at_path] == '/') ++at_path;
+    const std::string_view remainder = std::string_view(path).substr(at_path);
+    std::string out = stored;
+    if (remainder.empty()) return out;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += remainder;
+    return out;
+}
+
+entity::QueueState load_repaired_queue(db::Pool& pool, std::int64_t profil_id, LoadFigures* figures_out) {
+    LoadFigures figures;
+    entity::QueueState state;
+    std::vector<bool> changed;
+    {
+        auto conn = pool.acquire();
+        state = repository::queue::get_queue_state(*conn, profil_id);
+        state.tracks = repository::queue::get_queue_tracks(*conn, profil_id);
+        changed.assign(state.tracks.size(), false);
+        repair_linked_paths(*conn, state.tracks, changed, figures);
+        fill_from_library(*conn, state.tracks, changed, figures);
+    }
+    std::vector<const QueueTrack*> repaired;
+    for (std::size_t i = 0; i < state.tracks.size(); ++i)
+        if (changed[i]) repaired.push_back(&state.tracks[i]);
+    if (!repaired.empty()) {
+        try {
+            repository::queue::update_repaired_queue_tracks(pool, profil_id, repaired);
+            figures.repaired = repaired.size();
+        } catch (const std::exception& e) {
+            std::cerr << "[file] réparation non enregistrée : " << e.what() << '\n';
+        }
+    }
+    if (figures_out != nullptr) *figures_out = figures;
+    return state;
+}
+
+}  // namespace tavrelo::service::queue

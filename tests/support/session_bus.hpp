@@ -1,0 +1,26 @@
+#pragma once
+// A private D-Bus session bus for tests: a dbus-daemon of the test's own
+// that starts no services, stopped by its PID when the object goes away.
+// Code and programs under test reach it through DBUS_SESSION_BUS_ADDRESS.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tavrelo::test {
+
+// A dbus-daemon session bus of the test's own.
+class SessionBus {
+public:
+    SessionBus();
+    ~SessionBus();
+    const std::string& address() const noexcept { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+    std::filesystem::path dir_, config_;
+};
+
+}  // namespace tavrelo::test
