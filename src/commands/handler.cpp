@@ -20,6 +20,7 @@
 #include "commands/library/add_files_command.hpp"
 #include "commands/library/library_job_command.hpp"
 #include "commands/library/composer_command.hpp"
+#include "commands/library/cover_command.hpp"
 #include "commands/library/library_command.hpp"
 #include "commands/library/pin_command.hpp"
 #include "commands/library/search_command.hpp"
@@ -182,9 +183,9 @@ constexpr CommandSpec kCommands[] = {
     {"get_tracks_by_artist", Area::covers, kAsync, kState, "libraryId,artistId"},
     {"get_tracks_by_artist_paginated", Area::covers, kAsync, kState, "libraryId,artistId,limit?,offset?"},
     {"get_tracks_by_years", Area::covers, kAsync, kState, "libraryId,debut,fin"},
-    {"read_cover_as_base64", Area::covers, kSync, kNoState, "path"},
-    {"resolve_blurred_cover", Area::covers, kAsync, kNoState, "path,saturation,flou"},
-    {"resolve_cover_thumbnail", Area::covers, kSync, kNoState, "path"},
+    {"read_cover_as_base64", Area::covers, kSync, kNoState, "path", library::read_cover_as_base64},
+    {"resolve_blurred_cover", Area::covers, kAsync, kNoState, "path,saturation,flou", library::resolve_blurred_cover},
+    {"resolve_cover_thumbnail", Area::covers, kSync, kNoState, "path", library::resolve_cover_thumbnail},
     {"search_deezer_covers", Area::covers, kAsync, kNoState, "query,limit?"},
     {"set_album_cover", Area::covers, kAsync, kState, "albumId,imagePath"},
     // Artist splitting, composers and album merging
@@ -194,8 +195,8 @@ constexpr CommandSpec kCommands[] = {
     {"artist_rule_set", Area::artists, kAsync, kState, "name,decision,parts"},
     {"cancel_task", Area::artists, kSync, kNoState, "taskId", library::cancel_task},
     {"composer_split_config", Area::artists, kSync, kNoState, ""},
-    {"save_thumbnail", Area::artists, kSync, kNoState, "imageData"},
-    {"save_thumbnail_from_file", Area::artists, kSync, kNoState, "path"},
+    {"save_thumbnail", Area::artists, kSync, kNoState, "imageData", library::save_thumbnail},
+    {"save_thumbnail_from_file", Area::artists, kSync, kNoState, "path", library::save_thumbnail_from_file},
     // Tag reading and writing
     {"can_write_tags", Area::tags, kSync, kNoState, "path"},
     {"get_file_tags", Area::tags, kSync, kNoState, "path"},

@@ -1,0 +1,26 @@
+#pragma once
+// The cover cache's commands: thumbnails, data URLs, blurred backgrounds,
+// and covers the page hands in (image bytes, or an audio file's picture).
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::library {
+
+// `path`: an existing thumbnail, or the full-size path while the thumbnail
+// is made; "Impossible de générer la miniature pour: {path}" otherwise.
+Json resolve_cover_thumbnail(CommandContext& ctx);
+
+// `path`: the picture as a "data:image/png;base64,…" or image/jpeg URL.
+Json read_cover_as_base64(CommandContext& ctx);
+
+// `path`, `saturation`, `flou`: the blurred background's file.
+boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx);
+
+// `imageData` (bytes as numbers): stored as an album cover; its path.
+Json save_thumbnail(CommandContext& ctx);
+
+// `path` (audio file): its first picture stored as an album cover; its path,
+// or null when it has none.
+Json save_thumbnail_from_file(CommandContext& ctx);
+
+}  // namespace tavrelo::commands::library
