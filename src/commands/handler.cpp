@@ -168,9 +168,9 @@ constexpr CommandSpec kCommands[] = {
     {"rescan_library_dir", Area::library, kAsync, kState, "libraryId,dirId"},
     {"set_default_library", Area::library, kAsync, kState, "libraryId"},
     // Covers, thumbnails and artist images
-    {"apply_deezer_cover", Area::covers, kAsync, kState, "albumId,coverUrl"},
+    {"apply_deezer_cover", Area::covers, kAsync, kState, "albumId,coverUrl", library::apply_deezer_cover},
     {"clean_image_cache", Area::covers, kAsync, kState, ""},
-    {"fetch_album_cover", Area::covers, kAsync, kState, "albumId,albumTitle,artistName?"},
+    {"fetch_album_cover", Area::covers, kAsync, kState, "albumId,albumTitle,artistName?", library::fetch_album_cover},
     {"fetch_all_album_covers", Area::covers, kAsync, kState, "libraryId"},
     {"fetch_all_artist_images", Area::covers, kAsync, kState, "force"},
     {"fetch_artist_image", Area::covers, kAsync, kState, "artistId,artistName"},
@@ -186,8 +186,8 @@ constexpr CommandSpec kCommands[] = {
     {"read_cover_as_base64", Area::covers, kSync, kNoState, "path", library::read_cover_as_base64},
     {"resolve_blurred_cover", Area::covers, kAsync, kNoState, "path,saturation,flou", library::resolve_blurred_cover},
     {"resolve_cover_thumbnail", Area::covers, kSync, kNoState, "path", library::resolve_cover_thumbnail},
-    {"search_deezer_covers", Area::covers, kAsync, kNoState, "query,limit?"},
-    {"set_album_cover", Area::covers, kAsync, kState, "albumId,imagePath"},
+    {"search_deezer_covers", Area::covers, kAsync, kNoState, "query,limit?", library::search_deezer_covers},
+    {"set_album_cover", Area::covers, kAsync, kState, "albumId,imagePath", library::set_album_cover},
     // Artist splitting, composers and album merging
     {"artist_check_name", Area::artists, kAsync, kState, "name"},
     {"artist_check_running", Area::artists, kSync, kNoState, ""},

@@ -9,7 +9,13 @@
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "helper/library/blurred_cover.hpp"
+#include "entity/record/record.hpp"
 #include "helper/library/cover_store.hpp"
+#include "helper/library/deezer.hpp"
+#include "helper/library/image_fetch.hpp"
+#include "helper/log/log.hpp"
+#include "repository/library/cover_repository.hpp"
+#include "state.hpp"
 #include "helper/library/thumbnail_helper.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/vips/picture.hpp"
@@ -31,6 +37,28 @@ std::string store_cover(const std::vector<std::uint8_t>& bytes) {
     } catch (const std::exception& e) {
         throw CommandError(store_error_text(e));
     }
+}
+
+constexpr std::string_view kCoverLog = "tavrelo_lib::commands::library::library_command";
+
+// The outcome of a blocking job: an answer, or the error text to fail with.
+struct Outcome {
+    Json value;
+    std::optional<std::string> error;
+};
+
+template <class F>
+boost::asio::awaitable<Json> run_job(F job) {
+    auto running = helper::task::on_blocking_pool([job = std::move(job)]() -> Outcome {
+        try {
+            return job();
+        } catch (const std::exception& e) {
+            return {nullptr, std::string(e.what())};
+        }
+    });
+    Outcome outcome = co_await std::move(running);
+    if (outcome.error) throw CommandError(*outcome.error);
+    co_return std::move(outcome.value);
 }
 
 }  // namespace
@@ -99,6 +127,107 @@ Json save_thumbnail_from_file(CommandContext& ctx) {
     const auto& images = info.tags.attached_images;
     if (images.empty() || images.front().data.empty()) return nullptr;
     return Json(store_cover(images.front().data));
+}
+
+boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx) {
+    const std::string query = ctx.args.string("query");
+    const auto limit = ctx.args.opt_int64("limit").value_or(12);
+    if (limit < 0) ctx.args.fail("limit", "invalid value: expected u32");
+    auto job = [query, limit]() -> Outcome {
+        const auto client = covers::image_http_client(5);
+        const auto url = covers::deezer_search_url(covers::deezer_api_base(), "album", query,
+                                                   static_cast<std::uint64_t>(limit));
+        return {entity::record::to_json(covers::search_deezer_cover_candidates(client, url)), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx) {
+    const std::string album_id = ctx.args.string("albumId");
+    const std::string title = ctx.args.string("albumTitle");
+    const auto artist = ctx.args.opt_string("artistName");
+    auto pool = ctx.state->db;
+    auto job = [pool, album_id, title, artist]() -> Outcome {
+        const auto client = covers::image_http_client(3);
+        const std::string text = artist ? *artist + " " + title : title;
+        const auto url = covers::deezer_search_url(covers::deezer_api_base(pool.get()), "album", text, 1);
+        const auto lookup = covers::deezer_first_image_url(client, url, covers::kAlbumCoverFields);
+        if (lookup.failure) {
+            LOG_WARN(kCoverLog, "[pochettes] '{}' : {}", title, *lookup.failure);
+            return {nullptr, std::nullopt};
+        }
+        if (!lookup.url) return {nullptr, std::nullopt};
+        auto image = client.get(*lookup.url);
+        if (!image.success()) return {nullptr, std::nullopt};
+        const auto& body = image.response->body;
+        const std::string path = store_cover(std::vector<std::uint8_t>(body.begin(), body.end()));
+        try {
+            repository::library::set_album_cover_url(*pool, album_id, path);
+        } catch (const std::exception& e) {
+            return {nullptr, std::string("Failed to update album cover: ") + e.what()};
+        }
+        return {Json(path), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx) {
+    const std::string album_id = ctx.args.string("albumId");
+    const std::string cover_url = ctx.args.string("coverUrl");
+    auto pool = ctx.state->db;
+    auto job = [pool, album_id, cover_url]() -> Outcome {
+        const auto client = covers::image_http_client(5);
+        auto image = client.get(cover_url);
+        if (!image.ok()) return {nullptr, "Download error: " + image.failure.message};
+        // An error page is no picture: it never becomes the album's cover.
+        if (!image.response->success())
+            return {nullptr, "Download error: HTTP " + covers::status_line(image.response->status)};
+        const auto& body = image.response->body;
+        std::string path;
+        try {
+            path = covers::store_album_cover(covers::covers_dir(), std::vector<std::uint8_t>(body.begin(), body.end()));
+        } catch (const std::exception& e) {
+            return {nullptr, "Save error: " + store_error_text(e)};
+        }
+        try {
+            repository::library::set_album_cover_url(*pool, album_id, path);
+        } catch (const std::exception& e) {
+            return {nullptr, std::string("DB error: ") + e.what()};
+        }
+        return {Json(path), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx) {
+    const std::string album_id = ctx.args.string("albumId");
+    const std::string image_path = ctx.args.string("imagePath");
+    auto pool = ctx.state->db;
+    auto job = [pool, album_id, image_path]() -> Outcome {
+        std::error_code ec;
+        const bool readable = image_path.find('\0') == std::string::npos &&
+                              std::filesystem::status(image_path, ec).type() != std::filesystem::file_type::none && !ec;
+        if (!readable) return {nullptr, std::string("Image file not found")};
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = helper::vips::read_file_bytes(image_path);
+        } catch (const std::system_error& e) {
+            return {nullptr, "Failed to read image: " + e.code().message()};
+        }
+        std::string path;
+        try {
+            path = covers::store_album_cover(covers::covers_dir(), bytes);
+        } catch (const std::exception& e) {
+            return {nullptr, "Failed to save cover: " + store_error_text(e)};
+        }
+        try {
+            repository::library::set_album_cover_url(*pool, album_id, path);
+        } catch (const std::exception& e) {
+            return {nullptr, std::string("Failed to update DB: ") + e.what()};
+        }
+        return {Json(path), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
 }
 
 }  // namespace tavrelo::commands::library

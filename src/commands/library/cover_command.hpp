@@ -23,4 +23,17 @@ Json save_thumbnail(CommandContext& ctx);
 // or null when it has none.
 Json save_thumbnail_from_file(CommandContext& ctx);
 
+// `query`, `limit?` (12): the album hits of a Deezer search as candidates.
+boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx);
+
+// `albumId`, `albumTitle`, `artistName?`: the first Deezer hit's cover,
+// stored and recorded; its path, or null when none was found.
+boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx);
+
+// `albumId`, `coverUrl`: the picture at that address, stored and recorded.
+boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx);
+
+// `albumId`, `imagePath`: the picture file, stored and recorded.
+boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx);
+
 }  // namespace tavrelo::commands::library

@@ -8,7 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "helper/database/sqlite.hpp"
+#include "helper/library/deezer.hpp"
 #include "helper/task/runtime.hpp"
+#include "state.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/pictures.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
@@ -41,6 +46,8 @@ std::string call(Body body, const char* name, const std::string& args_json) {
         return std::string("ERR ") + e.what();
     }
 }
+
+using LoopbackServer = tavrelo::test::LoopbackHttpServer;
 
 std::string quoted(const fs::path& p) { return boost::json::serialize(boost::json::value(p.string())); }
 
@@ -154,6 +161,102 @@ TEST(CoverCommands, ResolveBlurredCoverRunsOnTheBlockingPool) {
     EXPECT_TRUE(blur("{\"path\":" + quoted(dir / "p.png") + ",\"saturation\":1,\"flou\":-2}").starts_with("ERR pochette floue : "));
     EXPECT_TRUE(blur("{\"path\":" + quoted(dir / "q.png") + ",\"saturation\":1,\"flou\":1}").starts_with("ERR ouverture de "));
     tavrelo::helper::task::set_current_runtime(nullptr);
+}
+
+// The album commands against a Deezer of the test's own, on a real database.
+class AlbumCovers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rt.emplace(1, 2);
+        tavrelo::helper::task::set_current_runtime(&*rt);
+        fs::copy_file(tavrelo::test::migrated_database_template(), db_dir / "t.db");
+        state.db = tavrelo::test::open_test_pool(db_dir / "t.db");
+        ASSERT_TRUE(sql("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'M');"
+                        "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('ar', 'A', 'a', 'A');"
+                        "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized) VALUES "
+                        "('al', 1, 'ar', 'T', 't');"
+                        "INSERT INTO settings (key, value) VALUES ('deezer_api_base', '" + server.base() + "');")
+                        .empty());
+        ASSERT_TRUE(make_picture(picture, 300, 300, "green"));
+        // As a launch does: the setting is read once with the database at hand.
+        ASSERT_EQ(tavrelo::helper::library::deezer_api_base(state.db.get()), server.base());
+    }
+    void TearDown() override { tavrelo::helper::task::set_current_runtime(nullptr); }
+
+    std::string sql(const std::string& statement) { return tavrelo::test::sqlite_cli(db_dir / "t.db", statement); }
+
+    std::string run(tavrelo::commands::AsyncBody body, const char* name, const std::string& args_json) {
+        const boost::json::value args = boost::json::parse(args_json);
+        cmd::CommandArgs command_args(name, args, false);
+        cmd::CommandContext ctx{command_args, &state, nullptr};
+        try {
+            return boost::json::serialize(rt->block_on(body(ctx)));
+        } catch (const std::exception& e) {
+            return std::string("ERR ") + e.what();
+        }
+    }
+
+    Home home;
+    TempDir db_dir;
+    fs::path picture = db_dir / "pic.png";
+    LoopbackServer server{[this](const tavrelo::test::SeenRequest& r, tavrelo::test::LoopbackConnection& c) {
+        if (r.target == "/pic.png") return c.respond(200, std::string_view(reinterpret_cast<const char*>(file_bytes(picture).data()), file_bytes(picture).size()));
+        if (r.target == "/error-page") return c.respond(404, "<html>not found</html>");
+        if (r.target.starts_with("/search/album?q=Artiste%20Titre&limit=1"))
+            return c.respond(200, R"({"data":[{"cover_xl":null,"cover_medium":")" + server.url("/pic.png") + R"("}]})");
+        if (r.target.starts_with("/search/album?q=Quota"))
+            return c.respond(200, R"({"error":{"message":"Quota limit exceeded","code":4}})");
+        c.respond(200, R"({"data":[]})");
+    }};
+    tavrelo::state::AppState state;
+    std::optional<tavrelo::helper::task::Runtime> rt;
+};
+
+TEST_F(AlbumCovers, FetchAlbumCoverStoresAndRecordsTheFirstHit) {
+    const auto answer = run(cmd::library::fetch_album_cover, "fetch_album_cover",
+                            R"({"albumId":"al","albumTitle":"Titre","artistName":"Artiste"})");
+    ASSERT_TRUE(answer.starts_with("\"")) << answer;
+    const std::string path = boost::json::parse(answer).as_string().c_str();
+    EXPECT_EQ(fs::path(path).parent_path(), home.covers() / "albums" / "full");
+    EXPECT_EQ(file_bytes(path), file_bytes(picture));
+    EXPECT_EQ(sql("SELECT cover_url FROM library_albums WHERE id = 'al'"), path + "\n");
+
+    // The title alone, nothing found: null, nothing recorded.
+    EXPECT_EQ(run(cmd::library::fetch_album_cover, "fetch_album_cover", R"({"albumId":"al","albumTitle":"Titre"})"), "null");
+    EXPECT_TRUE(server.requests().back().target.starts_with("/search/album?q=Titre&limit=1"));
+
+    tavrelo::test::LogCapture log;
+    EXPECT_EQ(run(cmd::library::fetch_album_cover, "fetch_album_cover", R"({"albumId":"al","albumTitle":"Quota"})"), "null");
+    EXPECT_EQ(log.messages("tavrelo_lib::commands::library::library_command"),
+              std::vector<std::string>{R"([pochettes] 'Quota' : Deezer : {"code":4,"message":"Quota limit exceeded"})"});
+}
+
+TEST_F(AlbumCovers, ApplyAndSetStoreThePictureTheUserChose) {
+    const auto applied = run(cmd::library::apply_deezer_cover, "apply_deezer_cover",
+                             R"({"albumId":"al","coverUrl":")" + server.url("/pic.png") + R"("})");
+    ASSERT_TRUE(applied.starts_with("\"")) << applied;
+    EXPECT_EQ(run(cmd::library::apply_deezer_cover, "apply_deezer_cover",
+                  R"({"albumId":"other","coverUrl":")" + server.url("/pic.png") + R"("})"),
+              applied);
+    EXPECT_EQ(sql("SELECT cover_url FROM library_albums WHERE id = 'al'"),
+              std::string(boost::json::parse(applied).as_string().c_str()) + "\n");
+    EXPECT_EQ(run(cmd::library::apply_deezer_cover, "apply_deezer_cover",
+                  R"({"albumId":"al","coverUrl":")" + server.url("/error-page") + R"("})"),
+              "ERR Download error: HTTP 404 Not Found");
+    EXPECT_TRUE(run(cmd::library::apply_deezer_cover, "apply_deezer_cover", R"({"albumId":"al","coverUrl":"file:///etc/passwd"})")
+                    .starts_with("ERR Download error: "));
+
+    // The same picture from disk is the same stored file.
+    EXPECT_EQ(run(cmd::library::set_album_cover, "set_album_cover",
+                  R"({"albumId":"al","imagePath":)" + quoted(picture) + "}"),
+              applied);
+    EXPECT_EQ(run(cmd::library::set_album_cover, "set_album_cover", R"({"albumId":"al","imagePath":"/no/such.png"})"),
+              "ERR Image file not found");
+    EXPECT_TRUE(run(cmd::library::set_album_cover, "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(db_dir.path()) + "}")
+                    .starts_with("ERR Failed to read image: "));
+    const auto found = run(cmd::library::search_deezer_covers, "search_deezer_covers", R"({"query":"été 85"})");
+    EXPECT_EQ(found, "[]");
+    EXPECT_EQ(server.requests().back().target, "/search/album?q=%C3%A9t%C3%A9%2085&limit=12");
 }
 
 }  // namespace
