@@ -171,7 +171,7 @@ constexpr CommandSpec kCommands[] = {
     {"apply_deezer_cover", Area::covers, kAsync, kState, "albumId,coverUrl", library::apply_deezer_cover},
     {"clean_image_cache", Area::covers, kAsync, kState, ""},
     {"fetch_album_cover", Area::covers, kAsync, kState, "albumId,albumTitle,artistName?", library::fetch_album_cover},
-    {"fetch_all_album_covers", Area::covers, kAsync, kState, "libraryId"},
+    {"fetch_all_album_covers", Area::covers, kAsync, kState, "libraryId", library::fetch_all_album_covers},
     {"fetch_all_artist_images", Area::covers, kAsync, kState, "force"},
     {"fetch_artist_image", Area::covers, kAsync, kState, "artistId,artistName"},
     {"fetch_composer_image", Area::covers, kAsync, kState, "name"},

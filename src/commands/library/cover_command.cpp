@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "helper/library/blurred_cover.hpp"
@@ -15,6 +16,7 @@
 #include "helper/library/image_fetch.hpp"
 #include "helper/log/log.hpp"
 #include "repository/library/cover_repository.hpp"
+#include "service/covers/cover_fetch.hpp"
 #include "state.hpp"
 #include "helper/library/thumbnail_helper.hpp"
 #include "helper/task/runtime.hpp"
@@ -228,6 +230,21 @@ boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx) {
         return {Json(path), std::nullopt};
     };
     co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> fetch_all_album_covers(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    const AppHandle* app = ctx.app ? ctx.app : app_handle();
+    std::optional<entity::CoverScanReport> report;
+    std::string error;
+    try {
+        auto run = service::covers::fetch_all_album_covers(ctx.state->db, app, library_id, covers::covers_dir());
+        report = co_await std::move(run);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!report) throw CommandError(error);
+    co_return entity::record::to_json(*report);
 }
 
 }  // namespace tavrelo::commands::library

@@ -36,4 +36,9 @@ boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx);
 // `albumId`, `imagePath`: the picture file, stored and recorded.
 boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx);
 
+// `libraryId`: every album of the library without a cover looked up, with
+// the progress events; answers the CoverScanReport. "deja_en_cours" while a
+// run is under way.
+boost::asio::awaitable<Json> fetch_all_album_covers(CommandContext& ctx);
+
 }  // namespace tavrelo::commands::library
