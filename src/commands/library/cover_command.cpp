@@ -17,6 +17,7 @@
 #include "helper/log/log.hpp"
 #include "repository/library/cover_repository.hpp"
 #include "service/covers/cover_fetch.hpp"
+#include "service/covers/portraits.hpp"
 #include "state.hpp"
 #include "helper/library/thumbnail_helper.hpp"
 #include "helper/task/runtime.hpp"
@@ -245,6 +246,32 @@ boost::asio::awaitable<Json> fetch_all_album_covers(CommandContext& ctx) {
     }
     if (!report) throw CommandError(error);
     co_return entity::record::to_json(*report);
+}
+
+namespace {
+
+Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*path) : Json(nullptr); }
+
+}  // namespace
+
+boost::asio::awaitable<Json> fetch_artist_image(CommandContext& ctx) {
+    const std::string artist_id = ctx.args.string("artistId");
+    const std::string artist_name = ctx.args.string("artistName");
+    auto pool = ctx.state->db;
+    auto job = [pool, artist_id, artist_name]() -> Outcome {
+        return {path_or_null(service::covers::fetch_artist_image(*pool, artist_id, artist_name, covers::artist_images_dir())),
+                std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx) {
+    const std::string name = ctx.args.string("name");
+    auto pool = ctx.state->db;
+    auto job = [pool, name]() -> Outcome {
+        return {path_or_null(service::covers::fetch_composer_image(*pool, name, covers::artist_images_dir())), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
 }
 
 }  // namespace tavrelo::commands::library

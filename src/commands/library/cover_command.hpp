@@ -41,4 +41,12 @@ boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx);
 // run is under way.
 boost::asio::awaitable<Json> fetch_all_album_covers(CommandContext& ctx);
 
+// `artistId`, `artistName`: the artist's portrait path, fetched when never
+// looked up; null when none.
+boost::asio::awaitable<Json> fetch_artist_image(CommandContext& ctx);
+
+// `name`: a composer's portrait path (an artist's of the same name key
+// first); null when none.
+boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx);
+
 }  // namespace tavrelo::commands::library
