@@ -172,7 +172,7 @@ constexpr CommandSpec kCommands[] = {
     {"clean_image_cache", Area::covers, kAsync, kState, ""},
     {"fetch_album_cover", Area::covers, kAsync, kState, "albumId,albumTitle,artistName?", library::fetch_album_cover},
     {"fetch_all_album_covers", Area::covers, kAsync, kState, "libraryId", library::fetch_all_album_covers},
-    {"fetch_all_artist_images", Area::covers, kAsync, kState, "force"},
+    {"fetch_all_artist_images", Area::covers, kAsync, kState, "force", library::fetch_all_artist_images},
     {"fetch_artist_image", Area::covers, kAsync, kState, "artistId,artistName", library::fetch_artist_image},
     {"fetch_composer_image", Area::covers, kAsync, kState, "name", library::fetch_composer_image},
     {"get_albums_by_artist", Area::covers, kAsync, kState, "libraryId,artistId"},

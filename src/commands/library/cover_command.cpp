@@ -274,4 +274,19 @@ boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx) {
     co_return co_await run_job(std::move(job));
 }
 
+boost::asio::awaitable<Json> fetch_all_artist_images(CommandContext& ctx) {
+    const bool force = ctx.args.boolean("force");
+    const AppHandle* app = ctx.app ? ctx.app : app_handle();
+    std::optional<entity::CoverScanReport> report;
+    std::string error;
+    try {
+        auto run = service::covers::fetch_all_artist_images(ctx.state->db, app, force, covers::artist_images_dir());
+        report = co_await std::move(run);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!report) throw CommandError(error);
+    co_return entity::record::to_json(*report);
+}
+
 }  // namespace tavrelo::commands::library

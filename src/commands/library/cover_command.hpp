@@ -49,4 +49,8 @@ boost::asio::awaitable<Json> fetch_artist_image(CommandContext& ctx);
 // first); null when none.
 boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx);
 
+// `force`: portraits of every artist and composer without one, with the
+// progress events; answers the CoverScanReport.
+boost::asio::awaitable<Json> fetch_all_artist_images(CommandContext& ctx);
+
 }  // namespace tavrelo::commands::library

@@ -33,4 +33,13 @@ boost::asio::awaitable<entity::CoverScanReport> fetch_all_album_covers(std::shar
                                                                         std::filesystem::path covers_root,
                                                                         Pacing pacing = {});
 
+// The bulk portrait fetch: every artist without a portrait, then every
+// composer of the tracks' tags not known yet; with `force`, the marks of
+// names without a picture are cleared first. Throws std::runtime_error:
+// "deja_en_cours", "DB error reset: …", "DB error: …".
+boost::asio::awaitable<entity::CoverScanReport> fetch_all_artist_images(std::shared_ptr<helper::database::Pool> pool,
+                                                                         const AppHandle* app, bool force,
+                                                                         std::filesystem::path portrait_dir,
+                                                                         Pacing pacing = {});
+
 }  // namespace tavrelo::service::covers

@@ -11,6 +11,7 @@
 #include "app_handle.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/library/deezer.hpp"
+#include "helper/string/md5.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/loopback_http_server.hpp"
@@ -125,6 +126,64 @@ TEST_F(BulkAlbumCovers, ACancelEndsThePauseAndASecondRunIsRefused) {
     EXPECT_TRUE(report.cancelled);
     EXPECT_EQ(events->lines().back(), R"(album-cover-complete {"found":0,"total":4,"errors":0,"cancelled":true})");
     EXPECT_FALSE(task::album_covers_task_flags().running.load());
+}
+
+}  // namespace
+
+namespace {
+
+class BulkPortraits : public BulkAlbumCovers {
+protected:
+    void SetUp() override {
+        BulkAlbumCovers::SetUp();
+        ASSERT_EQ(sql("DELETE FROM library_albums; DELETE FROM artists;"
+                      "INSERT INTO artists (id, name, name_normalized, sort_name, image_url) VALUES "
+                      "('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 'Zed', 'zed', 'Zed', NULL),"
+                      "('bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb', 'Amy', 'amy', 'Amy', ''),"
+                      "('cccccccccccccccccccccccccccccccc', 'Mozart', 'mozart', 'Mozart', '/m.jpg');"
+                      "INSERT INTO library_files (id, library_id, path, filename) VALUES "
+                      "('f1', 1, '/1.flac', '1.flac'), ('f2', 1, '/2.flac', '2.flac'), ('f3', 1, '/3.flac', '3.flac');"
+                      "INSERT INTO library_tracks (id, library_id, file_id, artist_id, title, title_normalized, tags) VALUES "
+                      "('t1', 1, 'f1', 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', '1', '1', '{\"composer\":\"Bach; Mozart\"}'),"
+                      "('t2', 1, 'f2', 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', '2', '2', '{\"composer\":\" BACH \"}'),"
+                      "('t3', 1, 'f3', 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', '3', '3', '{\"composer\":\"Satie / Ravel\"}');"),
+                  "");
+    }
+    tavrelo::test::LoopbackHttpServer deezer{[this](const tavrelo::test::SeenRequest& r, tavrelo::test::LoopbackConnection& c) {
+        const std::string hit = R"({"data":[{"picture_big":")" + server.url("/pic.jpg") + R"("}]})";
+        if (r.target.starts_with("/search/artist?q=Zed&") || r.target.starts_with("/search/artist?q=Bach&"))
+            return c.respond(200, hit);
+        if (r.target.starts_with("/search/artist?q=Ravel&"))
+            return c.respond(200, R"({"error":{"message":"Quota limit exceeded","code":4}})");
+        c.respond(200, R"({"data":[]})");
+    }};
+};
+
+TEST_F(BulkPortraits, ArtistsThenNewComposersInLowerCaseOrder) {
+    ASSERT_EQ(sql("UPDATE settings SET value = '" + deezer.base() + "' WHERE key = 'deezer_api_base'"), "");
+    const auto dir_artists = dir / "covers" / "artists";
+    const auto report = rt.block_on(covers::fetch_all_artist_images(pool, &app, false, dir_artists, quick));
+    EXPECT_EQ(report.found, 2u);
+    EXPECT_EQ(report.errors, 1u);
+    const auto zed = (dir_artists / "full" / "artist_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.jpg").string();
+    const auto bach = (dir_artists / "full" / ("composer_" + tavrelo::helper::string::md5_hex(std::string_view("bach")) + ".jpg")).string();
+    auto quoted = [](const std::string& p) { return boost::json::serialize(boost::json::value(p)); };
+    EXPECT_EQ(events->lines(),
+              (std::vector<std::string>{
+                  R"(artist-image-progress {"current":1,"total":4,"name":"Zed"})",
+                  R"(artist-image-ready {"artist_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","image_url":)" + quoted(zed) + "}",
+                  R"(artist-image-progress {"current":2,"total":4,"name":"Bach"})",
+                  R"(composer-image-ready {"name":"Bach","image_url":)" + quoted(bach) + "}",
+                  R"(artist-image-progress {"current":3,"total":4,"name":"Ravel"})",
+                  R"(artist-image-progress {"current":4,"total":4,"name":"Satie"})",
+                  R"(artist-image-complete {"found":2,"total":4,"errors":1,"cancelled":false})"}));
+    EXPECT_EQ(sql("SELECT name_key || '=' || image_url FROM composer_images ORDER BY name_key"), "bach=" + bach + "\nsatie=\n");
+    EXPECT_EQ(sql("SELECT quote(image_url) FROM artists ORDER BY name"), "''\n'/m.jpg'\n'" + zed + "'\n");
+
+    // With force, the names without a picture are asked again.
+    const auto again = rt.block_on(covers::fetch_all_artist_images(pool, &app, true, dir_artists, quick));
+    EXPECT_EQ(again.found, 0u);
+    EXPECT_EQ(events->lines().back(), R"(artist-image-complete {"found":0,"total":3,"errors":1,"cancelled":false})");
 }
 
 }  // namespace
