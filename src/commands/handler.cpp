@@ -169,7 +169,7 @@ constexpr CommandSpec kCommands[] = {
     {"set_default_library", Area::library, kAsync, kState, "libraryId"},
     // Covers, thumbnails and artist images
     {"apply_deezer_cover", Area::covers, kAsync, kState, "albumId,coverUrl", library::apply_deezer_cover},
-    {"clean_image_cache", Area::covers, kAsync, kState, ""},
+    {"clean_image_cache", Area::covers, kAsync, kState, "", library::clean_image_cache},
     {"fetch_album_cover", Area::covers, kAsync, kState, "albumId,albumTitle,artistName?", library::fetch_album_cover},
     {"fetch_all_album_covers", Area::covers, kAsync, kState, "libraryId", library::fetch_all_album_covers},
     {"fetch_all_artist_images", Area::covers, kAsync, kState, "force", library::fetch_all_artist_images},

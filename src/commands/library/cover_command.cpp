@@ -16,6 +16,7 @@
 #include "helper/library/image_fetch.hpp"
 #include "helper/log/log.hpp"
 #include "repository/library/cover_repository.hpp"
+#include "service/covers/cache_clean.hpp"
 #include "service/covers/cover_fetch.hpp"
 #include "service/covers/portraits.hpp"
 #include "state.hpp"
@@ -287,6 +288,14 @@ boost::asio::awaitable<Json> fetch_all_artist_images(CommandContext& ctx) {
     }
     if (!report) throw CommandError(error);
     co_return entity::record::to_json(*report);
+}
+
+boost::asio::awaitable<Json> clean_image_cache(CommandContext& ctx) {
+    auto pool = ctx.state->db;
+    auto job = [pool]() -> Outcome {
+        return {entity::record::to_json(service::covers::clean_image_cache(*pool, covers::covers_dir())), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
 }
 
 }  // namespace tavrelo::commands::library

@@ -53,4 +53,8 @@ boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx);
 // progress events; answers the CoverScanReport.
 boost::asio::awaitable<Json> fetch_all_artist_images(CommandContext& ctx);
 
+// Removes the cached covers and portraits nothing refers to, lightens the
+// referenced full-size ones; answers the ImageCacheCleanReport.
+boost::asio::awaitable<Json> clean_image_cache(CommandContext& ctx);
+
 }  // namespace tavrelo::commands::library
