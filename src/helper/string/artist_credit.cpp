@@ -37,16 +37,7 @@ std::optional<std::vector<std::string>> cut_once(std::string_view text, std::str
     return out;
 }
 
-std::size_t word_count(std::string_view text) {
-    std::size_t words = 0;
-    bool in_word = false;
-    for (char c : text) {
-        bool space = c == ' ' || (c >= '\t' && c <= '\r');
-        if (!space && !in_word) ++words;
-        in_word = !space;
-    }
-    return words;
-}
+std::size_t word_count(std::string_view text) { return count_words(text); }
 
 bool same_name(std::string_view a, std::string_view b) {
     return to_lower_full(trim_white_space(a)) == to_lower_full(trim_white_space(b));
