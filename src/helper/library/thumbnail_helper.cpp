@@ -121,9 +121,11 @@ void make_thumbnail(_VipsImage* picture, std::uint32_t size, const fs::path& tar
 void rebuild_thumbnail_job(const std::string& target, const std::string& source, std::uint32_t size) {
     std::error_code ignored;
     fs::create_directories(fs::path(target).parent_path(), ignored);
-    vips::Image picture;
+    std::vector<std::uint8_t> bytes;
+    vips::PictureInfo info;
     try {
-        picture = open_source(source);
+        bytes = vips::read_file_bytes(source);
+        info = vips::inspect_picture(bytes);
     } catch (const std::system_error& e) {
         LOG_WARN(kTarget, "[Thumbnail] Impossible d'ouvrir {}: {}", source, e.code().message());
         return;
@@ -132,7 +134,27 @@ void rebuild_thumbnail_job(const std::string& target, const std::string& source,
         return;
     }
     try {
-        make_thumbnail(picture.get(), size, target);
+        // One size only: straight from the bytes, so that JPEG and WebP
+        // shrink while they load.
+        const auto [w, h] = thumbnail_sides(info.width, info.height, size);
+        if (w == 0 || h == 0) throw std::runtime_error("Erreur resize: dimensions nulles");
+        vips::Image thumb;
+        try {
+            thumb = vips::thumbnail_picture(bytes, static_cast<int>(w), static_cast<int>(h));
+        } catch (const vips::VipsError& e) {
+            throw std::runtime_error(std::string("Erreur resize: ") + e.what());
+        }
+        std::vector<std::uint8_t> jpeg;
+        try {
+            jpeg = vips::encode_jpeg(thumb.get(), 75);
+        } catch (const vips::VipsError& e) {
+            throw std::runtime_error(std::string("Erreur save resize: ") + e.what());
+        }
+        try {
+            platform::files::replace_file(target, jpeg);
+        } catch (const std::system_error& e) {
+            throw std::runtime_error(std::string("Erreur save resize: ") + e.code().message());
+        }
     } catch (const std::exception& e) {
         LOG_WARN(kTarget, "[Thumbnail] Erreur génération: {}", e.what());
     }
