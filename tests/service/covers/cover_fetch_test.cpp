@@ -16,6 +16,7 @@
 #include "helper/task/runtime.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/pictures.hpp"
+#include "support/event_lines.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -26,21 +27,7 @@ using tavrelo::test::TempDir;
 
 namespace {
 
-class Events : public tavrelo::EventSink {
-public:
-    void emit(std::string_view event, const boost::json::value& payload) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::string(event) + " " + boost::json::serialize(payload));
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using Events = tavrelo::test::EventLines;
 
 class BulkAlbumCovers : public ::testing::Test {
 protected:
