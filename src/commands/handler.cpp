@@ -24,6 +24,7 @@
 #include "commands/library/listing_command.hpp"
 #include "commands/library/sidebar_command.hpp"
 #include "commands/library/composer_command.hpp"
+#include "commands/library/cover_command.hpp"
 #include "commands/library/library_command.hpp"
 #include "commands/library/pin_command.hpp"
 #include "commands/library/search_command.hpp"
@@ -178,13 +179,13 @@ constexpr CommandSpec kCommands[] = {
     {"rescan_library_dir", Area::library, kAsync, kState, "libraryId,dirId", library::rescan_library_dir},
     {"set_default_library", Area::library, kAsync, kState, "libraryId", library::set_default_library},
     // Covers, thumbnails and artist images
-    {"apply_deezer_cover", Area::covers, kAsync, kState, "albumId,coverUrl"},
-    {"clean_image_cache", Area::covers, kAsync, kState, ""},
-    {"fetch_album_cover", Area::covers, kAsync, kState, "albumId,albumTitle,artistName?"},
-    {"fetch_all_album_covers", Area::covers, kAsync, kState, "libraryId"},
-    {"fetch_all_artist_images", Area::covers, kAsync, kState, "force"},
-    {"fetch_artist_image", Area::covers, kAsync, kState, "artistId,artistName"},
-    {"fetch_composer_image", Area::covers, kAsync, kState, "name"},
+    {"apply_deezer_cover", Area::covers, kAsync, kState, "albumId,coverUrl", library::apply_deezer_cover},
+    {"clean_image_cache", Area::covers, kAsync, kState, "", library::clean_image_cache},
+    {"fetch_album_cover", Area::covers, kAsync, kState, "albumId,albumTitle,artistName?", library::fetch_album_cover},
+    {"fetch_all_album_covers", Area::covers, kAsync, kState, "libraryId", library::fetch_all_album_covers},
+    {"fetch_all_artist_images", Area::covers, kAsync, kState, "force", library::fetch_all_artist_images},
+    {"fetch_artist_image", Area::covers, kAsync, kState, "artistId,artistName", library::fetch_artist_image},
+    {"fetch_composer_image", Area::covers, kAsync, kState, "name", library::fetch_composer_image},
     {"get_albums_by_artist", Area::covers, kAsync, kState, "libraryId,artistId", library::get_albums_by_artist},
     {"get_mix_genres", Area::covers, kAsync, kState, "libraryId", library::get_mix_genres},
     {"get_mix_tracks", Area::covers, kAsync, kState, "libraryId,kind,genre?,decennie?,annee?,limit", library::get_mix_tracks},
@@ -193,11 +194,11 @@ constexpr CommandSpec kCommands[] = {
     {"get_tracks_by_artist", Area::covers, kAsync, kState, "libraryId,artistId", library::get_tracks_by_artist},
     {"get_tracks_by_artist_paginated", Area::covers, kAsync, kState, "libraryId,artistId,limit?,offset?", library::get_tracks_by_artist_paginated},
     {"get_tracks_by_years", Area::covers, kAsync, kState, "libraryId,debut,fin", library::get_tracks_by_years},
-    {"read_cover_as_base64", Area::covers, kSync, kNoState, "path"},
-    {"resolve_blurred_cover", Area::covers, kAsync, kNoState, "path,saturation,flou"},
-    {"resolve_cover_thumbnail", Area::covers, kSync, kNoState, "path"},
-    {"search_deezer_covers", Area::covers, kAsync, kNoState, "query,limit?"},
-    {"set_album_cover", Area::covers, kAsync, kState, "albumId,imagePath"},
+    {"read_cover_as_base64", Area::covers, kSync, kNoState, "path", library::read_cover_as_base64},
+    {"resolve_blurred_cover", Area::covers, kAsync, kNoState, "path,saturation,flou", library::resolve_blurred_cover},
+    {"resolve_cover_thumbnail", Area::covers, kSync, kNoState, "path", library::resolve_cover_thumbnail},
+    {"search_deezer_covers", Area::covers, kAsync, kNoState, "query,limit?", library::search_deezer_covers},
+    {"set_album_cover", Area::covers, kAsync, kState, "albumId,imagePath", library::set_album_cover},
     // Artist splitting, composers and album merging
     {"artist_check_name", Area::artists, kAsync, kState, "name", library::artist_check_name},
     {"artist_check_running", Area::artists, kSync, kNoState, "", library::artist_check_running},
@@ -205,8 +206,8 @@ constexpr CommandSpec kCommands[] = {
     {"artist_rule_set", Area::artists, kAsync, kState, "name,decision,parts", library::artist_rule_set},
     {"cancel_task", Area::artists, kSync, kNoState, "taskId", library::cancel_task},
     {"composer_split_config", Area::artists, kSync, kNoState, "", library::composer_split_config},
-    {"save_thumbnail", Area::artists, kSync, kNoState, "imageData"},
-    {"save_thumbnail_from_file", Area::artists, kSync, kNoState, "path"},
+    {"save_thumbnail", Area::artists, kSync, kNoState, "imageData", library::save_thumbnail},
+    {"save_thumbnail_from_file", Area::artists, kSync, kNoState, "path", library::save_thumbnail_from_file},
     // Tag reading and writing
     {"can_write_tags", Area::tags, kSync, kNoState, "path"},
     {"get_file_tags", Area::tags, kSync, kNoState, "path"},

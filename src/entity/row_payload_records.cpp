@@ -26,7 +26,7 @@ void describe_row_and_payload_records(std::string& out) {
              CoverCandidate, SidebarCover, AlbumMatch>(out);
     describe<Podcast, PodcastEpisode, LatestEpisode, EpisodeBrief, DownloadedEpisode, Chapter, RadioStation,
              MediaServerRow>(out);
-    describe<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, PlatformFeatures, LightEffectsAuto>(out);
+    describe<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
     describe<M3uImportReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
              ImportCompleteEvent, RescanProgressEvent>(out);
     describe<SplitDecisionEntry>(out);

@@ -69,6 +69,15 @@ struct CoverScanReport {
 BOOST_DESCRIBE_STRUCT(CoverScanReport, (), (found, errors, cancelled))
 TAVRELO_RECORD(CoverScanReport)
 
+// What a cleaning of the cover cache did.
+struct ImageCacheCleanReport {
+    std::uint32_t supprimes = 0;  // files removed
+    std::uint32_t alleges = 0;    // files rewritten lighter
+    std::uint64_t liberes = 0;    // bytes freed
+};
+BOOST_DESCRIBE_STRUCT(ImageCacheCleanReport, (), (supprimes, alleges, liberes))
+TAVRELO_RECORD(ImageCacheCleanReport)
+
 // What the platform offers, as `get_platform_features` answers it.
 struct PlatformFeatures {
     bool flatpak = false;   // running inside a Flatpak sandbox

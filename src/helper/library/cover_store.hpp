@@ -25,6 +25,14 @@ void ensure_cover_dir(const std::filesystem::path& dir);
 // written.
 std::string store_album_cover(const std::filesystem::path& root, std::span<const std::uint8_t> bytes);
 
+// Stores a portrait (artists, composers, podcasts) as <dir>/full/<name>,
+// replacing the file of that name, lightened as store_album_cover does, and
+// queues its two thumbnails. Answers the full-size path as text. Throws
+// std::filesystem::filesystem_error when the folders cannot be made, and
+// std::runtime_error "Erreur écriture image artiste: {}" when the write fails.
+std::string store_artist_image(const std::filesystem::path& dir, const std::string& name,
+                               std::span<const std::uint8_t> bytes);
+
 // A lighter JPEG (quality 88, fitted into 1500 × 1500 with Lanczos3, alpha
 // dropped) of a picture of 600,000 bytes or more and at most 40,000,000
 // pixels, when it is shorter than the input; none otherwise (the caller

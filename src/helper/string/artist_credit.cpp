@@ -38,16 +38,7 @@ std::optional<std::vector<std::string>> cut_once(std::string_view text, std::str
     return out;
 }
 
-std::size_t word_count(std::string_view text) {
-    std::size_t words = 0;
-    bool in_word = false;
-    for (char c : text) {
-        bool space = c == ' ' || (c >= '\t' && c <= '\r');
-        if (!space && !in_word) ++words;
-        in_word = !space;
-    }
-    return words;
-}
+std::size_t word_count(std::string_view text) { return count_words(text); }
 
 constexpr std::array<std::string_view, 32> kSortArticles = {
     "The ", "the ", "A ",   "a ",   "An ",  "an ",  "Le ",  "le ",  "La ",  "la ",  "Les ",

@@ -97,6 +97,21 @@ std::string to_lower_full(std::string_view text) {
     return out;
 }
 
+std::size_t count_words(std::string_view text) noexcept {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t words = 0;
+    bool in_word = false;
+    for (int32_t offset = 0; offset < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, offset, length, c);
+        const bool space = c >= 0 && u_isUWhiteSpace(c);
+        if (!space && !in_word) ++words;
+        in_word = !space;
+    }
+    return words;
+}
+
 std::string_view trim_white_space(std::string_view text) noexcept {
     // Characters are decoded in windows of at most four bytes, which is all
     // U8_NEXT and U8_PREV need, so that their int32_t offsets never limit

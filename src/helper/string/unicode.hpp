@@ -34,6 +34,10 @@ std::size_t first_character_size(std::string_view text) noexcept;
 // White_Space property. Ill-formed bytes are not white space.
 std::string_view trim_white_space(std::string_view text) noexcept;
 
+// The words of `text`: maximal runs of characters without the Unicode
+// White_Space property (ill-formed bytes count as word characters).
+std::size_t count_words(std::string_view text) noexcept;
+
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // `bytes` decoded as UTF-8, each maximal ill-formed subsequence replaced by

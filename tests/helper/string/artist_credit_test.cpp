@@ -40,6 +40,10 @@ TEST(SplitArtistCredit, FirstRuleThatAppliesDecides) {
         {"A, B", {"A, B"}},
         {"John Smith,", {"John Smith,"}},
         {"  Nina Simone  ", {"Nina Simone"}},
+        // Any Unicode white space separates the words; a zero-width space does not.
+        {"John\u00a0Smith, Jane\u3000Doe", {"John\u00a0Smith", "Jane\u3000Doe"}},
+        {"John\tSmith, Jane\nDoe", {"John\tSmith", "Jane\nDoe"}},
+        {"John\u200bSmith, Jane Doe", {"John\u200bSmith, Jane Doe"}},
     };
     for (const auto& c : cases) EXPECT_EQ(str::split_artist_credit(c.credit), c.names) << c.credit;
 }

@@ -96,3 +96,16 @@ TEST(Unicode, LossyDecodingAgreesWithPython) {
 
 }  // namespace
 }  // namespace tavrelo::helper::string
+
+namespace tavrelo::helper::string {
+namespace {
+
+TEST(CountWords, RunsOfNonWhiteSpace) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"", 0}, {" \t\n ", 0}, {"a", 1}, {"  a   b  ", 2}, {"a\u00a0b", 2}, {"a\u3000b\u2028c", 3},
+        {"a\u200bb", 1}, {"a\u0085b", 2}, {"\xff\xfe x", 2}};
+    for (const auto& [text, words] : cases) EXPECT_EQ(count_words(text), words) << text;
+}
+
+}  // namespace
+}  // namespace tavrelo::helper::string

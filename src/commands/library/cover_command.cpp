@@ -1,0 +1,301 @@
+#include "commands/library/cover_command.hpp"
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "app_handle.hpp"
+#include "core/audio_metadata/audio_probe.hpp"
+#include "core/audio_metadata/folder_cover.hpp"
+#include "helper/library/blurred_cover.hpp"
+#include "entity/record/record.hpp"
+#include "helper/library/cover_store.hpp"
+#include "helper/library/deezer.hpp"
+#include "helper/library/image_fetch.hpp"
+#include "helper/log/log.hpp"
+#include "repository/library/cover_repository.hpp"
+#include "service/covers/cache_clean.hpp"
+#include "service/covers/cover_fetch.hpp"
+#include "service/covers/portraits.hpp"
+#include "state.hpp"
+#include "helper/library/thumbnail_helper.hpp"
+#include "helper/task/runtime.hpp"
+#include "helper/vips/picture.hpp"
+
+namespace tavrelo::commands::library {
+
+namespace covers = helper::library;
+
+namespace {
+
+std::string store_error_text(const std::exception& e) {
+    if (auto* s = dynamic_cast<const std::system_error*>(&e)) return s->code().message();
+    return e.what();
+}
+
+std::string store_cover(const std::vector<std::uint8_t>& bytes) {
+    try {
+        return covers::store_album_cover(covers::covers_dir(), bytes);
+    } catch (const std::exception& e) {
+        throw CommandError(store_error_text(e));
+    }
+}
+
+constexpr std::string_view kCoverLog = "tavrelo_lib::commands::library::library_command";
+
+// The outcome of a blocking job: an answer, or the error text to fail with.
+struct Outcome {
+    Json value;
+    std::optional<std::string> error;
+};
+
+template <class F>
+boost::asio::awaitable<Json> run_job(F job) {
+    auto running = helper::task::on_blocking_pool([job = std::move(job)]() -> Outcome {
+        try {
+            return job();
+        } catch (const std::exception& e) {
+            return {nullptr, std::string(e.what())};
+        }
+    });
+    Outcome outcome = co_await std::move(running);
+    if (outcome.error) throw CommandError(*outcome.error);
+    co_return std::move(outcome.value);
+}
+
+}  // namespace
+
+Json resolve_cover_thumbnail(CommandContext& ctx) {
+    const std::string path = ctx.args.string("path");
+    if (auto answer = covers::regenerate_thumbnail(path)) return Json(*answer);
+    throw CommandError("Impossible de générer la miniature pour: " + path);
+}
+
+Json read_cover_as_base64(CommandContext& ctx) {
+    const std::string path = ctx.args.string("path");
+    if (path.find('\0') != std::string::npos) throw CommandError("chemin invalide");
+    const std::string source = covers::regenerate_thumbnail(path).value_or(path);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = helper::vips::read_file_bytes(source);
+    } catch (const std::system_error& e) {
+        throw CommandError(e.code().message());
+    }
+    const bool png = bytes.size() >= 4 && !(bytes[0] == 0xFF && bytes[1] == 0xD8) && bytes[0] == 0x89 &&
+                     bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G';
+    return Json(core::audio_metadata::data_url(png ? "image/png" : "image/jpeg", bytes));
+}
+
+boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx) {
+    const std::string path = ctx.args.string("path");
+    const auto saturation = static_cast<float>(ctx.args.real("saturation"));
+    const auto flou = static_cast<float>(ctx.args.real("flou"));
+    auto job = helper::task::on_blocking_pool([path, saturation, flou]() -> std::pair<std::string, bool> {
+        try {
+            return {covers::blurred_cover_path(path, saturation, flou), true};
+        } catch (const std::invalid_argument& e) {
+            return {std::string("pochette floue : ") + e.what(), false};
+        } catch (const std::exception& e) {
+            return {e.what(), false};
+        }
+    });
+    auto [text, ok] = co_await std::move(job);
+    if (!ok) throw CommandError(text);
+    co_return Json(text);
+}
+
+Json save_thumbnail(CommandContext& ctx) {
+    const Json& value = ctx.args.required("imageData");
+    if (!value.is_array()) ctx.args.fail("imageData", "invalid type: expected a sequence");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(value.as_array().size());
+    for (const auto& item : value.as_array()) {
+        if (!item.is_int64() && !item.is_uint64()) ctx.args.fail("imageData", "invalid type: expected u8");
+        const auto n = item.is_int64() ? item.as_int64() : static_cast<std::int64_t>(std::min<std::uint64_t>(item.as_uint64(), 256));
+        if (n < 0 || n > 255) ctx.args.fail("imageData", "invalid value: expected u8");
+        bytes.push_back(static_cast<std::uint8_t>(n));
+    }
+    return Json(store_cover(bytes));
+}
+
+Json save_thumbnail_from_file(CommandContext& ctx) {
+    const std::string path = ctx.args.string("path");
+    core::audio_metadata::TrackFormatInfo info;
+    try {
+        info = core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
+    } catch (const std::exception& e) {
+        throw CommandError("Analyse de " + path + " : " + e.what());
+    }
+    const auto& images = info.tags.attached_images;
+    if (images.empty() || images.front().data.empty()) return nullptr;
+    return Json(store_cover(images.front().data));
+}
+
+boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx) {
+    const std::string query = ctx.args.string("query");
+    const auto limit = ctx.args.opt_int64("limit").value_or(12);
+    if (limit < 0) ctx.args.fail("limit", "invalid value: expected u32");
+    auto job = [query, limit]() -> Outcome {
+        const auto client = covers::image_http_client(5);
+        const auto url = covers::deezer_search_url(covers::deezer_api_base(), "album", query,
+                                                   static_cast<std::uint64_t>(limit));
+        return {entity::record::to_json(covers::search_deezer_cover_candidates(client, url)), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx) {
+    const std::string album_id = ctx.args.string("albumId");
+    const std::string title = ctx.args.string("albumTitle");
+    const auto artist = ctx.args.opt_string("artistName");
+    auto pool = ctx.state->db;
+    auto job = [pool, album_id, title, artist]() -> Outcome {
+        const auto client = covers::image_http_client(3);
+        const std::string text = artist ? *artist + " " + title : title;
+        const auto url = covers::deezer_search_url(covers::deezer_api_base(pool.get()), "album", text, 1);
+        const auto lookup = covers::deezer_first_image_url(client, url, covers::kAlbumCoverFields);
+        if (lookup.failure) {
+            LOG_WARN(kCoverLog, "[pochettes] '{}' : {}", title, *lookup.failure);
+            return {nullptr, std::nullopt};
+        }
+        if (!lookup.url) return {nullptr, std::nullopt};
+        auto image = client.get(*lookup.url);
+        if (!image.success()) return {nullptr, std::nullopt};
+        const auto& body = image.response->body;
+        const std::string path = store_cover(std::vector<std::uint8_t>(body.begin(), body.end()));
+        try {
+            repository::library::set_album_cover_url(*pool, album_id, path);
+        } catch (const std::exception& e) {
+            return {nullptr, std::string("Failed to update album cover: ") + e.what()};
+        }
+        return {Json(path), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx) {
+    const std::string album_id = ctx.args.string("albumId");
+    const std::string cover_url = ctx.args.string("coverUrl");
+    auto pool = ctx.state->db;
+    auto job = [pool, album_id, cover_url]() -> Outcome {
+        const auto client = covers::image_http_client(5);
+        auto image = client.get(cover_url);
+        if (!image.ok()) return {nullptr, "Download error: " + image.failure.message};
+        // An error page is no picture: it never becomes the album's cover.
+        if (!image.response->success())
+            return {nullptr, "Download error: HTTP " + covers::status_line(image.response->status)};
+        const auto& body = image.response->body;
+        std::string path;
+        try {
+            path = covers::store_album_cover(covers::covers_dir(), std::vector<std::uint8_t>(body.begin(), body.end()));
+        } catch (const std::exception& e) {
+            return {nullptr, "Save error: " + store_error_text(e)};
+        }
+        try {
+            repository::library::set_album_cover_url(*pool, album_id, path);
+        } catch (const std::exception& e) {
+            return {nullptr, std::string("DB error: ") + e.what()};
+        }
+        return {Json(path), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx) {
+    const std::string album_id = ctx.args.string("albumId");
+    const std::string image_path = ctx.args.string("imagePath");
+    auto pool = ctx.state->db;
+    auto job = [pool, album_id, image_path]() -> Outcome {
+        std::error_code ec;
+        const bool readable = image_path.find('\0') == std::string::npos &&
+                              std::filesystem::status(image_path, ec).type() != std::filesystem::file_type::none && !ec;
+        if (!readable) return {nullptr, std::string("Image file not found")};
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = helper::vips::read_file_bytes(image_path);
+        } catch (const std::system_error& e) {
+            return {nullptr, "Failed to read image: " + e.code().message()};
+        }
+        std::string path;
+        try {
+            path = covers::store_album_cover(covers::covers_dir(), bytes);
+        } catch (const std::exception& e) {
+            return {nullptr, "Failed to save cover: " + store_error_text(e)};
+        }
+        try {
+            repository::library::set_album_cover_url(*pool, album_id, path);
+        } catch (const std::exception& e) {
+            return {nullptr, std::string("Failed to update DB: ") + e.what()};
+        }
+        return {Json(path), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> fetch_all_album_covers(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    const AppHandle* app = ctx.app ? ctx.app : app_handle();
+    std::optional<entity::CoverScanReport> report;
+    std::string error;
+    try {
+        auto run = service::covers::fetch_all_album_covers(ctx.state->db, app, library_id, covers::covers_dir());
+        report = co_await std::move(run);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!report) throw CommandError(error);
+    co_return entity::record::to_json(*report);
+}
+
+namespace {
+
+Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*path) : Json(nullptr); }
+
+}  // namespace
+
+boost::asio::awaitable<Json> fetch_artist_image(CommandContext& ctx) {
+    const std::string artist_id = ctx.args.string("artistId");
+    const std::string artist_name = ctx.args.string("artistName");
+    auto pool = ctx.state->db;
+    auto job = [pool, artist_id, artist_name]() -> Outcome {
+        return {path_or_null(service::covers::fetch_artist_image(*pool, artist_id, artist_name, covers::artist_images_dir())),
+                std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx) {
+    const std::string name = ctx.args.string("name");
+    auto pool = ctx.state->db;
+    auto job = [pool, name]() -> Outcome {
+        return {path_or_null(service::covers::fetch_composer_image(*pool, name, covers::artist_images_dir())), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+boost::asio::awaitable<Json> fetch_all_artist_images(CommandContext& ctx) {
+    const bool force = ctx.args.boolean("force");
+    const AppHandle* app = ctx.app ? ctx.app : app_handle();
+    std::optional<entity::CoverScanReport> report;
+    std::string error;
+    try {
+        auto run = service::covers::fetch_all_artist_images(ctx.state->db, app, force, covers::artist_images_dir());
+        report = co_await std::move(run);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!report) throw CommandError(error);
+    co_return entity::record::to_json(*report);
+}
+
+boost::asio::awaitable<Json> clean_image_cache(CommandContext& ctx) {
+    auto pool = ctx.state->db;
+    auto job = [pool]() -> Outcome {
+        return {entity::record::to_json(service::covers::clean_image_cache(*pool, covers::covers_dir())), std::nullopt};
+    };
+    co_return co_await run_job(std::move(job));
+}
+
+}  // namespace tavrelo::commands::library

@@ -1,0 +1,185 @@
+#include "helper/library/deezer.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "repository/settings_repository.hpp"
+
+namespace tavrelo::helper::library {
+
+namespace json = boost::json;
+
+namespace {
+
+std::mutex base_mutex;
+std::string& remembered_base() {
+    static std::string base(kDeezerDefaultBase);
+    return base;
+}
+
+// Compact JSON with the members of every object sorted by key.
+void write_sorted(const json::value& v, std::string& out) {
+    if (v.is_object()) {
+        std::vector<const json::key_value_pair*> members;
+        for (const auto& m : v.as_object()) members.push_back(&m);
+        std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+        out += '{';
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (i) out += ',';
+            out += json::serialize(json::value(members[i]->key()));
+            out += ':';
+            write_sorted(members[i]->value(), out);
+        }
+        out += '}';
+    } else if (v.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& e : v.as_array()) {
+            if (!first) out += ',';
+            first = false;
+            write_sorted(e, out);
+        }
+        out += ']';
+    } else {
+        out += json::serialize(v);
+    }
+}
+
+std::optional<json::value> parse_body(const std::string& body, std::string& error) {
+    boost::system::error_code ec;
+    auto value = json::parse(body, ec);
+    if (ec) {
+        error = "error decoding response body: " + ec.message();
+        return std::nullopt;
+    }
+    return value;
+}
+
+const json::value* member(const json::value& v, std::string_view key) {
+    if (!v.is_object()) return nullptr;
+    return v.as_object().if_contains(key);
+}
+
+}  // namespace
+
+std::string deezer_api_base(database::Pool* pool) {
+    if (pool) {
+        std::optional<std::string> value;
+        try {
+            value = repository::get_setting_value(*pool, kDeezerBaseSetting);
+        } catch (const std::exception&) {
+        }
+        std::string base = value && http::is_http_url(*value) ? *value : std::string(kDeezerDefaultBase);
+        while (base.ends_with('/')) base.pop_back();
+        std::lock_guard lock(base_mutex);
+        remembered_base() = base;
+        return base;
+    }
+    std::lock_guard lock(base_mutex);
+    return remembered_base();
+}
+
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string deezer_search_url(std::string_view base, std::string_view kind, std::string_view text, std::uint64_t limit) {
+    return fmt::format("{}/search/{}?q={}&limit={}", base, kind, percent_encode(text), limit);
+}
+
+std::string status_line(long code) {
+    static const std::pair<long, const char*> reasons[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+        {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+        {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+        {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+        {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
+        {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"}};
+    for (const auto& [c, reason] : reasons)
+        if (c == code) return fmt::format("{} {}", code, reason);
+    return fmt::format("{} <unknown status code>", code);
+}
+
+ImageLookup deezer_first_image_url(const http::HttpClient& client, const std::string& url,
+                                   const std::vector<std::string>& fields) {
+    auto result = client.get(url);
+    if (!result.ok()) return {std::nullopt, result.failure.message};
+    if (!result.response->success()) return {std::nullopt, "HTTP " + status_line(result.response->status)};
+    std::string error;
+    auto body = parse_body(result.response->body, error);
+    if (!body) return {std::nullopt, error};
+    if (const auto* err = member(*body, "error")) {
+        std::string text = "Deezer : ";
+        write_sorted(*err, text);
+        return {std::nullopt, text};
+    }
+    const auto* data = member(*body, "data");
+    if (!data || !data->is_array() || data->as_array().empty()) return {};
+    const auto& first = data->as_array().front();
+    for (const auto& field : fields) {
+        const auto* value = member(first, field);
+        if (!value || !value->is_string()) continue;
+        std::string address(value->as_string());
+        if (address.find("/artist//") != std::string::npos ||
+            address.find("/artist/d41d8cd98f00b204e9800998ecf8427e/") != std::string::npos)
+            return {};
+        return {address, std::nullopt};
+    }
+    return {};
+}
+
+std::vector<entity::CoverCandidate> search_deezer_cover_candidates(const http::HttpClient& client,
+                                                                   const std::string& url) {
+    auto result = client.get(url);
+    if (!result.ok()) throw std::runtime_error("Deezer API error: " + result.failure.message);
+    std::string error;
+    auto body = parse_body(result.response->body, error);
+    if (!body) throw std::runtime_error("JSON parse error: " + error);
+    std::vector<entity::CoverCandidate> out;
+    const auto* data = member(*body, "data");
+    if (!data || !data->is_array()) return out;
+    auto text = [](const json::value& hit, std::string_view key) -> std::optional<std::string> {
+        const auto* v = member(hit, key);
+        if (!v || !v->is_string()) return std::nullopt;
+        return std::string(v->as_string());
+    };
+    for (const auto& hit : data->as_array()) {
+        if (!hit.is_object()) continue;
+        auto title = text(hit, "title");
+        auto small = text(hit, "cover_medium");
+        auto xl = text(hit, "cover_xl");
+        if (!xl) xl = text(hit, "cover_big");
+        if (!title || !small || !xl) continue;
+        std::string artist;
+        if (const auto* a = member(hit, "artist"))
+            if (auto name = text(*a, "name")) artist = *name;
+        out.push_back({*title, artist, *small, *xl});
+    }
+    return out;
+}
+
+}  // namespace tavrelo::helper::library

@@ -1,0 +1,59 @@
+#pragma once
+// Picture look-ups on the Deezer public API: the first hit's picture of an
+// album or artist search, and the album hits as candidates for the user.
+// Blocking (the HTTP client's request): run on the blocking pool.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entity/browse_payload.hpp"
+#include "helper/http/http_client.hpp"
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+
+namespace tavrelo::helper::library {
+
+inline constexpr std::string_view kDeezerDefaultBase = "https://api.deezer.com";
+// The setting that points the look-ups elsewhere (an http or https address).
+inline constexpr std::string_view kDeezerBaseSetting = "deezer_api_base";
+
+// The base address: the setting when the pool is given and it holds an
+// http(s) address (remembered for the calls without a pool), else the last
+// one read, else the public one. Never ends with "/".
+std::string deezer_api_base(database::Pool* pool = nullptr);
+
+// ASCII letters, digits and "-._~" as they are, every other byte as %XX.
+std::string percent_encode(std::string_view text);
+
+// "<base>/search/<kind>?q=<encoded text>&limit=<limit>".
+std::string deezer_search_url(std::string_view base, std::string_view kind, std::string_view text, std::uint64_t limit);
+
+inline const std::vector<std::string> kAlbumCoverFields{"cover_xl", "cover_big", "cover_medium"};
+inline const std::vector<std::string> kPortraitFields{"picture_xl", "picture_big", "picture_medium"};
+
+// A picture address, no picture (both empty), or a failure message.
+struct ImageLookup {
+    std::optional<std::string> url;
+    std::optional<std::string> failure;
+};
+
+// One search: the first hit's first string field of `fields`; placeholder
+// portraits count as no picture. Failures: the client's text, "HTTP <code>
+// <reason>", "Deezer : <the error member as compact key-sorted JSON>".
+ImageLookup deezer_first_image_url(const http::HttpClient& client, const std::string& url,
+                                   const std::vector<std::string>& fields);
+
+// The album hits of one search; throws std::runtime_error "HTTP error: …",
+// "Deezer API error: …" or "JSON parse error: …".
+std::vector<entity::CoverCandidate> search_deezer_cover_candidates(const http::HttpClient& client,
+                                                                   const std::string& url);
+
+// "<code> <standard reason>" or "<code> <unknown status code>".
+std::string status_line(long code);
+
+}  // namespace tavrelo::helper::library

@@ -1,0 +1,26 @@
+#include "helper/library/image_fetch.hpp"
+
+#include "helper/task/runtime.hpp"
+
+namespace tavrelo::helper::library {
+
+http::HttpClient image_http_client(std::uint64_t seconds) {
+    http::ClientOptions options;
+    options.user_agent.reset();
+    options.connect_timeout = std::chrono::milliseconds(0);
+    options.request_timeout = std::chrono::seconds(seconds);
+    return http::HttpClient(std::move(options));
+}
+
+boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> fetch_image_bytes(http::HttpClient client,
+                                                                                   std::string url) {
+    auto job = task::on_blocking_pool([client = std::move(client), url = std::move(url)] {
+        std::optional<std::vector<std::uint8_t>> bytes;
+        auto result = client.get(url);
+        if (result.success()) bytes.emplace(result.response->body.begin(), result.response->body.end());
+        return bytes;
+    });
+    co_return co_await std::move(job);
+}
+
+}  // namespace tavrelo::helper::library

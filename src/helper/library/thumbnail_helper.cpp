@@ -1,0 +1,237 @@
+#include "helper/library/thumbnail_helper.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "helper/files/app_dirs.hpp"
+#include "helper/log/log.hpp"
+#include "helper/vips/picture.hpp"
+#include "platform/files/atomic_file.hpp"
+#include "platform/system_info.hpp"
+
+namespace tavrelo::helper::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::helper::library::thumbnail_helper";
+
+boost::asio::thread_pool& thumbnail_pool() {
+    // Never shut down: jobs still queued at exit are simply dropped.
+    static auto* pool = new boost::asio::thread_pool(std::max(1u, platform::logical_processors() / 2));
+    return *pool;
+}
+
+std::mutex pending_mutex;
+std::set<std::string>& pending_targets() {
+    static std::set<std::string> targets;
+    return targets;
+}
+
+bool has_entry(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool ends_with_ignoring_case(const std::string& text, std::string_view tail) {
+    if (text.size() < tail.size()) return false;
+    return std::equal(tail.begin(), tail.end(), text.end() - static_cast<long>(tail.size()),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// `path` resolved through every link that exists, compared by component.
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) return false;
+    const fs::path r = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    if (ec) return false;
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (ri->empty()) continue;
+        if (pi == p.end() || *pi != *ri) return false;
+    }
+    return pi != p.end();
+}
+
+vips::Image open_source(const std::string& source) {
+    const auto bytes = vips::read_file_bytes(source);
+    vips::Image image = vips::open_picture(bytes);
+    // Decoded now, while its bytes are alive: the jobs may make two sizes.
+    _VipsImage* copy = vips_image_copy_memory(image.get());
+    if (!copy) vips::throw_error("image illisible");
+    return vips::Image(copy);
+}
+
+}  // namespace
+
+fs::path covers_dir() { return files::app_data_dir() / "covers"; }
+fs::path artist_images_dir() { return covers_dir() / "artists"; }
+
+std::pair<std::uint32_t, std::uint32_t> thumbnail_sides(int width, int height, std::uint32_t size) {
+    if (width <= 0 || height <= 0) return {0, 0};
+    const double s = std::min(static_cast<double>(size) / width, static_cast<double>(size) / height);
+    auto cut = [](double v) {
+        constexpr double top = std::numeric_limits<std::uint32_t>::max();
+        return static_cast<std::uint32_t>(std::min(std::trunc(v), top));
+    };
+    return {cut(width * s), cut(height * s)};
+}
+
+void make_thumbnail(_VipsImage* picture, std::uint32_t size, const fs::path& target) {
+    const auto [w, h] = thumbnail_sides(vips_image_get_width(picture), vips_image_get_height(picture), size);
+    if (w == 0 || h == 0) throw std::runtime_error("Erreur resize: dimensions nulles");
+    std::vector<std::uint8_t> jpeg;
+    try {
+        vips::Image thumb = vips::thumbnail_image(picture, static_cast<int>(w), static_cast<int>(h));
+        if (!ends_with_ignoring_case(target.string(), ".jpg") && !ends_with_ignoring_case(target.string(), ".jpeg"))
+            throw std::runtime_error("Erreur save resize: format inconnu pour " + target.string());
+        try {
+            jpeg = vips::encode_jpeg(thumb.get(), 75);
+        } catch (const vips::VipsError& e) {
+            throw std::runtime_error(std::string("Erreur save resize: ") + e.what());
+        }
+    } catch (const vips::VipsError& e) {
+        throw std::runtime_error(std::string("Erreur resize: ") + e.what());
+    }
+    try {
+        platform::files::replace_file(target, jpeg);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string("Erreur save resize: ") + e.code().message());
+    }
+}
+
+void rebuild_thumbnail_job(const std::string& target, const std::string& source, std::uint32_t size) {
+    std::error_code ignored;
+    fs::create_directories(fs::path(target).parent_path(), ignored);
+    std::vector<std::uint8_t> bytes;
+    vips::PictureInfo info;
+    try {
+        bytes = vips::read_file_bytes(source);
+        info = vips::inspect_picture(bytes);
+    } catch (const std::system_error& e) {
+        LOG_WARN(kTarget, "[Thumbnail] Impossible d'ouvrir {}: {}", source, e.code().message());
+        return;
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "[Thumbnail] Impossible d'ouvrir {}: {}", source, e.what());
+        return;
+    }
+    try {
+        // One size only: straight from the bytes, so that JPEG and WebP
+        // shrink while they load.
+        const auto [w, h] = thumbnail_sides(info.width, info.height, size);
+        if (w == 0 || h == 0) throw std::runtime_error("Erreur resize: dimensions nulles");
+        vips::Image thumb;
+        try {
+            thumb = vips::thumbnail_picture(bytes, static_cast<int>(w), static_cast<int>(h));
+        } catch (const vips::VipsError& e) {
+            throw std::runtime_error(std::string("Erreur resize: ") + e.what());
+        }
+        std::vector<std::uint8_t> jpeg;
+        try {
+            jpeg = vips::encode_jpeg(thumb.get(), 75);
+        } catch (const vips::VipsError& e) {
+            throw std::runtime_error(std::string("Erreur save resize: ") + e.what());
+        }
+        try {
+            platform::files::replace_file(target, jpeg);
+        } catch (const std::system_error& e) {
+            throw std::runtime_error(std::string("Erreur save resize: ") + e.code().message());
+        }
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "[Thumbnail] Erreur génération: {}", e.what());
+    }
+}
+
+void portrait_thumbnail_job(const std::string& full, const std::string& path_1x, const std::string& path_2x) {
+    vips::Image picture;
+    try {
+        picture = open_source(full);
+    } catch (const std::system_error& e) {
+        LOG_WARN(kTarget, "[Thumbnail] Impossible d'ouvrir {}: {}", full, e.code().message());
+        return;
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "[Thumbnail] Impossible d'ouvrir {}: {}", full, e.what());
+        return;
+    }
+    for (const auto& [target, size] : {std::pair{&path_1x, kThumbnail1x}, std::pair{&path_2x, kThumbnail2x}}) {
+        std::error_code ignored;
+        fs::create_directories(fs::path(*target).parent_path(), ignored);
+        try {
+            make_thumbnail(picture.get(), size, *target);
+        } catch (const std::exception&) {
+            // The other size is still made.
+        }
+    }
+}
+
+void queue_rebuild_thumbnail(std::string target, std::string source, std::uint32_t size) {
+    {
+        std::lock_guard lock(pending_mutex);
+        if (!pending_targets().insert(target).second) return;
+    }
+    boost::asio::post(thumbnail_pool(), [target = std::move(target), source = std::move(source), size] {
+        try {
+            rebuild_thumbnail_job(target, source, size);
+        } catch (...) {
+        }
+        std::lock_guard lock(pending_mutex);
+        pending_targets().erase(target);
+    });
+}
+
+void queue_portrait_thumbnails(std::string full, std::string path_1x, std::string path_2x) {
+    boost::asio::post(thumbnail_pool(), [full = std::move(full), a = std::move(path_1x), b = std::move(path_2x)] {
+        try {
+            portrait_thumbnail_job(full, a, b);
+        } catch (...) {
+        }
+    });
+}
+
+std::optional<std::string> regenerate_thumbnail(const std::string& path) {
+    return regenerate_thumbnail(path, covers_dir());
+}
+
+std::optional<std::string> regenerate_thumbnail(const std::string& path, const fs::path& cache_root) {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    if (has_entry(path)) return path;
+    const std::string slashed = replace_all(path, "\\", "/");
+    std::string marker;
+    std::uint32_t size = 0;
+    if (slashed.find("/1x/") != std::string::npos) {
+        marker = "/1x/";
+        size = kThumbnail1x;
+    } else if (slashed.find("/2x/") != std::string::npos) {
+        marker = "/2x/";
+        size = kThumbnail2x;
+    } else {
+        return std::nullopt;
+    }
+    const std::string full = replace_all(slashed, marker, "/full/");
+    if (!has_entry(full)) return std::nullopt;
+    // Only the cache's own folders receive thumbnails, wherever a path
+    // handed in by the page points.
+    if (!lies_inside(path, cache_root)) return std::nullopt;
+    queue_rebuild_thumbnail(path, full, size);
+    return full;
+}
+
+}  // namespace tavrelo::helper::library

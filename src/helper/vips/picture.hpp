@@ -1,0 +1,51 @@
+#pragma once
+// Outside pictures (covers, portraits, downloads) through libvips: the
+// loader the content picks must be JPEG, PNG, WebP, GIF or TIFF (BMP goes
+// through our own decoder), and the header is measured before any pixel is
+// decoded, so that a small file that declares a huge picture is refused.
+// Only the first page is read and no EXIF rotation is applied.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "helper/vips/vips.hpp"
+
+namespace tavrelo::helper::vips {
+
+// The most memory a decoded picture may take (width × height × bands ×
+// bytes per sample).
+inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
+
+struct PictureInfo {
+    int width = 0;
+    int height = 0;
+    bool bmp = false;
+};
+
+// Reads the header only. Throws VipsError: "format d'image non pris en
+// charge", "image trop grande : {w} × {h}", or libvips's text.
+PictureInfo inspect_picture(std::span<const std::uint8_t> bytes);
+
+// The picture, decoded lazily with sequential access. `bytes` must outlive
+// the image. Checks as inspect_picture does.
+Image open_picture(std::span<const std::uint8_t> bytes, PictureInfo* info = nullptr);
+
+// The picture resized with Lanczos3 to exactly width × height (shrink on
+// load where the format allows it). Checks as inspect_picture does.
+Image thumbnail_picture(std::span<const std::uint8_t> bytes, int width, int height);
+// The same from an image already open (several sizes from one decode).
+Image thumbnail_image(_VipsImage* image, int width, int height);
+
+// 8-bit sRGB without alpha (dropped, not blended).
+Image to_rgb8(_VipsImage* image);
+
+// `image` as baseline JPEG bytes, after to_rgb8.
+std::vector<std::uint8_t> encode_jpeg(_VipsImage* image, int quality);
+
+// The whole file; throws std::system_error with the system's text.
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace tavrelo::helper::vips
