@@ -35,8 +35,12 @@ function createPopinStore() {
         icon: options.icon ?? null
       });
     },
-    guard(check: (() => boolean | Promise<boolean>) | null) {
+    /** Installs a close guard; answers the function that removes it (if still installed). */
+    guard(check: () => boolean | Promise<boolean>): () => void {
       guard = check;
+      return () => {
+        if (guard === check) guard = null;
+      };
     },
     async requestClose(): Promise<boolean> {
       if (!read(store).isOpen) return true;
