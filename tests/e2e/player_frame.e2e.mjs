@@ -100,6 +100,24 @@ describe('the playing frame', () => {
     await s.waitFor(() => !document.querySelector('[data-testid="lyrics-panel"]'), 'the lyrics panel to close');
   });
 
+  it('turns into the mini and micro players and comes back to the full frame', async () => {
+    const size = () => s.execute(() => ({ w: window.innerWidth, h: window.innerHeight }));
+    const before = await size();
+    await s.click('[data-testid="window-frame"] .mini');
+    await s.waitFor(() => !!document.querySelector('[data-testid="mini-player"]'), 'the mini player');
+    await s.waitFor(() => window.innerWidth <= 400, 'the window to shrink to the mini width', 10000);
+    await shot(s, 'mini-player');
+    await s.click('[data-testid="enter-micro"]');
+    await s.waitFor(() => !!document.querySelector('[data-testid="micro-player"]'), 'the micro player');
+    await s.waitFor(() => Math.abs(window.innerWidth - window.innerHeight) <= 2, 'a square window', 10000);
+    await shot(s, 'micro-player');
+    await s.click('[data-testid="micro-player"] .haut button:nth-of-type(2)');
+    await s.waitFor(() => !!document.querySelector('[data-testid="mini-player"]'), 'back to the mini player');
+    await s.click('[data-testid="exit-mini"]');
+    await s.waitFor(() => !!document.querySelector('[data-testid="player-bar"]'), 'the full frame again');
+    await s.waitFor((w, h) => Math.abs(window.innerWidth - w) <= 2 && Math.abs(window.innerHeight - h) <= 2, 'the size from before', 10000, before.w, before.h);
+  });
+
   it('plays imported FLAC files from the interface and keeps the queue across a restart', async (t) => {
     const music = join(HOME, 'Music', 'e2e');
     mkdirSync(music, { recursive: true });

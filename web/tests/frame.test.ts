@@ -49,3 +49,13 @@ describe('popin', () => {
     allow = true;
   });
 });
+
+describe('window operations', () => {
+  it('name the main window, as the window plug-in requires', async () => {
+    const { installBridge } = await import('./bridge_support');
+    const { windowOp } = await import('../src/lib/stores/api');
+    const { posted } = installBridge();
+    await windowOp('set_size', { value: { Logical: { width: 380, height: 150 } } });
+    expect(posted).toEqual([{ cmd: 'plugin:window|set_size', args: { label: 'main', value: { Logical: { width: 380, height: 150 } } } }]);
+  });
+});
