@@ -101,3 +101,22 @@ describe('audio devices and pipeline', () => {
     expect(pipelineFallbackText({ backend: 'shared', resampler_active: true }, tr, fmt)).toBeNull();
   });
 });
+
+describe('sleep timer and volume controls', () => {
+  it('clamps custom durations, highlights the matching preset and writes the remaining time', async () => {
+    const { customMinutes, highlightedPreset, remainingText } = await import('../src/lib/player/controls');
+    expect([0, 1000, 12.4, NaN].map(customMinutes)).toEqual([1, 600, 12, 1]);
+    expect(highlightedPreset(29 * 60 + 40)).toBe(30);
+    expect(highlightedPreset(20 * 60)).toBeNull();
+    expect([845, 4500, 0, -3].map(remainingText)).toEqual(['14:05', '75:00', '0:00', '0:00']);
+  });
+
+  it('mutes and unmutes back to the remembered volume, or 80', async () => {
+    const { muteStep, sliderKey } = await import('../src/lib/player/controls');
+    let step = muteStep(35, 80);
+    expect(step).toEqual({ volume: 0, remembered: 35 });
+    expect(muteStep(step.volume, step.remembered).volume).toBe(35);
+    expect(muteStep(0, 0).volume).toBe(80);
+    expect([['End', 40], ['Home', 40], ['PageUp', 95], ['ArrowLeft', 3], ['ArrowUp', 40], ['a', 40]].map(([k, v]) => sliderKey(k as string, v as number))).toEqual([100, 0, 100, 0, 45, null]);
+  });
+});
