@@ -8,18 +8,19 @@
 # the whole run happens in a network namespace of its own, with loopback
 # only: every font, icon and script must come from the program itself.
 # With --script, that Node program runs in the same set-up instead of the
-# tests (the bridge benchmark uses it).
+# tests (the bridge benchmark uses it). The online run takes every
+# tests/e2e/*.e2e.mjs; the offline run only the interface's own checks.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 offline=
-script="$here/web_interface.e2e.mjs"
+script=$(printf '%s ' "$here"/*.e2e.mjs)
 runner=(node --test --test-concurrency=1)
 script_args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --offline) offline=--offline ;;
+    --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 ]] || script="$here/web_interface.e2e.mjs" ;;
     --script)
       script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
       runner=(node)
@@ -82,7 +83,7 @@ dbus-run-session -- bash -c '
     sleep 0.1
   done
   status=0
-  $2 "$3" || status=$?
+  $2 $3 || status=$?
   kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null
   exit $status' "$port" "$work" "${runner[*]}" "$script" || { status=$?; mkdir -p "$TAVRELO_E2E_OUT"; cp "$work/webdriver.log" "$TAVRELO_E2E_OUT/"; tail -20 "$work/webdriver.log" >&2; exit $status; }
 echo "screenshots in $TAVRELO_E2E_OUT"

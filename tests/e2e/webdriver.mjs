@@ -1,6 +1,6 @@
 // A small client of the W3C WebDriver protocol, enough to drive
 // WebKitWebDriver: a session on our own program, navigation, scripts in the
-// page, elements' text and screenshots.
+// page, element look-up, clicks, keys and pointer actions, and screenshots.
 
 export class WebDriverError extends Error {}
 
@@ -45,6 +45,63 @@ export class Session {
       if (r && r.error !== undefined) throw new WebDriverError(r.error);
       return r?.value;
     });
+  }
+
+  /** The id of the first element matching a CSS selector (throws when none). */
+  async find(css) {
+    const found = await this.call('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+
+  /** Waits until an element matches, then answers its id. */
+  async findWhenThere(css, timeoutMs = 20000) {
+    await this.waitFor((sel) => !!document.querySelector(sel), css, timeoutMs, css);
+    return this.find(css);
+  }
+
+  /** Clicks the element matching a CSS selector, as a user would. */
+  async click(css) {
+    const id = await this.findWhenThere(css);
+    return this.call('POST', `/element/${id}/click`, {});
+  }
+
+  /** Types text into the element matching a CSS selector. */
+  async type(css, text) {
+    const id = await this.findWhenThere(css);
+    return this.call('POST', `/element/${id}/value`, { text });
+  }
+
+  /** Presses and releases keys (WebDriver key values such as "\uE00C" for Escape). */
+  keys(...values) {
+    const down = values.map((value) => ({ type: 'keyDown', value }));
+    const up = values.reverse().map((value) => ({ type: 'keyUp', value }));
+    return this.call('POST', '/actions', { actions: [{ type: 'key', id: 'clavier', actions: [...down, ...up] }] });
+  }
+
+  /** Moves the mouse onto an element (offsets from its centre), optionally pressing, moving and releasing. */
+  async drag(fromCss, toCss) {
+    const from = await this.findWhenThere(fromCss);
+    const to = await this.findWhenThere(toCss);
+    const origin = (id) => ({ 'element-6066-11e4-a52e-4f735466cecf': id });
+    return this.call('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'souris',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', duration: 0, origin: origin(from), x: 0, y: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerMove', duration: 150, origin: origin(to), x: 0, y: 4 },
+            { type: 'pointerUp', button: 0 }
+          ]
+        }
+      ]
+    });
+  }
+
+  releaseActions() {
+    return this.call('DELETE', '/actions');
   }
 
   /** The screenshot as PNG bytes. */

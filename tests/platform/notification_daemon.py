@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """A desktop notification server on the session bus of the test's own: each
-Notify prints "notify app=… summary=… body=… icon=…". Stops by itself after
+Notify prints "notify app=… summary=… body=… icon=…". Its capabilities are
+"body", plus those listed (comma-separated) in the file named by
+$NOTIFY_CAPS_FILE when it exists, read at each query. Stops by itself after
 60 seconds."""
+
+import os
 
 import dbus
 import dbus.mainloop.glib
@@ -29,7 +33,12 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        caps = ["body"]
+        path = os.environ.get("NOTIFY_CAPS_FILE", "")
+        if path and os.path.exists(path):
+            with open(path) as f:
+                caps += [c.strip() for c in f.read().split(",") if c.strip()]
+        return caps
 
     @dbus.service.method(IFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "display_support.hpp"
@@ -25,7 +26,9 @@ TEST(NotificationPlugin, NotifyAndBatchReachTheServerAndBadOptionsAreRefused) {
     test::TempDir dir;
     test::SessionBus bus;
     const auto script = (test::source_dir() / "tests" / "platform" / "notification_daemon.py").string();
-    test::BackgroundProcess server({"/usr/bin/python3", script}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+    const auto caps = dir.path() / "caps";
+    test::BackgroundProcess server({"/usr/bin/python3", script},
+                                   {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"NOTIFY_CAPS_FILE", caps.string()}},
                                    dir.path(), "notifications");
     auto wait_out = [&](const std::string& text) {
         for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
@@ -44,6 +47,13 @@ TEST(NotificationPlugin, NotifyAndBatchReachTheServerAndBadOptionsAreRefused) {
     a = notification_plugin("batch", json::parse(R"({"notifications": [{"title": "A"}, {"title": "B", "body": "b"}]})"));
     EXPECT_TRUE(a.ok) << a.error;
     EXPECT_TRUE(wait_out("summary=A body= icon=\nnotify app=Tavrelo summary=B body=b")) << server.out();
+
+    // A server that reads bodies as markup gets the text escaped, so that it
+    // shows exactly what the page sent.
+    std::ofstream(caps) << "body-markup";
+    a = notification_plugin("notify", json::parse(R"({"options": {"title": "Titre", "body": "Rock & Roll <i>live</i>"}})"));
+    EXPECT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(wait_out("summary=Titre body=Rock &amp; Roll &lt;i&gt;live&lt;/i&gt; icon=\n")) << server.out();
 
     struct Refusal {
         const char* op;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "helper/log/log.hpp"
@@ -34,11 +35,28 @@ std::optional<Note> note_of(const json::value& v) {
     return n;
 }
 
+// Servers that announce "body-markup" read the body as markup: the page sends
+// plain text (track titles such as "Rock & Roll"), so it is escaped for them.
+bool server_reads_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = false;
+    for (GList* c = caps; c != nullptr; c = c->next)
+        if (c->data != nullptr && std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
 void show(const Note& n) {
     static std::once_flag init;
     std::call_once(init, [] { notify_init("Tavrelo"); });
+    std::string body = n.body;
+    if (!body.empty() && server_reads_markup()) {
+        gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+        body = escaped;
+        g_free(escaped);
+    }
     NotifyNotification* note = notify_notification_new(n.title.empty() ? "Tavrelo" : n.title.c_str(),
-                                                       n.body.empty() ? nullptr : n.body.c_str(),
+                                                       body.empty() ? nullptr : body.c_str(),
                                                        n.icon.empty() ? nullptr : n.icon.c_str());
     notify_notification_set_app_name(note, "Tavrelo");
     GError* error = nullptr;

@@ -107,6 +107,16 @@ export function emitTo(target: string | { kind: string; label?: string }, event:
   return invoke('plugin:event|emit_to', { target: t, event, payload });
 }
 
+// ------------------------------------------------------------ window
+
+/** The label of the main window, which every window operation names. */
+export const MAIN_WINDOW = 'main';
+
+/** One operation of the window plug-in on the main window ("minimize", "set_size"…). */
+export function windowOp<T = unknown>(op: string, args: Args = {}): Promise<T> {
+  return invoke<T>(`plugin:window|${op}`, { label: MAIN_WINDOW, ...args });
+}
+
 // ------------------------------------------------------------ window events
 
 export interface WindowSize {

@@ -1,3 +1,8 @@
+import { writable } from 'svelte/store';
+
+/** The last route outside the settings, where their back action returns. */
+export const lastRoute = writable('/');
+
 // Client-side navigation for stores and services, which have no component
 // context: a failure (no router yet) is logged, never thrown.
 export async function navigate(href: string): Promise<void> {

@@ -375,7 +375,9 @@ function createPlayerService() {
       invoke('scrobble_now_playing', { profilId: profil, path }).catch(() => {});
     }
     void recent.refreshRecent();
-    void sendTrackNotification();
+    // The system notification of a new track comes from the frame's
+    // track-change notifier, which follows the queue; sending one here as
+    // well would show every track twice.
   }
 
   // ---------------------------------------------------------- transport

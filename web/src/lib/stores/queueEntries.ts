@@ -1,6 +1,7 @@
 // Turning catalogue records into play-queue entries, and what is loaded in
 // the player as the lists see it (`lecture`).
-import { derived } from 'svelte/store';
+import { derived, get as read } from 'svelte/store';
+import { t } from './i18n';
 import { profilSelector } from './profil';
 import { entryFields, player, type QueueEntry } from './queue';
 import { uuid4 } from './random';
@@ -23,22 +24,22 @@ export { orderForPlay } from './queue';
 
 export const NO_COVER = '/images/no-cd.png';
 
-/** A record as a queue entry for the queue actions: nothing left missing. */
-export function toQueueEntry(record: any, position = 0): QueueEntry {
-  const path = typeof record?.path === 'string' ? record.path : '';
+/** A record as a queue entry for the play actions: nothing left missing; the queue numbers it. */
+export function toQueueEntry(record: any): QueueEntry {
+  const tr = read(t);
   return {
     queueId: uuid4(),
     profilId: profilOrOne(),
-    position,
-    path,
-    title: record?.title || record?.name || 'Titre inconnu',
-    artist: record?.artist || record?.artist_name || 'Artiste inconnu',
+    position: 0,
+    path: typeof record?.path === 'string' ? record.path : '',
+    title: record?.title || tr('common.unknown_title'),
+    artist: record?.artist || record?.artist_name || tr('common.unknown_artist'),
     duration: typeof record?.duration === 'number' && Number.isFinite(record.duration) ? record.duration : 0,
-    cover: record?.cover || record?.cover_url || record?.thumbnail_path || NO_COVER
+    cover: record?.thumbnail_path || record?.cover || NO_COVER
   };
 }
 
-export const toQueueEntries = (records: any[]): QueueEntry[] => (records ?? []).map((r, i) => toQueueEntry(r, i));
+export const toQueueEntries = (records: any[]): QueueEntry[] => (records ?? []).map(toQueueEntry);
 
 export interface Lecture {
   path: string | null;

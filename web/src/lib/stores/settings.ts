@@ -159,7 +159,7 @@ async function guarded(topic: string, work: () => Promise<unknown>, warn = false
   }
 }
 
-// Media controls, renderers and the amplifier remote join here when their
+// Renderers and the amplifier remote join here when their
 // clients exist; until then a change of those keys is only noted.
 async function notYetWired(key: string) {
   console.info(`[settings] ${key} : changement enregistré, appliqué au prochain démarrage du module`);
@@ -177,7 +177,8 @@ const sideEffects: Record<string, (value: string) => Promise<unknown> | unknown>
   contrast: (value) => applyContrast(value || 'normal'),
   show_favorites: (value) => applyFavorites(value !== 'false'),
   visual_effects: (value) => applyVisualEffects(value),
-  system_media_controls: () => guarded('[settings] Erreur sync SMTC:', () => notYetWired('system_media_controls')),
+  system_media_controls: () =>
+    guarded('[settings] Erreur sync SMTC:', async () => (await import('./mediaControls')).mediaControlsService.sync()),
   wasapi_exclusive: (value) =>
     guarded('[settings] Erreur sync WASAPI preference:', () => invoke('set_wasapi_exclusive_preference', enabled(value))),
   dsd_dop: (value) => guarded('[settings] Erreur sync DoP preference:', () => invoke('set_dop_preference', enabled(value))),

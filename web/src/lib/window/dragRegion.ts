@@ -2,7 +2,7 @@
 // primary press on an element marked `data-drag-region` (but not on a
 // control inside it) starts the system's move; a double press maximises or
 // restores the window. The edges resize it natively.
-import { invoke } from '../stores/api';
+import { windowOp } from '../stores/api';
 
 const CONTROLS = 'button, a, input, select, textarea, label, summary, [role="button"], [contenteditable=""], [contenteditable="true"], [data-no-drag]';
 
@@ -12,8 +12,8 @@ export function onDragRegionPress(event: MouseEvent): void {
   const region = target?.closest('[data-drag-region]');
   if (!region || target!.closest(CONTROLS)) return;
   event.preventDefault();
-  const op = event.detail === 2 ? 'plugin:window|toggle_maximize' : 'plugin:window|start_dragging';
-  invoke(op).catch((error) => console.error('[fenêtre] déplacement :', error));
+  const op = event.detail === 2 ? 'toggle_maximize' : 'start_dragging';
+  windowOp(op).catch((error) => console.error('[fenêtre] déplacement :', error));
 }
 
 /** Listens on the whole document once; answers the function that stops it. */

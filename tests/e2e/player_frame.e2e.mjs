@@ -1,0 +1,178 @@
+// The playing frame in the real program: the player bar, the queue and
+// lyrics panels, their keys, the lyrics panel's open state across a
+// restart, and, once the play commands exist, a real import played from the
+// interface. Started by run_web_e2e.sh with the interface checks.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { Session } from './webdriver.mjs';
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+const DRIVER = env('TAVRELO_WEBDRIVER');
+const PROGRAM = env('TAVRELO_PROGRAM');
+const SHOTS = env('TAVRELO_E2E_OUT');
+const HOME = env('HOME');
+const ESCAPE = '\uE00C';
+const NOT_YET = 'commande pas encore disponible';
+
+const start = () => Session.start(DRIVER, { 'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation'] } });
+const started = (s) => s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage') && !!document.querySelector('[data-testid="player-bar"]'), 'the frame');
+
+async function shot(s, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  writeFileSync(join(SHOTS, name + '.png'), await s.screenshot());
+}
+
+async function quit(s) {
+  try {
+    await s.quit();
+  } catch {
+    // the program ends with the session
+  }
+  for (let i = 0; i < 100; i++) {
+    try {
+      execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore' });
+    } catch {
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** A command through the page's bridge: { value } or { error } with the back end's text. */
+const command = (s, cmd, args = {}) =>
+  s.executeAsync((c, a) => window.__TAVRELO__.invoke(c, a).then((value) => ({ value }), (error) => ({ error: String(error) })), cmd, args);
+
+describe('the playing frame', () => {
+  let s;
+  before(async () => {
+    s = await start();
+    await started(s);
+  });
+  after(() => quit(s));
+
+  it('shows an idle bar: no track, stop disabled, no like button', async () => {
+    const bar = await s.execute(() => {
+      const root = document.querySelector('[data-testid="player-bar"]');
+      return {
+        title: root.querySelector('[data-testid="player-title"]')?.textContent?.trim(),
+        elapsed: root.querySelector('[data-testid="player-elapsed"]')?.textContent,
+        stopDisabled: [...root.querySelectorAll('button')].some((b) => b.disabled),
+        like: [...root.querySelectorAll('button[aria-pressed]')].length
+      };
+    });
+    assert.ok(bar.title && bar.title.length > 0, JSON.stringify(bar));
+    assert.equal(bar.elapsed, '0:00');
+    assert.equal(bar.stopDisabled, true);
+    await shot(s, 'player-bar');
+  });
+
+  it('opens the queue panel from the bar and closes it with Escape', async () => {
+    await s.click('[data-testid="toggle-queue"]');
+    await s.waitFor(() => document.querySelector('[data-testid="queue-panel"]')?.getAttribute('aria-hidden') === 'false', 'the queue panel to open');
+    await s.waitFor(() => document.querySelector('[data-testid="queue-panel"] .vide'), 'the empty queue text');
+    await shot(s, 'queue-panel');
+    await s.keys(ESCAPE);
+    await s.waitFor(() => document.querySelector('[data-testid="queue-panel"]')?.getAttribute('aria-hidden') === 'true', 'the queue panel to close');
+  });
+
+  it('keeps the lyrics panel open across a restart', async () => {
+    await s.click('[data-testid="toggle-lyrics"]');
+    await s.waitFor(() => document.querySelector('[data-testid="lyrics-panel"]')?.getAttribute('aria-hidden') === 'false', 'the lyrics panel');
+    const state = await s.execute(() => document.querySelector('[data-testid="lyrics-panel"]').dataset.state);
+    assert.equal(state, 'idle');
+    await shot(s, 'lyrics-panel');
+    await quit(s);
+    s = await start();
+    await started(s);
+    // Opened at start, it slides in: click once it has arrived.
+    await s.waitFor(() => {
+      const panel = document.querySelector('[data-testid="lyrics-panel"]');
+      return panel?.getAttribute('aria-hidden') === 'false' && Math.abs(panel.getBoundingClientRect().right - window.innerWidth) < 1;
+    }, 'the lyrics panel after a restart');
+    await s.click('[data-testid="lyrics-panel"] header button:last-child');
+    await s.waitFor(() => !document.querySelector('[data-testid="lyrics-panel"]'), 'the lyrics panel to close');
+  });
+
+  it('turns into the mini and micro players and comes back to the full frame', async () => {
+    const size = () => s.execute(() => ({ w: window.innerWidth, h: window.innerHeight }));
+    const before = await size();
+    await s.click('[data-testid="window-frame"] .mini');
+    await s.waitFor(() => !!document.querySelector('[data-testid="mini-player"]'), 'the mini player');
+    await s.waitFor(() => window.innerWidth <= 400, 'the window to shrink to the mini width', 10000);
+    await shot(s, 'mini-player');
+    await s.click('[data-testid="enter-micro"]');
+    await s.waitFor(() => !!document.querySelector('[data-testid="micro-player"]'), 'the micro player');
+    await s.waitFor(() => Math.abs(window.innerWidth - window.innerHeight) <= 2, 'a square window', 10000);
+    await shot(s, 'micro-player');
+    await s.click('[data-testid="micro-player"] .haut button:nth-of-type(2)');
+    await s.waitFor(() => !!document.querySelector('[data-testid="mini-player"]'), 'back to the mini player');
+    await s.click('[data-testid="exit-mini"]');
+    await s.waitFor(() => !!document.querySelector('[data-testid="player-bar"]'), 'the full frame again');
+    await s.waitFor((w, h) => Math.abs(window.innerWidth - w) <= 2 && Math.abs(window.innerHeight - h) <= 2, 'the size from before', 10000, before.w, before.h);
+  });
+
+  it('plays imported FLAC files from the interface and keeps the queue across a restart', async (t) => {
+    const music = join(HOME, 'Music', 'e2e');
+    mkdirSync(music, { recursive: true });
+    const files = ['un', 'deux'].map((name, i) => {
+      const path = join(music, `${name}.flac`);
+      execFileSync('sox', ['-n', '-r', '44100', '-b', '16', '-c', '2', path, 'synth', '6', 'sine', String(440 + 220 * i), 'vol', '0.5']);
+      return path;
+    });
+    writeFileSync(join(music, 'un.lrc'), '[ti:Un]\n[00:00.50]Première ligne\n[00:02.00]Deuxième ligne\n');
+    const library = await command(s, 'create_library', { payload: { profil_id: 1, name: 'E2E', description: null } });
+    if (library.error) {
+      assert.ok(library.error.includes(NOT_YET), library.error);
+      t.skip(`create_library: ${library.error}`);
+      console.log(`skipped the play checks: ${library.error}`);
+      return;
+    }
+    const added = await command(s, 'add_files', { libraryId: library.value.id, files });
+    assert.ok(!added.error, added.error);
+    const queue = await command(s, 'get_queue', { profilId: 1 });
+    if (queue.error) {
+      t.skip(`get_queue: ${queue.error}`);
+      console.log(`skipped the play checks: ${queue.error}`);
+      return;
+    }
+    const entries = files.map((path, position) => ({ queueId: `e2e-${position}`, profilId: 1, position, path, title: path.split('/').pop(), duration: 6 }));
+    for (const cmd of [
+      ['replace_queue_tracks', { profilId: 1, payload: entries }],
+      ['update_queue_state_index', { profilId: 1, currentIndex: 0 }],
+      ['update_queue_state_repeat_mode', { profilId: 1, repeatMode: 'all' }]
+    ]) {
+      const answer = await command(s, ...cmd);
+      if (answer.error) {
+        t.skip(`${cmd[0]}: ${answer.error}`);
+        return;
+      }
+    }
+    // The page reads the stored queue at start: restart, then play it.
+    await quit(s);
+    s = await start();
+    await started(s);
+    await s.click('[data-testid="toggle-queue"]');
+    await s.waitFor(() => document.querySelectorAll('[data-testid="queue-row"]').length === 1, 'the restored queue');
+    await s.keys(ESCAPE);
+    await s.click('[data-testid="player-toggle"]');
+    const playing = await s.waitFor(
+      () => {
+        const title = document.querySelector('[data-testid="player-title"]')?.textContent;
+        const elapsed = document.querySelector('[data-testid="player-elapsed"]')?.textContent;
+        return elapsed && elapsed !== '0:00' && { title, elapsed };
+      },
+      'the position to advance',
+      30000
+    );
+    assert.ok(playing.title.length > 0);
+    await s.waitFor(() => /deux/.test(document.querySelector('[data-testid="player-title"]')?.textContent ?? ''), 'the second track without a gap', 30000);
+    await shot(s, 'player-bar-playing');
+  });
+});

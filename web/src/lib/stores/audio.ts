@@ -1,0 +1,193 @@
+// The output devices as the back end lists them, with their naming rules,
+// and the last description of the playback pipeline with its badges.
+import { get as read, writable } from 'svelte/store';
+import { errorText, invoke, listen } from './api';
+
+export interface OutputDevice {
+  name: string;
+  displayName?: string;
+  isDefault?: boolean;
+  isSelected?: boolean;
+  wasapiId?: string | null;
+  manufacturer?: string | null;
+  driver?: string | null;
+  bus?: string | null;
+  sampleRates?: number[];
+  sampleFormats?: string[];
+  maxChannels?: number;
+  [key: string]: unknown;
+}
+
+export interface DevicesState {
+  loaded: boolean;
+  loading: boolean;
+  devices: OutputDevice[];
+  error: string | null;
+  activeDisplayName: string | null;
+  exclusive: Record<string, unknown>;
+}
+
+const GENERIC = /^(haut-parleurs?|speakers?|casques?( audio)?|headphones?|headset|écouteurs|earphones|lautsprecher|kopfhörer|altavoces|auriculares|altoparlanti|cuffie|auricolari)$/i;
+const HDMI = /hdmi|displayport|(nvidia|amd|ati|intel\(r\)) (high definition|display) audio/i;
+const SPDIF = /digital output|s\/?pdif|optical|optique/i;
+const HEADPHONES = /casque|headphone|headset|écouteur|earphone|kopfhörer|auricular|cuffi|auricolar/i;
+
+export interface DeviceName {
+  displayName: string;
+  detail: string;
+  icon: string;
+}
+
+/** A readable name, a detail line and an icon for an output device. */
+export function describeDeviceName(device: Partial<OutputDevice> & { name?: string }): DeviceName {
+  const full = String(device?.name ?? '').trim();
+  let outer = full;
+  let inner = '';
+  if (full.endsWith(')')) {
+    let depth = 0;
+    for (let i = full.length - 1; i >= 0; i--) {
+      if (full[i] === ')') depth++;
+      else if (full[i] === '(' && --depth === 0) {
+        outer = full.slice(0, i).trim();
+        inner = full.slice(i + 1, -1).trim();
+        break;
+      }
+    }
+  } else if (full.includes(', ')) {
+    const at = full.indexOf(', ');
+    outer = full.slice(0, at).trim();
+    inner = full.slice(at + 2).trim();
+  }
+  inner = inner.replace(/^\d+-\s*/, '');
+  const generic = GENERIC.test(outer);
+  const displayName = generic && inner ? inner : outer || inner;
+  const base = generic ? outer : inner || device?.manufacturer || device?.driver || '';
+  let connection = '';
+  if (HDMI.test(full)) connection = 'HDMI';
+  else if (SPDIF.test(full)) connection = 'S/PDIF';
+  else if (String(device?.bus ?? '').toUpperCase().startsWith('BTH')) connection = 'Bluetooth';
+  else if (String(device?.bus ?? '').toUpperCase() === 'USB' || /usb/i.test(full)) connection = 'USB';
+  const detail = connection && !base.toLowerCase().includes(connection.toLowerCase()) ? (base ? `${base} · ${connection}` : connection) : base;
+  const icon = HDMI.test(full) ? 'lucide:tv' : HEADPHONES.test(outer) ? 'lucide:headphones' : 'lucide:speaker';
+  return { displayName, detail, icon };
+}
+
+export function formatRate(hz: number): string {
+  if (!(hz > 0)) return '';
+  if (hz >= 1_000_000) return `${(hz / 1_000_000).toFixed(2)} MHz`;
+  if (hz >= 1000) return `${hz % 1000 === 0 ? hz / 1000 : (hz / 1000).toFixed(1)} kHz`;
+  return `${Math.round(hz)} Hz`;
+}
+
+export function formatPipelineRate(hz: number, locale: string): string {
+  if (!(hz > 0)) return '';
+  const fmt = (v: number) => {
+    try {
+      return new Intl.NumberFormat(locale, { maximumFractionDigits: 2 }).format(v);
+    } catch {
+      return String(Math.round(v * 100) / 100);
+    }
+  };
+  if (hz >= 1_000_000) return `${new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(hz / 1_000_000)} MHz`;
+  if (hz >= 1000) return `${fmt(hz / 1000)} kHz`;
+  return `${Math.round(hz)} Hz`;
+}
+
+function createAudioDevicesStore() {
+  const store = writable<DevicesState>({ loaded: false, loading: false, devices: [], error: null, activeDisplayName: null, exclusive: {} });
+  const nameOf = (d: OutputDevice) => d.displayName || describeDeviceName(d).displayName;
+
+  async function refresh() {
+    store.update((s) => ({ ...s, loading: true, error: null }));
+    let devices: OutputDevice[];
+    try {
+      const answer = await invoke<OutputDevice[]>('get_output_devices');
+      devices = Array.isArray(answer) ? answer : [];
+    } catch (error) {
+      store.update((s) => ({ ...s, loading: false, error: errorText(error) }));
+      return;
+    }
+    const previous = read(store).activeDisplayName;
+    const chosen = devices.find((d) => d.isSelected) ?? devices.find((d) => nameOf(d) === previous) ?? devices.find((d) => d.isDefault);
+    store.update((s) => ({ ...s, loaded: true, loading: false, devices, exclusive: {}, activeDisplayName: chosen ? nameOf(chosen) : null }));
+    for (const device of devices) {
+      if (!device.wasapiId) continue;
+      try {
+        const probe = await invoke('wasapi_probe_device_capabilities', { deviceId: device.wasapiId });
+        store.update((s) => ({ ...s, exclusive: { ...s.exclusive, [nameOf(device)]: probe } }));
+      } catch {
+        /* a device that cannot be probed keeps no result */
+      }
+    }
+  }
+
+  return {
+    subscribe: store.subscribe,
+    refresh,
+    ensureLoaded() {
+      const s = read(store);
+      if (!s.loaded && !s.loading) return refresh();
+    },
+    setActive(displayName: string | null) {
+      store.update((s) => ({ ...s, activeDisplayName: displayName }));
+    }
+  };
+}
+
+export const audioDevicesStore = createAudioDevicesStore();
+
+// --------------------------------------------------------------- pipeline
+
+export interface PipelineInfo {
+  backend?: string;
+  device_name?: string;
+  intermediate_pcm_rate?: number | null;
+  resampler_active?: boolean;
+  bit_perfect?: boolean;
+  source_sample_rate?: number;
+  output_sample_rate?: number;
+  repli?: string | null;
+  [key: string]: unknown;
+}
+
+export const playbackPipelineStore = writable<PipelineInfo | null>(null);
+
+let listening = false;
+export async function listenPipeline() {
+  if (listening) return;
+  listening = true;
+  await listen<PipelineInfo>('playback-pipeline', (e) => playbackPipelineStore.set(e.payload && typeof e.payload === 'object' ? e.payload : null));
+}
+
+export type PipelineMode = 'bit-perfect' | 'exclusive' | 'dop' | 'resampled' | 'dsd' | 'shared';
+
+export const PIPELINE_BADGES: Readonly<Record<PipelineMode, { badge: string; desc: string; tint: string }>> = {
+  'bit-perfect': { badge: 'pipeline.badge_bit_perfect', desc: 'pipeline.bit_perfect_desc', tint: 'green' },
+  exclusive: { badge: 'pipeline.badge_exclusive', desc: 'pipeline.exclusive_desc', tint: 'blue' },
+  dop: { badge: 'pipeline.badge_dop', desc: 'pipeline.dop_desc', tint: 'violet' },
+  resampled: { badge: 'pipeline.badge_resampled', desc: 'pipeline.resampled_desc', tint: 'amber' },
+  dsd: { badge: 'pipeline.badge_dsd_pcm', desc: 'pipeline.dsd_pcm_desc', tint: 'amber' },
+  shared: { badge: 'pipeline.badge_shared', desc: 'pipeline.shared_desc', tint: 'neutral' }
+};
+
+export function pipelineMode(info: PipelineInfo | null | undefined, volumePercent = 100): PipelineMode | null {
+  if (!info) return null;
+  const backend = String(info.backend ?? '');
+  if (backend.endsWith('DoP')) return 'dop';
+  if (info.intermediate_pcm_rate) return 'dsd';
+  if (info.resampler_active) return 'resampled';
+  if (info.bit_perfect === true && volumePercent >= 100) return 'bit-perfect';
+  if (backend.includes('exclusive')) return 'exclusive';
+  return 'shared';
+}
+
+export function pipelineFallbackText(info: PipelineInfo | null | undefined, tr: (k: string) => string, format: (hz: number) => string): string | null {
+  if (!info) return null;
+  if (info.repli) return tr(`pipeline.fallback_${info.repli}`);
+  if (String(info.backend ?? '').includes('exclusive') && info.resampler_active && !info.intermediate_pcm_rate) {
+    return tr('pipeline.fallback_rate')
+      .replace('{source}', format(Number(info.source_sample_rate) || 0))
+      .replace('{output}', format(Number(info.output_sample_rate) || 0));
+  }
+  return null;
+}

@@ -1,0 +1,38 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { installBridge, type Posted } from './bridge_support';
+
+const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('network players', { timeout: 30_000 }, () => {
+  it.each([
+    ['an AirPlay receiver plays: back to the local output', { id: 'ap', kind: 'airplay' }, null],
+    ['a UPnP renderer plays: it stays', { id: 'up', kind: 'upnp' }, 'up']
+  ])('switching AirPlay off while %s', async (_n, selected, expected) => {
+    vi.resetModules();
+    const { networkPlayerStore } = await import('../src/lib/stores/networkPlayers');
+    const { posted } = installBridge(({ cmd }) => (cmd === 'network_player_selected' ? selected : cmd === 'get_volume' ? 70 : null));
+    await networkPlayerStore.init();
+    await networkPlayerStore.setEnabled('airplay', false);
+    expect(calls(posted, 'set_airplay_enabled')).toEqual([{ enabled: false }]);
+    expect(get(networkPlayerStore).selected?.id ?? null).toBe(expected);
+    expect(get(networkPlayerStore).renderers.some((r) => r.kind === 'airplay')).toBe(false);
+    expect(calls(posted, 'get_volume')).toHaveLength(1);
+  });
+
+  it('turns a lost renderer and a renderer error into notices; the error ends local playback', async () => {
+    vi.resetModules();
+    const { networkPlayerStore } = await import('../src/lib/stores/networkPlayers');
+    const { toasts } = await import('../src/lib/stores/api');
+    const { player } = await import('../src/lib/stores/queue');
+    const { dispatch } = installBridge(({ cmd }) => (cmd === 'network_player_selected' ? null : null));
+    await networkPlayerStore.init();
+    player.update({ status: 'playing', isPreparing: true });
+    dispatch([['network-player-lost', 'Salon'], ['network-player-error', 'flux refusé']] as any);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(get(toasts).map((n) => [n.type, n.message])).toEqual([['error', 'Salon'], ['error', 'flux refusé']]);
+    expect(get(player)).toMatchObject({ status: 'ended', isPreparing: false });
+  });
+});

@@ -1,0 +1,139 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { installBridge, type Posted } from './bridge_support';
+
+const T = { timeout: 30_000 };
+const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);
+
+async function fresh() {
+  vi.resetModules();
+  return {
+    ...(await import('../src/lib/shell/startup')),
+    ...(await import('../src/lib/stores/settings')),
+    ...(await import('../src/lib/stores/api')),
+    ...(await import('../src/lib/stores/i18n'))
+  };
+}
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('keyboard shortcuts', T, () => {
+  const key = (k: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey', boolean>> = {}) => ({ key: k, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods });
+
+  it('writes combinations with their prefixes in order, and nothing for a lone modifier', async () => {
+    const { comboOf } = await fresh();
+    expect(comboOf(key(' '))).toBe('Space');
+    expect(comboOf(key('m', { ctrlKey: true, shiftKey: true }))).toBe('Mod+Shift+M');
+    expect(comboOf(key('ArrowLeft', { metaKey: true, altKey: true }))).toBe('Mod+Alt+ArrowLeft');
+    expect(comboOf(key('Shift', { shiftKey: true }))).toBeNull();
+    expect(comboOf(key('Control', { ctrlKey: true }))).toBeNull();
+  });
+
+  it('lays the user map over the defaults, action by action; bad values count as empty', async () => {
+    const { shortcutMap, actionFor } = await fresh();
+    const mine = shortcutMap(JSON.stringify({ mute: ['Mod+M'], unknown: ['X'], next: 'not a list' }));
+    expect(actionFor('M', mine)).toBeNull();
+    expect(actionFor('Mod+M', mine)).toBe('mute');
+    expect(actionFor('Mod+ArrowRight', mine)).toBe('next');
+    for (const broken of ['{', '[1,2]', '"text"', '', undefined]) expect(actionFor('M', shortcutMap(broken))).toBe('mute');
+    expect(actionFor('Mod+F', shortcutMap(undefined))).toBe('search');
+  });
+
+  it('Space in the search box or on a slider does not toggle playback; elsewhere it does', async () => {
+    const m = await fresh();
+    const { posted } = installBridge(({ cmd }) => (cmd === 'get_queue' ? { tracks: [], currentIndex: -1 } : null));
+    const stop = m.installShortcuts();
+    document.body.innerHTML = '<input type="search" id="s"><div role="slider" tabindex="0" id="r"></div><button id="b">x</button>';
+    const press = (id: string) => {
+      const e = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+      document.getElementById(id)!.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(press('s')).toBe(false);
+    expect(press('r')).toBe(false);
+    expect(press('b')).toBe(true);
+    stop();
+    expect(posted.filter((p) => p.cmd.startsWith('seek')).length).toBe(0);
+  });
+
+  it('seeking back from 4 s goes to 0 s', async () => {
+    const m = await fresh();
+    const { player } = await import('../src/lib/stores/queue');
+    const { posted } = installBridge();
+    player.update({ displayPosition: 4 });
+    await m.runShortcut('seekBackward');
+    expect(calls(posted, 'seek_to')).toEqual([{ position: 0 }]);
+  });
+});
+
+describe('sleep, launch words and guards', T, () => {
+  it.each([
+    ['playing, setting absent', 'playing', null, undefined, true],
+    ['paused', 'paused', null, undefined, false],
+    ['playing, allowed to sleep', 'playing', null, 'false', false],
+    ['live radio while the player is stopped', 'idle', { station: {}, status: 'playing' }, 'true', true],
+    ['radio connecting', 'idle', { station: {}, status: 'connecting' }, undefined, false]
+  ])('%s', async (_n, status, radio, setting, expected) => {
+    const { sleepShouldBlock } = await fresh();
+    expect(sleepShouldBlock(status, radio ?? { station: null, status: 'connecting' }, setting)).toBe(expected);
+  });
+
+  it('runs the launch words in order without asking play_on_start; with none and an empty queue nothing plays', async () => {
+    let m = await fresh();
+    installBridge(({ cmd }) => (cmd === 'take_launch_commands' ? ['next', 'play'] : cmd === 'get_all_settings' ? { play_on_start: 'true' } : null));
+    await m.settingsStore.init();
+    const seen: string[] = [];
+    await m.runLaunchCommands((w) => void seen.push(w));
+    expect(seen).toEqual(['next', 'play']);
+
+    m = await fresh();
+    const { dispatch } = installBridge(({ cmd }) => (cmd === 'take_launch_commands' ? [] : cmd === 'get_all_settings' ? { play_on_start: 'true' } : null));
+    await m.settingsStore.init();
+    const none: string[] = [];
+    await m.runLaunchCommands((w) => void none.push(w));
+    expect(none).toEqual([]);
+    dispatch([['cli-command', 'pause']]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(none).toEqual(['pause']);
+  });
+
+  it('two unavailable folders without a remount give the "many" text with 2', async () => {
+    const m = await fresh();
+    installBridge();
+    await m.onDirsUnavailable({ library_id: 1, dirs: [{ path: '/a', remount: null }, { path: '/b', remount: null }] });
+    await m.onDirsUnavailable({ library_id: 1, dirs: [{ path: '/mnt/nas/Musique/', remount: null }] });
+    const tr = get(m.t);
+    const [many, one] = get(m.toasts);
+    expect(many).toMatchObject({ type: 'warning', duration: 9000, message: m.fill(tr('library_unavailable.many'), { n: 2 }) });
+    expect(one.message).toBe(m.fill(tr('library_unavailable.one'), { folder: 'Musique' }));
+  });
+
+  it('a moved folder asks, relocates and rescans; the roots are shortened after "server="', async () => {
+    const m = await fresh();
+    const { posted } = installBridge();
+    const confirm = vi.fn(async () => true);
+    await m.onDirsUnavailable(
+      { library_id: 4, dirs: [{ path: '/old/Jazz', remount: { old_root: 'smb://server=nas1,share=m', new_root: '/media/new' } }] },
+      { confirm }
+    );
+    expect((confirm.mock.calls[0] as any[])[0].message).toContain('nas1');
+    expect(calls(posted, 'relocate_library_root')).toEqual([{ oldRoot: 'smb://server=nas1,share=m', newRoot: '/media/new' }]);
+    expect(calls(posted, 'rescan_library')).toEqual([{ libraryId: 4 }]);
+  });
+
+  it('opens other sites outside and lets links of the page itself navigate inside', async () => {
+    const m = await fresh();
+    const { posted } = installBridge();
+    const stop = m.installLinkGuard();
+    document.body.innerHTML = `<a id="out" href="https://example.org/x"><span id="inner">x</span></a><a id="mail" href="MAILTO:a@b.c">m</a><a id="home" href="${location.origin}/library/1">l</a><a id="rel" href="/playlists">r</a>`;
+    const click = (id: string) => {
+      const e = new MouseEvent('click', { bubbles: true, cancelable: true });
+      document.getElementById(id)!.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect([click('inner'), click('mail'), click('home'), click('rel')]).toEqual([true, true, false, false]);
+    stop();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls(posted, 'plugin:opener|open_url')).toEqual([{ url: 'https://example.org/x' }, { url: 'MAILTO:a@b.c' }]);
+  });
+});
