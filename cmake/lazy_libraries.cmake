@@ -101,6 +101,7 @@ endforeach()
 
 if(taglib_sources)
   add_library(tavrelo_taglib SHARED ${taglib_sources})
+  tavrelo_unity(tavrelo_taglib)
   set_target_properties(tavrelo_taglib PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   # The program's headers and the shared libraries it links (already loaded
   # when the module opens), then TagLib itself; the real FFmpeg and libvips,

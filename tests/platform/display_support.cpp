@@ -165,33 +165,46 @@ bool have_program(const std::string& name) {
 
 TimedResult run_with_timeout(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                              std::chrono::milliseconds timeout) {
-    int fds[2];
-    if (pipe(fds)) throw std::runtime_error("pipe");
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe)) throw std::runtime_error("pipe");
+    if (pipe(err_pipe)) throw std::runtime_error("pipe");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        close(fds[0]);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        dup2(fds[1], 1);
-        dup2(null, 2);
-        close(fds[1]);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], null}) close(fd);
         exec_child(argv, env);
     }
-    close(fds[1]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
     TimedResult result;
     auto deadline = Clock::now() + timeout;
-    for (;;) {
+    // Both streams are read together: a child that fills the one nobody
+    // reads would otherwise stall until the deadline.
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        result.out.append(buf, static_cast<std::size_t>(n));
+        std::vector<pollfd> fds;
+        if (out_open) fds.push_back({out_pipe[0], POLLIN, 0});
+        if (err_open) fds.push_back({err_pipe[0], POLLIN, 0});
+        if (poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) continue;
+        for (const auto& p : fds) {
+            if (!p.revents) continue;
+            char buf[4096];
+            ssize_t n = read(p.fd, buf, sizeof buf);
+            if (n <= 0) {
+                (p.fd == out_pipe[0] ? out_open : err_open) = false;
+                continue;
+            }
+            (p.fd == out_pipe[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+        }
     }
-    close(fds[0]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto code = wait_pid(pid, std::max(left, std::chrono::milliseconds(1)));
     if (!code) {

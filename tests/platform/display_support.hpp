@@ -59,7 +59,8 @@ bool have_program(const std::string& name);
 // deadline (exit code -1 then).
 struct TimedResult {
     int exit_code = -1;
-    std::string out;
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 TimedResult run_with_timeout(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                              std::chrono::milliseconds timeout);

@@ -443,7 +443,7 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
                                  "dialog-save=ok:\"" + (home_ / "music/liste.m3u").string() + "\"\n" +
                                  "dialog-message=ok:\"Cancel\"\n"
                                  "closed=requested\n";
-    EXPECT_EQ(checks.out, expected) << read_text(home_ / "driver.err");
+    EXPECT_EQ(checks.out, expected) << checks.err << read_text(home_ / "driver.err");
     EXPECT_EQ(code, "0\n");
     EXPECT_FALSE(std::filesystem::exists(data / "io.tavrelo.desktop-player/gpu_boot_attempt"));
     EXPECT_TRUE(std::filesystem::exists(state_file(home_)));
@@ -469,10 +469,11 @@ TEST_F(ShellE2E, AnExitFromThePageEndsWithItsCode) {
     const int port = free_port();
     BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
     TimedResult asked = run_webdriver_checks(port, home_.path(), home_.path(), "exit", env_, 120s);
-    EXPECT_EQ(asked.out, "browser=Tavrelo\ntoo-large=invalid args `code` for command `exit`\nexit=requested\n");
+    EXPECT_EQ(asked.out, "browser=Tavrelo\ntoo-large=invalid args `code` for command `exit`\nexit=requested\n")
+        << asked.err << driver.err();
     const std::string code = wait_for_exit_code(home_.path());
     stop_driver(driver);
-    EXPECT_EQ(code, "7\n");
+    EXPECT_EQ(code, "7\n") << asked.err << driver.err();
 }
 
 // The page's restart: the program starts again in its place, owns the guard
@@ -484,10 +485,10 @@ TEST_F(ShellE2E, ARestartFromThePageBringsBackARunningInstance) {
     BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
     TimedResult asked = run_webdriver_checks(port, home_.path(), home_.path(), "restart", env_, 120s);
     const std::size_t at = asked.out.find("window=");
-    ASSERT_NE(at, std::string::npos) << asked.out;
+    ASSERT_NE(at, std::string::npos) << asked.out << asked.err << driver.err();
     const std::string before = asked.out.substr(at + 7, asked.out.find('\n', at) - at - 7);
-    ASSERT_FALSE(before.empty()) << asked.out;
-    EXPECT_EQ(asked.out, "browser=Tavrelo\nwindow=" + before + "\nrestart=requested\n");
+    ASSERT_FALSE(before.empty()) << asked.out << asked.err;
+    EXPECT_EQ(asked.out, "browser=Tavrelo\nwindow=" + before + "\nrestart=requested\n") << asked.err;
 
     // The program starts again in the same process (the X server may even
     // hand out the same window id): its log shows a second start, and its

@@ -99,14 +99,32 @@ def wait_for_bridge(seconds=60):
 
 wait_for_bridge()
 
+
+def end_program(script):
+    """Runs a script that ends or replaces the program a little after it has
+    answered. The answer may still be lost with the program (on a loaded
+    machine the end can overtake it), so its absence is no failure: the
+    caller checks the program's end itself."""
+    try:
+        request("POST", f"/session/{sid}/execute/async", {"script": script, "args": []})
+    except Exception as e:  # the connection went down with the program
+        print(f"the end's answer was lost: {e}", file=sys.stderr)
+
+
 if mode == "exit":
-    # The page ends the program with its own code.
+    # The page ends the program with its own code. The refusal is answered
+    # while the program still runs; the exit is asked for afterwards.
     refusal = request("POST", f"/session/{sid}/execute/async", {"script": """
         const done = arguments[0];
         window.__TAVRELO__.invoke('plugin:process|exit', {code: 2 ** 40}).then(
-            () => done('accepted'), (e) => { done(String(e)); setTimeout(() => window.__TAVRELO__.invoke('plugin:process|exit', {code: 7}), 50); });""",
-        "args": []})["value"]
-    print("too-large=" + refusal)
+            () => done('accepted'), (e) => done(String(e)));""",
+        "args": []})
+    print("too-large=" + str(refusal.get("value")))
+    sys.stdout.flush()
+    end_program("""
+        const done = arguments[0];
+        setTimeout(() => window.__TAVRELO__.invoke('plugin:process|exit', {code: 7}), 50);
+        done('exiting');""")
     print("exit=requested")
     sys.exit(0)
 
@@ -114,10 +132,11 @@ if mode == "restart":
     # Once the stand-in page is done, it asks for a restart; the session ends
     # with this process.
     print("window=" + wait_for_window("ready"))
-    request("POST", f"/session/{sid}/execute/async", {"script": """
+    sys.stdout.flush()
+    end_program("""
         const done = arguments[0];
         setTimeout(() => window.__TAVRELO__.invoke('plugin:process|restart'), 50);
-        done('restarting');""", "args": []})
+        done('restarting');""")
     print("restart=requested")
     sys.exit(0)
 
@@ -224,5 +243,5 @@ print("dialog-message=" + run(AWAIT, "__message"))
 sys.stdout.flush()
 
 # The page closes its window: the normal close request, then the exit.
-run("const done = arguments[0]; setTimeout(() => window.__TAVRELO__.invoke('plugin:window|close', {label: 'main'}), 50); done('closing');")
+end_program("const done = arguments[0]; setTimeout(() => window.__TAVRELO__.invoke('plugin:window|close', {label: 'main'}), 50); done('closing');")
 print("closed=requested")
