@@ -15,13 +15,14 @@
 #include "core/network_player/airplay/session.hpp"
 #include "core/network_player/renderer_control.hpp"
 #include "core/podcast/download_registry.hpp"
-#include "core/podcast/podcast_paths.hpp"
+#include "core/podcast/podcast_files.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "core/radio/live_radio.hpp"
 #include "core/remote/prepared_remote.hpp"
 #include "core/remote/resolve_remote.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
+#include "helper/files/reader.hpp"
 #include "helper/log/log.hpp"
 #include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"
@@ -102,7 +103,7 @@ void abandon_stale_downloads(const std::string& path) {
     core::remote::for_each_prepared_remote([&](const std::string& remote, const std::string& file) {
         const std::filesystem::path key(remote);
         if (std::equal(key.begin(), key.end(), requested.begin(), requested.end())) return;
-        if (!core::podcast::path_is_under(file, cache)) return;
+        if (file == cache.string() || !helper::files::path_lies_under(file, cache.string())) return;
         if (auto download = core::podcast::find_active_download(file)) {
             LOG_DEBUG(kStreamTarget, "☁️  Téléchargement abandonné : {}", file);
             download->request_stop();
