@@ -9,6 +9,11 @@
 //   statements (every row stepped, every column read);
 //   relocating the 50,000 files ≤ 1.3 × the seven bare UPDATEs in one
 //   transaction;
+//   list_directory on 300 sub-folders and 2,000 files ≤ 1.5 × the folder
+//   read (with each file's size, which Linux's readdir does not give) plus
+//   its bare statements;
+//   repair_artist_links over the 50,000 tracks ≤ 5 s (its bare track
+//   query is printed beside it);
 //   normalize_name ≥ 10 × faster than ICU's whole-text "Any-Latin;
 //   Latin-ASCII" on the same 100,000 names.
 
@@ -35,6 +40,9 @@
 #include "repository/library/library_repository.hpp"
 #include "repository/library/track_details_repository.hpp"
 #include "repository/library/track_path_repository.hpp"
+#include "repository/library/library_track_repository.hpp"
+#include "service/library/artist_link_repair.hpp"
+#include "service/library/folder_preview.hpp"
 #include "service/library/relocate.hpp"
 #include "state.hpp"
 #include "state/migrations.hpp"
@@ -351,6 +359,107 @@ int main() {
         const double reference = std::chrono::duration<double, std::milli>(Clock::now() - bare_start).count();
         sqlite3_close(other);
         report("remove_library (50,000 tracks)", figure, reference, 1.2);
+    }
+
+    // a folder of 300 sub-folders (10 catalogued tracks each) and 2,000
+    // catalogued files, against the folder read and the bare statements
+    {
+        const fs::path browse = dir / "browse";
+        for (int k = 0; k < 300; ++k) fs::create_directories(browse / ("s" + std::to_string(k)));
+        for (int i = 0; i < 2000; ++i) std::fclose(std::fopen((browse / ("f" + std::to_string(i) + ".flac")).c_str(), "w"));
+        exec(raw, "BEGIN");
+        exec(raw, "INSERT INTO library_dirs (id, library_id, path, name, created_at) VALUES ('d1b', 1, '" +
+                      browse.string() + "', 'browse', '2030-01-01 00:00:00')");
+        exec(raw,
+             "CREATE TEMP TABLE gb AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+             "SELECT i, CASE WHEN i < 2000 THEN '" + browse.string() + "/f' || i || '.flac' ELSE '" +
+                 browse.string() + "/s' || ((i - 2000) / 10) || '/' || i || '.flac' END AS path FROM n");
+        exec(raw,
+             "INSERT INTO library_cache (id, path, title, bits_per_sample, sample_rate, audio_format, thumbnail_path, "
+             "duration) SELECT 100000 + i, path, 'B' || i, 24, 96000, 'FLAC', '/thumbs/b' || i || '.jpg', 180.0 FROM gb");
+        exec(raw,
+             "INSERT INTO library_files (id, library_id, library_dir_id, path, filename, extension, size, status) "
+             "SELECT printf('g%031d', i), 1, 'd1b', path, 'x.flac', 'flac', 0, 'indexed' FROM gb");
+        exec(raw,
+             "INSERT INTO library_tracks (id, library_id, file_id, cache_id, artist_id, library_album_id, title, "
+             "title_normalized, duration) SELECT printf('u%031d', i), 1, printf('g%031d', i), 100000 + i, "
+             "printf('a%031d', i % 8000), printf('b%031d', i % 4800), 'B' || i, 'b' || i, 180.0 FROM gb");
+        exec(raw, "COMMIT");
+        std::size_t listed = 0;
+        const double figure = best_of(5, [&] {
+            listed = tavrelo::service::library::list_folder(*pool, 1, browse.string()).size();
+        });
+        if (listed != 2300) std::printf("listed %zu entries, expected 2300\n", listed);
+        BareStatement dirs(raw, "SELECT path FROM library_dirs WHERE library_id = ? ORDER BY created_at DESC");
+        std::string lookup =
+            "SELECT f.path AS path, t.id AS track_id, COALESCE(t.title, c.title) AS title, a.name AS artist, "
+            "COALESCE(t.duration, c.duration) AS duration, COALESCE(c.thumbnail_path, la.cover_url) AS thumbnail_path "
+            "FROM library_files f LEFT JOIN library_tracks t ON t.file_id = f.id "
+            "LEFT JOIN library_cache c ON c.id = COALESCE(t.cache_id, f.cache_id) "
+            "LEFT JOIN library_albums la ON la.id = t.library_album_id LEFT JOIN artists a ON a.id = t.artist_id "
+            "WHERE (? IS NULL OR f.library_id = ?) AND f.path IN (";
+        for (std::size_t i = 0; i < repo::kPathLookupChunk; ++i) lookup += i ? ",?" : "?";
+        lookup += ")";
+        BareStatement by_paths(raw, lookup);
+        BareStatement prefix(raw,
+                             "SELECT f.path AS path, t.library_album_id AS album_id, COALESCE(la.cover_url, "
+                             "c.thumbnail_path) AS cover, c.audio_format AS audio_format, c.bits_per_sample AS "
+                             "bits_per_sample, c.sample_rate AS sample_rate FROM library_files f JOIN library_tracks t "
+                             "ON t.file_id = f.id LEFT JOIN library_cache c ON c.id = COALESCE(t.cache_id, f.cache_id) "
+                             "LEFT JOIN library_albums la ON la.id = t.library_album_id WHERE f.library_id = ? AND "
+                             "SUBSTR(f.path, 1, ?) = ? ORDER BY f.path");
+        const std::string prefix_text = browse.string() + "/";
+        const double reference = best_of(5, [&] {
+            dirs.run(db::params(1));
+            std::vector<std::string> files;
+            std::size_t folders = 0;
+            for (const auto& entry : fs::directory_iterator(browse)) {
+                const auto type = entry.symlink_status().type();
+                if (type == fs::file_type::directory)
+                    ++folders;
+                else if (type == fs::file_type::regular && entry.file_size() == 0)  // readdir gives no size here
+                    files.push_back(entry.path().string());
+            }
+            std::sort(files.begin(), files.end());
+            for (std::size_t at = 0; at < files.size(); at += repo::kPathLookupChunk) {
+                std::vector<db::Value> values{std::int64_t{1}, std::int64_t{1}};
+                for (std::size_t i = at; i < at + repo::kPathLookupChunk; ++i)
+                    values.emplace_back(i < files.size() ? files[i] : std::string());
+                by_paths.run(values);
+            }
+            if (folders) prefix.run(db::params(1, static_cast<std::int64_t>(prefix_text.size()), prefix_text));
+        });
+        report("list_directory (300 + 2,000)", figure, reference, 1.5);
+    }
+
+    // the artist-link repair over the 50,000 tracks from their stored tags
+    {
+        exec(raw, "BEGIN");
+        exec(raw,
+             "UPDATE library_cache SET artist = (SELECT a.name || CASE WHEN CAST(substr(t.id, 2) AS INTEGER) % 10 < 3 "
+             "THEN '; Artist ' || ((CAST(substr(t.id, 2) AS INTEGER) * 31 + 7) % 8000) ELSE '' END FROM "
+             "library_tracks t JOIN artists a ON a.id = t.artist_id WHERE t.cache_id = library_cache.id AND "
+             "t.library_id = 1 AND t.id LIKE 't%')");
+        exec(raw, "COMMIT");
+        BareStatement tracks(raw,
+                             "SELECT lt.id AS id, lt.library_id AS library_id, lt.artist_id AS artist_id, lc.artist "
+                             "AS artist FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id "
+                             "WHERE (?1 IS NULL OR lt.library_id = ?1)");
+        const double reference = best_of(3, [&] { tracks.run(db::params(1)); });
+        tavrelo::service::library::ArtistLinkRepairReport first;
+        const auto start = Clock::now();
+        first = tavrelo::service::library::repair_artist_links(*pool, 1);
+        const double figure = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const bool ok = figure <= 5000.0;
+        if (!ok) ++failures;
+        std::printf("%-34s %10.3f ms  track query %10.3f ms  ratio %6.1f  target <= 5000 ms  %s\n",
+                    "repair_artist_links (55,000)", figure, reference, figure / reference, ok ? "ok" : "MISSED");
+        std::printf("  seen %llu, multi %llu, links %llu, artists %llu, main fixed %llu\n",
+                    static_cast<unsigned long long>(first.tracks_seen),
+                    static_cast<unsigned long long>(first.tracks_multi),
+                    static_cast<unsigned long long>(first.links_created),
+                    static_cast<unsigned long long>(first.artists_created),
+                    static_cast<unsigned long long>(first.main_artist_fixed));
     }
 
     // name keys against ICU's whole-text transliteration

@@ -15,6 +15,7 @@ namespace tavrelo::entity {
 TAVRELO_RECORD_CODEC(TrackFormatInfo)
 TAVRELO_RECORD_CODEC(FolderPreview)
 TAVRELO_RECORD_CODEC(FolderEntry)
+TAVRELO_RECORD_CODEC(PathTrackRow)
 TAVRELO_RECORD_CODEC(ComposerSummary)
 TAVRELO_RECORD_CODEC(TagKeyCount)
 TAVRELO_RECORD_CODEC(MixGenre)

@@ -52,6 +52,18 @@ BOOST_DESCRIBE_STRUCT(FolderEntry, (),
                        preview))
 TAVRELO_RECORD(FolderEntry)
 
+// The catalogue's facts on one file of a folder listing, found by its path.
+struct PathTrackRow {
+    std::string path;
+    std::optional<std::string> track_id;  // none for a file row without a track
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    std::optional<double> duration;
+    std::optional<std::string> thumbnail_path;
+};
+BOOST_DESCRIBE_STRUCT(PathTrackRow, (), (path, track_id, title, artist, duration, thumbnail_path))
+TAVRELO_RECORD(PathTrackRow, .forms = kRow)
+
 // A composer card. A composer is known by its name: there is no id, unlike
 // the artist card.
 struct ComposerSummary {

@@ -22,7 +22,7 @@ void describe(std::string& out) {
 }  // namespace
 
 void describe_row_and_payload_records(std::string& out) {
-    describe<TrackFormatInfo, FolderEntry, FolderPreview, ComposerSummary, TagKeyCount, MixGenre, LetterOffset,
+    describe<TrackFormatInfo, FolderEntry, PathTrackRow, FolderPreview, ComposerSummary, TagKeyCount, MixGenre, LetterOffset,
              CoverCandidate, SidebarCover, AlbumMatch>(out);
     describe<Podcast, PodcastEpisode, LatestEpisode, EpisodeBrief, DownloadedEpisode, Chapter, RadioStation,
              MediaServerRow>(out);

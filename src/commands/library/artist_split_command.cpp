@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app_handle.hpp"
+#include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "core/metadata/musicbrainz.hpp"
 #include "service/library/artist_check.hpp"
@@ -58,6 +60,41 @@ boost::asio::awaitable<Json> artist_check_name(CommandContext& ctx) {
     auto [run_id, failure] = co_await std::move(running);
     if (failure) throw CommandError(*failure);
     co_return run_id;
+}
+
+boost::asio::awaitable<Json> artist_check_start(CommandContext& ctx) {
+    const AppHandle* app = ctx.app != nullptr ? ctx.app : app_handle();
+    if (app == nullptr) throw CommandError("application indisponible");
+    // The exchange is the only guard: of two starts exactly one runs.
+    if (split::ARTIST_CHECK_RUNNING.exchange(true)) throw CommandError("busy");
+    auto pool = ctx.state->db;
+    app->runtime().post_blocking([app, pool] {
+        try {
+            split::run_artist_check(*app, *pool);
+        } catch (const std::exception& e) {
+            // The run clears the flag itself; this is a failure before it began.
+            LOG_ERROR("tavrelo_lib::commands::library::artist_split_command", "Vérification des artistes : {}",
+                      e.what());
+            split::ARTIST_CHECK_RUNNING.store(false);
+        }
+    });
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> artist_check_report(CommandContext& ctx) {
+    const std::optional<std::int64_t> run_id = ctx.args.opt_int64("runId");
+    auto pool = ctx.state->db;
+    auto job = [pool, run_id]() -> std::pair<boost::json::object, std::optional<std::string>> {
+        try {
+            return {split::artist_check_report(*pool, run_id), std::nullopt};
+        } catch (const std::exception& e) {
+            return {{}, std::string(e.what())};
+        }
+    };
+    auto running = helper::task::on_blocking_pool(std::move(job));
+    auto [report, failure] = co_await std::move(running);
+    if (failure) throw CommandError(*failure);
+    co_return report;
 }
 
 }  // namespace tavrelo::commands::library

@@ -18,4 +18,11 @@ boost::asio::awaitable<Json> artist_rule_set(CommandContext& ctx);
 // ("not_doubtful" for a name without candidate parts).
 boost::asio::awaitable<Json> artist_check_name(CommandContext& ctx);
 
+// No arguments: starts the check over every doubtful name in the
+// background and answers null at once; "busy" while one is running.
+boost::asio::awaitable<Json> artist_check_start(CommandContext& ctx);
+// `runId?` (null for the latest run): the run's row, its split and whole
+// rules, every undecided rule and the portraits of those names.
+boost::asio::awaitable<Json> artist_check_report(CommandContext& ctx);
+
 }  // namespace tavrelo::commands::library

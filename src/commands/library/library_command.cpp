@@ -27,6 +27,8 @@
 #include "repository/library/library_artist_repository.hpp"
 #include "repository/library/library_genre_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
+#include "service/library/artist_link_repair.hpp"
+#include "service/library/folder_preview.hpp"
 #include "service/server/remote_feedback.hpp"
 
 namespace tavrelo::commands::library {
@@ -256,6 +258,34 @@ boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx) {
     auto reading = run_read("Failed to locate tracks: ", std::move(job));
     ctx.raw_answer = co_await std::move(reading);
     co_return nullptr;
+}
+
+boost::asio::awaitable<Json> list_directory(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    std::string path = ctx.args.string("path");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id, &path] {
+        return entity::record::to_json_text(service::library::list_folder(pool, library_id, path));
+    };
+    // The messages are whole already.
+    auto reading = run_read("", std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> repair_artist_links(CommandContext& ctx) {
+    const std::optional<std::int64_t> library_id = ctx.args.opt_int64("libraryId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id] { return service::library::repair_artist_links(pool, library_id); };
+    auto running = run_read("", std::move(job));
+    const auto report = co_await std::move(running);
+    boost::json::object out;
+    out["tracks_seen"] = report.tracks_seen;
+    out["tracks_multi"] = report.tracks_multi;
+    out["links_created"] = report.links_created;
+    out["artists_created"] = report.artists_created;
+    out["main_artist_fixed"] = report.main_artist_fixed;
+    co_return out;
 }
 
 boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx) {

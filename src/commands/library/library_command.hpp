@@ -78,6 +78,15 @@ boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx);
 // ("Failed to insert library : ").
 boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx);
 
+// `libraryId`, `path`: one level of a folder of the library, sub-folders
+// first, files with their catalogue facts, sub-folders with their previews;
+// a path outside the library's folders is refused.
+boost::asio::awaitable<Json> list_directory(CommandContext& ctx);
+// `libraryId?` (null for every library): rebuilds the artist links and main
+// artists from the stored artist tags under the current split rules, in one
+// transaction; answers the five counters.
+boost::asio::awaitable<Json> repair_artist_links(CommandContext& ctx);
+
 // The stored form of a requested rating: the nearest half star from 0.5
 // to 5, or none (null, or outside that range once rounded).
 std::optional<double> normalize_rating(std::optional<double> requested);

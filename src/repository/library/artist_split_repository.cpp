@@ -86,6 +86,29 @@ void finish_check_run(db::Pool& pool, std::int64_t run_id, std::int64_t checked,
                  db::params(checked, error, run_id));
 }
 
+std::optional<CheckRunRow> find_check_run(db::Pool& pool, std::optional<std::int64_t> run_id) {
+    auto row = pool.fetch_optional(
+        "SELECT id, started_at, finished_at, checked, error FROM artist_check_runs WHERE (?1 IS NULL OR id = ?1) "
+        "ORDER BY id DESC LIMIT 1",
+        db::params(run_id));
+    if (!row) return std::nullopt;
+    return CheckRunRow{row->get_int("id"), row->get_opt_text("started_at"), row->get_opt_text("finished_at"),
+                       row->get_opt_int("checked").value_or(0), row->get_opt_text("error")};
+}
+
+std::vector<entity::ArtistSplitRule> list_run_rules(db::Pool& pool, std::int64_t run_id) {
+    return entity::record::from_rows<entity::ArtistSplitRule>(
+        pool.fetch_all("SELECT name, decision, parts, source, run_id, updated_at FROM artist_split_rules "
+                       "WHERE run_id = ? ORDER BY name COLLATE NOCASE",
+                       db::params(run_id)));
+}
+
+std::vector<entity::ArtistSplitRule> list_unknown_rules(db::Pool& pool) {
+    return entity::record::from_rows<entity::ArtistSplitRule>(
+        pool.fetch_all("SELECT name, decision, parts, source, run_id, updated_at FROM artist_split_rules "
+                       "WHERE decision = 'unknown' ORDER BY name COLLATE NOCASE"));
+}
+
 std::vector<std::pair<std::string, std::string>> list_artist_image_rows(helper::database::Pool& pool) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& row : pool.fetch_all("SELECT name_normalized, image_url FROM artists WHERE image_url IS NOT NULL "

@@ -59,6 +59,24 @@ std::int64_t insert_check_run(helper::database::Pool& pool);
 void finish_check_run(helper::database::Pool& pool, std::int64_t run_id, std::int64_t checked,
                       const std::optional<std::string>& error);
 
+// One row of `artist_check_runs`.
+struct CheckRunRow {
+    std::int64_t id = 0;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;  // none while the run goes on
+    std::int64_t checked = 0;
+    std::optional<std::string> error;
+};
+
+// The run `run_id`, or the latest run for none.
+std::optional<CheckRunRow> find_check_run(helper::database::Pool& pool, std::optional<std::int64_t> run_id);
+
+// The rules a run decided, by name with ASCII case ignored.
+std::vector<entity::ArtistSplitRule> list_run_rules(helper::database::Pool& pool, std::int64_t run_id);
+
+// Every undecided rule, whatever its run, by name with ASCII case ignored.
+std::vector<entity::ArtistSplitRule> list_unknown_rules(helper::database::Pool& pool);
+
 // (normalised name, portrait path) of every artist with a non-empty portrait.
 std::vector<std::pair<std::string, std::string>> list_artist_image_rows(helper::database::Pool& pool);
 

@@ -85,6 +85,14 @@ std::vector<entity::LibraryDir> list_library_dirs(db::Pool& pool, std::int64_t l
     return entity::record::from_rows<entity::LibraryDir>(pool.fetch_all(sql, db::params(library_id)));
 }
 
+std::vector<std::string> list_library_dir_paths(db::Pool& pool, std::int64_t library_id) {
+    std::vector<std::string> paths;
+    for (const auto& row : pool.fetch_all("SELECT path FROM library_dirs WHERE library_id = ? ORDER BY created_at DESC",
+                                          db::params(library_id)))
+        paths.push_back(row.get_text("path"));
+    return paths;
+}
+
 std::optional<entity::Timestamp> get_last_scan_at(db::Pool& pool, std::int64_t library_id) {
     const db::Row row =
         pool.fetch_one("SELECT MAX(last_scan_at) AS last FROM library_dirs WHERE library_id = ?", db::params(library_id));

@@ -35,6 +35,9 @@ void update_dir_scan_stats(Connection& db, std::string_view id, std::int64_t tot
 // under each folder now, not the counters stored in the folder row.
 std::vector<entity::LibraryDir> list_library_dirs(helper::database::Pool& pool, std::int64_t library_id);
 
+// The stored paths of the library's folders, newest first (no totals).
+std::vector<std::string> list_library_dir_paths(helper::database::Pool& pool, std::int64_t library_id);
+
 // The latest scan time among the library's folders, or none. Throws
 // DatabaseError, also for a stored value that is no date-time.
 std::optional<entity::Timestamp> get_last_scan_at(helper::database::Pool& pool, std::int64_t library_id);

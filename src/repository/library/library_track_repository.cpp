@@ -1,6 +1,8 @@
 #include "repository/library/library_track_repository.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iostream>
 #include <utility>
 
 #include "entity/record/json_writer.hpp"
@@ -201,6 +203,42 @@ std::vector<entity::TrackLinkRow> locate_tracks(db::Pool& pool, const std::vecto
     auto values = placeholders(sql, paths);
     sql += ')';
     return from_rows<entity::TrackLinkRow>(pool.fetch_all(sql, values));
+}
+
+std::unordered_map<std::string, entity::PathTrackRow> find_tracks_by_paths(
+    db::Pool& pool, std::optional<std::int64_t> library_id, const std::vector<std::string>& paths) {
+    constexpr std::string_view kLookup =
+        "SELECT f.path AS path, t.id AS track_id, COALESCE(t.title, c.title) AS title, a.name AS artist, "
+        "COALESCE(t.duration, c.duration) AS duration, COALESCE(c.thumbnail_path, la.cover_url) AS thumbnail_path "
+        "FROM library_files f LEFT JOIN library_tracks t ON t.file_id = f.id "
+        "LEFT JOIN library_cache c ON c.id = COALESCE(t.cache_id, f.cache_id) "
+        "LEFT JOIN library_albums la ON la.id = t.library_album_id LEFT JOIN artists a ON a.id = t.artist_id "
+        "WHERE (? IS NULL OR f.library_id = ?) AND f.path IN (";
+    std::unordered_map<std::string, entity::PathTrackRow> found;
+    found.reserve(paths.size());
+    for (std::size_t start = 0; start < paths.size(); start += kPathLookupChunk) {
+        const std::size_t end = std::min(paths.size(), start + kPathLookupChunk);
+        std::string sql(kLookup);
+        std::vector<db::Value> values;
+        values.reserve(end - start + 2);
+        values.push_back(db::to_value(library_id));
+        values.push_back(db::to_value(library_id));
+        for (std::size_t i = start; i < end; ++i) {
+            if (i > start) sql += ',';
+            sql += '?';
+            values.emplace_back(paths[i]);
+        }
+        sql += ')';
+        try {
+            for (auto& row : from_rows<entity::PathTrackRow>(pool.fetch_all(sql, values))) {
+                std::string key = row.path;
+                found.try_emplace(std::move(key), std::move(row));
+            }
+        } catch (const db::DatabaseError& e) {
+            std::cerr << "[bibliothèque] fiches par chemin : " << e.what() << '\n';
+        }
+    }
+    return found;
 }
 
 TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir) {

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "entity/browse.hpp"
+#include "entity/browse_payload.hpp"
 #include "entity/curation.hpp"
 #include "entity/library.hpp"
 
@@ -108,6 +110,16 @@ std::vector<entity::TrackListView> select_tracks_by_ids(helper::database::Pool& 
 // The catalogue ids of every track whose file has one of `paths`, in every
 // library; one statement with one bound value per path, none for no path.
 std::vector<entity::TrackLinkRow> locate_tracks(helper::database::Pool& pool, const std::vector<std::string>& paths);
+
+// Paths looked up per statement by `find_tracks_by_paths`.
+inline constexpr std::size_t kPathLookupChunk = 400;
+
+// The catalogue rows of the files at `paths` (of one library, or of every
+// library when none is given), by path; the first row of a path wins. One
+// statement per 400 paths; a failing statement is written to standard
+// error and its paths are left out, the next ones still run.
+std::unordered_map<std::string, entity::PathTrackRow> find_tracks_by_paths(
+    helper::database::Pool& pool, std::optional<std::int64_t> library_id, const std::vector<std::string>& paths);
 
 // The tag JSON texts of a library's tracks, handed one at a time to
 // `on_tags` (NULL ones skipped) without collecting them.

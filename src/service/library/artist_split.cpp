@@ -1,5 +1,7 @@
 #include "service/library/artist_split.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -210,6 +212,91 @@ std::unordered_map<std::string, std::string> list_artist_images(helper::database
     images.reserve(rows.size());
     for (auto& [key, url] : rows) images.emplace(std::move(key), std::move(url));
     return images;
+}
+
+ArtistRuleView to_rule_view(const entity::ArtistSplitRule& rule) {
+    ArtistRuleView view{rule.name, {}, rule.source};
+    if (!rule.parts) return view;
+    boost::system::error_code ec;
+    const boost::json::value parsed = boost::json::parse(*rule.parts, ec);
+    if (ec || !parsed.is_array()) return view;
+    for (const auto& part : parsed.as_array()) {
+        if (!part.is_string()) {
+            view.parts.clear();
+            return view;
+        }
+        view.parts.emplace_back(part.as_string());
+    }
+    return view;
+}
+
+namespace {
+
+boost::json::object rule_view_json(const ArtistRuleView& view) {
+    boost::json::array parts;
+    for (const auto& part : view.parts) parts.emplace_back(part);
+    boost::json::object out;
+    out["name"] = view.name;
+    out["parts"] = std::move(parts);
+    out["source"] = view.source;
+    return out;
+}
+
+}  // namespace
+
+boost::json::object artist_check_report(helper::database::Pool& pool, std::optional<std::int64_t> run_id) {
+    namespace repo = repository::library;
+    const auto run = repo::find_check_run(pool, run_id);
+    std::vector<entity::ArtistSplitRule> run_rules;
+    if (run) run_rules = repo::list_run_rules(pool, run->id);
+    const auto unknown_rules = repo::list_unknown_rules(pool);
+
+    std::vector<ArtistRuleView> split, whole, unknown;
+    std::uint64_t run_unknown = 0;
+    for (const auto& rule : run_rules) {
+        if (rule.decision == "split")
+            split.push_back(to_rule_view(rule));
+        else if (rule.decision == "whole")
+            whole.push_back(to_rule_view(rule));
+        else if (rule.decision == "unknown")
+            ++run_unknown;
+    }
+    for (const auto& rule : unknown_rules) unknown.push_back(to_rule_view(rule));
+
+    const auto portraits = list_artist_images(pool);
+    boost::json::object images;
+    auto add_name_image = [&](const std::string& name) {
+        auto found = portraits.find(helper::string::normalize_name(name));
+        if (found != portraits.end()) images[helper::string::rule_name_key(name)] = found->second;
+    };
+    boost::json::array split_json, whole_json, unknown_json;
+    for (auto* list : {&split, &whole, &unknown})
+        for (const auto& view : *list) {
+            add_name_image(view.name);
+            for (const auto& part : view.parts) add_name_image(part);
+        }
+    for (const auto& view : split) split_json.push_back(rule_view_json(view));
+    for (const auto& view : whole) whole_json.push_back(rule_view_json(view));
+    for (const auto& view : unknown) unknown_json.push_back(rule_view_json(view));
+
+    boost::json::object report;
+    if (run) {
+        boost::json::object r;
+        r["id"] = run->id;
+        r["started_at"] = run->started_at ? boost::json::value(*run->started_at) : boost::json::value(nullptr);
+        r["finished_at"] = run->finished_at ? boost::json::value(*run->finished_at) : boost::json::value(nullptr);
+        r["checked"] = run->checked;
+        r["error"] = run->error ? boost::json::value(*run->error) : boost::json::value(nullptr);
+        report["run"] = std::move(r);
+    } else {
+        report["run"] = nullptr;
+    }
+    report["split"] = std::move(split_json);
+    report["whole"] = std::move(whole_json);
+    report["unknown"] = std::move(unknown_json);
+    report["run_unknown"] = run_unknown;
+    report["images"] = std::move(images);
+    return report;
 }
 
 }  // namespace tavrelo::service::library

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <boost/json/object.hpp>
 
 #include "entity/split_rule_map.hpp"
 
@@ -84,5 +87,21 @@ void set_artist_rule(helper::database::Pool& pool, std::string_view name, std::s
 // Normalised artist name → portrait path, for the artists with a portrait;
 // empty when the read fails. Blocking.
 std::unordered_map<std::string, std::string> list_artist_images(helper::database::Pool& pool);
+
+// What the review page shows of a rule: its name, its parts (the stored
+// JSON array of strings; empty when absent or not such an array), its source.
+struct ArtistRuleView {
+    std::string name;
+    std::vector<std::string> parts;
+    std::string source;
+};
+ArtistRuleView to_rule_view(const entity::ArtistSplitRule& rule);
+
+// The outcome of check run `run_id` (the latest for none) for review:
+// {run, split, whole, unknown, run_unknown, images}; `unknown` lists every
+// undecided rule, `images` the portraits of the names and parts shown, by
+// trimmed lower-case name. Throws DatabaseError for a failed run or rule
+// read; a failed portrait read gives no image. Blocking.
+boost::json::object artist_check_report(helper::database::Pool& pool, std::optional<std::int64_t> run_id);
 
 }  // namespace tavrelo::service::library

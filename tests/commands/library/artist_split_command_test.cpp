@@ -6,7 +6,11 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commands/library/browse_support.hpp"
 #include "support/loopback_http_server.hpp"
@@ -224,6 +228,76 @@ TEST_F(ArtistSplitCommandTest, ALegacyCatalogueConsolidatesInOneStartAndACollisi
               "x1|/music/X|compilation|Various Artists|2\n");
     EXPECT_EQ(cli("SELECT id, library_album_id FROM library_tracks ORDER BY id"), "t1|x1\nt2|x1\n");
     EXPECT_EQ(cli("PRAGMA foreign_key_check"), "");
+}
+
+TEST_F(ArtistSplitCommandTest, OneCheckRunsAtATimeAndAFinishedOneFreesTheStart) {
+    service::library::ARTIST_CHECK_RUNNING = true;
+    EXPECT_EQ(call("artist_check_start"), "busy");
+    EXPECT_TRUE(service::library::ARTIST_CHECK_RUNNING.load());  // the running check goes on
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM artist_check_runs"), "0\n");
+
+    service::library::ARTIST_CHECK_RUNNING = false;
+    EXPECT_EQ(call("artist_check_start"), "ok:null");
+    // No doubtful name: the run ends on its own and frees the flag.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (service::library::ARTIST_CHECK_RUNNING.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(service::library::ARTIST_CHECK_RUNNING.load());
+    EXPECT_EQ(cli("SELECT COUNT(*), finished_at IS NOT NULL FROM artist_check_runs"), "1|1\n");
+    EXPECT_EQ(call("artist_check_start").rfind("ok:", 0), 0u);
+    while (service::library::ARTIST_CHECK_RUNNING.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(service::library::ARTIST_CHECK_RUNNING.load());
+}
+
+TEST_F(ArtistSplitCommandTest, TheReportListsARunsDecisionsEveryUndecidedRuleAndTheirPortraits) {
+    sql("INSERT INTO artist_check_runs (id, started_at, finished_at, checked, error) VALUES "
+        "(1, '2026-01-01 10:00:00', '2026-01-01 10:05:00', 4, NULL), (2, '2026-02-01 10:00:00', NULL, 0, NULL)");
+    auto rule = [&](std::string_view name, std::string_view decision, std::optional<std::string> parts,
+                    std::optional<std::int64_t> run) {
+        sql("INSERT INTO artist_split_rules (name_key, name, decision, parts, source, run_id) VALUES (" +
+            sql_text(std::string(name) + "-key") + ", " + sql_text(std::string(name)) + ", " +
+            sql_text(std::string(decision)) + ", " + sql_text(parts) + ", 'tag', " + sql_int(run) + ")");
+    };
+    rule("b & c", "split", R"(["B","Cé"])", 2);
+    rule("A & Z", "split", "not json", 2);
+    rule("Duo", "whole", {}, 2);
+    rule("Odd", "Split", R"(["O","D"])", 2);  // another letter case: in no list
+    rule("new & one", "unknown", R"(["new","one"])", 2);
+    rule("old & one", "unknown", {}, 1);
+    rule("kept & one", "whole", {}, 1);
+    artist("duo", " Duo ", 1, "/img/duo.jpg");
+    sql("UPDATE artists SET name_normalized = 'duo' WHERE id = 'duo'");
+    artist("ce", "Cé", 1, "/img/ce.jpg");
+    sql("UPDATE artists SET name_normalized = 'ce' WHERE id = 'ce'");
+
+    const std::string unknown =
+        R"("unknown":[{"name":"new & one","parts":["new","one"],"source":"tag"},)"
+        R"({"name":"old & one","parts":[],"source":"tag"}])";
+    struct Case {
+        const char* args;
+        std::string expected;
+    } cases[] = {
+        {R"({"runId":null})",
+         R"({"run":{"id":2,"started_at":"2026-02-01 10:00:00","finished_at":null,"checked":0,"error":null},)"
+         R"("split":[{"name":"A & Z","parts":[],"source":"tag"},{"name":"b & c","parts":["B","Cé"],"source":"tag"}],)"
+         R"("whole":[{"name":"Duo","parts":[],"source":"tag"}],)" + unknown +
+             R"(,"run_unknown":1,"images":{"cé":"/img/ce.jpg","duo":"/img/duo.jpg"}})"},
+        {R"({"runId":1})",
+         R"({"run":{"id":1,"started_at":"2026-01-01 10:00:00","finished_at":"2026-01-01 10:05:00","checked":4,)"
+         R"("error":null},"split":[],"whole":[{"name":"kept & one","parts":[],"source":"tag"}],)" + unknown +
+             R"(,"run_unknown":1,"images":{}})"},
+        {R"({"runId":7})", R"({"run":null,"split":[],"whole":[],)" + unknown + R"(,"run_unknown":0,"images":{}})"},
+    };
+    for (const auto& c : cases) {
+        const json::value report = ok("artist_check_report", c.args);
+        EXPECT_EQ(report, json::parse(c.expected)) << c.args << " → " << json::serialize(report);
+        if (!report.is_object()) continue;
+        std::vector<std::string> keys;
+        for (const auto& kv : report.as_object()) keys.emplace_back(kv.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"run", "split", "whole", "unknown", "run_unknown", "images"}));
+    }
+    EXPECT_EQ(ok("artist_check_report", "{}").at("run").at("id"), 2);
 }
 
 }  // namespace

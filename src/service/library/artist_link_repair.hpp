@@ -1,0 +1,29 @@
+#pragma once
+// Rebuilding the links between tracks and artists from the artist tags
+// already stored in the file cache, under the artist-split rules in force:
+// after a change of the rules, or when links were lost. Adds and corrects
+// only; never removes a link or an artist. Blocking: run on the blocking pool.
+
+#include <cstdint>
+#include <optional>
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+
+namespace tavrelo::service::library {
+
+struct ArtistLinkRepairReport {
+    std::uint64_t tracks_seen = 0;        // tracks examined, with or without an artist tag
+    std::uint64_t tracks_multi = 0;       // tracks whose tag gave more than one artist
+    std::uint64_t links_created = 0;      // track–artist links that were missing
+    std::uint64_t artists_created = 0;    // names whose key had no artist yet
+    std::uint64_t main_artist_fixed = 0;  // tracks whose main artist was set or changed
+};
+
+// Over the tracks of one library, or of every library for none. The whole
+// run is one transaction: a failure changes nothing and throws
+// std::runtime_error with the French text of the failing step.
+ArtistLinkRepairReport repair_artist_links(helper::database::Pool& pool, std::optional<std::int64_t> library_id);
+
+}  // namespace tavrelo::service::library
