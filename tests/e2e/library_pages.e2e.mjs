@@ -56,10 +56,7 @@ describe('library pages on an imported catalogue', () => {
   before(async () => {
     s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: env('TAVRELO_PROGRAM'), args: ['--automation'] } });
     await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
-    for (const [cmd, args] of [
-      ['get_library', { libraryId: 1 }],
-      ['create_library', { payload: { profil_id: 1, name: 'probe' } }]
-    ]) {
+    for (const [cmd, args] of [['get_library', { libraryId: 1 }]]) {
       const answer = await call(s, cmd, args);
       if (!answer.ok && answer.error.includes('pas encore disponible')) {
         missing = cmd;
