@@ -82,6 +82,8 @@ describe('library pages on an imported catalogue', () => {
     assert.ok(imported.ok, imported.error);
   });
   after(async () => {
+    // Nothing keeps playing into the next program's checks.
+    if (s && !missing) await call(s, 'stop_play', {}).catch(() => {});
     try {
       await s?.quit();
     } catch {
@@ -122,6 +124,8 @@ describe('library pages on an imported catalogue', () => {
     const verdict = await s.waitFor((id) => (document.querySelector(`[data-track-page="${id}"] [data-verdict]`)?.textContent ?? '').trim() || null, 'the track page and its verdict', 20000, first);
     const known = ['DSD natif', 'Haute résolution', 'Qualité CD', 'Sans perte', 'Avec perte', 'Native DSD', 'High resolution', 'CD quality', 'Lossless', 'Lossy'];
     assert.ok(known.includes(verdict), verdict);
+    // The page fades in after a route change: the picture waits for it.
+    await s.waitFor(() => getComputedStyle(document.querySelector('[data-track-page]').closest('.contenu-page')).opacity === '1' || null, 'the track page to fade in');
     await shot(s, 'library-track');
   });
 
