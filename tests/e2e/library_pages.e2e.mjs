@@ -1,6 +1,7 @@
-// The library pages over a real catalogue: a library made through the page's
-// bridge, the generated music tree imported into it, then the tracks tab
-// (play, rate), the albums tab and an album page (pin), with screenshots.
+// The library pages over a real catalogue: a library made through the form of
+// the libraries page, the generated music tree imported into it, then the tracks tab
+// (play, rate, the track page), the albums tab and an album page (pin), with
+// screenshots.
 // Skipped, with the reason printed, while the back end lacks the library
 // commands.
 import { after, before, describe, it } from 'node:test';
@@ -55,10 +56,7 @@ describe('library pages on an imported catalogue', () => {
   before(async () => {
     s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: env('TAVRELO_PROGRAM'), args: ['--automation'] } });
     await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
-    for (const [cmd, args] of [
-      ['get_library', { libraryId: 1 }],
-      ['create_library', { payload: { profil_id: 1, name: 'probe' } }]
-    ]) {
+    for (const [cmd, args] of [['get_library', { libraryId: 1 }]]) {
       const answer = await call(s, cmd, args);
       if (!answer.ok && answer.error.includes('pas encore disponible')) {
         missing = cmd;
@@ -66,13 +64,26 @@ describe('library pages on an imported catalogue', () => {
       }
     }
     execFileSync(resolve(here, '../../bench/make_music_tree'), [TREE, '300'], { stdio: 'ignore' });
-    const created = await call(s, 'create_library', { payload: { profil_id: 1, name: 'E2E' } });
-    assert.ok(created.ok, created.error);
-    libraryId = created.value?.id ?? created.value;
+    // The library is made through the form of the libraries page, which then opens it.
+    await s.navigate(`${ORIGIN}/library`);
+    await s.waitFor(() => document.querySelector('[data-nouvelle-bibliotheque]')?.click() ?? document.querySelector('[data-formulaire-bibliotheque]') ?? null, 'the new-library button');
+    await s.waitFor(() => !!document.querySelector('[data-formulaire-bibliotheque] input[name="nom"]') || null, 'the library form');
+    await s.execute(() => {
+      const input = document.querySelector('[data-formulaire-bibliotheque] input[name="nom"]');
+      input.value = 'E2E';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await shot(s, 'library-form');
+    await s.execute(() => document.querySelector('[data-formulaire-bibliotheque] button[type="submit"]').click());
+    libraryId = Number(await s.waitFor(() => location.pathname.match(/^\/library\/(\d+)/)?.[1] ?? null, 'the new library to open'));
+    const listed = await call(s, 'get_libraries', { profilId: 1 });
+    assert.ok(listed.ok && listed.value.some((l) => l.id === libraryId && l.name === 'E2E'), JSON.stringify(listed));
     const imported = await call(s, 'add_directory', { libraryId, directory: TREE });
     assert.ok(imported.ok, imported.error);
   });
   after(async () => {
+    // Nothing keeps playing into the next program's checks.
+    if (s && !missing) await call(s, 'stop_play', {}).catch(() => {});
     try {
       await s?.quit();
     } catch {
@@ -108,6 +119,14 @@ describe('library pages on an imported catalogue', () => {
       return track.ok && track.value?.rating === 4 ? 4 : null;
     }, 'the rating to be stored');
     assert.equal(rating, 4);
+
+    await s.navigate(`${ORIGIN}/library/${libraryId}/tracks/${first}`);
+    const verdict = await s.waitFor((id) => (document.querySelector(`[data-track-page="${id}"] [data-verdict]`)?.textContent ?? '').trim() || null, 'the track page and its verdict', 20000, first);
+    const known = ['DSD natif', 'Haute résolution', 'Qualité CD', 'Sans perte', 'Avec perte', 'Native DSD', 'High resolution', 'CD quality', 'Lossless', 'Lossy'];
+    assert.ok(known.includes(verdict), verdict);
+    // The page fades in after a route change: the picture waits for it.
+    await s.waitFor(() => getComputedStyle(document.querySelector('[data-track-page]').closest('.contenu-page')).opacity === '1' || null, 'the track page to fade in');
+    await shot(s, 'library-track');
   });
 
   it('shows the albums tab and pins an album from its page', async (t) => {

@@ -95,3 +95,66 @@ export function bestQuality(tracks: QualityTrack[] | null | undefined, locale = 
   else texte = format;
   return { palier, texte };
 }
+
+export interface Verdict {
+  /** Dictionary key of the verdict's title. */
+  titre: string;
+  detail: string;
+  niveau: 'HI-RES' | 'LOSSLESS' | 'LOSSY';
+}
+
+/** "24 bit / 96 kHz" when both are known. */
+function resolutionText(bits?: number | null, rate?: number | null): string {
+  return known(bits) && known(rate) ? `${bits} bit / ${khzText(rate)} kHz` : '';
+}
+
+/** What the track page's audio card says of a file's quality. */
+export function qualityVerdict(track: QualityTrack, translate: (key: string) => string = (k) => k, locale = 'fr'): Verdict {
+  const format = (track.audio_format || track.extension || '').toUpperCase();
+  const bits = track.bits_per_sample;
+  const rate = track.sample_rate;
+  if (bits === 1 || isDsdFormat(format)) return { titre: 'track_view.q_dsd', detail: `${dsdLabel(rate)} · ${dsdMhz(rate)}`, niveau: 'HI-RES' };
+  const resolution = resolutionText(bits, rate);
+  const join = (...parts: string[]) => parts.filter((p) => p.trim() !== '').join(' · ');
+  switch (qualityTier(format, bits, rate)) {
+    case 'hires':
+      return { titre: 'track_view.q_hires', detail: join(`${format} ${translate('track_view.lossless_word')}`, resolution), niveau: 'HI-RES' };
+    case 'lossless':
+      return {
+        titre: bits === 16 && rate === 44100 ? 'track_view.q_cd' : 'track_view.q_lossless',
+        detail: join(`${format} ${translate('track_view.lossless_word')}`, resolution),
+        niveau: 'LOSSLESS'
+      };
+    default:
+      return { titre: 'track_view.q_lossy', detail: join(`${format} ${translate('track_view.lossy_word')}`, known(track.bitrate) ? bitrateLabel(track.bitrate, locale) : ''), niveau: 'LOSSY' };
+  }
+}
+
+export interface TagFacts {
+  composer?: string;
+  totalTracks?: number;
+  totalDiscs?: number;
+  label?: string;
+}
+
+/** Composer, totals and label from a track's tags, standard fields first, then the usual custom names. */
+export function tagFacts(track: { tags?: unknown } | null | undefined, value: (key: string) => string | undefined): TagFacts {
+  if (!track) return {};
+  const first = (...keys: string[]) => {
+    for (const k of keys) {
+      const v = value(k);
+      if (v) return v;
+    }
+    return undefined;
+  };
+  const count = (...keys: string[]) => {
+    const n = Number.parseInt(first(...keys) ?? '', 10);
+    return Number.isFinite(n) && n > 0 ? n : undefined;
+  };
+  return {
+    composer: first('tag:composer', 'tag:custom:COMPOSER'),
+    totalTracks: count('tag:total_tracks', 'tag:custom:TRACKTOTAL', 'tag:custom:TOTALTRACKS'),
+    totalDiscs: count('tag:total_discs', 'tag:custom:DISCTOTAL', 'tag:custom:TOTALDISCS'),
+    label: first('tag:publisher', 'tag:custom:LABEL', 'tag:custom:ORGANIZATION')
+  };
+}
