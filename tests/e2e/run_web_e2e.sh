@@ -9,7 +9,8 @@
 # only: every font, icon and script must come from the program itself.
 # With --script, that Node program runs in the same set-up instead of the
 # tests (the bridge benchmark uses it). The online run takes every
-# tests/e2e/*.e2e.mjs; the offline run only the interface's own checks.
+# tests/e2e/*.e2e.mjs, each from an empty home; the offline run only the
+# interface's own checks.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -83,7 +84,12 @@ dbus-run-session -- bash -c '
     sleep 0.1
   done
   status=0
-  $2 $3 || status=$?
+  # Each file starts from an empty home: what one leaves (libraries, a
+  # queue, settings) never changes what the next one sees.
+  for file in $3; do
+    rm -rf "$HOME" && mkdir -p "$HOME"
+    $2 "$file" || status=$?
+  done
   kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null
   exit $status' "$port" "$work" "${runner[*]}" "$script" || { status=$?; mkdir -p "$TAVRELO_E2E_OUT"; cp "$work/webdriver.log" "$TAVRELO_E2E_OUT/"; tail -20 "$work/webdriver.log" >&2; exit $status; }
 echo "screenshots in $TAVRELO_E2E_OUT"

@@ -10,8 +10,6 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
-// The library pages' checks run in the same set-up, before these.
-import './library_pages.e2e.mjs';
 
 const env = (name) => {
   const value = process.env[name];
