@@ -81,8 +81,10 @@ protected:
     void SetUp() override {
         file_ = dir_ / ".window-state.json";
         set_persistence({[this] {
+                             // The file is whole before the count says so:
+                             // tests that wait on the count then read it.
+                             std::ofstream(file_) << "saved " << saves_.load() + 1;
                              ++saves_;
-                             std::ofstream(file_) << "saved " << saves_.load();
                              return std::string();
                          },
                          file_});
