@@ -6,6 +6,7 @@
 
 #include "helper/database/sqlite.hpp"
 #include "helper/uuid/uuid_v4.hpp"
+#include "repository/library/track_details_repository.hpp"
 #include "entity/record/record.hpp"
 
 namespace tavrelo::repository {
@@ -55,27 +56,6 @@ constexpr std::string_view kAlbumColumns =
     "id, library_id, artist_id, title, title_normalized, album_dir, year, genre, cover_url, musicbrainz_id, "
     "album_type, total_tracks, " TAVRELO_REAL_COLUMN("total_duration") ", notes, created_at, updated_at";
 
-// The track values come first and the cache's fill the gaps.
-constexpr std::string_view kTrackDetailsByFile =
-    "SELECT lt.id, lt.title, lt.title_normalized, lt.play_count, lt.last_played_at, "
-    "CASE WHEN typeof(lt.rating) IN ('integer', 'real') THEN CAST(lt.rating AS REAL) ELSE lt.rating END AS rating, "
-    "lt.favorite, lt.tags, lt.created_at, lt.updated_at, "
-    "COALESCE(lt.track_number, lc.track_number) AS track_number, "
-    "COALESCE(lt.disc_number, lc.disc_number, 1) AS disc_number, "
-    "CAST(COALESCE(lt.duration, lc.duration) AS REAL) AS duration, "
-    "COALESCE(lt.bitrate, lc.bitrate) AS bitrate, "
-    "COALESCE(lt.sample_rate, lc.sample_rate) AS sample_rate, "
-    "lf.path, lf.filename, lf.extension, lf.size, lf.status, lf.is_available, lf.error_message, "
-    "a.id AS artist_id, lat.id AS library_artist_id, a.name AS artist, la.id AS album_id, la.title AS album, "
-    "lc.album_artist, lc.year, lc.genre, lc.bits_per_sample, lc.channels, lc.audio_format, lc.mime_type, "
-    "lc.file_size, lc.extra_tags, lc.thumbnail_path, lc.last_scanned_at "
-    "FROM library_tracks lt "
-    "INNER JOIN library_files lf ON lf.id = lt.file_id "
-    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id "
-    "LEFT JOIN library_albums la ON la.id = lt.library_album_id "
-    "LEFT JOIN artists a ON a.id = lt.artist_id "
-    "LEFT JOIN library_artists lat ON lat.artist_id = a.id AND lat.library_id = lt.library_id "
-    "WHERE lt.file_id = ? LIMIT 1";
 #undef TAVRELO_REAL_COLUMN
 
 const std::string kUpsertLibraryCache = fmt::format(
@@ -243,7 +223,9 @@ entity::LibraryFile upsert_library_file(Connection& db, const NewLibraryFile& f)
 }
 
 std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, std::string_view file_id) {
-    auto row = db.fetch_optional(kTrackDetailsByFile, db::params(file_id));
+    // The track values come first and the cache's fill the gaps.
+    static const std::string sql = std::string(library::track_details_select()) + "WHERE lt.file_id = ? LIMIT 1";
+    auto row = db.fetch_optional(sql, db::params(file_id));
     if (!row)
         return std::nullopt;
     return entity::record::from_row<entity::TrackDetails>(*row);
