@@ -347,10 +347,12 @@ TEST_F(PlayTrack, PauseSeekAndStopAct) {
     // A second play pauses, a third resumes.
     play(path);
     EXPECT_TRUE(player_->paused->load());
+    // The period already handed to the device may still count (one 10 ms
+    // step), but 300 ms of pause must not move the position further.
     std::this_thread::sleep_for(50ms);
     const double paused_at = ap::load_seconds(*player_->position);
     std::this_thread::sleep_for(300ms);
-    EXPECT_DOUBLE_EQ(ap::load_seconds(*player_->position), paused_at);
+    EXPECT_NEAR(ap::load_seconds(*player_->position), paused_at, 0.025);
     play(path);
     EXPECT_FALSE(player_->paused->load());
     // A negative seek goes to the start.
