@@ -9,6 +9,7 @@
 
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
+#include "core/media_controls/media_controls.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
@@ -25,8 +26,9 @@ constexpr std::string_view kTarget = "tavrelo_lib";
 // How long the work still running when the window closes may take to end.
 constexpr std::chrono::seconds kShutdownGrace{5};
 
-// The audio outputs give their devices back, then the runtime lets its
-// running work finish and stops its threads. Work that does not end within
+// The media controls and their cover server stop, the audio outputs give
+// their devices back, then the runtime lets its running work finish and
+// stops its threads. Work that does not end within
 // the grace period would hold the process forever: then, and only then, the
 // process leaves at once, as a fatal path does.
 void shut_down(helper::task::Runtime& runtime, int code) {
@@ -40,6 +42,8 @@ void shut_down(helper::task::Runtime& runtime, int code) {
         std::fflush(nullptr);
         std::_Exit(code);
     });
+    // A listening server is work the runtime would wait for forever.
+    core::media_controls::disable_media_controls();
     core::audio_player::close_shared_output();
     core::audio_player::stop_exclusive_engine();
     runtime.shutdown();

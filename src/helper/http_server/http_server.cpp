@@ -97,10 +97,7 @@ asio::awaitable<void> session(std::shared_ptr<Server::State> state, tcp::socket 
         const unsigned version = head.version();
 
         // Handlers read files: never on the task threads.
-        auto handling = asio::co_spawn(
-            state->runtime.blocking_pool(),
-            [state, &request]() -> asio::awaitable<Response> { co_return state->router.dispatch(request); },
-            asio::use_awaitable);
+        auto handling = task::on_blocking_pool(&state->runtime, [state, &request] { return state->router.dispatch(request); });
         Response response = co_await std::move(handling);
         auto out = to_beast(std::move(response), version, request.method == "HEAD");
         bool again = keep_alive;

@@ -48,14 +48,16 @@ void Runtime::shutdown() {
         if (stopped_) return;
         stopped_ = true;
     }
-    // Blocking work may post its completion back to the workers, so drain
-    // the blocking pool while the workers still run. Its threads end once
-    // it has no work left, the added ones with it.
-    blocking_.wait();  // gives up the pool's own work count: no thread of its own to join
-    for (auto& t : blocking_added_)
-        if (t.joinable()) t.join();
+    // The workers end first: a task still running may hand work to the
+    // blocking pool, whose threads serve until the workers are gone. Answers
+    // of the blocking pool hold the workers' work count (see
+    // `on_blocking_pool`), so none is posted to stopped workers. Then the
+    // pool drains what is left, work posted by its own work included.
     guard_.reset();
     for (auto& t : workers_)
+        if (t.joinable()) t.join();
+    blocking_.wait();  // gives up the pool's own work count: no thread of its own to join
+    for (auto& t : blocking_added_)
         if (t.joinable()) t.join();
     if (g_runtime.load() == this) g_runtime.store(nullptr);
 }

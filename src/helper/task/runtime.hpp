@@ -13,6 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 
 #include <atomic>
 #include <exception>
@@ -54,7 +56,9 @@ public:
     template <class T>
     T block_on(asio::awaitable<T> task);
 
-    // Lets running work finish, then stops the workers and the blocking pool.
+    // Lets running work finish, then stops the workers and the blocking
+    // pool. Work on the blocking pool can still start until the workers have
+    // ended, so a task that reaches it late is served, never stranded.
     void shutdown();
 
 private:
@@ -81,6 +85,9 @@ void set_current_runtime(Runtime* rt) noexcept;
 // calling coroutine with its result (or its exception).
 template <class F>
 auto on_blocking_pool(F fn) -> asio::awaitable<std::invoke_result_t<F&>>;
+// The same on the blocking pool of `rt` (a thread of its own when null).
+template <class F>
+auto on_blocking_pool(Runtime* rt, F fn) -> asio::awaitable<std::invoke_result_t<F&>>;
 
 // Runs the coroutine detached on the runtime's workers; an escaping
 // exception is logged as a panic, never lost silently.
@@ -111,11 +118,19 @@ void Runtime::post_blocking(F work) {
 
 template <class F>
 auto on_blocking_pool(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
+    return on_blocking_pool(current_runtime(), std::move(fn));
+}
+
+template <class F>
+auto on_blocking_pool(Runtime* rt, F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
-    Runtime* rt = current_runtime();
     auto resume_on = co_await asio::this_coro::executor;
+    // The answer goes back through a tracked executor: the workers stay up
+    // until it arrives, so a shutdown that begins meanwhile still resumes
+    // the waiting task.
     auto init = [rt, fn = std::move(fn), resume_on](auto handler) mutable {
-        auto work = [fn = std::move(fn), handler = std::move(handler), resume_on]() mutable {
+        auto back = asio::prefer(resume_on, asio::execution::outstanding_work.tracked);
+        auto work = [fn = std::move(fn), handler = std::move(handler), resume_on = std::move(back)]() mutable {
             std::exception_ptr error;
             if constexpr (std::is_void_v<R>) {
                 try {

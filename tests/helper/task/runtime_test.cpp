@@ -1,5 +1,8 @@
 #include "helper/task/runtime.hpp"
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,6 +81,30 @@ TEST(BlockingPool, ShutdownRunsTheWorkStillQueued) {
         rt.shutdown();
     }
     EXPECT_EQ(ran.load(), 20);
+}
+
+// A task that reaches the blocking pool only after shutdown began (a
+// request arriving as the window closes) is still served and resumed:
+// shutdown neither strands it nor waits for it forever.
+TEST(BlockingPool, ATaskReachingThePoolDuringShutdownEnds) {
+    std::atomic<bool> finished{false};
+    {
+        Runtime rt(1, 2);
+        set_current_runtime(&rt);
+        asio::co_spawn(
+            rt.io(),
+            [](std::atomic<bool>& finished) -> asio::awaitable<void> {
+                asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+                co_await timer.async_wait(asio::use_awaitable);
+                auto blocking = on_blocking_pool([] { return 7; });
+                const int value = co_await std::move(blocking);
+                if (value == 7) finished = true;
+            }(finished),
+            asio::detached);
+        rt.shutdown();
+        set_current_runtime(nullptr);
+    }
+    EXPECT_TRUE(finished.load());
 }
 
 TEST(BlockingPool, AnExceptionReachesTheAwaitingTask) {
