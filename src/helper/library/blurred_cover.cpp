@@ -18,6 +18,7 @@
 #include "helper/string/md5.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/vips/picture.hpp"
+#include "helper/string/replace.hpp"
 
 namespace tavrelo::helper::library {
 
@@ -25,13 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSide = 64;
+using tavrelo::helper::string::replace_all;
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
+constexpr int kSide = 64;
 
 std::string error_text(const std::exception& e) {
     if (auto* s = dynamic_cast<const std::system_error*>(&e)) return s->code().message();

@@ -18,12 +18,15 @@
 #include "helper/vips/picture.hpp"
 #include "platform/files/atomic_file.hpp"
 #include "platform/system_info.hpp"
+#include "helper/string/replace.hpp"
 
 namespace tavrelo::helper::library {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using tavrelo::helper::string::replace_all;
 
 constexpr std::string_view kTarget = "tavrelo_lib::helper::library::thumbnail_helper";
 
@@ -42,12 +45,6 @@ std::set<std::string>& pending_targets() {
 bool has_entry(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 bool ends_with_ignoring_case(const std::string& text, std::string_view tail) {

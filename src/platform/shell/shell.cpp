@@ -45,10 +45,13 @@
 #include "platform/shell/window_edges.hpp"
 #include "platform/shell/window_events.hpp"
 #include "state.hpp"
+#include "helper/string/replace.hpp"
 
 namespace tavrelo::platform::shell {
 
 namespace {
+
+using tavrelo::helper::string::replace_all;
 
 namespace json = boost::json;
 
@@ -60,15 +63,6 @@ std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) log::panic("RAND_bytes failed");
     return helper::string::to_hex(raw);
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
 }
 
 std::string page_origin() { return std::string(kAppScheme) + "://" + std::string(kAppHost); }
