@@ -119,6 +119,13 @@ describe('the playing frame', () => {
   });
 
   it('plays imported FLAC files from the interface and keeps the queue across a restart', async (t) => {
+    // Without the run's paced sink (the test ALSA module not built) there is
+    // no sound card to play into.
+    if (!process.env.TAVRELO_E2E_CAPTURE) {
+      t.skip('no test sound sink: build alsa_test_device');
+      console.log('skipped the play checks: no test sound sink');
+      return;
+    }
     const music = join(HOME, 'Music', 'e2e');
     mkdirSync(music, { recursive: true });
     const files = ['un', 'deux'].map((name, i) => {
@@ -186,11 +193,8 @@ describe('the playing frame', () => {
     await shot(s, 'player-bar-advanced');
     await command(s, 'stop_play');
     // What the program played reached the sound card: the run's sink keeps it.
-    const capture = process.env.TAVRELO_E2E_CAPTURE;
-    if (capture) {
-      const bytes = readFileSync(capture);
-      assert.ok(bytes.length > 44100 * 4, `${bytes.length} bytes captured`);
-      assert.ok(bytes.some((b) => b !== 0), 'the capture is silent');
-    }
+    const bytes = readFileSync(process.env.TAVRELO_E2E_CAPTURE);
+    assert.ok(bytes.length > 44100 * 4, `${bytes.length} bytes captured`);
+    assert.ok(bytes.some((b) => b !== 0), 'the capture is silent');
   });
 });
