@@ -42,6 +42,51 @@ async function until(check, what, timeoutMs = 20000) {
   }
 }
 
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+const visible = (title) => {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0] || null;
+  } catch {
+    return null;
+  }
+};
+
+// Answers the real GTK folder chooser titled with one of `titles`.
+async function answerDialog(titles, path) {
+  let title = null;
+  const window = await until(() => {
+    for (const t of titles) {
+      const id = visible(t);
+      if (id) {
+        title = t;
+        return id;
+      }
+    }
+    return null;
+  }, 'the chooser');
+  xdotool('windowfocus', '--sync', window);
+  await new Promise((r) => setTimeout(r, 300));
+  // The chooser opens on its recent files, where nothing can be chosen: it
+  // goes to the home folder (Alt+Home) first. The folder typed with its
+  // final slash is opened (the entry's completion, the selected rest of a
+  // longer name, cleared first), then the accept button ("_Ouvrir", Alt+O)
+  // chooses it.
+  xdotool('key', '--clearmodifiers', 'alt+Home');
+  await new Promise((r) => setTimeout(r, 400));
+  xdotool('key', '--clearmodifiers', 'ctrl+l');
+  await new Promise((r) => setTimeout(r, 200));
+  xdotool('type', '--delay', '10', path.replace(/\/+$/, '') + '/');
+  await new Promise((r) => setTimeout(r, 400));
+  xdotool('key', 'Delete');
+  await new Promise((r) => setTimeout(r, 200));
+  xdotool('key', 'Return');
+  for (let i = 0; i < 10 && visible(title); i++) {
+    await new Promise((r) => setTimeout(r, 500));
+    xdotool('key', '--clearmodifiers', 'alt+o');
+  }
+  assert.equal(visible(title), null, 'the chooser is still open');
+}
+
 async function shot(s, name) {
   const dir = env('TAVRELO_E2E_OUT');
   mkdirSync(dir, { recursive: true });
@@ -78,8 +123,30 @@ describe('library pages on an imported catalogue', () => {
     libraryId = Number(await s.waitFor(() => location.pathname.match(/^\/library\/(\d+)/)?.[1] ?? null, 'the new library to open'));
     const listed = await call(s, 'get_libraries', { profilId: 1 });
     assert.ok(listed.ok && listed.value.some((l) => l.id === libraryId && l.name === 'E2E'), JSON.stringify(listed));
-    const imported = await call(s, 'add_directory', { libraryId, directory: TREE });
-    assert.ok(imported.ok, imported.error);
+    // The empty library offers the import: the folder goes through the real
+    // folder chooser, and the progress shows while it runs.
+    await s.waitFor(() => !!document.querySelector('[data-testid="import-view"] [data-action="import-folder"]') || null, 'the import view of the empty library');
+    await s.execute(() => {
+      window.__progress = [];
+      window.__TAVRELO__.listen('import-progress', (e) => window.__progress.push(e.payload.current));
+      window.__sawProgress = false;
+      const seen = () => {
+        if (document.querySelector('[data-import-loader], [data-testid="background-tasks"] [data-task="import"]')) window.__sawProgress = true;
+      };
+      new MutationObserver(seen).observe(document.body, { childList: true, subtree: true });
+    });
+    await s.execute(() => document.querySelector('[data-testid="import-view"] [data-action="import-folder"]').click());
+    await answerDialog(['Choisir un dossier', 'Choose a folder'], TREE);
+    await s.waitFor(() => window.__sawProgress || null, 'the import progress', 30000);
+    await shot(s, 'library-import-progress');
+    await until(async () => {
+      const list = await call(s, 'get_libraries', { profilId: 1 });
+      return list.ok && list.value.some((l) => l.id === libraryId && l.total_tracks > 0) ? true : null;
+    }, 'the imported tracks', 120000);
+    await s.waitFor(() => !document.querySelector('[data-import-loader]') || null, 'the end of the import screen', 30000);
+    const progress = await s.execute(() => window.__progress);
+    assert.ok(progress.length > 0, 'no import-progress event reached the page');
+    assert.deepEqual(progress, [...progress].sort((a, b) => a - b), 'import-progress events out of order');
   });
   after(async () => {
     // Nothing keeps playing into the next program's checks.
@@ -127,6 +194,33 @@ describe('library pages on an imported catalogue', () => {
     // The page fades in after a route change: the picture waits for it.
     await s.waitFor(() => getComputedStyle(document.querySelector('[data-track-page]').closest('.contenu-page')).opacity === '1' || null, 'the track page to fade in');
     await shot(s, 'library-track');
+  });
+
+  it('shows the library folder in the folders dialog of the actions menu and opens the artists tab', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    await s.navigate(`${ORIGIN}/library/${libraryId}/artists`);
+    await s.waitFor(() => document.querySelector('[data-artiste]') || null, 'the artists tab', 30000);
+    await shot(s, 'library-artists');
+    await s.waitFor(() => !!document.querySelector('[data-testid="library-actions-button"]') || null, 'the actions button');
+    await s.click('[data-testid="library-actions-button"]');
+    await s.waitFor(() => !!document.querySelector('[data-testid="library-actions"]') || null, 'the actions menu');
+    await shot(s, 'library-actions');
+    await s.execute(() => document.querySelector('[data-testid="library-actions"] [data-action="folders"]').click());
+    const card = await s.waitFor(
+      () => {
+        const c = document.querySelector('[data-testid="folders-dialog"] [data-folder]');
+        return c && { path: c.dataset.folder, status: c.querySelector('[data-testid="folder-status"]').textContent.trim() };
+      },
+      'the folder card',
+      20000
+    );
+    assert.equal(card.path.replace(/\/$/, ''), TREE);
+    assert.match(card.status, /^(Scanné|Scanned) /);
+    await shot(s, 'library-folders');
+    await s.execute(() => document.querySelector('[data-testid="folders-dialog"] [data-action="rescan-folder"]').click());
+    await s.waitFor(() => /^(Scanné|Scanned) /.test(document.querySelector('[data-testid="folders-dialog"] [data-testid="folder-status"]')?.textContent.trim() ?? '') && !document.querySelector('[data-testid="folders-dialog"] [data-action="rescan-folder"]').disabled || null, 'the folder rescan to end', 60000);
+    await s.keys('\uE00C');
+    await s.waitFor(() => !document.querySelector('[data-testid="folders-dialog"]') || null, 'the dialog to close');
   });
 
   it('shows the albums tab and pins an album from its page', async (t) => {

@@ -4,7 +4,7 @@
 // interface. Started by run_web_e2e.sh with the interface checks.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
@@ -119,6 +119,13 @@ describe('the playing frame', () => {
   });
 
   it('plays imported FLAC files from the interface and keeps the queue across a restart', async (t) => {
+    // Without the run's paced sink (the test ALSA module not built) there is
+    // no sound card to play into.
+    if (!process.env.TAVRELO_E2E_CAPTURE) {
+      t.skip('no test sound sink: build alsa_test_device');
+      console.log('skipped the play checks: no test sound sink');
+      return;
+    }
     const music = join(HOME, 'Music', 'e2e');
     mkdirSync(music, { recursive: true });
     const files = ['un', 'deux'].map((name, i) => {
@@ -173,10 +180,21 @@ describe('the playing frame', () => {
     );
     assert.ok(playing.title.length > 0);
     await shot(s, 'player-bar-playing');
-    // Known open fault: in the real program the page does not move on to the
-    // second track yet (neither by the gapless hand-over nor at the end of
-    // the first). The check keeps running and is reported, as a to-do.
-    t.todo('the page does not move on to the second track yet');
-    await s.waitFor(() => /deux/.test(document.querySelector('[data-testid="player-title"]')?.textContent ?? ''), 'the second track without a gap', 30000);
+    // The back end hands the second track over without a gap; the page follows.
+    const titled = (re) => new RegExp(re).test(document.querySelector('[data-testid="player-title"]')?.textContent?.trim() ?? '') || null;
+    await s.waitFor(titled, 'the second track without a gap', 30000, '^deux$');
+    // Without the hand-over the page moves on itself at the end of a track
+    // (the queue repeats: the first one comes back). The switch drops the
+    // successor the page announced once the second track had started.
+    await s.waitFor(() => /^0:0[2-9]$/.test(document.querySelector('[data-testid="player-elapsed"]')?.textContent ?? '') || null, 'two seconds of the second track', 20000);
+    const off = await command(s, 'set_gapless', { enabled: false });
+    assert.ok(!off.error, off.error);
+    await s.waitFor(titled, 'the first track again at the end of the second', 30000, '^un$');
+    await shot(s, 'player-bar-advanced');
+    await command(s, 'stop_play');
+    // What the program played reached the sound card: the run's sink keeps it.
+    const bytes = readFileSync(process.env.TAVRELO_E2E_CAPTURE);
+    assert.ok(bytes.length > 44100 * 4, `${bytes.length} bytes captured`);
+    assert.ok(bytes.some((b) => b !== 0), 'the capture is silent');
   });
 });

@@ -73,6 +73,21 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME
   TAVRELO_PROGRAM="$build/tavrelo" TAVRELO_WEBDRIVER="http://127.0.0.1:$port" \
   TAVRELO_E2E_OUTSIDE="$work/outside" TAVRELO_E2E_OUT="${TAVRELO_E2E_OUT:-$build/e2e-screenshots}"
 
+# The program plays into an ALSA configuration of the run's own: a sink paced
+# like a real card under the `file` plugin, whose capture the checks read
+# ($TAVRELO_E2E_CAPTURE). Without the test sink (not built), ALSA's own
+# configuration stays.
+alsa_sink="$build/tests/alsa/libasound_module_pcm_tavrelo_test.so"
+if [[ -f "$alsa_sink" && -f /usr/share/alsa/alsa.conf ]]; then
+  cat >"$work/asoundrc" <<ALSA
+pcm_type.tavrelo_test { lib "$alsa_sink" }
+pcm.e2e_clock { type tavrelo_test rates [ 44100 48000 ] formats [ "S16_LE" "S32_LE" "FLOAT_LE" ] channels [ 2 ] speed 1 }
+pcm.!default { type file slave.pcm "e2e_clock" file "$work/outside/capture.raw" format "raw" truncate false
+               hint { show on description "E2E" } }
+ALSA
+  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$work/asoundrc" TAVRELO_E2E_CAPTURE="$work/outside/capture.raw"
+fi
+
 dbus-run-session -- bash -c '
   G_MESSAGES_DEBUG= WebKitWebDriver --host=127.0.0.1 --port="$0" >"$1/webdriver.log" 2>&1 &
   driver=$!

@@ -1,0 +1,63 @@
+// The library dialogs opened from menus, the sidebar and the import view:
+// the folders dialog, the rename form and the removal, each in the popin.
+import { get as read } from 'svelte/store';
+import { invoke } from '$lib/stores/api';
+import { fill, t } from '$lib/stores/i18n';
+import { popinStore } from '$lib/stores/popin';
+import { libraryStore, type Library } from '$lib/stores/library';
+import { queueState } from '$lib/stores/queue';
+import { liked, recent } from '$lib/stores/collections';
+import { navigate } from '$lib/stores/navigate';
+import LibraryFoldersDialog from '$lib/components/library/LibraryFoldersDialog.svelte';
+import LibraryForm from '$lib/components/library/LibraryForm.svelte';
+import ConfirmDialog from '$lib/components/library/ConfirmDialog.svelte';
+import { clearTrackLocations } from './trackLocations';
+
+export function openFoldersDialog(libraryId: number) {
+  popinStore.open(read(t)('folders_popin.title'), LibraryFoldersDialog, { libraryId }, { bare: true, size: 'folders' });
+}
+
+export function openRenameDialog(library: Library) {
+  const close = () => popinStore.close();
+  popinStore.open(read(t)('selector.rename_title'), LibraryForm, { library, ondone: close, oncancel: close }, { icon: 'lucide:pencil' });
+}
+
+const under = (path: string, folder: string) => {
+  const base = folder.replace(/\/+$/, '');
+  return path === base || path.startsWith(base + '/');
+};
+
+/** Asks, then removes the library; its tracks leave the queue and the lists. */
+export function confirmRemoveLibrary(library: Library) {
+  const tr = read(t);
+  popinStore.open(tr('library_head.delete'), ConfirmDialog, {
+    message: fill(tr('library_head.delete_confirm'), { name: library.name }),
+    confirm: tr('common.delete'),
+    cancel: tr('common.cancel'),
+    danger: true,
+    onconfirm: async () => {
+      try {
+        const dirs = await invoke<any[]>('get_library_dirs', { libraryId: library.id }).catch(() => []);
+        const removed = await libraryStore.removeLibrary(library);
+        if (Array.isArray(removed) && removed.length) {
+          const folders = (Array.isArray(dirs) ? dirs : []).map((d) => String(d?.path ?? '')).filter(Boolean);
+          if (folders.length) await queueState.dropTracks((path) => folders.some((f) => under(path, f)));
+          void liked.refresh();
+          void recent.refreshRecent();
+        }
+        clearTrackLocations();
+        await navigate('/library');
+      } catch (error) {
+        console.error('[bibliothèque] suppression :', error);
+      }
+    }
+  }, { icon: 'lucide:trash-2' });
+}
+
+export async function setDefaultLibrary(library: Library) {
+  try {
+    await libraryStore.setDefault(library);
+  } catch (error) {
+    console.error('[bibliothèque] défaut :', error);
+  }
+}
