@@ -148,8 +148,11 @@ namespace {
 boost::asio::awaitable<Json> run_look_up(CommandContext& ctx, bool refresh) {
     std::string path = ctx.args.string("path");
     auto pool = ctx.state->db;
-    auto found = co_await helper::task::on_blocking_pool(
-        [pool, path = std::move(path), refresh] { return look_up_lyrics(*pool, path, refresh); });
+    // Named job and awaitable: GCC 12 destroys the captures of a lambda
+    // temporary inside a co_await expression twice.
+    auto job = [pool, path = std::move(path), refresh] { return look_up_lyrics(*pool, path, refresh); };
+    auto running = helper::task::on_blocking_pool(std::move(job));
+    auto found = co_await std::move(running);
     if (!found) co_return nullptr;
     co_return entity::record::to_json(*found);
 }

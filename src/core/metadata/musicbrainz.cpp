@@ -385,9 +385,9 @@ std::optional<entity::ReleaseCandidate> decode_musicbrainz_releases(const json::
     }
     if (!parts.empty()) {
         std::string detail;
-        for (const auto& p : parts) {
-            if (!detail.empty()) detail += " \u00b7 ";
-            detail += p;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0) detail += " \u00b7 ";
+            detail += parts[i];
         }
         c.detail = std::move(detail);
     }

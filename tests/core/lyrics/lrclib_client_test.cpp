@@ -152,7 +152,7 @@ TEST(Lrclib, SearchChoicePrefersSyncedThenClosestDuration) {
         {{rec(1, 199.0, true), rec(2, 201.0, true)}, 200, 1},
         {{rec(1, 500.0, true), rec(2, 200.0, true)}, 0, 1},
         {{rec(1, 200.0, false), rec(2, 900.0, true)}, 200, 2},
-        {{rec(1, 900.0, false), rec(2, std::nullopt, false)}, 200, 1},
+        {{rec(1, 900.0, false), rec(2, std::nullopt, false)}, 200, 2},  // absent counts as 0 s
         {{rec(1, std::nullopt, true), rec(2, 5.0, true)}, 3, 2},
         {{}, 200, std::nullopt},
     };

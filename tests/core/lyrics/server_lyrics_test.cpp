@@ -90,11 +90,11 @@ protected:
         pool = tavrelo::test::open_test_pool(dir / "t.db");
         pool->execute(
             "INSERT INTO media_servers (id, profil_id, kind, name, url, username, enabled, extensions) VALUES "
-            "(1, 1, 'subsonic', 'a', 'http://x', 'u', 1, 'transcodeOffset, songLyrics'),"
-            "(2, 1, 'subsonic', 'b', 'http://x', 'u', 1, ''),"
-            "(3, 1, 'jellyfin', 'c', 'http://x', 'u', 1, ''),"
-            "(4, 1, 'subsonic', 'd', 'http://x', 'u', 0, 'songLyrics'),"
-            "(5, 1, 'dlna', 'e', 'http://x', 'u', 1, 'songLyrics')");
+            "(1, 1, 'subsonic', 'a', 'http://x1', 'u', 1, 'transcodeOffset, songLyrics'),"
+            "(2, 1, 'subsonic', 'b', 'http://x2', 'u', 1, ''),"
+            "(3, 1, 'jellyfin', 'c', 'http://x3', 'u', 1, ''),"
+            "(4, 1, 'subsonic', 'd', 'http://x4', 'u', 0, 'songLyrics'),"
+            "(5, 1, 'dlna', 'e', 'http://x5', 'u', 1, 'songLyrics')");
         const auto get = tavrelo::core::metadata::http_get_with({});
         ly::set_server_lyrics_clients({
             [this, get](tavrelo::helper::database::Pool&, std::int64_t id, const std::string& method,

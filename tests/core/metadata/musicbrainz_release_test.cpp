@@ -255,12 +255,19 @@ TEST(MusicBrainzSearchText, SearchesSendTheQueryAndDecodeTheHits) {
 TEST(MusicBrainzPacing, RequestsOfTheProcessStartAtLeastTheIntervalApart) {
     LoopbackHttpServer server([](const SeenRequest&, LoopbackConnection& c) { c.respond(200, "{}"); });
     mb::Pacer pacer(mb::steady_clock(), std::chrono::milliseconds(1100));
-    mb::MusicBrainzClient client(server.url("/ws/2"), mb::musicbrainz_http_get(), pacer);
+    // The instant each request leaves the gate for the transport.
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    const auto transport = mb::musicbrainz_http_get();
+    mb::MusicBrainzClient client(server.url("/ws/2"), [&](const std::string& url) {
+        starts.push_back(std::chrono::steady_clock::now());
+        return transport(url);
+    }, pacer);
     for (int i = 0; i < 3; ++i) client.request("artist/x");
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
-    for (std::size_t i = 1; i < seen.size(); ++i)
-        EXPECT_GE(seen[i].received_at - seen[i - 1].received_at, std::chrono::milliseconds(1100));
+    ASSERT_EQ(starts.size(), 3u);
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(1100));
     EXPECT_EQ(seen[0].headers.at("user-agent"), "Tavrelo/0.4.3 ( https://tavrelo.app )");
 }
 
