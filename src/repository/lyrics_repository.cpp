@@ -25,7 +25,7 @@ constexpr std::string_view kMarkLyricsMissing =
 
 constexpr std::string_view kDeleteLyrics = "DELETE FROM lyrics WHERE track_id = ?";
 
-std::int64_t unix_seconds_now() {
+std::int64_t lyrics_time_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
@@ -41,7 +41,7 @@ std::optional<entity::Lyrics> find_lyrics(db::Pool& pool, std::string_view track
 entity::Lyrics upsert_lyrics(db::Pool& pool, const LyricsToStore& lyrics) {
     auto row = pool.fetch_one(kUpsertLyrics,
                               db::params(lyrics.track_id, lyrics.plain, lyrics.synced,
-                                         std::string(entity::record::enum_text(lyrics.source)), unix_seconds_now(),
+                                         std::string(entity::record::enum_text(lyrics.source)), lyrics_time_now(),
                                          lyrics.lrclib_id));
     return entity::record::from_row<entity::Lyrics>(row);
 }
@@ -49,7 +49,7 @@ entity::Lyrics upsert_lyrics(db::Pool& pool, const LyricsToStore& lyrics) {
 void mark_lyrics_missing(db::Pool& pool, std::string_view track_id) {
     pool.execute(kMarkLyricsMissing,
                  db::params(track_id, std::string(entity::record::enum_text(entity::LyricsSource::None)),
-                            unix_seconds_now()));
+                            lyrics_time_now()));
 }
 
 void delete_lyrics(db::Pool& pool, std::string_view track_id) { pool.execute(kDeleteLyrics, db::params(track_id)); }

@@ -24,11 +24,11 @@ namespace {
 
 constexpr const char* kTarget = "tavrelo_lib::commands::tags::lyrics_command";
 
-struct TrackFound {
+struct LyricsTrack {
     entity::TrackDetails track;
 };
 
-TrackFound find_track(db::Pool& pool, const std::string& path) {
+LyricsTrack find_lyrics_track(db::Pool& pool, const std::string& path) {
     std::optional<entity::TrackDetails> track;
     try {
         auto conn = pool.acquire();
@@ -42,7 +42,7 @@ TrackFound find_track(db::Pool& pool, const std::string& path) {
     return {std::move(*track)};
 }
 
-entity::Lyrics store(db::Pool& pool, repository::LyricsToStore found) {
+entity::Lyrics store_found_lyrics(db::Pool& pool, repository::LyricsToStore found) {
     try {
         return repository::upsert_lyrics(pool, found);
     } catch (const db::DatabaseError& e) {
@@ -50,7 +50,7 @@ entity::Lyrics store(db::Pool& pool, repository::LyricsToStore found) {
     }
 }
 
-void mark_missing(db::Pool& pool, const std::string& track_id) {
+void mark_lyrics_absent(db::Pool& pool, const std::string& track_id) {
     try {
         repository::mark_lyrics_missing(pool, track_id);
     } catch (const db::DatabaseError&) {
@@ -99,7 +99,7 @@ std::optional<SidecarLyrics> read_sidecar_lyrics(const std::string& track_path) 
 }
 
 std::optional<entity::Lyrics> look_up_lyrics(db::Pool& pool, const std::string& path, bool refresh) {
-    const auto [track] = find_track(pool, path);
+    const auto [track] = find_lyrics_track(pool, path);
     if (refresh) {
         try {
             repository::delete_lyrics(pool, track.id);
@@ -114,16 +114,16 @@ std::optional<entity::Lyrics> look_up_lyrics(db::Pool& pool, const std::string& 
         // An unreadable row counts as none: the sources are asked.
     }
     if (auto sidecar = read_sidecar_lyrics(track.path))
-        return store(pool, {track.id, std::move(sidecar->plain), std::move(sidecar->synced), LyricsSource::Sidecar,
+        return store_found_lyrics(pool, {track.id, std::move(sidecar->plain), std::move(sidecar->synced), LyricsSource::Sidecar,
                             std::nullopt});
 
     const std::string artist = track.artist.value_or(std::string());
     if (auto server = core::lyrics::fetch_server_lyrics(pool, path, artist, track.title))
-        return store(pool, {track.id, std::move(server->plain), std::move(server->synced), LyricsSource::Server,
+        return store_found_lyrics(pool, {track.id, std::move(server->plain), std::move(server->synced), LyricsSource::Server,
                             std::nullopt});
 
     if (artist.empty() || track.title.empty()) {
-        mark_missing(pool, track.id);
+        mark_lyrics_absent(pool, track.id);
         return std::nullopt;
     }
     core::lyrics::LrclibQuery query{artist, track.title, track.album, core::lyrics::lrclib_duration(track.duration)};
@@ -136,16 +136,16 @@ std::optional<entity::Lyrics> look_up_lyrics(db::Pool& pool, const std::string& 
         throw CommandError(e.what());
     }
     if (!found) {
-        mark_missing(pool, track.id);
+        mark_lyrics_absent(pool, track.id);
         return std::nullopt;
     }
-    return store(pool, {track.id, std::move(found->plain_lyrics), std::move(found->synced_lyrics), LyricsSource::Lrclib,
+    return store_found_lyrics(pool, {track.id, std::move(found->plain_lyrics), std::move(found->synced_lyrics), LyricsSource::Lrclib,
                         found->id});
 }
 
 namespace {
 
-boost::asio::awaitable<Json> run_look_up(CommandContext& ctx, bool refresh) {
+boost::asio::awaitable<Json> run_lyrics_look_up(CommandContext& ctx, bool refresh) {
     std::string path = ctx.args.string("path");
     auto pool = ctx.state->db;
     // Named job and awaitable: GCC 12 destroys the captures of a lambda
@@ -159,8 +159,8 @@ boost::asio::awaitable<Json> run_look_up(CommandContext& ctx, bool refresh) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_lyrics(CommandContext& ctx) { co_return co_await run_look_up(ctx, false); }
+boost::asio::awaitable<Json> get_lyrics(CommandContext& ctx) { co_return co_await run_lyrics_look_up(ctx, false); }
 
-boost::asio::awaitable<Json> refresh_lyrics(CommandContext& ctx) { co_return co_await run_look_up(ctx, true); }
+boost::asio::awaitable<Json> refresh_lyrics(CommandContext& ctx) { co_return co_await run_lyrics_look_up(ctx, true); }
 
 }  // namespace tavrelo::commands::tags
