@@ -71,6 +71,8 @@ int main() {
         auto pool = db::Pool::open(options);
         if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
             throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
+        // The indexes a launch creates (the file-by-path one among them).
+        tavrelo::state::create_startup_indexes(*pool);
         pool->close();
     }
     const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";
