@@ -37,6 +37,7 @@
 #include "commands/playback/queue_command.hpp"
 #include "commands/playback/recent_command.hpp"
 #include "commands/playback/sleep_command.hpp"
+#include "commands/tags/lyrics_command.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands {
@@ -261,8 +262,8 @@ constexpr CommandSpec kCommands[] = {
     {"update_playlist", Area::playlists, kAsync, kState, "payload"},
     {"update_smart_playlist", Area::playlists, kAsync, kState, "playlistId,name?,color?,icon?,rules"},
     // Lyrics and metadata sources
-    {"get_lyrics", Area::lyrics, kAsync, kState, "path"},
-    {"refresh_lyrics", Area::lyrics, kAsync, kState, "path"},
+    {"get_lyrics", Area::lyrics, kAsync, kState, "path", tags::get_lyrics},
+    {"refresh_lyrics", Area::lyrics, kAsync, kState, "path", tags::refresh_lyrics},
     // Podcast downloads and episode streaming
     {"podcast_clear_history", Area::podcast_downloads, kAsync, kState, "profilId"},
     {"podcast_refresh", Area::podcast_downloads, kAsync, kState, "podcastId?"},

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "entity/record/record.hpp"
 
@@ -66,6 +67,38 @@ struct ReleaseTrack {
 };
 BOOST_DESCRIBE_STRUCT(ReleaseTrack, (), (key, position, disc, title, artist, duration, composer, id))
 TAVRELO_RECORD(ReleaseTrack)
+
+// One remote release as the tag editor matches it (MusicBrainz or Deezer).
+struct ReleaseDetails {
+    std::string id;
+    std::string title;
+    std::string artist;
+    std::vector<ReleaseTrack> tracks;
+    std::optional<std::string> year;
+    std::optional<std::string> genre;
+    std::optional<std::string> cover_url;
+};
+BOOST_DESCRIBE_STRUCT(ReleaseDetails, (), (id, title, artist, tracks, year, genre, cover_url))
+TAVRELO_RECORD(ReleaseDetails)
+
+// The tag values of one remote track for the tag editor.
+struct TrackTagValues {
+    std::string title;
+    std::string artist;
+    std::string album;
+    std::optional<std::string> album_artist;
+    std::optional<std::string> year;
+    std::optional<std::string> genre;
+    std::optional<std::uint16_t> track_number;
+    std::optional<std::uint32_t> total_tracks;
+    std::optional<std::uint16_t> disc_number;
+    std::optional<std::string> composer;
+    std::optional<std::string> cover;
+};
+BOOST_DESCRIBE_STRUCT(TrackTagValues, (),
+                      (title, artist, album, album_artist, year, genre, track_number, total_tracks, disc_number,
+                       composer, cover))
+TAVRELO_RECORD(TrackTagValues)
 
 // A length given in milliseconds, in whole seconds rounded to the nearest.
 constexpr std::uint32_t seconds_from_millis(std::uint64_t millis) {

@@ -45,7 +45,8 @@ std::string describe_records() {
     describe<ImageSlotPayload, TagEditPayload, TagEditItem, EditableTags, TagWritability, EmbeddedImage,
              AttachedImage, FileTagDetails>(out);
     describe<MoveOptions, RenamePreview, PathError, BatchResult, BatchJournal>(out);
-    describe<Lyrics, RecordingCandidate, ReleaseCandidate, ReleaseTrack, ScrobbleAccount, ScrobbleStatus>(out);
+    describe<Lyrics, RecordingCandidate, ReleaseCandidate, ReleaseTrack, ReleaseDetails, TrackTagValues, ScrobbleAccount,
+             ScrobbleStatus>(out);
     describe<AudioDevice, OutputDeviceRef, PipelineInfo, NetworkRenderer, DlnaServerStatus, Amp, AmpCommand, AmpPower, AmpVolume,
              AmpVolumeStep, AmpMute, AmpInput, AmpMode, AmpBass, AmpTreble, AmpNav, AmpNetSelect, AmpTransport,
              AmpStatus, AmpLine, IdName, OfflineTrackStatus, ServerLibrary>(out);

@@ -32,6 +32,7 @@ struct SeenRequest {
     std::string target;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
+    std::chrono::steady_clock::time_point received_at{};  // when its head was read
 };
 
 class LoopbackConnection {
@@ -77,8 +78,10 @@ public:
             case 301: return "Moved Permanently";
             case 302: return "Found";
             case 404: return "Not Found";
+            case 400: return "Bad Request";
             case 429: return "Too Many Requests";
             case 500: return "Internal Server Error";
+            case 503: return "Service Unavailable";
             default: return "Status";
         }
     }
@@ -180,6 +183,7 @@ private:
             if (n <= 0) return false;
             data.append(buf, static_cast<size_t>(n));
         }
+        out.received_at = std::chrono::steady_clock::now();
         std::string_view head(data.data(), head_end);
         size_t line_end = head.find("\r\n");
         std::string_view first = head.substr(0, line_end);

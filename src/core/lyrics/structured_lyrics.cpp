@@ -49,14 +49,20 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
 
 }  // namespace
 
+std::string lrc_time_tag(std::int64_t t) {
+    if (t < 0)
+        t = 0;
+    return fmt::format("[{:02}:{:02}.{:02}]", t / 60000, (t / 1000) % 60, (t % 1000) / 10);
+}
+
 std::vector<std::string> structured_lyrics_to_lrc_lines(const boost::json::array& lines, std::int64_t offset_ms) {
     std::vector<std::string> out;
     out.reserve(lines.size());
     for (const auto& line : lines) {
         std::int64_t t = saturating_add(start_of(line), offset_ms);
-        if (t < 0)
-            t = 0;
-        out.push_back(fmt::format("[{:02}:{:02}.{:02}]{}", t / 60000, (t / 1000) % 60, (t % 1000) / 10, words_of(line)));
+        std::string text = lrc_time_tag(t);
+        text += words_of(line);
+        out.push_back(std::move(text));
     }
     return out;
 }

@@ -19,6 +19,10 @@ namespace tavrelo::core::lyrics {
 // (saturated at the 64-bit limits, then at least 0), in minutes of at least
 // two digits, seconds and hundredths, cut rather than rounded. Never fails.
 // The caller joins the lines with "\n".
+// "[mm:ss.cc]" for `ms` milliseconds (0 for a negative time): minutes of at
+// least two digits, not wrapped at 60; hundredths cut, not rounded.
+std::string lrc_time_tag(std::int64_t ms);
+
 std::vector<std::string> structured_lyrics_to_lrc_lines(const boost::json::array& lines, std::int64_t offset_ms);
 
 }  // namespace tavrelo::core::lyrics

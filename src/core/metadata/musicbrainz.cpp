@@ -2,13 +2,17 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
+#include "core/metadata/json_fields.hpp"
 #include "helper/http/http_client.hpp"
+#include "helper/library/deezer.hpp"
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/name_key.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/string/words.hpp"
 #include "service/library/artist_split.hpp"
 
 namespace tavrelo::core::metadata {
@@ -18,14 +22,7 @@ namespace str = helper::string;
 
 namespace {
 
-constexpr auto kSpacing = std::chrono::milliseconds(1100);
 constexpr int kRetriedAttempts = 5;
-
-class SteadyClock final : public Clock {
-public:
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-    void sleep_for(std::chrono::steady_clock::duration pause) override { std::this_thread::sleep_for(pause); }
-};
 
 std::string escape_phrase(std::string_view text) {
     std::string out;
@@ -33,23 +30,6 @@ std::string escape_phrase(std::string_view text) {
         if (c == '\\') out += "\\\\";
         else if (c == '"') out += "\\\"";
         else out += c;
-    }
-    return out;
-}
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
     }
     return out;
 }
@@ -78,29 +58,10 @@ HttpGet musicbrainz_http_get() {
     };
 }
 
-Clock& steady_clock() {
-    static SteadyClock clock;
-    return clock;
-}
-
-void Pacer::wait_turn() {
-    std::lock_guard lock(mutex_);
-    auto now = clock_.now();
-    if (last_start_ && now - *last_start_ < kSpacing) {
-        clock_.sleep_for(kSpacing - (now - *last_start_));
-        now = clock_.now();
-    }
-    last_start_ = now;
-}
-
-Pacer& process_pacer() {
-    static Pacer pacer(steady_clock());
-    return pacer;
-}
-
-MusicBrainzClient::MusicBrainzClient(std::string root, HttpGet get, Pacer& pacer)
-    : root_(std::move(root)), get_(std::move(get)), pacer_(pacer) {
+MusicBrainzClient::MusicBrainzClient(std::string root, HttpGet get, Pacer& pacer, std::string cover_art)
+    : root_(std::move(root)), cover_art_(std::move(cover_art)), get_(std::move(get)), pacer_(pacer) {
     while (!root_.empty() && root_.back() == '/') root_.pop_back();
+    while (!cover_art_.empty() && cover_art_.back() == '/') cover_art_.pop_back();
 }
 
 json::value MusicBrainzClient::request(std::string_view path) {
@@ -207,7 +168,278 @@ std::string musicbrainz_artist_search_path(std::string_view name) {
         if (!query.empty()) query += " OR ";
         query += "artist:\"" + e + "\" OR alias:\"" + e + "\" OR sortname:\"" + e + "\"";
     }
-    return "artist?query=" + percent_encode(query) + "&limit=10";
+    return "artist?query=" + helper::library::percent_encode(query) + "&limit=10";
+}
+
+MusicBrainzClient configured_musicbrainz_client() {
+    const ServiceBases bases = service_bases();
+    return MusicBrainzClient(bases.musicbrainz + "/ws/2", musicbrainz_http_get(), process_pacer(), bases.cover_art);
+}
+
+// ---- releases ----------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kReleaseIncludes =
+    "recordings+artist-credits+genres+release-groups+recording-level-rels+work-rels+work-level-rels+artist-rels";
+
+std::uint16_t cut16(std::uint64_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
+
+// Whole seconds of a length in milliseconds, halves up; 0 when absent.
+std::uint32_t length_seconds(const json::value* length) {
+    const auto ms = json_count(length);
+    if (!ms) return 0;
+    return static_cast<std::uint32_t>(*ms / 1000 + (*ms % 1000 >= 500 ? 1 : 0));
+}
+
+std::optional<std::string> work_composers(const json::value* recording) {
+    std::vector<std::string> names;
+    const auto* relations = json_member(recording, "relations");
+    if (relations == nullptr || !relations->is_array()) return std::nullopt;
+    for (const auto& relation : relations->get_array()) {
+        if (json_text(json_member(relation, "target-type")) != "work") continue;
+        const auto* inner = json_member(json_member(relation, "work"), "relations");
+        if (inner == nullptr || !inner->is_array()) continue;
+        for (const auto& link : inner->get_array()) {
+            const auto type = json_text(json_member(link, "type"));
+            if (type != "writer" && type != "composer") continue;
+            auto name = json_text(json_member(json_member(link, "artist"), "name"));
+            if (name && std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(std::move(*name));
+        }
+    }
+    if (names.empty()) return std::nullopt;
+    std::string joined;
+    for (const auto& n : names) {
+        if (!joined.empty()) joined += ", ";
+        joined += n;
+    }
+    return joined;
+}
+
+std::string thumbnail_url(std::string_view cover_art_base, std::string_view release_id) {
+    return std::string(cover_art_base) + "/release/" + std::string(release_id) + "/front-250";
+}
+
+bool is_lucene_special(char c) {
+    static constexpr std::string_view kSpecials = "+-&|!(){}[]^~*?:\\/\"";
+    return kSpecials.find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string join_artist_credit(const json::value& credit) {
+    std::string out;
+    if (!credit.is_array()) return out;
+    for (const auto& part : credit.get_array()) {
+        out += json_text_or_empty(json_member(part, "name"));
+        out += json_text_or_empty(json_member(part, "joinphrase"));
+    }
+    return out;
+}
+
+std::optional<std::string> pick_top_genre(const json::value& genres) {
+    if (!genres.is_array() || genres.get_array().empty()) return std::nullopt;
+    const json::value* chosen = nullptr;
+    std::uint64_t best = 0;
+    for (const auto& genre : genres.get_array()) {
+        const std::uint64_t weight = json_count(json_member(genre, "count")).value_or(0);
+        if (chosen == nullptr || weight >= best) {
+            chosen = &genre;
+            best = weight;
+        }
+    }
+    auto name = json_text(json_member(*chosen, "name"));
+    if (!name || name->empty()) return std::nullopt;
+    return str::upper_first_character(*name);
+}
+
+entity::ReleaseDetails MusicBrainzClient::fetch_release(std::string_view release_id) {
+    const json::value release =
+        request("release/" + helper::library::percent_encode(release_id) + "?inc=" + std::string(kReleaseIncludes));
+    static const json::value kNull;
+    auto at = [](const json::value* v) -> const json::value& { return v ? *v : kNull; };
+
+    entity::ReleaseDetails details;
+    details.id = std::string(release_id);
+    details.artist = join_artist_credit(at(json_member(release, "artist-credit")));
+    std::uint16_t counter = 0;
+    if (const auto* media = json_member(release, "media"); media && media->is_array()) {
+        for (const auto& medium : media->get_array()) {
+            const auto disc = json_count(json_member(medium, "position"));
+            const std::uint16_t disc_number = disc ? cut16(*disc) : 1;
+            const auto* tracks = json_member(medium, "tracks");
+            if (tracks == nullptr || !tracks->is_array()) continue;
+            std::uint16_t k = 0;
+            for (const auto& track : tracks->get_array()) {
+                const json::value* recording = json_member(track, "recording");
+                entity::ReleaseTrack t;
+                t.artist = join_artist_credit(at(json_member(track, "artist-credit")));
+                if (t.artist.empty()) t.artist = details.artist;
+                const auto position = json_count(json_member(track, "position"));
+                t.position = position ? cut16(*position) : static_cast<std::uint16_t>(k + 1);
+                if (auto title = json_text(json_member(track, "title"))) t.title = std::move(*title);
+                else t.title = json_text_or_empty(json_member(recording, "title"));
+                t.duration = length_seconds(json_member(track, "length"));
+                if (t.duration == 0) t.duration = length_seconds(json_member(recording, "length"));
+                t.key = ++counter;
+                t.disc = disc_number;
+                t.composer = work_composers(recording);
+                t.id = json_text_or_empty(json_member(recording, "id"));
+                details.tracks.push_back(std::move(t));
+                ++k;
+            }
+        }
+    }
+    details.genre = pick_top_genre(at(json_member(release, "genres")));
+    const json::value* group = json_member(release, "release-group");
+    if (!details.genre) {
+        if (auto group_id = json_text(json_member(group, "id"))) {
+            try {
+                const json::value answer =
+                    request("release-group/" + helper::library::percent_encode(*group_id) + "?inc=genres");
+                details.genre = pick_top_genre(at(json_member(answer, "genres")));
+            } catch (const MusicBrainzError&) {
+                // The release is still worth answering without a genre.
+            }
+        }
+    }
+    details.title = json_text_or_empty(json_member(release, "title"));
+    details.year = json_year(json_member(release, "date"));
+    if (!details.year) details.year = json_year(json_member(group, "first-release-date"));
+    const auto* front = json_member(json_member(release, "cover-art-archive"), "front");
+    if (front && front->is_bool() && front->get_bool())
+        details.cover_url = cover_art_ + "/release/" + std::string(release_id) + "/front-1200";
+    return details;
+}
+
+entity::TrackTagValues MusicBrainzClient::track_values(std::string_view key) {
+    const auto at = key.find('@');
+    if (at == std::string_view::npos) throw MusicBrainzError("Identifiant MusicBrainz invalide : " + std::string(key));
+    const std::string_view recording_id = key.substr(0, at);
+    const entity::ReleaseDetails release = fetch_release(key.substr(at + 1));
+    const auto track = std::find_if(release.tracks.begin(), release.tracks.end(),
+                                    [&](const entity::ReleaseTrack& t) { return t.id == recording_id; });
+    if (track == release.tracks.end()) throw MusicBrainzError("Piste introuvable dans cette édition");
+    entity::TrackTagValues values;
+    values.title = track->title;
+    values.artist = track->artist;
+    values.album = release.title;
+    values.album_artist = release.artist;
+    values.year = release.year;
+    values.genre = release.genre;
+    values.track_number = track->position;
+    values.total_tracks = static_cast<std::uint32_t>(std::count_if(
+        release.tracks.begin(), release.tracks.end(), [&](const entity::ReleaseTrack& t) { return t.disc == track->disc; }));
+    values.disc_number = track->disc;
+    values.composer = track->composer;
+    values.cover = release.cover_url;
+    return values;
+}
+
+// ---- searches ----------------------------------------------------------------
+
+std::vector<std::string> lucene_field_terms(std::string_view text, std::string_view field1, std::string_view field2) {
+    std::vector<std::string> terms;
+    for (std::string_view word : str::split_white_space(text)) {
+        std::string escaped;
+        for (char c : str::to_lower_full(word)) {
+            if (is_lucene_special(c)) escaped += '\\';
+            escaped += c;
+        }
+        terms.push_back("(" + std::string(field1) + ":" + escaped + " OR " + std::string(field2) + ":" + escaped + ")");
+    }
+    return terms;
+}
+
+std::string build_metadata_search_query(std::string_view text, std::string_view field1, std::string_view field2) {
+    std::string query;
+    for (const auto& term : lucene_field_terms(text, field1, field2)) {
+        if (!query.empty()) query += " AND ";
+        query += term;
+    }
+    return query;
+}
+
+std::optional<entity::ReleaseCandidate> decode_musicbrainz_releases(const json::value& hit,
+                                                                    std::string_view cover_art_base) {
+    auto id = json_text(json_member(hit, "id"));
+    auto title = json_text(json_member(hit, "title"));
+    if (!id || !title) return std::nullopt;
+    entity::ReleaseCandidate c;
+    c.cover = thumbnail_url(cover_art_base, *id);
+    c.id = std::move(*id);
+    c.title = std::move(*title);
+    if (const auto* credit = json_member(hit, "artist-credit")) c.artist = join_artist_credit(*credit);
+    c.track_count = static_cast<std::uint32_t>(json_count(json_member(hit, "track-count")).value_or(0));
+    std::vector<std::string> parts;
+    if (auto year = json_year(json_member(hit, "date"))) parts.push_back(std::move(*year));
+    if (auto country = json_text(json_member(hit, "country"))) parts.push_back(std::move(*country));
+    if (const auto* media = json_member(hit, "media"); media && media->is_array() && !media->get_array().empty()) {
+        std::vector<std::string> formats;
+        for (const auto& medium : media->get_array())
+            formats.push_back(json_text(json_member(medium, "format")).value_or("?"));
+        const bool same = std::all_of(formats.begin(), formats.end(), [&](const auto& f) { return f == formats.front(); });
+        if (same && formats.size() == 1) parts.push_back(formats.front());
+        else if (same) parts.push_back(std::to_string(formats.size()) + "\u00d7" + formats.front());
+        else parts.push_back(std::to_string(formats.size()) + " supports");
+    }
+    if (!parts.empty()) {
+        std::string detail;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0) detail += " \u00b7 ";
+            detail += parts[i];
+        }
+        c.detail = std::move(detail);
+    }
+    return c;
+}
+
+std::optional<entity::RecordingCandidate> decode_musicbrainz_recordings(const json::value& hit,
+                                                                        std::string_view cover_art_base) {
+    const auto* releases = json_member(hit, "releases");
+    if (releases == nullptr || !releases->is_array() || releases->get_array().empty()) return std::nullopt;
+    const json::value* chosen = &releases->get_array().front();
+    for (const auto& release : releases->get_array()) {
+        if (json_text(json_member(release, "status")) == "Official" &&
+            json_text(json_member(json_member(release, "release-group"), "primary-type")) == "Album") {
+            chosen = &release;
+            break;
+        }
+    }
+    auto release_id = json_text(json_member(*chosen, "id"));
+    auto recording_id = json_text(json_member(hit, "id"));
+    auto title = json_text(json_member(hit, "title"));
+    if (!release_id || !recording_id || !title) return std::nullopt;
+    entity::RecordingCandidate c;
+    c.id = *recording_id + "@" + *release_id;
+    c.title = std::move(*title);
+    if (const auto* credit = json_member(hit, "artist-credit")) c.artist = join_artist_credit(*credit);
+    c.album = json_text_or_empty(json_member(*chosen, "title"));
+    c.cover = thumbnail_url(cover_art_base, *release_id);
+    c.duration = length_seconds(json_member(hit, "length"));
+    return c;
+}
+
+std::vector<entity::ReleaseCandidate> MusicBrainzClient::search_releases(std::string_view text, std::uint32_t limit) {
+    const json::value answer = request("release?query=" +
+                                       helper::library::percent_encode(build_metadata_search_query(text, "release", "artist")) +
+                                       "&limit=" + std::to_string(limit));
+    std::vector<entity::ReleaseCandidate> out;
+    if (const auto* hits = json_member(answer, "releases"); hits && hits->is_array())
+        for (const auto& hit : hits->get_array())
+            if (auto c = decode_musicbrainz_releases(hit, cover_art_)) out.push_back(std::move(*c));
+    return out;
+}
+
+std::vector<entity::RecordingCandidate> MusicBrainzClient::search_recordings(std::string_view text, std::uint32_t limit) {
+    const json::value answer = request("recording?query=" +
+                                       helper::library::percent_encode(build_metadata_search_query(text, "recording", "artist")) +
+                                       "&limit=" + std::to_string(limit));
+    std::vector<entity::RecordingCandidate> out;
+    if (const auto* hits = json_member(answer, "recordings"); hits && hits->is_array())
+        for (const auto& hit : hits->get_array())
+            if (auto c = decode_musicbrainz_recordings(hit, cover_art_)) out.push_back(std::move(*c));
+    return out;
 }
 
 }  // namespace tavrelo::core::metadata

@@ -18,33 +18,18 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
+#include <vector>
+
+#include "core/metadata/web_service.hpp"
+#include "entity/online.hpp"
 
 namespace tavrelo::core::metadata {
 
 // The web service root used when the setting holds none.
 inline constexpr std::string_view kMusicBrainzRoot = "https://musicbrainz.org/ws/2";
-// Bodies larger than this are refused: an artist search answers a few KiB.
-inline constexpr std::size_t kMusicBrainzBodyCap = 4u * 1024 * 1024;
+// Bodies larger than this are abandoned while they are read.
+inline constexpr std::size_t kMusicBrainzBodyCap = kJsonBodyCap;
 inline constexpr std::chrono::seconds kMusicBrainzTimeout{12};
-
-// The time of MusicBrainz pacing and retry pauses, injectable so that tests
-// run the waits in virtual time. Thread-safe.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual std::chrono::steady_clock::time_point now() = 0;
-    virtual void sleep_for(std::chrono::steady_clock::duration pause) = 0;
-};
-Clock& steady_clock();
-
-// One answer of the transport: its status and body.
-struct HttpReply {
-    long status = 0;
-    std::string body;
-};
-// GET of a whole URL: the reply, or the transport's message when no reply
-// came (no connection, time-out, body over the cap).
-using HttpGet = std::function<std::variant<HttpReply, std::string>(const std::string& url)>;
 
 // The shared HTTP client set up for MusicBrainz: 12 s per request, the
 // product's User-Agent, bodies capped at kMusicBrainzBodyCap.
@@ -60,23 +45,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Keeps the starts of two requests at least 1.1 s apart. One pacer serves
-// the whole process (`process_pacer`); its lock is held only to read and set
-// the start time, never during a request.
-class Pacer {
-public:
-    explicit Pacer(Clock& clock) : clock_(clock) {}
-    // Sleeps until this caller's turn and records its start.
-    void wait_turn();
-    Clock& clock() noexcept { return clock_; }
-
-private:
-    Clock& clock_;
-    std::mutex mutex_;
-    std::optional<std::chrono::steady_clock::time_point> last_start_;
-};
-Pacer& process_pacer();
-
 // The catalogue's artist keys and the answers already given, shared by the
 // questions of one check.
 struct ArtistLookupContext {
@@ -89,7 +57,9 @@ struct ArtistLookupContext {
 class MusicBrainzClient {
 public:
     // `root` without its trailing "/" (the version-2 interface).
-    MusicBrainzClient(std::string root, HttpGet get, Pacer& pacer);
+    // `cover_art`: the Cover Art Archive's base address, without "/".
+    MusicBrainzClient(std::string root, HttpGet get, Pacer& pacer,
+                      std::string cover_art = std::string(kCoverArtBase));
 
     // GET root + "/" + path with "fmt=json" added: the JSON document, or
     // MusicBrainzError with "MusicBrainz injoignable : …" (no reply),
@@ -105,11 +75,50 @@ public:
     // more (at most 6 requests). Throws MusicBrainzError.
     bool artist_search(std::string_view name, bool as_part, ArtistLookupContext& context);
 
+    // One release with its media, tracks, credits, genres (else its release
+    // group's, by a second request whose failure is ignored), work
+    // composers, year and cover. Throws MusicBrainzError.
+    entity::ReleaseDetails fetch_release(std::string_view release_id);
+    // The values of one recording of a release, keyed "recording@release";
+    // "Identifiant MusicBrainz invalide : …" without "@", "Piste introuvable
+    // dans cette édition" when the release lacks it.
+    entity::TrackTagValues track_values(std::string_view key);
+    // Free-text searches: every word in a title field or the artist field.
+    std::vector<entity::ReleaseCandidate> search_releases(std::string_view text, std::uint32_t limit);
+    std::vector<entity::RecordingCandidate> search_recordings(std::string_view text, std::uint32_t limit);
+
+    const std::string& cover_art_base() const noexcept { return cover_art_; }
+
 private:
     std::string root_;
+    std::string cover_art_;
     HttpGet get_;
     Pacer& pacer_;
 };
+
+// The client of the process: the configured (or public) service and
+// archive, the product's client, the process-wide gate. Reads the
+// configuration file (blocking).
+MusicBrainzClient configured_musicbrainz_client();
+
+// The names of an "artist-credit" array, each followed by its join phrase;
+// empty for anything else.
+std::string join_artist_credit(const boost::json::value& credit);
+// The name of the heaviest genre (the later one on equal counts), its first
+// character upper-cased; none when that element has no name.
+std::optional<std::string> pick_top_genre(const boost::json::value& genres);
+
+// Per word (cut at Unicode white space, lower-cased, Lucene specials
+// escaped): "(f1:word OR f2:word)".
+std::vector<std::string> lucene_field_terms(std::string_view text, std::string_view field1, std::string_view field2);
+// Those terms joined with " AND "; empty for a text without words.
+std::string build_metadata_search_query(std::string_view text, std::string_view field1, std::string_view field2);
+
+// One hit of a release or recording search; none without id or title.
+std::optional<entity::ReleaseCandidate> decode_musicbrainz_releases(const boost::json::value& hit,
+                                                                    std::string_view cover_art_base);
+std::optional<entity::RecordingCandidate> decode_musicbrainz_recordings(const boost::json::value& hit,
+                                                                        std::string_view cover_art_base);
 
 // The words between the first and the last whose lower-cased form is "and",
 // "et", "&" or "+" replaced by `replacement`; words are cut at single U+0020

@@ -19,9 +19,19 @@ struct Config {
     std::uint8_t volume_initial = 50;
     // None: the system's default device.
     std::optional<std::string> device_default;
+    // Base addresses of the lyrics and metadata services; absent means the
+    // public service. They live here, not among the exported settings, so
+    // that an imported export file cannot send look-ups elsewhere. Left out
+    // of the file while absent, so existing files keep their form.
+    std::optional<std::string> lrclib_url;
+    std::optional<std::string> musicbrainz_url;
+    std::optional<std::string> cover_art_url;
+    std::optional<std::string> deezer_url;
 };
-BOOST_DESCRIBE_STRUCT(Config, (), (volume_initial, device_default))
-TAVRELO_RECORD(Config, .forms = kJsonIn | kJsonOut)
+BOOST_DESCRIBE_STRUCT(Config, (), (volume_initial, device_default, lrclib_url, musicbrainz_url, cover_art_url, deezer_url))
+TAVRELO_RECORD(Config, .forms = kJsonIn | kJsonOut,
+               .omit_when_absent = "lrclib_url musicbrainz_url cover_art_url deezer_url",
+               .defaulted = "lrclib_url musicbrainz_url cover_art_url deezer_url")
 
 // $HOME (even empty), else $USERPROFILE, else "", then ".tavrelo/config.json".
 // Creates the ".tavrelo" folder (not its parents) when it is missing; a

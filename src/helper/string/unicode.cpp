@@ -1,4 +1,5 @@
 #include "helper/string/unicode.hpp"
+#include "helper/string/words.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -109,6 +110,27 @@ std::size_t count_words(std::string_view text) noexcept {
         if (!space && !in_word) ++words;
         in_word = !space;
     }
+    return words;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t word_start = -1;
+    for (int32_t offset = 0; offset < length;) {
+        const int32_t at = offset;
+        UChar32 c;
+        U8_NEXT(bytes, offset, length, c);
+        const bool space = c >= 0 && u_isUWhiteSpace(c);
+        if (space && word_start >= 0) {
+            words.push_back(text.substr(static_cast<std::size_t>(word_start), static_cast<std::size_t>(at - word_start)));
+            word_start = -1;
+        } else if (!space && word_start < 0) {
+            word_start = at;
+        }
+    }
+    if (word_start >= 0) words.push_back(text.substr(static_cast<std::size_t>(word_start)));
     return words;
 }
 

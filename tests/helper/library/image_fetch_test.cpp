@@ -41,4 +41,25 @@ TEST(FetchImageBytes, AnswersTheBodyOfSuccessfulAnswersOnly) {
     task::set_current_runtime(nullptr);
 }
 
+TEST(FetchImageBytes, OtherSchemesAndHugeBodiesGiveNothingWhateverTheClient) {
+    LoopbackHttpServer server([](const SeenRequest& r, LoopbackConnection& c) {
+        if (r.target == "/huge") return c.respond(200, std::string(lib::kImageBodyCap + 1, 'x'));
+        c.respond(200, std::string(lib::kImageBodyCap, 'y'));
+    });
+    task::Runtime rt{1, 1};
+    task::set_current_runtime(&rt);
+    auto uncapped = lib::image_http_client(20).options();
+    uncapped.body_cap = 0;  // a caller's client without a cap of its own
+    const tavrelo::helper::http::HttpClient client(uncapped);
+    EXPECT_EQ(rt.block_on(lib::fetch_image_bytes(client, server.url("/huge"))), std::nullopt);
+    const auto at_cap = rt.block_on(lib::fetch_image_bytes(client, server.url("/at-cap")));
+    ASSERT_TRUE(at_cap);
+    EXPECT_EQ(at_cap->size(), lib::kImageBodyCap);
+    const auto seen = server.request_count();
+    for (const char* url : {"file:///etc/passwd", "data:image/png;base64,AAAA", "/etc/passwd"})
+        EXPECT_EQ(rt.block_on(lib::fetch_image_bytes(client, url)), std::nullopt) << url;
+    EXPECT_EQ(server.request_count(), seen);
+    task::set_current_runtime(nullptr);
+}
+
 }  // namespace

@@ -1,0 +1,166 @@
+#include "commands/tags/lyrics_command.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/lyrics/lrclib_client.hpp"
+#include "core/lyrics/server_lyrics.hpp"
+#include "core/metadata/web_service.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/log/log.hpp"
+#include "helper/string/unicode.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/catalogue_repository.hpp"
+#include "repository/lyrics_repository.hpp"
+
+namespace tavrelo::commands::tags {
+
+namespace db = helper::database;
+using entity::LyricsSource;
+
+namespace {
+
+constexpr const char* kTarget = "tavrelo_lib::commands::tags::lyrics_command";
+
+struct LyricsTrack {
+    entity::TrackDetails track;
+};
+
+LyricsTrack find_lyrics_track(db::Pool& pool, const std::string& path) {
+    std::optional<entity::TrackDetails> track;
+    try {
+        auto conn = pool.acquire();
+        auto file = repository::get_library_file(*conn, path);
+        if (!file) throw CommandError("Fichier introuvable en base : " + path);
+        track = repository::get_track_details_by_file(*conn, file->id);
+    } catch (const db::DatabaseError& e) {
+        throw CommandError(std::string("DB error : ") + e.what());
+    }
+    if (!track) throw CommandError("Track introuvable pour ce fichier : " + path);
+    return {std::move(*track)};
+}
+
+entity::Lyrics store_found_lyrics(db::Pool& pool, repository::LyricsToStore found) {
+    try {
+        return repository::upsert_lyrics(pool, found);
+    } catch (const db::DatabaseError& e) {
+        throw CommandError(std::string("DB upsert error : ") + e.what());
+    }
+}
+
+void mark_lyrics_absent(db::Pool& pool, const std::string& track_id) {
+    try {
+        repository::mark_lyrics_missing(pool, track_id);
+    } catch (const db::DatabaseError&) {
+        // The next look-up asks again; nothing is lost.
+    }
+}
+
+bool starts_with_time_tag(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r' ||
+                             line.front() == '\v' || line.front() == '\f'))
+        line.remove_prefix(1);
+    return line.size() >= 2 && line[0] == '[' && line[1] >= '0' && line[1] <= '9';
+}
+
+}  // namespace
+
+std::string sidecar_path(const std::string& track_path) {
+    const std::size_t slash = track_path.find_last_of('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = track_path.find_last_of('.');
+    if (dot != std::string::npos && dot > name_start) return track_path.substr(0, dot) + ".lrc";
+    return track_path + ".lrc";
+}
+
+std::optional<SidecarLyrics> read_sidecar_lyrics(const std::string& track_path) {
+    const std::string path = sidecar_path(track_path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = std::move(bytes).str();
+    if (!helper::string::is_valid_utf8(text) || helper::string::trim_white_space(text).empty()) return std::nullopt;
+    bool synced = false;
+    std::size_t start = 0;
+    while (start <= text.size() && !synced) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        synced = starts_with_time_tag(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+    }
+    if (synced) return SidecarLyrics{std::nullopt, std::move(text)};
+    return SidecarLyrics{std::move(text), std::nullopt};
+}
+
+std::optional<entity::Lyrics> look_up_lyrics(db::Pool& pool, const std::string& path, bool refresh) {
+    const auto [track] = find_lyrics_track(pool, path);
+    if (refresh) {
+        try {
+            repository::delete_lyrics(pool, track.id);
+        } catch (const db::DatabaseError& e) {
+            throw CommandError(std::string("DB delete error : ") + e.what());
+        }
+        return look_up_lyrics(pool, path, false);
+    }
+    try {
+        if (auto cached = repository::find_lyrics(pool, track.id)) return cached;
+    } catch (const db::DatabaseError&) {
+        // An unreadable row counts as none: the sources are asked.
+    }
+    if (auto sidecar = read_sidecar_lyrics(track.path))
+        return store_found_lyrics(pool, {track.id, std::move(sidecar->plain), std::move(sidecar->synced), LyricsSource::Sidecar,
+                            std::nullopt});
+
+    const std::string artist = track.artist.value_or(std::string());
+    if (auto server = core::lyrics::fetch_server_lyrics(pool, path, artist, track.title))
+        return store_found_lyrics(pool, {track.id, std::move(server->plain), std::move(server->synced), LyricsSource::Server,
+                            std::nullopt});
+
+    if (artist.empty() || track.title.empty()) {
+        mark_lyrics_absent(pool, track.id);
+        return std::nullopt;
+    }
+    core::lyrics::LrclibQuery query{artist, track.title, track.album, core::lyrics::lrclib_duration(track.duration)};
+    std::optional<core::lyrics::LrclibResponse> found;
+    try {
+        found = core::lyrics::fetch_lrclib_lyrics(core::lyrics::lrclib_http_get(), core::metadata::service_bases().lrclib,
+                                                  query);
+    } catch (const core::lyrics::LrclibError& e) {
+        LOG_WARN(kTarget, "LRCLIB fetch failed for {}: {}", path, e.what());
+        throw CommandError(e.what());
+    }
+    if (!found) {
+        mark_lyrics_absent(pool, track.id);
+        return std::nullopt;
+    }
+    return store_found_lyrics(pool, {track.id, std::move(found->plain_lyrics), std::move(found->synced_lyrics), LyricsSource::Lrclib,
+                        found->id});
+}
+
+namespace {
+
+boost::asio::awaitable<Json> run_lyrics_look_up(CommandContext& ctx, bool refresh) {
+    std::string path = ctx.args.string("path");
+    auto pool = ctx.state->db;
+    // Named job and awaitable: GCC 12 destroys the captures of a lambda
+    // temporary inside a co_await expression twice.
+    auto job = [pool, path = std::move(path), refresh] { return look_up_lyrics(*pool, path, refresh); };
+    auto running = helper::task::on_blocking_pool(std::move(job));
+    auto found = co_await std::move(running);
+    if (!found) co_return nullptr;
+    co_return entity::record::to_json(*found);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_lyrics(CommandContext& ctx) { co_return co_await run_lyrics_look_up(ctx, false); }
+
+boost::asio::awaitable<Json> refresh_lyrics(CommandContext& ctx) { co_return co_await run_lyrics_look_up(ctx, true); }
+
+}  // namespace tavrelo::commands::tags
