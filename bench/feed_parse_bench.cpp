@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ std::string generated_feed() {
         "<description><![CDATA[<p>Une &eacute;mission <b>longue</b>.</p>]]></description>\n";
     const char* durations[] = {"3600", "62:03", "1:02:03", "45.6", "00:59:59", "abc"};
     std::string paragraph;
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < 20; ++i)
         paragraph += "<p>Dans cet &eacute;pisode, nous parlons de <a href=\"https://example.test/x\">liens</a>, "
                      "de <b>musique</b> et de l&rsquo;histoire du son&nbsp;: tout y passe.</p>\n";
     for (int i = 0; i < 5000; ++i) {
@@ -99,6 +100,8 @@ long peak_growth_bytes(const std::string& text) {
     const pid_t child = fork();
     if (child == 0) {
         close(pipe_fds[0]);
+        // Freed heap of the generator would otherwise be reused unseen.
+        malloc_trim(0);
         { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak
         const long before = status_kib("VmRSS:");
         auto feed = parse_rss_feed(text);

@@ -18,6 +18,7 @@ namespace {
 using helper::string::trim_white_space;
 using helper::xml::xml_attribute;
 using helper::xml::xml_element_slices;
+using helper::xml::xml_tag_prefix;
 using helper::xml::xml_unescape;
 using helper::xml::XmlElementSlice;
 
@@ -31,25 +32,6 @@ std::string lowered_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = lower_ascii(c);
     return out;
-}
-
-// The start tag of an element slice: from its "<" to the end of its start
-// tag (the whole element when it closes itself).
-std::string_view start_tag_of(const XmlElementSlice& slice) {
-    return slice.element.substr(0, static_cast<std::size_t>(slice.inner.data() - slice.element.data()));
-}
-
-// The prefix written in a start tag ("itunes" of "<itunes:image ...>"),
-// none when its name has no ":".
-std::optional<std::string_view> xml_tag_prefix(std::string_view tag) {
-    std::size_t i = 0;
-    while (i < tag.size() && tag[i] == '<') ++i;
-    std::size_t j = i;
-    while (j < tag.size() && !is_feed_space(tag[j]) && tag[j] != '/' && tag[j] != '>') ++j;
-    std::string_view name = tag.substr(i, j - i);
-    const std::size_t colon = name.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    return name.substr(0, colon);
 }
 
 // Whether a start tag is written with `prefix`, or with none when `prefix`
@@ -66,7 +48,7 @@ bool written_with_prefix(std::string_view tag, std::optional<std::string_view> p
 std::optional<std::string> xml_child_text(std::string_view text, std::string_view local_name,
                                           std::optional<std::string_view> prefix = std::nullopt) {
     for (const XmlElementSlice& slice : xml_element_slices(text, local_name)) {
-        if (!written_with_prefix(start_tag_of(slice), prefix)) continue;
+        if (!written_with_prefix(slice.start_tag, prefix)) continue;
         if (trim_white_space(slice.inner).empty()) continue;
         std::string value(trim_white_space(xml_unescape(slice.inner)));
         if (value.empty()) return std::nullopt;
@@ -85,7 +67,7 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& val
 // The "href" of the first itunes:image of `text` that has one, trimmed.
 std::optional<std::string> itunes_image_href(std::string_view text) {
     for (const XmlElementSlice& slice : xml_element_slices(text, "image")) {
-        const std::string_view tag = start_tag_of(slice);
+        const std::string_view tag = slice.start_tag;
         if (!written_with_prefix(tag, "itunes")) continue;
         auto href = xml_attribute(tag, "href");
         if (!href) continue;
@@ -129,11 +111,11 @@ struct AudioElement {
 // an address and an audio type (or none).
 std::optional<AudioElement> find_audio_element(std::string_view item) {
     for (const XmlElementSlice& slice : xml_element_slices(item, "enclosure")) {
-        const std::string_view tag = start_tag_of(slice);
+        const std::string_view tag = slice.start_tag;
         if (auto url = trimmed_or_none(xml_attribute(tag, "url"))) return AudioElement{tag, std::move(*url)};
     }
     for (const XmlElementSlice& slice : xml_element_slices(item, "content")) {
-        const std::string_view tag = start_tag_of(slice);
+        const std::string_view tag = slice.start_tag;
         if (!written_with_prefix(tag, "media")) continue;
         if (auto type = xml_attribute(tag, "type"); type && !type->starts_with("audio/")) continue;
         if (auto url = trimmed_or_none(xml_attribute(tag, "url"))) return AudioElement{tag, std::move(*url)};
@@ -191,7 +173,7 @@ std::optional<ParsedEpisode> parse_rss_item(std::string_view item, std::unordere
     if (auto season = xml_child_text(item, "season", "itunes")) episode.season = parse_feed_integer(*season);
     if (auto number = xml_child_text(item, "episode", "itunes")) episode.episode = parse_feed_integer(*number);
     for (const XmlElementSlice& slice : xml_element_slices(item, "chapters")) {
-        const std::string_view tag = start_tag_of(slice);
+        const std::string_view tag = slice.start_tag;
         if (!written_with_prefix(tag, "podcast")) continue;
         auto url = xml_attribute(tag, "url");
         if (!url) continue;
@@ -199,6 +181,8 @@ std::optional<ParsedEpisode> parse_rss_item(std::string_view item, std::unordere
         if (has_web_scheme(trimmed)) episode.chapters_url = std::string(trimmed);
         break;
     }
+
+    episode.chapters = normalize_chapters(parse_psc_chapters(xml_element_slices(item, "chapter")));
 
     if (!seen_guids.insert(episode.guid).second) return std::nullopt;
     return episode;
@@ -330,15 +314,12 @@ ParsedFeed parse_rss_feed(std::string_view text) {
     const std::string_view channel = channels.front().inner;
     const auto items = xml_element_slices(channel, "item");
 
-    std::vector<std::string_view> item_cuts;
-    item_cuts.reserve(items.size());
-    for (const XmlElementSlice& item : items) item_cuts.push_back(item.element);
-    const std::string without_items = cut_elements(channel, item_cuts);
+    const std::string without_items = helper::xml::xml_remove_elements(channel, "item");
 
     // The RSS image block has "title" and "link" children of its own.
     std::vector<std::string_view> image_blocks;
     for (const XmlElementSlice& image : xml_element_slices(without_items, "image"))
-        if (!xml_tag_prefix(start_tag_of(image)) && !image.inner.empty()) image_blocks.push_back(image.element);
+        if (!xml_tag_prefix(image.start_tag) && !image.inner.empty()) image_blocks.push_back(image.element);
     const std::string prepared = cut_elements(without_items, image_blocks);
 
     ParsedFeed feed;
@@ -360,7 +341,7 @@ ParsedFeed parse_rss_feed(std::string_view text) {
     feed.image_url = itunes_image_href(without_items);
     if (!feed.image_url) {
         for (const XmlElementSlice& image : xml_element_slices(without_items, "image")) {
-            if (xml_tag_prefix(start_tag_of(image))) continue;
+            if (xml_tag_prefix(image.start_tag)) continue;
             feed.image_url = xml_child_text(image.inner, "url");
             break;
         }

@@ -254,6 +254,12 @@ TEST(ParseRssFeed, MediaContentVideoAndChapterAddresses) {
     EXPECT_EQ(feed.episodes[2].season, 2);
     EXPECT_EQ(feed.episodes[2].episode, 7);
     EXPECT_EQ(feed.episodes[3].audio_type, std::nullopt);
+    // Podlove chapters, normalised; the ftp link is dropped.
+    EXPECT_EQ(feed.episodes[2].chapters,
+              (std::vector<entity::Chapter>{{0, "Intro", std::nullopt},
+                                            {90, "Main", "https://example.test/main"},
+                                            {3723, "End", std::nullopt}}));
+    EXPECT_TRUE(feed.episodes[0].chapters.empty());
 
     const std::pair<std::string, std::optional<std::string>> chapter_urls[] = {
         {"<podcast:chapters url='HTTPS://x/c.json'/>", std::nullopt},
