@@ -159,12 +159,25 @@ std::optional<std::int64_t> find_episode_id_by_file(Connection& db, std::string_
 }
 
 void set_episode_position(Connection& db, std::int64_t episode_id, double position) {
-    db.execute(kSetEpisodePosition, db::params(position < 0.0 ? 0.0 : position, episode_id));
+    // NaN fails every comparison: it is stored as 0 too.
+    db.execute(kSetEpisodePosition, db::params(position >= 0.0 ? position : 0.0, episode_id));
     db.execute(kShowPodcastAgain, db::params(episode_id));
 }
 
 void set_episode_played(Connection& db, std::int64_t episode_id, bool played) {
     db.execute(kSetEpisodePlayed, db::params(played, episode_id));
+}
+
+void set_episode_file_path(Connection& db, std::int64_t episode_id, std::optional<std::string_view> path) {
+    db.execute("UPDATE podcast_episodes SET file_path = ? WHERE id = ?", db::params(path, episode_id));
+}
+
+std::optional<std::int64_t> find_podcast_by_feed_url(Connection& db, std::int64_t profil_id,
+                                                     std::string_view feed_url) {
+    auto row = db.fetch_optional("SELECT id FROM podcasts WHERE profil_id = ? AND feed_url = ?",
+                                 db::params(profil_id, feed_url));
+    if (!row) return std::nullopt;
+    return row->get_int("id");
 }
 
 }  // namespace tavrelo::repository

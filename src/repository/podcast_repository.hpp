@@ -53,11 +53,18 @@ std::optional<entity::EpisodePlayInfo> get_episode_play_info(Connection& db, std
 
 // The episode whose cache file (readable or download path) is `path`.
 std::optional<std::int64_t> find_episode_id_by_file(Connection& db, std::string_view path);
-// Stores the listening position (below 0 gives 0), clears the new flag and
-// shows the podcast again in the listen list.
+// Stores the listening position (below 0, or not a number, gives 0), clears
+// the new flag and shows the podcast again in the listen list.
 void set_episode_position(Connection& db, std::int64_t episode_id, double position);
 // Marks the episode played (or not), clears the new flag and the position.
 void set_episode_played(Connection& db, std::int64_t episode_id, bool played);
+// The completed download of an episode; none forgets it. An unknown id
+// changes nothing.
+void set_episode_file_path(Connection& db, std::int64_t episode_id, std::optional<std::string_view> path);
+
+// The profile's subscription to a feed, by its stored (normalised) address.
+std::optional<std::int64_t> find_podcast_by_feed_url(Connection& db, std::int64_t profil_id,
+                                                     std::string_view feed_url);
 
 // The playback speed of the episode's podcast: none without such an
 // episode, an empty optional inside when the podcast has no speed of its own.

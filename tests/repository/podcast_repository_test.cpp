@@ -1,5 +1,7 @@
 #include "repository/podcast_repository.hpp"
 
+#include <cmath>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -181,6 +183,41 @@ TEST_F(PodcastRepository, ATimeStampStoredAsANumberFailsTheRead) {
     } catch (const DatabaseError& e) {
         EXPECT_THAT(e.what(), HasSubstr("checked_at"));
     }
+}
+
+TEST_F(PodcastRepository, PositionsAreNeverNegativeAndBringAHiddenShowBack) {
+    db.exec("UPDATE podcasts SET listen_hidden_at = '2026-03-03 00:00:00' WHERE id = 1");
+    const std::pair<double, const char*> cases[] = {
+        {-5.0, "0.0|0"}, {std::nan(""), "0.0|0"}, {-0.0, "0.0|0"}, {12.5, "12.5|0"}, {1e9, "1000000000.0|0"}};
+    for (const auto& [position, stored] : cases) {
+        db.exec("UPDATE podcast_episodes SET is_new = 1 WHERE id = 11");
+        repo::set_episode_position(db.db(), 11, position);
+        EXPECT_EQ(db.cli("SELECT position, is_new FROM podcast_episodes WHERE id = 11"), std::string(stored) + "\n")
+            << position;
+    }
+    EXPECT_EQ(db.cli("SELECT listen_hidden_at IS NULL FROM podcasts WHERE id = 1"), "1\n");
+}
+
+TEST_F(PodcastRepository, UnplayedRestartsTheEpisode) {
+    repo::set_episode_played(db.db(), 12, true);
+    EXPECT_EQ(db.cli("SELECT played, is_new, position, played_at IS NOT NULL FROM podcast_episodes WHERE id = 12"),
+              "1|0|0.0|1\n");
+    db.exec("UPDATE podcast_episodes SET position = 40 WHERE id = 12");
+    repo::set_episode_played(db.db(), 12, false);
+    EXPECT_EQ(db.cli("SELECT played, position, played_at IS NULL FROM podcast_episodes WHERE id = 12"), "0|0.0|1\n");
+}
+
+TEST_F(PodcastRepository, FilePathsAndFeedAddresses) {
+    repo::set_episode_file_path(db.db(), 11, "/dl/a2.mp3");
+    repo::set_episode_file_path(db.db(), 10, std::nullopt);
+    repo::set_episode_file_path(db.db(), 99, "/dl/none.mp3");  // no such episode: nothing happens
+    EXPECT_EQ(db.cli("SELECT id, quote(file_path) FROM podcast_episodes WHERE id IN (10, 11) ORDER BY id"),
+              "10|NULL\n11|'/dl/a2.mp3'\n");
+
+    EXPECT_EQ(repo::find_podcast_by_feed_url(db.db(), 1, "https://a/feed"), 1);
+    EXPECT_EQ(repo::find_podcast_by_feed_url(db.db(), 2, "https://a/feed"), std::nullopt);  // another profile
+    EXPECT_EQ(repo::find_podcast_by_feed_url(db.db(), 2, "https://d/feed"), 4);
+    EXPECT_EQ(repo::find_podcast_by_feed_url(db.db(), 1, "https://A/feed"), std::nullopt);  // exact text
 }
 
 }  // namespace
