@@ -22,7 +22,7 @@
 //   audio_bench stretch  [DIR]   5 minutes of 44.1 kHz stereo played at 1.5×
 //                                through the track renderer: CPU against
 //                                `sox F out.wav tempo 1.5` (target ≤ 1.5×)
-//   audio_bench play --device NAME [--gapless] [--exclusive] [--profile P]
+//   audio_bench play --device NAME [--gapless] [--exclusive] [--dop] [--profile P]
 //                    [--speed S] FILES…
 //                                the real play path to the device NAME (its
 //                                device name or its ALSA PCM name), volume
@@ -616,7 +616,7 @@ struct PlayEvents final : tavrelo::EventSink {
 
 int bench_play(int argc, char** argv) {
     std::optional<std::string> device;
-    bool gapless = false, exclusive = false;
+    bool gapless = false, exclusive = false, dop = false;
     std::string profile = "high";
     float speed = 1.0F;
     std::vector<std::string> files;
@@ -628,10 +628,11 @@ int bench_play(int argc, char** argv) {
         else if (a == "--speed" && has_value) speed = std::strtof(argv[++i], nullptr);
         else if (a == "--gapless") gapless = true;
         else if (a == "--exclusive") exclusive = true;
+        else if (a == "--dop") dop = true;  // DSF and DFF files as DoP: both preferences
         else files.emplace_back(a);
     }
     if (!device || files.empty()) {
-        std::fprintf(stderr, "usage: audio_bench play --device NAME [--gapless] [--exclusive] [--profile P] "
+        std::fprintf(stderr, "usage: audio_bench play --device NAME [--gapless] [--exclusive] [--dop] [--profile P] "
                              "[--speed S] FILES…\n");
         return 2;
     }
@@ -655,7 +656,8 @@ int bench_play(int argc, char** argv) {
     ap::set_live_replay_gain_mode(0);
     ap::set_replay_gain_factor(1.0F);
     ap::set_resolved_quality_profile(profiles.at(profile));
-    ap::exclusive_output_preference.store(exclusive);
+    ap::exclusive_output_preference.store(exclusive || dop);
+    ap::dop_preference.store(dop);
     ap::playback_speed_mode.store(std::fabs(speed - 1.0F) >= 0.01F);
     ap::set_playback_speed(speed);
     ap::set_gapless_enabled(gapless);
