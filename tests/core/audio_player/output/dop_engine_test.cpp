@@ -64,7 +64,7 @@ class DopEngine : public ::testing::Test {
 protected:
     DopEngine()
         : alsa_(R"(
-pcm.dop_clk { type tavrelo_test rates [ 176400 ] formats [ "S32_LE" ] channels [ 2 ] speed 4 }
+pcm.dop_clk { type tavrelo_test rates [ 176400 352800 ] formats [ "S32_LE" ] channels [ 2 ] speed 4 }
 pcm.dop { type file slave.pcm "dop_clk" file "@DIR@/dop.raw" format "raw" hint { show on description "DoP DAC" } }
 tavrelo.exclusive_pcms.a { pcm "dop" name "DoP DAC" }
 pcm.pcm_clk { type tavrelo_test rates [ 44100 48000 ] formats [ "S32_LE" "FLOAT_LE" ] channels [ 2 ] speed 8 }
@@ -204,6 +204,30 @@ TEST_F(DopEngine, TwoTracksAPauseAndASeekReachTheDeviceUntouchedUnderAnUnbrokenM
         expect_run(*b_ch, seek_byte, b_ch->size() - seek_byte);
         expect_run(*a_ch, 0, a_ch->size());
     }
+}
+
+TEST_F(DopEngine, AStopKeepsTheEngineAndAnotherRateRebuildsIt) {
+    select("DoP DAC");
+    const auto long_path = write_dsf("long.dsf", pattern(1411200, 2, 3));
+    const auto built = ap::dop_engines_built();
+    ap::play(&dop_app(), long_path);
+    ASSERT_TRUE(soon([&] { return ap::load_seconds(*player_->position) > 0.3; }));
+    {
+        std::lock_guard lock(ap::player_slot().mutex);
+        ap::stop_player(*player_);
+    }
+    ASSERT_TRUE(soon([&] { return !player_->running->load(); }));
+    EXPECT_EQ(dop_events().count("playback-ended"), 0);
+    EXPECT_TRUE(ap::dop_engine_open());
+
+    // DSD128: another carrier rate, so a new engine with its own warm-up.
+    auto path = alsa_.path("dsd128.dsf").string();
+    tavrelo::test::write_bytes(path, tavrelo::test::dsf_bytes(pattern(88200, 2, 4), 5644800));
+    ap::play(&dop_app(), path);
+    ASSERT_TRUE(ended(path));
+    EXPECT_EQ(ap::dop_engines_built(), built + 2);
+    EXPECT_EQ(dop_events().count("playback-preparing", "true"), 2);
+    EXPECT_EQ(dop_events().last("playback-pipeline")->at("output_sample_rate").to_number<int>(), 352800);
 }
 
 TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
