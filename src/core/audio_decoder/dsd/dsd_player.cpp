@@ -56,6 +56,25 @@ std::optional<DsdError> dsd_playback_thread_main(DsdThreadJob job) {
     std::vector<float> interleaved;
     std::vector<float> remixed;
     auto& states = converter->channel_states();
+    // Samples at the output rate, in the source layout, into the ring: a
+    // stop or a new seek drops what is not in yet.
+    auto deliver = [&](const std::vector<float>& at_rate) {
+        const std::vector<float>* samples = &at_rate;
+        if (job.output_channels != channels) {
+            remixed = audio_player::remix_channels(at_rate, channels, job.output_channels);
+            samples = &remixed;
+        }
+        std::span<const float> rest(*samples);
+        while (!rest.empty()) {
+            if (job.stop_requested->load() || job.seek_request->load() != kNoSeekRequest) break;
+            std::size_t pushed = job.producer.push(rest);
+            if (pushed == 0) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            rest = rest.subspan(pushed);
+        }
+    };
     for (;;) {
         if (job.stop_requested->load()) {
             LOG_DEBUG(kTarget, "DSD: stop détecté");
@@ -94,6 +113,10 @@ std::optional<DsdError> dsd_playback_thread_main(DsdThreadJob job) {
         }
         if (!block) {
             LOG_DEBUG(kTarget, "DSD: fin du fichier");
+            // The resampler holds up to one whole input chunk (about 1.5 s in
+            // the minimal profile): without its tail the end of every track,
+            // and all of a short one, would be lost.
+            if (resampler) deliver(audio_resampler::flush_resampler(*resampler));
             break;
         }
         for (auto& plane : planes) plane.clear();
@@ -107,27 +130,8 @@ std::optional<DsdError> dsd_playback_thread_main(DsdThreadJob job) {
         for (std::size_t i = 0; i < frames; ++i)
             for (unsigned c = 0; c < channels; ++c) interleaved[i * channels + c] = planes[c][i];
 
-        std::vector<float> resampled;
-        const std::vector<float>* samples = &interleaved;
-        if (resampler) {
-            resampled = audio_resampler::resample_block(*resampler, interleaved);
-            samples = &resampled;
-        }
-        if (job.output_channels != channels) {
-            remixed = audio_player::remix_channels(*samples, channels, job.output_channels);
-            samples = &remixed;
-        }
-
-        std::span<const float> rest(*samples);
-        while (!rest.empty()) {
-            if (job.stop_requested->load() || job.seek_request->load() != kNoSeekRequest) break;
-            std::size_t pushed = job.producer.push(rest);
-            if (pushed == 0) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
-            rest = rest.subspan(pushed);
-        }
+        if (resampler) deliver(audio_resampler::resample_block(*resampler, interleaved));
+        else deliver(interleaved);
     }
     LOG_DEBUG(kTarget, "🧵 DSD playback thread terminé");
     return std::nullopt;

@@ -122,9 +122,10 @@ TEST(DsdThread, ToneLevelAndFrequencyMatchTheSourceAndFfmpegInEveryChannel) {
         std::uint32_t rate;
         unsigned channels;
         std::uint32_t output_rate;
+        ap::AudioQualityProfile profile = ap::AudioQualityProfile::High;
     };
     for (const Case& c : std::vector<Case>{{2822400, 2, 88200}, {5644800, 6, 88200}, {3072000, 1, 96000},
-                                           {11289600, 2, 48000}}) {
+                                           {11289600, 2, 48000}, {2822400, 2, 48000, ap::AudioQualityProfile::Minimal}}) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch → " << c.output_rate);
         auto source = test::sigma_delta_tone(
             {.rate = c.rate, .channels = c.channels, .seconds = 0.5, .frequency = kFrequency, .amplitude = kAmplitude});
@@ -132,12 +133,11 @@ TEST(DsdThread, ToneLevelAndFrequencyMatchTheSourceAndFfmpegInEveryChannel) {
         test::write_bytes(path, test::dsf_bytes(source, c.rate));
 
         ThreadRun run(c.output_rate * c.channels * 2);
-        auto error = dsd_playback_thread_main(run.job(open_dsf(path.string()), c.output_rate, c.channels));
+        auto error = dsd_playback_thread_main(run.job(open_dsf(path.string()), c.output_rate, c.channels, c.profile));
         ASSERT_FALSE(error) << error->what();
         auto pcm = run.drain();
-        // The resampler's and the filter's tails are not flushed at the end.
-        EXPECT_LE(double(pcm.size()) / c.channels, 0.5 * c.output_rate);
-        EXPECT_GE(double(pcm.size()) / c.channels, 0.4 * c.output_rate);
+        // Every input frame comes out, the resampler's tail included.
+        EXPECT_NEAR(double(pcm.size()) / c.channels, 0.5 * c.output_rate, 2);
         // The ffmpeg reference at the same rate.
         std::vector<float> reference;
         if (c.rate == 2822400) {
