@@ -16,6 +16,7 @@
 #include "core/audio_player/replay_gain.hpp"
 #include "support/alsa_config.hpp"
 #include "support/dsd_files.hpp"
+#include "support/log_capture.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 using namespace std::chrono_literals;
@@ -67,6 +68,9 @@ protected:
 pcm.dop_clk { type tavrelo_test rates [ 176400 352800 ] formats [ "S32_LE" ] channels [ 2 ] speed 4 }
 pcm.dop { type file slave.pcm "dop_clk" file "@DIR@/dop.raw" format "raw" hint { show on description "DoP DAC" } }
 tavrelo.exclusive_pcms.a { pcm "dop" name "DoP DAC" }
+pcm.gone_clk { type tavrelo_test rates [ 176400 ] formats [ "S32_LE" ] channels [ 2 ] speed 4 unplug_after 600000 }
+pcm.gone { type file slave.pcm "gone_clk" file "/dev/null" format "raw" hint { show on description "Gone DAC" } }
+tavrelo.exclusive_pcms.c { pcm "gone" name "Gone DAC" }
 pcm.pcm_clk { type tavrelo_test rates [ 44100 48000 ] formats [ "S32_LE" "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.pcmdac { type file slave.pcm "pcm_clk" file "@DIR@/pcm.raw" format "raw" hint { show on description "PCM DAC" } }
 tavrelo.exclusive_pcms.b { pcm "pcmdac" name "PCM DAC" }
@@ -228,6 +232,17 @@ TEST_F(DopEngine, AStopKeepsTheEngineAndAnotherRateRebuildsIt) {
     EXPECT_EQ(ap::dop_engines_built(), built + 2);
     EXPECT_EQ(dop_events().count("playback-preparing", "true"), 2);
     EXPECT_EQ(dop_events().last("playback-pipeline")->at("output_sample_rate").to_number<int>(), 352800);
+}
+
+TEST_F(DopEngine, AVanishedDeviceEndsTheTrackAndEmptiesTheSlot) {
+    select("Gone DAC");
+    tavrelo::test::LogCapture log;
+    const auto path = write_dsf("gone.dsf", pattern(1411200, 2, 5));
+    ap::play(&dop_app(), path);
+    ASSERT_TRUE(soon([&] { return log.contains("DoP engine: "); }));
+    ASSERT_TRUE(soon([&] { return !player_->running->load(); }));
+    EXPECT_FALSE(ap::dop_engine_open());
+    EXPECT_EQ(dop_events().count("playback-ended"), 0);
 }
 
 TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
