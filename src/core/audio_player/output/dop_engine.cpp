@@ -80,31 +80,38 @@ bool device_gone(long err) { return err == -ENODEV || err == -EBADFD || err == -
 void pack_dop_frames(std::vector<std::byte>& out, const std::uint32_t* words, std::size_t valid, std::uint16_t channels,
                      std::uint8_t& parity, std::uint32_t frames, audio::PcmSampleFormat layout,
                      const std::vector<std::uint16_t>& order) {
-    out.clear();
     const std::size_t width = audio::bytes_per_sample(layout);
-    out.reserve(static_cast<std::size_t>(frames) * channels * width);
+    out.resize(static_cast<std::size_t>(frames) * channels * width);  // keeps its capacity
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
     for (std::uint32_t f = 0; f < frames; ++f) {
-        const std::uint32_t marker = parity ? dsd::kDopMarkerOdd : dsd::kDopMarkerEven;
+        const std::uint32_t marker = (parity ? std::uint32_t{dsd::kDopMarkerOdd} : dsd::kDopMarkerEven) << 24;
+        const std::size_t base = static_cast<std::size_t>(f) * channels;
         for (std::uint16_t k = 0; k < channels; ++k) {
-            const std::size_t source = order.empty() ? k : order[k];
-            const std::size_t i = static_cast<std::size_t>(f) * channels + source;
-            const std::uint32_t word = marker << 24 | (i < valid ? words[i] : dsd::kDopSilenceWord);
+            const std::size_t i = base + (order.empty() ? k : order[k]);
+            const std::uint32_t word = marker | (i < valid ? words[i] : dsd::kDopSilenceWord);
             switch (layout) {
                 case audio::PcmSampleFormat::S32:
-                    for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::byte>(word >> (8 * b)));
+                    p[0] = static_cast<unsigned char>(word);
+                    p[1] = static_cast<unsigned char>(word >> 8);
+                    p[2] = static_cast<unsigned char>(word >> 16);
+                    p[3] = static_cast<unsigned char>(word >> 24);
                     break;
                 case audio::PcmSampleFormat::S24Packed:
-                    for (int b = 1; b < 4; ++b) out.push_back(static_cast<std::byte>(word >> (8 * b)));
+                    p[0] = static_cast<unsigned char>(word >> 8);
+                    p[1] = static_cast<unsigned char>(word >> 16);
+                    p[2] = static_cast<unsigned char>(word >> 24);
                     break;
                 case audio::PcmSampleFormat::S24Low:
-                    for (int b = 1; b < 4; ++b) out.push_back(static_cast<std::byte>(word >> (8 * b)));
-                    out.push_back(std::byte{0});
+                    p[0] = static_cast<unsigned char>(word >> 8);
+                    p[1] = static_cast<unsigned char>(word >> 16);
+                    p[2] = static_cast<unsigned char>(word >> 24);
+                    p[3] = 0;
                     break;
                 case audio::PcmSampleFormat::S16:  // never chosen: 16 bits cannot carry DoP
-                    out.push_back(std::byte{0});
-                    out.push_back(std::byte{0});
+                    p[0] = p[1] = 0;
                     break;
             }
+            p += width;
         }
         parity ^= 1U;
     }
@@ -146,9 +153,12 @@ void dop_render_thread_main(const std::shared_ptr<DopShared>& s, std::string dev
     std::vector<std::uint32_t> words(static_cast<std::size_t>(frames) * channels);
     std::vector<std::byte> bytes;
     std::uint8_t parity = 0;
+    // The pre-filled silence is heard first: it counts towards the warm-up.
+    std::uint64_t warmed = 0;
     for (std::uint32_t filled = 0; filled + frames <= pcm->buffer_frames(); filled += frames) {
         pack_dop_frames(bytes, words.data(), 0, channels, parity, frames, *layout, order);
         if (pcm->write(bytes, frames) < 0) break;
+        warmed += frames;
     }
     err = pcm->start();
     if (err < 0) return fail({E::Init, "start_stream: " + audio::ExclusivePcm::error_text("snd_pcm_start", err)});
@@ -158,7 +168,6 @@ void dop_render_thread_main(const std::shared_ptr<DopShared>& s, std::string dev
 
     const double target_value = std::trunc(static_cast<double>(carrier) * 2.5);
     const auto warmup_target = static_cast<std::uint64_t>(target_value);
-    std::uint64_t warmed = 0;
     int failures = 0;
     auto failed = [&](const char* call, long e) {
         if (device_gone(e) || ++failures >= kDopFailureLimit) {

@@ -180,7 +180,7 @@ TEST_F(DopEngine, TwoTracksAPauseAndASeekReachTheDeviceUntouchedUnderAnUnbrokenM
         right.push_back(static_cast<std::uint8_t>(w[1] >> 8));
     }
     EXPECT_GE(first_music, 441000U);  // 2.5 s of warm-up first
-    EXPECT_LT(first_music, 441000U + 40000U);  // whole periods and the pre-filled buffer
+    EXPECT_LT(first_music, 441000U + 2 * 3520U);  // the warm-up ends on a whole period
 
     // The payload, bit-reversed back: all of A, B up to the seek, B from its
     // block at 2.5 s to the end, then all of A again.
