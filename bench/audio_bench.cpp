@@ -22,13 +22,19 @@
 //   audio_bench stretch  [DIR]   5 minutes of 44.1 kHz stereo played at 1.5×
 //                                through the track renderer: CPU against
 //                                `sox F out.wav tempo 1.5` (target ≤ 1.5×)
-//   audio_bench play --device NAME [--gapless] [--exclusive] [--profile P]
+//   audio_bench play --device NAME [--gapless] [--exclusive] [--dop] [--profile P]
 //                    [--speed S] FILES…
 //                                the real play path to the device NAME (its
 //                                device name or its ALSA PCM name), volume
 //                                100, replay gain off: the events, the start
 //                                latency, CPU and peak RSS; --gapless
 //                                announces each next file
+//
+//   audio_bench dsd      [DIR]   60 s of DSD64 stereo converted to PCM on one
+//                                core in each profile: times real time (≥ 20×
+//                                high, ≥ 100× minimal), with
+//                                `ffmpeg -threads 1 -i F -af aresample=88200
+//                                -f null -` beside
 //
 // Internal: `audio_bench decode-one FILE PROFILE` decodes one file in a
 // process of its own, so that its CPU time and peak memory are its own.
@@ -77,6 +83,9 @@ extern "C" {
 #include "core/audio_player/track_sources.hpp"
 #include "core/audio_resampler/resampler.hpp"
 #include "../tests/support/thd_n.hpp"
+#include "../tests/support/dsd_files.hpp"
+#include "core/audio_decoder/dsd/dsd_converter.hpp"
+#include "core/audio_decoder/dsd/dsd_decoder.hpp"
 
 #include <soxr.h>
 
@@ -607,7 +616,7 @@ struct PlayEvents final : tavrelo::EventSink {
 
 int bench_play(int argc, char** argv) {
     std::optional<std::string> device;
-    bool gapless = false, exclusive = false;
+    bool gapless = false, exclusive = false, dop = false;
     std::string profile = "high";
     float speed = 1.0F;
     std::vector<std::string> files;
@@ -619,10 +628,11 @@ int bench_play(int argc, char** argv) {
         else if (a == "--speed" && has_value) speed = std::strtof(argv[++i], nullptr);
         else if (a == "--gapless") gapless = true;
         else if (a == "--exclusive") exclusive = true;
+        else if (a == "--dop") dop = true;  // DSF and DFF files as DoP: both preferences
         else files.emplace_back(a);
     }
     if (!device || files.empty()) {
-        std::fprintf(stderr, "usage: audio_bench play --device NAME [--gapless] [--exclusive] [--profile P] "
+        std::fprintf(stderr, "usage: audio_bench play --device NAME [--gapless] [--exclusive] [--dop] [--profile P] "
                              "[--speed S] FILES…\n");
         return 2;
     }
@@ -646,7 +656,8 @@ int bench_play(int argc, char** argv) {
     ap::set_live_replay_gain_mode(0);
     ap::set_replay_gain_factor(1.0F);
     ap::set_resolved_quality_profile(profiles.at(profile));
-    ap::exclusive_output_preference.store(exclusive);
+    ap::exclusive_output_preference.store(exclusive || dop);
+    ap::dop_preference.store(dop);
     ap::playback_speed_mode.store(std::fabs(speed - 1.0F) >= 0.01F);
     ap::set_playback_speed(speed);
     ap::set_gapless_enabled(gapless);
@@ -698,6 +709,49 @@ int bench_play(int argc, char** argv) {
     return 0;
 }
 
+// ------------------------------------------------------------ dsd
+
+int bench_dsd(const fs::path& dir) {
+    namespace dsd = tavrelo::core::audio_decoder::dsd;
+    constexpr double kSeconds = 60;
+    constexpr std::uint32_t kRate = 2822400;
+    const fs::path file = dir / "dsd64-60s.dsf";
+    if (!fs::exists(file))
+        tavrelo::test::write_bytes(file, tavrelo::test::dsf_bytes(tavrelo::test::sigma_delta_tone(
+                                                                      {.rate = kRate, .channels = 2, .seconds = kSeconds}),
+                                                                  kRate));
+    auto ff = run_child({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", file.string(), "-af",
+                         "aresample=88200", "-f", "null", "-"});
+    std::printf("DSD-to-PCM of 60 s of DSD64 stereo on one core, CPU seconds (best of 3)\n");
+    std::printf("%-8s %9s %10s %7s | %9s %10s %7s\n", "profile", "ours", "× real", "target", "ffmpeg", "× real",
+                "ours/ff");
+    bool all = true;
+    for (Profile p : {Profile::High, Profile::Medium, Profile::Low, Profile::Minimal}) {
+        const auto byte = static_cast<std::uint8_t>(p);
+        double best = 1e9;
+        for (int rep = 0; rep < 3; ++rep) {
+            auto reader = dsd::open_dsf(file.string());
+            dsd::Dsd2PcmConverter converter(kRate, dsd::intermediate_rate(kRate, byte), 2, dsd::group_count_for(byte));
+            std::vector<float> out;
+            const double began = thread_cpu_seconds();
+            while (auto block = reader->read_block())
+                for (unsigned c = 0; c < 2; ++c) {
+                    out.clear();
+                    converter.convert_channel(converter.channel_states()[c], (*block)[c], out);
+                }
+            best = std::min(best, thread_cpu_seconds() - began);
+        }
+        const double times = kSeconds / best;
+        const double target = p == Profile::Minimal ? 100 : p == Profile::High ? 20 : 0;
+        const bool met = times >= target;
+        all = all && met;
+        std::printf("%-8s %9.3f %9.1f× %6.0f× | %9.3f %9.1f× %7.3f  %s\n", std::string(ap::profile_name(p)).c_str(), best,
+                    times, target, ff.cpu_s, kSeconds / ff.cpu_s, best / ff.cpu_s, verdict(met));
+    }
+    std::printf("dsd: %s\n", all ? "all targets met" : "some targets MISSED");
+    return 0;
+}
+
 // ------------------------------------------------------------ commands
 
 struct Command {
@@ -713,6 +767,7 @@ const std::vector<Command>& commands() {
         {"memory", [](int argc, char** argv) { return bench_memory(work_dir(argc, argv)); }},
         {"stretch", [](int argc, char** argv) { return bench_stretch(work_dir(argc, argv)); }},
         {"play", bench_play},
+        {"dsd", [](int argc, char** argv) { return bench_dsd(work_dir(argc, argv)); }},
         {"decode-one",
          [](int argc, char** argv) {
              if (argc < 3) return 2;

@@ -7,6 +7,9 @@
 //                                underruns; aplay's processor time per period beside ours
 //   audio_output_bench reuse            a second track on the same stream: open to first sound
 //   audio_output_bench return           a lost device that returns: back to first sound
+//   audio_output_bench dop              two DSD64 tracks as DoP on a paced 176.4 kHz device: the render
+//                                       thread's share of a core (aplay of the same words beside it), and
+//                                       the first music frame after a new engine (2.5 s warm-up) and a kept one
 //
 // Every mode but `caps` writes its own ALSA configuration over the paced
 // test PCM built beside this program.
@@ -27,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +39,9 @@
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
+#include "core/audio_player/output/dop_engine.hpp"
+#include "core/audio_decoder/dsd/dsd_decoder.hpp"
+#include "../tests/support/dsd_files.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "helper/task/runtime.hpp"
@@ -430,6 +437,83 @@ int bench_return() {
     return 0;
 }
 
+// Processor seconds of this process's thread named `name` (as cut to 15 bytes).
+double thread_cpu_by_name(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string got;
+        std::getline(comm, got);
+        if (got != name.substr(0, 15)) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field) fields.push_back(field);
+        return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
+// Frames from `from` to the first frame whose words are not DoP silence.
+std::size_t first_music_frame(const std::filesystem::path& capture, std::size_t from) {
+    std::ifstream in(capture, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from * 8));
+    std::uint32_t w[2];
+    for (std::size_t f = from;; ++f) {
+        if (!in.read(reinterpret_cast<char*>(w), 8)) return f;
+        if ((w[0] & 0xFFFFFF) != 0x696900 || (w[1] & 0xFFFFFF) != 0x696900) return f;
+    }
+}
+
+int bench_dop() {
+    BenchConfig config("pcm.dop_clk { type tavrelo_test rates [ 176400 ] formats [ \"S32_LE\" ] channels [ 2 ] }\n"
+                       "pcm.dop { type file slave.pcm \"dop_clk\" file \"@DIR@/dop.raw\" format \"raw\" "
+                       "hint { show on description \"Bench DoP\" } }\n"
+                       "tavrelo.exclusive_pcms.dop { pcm \"dop\" name \"Bench DoP\" }\n");
+    constexpr double kSeconds = 6;
+    tavrelo::test::DsdChannels bytes(2, std::vector<std::uint8_t>(static_cast<std::size_t>(kSeconds * 352800), 0x55));
+    const auto file = config.path("tone.dsf");
+    tavrelo::test::write_bytes(file, tavrelo::test::dsf_bytes(bytes, 2822400));
+    auto player = ap::new_audio_player();
+    auto play_one = [&] {
+        ap::DopTrack track{tavrelo::core::audio_decoder::dsd::open_dsf(file.string()), file.string(), true, 2822400, 2,
+                           176400, "Bench DoP", kSeconds};
+        ap::dop_play(nullptr, std::move(track), player);
+    };
+    const auto capture = config.path("dop.raw");
+    const auto began = Clock::now();
+    play_one();
+    const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+    const double cpu = thread_cpu_by_name("tavrelo-dop-render");
+    const std::size_t first_new = first_music_frame(capture, 0);
+    const std::size_t at_second = std::filesystem::file_size(capture) / 8;
+    play_one();
+    const std::size_t first_kept = first_music_frame(capture, at_second);
+    ap::close_dop_engine();
+
+    // aplay writing the same amount of 32-bit stereo at the carrier rate.
+    const auto raw = config.path("words.raw");
+    std::filesystem::copy_file(capture, raw);
+    struct rusage before {};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto aplay_began = Clock::now();
+    run_quiet({"aplay", "-q", "-D", "dop", "-t", "raw", "-f", "S32_LE", "-r", "176400", "-c", "2", "-d",
+               std::to_string(static_cast<int>(wall)), raw.string()});
+    const double aplay_wall = std::chrono::duration<double>(Clock::now() - aplay_began).count();
+    struct rusage after {};
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const double aplay_cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+
+    print_figure("DoP render thread, % of a core", 100 * cpu / wall, "aplay, % of a core", 100 * aplay_cpu / aplay_wall, "%");
+    verdict("DoP render thread, % of a core", 100 * cpu / wall, 1, "%");
+    verdict("new engine: first music frame after 2.5 s", (static_cast<double>(first_new) / 176400 - 2.5) * 1000, 100, "ms");
+    verdict("kept engine: first music frame", static_cast<double>(first_kept - at_second) / 176400 * 1000, 100, "ms");
+    std::printf("(first music frame = frames of DoP silence written before it, at the carrier rate)\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -439,6 +523,7 @@ int main(int argc, char** argv) {
     if (mode == "output") return bench_output(argc > 2 ? std::atoi(argv[2]) : 10);
     if (mode == "reuse") return bench_reuse();
     if (mode == "return") return bench_return();
-    std::fprintf(stderr, "usage: audio_output_bench devices | caps ID | output [SECONDS] | reuse | return\n");
+    if (mode == "dop") return bench_dop();
+    std::fprintf(stderr, "usage: audio_output_bench devices | caps ID | output [SECONDS] | reuse | return | dop\n");
     return 2;
 }

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "core/audio_analyser/audio_analyser.hpp"
 #include "core/audio_metadata/codec_facts.hpp"
+#include "core/audio_metadata/file_format/dff.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "core/audio_metadata/probe_tags.hpp"
 #include "core/audio_metadata/text_rules.hpp"
@@ -35,12 +36,6 @@ std::optional<std::string> lower_extension(const std::string& path) {
     if (!helper::string::is_valid_utf8(ext)) return std::nullopt;
     for (auto& c : ext) c = text::ascii_lower(c);
     return ext;
-}
-
-TrackFormatInfo read_dsd_file(const std::string& path) {
-    // DSF and DFF headers have a reader of their own, which is not part of
-    // the program yet.
-    throw ProbeError("lecture des fichiers DSF et DFF pas encore disponible : " + path);
 }
 
 // Integer PCM of the lossless codecs, and floating-point PCM.
@@ -109,10 +104,20 @@ std::optional<taglib::Container> tag_container(const AVFormatContext& format, AV
     return std::nullopt;
 }
 
+void add_folder_cover(FileTagDetails& tags, const std::string& path, bool with_data_url) {
+    auto cover = find_folder_cover(fs::path(path).parent_path().string());
+    if (!cover) return;
+    try {
+        tags.attached_images.push_back(load_folder_cover(*cover, with_data_url));
+    } catch (const std::system_error&) {
+        // An unreadable cover image leaves the file without a picture.
+    }
+}
+
 // Picture type numbers as the probe reports them: icons and unknown types
 // are "other"; lead artist and band count as artist, band logo as logo.
 // Every answer is a known type, so the record never carries a null type.
-std::uint8_t image_type_of(std::optional<std::uint8_t> declared) {
+std::uint8_t probe_image_type_of(std::optional<std::uint8_t> declared) {
     if (!declared) return 0;
     switch (*declared) {
         case 7:
@@ -124,9 +129,11 @@ std::uint8_t image_type_of(std::optional<std::uint8_t> declared) {
     }
 }
 
+}  // namespace
+
 AttachedImage attached_image(taglib::Picture&& picture, bool light) {
     AttachedImage image;
-    image.image_type = static_cast<entity::ImageType>(image_type_of(picture.type));
+    image.image_type = static_cast<entity::ImageType>(probe_image_type_of(picture.type));
     image.mime_type = picture.mime_type.empty() ? "image/unknown" : std::move(picture.mime_type);
     if (!picture.description.empty()) image.description = std::move(picture.description);
     image.data = std::move(picture.data);
@@ -134,20 +141,16 @@ AttachedImage attached_image(taglib::Picture&& picture, bool light) {
     return image;
 }
 
-void add_folder_cover(FileTagDetails& tags, const std::string& path, bool with_data_url) {
-    auto cover = find_folder_cover(fs::path(path).parent_path().string());
-    if (!cover) return;
-    try {
-        tags.attached_images.push_back(load_folder_cover(*cover, with_data_url));
-    } catch (const std::system_error&) {
-        // An unreadable cover image leaves the file without a picture.
-    }
-}
-
-}  // namespace
-
 TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) {
-    if (auto ext = lower_extension(path); ext == "dsf" || ext == "dff") return read_dsd_file(path);
+    if (auto ext = lower_extension(path); ext == "dsf" || ext == "dff") {
+        auto info = file_format::read_dsd_file_info(path);
+        if (options.light) {
+            // The import stores the picture bytes itself.
+            if (info.tags.attached_images.size() > 1) info.tags.attached_images.resize(1);
+            for (auto& image : info.tags.attached_images) image.image_src.clear();
+        }
+        return info;
+    }
 
     helper::ffmpeg::InputFile input(path);
     input.find_stream_info();

@@ -13,6 +13,7 @@
 
 namespace tavrelo::helper::taglib {
 struct FileTags;
+struct Picture;
 }
 
 namespace tavrelo::core::audio_metadata {
@@ -63,5 +64,10 @@ FileTagDetails map_probe_tags(FileTagDetails details, const std::vector<ProbeTag
 // key is a standard tag; "n/m" track and disc numbers give a number and a
 // total; each POPM rating gives a rating.
 std::vector<ProbeTag> probe_tags_from(const helper::taglib::FileTags& file_tags);
+
+// A picture TagLib read, as the probe reports it: its type number mapped
+// to a known type, "image/unknown" for a missing MIME type; `light` leaves
+// `image_src` empty, otherwise it is the picture's data URL.
+entity::AttachedImage attached_image(helper::taglib::Picture&& picture, bool light);
 
 }  // namespace tavrelo::core::audio_metadata

@@ -20,8 +20,10 @@ extern "C" {
 
 #include "core/audio_metadata/codec_facts.hpp"
 #include "core/audio_player/decoder_thread.hpp"
+#include "core/audio_player/dsd_play.hpp"
 #include "core/audio_player/output/backend.hpp"
 #include "core/audio_player/output/device_lookup.hpp"
+#include "core/audio_player/output/dop_engine.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/pipeline_info.hpp"
@@ -321,8 +323,10 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
     const auto receiver = airplay::active_airplay_receiver();
     if (extension == "dsf" || extension == "dff") {
         if (receiver) throw std::runtime_error("le DSD n'est pas encore pris en charge en AirPlay");
-        throw std::runtime_error("la lecture des fichiers DSD n'est pas encore disponible");
+        play_dsd_track(app, path, player, std::move(device_name));
+        return;
     }
+    close_dop_engine();
 
     LOG_DEBUG(kTarget, "Fichier sélectionné : {}", path);
     StartupTimer timer;

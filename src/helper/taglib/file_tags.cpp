@@ -12,6 +12,8 @@
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/popularimeterframe.h>
@@ -176,6 +178,16 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             break;
         }
     }
+    return out;
+}
+
+FileTags read_id3v2_bytes(const std::vector<std::uint8_t>& tag, std::size_t max_pictures) {
+    FileTags out;
+    TagLib::ByteVector data(reinterpret_cast<const char*>(tag.data()), static_cast<unsigned>(tag.size()));
+    TagLib::ByteVectorStream stream(data);
+    // The MPEG reader finds an ID3v2 tag at byte 0; nothing else is read.
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (file.isValid() && file.hasID3v2Tag()) add_id3v2(out, *file.ID3v2Tag(), max_pictures);
     return out;
 }
 

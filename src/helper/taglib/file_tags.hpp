@@ -57,4 +57,10 @@ struct FileTags {
 std::optional<FileTags> read_file_tags(const std::string& path, Container container,
                                        std::size_t max_pictures = static_cast<std::size_t>(-1));
 
+// The ID3v2 tag whose bytes start at `tag[0]` (a tag kept inside another
+// container, as DSF and DSDIFF files keep theirs). An unreadable tag gives
+// no tags.
+FileTags read_id3v2_bytes(const std::vector<std::uint8_t>& tag,
+                          std::size_t max_pictures = static_cast<std::size_t>(-1));
+
 }  // namespace tavrelo::helper::taglib

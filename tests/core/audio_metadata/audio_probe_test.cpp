@@ -416,7 +416,8 @@ TEST(ProbeAudioFile, BadInputFailsWithAClearError) {
         {write("text.m4a", "This is not music, only a text renamed.\n"), ""},
         {write("head.flac", flac_bytes.substr(0, 30)), ""},
         {(dir / "picture.flac").string(), "Aucune piste audio trouvée"},
-        {write("track.DSF", "DSD "), "DSF et DFF"},
+        // A DSD header cut after its magic: the DSD reader fails on it.
+        {write("track.DSF", "DSD "), "I/O error: failed to fill whole buffer"},
         {bad_path, "Chemin non-UTF8"},
     };
     for (const auto& c : cases) {

@@ -107,6 +107,16 @@ std::variant<NegotiatedFormat, std::string> negotiate_exclusive_format(const std
                        fmt::join(candidates, ", "));
 }
 
+std::variant<bool, std::string> query_exclusive_dop_format(const std::optional<std::string>& name,
+                                                           std::uint32_t carrier_rate, std::uint16_t channels) {
+    auto found = find_exclusive_endpoint(name);
+    if (auto* text = std::get_if<std::string>(&found)) return *text;
+    int err = 0;
+    auto pcm = audio::ExclusivePcm::open(std::get<audio::Endpoint>(found), err);
+    if (!pcm) return "get_iaudioclient: " + audio::ExclusivePcm::error_text("snd_pcm_open", err);
+    return pcm->accepts(carrier_rate, channels, 24).has_value();
+}
+
 std::variant<NegotiatedFormat, ExclusiveOutputError> negotiate_on_worker(std::uint32_t source_rate,
                                                                           std::uint16_t channels,
                                                                           const std::optional<std::string>& name) {

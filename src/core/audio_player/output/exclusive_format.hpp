@@ -68,6 +68,12 @@ std::variant<NegotiatedFormat, std::string> negotiate_exclusive_format(const std
                                                                        std::uint32_t source_rate,
                                                                        std::uint16_t channels);
 
+// Whether the endpoint takes DoP: integer PCM with 24 valid bits at the
+// carrier rate and channel count, exactly. Fails with the lookup's or the
+// open's text. Runs on the calling thread.
+std::variant<bool, std::string> query_exclusive_dop_format(const std::optional<std::string>& name,
+                                                           std::uint32_t carrier_rate, std::uint16_t channels);
+
 // The negotiation on a thread of its own; every failure is `Format`.
 std::variant<NegotiatedFormat, ExclusiveOutputError> negotiate_on_worker(std::uint32_t source_rate,
                                                                           std::uint16_t channels,

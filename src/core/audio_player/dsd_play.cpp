@@ -1,0 +1,408 @@
+#include "core/audio_player/dsd_play.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/audio_decoder/dsd/dsd_converter.hpp"
+#include "core/audio_decoder/dsd/dsd_decoder.hpp"
+#include "core/audio_decoder/dsd/dsd_player.hpp"
+#include "core/audio_metadata/audio_format.hpp"
+#include "core/audio_metadata/file_format/dff.hpp"
+#include "core/audio_player/decoder_thread.hpp"
+#include "core/audio_player/output/backend.hpp"
+#include "core/audio_player/output/device_lookup.hpp"
+#include "core/audio_player/output/dop_engine.hpp"
+#include "core/audio_player/output/preference.hpp"
+#include "core/audio_player/output/exclusive_engine.hpp"
+#include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/output_callbacks.hpp"
+#include "core/audio_player/pipeline_info.hpp"
+#include "core/audio_player/replay_gain.hpp"
+#include "core/remote/prepared_remote.hpp"
+#include "helper/log/log.hpp"
+#include "helper/string/unicode.hpp"
+#include "platform/audio/device_layer.hpp"
+
+namespace tavrelo::core::audio_player {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::audio_player";
+namespace dsd = audio_decoder::dsd;
+namespace audio = platform::audio;
+using DsdClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::uint64_t saturate_frames(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1.8446744073709552e19) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
+
+std::uint32_t saturate_frames32(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 4294967040.0F) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+// The lower-cased extension of the file name; empty when there is none.
+std::string dsd_extension(const std::string& path) {
+    auto name = std::filesystem::path(path).filename().string();
+    if (name == "..") return {};
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    auto ext = name.substr(dot + 1);
+    if (!helper::string::is_valid_utf8(ext)) return {};
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+float ring_seconds_for(AudioQualityProfile profile, double duration) {
+    switch (profile) {
+        case AudioQualityProfile::High: return 1.0F;
+        case AudioQualityProfile::Medium: return 1.5F;
+        case AudioQualityProfile::Low: return 2.0F;
+        case AudioQualityProfile::Minimal: break;
+    }
+    return static_cast<float>(duration) + 2.0F;
+}
+
+float first_block_fraction(AudioQualityProfile profile) {
+    switch (profile) {
+        case AudioQualityProfile::High: return 0.25F;
+        case AudioQualityProfile::Medium: return 0.30F;
+        default: return 0.40F;
+    }
+}
+
+std::string waited_text(DsdClock::duration d) {
+    double ms = std::chrono::duration<double, std::milli>(d).count();
+    return ms >= 1000 ? fmt::format("{:.3}s", ms / 1000) : fmt::format("{:.3}ms", ms);
+}
+
+// The DSD thread of the track and what it gave back.
+struct DsdThreadRun {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::optional<dsd::DsdError>> error = std::make_shared<std::optional<dsd::DsdError>>();
+    std::shared_ptr<std::atomic<bool>> panicked = std::make_shared<std::atomic<bool>>(false);
+
+    explicit DsdThreadRun(dsd::DsdThreadJob job) {
+        thread = std::thread([job = std::move(job), done = done, error = error, panicked = panicked]() mutable {
+            try {
+                *error = dsd::dsd_playback_thread_main(std::move(job));
+            } catch (...) {
+                panicked->store(true);
+            }
+            done->store(true);
+        });
+    }
+    ~DsdThreadRun() {
+        if (thread.joinable()) thread.join();
+    }
+    bool finished() const { return done->load(); }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// Counts and reports the errors of one stream, sparsely.
+audio::ErrorCallback stream_error_report(std::string_view label) {
+    auto count = std::make_shared<std::atomic<std::uint64_t>>(0);
+    return [count, label = std::string(label)](const audio::StreamError& error) {
+        std::uint64_t n = count->fetch_add(1);
+        if (stream_error_is_logged(n))
+            LOG_ERROR(kTarget, "❌ [{}] Erreur ALSA (#{}): {}", label, n + 1, audio::describe(error));
+    };
+}
+
+void finish_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
+                  std::unique_ptr<audio::OutputStream>& stream, std::atomic<std::uint64_t>& frames_played) {
+    const bool stopped = player.stop_requested->load();
+    stream.reset();
+    player.stop_requested->store(false);
+    player.playing->store(false);
+    store_seconds(*player.position, 0.0);
+    frames_played.store(0);
+    player.running->store(false);
+    if (!stopped) {
+        std::string error = emit_track_path_event(app, "playback-ended", helper::string::utf8_lossy(path));
+        if (!error.empty()) LOG_ERROR(kTarget, "❌ Échec de l'envoi de playback-ended : {}", error);
+    }
+}
+
+void sleep_unless_stopped(const AudioPlayer& player, std::chrono::milliseconds d) {
+    const auto until = DsdClock::now() + d;
+    while (DsdClock::now() < until && !player.stop_requested->load()) std::this_thread::sleep_for(5ms);
+}
+
+}  // namespace
+
+std::uint32_t dsd_filter_taps(AudioQualityProfile profile) noexcept {
+    return 8U * audio_decoder::dsd::group_count_for(static_cast<std::uint8_t>(profile));
+}
+
+void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
+                    std::optional<std::string> device_name) {
+    // A. Opening the track.
+    LOG_DEBUG(kTarget, "🎵 [DSD] Fichier sélectionné : {}", path);
+    const auto prepared = remote::lookup_prepared_remote(path);
+    const std::string effective = prepared ? prepared->local_path : path;
+    const std::string extension = dsd_extension(effective);
+    std::unique_ptr<dsd::DsdDecoder> decoder;
+    if (extension == "dsf") decoder = dsd::open_dsf(effective);
+    else if (extension == "dff") decoder = dsd::open_dff(effective);
+    else throw std::runtime_error(fmt::format("Extension {} non supportée par le pipeline DSD", extension));
+
+    const std::uint32_t dsd_rate = decoder->sample_rate();
+    const std::uint8_t channels = decoder->channels();
+    const double duration = decoder->duration();
+    store_seconds(*player.duration, duration);
+
+    ReplayGainTags gains;
+    try {
+        gains = read_replay_gain_tags(audio_metadata::file_format::read_dsd_file_info(effective).tags.custom_tags);
+    } catch (const std::exception&) {
+        // Unreadable tags: no replay gain.
+    }
+    apply_replay_gain(gains);
+    LOG_DEBUG(kTarget, "🎵 [DSD/{}] Source : {} ch, DSD {} Hz, {:.2f}s", upper(extension), channels, dsd_rate,
+              duration);
+
+    auto found = find_output_device(device_name);
+    if (auto* error = std::get_if<std::string>(&found)) throw std::runtime_error(*error);
+    audio::OutputDevice device = std::get<audio::OutputDevice>(std::move(found));
+    close_shared_output();
+    stop_exclusive_engine();
+
+    // B. DoP or PCM.
+    const AudioQualityProfile profile = resolved_quality_profile();
+    std::optional<entity::FallbackReason> fallback;
+    std::string device_text;
+    try {
+        device_text = output_device_name(device);
+    } catch (const std::exception&) {
+        device_text = "Périphérique audio";
+    }
+    if (dop_preference.load() && exclusive_output_preference.load() && profile <= AudioQualityProfile::Low &&
+        !playback_speed_mode.load()) {
+        const std::uint32_t carrier = dsd_rate / 16;
+        if (probe_dop_support(carrier, channels, device_text)) {
+            LOG_INFO(kTarget, "🎚️  DSD natif (DoP) activé : {} → porteur {} Hz sur '{}'",
+                     audio_metadata::dsd_rate_label(dsd_rate), carrier, device_text);
+            auto error = dop_play(app,
+                                  DopTrack{std::move(decoder), path, true, dsd_rate, channels, carrier, device_text,
+                                           duration},
+                                  player);
+            if (error) throw std::runtime_error(*error);
+            return;
+        }
+        LOG_WARN(kTarget, "🎚️  DoP non supporté par le DAC au porteur {} Hz, fallback DSD2PCM", carrier);
+        fallback = entity::FallbackReason::DopRefuse;
+    }
+
+    // C. PCM set-up.
+    close_dop_engine();
+    const audio::DefaultConfig defaults = device.default_config();
+    const std::uint32_t rate = defaults.config.sample_rate;
+    const std::uint16_t out_channels = defaults.config.channels;
+    audio::StreamConfig config{rate, out_channels, std::nullopt};
+    if (profile == AudioQualityProfile::Low) config.buffer_frames = saturate_frames32(static_cast<float>(rate) * 0.2F);
+    if (profile == AudioQualityProfile::Minimal)
+        config.buffer_frames = saturate_frames32(static_cast<float>(rate) * 0.5F);
+    LOG_DEBUG(kTarget, "🎚️  [DSD] Config sortie: {} Hz × {} ch / Source : DSD {} Hz × {} ch", rate, out_channels,
+              dsd_rate, channels);
+
+    const std::uint32_t pcm_rate = audio_decoder::dsd::intermediate_rate(dsd_rate, static_cast<std::uint8_t>(profile));
+    entity::PipelineInfo info;
+    info.source_format = audio_metadata::dsd_rate_label(dsd_rate);
+    info.source_sample_rate = dsd_rate;
+    info.source_bits = 1;
+    info.source_channels = channels;
+    info.intermediate_pcm_rate = pcm_rate;
+    info.dsd_filter_taps = dsd_filter_taps(profile);
+    info.dsd_decimation = dsd_rate / pcm_rate;
+    info.output_sample_rate = rate;
+    info.output_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(out_channels, 255));
+    info.device_name = device_text;
+    info.resampler_active = pcm_rate != rate;
+    std::string profile_text(profile_name(profile));
+    for (char& c : profile_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    info.quality_profile = profile_text;
+    info.backend = std::string(kSharedBackendName);
+    info.bit_perfect = false;
+    info.repli = fallback;
+    emit_playback_pipeline(std::move(info), app);
+
+    // A track too large for a memory copy streams even in the minimal profile.
+    const bool full_decode = profile == AudioQualityProfile::Minimal &&
+                             estimated_decoded_bytes(duration, rate, out_channels) <= kMemoryCopyLimit;
+    const AudioQualityProfile ring_profile =
+        profile == AudioQualityProfile::Minimal && !full_decode ? AudioQualityProfile::Low : profile;
+    const float seconds = ring_seconds_for(ring_profile, duration);
+    const std::size_t capacity =
+        static_cast<std::size_t>(saturate_frames32(seconds * static_cast<float>(rate))) * out_channels;
+    LOG_DEBUG(kTarget, "🔁 [DSD] Ring buffer : {:.1f}s ({} samples, profile {}, full_decode={})", seconds, capacity,
+              profile_name(profile), full_decode);
+    auto ring = make_sample_ring(std::max<std::size_t>(capacity, out_channels));
+    auto frames_played = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto flush_requested = std::make_shared<std::atomic<bool>>(false);
+    DsdThreadRun run(dsd::DsdThreadJob{std::move(decoder), ring.producer, player.stop_requested, player.seek_request,
+                                       frames_played, duration, flush_requested, rate, out_channels, profile});
+    std::unique_ptr<audio::OutputStream> stream;
+
+    if (!full_decode) {
+        // D. Streaming.
+        LOG_DEBUG(kTarget, "⏳ [DSD] Attente du premier bloc audio...");
+        const auto threshold = static_cast<std::size_t>(static_cast<float>(capacity) * first_block_fraction(ring_profile));
+        const auto began = DsdClock::now();
+        for (;;) {
+            if (ring.consumer.available() > threshold) {
+                LOG_DEBUG(kTarget, "✅ [DSD] Premier bloc prêt après {}", waited_text(DsdClock::now() - began));
+                break;
+            }
+            if (DsdClock::now() - began >= 6s) {
+                LOG_DEBUG(kTarget, "⚠️ [DSD] Timeout attente premier bloc");
+                break;
+            }
+            // A short file may never fill the threshold: its thread has ended.
+            if (run.finished() || player.stop_requested->load()) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        player.playing->store(true);
+        try {
+            stream = audio::build_output_stream(
+                device, config,
+                RingCallback{player.paused, player.stop_requested, flush_requested, ring.consumer, frames_played,
+                             player.volume, 0, out_channels},
+                stream_error_report("DSD"));
+            stream->play();
+        } catch (...) {
+            // The thread ends at its next look at the stop flag; the flag is
+            // the player's, so it is lowered again once the thread is gone.
+            player.playing->store(false);
+            player.stop_requested->store(true);
+            run.join();
+            player.stop_requested->store(false);
+            throw;
+        }
+        LOG_DEBUG(kTarget, "▶️ [DSD] Lecture en cours...");
+
+        // F. End of track.
+        emit_playback_preparing(app, "playback-preparing", false);
+        while (!run.finished()) {
+            std::this_thread::sleep_for(100ms);
+            store_seconds(*player.position, static_cast<double>(frames_played->load()) / rate);
+        }
+        run.join();
+        if (run.panicked->load()) LOG_ERROR(kTarget, "❌ [DSD] Panic dans le thread");
+        else if (*run.error) LOG_ERROR(kTarget, "❌ [DSD] Erreur thread décodage: {}", (*run.error)->what());
+        else LOG_DEBUG(kTarget, "🎵 [DSD] Décodage terminé");
+        const std::uint64_t total = saturate_frames(std::trunc(duration * rate));
+        std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();
+        int still = 0;
+        for (;;) {
+            sleep_unless_stopped(player, 100ms);
+            const std::uint64_t f = frames_played->load();
+            store_seconds(*player.position, static_cast<double>(f) / rate);
+            if (player.stop_requested->load() || f >= total) break;
+            if (f == previous && !player.paused->load()) {
+                if (++still >= 10) {
+                    LOG_DEBUG(kTarget, "✅ [DSD] Fin du tampon ({}/{} trames)", f, total);
+                    break;
+                }
+            } else {
+                still = 0;
+            }
+            previous = f;
+        }
+        LOG_DEBUG(kTarget, "✅ [DSD] Lecture terminée");
+        finish_track(app, path, player, stream, *frames_played);
+        return;
+    }
+
+    // E. Full-buffer mode.
+    LOG_INFO(kTarget, "⏳ [DSD] Profil Minimal : pré-décodage complet du fichier en RAM...");
+    emit_playback_preparing(app, "playback-preparing", true);
+    const auto began = DsdClock::now();
+    const std::uint64_t total_bytes = saturate_frames(std::trunc(static_cast<double>(rate) * duration * out_channels * 4.0));
+    auto last_report = began;
+    while (!run.finished()) {
+        if (player.stop_requested->load()) {
+            LOG_DEBUG(kTarget, "⏹ Stop pendant pre-decode DSD");
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+        if (DsdClock::now() - last_report >= 200ms) {
+            emit_preparing_progress(app, "playback-preparing-progress", ring.consumer.available() * 4, total_bytes);
+            last_report = DsdClock::now();
+        }
+    }
+    LOG_INFO(kTarget, "✅ [DSD] Pré-décodage terminé en {:.2f}s",
+             std::chrono::duration<double>(DsdClock::now() - began).count());
+    run.join();  // a stop has reached the thread too
+    auto decoded = std::make_shared<std::vector<float>>(ring.consumer.available());
+    decoded->resize(ring.consumer.pop(*decoded));
+    LOG_DEBUG(kTarget, "📦 [DSD-FullBuffer] {} samples drainés ({:.1f} Mo), prêt pour seek instantané",
+              decoded->size(), static_cast<double>(decoded->size()) * 4 / 1024 / 1024);
+    if (run.panicked->load()) LOG_ERROR(kTarget, "❌ Panic dans le thread DSD");
+    else if (*run.error) LOG_ERROR(kTarget, "❌ [DSD-FullBuffer] Erreur thread: {}", (*run.error)->what());
+    else LOG_DEBUG(kTarget, "🎵 [DSD-FullBuffer] Décodeur joint OK");
+    emit_playback_preparing(app, "playback-preparing", false);
+    player.playing->store(true);
+
+    auto play_cursor = std::make_shared<std::atomic<std::uint64_t>>(0);
+    try {
+        stream = audio::build_output_stream(device, config,
+                                            MemoryTrackCallback{player.paused, player.stop_requested, flush_requested,
+                                                                play_cursor, decoded, frames_played, player.volume,
+                                                                0, out_channels},
+                                            stream_error_report("DSD-FullBuffer"));
+        stream->play();
+    } catch (...) {
+        player.playing->store(false);
+        throw;
+    }
+    LOG_DEBUG(kTarget, "▶️ [DSD-FullBuffer] Lecture en cours...");
+    emit_playback_preparing(app, "playback-preparing", false);
+    const std::uint64_t total_frames = decoded->size() / out_channels;
+    for (;;) {
+        sleep_unless_stopped(player, 100ms);
+        const std::uint64_t request = player.seek_request->exchange(kNoSeekRequest);
+        if (request == kNoSeekRequest) {
+            const std::uint64_t f = frames_played->load();
+            store_seconds(*player.position, static_cast<double>(f) / rate);
+            if (f >= total_frames || player.stop_requested->load()) break;
+            continue;
+        }
+        double t = std::bit_cast<double>(request);
+        if (std::isnan(t)) t = 0;
+        t = std::min(std::max(t, 0.0), std::max(duration, 0.0));
+        const std::uint64_t frames = saturate_frames(std::trunc(static_cast<double>(rate) * t));
+        play_cursor->store(frames * out_channels);
+        frames_played->store(frames);
+        store_seconds(*player.position, static_cast<double>(frames) / rate);
+        flush_requested->store(true);
+        LOG_DEBUG(kTarget, "⏩ [DSD-FullBuffer] Seek → {:.2f}s ({} frames, cursor={})", t, frames,
+                  frames * out_channels);
+    }
+    LOG_DEBUG(kTarget, "✅ [DSD-FullBuffer] Lecture terminée");
+    finish_track(app, path, player, stream, *frames_played);
+}
+
+}  // namespace tavrelo::core::audio_player

@@ -1,0 +1,57 @@
+#pragma once
+// Native DSD to converters that take DSD over PCM (DoP): the DSD bytes go
+// untouched, two per channel per 24-bit sample under an alternating marker
+// byte, through an exclusive stream at the carrier rate (DSD rate ÷ 16).
+// No volume, gain or conversion is applied on this path.
+//
+// One engine at most lives in the process. It stays open between tracks of
+// the same carrier rate, channel count and device, so the converter keeps
+// its lock and the 2.5 s warm-up is played once; it is rebuilt for another
+// key, closed 5 s after the last track, and closed before any PCM track.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/audio_decoder/dsd/dsd_decoder.hpp"
+#include "core/audio_player/audio_player.hpp"
+
+namespace tavrelo {
+class AppHandle;
+}
+
+namespace tavrelo::core::audio_player {
+
+struct DopTrack {
+    std::unique_ptr<audio_decoder::dsd::DsdDecoder> decoder;
+    std::string path;             // the requested path, sent with "playback-ended"
+    bool lsb_first = true;        // the reader's bytes carry their earliest bit in bit 0
+    std::uint32_t dsd_rate = 0;
+    std::uint8_t channels = 0;
+    std::uint32_t carrier_rate = 0;
+    std::string device_name;      // the device's display name: the stream's target and the reuse key
+    double duration = 0;
+};
+
+// Plays one track as DoP until it ends or is stopped. Answers none, or the
+// failure text "DoP engine: …" (the engine could not open, or its device
+// failed while the track played).
+std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const AudioPlayer& player);
+
+// Closes the engine, if one is open.
+void close_dop_engine();
+
+// Whether the device takes DoP at the carrier rate: asked on a worker
+// thread; any failure counts as no.
+bool probe_dop_support(std::uint32_t carrier_rate, std::uint8_t channels, const std::string& device_name);
+
+// How long an idle engine stays open (5 s; tests shorten it).
+void set_dop_idle_close(std::chrono::milliseconds after);
+
+// Whether an engine is open now, and how many engines were opened so far.
+bool dop_engine_open();
+std::uint64_t dop_engines_built();
+
+}  // namespace tavrelo::core::audio_player
