@@ -38,6 +38,11 @@
 #include "commands/playback/recent_command.hpp"
 #include "commands/playback/sleep_command.hpp"
 #include "commands/tags/lyrics_command.hpp"
+#include "commands/playlist/export_command.hpp"
+#include "commands/playlist/liked_command.hpp"
+#include "commands/playlist/playlist_command.hpp"
+#include "commands/playlist/playlist_view_command.hpp"
+#include "commands/playlist/smart_playlist_command.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands {
@@ -235,32 +240,32 @@ constexpr CommandSpec kCommands[] = {
     {"preview_rename", Area::batch, kAsync, kState, "files,pattern,restructure,libraryRoot?"},
     {"undo_batch", Area::batch, kAsync, kState, "batchId"},
     // Playlists, smart playlists, liked tracks and export/import
-    {"add_track_liked", Area::playlists, kAsync, kState, "path,profilId"},
-    {"add_track_to_playlist", Area::playlists, kAsync, kState, "playlistId,libraryTrackId?,path?"},
-    {"count_smart_playlist", Area::playlists, kAsync, kState, "rules,sourceId?"},
-    {"create_playlist", Area::playlists, kAsync, kState, "payload"},
-    {"create_smart_playlist", Area::playlists, kAsync, kState, "profilId,name,color?,icon?,rules,isMix?,sourceId?"},
-    {"delete_playlist", Area::playlists, kAsync, kState, "playlistId"},
-    {"export_settings_and_playlists", Area::playlists, kAsync, kState, "path"},
-    {"get_playlist", Area::playlists, kAsync, kState, "playlistId"},
-    {"get_playlist_tracks", Area::playlists, kAsync, kState, "playlistId"},
-    {"get_playlist_tracks_view", Area::playlists, kAsync, kState, "playlistId"},
-    {"get_playlists", Area::playlists, kAsync, kState, "profilId,sourceId?"},
-    {"get_rule_vocabulary", Area::playlists, kSync, kNoState, ""},
-    {"get_smart_playlist_rules", Area::playlists, kAsync, kState, "playlistId"},
-    {"get_tracks_liked", Area::playlists, kAsync, kState, "profilId,sourceId?"},
-    {"get_tracks_view_by_paths", Area::playlists, kAsync, kState, "paths"},
+    {"add_track_liked", Area::playlists, kAsync, kState, "path,profilId", playlist::add_track_liked},
+    {"add_track_to_playlist", Area::playlists, kAsync, kState, "playlistId,libraryTrackId?,path?", playlist::add_track_to_playlist},
+    {"count_smart_playlist", Area::playlists, kAsync, kState, "rules,sourceId?", playlist::count_smart_playlist},
+    {"create_playlist", Area::playlists, kAsync, kState, "payload", playlist::create_playlist},
+    {"create_smart_playlist", Area::playlists, kAsync, kState, "profilId,name,color?,icon?,rules,isMix?,sourceId?", playlist::create_smart_playlist},
+    {"delete_playlist", Area::playlists, kAsync, kState, "playlistId", playlist::delete_playlist},
+    {"export_settings_and_playlists", Area::playlists, kAsync, kState, "path", playlist::export_settings_and_playlists},
+    {"get_playlist", Area::playlists, kAsync, kState, "playlistId", playlist::get_playlist},
+    {"get_playlist_tracks", Area::playlists, kAsync, kState, "playlistId", playlist::get_playlist_tracks},
+    {"get_playlist_tracks_view", Area::playlists, kAsync, kState, "playlistId", playlist::get_playlist_tracks_view},
+    {"get_playlists", Area::playlists, kAsync, kState, "profilId,sourceId?", playlist::get_playlists},
+    {"get_rule_vocabulary", Area::playlists, kSync, kNoState, "", playlist::get_rule_vocabulary},
+    {"get_smart_playlist_rules", Area::playlists, kAsync, kState, "playlistId", playlist::get_smart_playlist_rules},
+    {"get_tracks_liked", Area::playlists, kAsync, kState, "profilId,sourceId?", playlist::get_tracks_liked},
+    {"get_tracks_view_by_paths", Area::playlists, kAsync, kState, "paths", playlist::get_tracks_view_by_paths},
     {"import_settings_and_playlists", Area::playlists, kAsync, kState, "path,options?"},
-    {"playlist_export_m3u", Area::playlists, kAsync, kState, "playlistId,dest"},
-    {"playlist_import_m3u", Area::playlists, kAsync, kState, "profilId,paths"},
+    {"playlist_export_m3u", Area::playlists, kAsync, kState, "playlistId,dest", playlist::playlist_export_m3u},
+    {"playlist_import_m3u", Area::playlists, kAsync, kState, "profilId,paths", playlist::playlist_import_m3u},
     {"preview_import", Area::playlists, kAsync, kState, "path,options?"},
-    {"preview_smart_playlist", Area::playlists, kAsync, kState, "rules,sourceId?"},
-    {"remove_track_from_playlist", Area::playlists, kAsync, kState, "playlistItemId"},
-    {"remove_track_liked", Area::playlists, kAsync, kState, "path,profilId"},
-    {"reorder_playlists", Area::playlists, kAsync, kState, "profilId,ids"},
-    {"set_playlist_pinned", Area::playlists, kAsync, kState, "playlistId,pinned"},
-    {"update_playlist", Area::playlists, kAsync, kState, "payload"},
-    {"update_smart_playlist", Area::playlists, kAsync, kState, "playlistId,name?,color?,icon?,rules"},
+    {"preview_smart_playlist", Area::playlists, kAsync, kState, "rules,sourceId?", playlist::preview_smart_playlist},
+    {"remove_track_from_playlist", Area::playlists, kAsync, kState, "playlistItemId", playlist::remove_track_from_playlist},
+    {"remove_track_liked", Area::playlists, kAsync, kState, "path,profilId", playlist::remove_track_liked},
+    {"reorder_playlists", Area::playlists, kAsync, kState, "profilId,ids", playlist::reorder_playlists},
+    {"set_playlist_pinned", Area::playlists, kAsync, kState, "playlistId,pinned", playlist::set_playlist_pinned},
+    {"update_playlist", Area::playlists, kAsync, kState, "payload", playlist::update_playlist},
+    {"update_smart_playlist", Area::playlists, kAsync, kState, "playlistId,name?,color?,icon?,rules", playlist::update_smart_playlist},
     // Lyrics and metadata sources
     {"get_lyrics", Area::lyrics, kAsync, kState, "path", tags::get_lyrics},
     {"refresh_lyrics", Area::lyrics, kAsync, kState, "path", tags::refresh_lyrics},

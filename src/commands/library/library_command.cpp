@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "commands/list_args.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/log/log.hpp"
 #include "helper/database/sqlite.hpp"
@@ -244,14 +245,7 @@ boost::asio::awaitable<Json> get_library_dirs(CommandContext& ctx) {
 }
 
 boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx) {
-    const Json& given = ctx.args.required("paths");
-    if (!given.is_array()) ctx.args.fail("paths", "expected an array of strings");
-    std::vector<std::string> paths;
-    paths.reserve(given.as_array().size());
-    for (const Json& item : given.as_array()) {
-        if (!item.is_string()) ctx.args.fail("paths", "expected an array of strings");
-        paths.emplace_back(item.as_string());
-    }
+    const std::vector<std::string> paths = string_list_argument(ctx.args, "paths");
     if (paths.empty()) co_return boost::json::array();  // the database is not asked
     auto& pool = *ctx.state->db;
     auto job = [&pool, &paths] { return entity::record::to_json_text(repo::locate_tracks(pool, paths)); };

@@ -1,7 +1,9 @@
 #include "helper/database/sqlite.hpp"
+#include "helper/database/connection_hooks.hpp"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -110,6 +112,32 @@ void Connection::fail(int rc) const {
     throw DatabaseError(fmt::format("error returned from database: ({}) {}", code, msg ? msg : "?"), code);
 }
 
+namespace {
+
+std::mutex& hooks_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<ConnectionHook>& hooks_list() {
+    static std::vector<ConnectionHook> hooks;
+    return hooks;
+}
+
+// A copy, so that a hook added meanwhile never invalidates the loop.
+std::vector<ConnectionHook> connection_hooks() {
+    std::lock_guard lock(hooks_mutex());
+    return hooks_list();
+}
+
+}  // namespace
+
+void add_connection_hook(ConnectionHook hook) {
+    std::lock_guard lock(hooks_mutex());
+    auto& hooks = hooks_list();
+    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+}
+
 std::unique_ptr<Connection> Connection::open(const std::string& path, bool create, std::size_t statement_cache) {
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -128,6 +156,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, bool creat
     conn->execute_script(
         "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -64000; "
         "PRAGMA temp_store = MEMORY; PRAGMA foreign_keys = ON;");
+    for (ConnectionHook hook : connection_hooks()) hook(*conn);
     return conn;
 }
 

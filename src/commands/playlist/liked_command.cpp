@@ -1,0 +1,92 @@
+#include "commands/playlist/liked_command.hpp"
+
+#include <exception>
+#include <string>
+
+#include "core/remote/remote_path.hpp"
+#include "entity/record/json_writer.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/library/library_cache_repository.hpp"
+#include "repository/playlist/track_liked_repository.hpp"
+
+namespace tavrelo::commands::playlist {
+
+namespace repo = repository::playlist;
+using helper::task::on_blocking_pool;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::commands::playlist::playlist_command";
+
+// Likes of media-server tracks are reported to their server by the
+// media-server feedback service, which is not part of this build: the like
+// is kept here and the server learns it at its next synchronisation.
+void report_remote_like(std::string_view path, bool liked) {
+    const std::int64_t server = core::remote::parse_remote_path(path);
+    if (server == 0) return;
+    LOG_WARN(kTarget, "{} de {} non envoyé au serveur {}", liked ? "J'aime" : "Je n'aime plus", path, server);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_tracks_liked(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const std::optional<std::int64_t> source = ctx.args.opt_int64("sourceId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, profil_id, source] {
+        try {
+            return entity::record::to_json_text(repo::list_tracks_liked(pool, profil_id, source));
+        } catch (const std::exception& e) {
+            throw CommandError(std::string("Failed to get track liked : ") + e.what());
+        }
+    };
+    auto reading = on_blocking_pool(std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> add_track_liked(CommandContext& ctx) {
+    const std::string path = ctx.args.string("path");
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &path, profil_id] {
+        std::optional<std::int64_t> cache_id;
+        try {
+            cache_id = repository::library::get_cache_id_by_path(pool, path);
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+        try {
+            return entity::record::to_json_text(
+                repo::insert_track_liked(pool, path, profil_id, cache_id, core::remote::parse_remote_path(path)));
+        } catch (const std::exception& e) {
+            throw CommandError(std::string("Failed to insert track liked : ") + e.what());
+        }
+    };
+    auto liking = on_blocking_pool(std::move(job));
+    ctx.raw_answer = co_await std::move(liking);
+    report_remote_like(path, true);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> remove_track_liked(CommandContext& ctx) {
+    const std::string path = ctx.args.string("path");
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto& pool = *ctx.state->db;
+    // A delete that failed is reported and the server is not told: the like
+    // is still there.
+    auto job = [&pool, &path, profil_id] {
+        try {
+            repo::delete_track_liked(pool, path, profil_id);
+        } catch (const std::exception& e) {
+            throw CommandError(std::string("Failed to remove track liked : ") + e.what());
+        }
+    };
+    co_await on_blocking_pool(std::move(job));
+    report_remote_like(path, false);
+    co_return nullptr;
+}
+
+}  // namespace tavrelo::commands::playlist

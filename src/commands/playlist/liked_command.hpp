@@ -1,0 +1,15 @@
+#pragma once
+// The liked tracks of a profile, kept by path.
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::playlist {
+
+// `profilId`, `sourceId?`: LikedTrack rows, newest first.
+boost::asio::awaitable<Json> get_tracks_liked(CommandContext& ctx);
+// `path`, `profilId`: the new TrackLiked row; a repeated like is refused.
+boost::asio::awaitable<Json> add_track_liked(CommandContext& ctx);
+// `path`, `profilId`: null; a failed delete is an error.
+boost::asio::awaitable<Json> remove_track_liked(CommandContext& ctx);
+
+}  // namespace tavrelo::commands::playlist

@@ -1,0 +1,376 @@
+#include "commands/playlist/playlist_command.hpp"
+
+#include <climits>
+#include <exception>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "commands/list_args.hpp"
+#include "core/smart_playlist/engine.hpp"
+#include "entity/catalogue_row.hpp"
+#include "entity/playlist_payload.hpp"
+#include "entity/record/json_writer.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
+#include "platform/files/atomic_file.hpp"
+#include "repository/playlist/playlist_repository.hpp"
+#include "service/library/library_service.hpp"
+#include "service/playlist/m3u_service.hpp"
+#include "service/playlist/playlist_service.hpp"
+
+namespace tavrelo::commands::playlist {
+
+namespace repo = repository::playlist;
+namespace db = helper::database;
+namespace smart = core::smart_playlist;
+using helper::task::on_blocking_pool;
+using service::playlist::kPlaylistInfo;
+using service::playlist::kPlaylistSongs;
+using service::playlist::notify_playlist_change;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::commands::playlist::playlist_command";
+
+// Playlists linked to a media server are made on the server first; the
+// server clients are not part of this build, so such a request is refused
+// before anything is written.
+constexpr std::string_view kServerPlaylistsUnavailable =
+    "Les playlists d'un serveur de médias ne sont pas encore disponibles";
+
+[[noreturn]] void fail(std::string_view prefix, const std::exception& e) {
+    throw CommandError(std::string(prefix) + e.what());
+}
+
+// Runs `job` on the blocking pool and answers its record as JSON text.
+template <class F>
+boost::asio::awaitable<Json> answer_record(CommandContext& ctx, F job) {
+    auto running = on_blocking_pool(std::move(job));
+    auto record = co_await std::move(running);
+    ctx.raw_answer = entity::record::to_json_text(record);
+    co_return nullptr;
+}
+
+entity::Playlist create_blocking(db::Pool& pool, const entity::CreatePlaylistPayload& p) {
+    if (p.server_id) throw CommandError(std::string(kServerPlaylistsUnavailable));
+    repo::NewPlaylist row;
+    row.profil_id = p.profil_id;
+    row.name = p.name;
+    row.description = p.description;
+    row.color = p.color;
+    row.icon = p.icon;
+    row.source_id = p.source_id.value_or(0);
+    try {
+        return repo::insert_playlist(pool, row);
+    } catch (const std::exception& e) {
+        fail("Failed to create playlist : ", e);
+    }
+}
+
+entity::Playlist update_blocking(db::Pool& pool, const entity::UpdatePlaylistPayload& p) {
+    std::optional<entity::Playlist> before;
+    try {
+        before = repo::get_playlist_row(pool, p.id);
+    } catch (const std::exception& e) {
+        fail("Failed to get playlist : ", e);
+    }
+    if (!before) throw CommandError("Playlist not found");
+    std::optional<entity::Playlist> after;
+    try {
+        after = repo::update_playlist_row(pool, p.id, p.name, p.description, p.color, p.icon);
+    } catch (const std::exception& e) {
+        fail("Failed to update playlist : ", e);
+    }
+    if (!after) throw CommandError("Playlist not found");
+    if (after->name != before->name || after->description != before->description)
+        notify_playlist_change(pool, kPlaylistInfo, p.id);
+    return *after;
+}
+
+std::vector<entity::Playlist> list_blocking(db::Pool& pool, std::int64_t profil_id,
+                                            std::optional<std::int64_t> source_id) {
+    std::vector<entity::Playlist> list;
+    try {
+        list = repo::list_playlists(pool, profil_id, source_id);
+    } catch (const std::exception& e) {
+        fail("Failed to get playlists : ", e);
+    }
+    // A smart playlist shows how many tracks its rules match now; a rule
+    // that no longer reads or counts keeps the stored number.
+    for (entity::Playlist& p : list) {
+        if (!p.is_smart) continue;
+        try {
+            const std::optional<std::string> text = repo::get_playlist_rules(pool, p.id);
+            if (!text) continue;
+            p.track_count = smart::count_smart_playlist_tracks(pool, smart::parse_smart_rules(*text), p.source_id);
+        } catch (const std::exception&) {
+        }
+    }
+    return list;
+}
+
+std::string find_track_id(db::Pool& pool, const std::optional<std::string>& track_id,
+                          const std::optional<std::string>& path) {
+    if (track_id) return *track_id;
+    if (!path) throw CommandError("Il faut fournir library_track_id ou path");
+    std::optional<entity::LibraryFile> file;
+    try {
+        file = service::library::get_library_file(pool, *path);
+    } catch (const std::exception& e) {
+        fail("Failed to find file: ", e);
+    }
+    if (!file) throw CommandError("Fichier non trouvé en bibliothèque");
+    std::optional<std::string> found;
+    try {
+        found = repo::first_track_of_file(pool, file->id);
+    } catch (const std::exception& e) {
+        fail("Failed to find track: ", e);
+    }
+    if (!found) throw CommandError("Track non trouvé en bibliothèque");
+    return *found;
+}
+
+void add_blocking(db::Pool& pool, std::int64_t playlist_id, const std::optional<std::string>& track_id_arg,
+                  const std::optional<std::string>& path) {
+    const std::string track_id = find_track_id(pool, track_id_arg, path);
+    std::optional<std::int64_t> track_source;
+    std::int64_t playlist_source = 0;
+    try {
+        track_source = repo::track_source_id(pool, track_id);
+        playlist_source = repo::get_playlist_source_id(pool, playlist_id);
+    } catch (const std::exception& e) {
+        throw CommandError(e.what());
+    }
+    if (!track_source || *track_source != playlist_source) throw CommandError("server_playlist_foreign_track");
+    std::int64_t sort_index = 0;
+    try {
+        sort_index = repo::next_sort_index(pool, playlist_id);
+    } catch (const std::exception& e) {
+        fail("Failed to get next sort index : ", e);
+    }
+    try {
+        repo::insert_playlist_item(pool, playlist_id, track_id, sort_index);
+    } catch (const std::exception& e) {
+        fail("Failed to add track to playlist : ", e);
+    }
+    try {
+        repo::recount_playlist_totals(pool, playlist_id);
+    } catch (const std::exception& e) {
+        fail("Failed to update playlist stats : ", e);
+    }
+    notify_playlist_change(pool, kPlaylistSongs, playlist_id);
+}
+
+void remove_blocking(db::Pool& pool, std::int64_t item_id) {
+    std::optional<entity::PlaylistItem> item;
+    try {
+        item = repo::get_playlist_item(pool, item_id);
+    } catch (const std::exception& e) {
+        fail("Failed to find playlist item: ", e);
+    }
+    try {
+        repo::delete_playlist_item(pool, item_id);
+    } catch (const std::exception& e) {
+        fail("Failed to remove track: ", e);
+    }
+    if (!item) return;
+    try {
+        repo::recount_playlist_totals(pool, item->playlist_id);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "recalculate_stats failed: {}", e.what());
+    }
+    notify_playlist_change(pool, kPlaylistSongs, item->playlist_id);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> create_playlist(CommandContext& ctx) {
+    const auto payload = ctx.args.record<entity::CreatePlaylistPayload>("payload");
+    auto& pool = *ctx.state->db;
+    co_return co_await answer_record(ctx, [&pool, &payload] { return create_blocking(pool, payload); });
+}
+
+boost::asio::awaitable<Json> update_playlist(CommandContext& ctx) {
+    const auto payload = ctx.args.record<entity::UpdatePlaylistPayload>("payload");
+    auto& pool = *ctx.state->db;
+    co_return co_await answer_record(ctx, [&pool, &payload] { return update_blocking(pool, payload); });
+}
+
+boost::asio::awaitable<Json> set_playlist_pinned(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("playlistId");
+    const bool pinned = ctx.args.boolean("pinned");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, id, pinned] {
+        std::int64_t changed = 0;
+        try {
+            changed = repo::update_playlist_pinned(pool, id, pinned);
+        } catch (const std::exception& e) {
+            fail("set_playlist_pinned: ", e);
+        }
+        if (changed == 0)
+            throw CommandError("set_playlist_pinned: playlist " + std::to_string(id) + " introuvable");
+    };
+    co_await on_blocking_pool(std::move(job));
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_playlists(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const std::optional<std::int64_t> source_id = ctx.args.opt_int64("sourceId");
+    auto& pool = *ctx.state->db;
+    co_return co_await answer_record(ctx, [&pool, profil_id, source_id] {
+        return list_blocking(pool, profil_id, source_id);
+    });
+}
+
+boost::asio::awaitable<Json> get_playlist(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("playlistId");
+    auto& pool = *ctx.state->db;
+    co_return co_await answer_record(ctx, [&pool, id] {
+        std::optional<entity::Playlist> row;
+        try {
+            row = repo::get_playlist_row(pool, id);
+        } catch (const std::exception& e) {
+            fail("Failed to get playlist : ", e);
+        }
+        if (!row) throw CommandError("Playlist not found");
+        return *row;
+    });
+}
+
+boost::asio::awaitable<Json> delete_playlist(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("playlistId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, id] {
+        std::optional<repo::RemoteRef> link;
+        try {
+            link = repo::playlist_remote_ref(pool, id);
+        } catch (const std::exception&) {
+        }
+        // A delete that did not happen is reported, and the server is then
+        // left alone: telling it would delete a playlist that still exists here.
+        try {
+            repo::delete_playlist_row(pool, id);
+        } catch (const std::exception& e) {
+            fail("Failed to delete playlist : ", e);
+        }
+        if (link)
+            LOG_WARN(kTarget, "Suppression de la playlist {} non envoyée au serveur {}", link->remote_id,
+                     link->server_id);
+    };
+    co_await on_blocking_pool(std::move(job));
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> add_track_to_playlist(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("playlistId");
+    const std::optional<std::string> track_id = ctx.args.opt_string("libraryTrackId");
+    const std::optional<std::string> path = ctx.args.opt_string("path");
+    auto& pool = *ctx.state->db;
+    co_await on_blocking_pool([&pool, id, &track_id, &path] { add_blocking(pool, id, track_id, path); });
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> remove_track_from_playlist(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("playlistItemId");
+    auto& pool = *ctx.state->db;
+    co_await on_blocking_pool([&pool, id] { remove_blocking(pool, id); });
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> get_playlist_tracks(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("playlistId");
+    auto& pool = *ctx.state->db;
+    co_return co_await answer_record(ctx, [&pool, id] {
+        try {
+            return service::playlist::load_playlist_tracks(pool, id);
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+    });
+}
+
+boost::asio::awaitable<Json> reorder_playlists(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const Json& given = ctx.args.required("ids");
+    if (!given.is_array()) ctx.args.fail("ids", "expected an array of integers");
+    std::vector<std::int64_t> ids;
+    for (const Json& item : given.as_array()) {
+        if (!item.is_int64() && !(item.is_uint64() && item.as_uint64() <= INT64_MAX))
+            ctx.args.fail("ids", "expected an array of integers");
+        ids.push_back(item.to_number<std::int64_t>());
+    }
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &ids, profil_id] {
+        try {
+            auto conn = pool.acquire();
+            conn->transaction([&](db::Connection& c) {
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    try {
+                        repo::set_playlist_position(c, static_cast<std::int64_t>(i), ids[i], profil_id);
+                    } catch (const db::DatabaseError& e) {
+                        throw CommandError(std::string("reorder_playlists: ") + e.what());
+                    }
+                }
+            });
+        } catch (const db::DatabaseError& e) {
+            throw CommandError(e.what());
+        }
+    };
+    co_await on_blocking_pool(std::move(job));
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> playlist_export_m3u(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("playlistId");
+    const std::string dest = ctx.args.string("dest");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, id, &dest] {
+        std::vector<entity::PlaylistTrack> tracks;
+        try {
+            tracks = service::playlist::load_playlist_tracks(pool, id);
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+        std::vector<service::playlist::M3uEntry> entries;
+        for (const auto& t : tracks)
+            if (auto entry = service::playlist::m3u_entry_for_track(t)) entries.push_back(std::move(*entry));
+        const std::string text = service::playlist::m3u8_text(entries);
+        // Written beside and renamed over: a failed export never leaves a
+        // truncated file in place of the one the user had.
+        try {
+            platform::files::replace_file(dest, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        } catch (const std::system_error& e) {
+            throw CommandError(dest + " : " + e.code().message());
+        }
+        return boost::json::array{static_cast<std::int64_t>(entries.size()),
+                                  static_cast<std::int64_t>(tracks.size() - entries.size())};
+    };
+    auto writing = on_blocking_pool(std::move(job));
+    co_return Json(co_await std::move(writing));
+}
+
+boost::asio::awaitable<Json> playlist_import_m3u(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const std::vector<std::string> paths = string_list_argument(ctx.args, "paths");
+    auto& pool = *ctx.state->db;
+    // One file after the other: a later file's names see the earlier ones.
+    auto job = [&pool, &paths, profil_id] {
+        std::vector<entity::M3uImportReport> reports;
+        for (const std::string& path : paths) {
+            try {
+                reports.push_back(service::playlist::import_m3u_file(pool, profil_id, path));
+            } catch (const std::exception& e) {
+                throw CommandError(e.what());
+            }
+        }
+        return entity::record::to_json_text(reports);
+    };
+    auto importing = on_blocking_pool(std::move(job));
+    ctx.raw_answer = co_await std::move(importing);
+    co_return nullptr;
+}
+
+}  // namespace tavrelo::commands::playlist

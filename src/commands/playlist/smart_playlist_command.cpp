@@ -1,0 +1,151 @@
+#include "commands/playlist/smart_playlist_command.hpp"
+
+#include <exception>
+#include <string>
+
+#include "core/smart_playlist/engine.hpp"
+#include "entity/record/json_writer.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/playlist/playlist_repository.hpp"
+#include "service/playlist/playlist_service.hpp"
+
+namespace tavrelo::commands::playlist {
+
+namespace repo = repository::playlist;
+namespace db = helper::database;
+namespace smart = core::smart_playlist;
+using helper::task::on_blocking_pool;
+
+namespace {
+
+entity::SmartRules rules_argument(const CommandArgs& args) {
+    try {
+        return smart::smart_rules_from_json(args.required("rules"));
+    } catch (const smart::RuleError& e) {
+        args.fail("rules", e.what());
+    }
+}
+
+// Compiles both pieces (their SQL is dropped: only success matters) and
+// answers the stored form.
+std::string checked_rules_text(const entity::SmartRules& rules) {
+    try {
+        smart::compile_smart_rules(rules);
+        smart::compile_smart_order(rules);
+    } catch (const smart::RuleError& e) {
+        throw CommandError(e.what());
+    }
+    return smart::write_smart_rules(rules);
+}
+
+}  // namespace
+
+Json get_rule_vocabulary(CommandContext& ctx) {
+    ctx.raw_answer = smart::rule_vocabulary_json();
+    return nullptr;
+}
+
+boost::asio::awaitable<Json> get_smart_playlist_rules(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("playlistId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, id]() -> std::optional<std::string> {
+        std::optional<std::string> text;
+        try {
+            text = repo::get_playlist_rules(pool, id);
+        } catch (const std::exception& e) {
+            throw CommandError(std::string("Lecture : ") + e.what());
+        }
+        if (!text) return std::nullopt;
+        try {
+            return smart::write_smart_rules(smart::parse_smart_rules(*text));
+        } catch (const smart::RuleError& e) {
+            throw CommandError(std::string("Règles illisibles : ") + e.what());
+        }
+    };
+    auto reading = on_blocking_pool(std::move(job));
+    std::optional<std::string> text = co_await std::move(reading);
+    if (text) ctx.raw_answer = std::move(*text);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> create_smart_playlist(CommandContext& ctx) {
+    repo::NewSmartPlaylist row;
+    row.profil_id = ctx.args.int64("profilId");
+    row.name = ctx.args.string("name");
+    row.color = ctx.args.opt_string("color").value_or("#8b5cf6");
+    row.icon = ctx.args.opt_string("icon").value_or("lucide:sparkles");
+    const entity::SmartRules rules = rules_argument(ctx.args);
+    row.is_mix = ctx.args.opt_boolean("isMix").value_or(false);
+    row.pinned = !row.is_mix;
+    row.source_id = ctx.args.opt_int64("sourceId").value_or(0);
+    row.rules = checked_rules_text(rules);
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &row, &rules] {
+        std::int64_t id = 0;
+        try {
+            id = repo::insert_smart_playlist(pool, row);
+        } catch (const std::exception& e) {
+            throw CommandError(std::string("Création : ") + e.what());
+        }
+        service::playlist::refresh_smart_track_count(pool, rules, id);
+        return id;
+    };
+    auto creating = on_blocking_pool(std::move(job));
+    const std::int64_t id = co_await std::move(creating);
+    co_return Json(id);
+}
+
+boost::asio::awaitable<Json> update_smart_playlist(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("playlistId");
+    const auto name = ctx.args.opt_string("name");
+    const auto color = ctx.args.opt_string("color");
+    const auto icon = ctx.args.opt_string("icon");
+    const entity::SmartRules rules = rules_argument(ctx.args);
+    const std::string text = checked_rules_text(rules);
+    auto& pool = *ctx.state->db;
+    auto job = [&] {
+        try {
+            repo::update_smart_playlist_row(pool, id, name, color, icon, text);
+        } catch (const std::exception& e) {
+            throw CommandError(std::string("Mise à jour : ") + e.what());
+        }
+        service::playlist::refresh_smart_track_count(pool, rules, id);
+    };
+    co_await on_blocking_pool(std::move(job));
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> preview_smart_playlist(CommandContext& ctx) {
+    const entity::SmartRules rules = rules_argument(ctx.args);
+    const std::optional<std::int64_t> source = ctx.args.opt_int64("sourceId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &rules, source] {
+        try {
+            return entity::record::to_json_text(smart::run_smart_playlist_query(pool, rules, 0, source));
+        } catch (const smart::RuleError& e) {
+            throw CommandError(e.what());
+        }
+    };
+    auto running = on_blocking_pool(std::move(job));
+    ctx.raw_answer = co_await std::move(running);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> count_smart_playlist(CommandContext& ctx) {
+    const entity::SmartRules rules = rules_argument(ctx.args);
+    const std::optional<std::int64_t> source = ctx.args.opt_int64("sourceId");
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &rules, source] {
+        try {
+            return smart::count_smart_playlist_tracks(pool, rules, source);
+        } catch (const smart::RuleError& e) {
+            throw CommandError(e.what());
+        }
+    };
+    auto counting = on_blocking_pool(std::move(job));
+    const std::int64_t n = co_await std::move(counting);
+    co_return Json(n);
+}
+
+}  // namespace tavrelo::commands::playlist

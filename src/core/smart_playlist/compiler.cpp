@@ -1,0 +1,221 @@
+#include "core/smart_playlist/compiler.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "helper/string/unicode.hpp"
+
+namespace tavrelo::core::smart_playlist {
+
+using entity::Rule;
+using entity::RuleGroup;
+using entity::RuleNode;
+using entity::RuleValue;
+
+namespace {
+
+// Operator indices in vocabulary order.
+enum Op : std::uint8_t {
+    Contains, NotContains, Is, IsNot, StartsWith, EndsWith, IsEmpty, IsNotEmpty, Eq, Neq, Gt, Gte, Lt, Lte,
+    Between, Before, After, InLast, NotInLast, IsTrue, IsFalse, InTopPlayed
+};
+
+std::string label(std::uint8_t op) { return std::string(entity::rule_operators()[op].label); }
+
+// The field's parameter goes in once per occurrence of its expression.
+struct FieldText {
+    const ResolvedField& field;
+    std::vector<SqlParam>& params;
+    const std::string& operator()() const {
+        if (field.param) params.emplace_back(*field.param);
+        return field.sql;
+    }
+};
+
+std::string text_condition(const Rule& rule, const FieldText& e, std::vector<SqlParam>& params) {
+    // The value is read before the field's parameter is bound so that a
+    // refused value leaves nothing half-appended.
+    const std::string escaped = escape_like_pattern(rule_value_as_text(rule.value, rule.op));
+    std::string pattern;
+    switch (rule.op) {
+        case Contains:
+        case NotContains: pattern = "%" + escaped + "%"; break;
+        case StartsWith: pattern = escaped + "%"; break;
+        case EndsWith: pattern = "%" + escaped; break;
+        default: pattern = escaped; break;
+    }
+    std::string sql = std::string(kLowerFunction) + "(COALESCE(" + e() + ", '')) ";
+    if (rule.op == NotContains || rule.op == IsNot) sql += "NOT ";
+    sql += "LIKE ? ESCAPE '\\'";
+    params.emplace_back(helper::string::to_lower_full(pattern));
+    return sql;
+}
+
+}  // namespace
+
+std::string escape_like_pattern(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string rule_value_as_text(const std::optional<RuleValue>& value, std::uint8_t op) {
+    if (value) {
+        if (const auto* text = std::get_if<std::string>(&*value)) return *text;
+        if (const auto* number = std::get_if<double>(&*value)) {
+            char buf[512];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *number, std::chars_format::fixed);
+            if (ec == std::errc{}) return std::string(buf, end);
+        }
+    }
+    throw RuleError("L'opérateur « " + label(op) + " » attend une valeur.");
+}
+
+double rule_value_as_number(const std::optional<RuleValue>& value, std::uint8_t op) {
+    if (value) {
+        if (const auto* number = std::get_if<double>(&*value)) return *number;
+        if (const auto* text = std::get_if<std::string>(&*value)) {
+            std::string s(helper::string::trim_white_space(*text));
+            std::replace(s.begin(), s.end(), ',', '.');
+            std::string_view digits = s;
+            if (digits.starts_with('+')) digits.remove_prefix(1);
+            double out = 0;
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+            if (ec == std::errc{} && end == digits.data() + digits.size() && !digits.empty()) return out;
+            throw RuleError("« " + *text + " » n'est pas un nombre.");
+        }
+    }
+    throw RuleError("L'opérateur « " + label(op) + " » attend un nombre.");
+}
+
+std::size_t count_rule_leaves(const RuleGroup& group) {
+    std::size_t n = 0;
+    for (const RuleNode& node : group.rules) {
+        if (const auto* sub = std::get_if<std::unique_ptr<RuleGroup>>(&node)) n += count_rule_leaves(**sub);
+        else ++n;
+    }
+    return n;
+}
+
+std::string compile_rule_condition(const Rule& rule, std::vector<SqlParam>& params, std::size_t /*depth*/) {
+    const std::optional<ResolvedField> field = resolve_rule_field(rule.field);
+    if (!field) throw RuleError("Champ inconnu : « " + rule.field + " ».");
+    const FieldText e{*field, params};
+    static constexpr const char* kSigns[] = {"=", "<>", ">", ">=", "<", "<="};
+    switch (rule.op) {
+        case Contains:
+        case NotContains:
+        case Is:
+        case IsNot:
+        case StartsWith:
+        case EndsWith: return text_condition(rule, e, params);
+        case IsEmpty: {
+            std::string sql = "(" + e() + " IS NULL OR TRIM(CAST(";
+            return sql + e() + " AS TEXT)) = '')";
+        }
+        case IsNotEmpty: {
+            std::string sql = "(" + e() + " IS NOT NULL AND TRIM(CAST(";
+            return sql + e() + " AS TEXT)) <> '')";
+        }
+        case Eq:
+        case Neq:
+        case Gt:
+        case Gte:
+        case Lt:
+        case Lte: {
+            const double n = rule_value_as_number(rule.value, rule.op);
+            std::string sql = "CAST(" + e() + " AS REAL) " + kSigns[rule.op - Eq] + " ?";
+            params.emplace_back(n);
+            return sql;
+        }
+        case Between: {
+            const auto* range = rule.value ? std::get_if<std::pair<double, double>>(&*rule.value) : nullptr;
+            if (range == nullptr) throw RuleError("L'opérateur « entre » attend deux valeurs.");
+            std::string sql = "CAST(" + e() + " AS REAL) BETWEEN ? AND ?";
+            params.emplace_back(std::min(range->first, range->second));
+            params.emplace_back(std::max(range->first, range->second));
+            return sql;
+        }
+        case Before:
+        case After: {
+            const std::string value = rule_value_as_text(rule.value, rule.op);
+            std::string sql = "(" + e() + " IS NOT NULL AND ";
+            sql += e() + (rule.op == Before ? " < ?)" : " > ?)");
+            params.emplace_back(value);
+            return sql;
+        }
+        case InLast:
+        case NotInLast: {
+            const double days = rule_value_as_number(rule.value, rule.op);
+            std::string sql = "(" + e() + (rule.op == InLast ? " IS NOT NULL AND " : " IS NULL OR ");
+            sql += e() + (rule.op == InLast ? " >= " : " < ") + "datetime('now', '-' || ? || ' days'))";
+            params.emplace_back(days);
+            return sql;
+        }
+        case IsTrue: return "COALESCE(" + e() + ", 0) = 1";
+        case IsFalse: return "COALESCE(" + e() + ", 0) = 0";
+        case InTopPlayed: {
+            const double n = rule_value_as_number(rule.value, rule.op);
+            if (!(n >= 1)) throw RuleError("Le classement demande au moins un rang.");
+            std::string sql = e() + " IN (SELECT v FROM (SELECT ";
+            sql += e() + " AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes " + std::string(kTrackJoin) +
+                   " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?))";
+            params.emplace_back(n);
+            return sql;
+        }
+        default: throw RuleError("Champ inconnu : « " + rule.field + " ».");
+    }
+}
+
+std::string compile_rule_group(const RuleGroup& group, std::vector<SqlParam>& params, std::size_t depth) {
+    if (depth > kMaxGroupDepth)
+        throw RuleError("Groupes imbriqués trop profondément (maximum " + std::to_string(kMaxGroupDepth) + ").");
+    if (group.rules.empty()) return "1=1";
+    const char* joiner = group.match == entity::MatchMode::All ? " AND " : " OR ";
+    std::string sql = "(";
+    bool first = true;
+    for (const RuleNode& node : group.rules) {
+        if (!first) sql += joiner;
+        first = false;
+        if (const auto* sub = std::get_if<std::unique_ptr<RuleGroup>>(&node))
+            sql += compile_rule_group(**sub, params, depth + 1);
+        else
+            sql += compile_rule_condition(std::get<Rule>(node), params, depth);
+    }
+    return sql + ")";
+}
+
+CompiledSql compile_smart_rules(const entity::SmartRules& rules) {
+    const std::size_t count = count_rule_leaves(rules.root);
+    if (count > kMaxRules)
+        throw RuleError("Trop de règles (" + std::to_string(count) + ", maximum " + std::to_string(kMaxRules) + ").");
+    CompiledSql out;
+    out.sql = compile_rule_group(rules.root, out.params, 0);
+    return out;
+}
+
+CompiledSql compile_smart_order(const entity::SmartRules& rules) {
+    CompiledSql out;
+    if (!rules.limit) return out;
+    const entity::RuleLimit& limit = *rules.limit;
+    if (limit.sort) {
+        if (*limit.sort == "random") {
+            out.sql = " ORDER BY RANDOM()";
+        } else {
+            const std::optional<ResolvedField> field = resolve_rule_field(*limit.sort);
+            if (!field) throw RuleError("Champ de tri inconnu : « " + *limit.sort + " ».");
+            const FieldText e{*field, out.params};
+            out.sql = " ORDER BY (" + e() + " IS NULL), ";
+            out.sql += e() + (limit.desc ? " DESC" : " ASC");
+        }
+    }
+    if (limit.count && *limit.count > 0) out.sql += " LIMIT " + std::to_string(*limit.count);
+    return out;
+}
+
+}  // namespace tavrelo::core::smart_playlist

@@ -1,0 +1,97 @@
+#include "core/smart_playlist/engine.hpp"
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "entity/record/record.hpp"
+#include "helper/database/connection_hooks.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/string/unicode.hpp"
+
+namespace tavrelo::core::smart_playlist {
+
+namespace db = helper::database;
+
+namespace {
+
+void unicode_lower_sql(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const int size = sqlite3_value_bytes(argv[0]);
+    thread_local std::string lowered;
+    helper::string::to_lower_full_into(std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(size)),
+                                       lowered);
+    sqlite3_result_text(context, lowered.data(), static_cast<int>(lowered.size()), SQLITE_TRANSIENT);
+}
+
+constexpr std::string_view kSelectColumns =
+    "SELECT 0 AS playlist_item_id, ? AS playlist_id, 0 AS sort_index, lt.id AS library_track_id, lt.title AS title, "
+    "COALESCE(lt.duration, lc.duration) AS duration, COALESCE(lt.play_count, 0) AS play_count, "
+    "lt.track_number AS track_number, lt.disc_number AS disc_number, la.id AS album_id, la.title AS album_title, "
+    "a.id AS artist_id, a.name AS artist_name, lf.path AS path, lc.thumbnail_path AS thumbnail_path";
+
+constexpr std::string_view kSourceFilter =
+    " AND lt.library_id IN (SELECT id FROM library WHERE COALESCE(server_id, 0) = ?)";
+
+void append(std::vector<db::Value>& out, const std::vector<SqlParam>& params) {
+    for (const SqlParam& p : params) {
+        if (const auto* text = std::get_if<std::string>(&p)) out.emplace_back(*text);
+        else out.emplace_back(std::get<double>(p));
+    }
+}
+
+// Every connection of the process gets the function, whichever pool opens
+// it (the application's, a tool's, a test's): a statement of the engine
+// must never meet a connection without it.
+[[maybe_unused]] const bool kLowerFunctionHooked = (helper::database::add_connection_hook(register_sql_functions), true);
+
+}  // namespace
+
+void register_sql_functions(db::Connection& connection) {
+    const int rc = sqlite3_create_function_v2(connection.raw(), std::string(kLowerFunction).c_str(), 1,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                              unicode_lower_sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw db::DatabaseError(sqlite3_errmsg(connection.raw()), rc);
+}
+
+std::vector<entity::PlaylistTrack> run_smart_playlist_query(db::Pool& pool, const entity::SmartRules& rules,
+                                                            std::int64_t playlist_id,
+                                                            std::optional<std::int64_t> source) {
+    const CompiledSql condition = compile_smart_rules(rules);
+    const CompiledSql tail = compile_smart_order(rules);
+    const bool own_count = rules.limit && rules.limit->count && *rules.limit->count > 0;
+    std::string sql = std::string(kSelectColumns) + "\n" + std::string(kTrackJoin) + "\nWHERE (" + condition.sql + ")";
+    if (source) sql += kSourceFilter;
+    sql += tail.sql;
+    if (!own_count) sql += " LIMIT " + std::to_string(kDefaultRowCap);
+    std::vector<db::Value> values{playlist_id};
+    append(values, condition.params);
+    if (source) values.emplace_back(*source);
+    append(values, tail.params);
+    try {
+        return entity::record::from_rows<entity::PlaylistTrack>(pool.fetch_all(sql, values));
+    } catch (const db::DatabaseError& e) {
+        throw RuleError(std::string("Évaluation des règles : ") + e.what());
+    }
+}
+
+std::int64_t count_smart_playlist_tracks(db::Pool& pool, const entity::SmartRules& rules,
+                                         std::optional<std::int64_t> source) {
+    const CompiledSql condition = compile_smart_rules(rules);
+    std::string sql = "SELECT COUNT(*) AS n\n" + std::string(kTrackJoin) + "\nWHERE (" + condition.sql + ")";
+    if (source) sql += kSourceFilter;
+    std::vector<db::Value> values;
+    append(values, condition.params);
+    if (source) values.emplace_back(*source);
+    try {
+        return pool.fetch_one(sql, values).get_int("n");
+    } catch (const db::DatabaseError& e) {
+        throw RuleError(std::string("Comptage : ") + e.what());
+    }
+}
+
+}  // namespace tavrelo::core::smart_playlist

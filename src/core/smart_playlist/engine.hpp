@@ -1,0 +1,35 @@
+#pragma once
+// Running a rule tree over the catalogue: the tracks it selects, shaped as
+// playlist rows, and their number. Blocking (one statement on the pool):
+// run on the blocking pool. Failures throw RuleError with the French text.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/smart_playlist/compiler.hpp"
+#include "entity/profile.hpp"
+
+namespace tavrelo::helper::database {
+class Connection;
+class Pool;
+}  // namespace tavrelo::helper::database
+
+namespace tavrelo::core::smart_playlist {
+
+// Rows returned when the tree's own limit sets no count.
+inline constexpr std::int64_t kDefaultRowCap = 5000;
+
+// Registers kLowerFunction on a new connection (the pool's on_open hook).
+void register_sql_functions(helper::database::Connection& connection);
+
+// `source`: absent = every library, 0 = local libraries, else that server's.
+std::vector<entity::PlaylistTrack> run_smart_playlist_query(helper::database::Pool& pool,
+                                                            const entity::SmartRules& rules,
+                                                            std::int64_t playlist_id,
+                                                            std::optional<std::int64_t> source);
+// The number of matching tracks; the tree's limit is not applied.
+std::int64_t count_smart_playlist_tracks(helper::database::Pool& pool, const entity::SmartRules& rules,
+                                         std::optional<std::int64_t> source);
+
+}  // namespace tavrelo::core::smart_playlist

@@ -1,0 +1,141 @@
+#pragma once
+// The SQL of the `playlists` rows and of their items: single rows, the
+// cached totals, the per-profile lists and the items of plain playlists.
+// Every operation is one statement outside any transaction and throws the
+// database layer's error unchanged (callers word their own messages).
+// Blocking: run on the blocking pool.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entity/library.hpp"
+#include "entity/playlist_payload.hpp"
+#include "entity/profile.hpp"
+
+namespace tavrelo::helper::database {
+class Connection;
+class Pool;
+}  // namespace tavrelo::helper::database
+
+namespace tavrelo::repository::playlist {
+
+// The row with that id, its `track_count` live for a plain playlist.
+std::optional<entity::Playlist> get_playlist_row(helper::database::Pool& pool, std::int64_t id);
+// The stored rules of a smart playlist; nothing for another playlist, an
+// unknown id or null rules.
+std::optional<std::string> get_playlist_rules(helper::database::Pool& pool, std::int64_t id);
+
+struct NewPlaylist {
+    std::int64_t profil_id = 0;
+    std::optional<std::int64_t> library_id;
+    std::string name;
+    std::optional<std::string> description;
+    std::string color;
+    std::string icon;
+    std::optional<std::string> cover;
+    std::int64_t position = 0;
+    std::int64_t source_id = 0;
+};
+// The new row (pinned, plain, no server); a missing row is kRowNotFound.
+entity::Playlist insert_playlist(helper::database::Pool& pool, const NewPlaylist& row);
+
+// Name, description, colour and icon; the answer carries the stored
+// `track_count`. Nothing when no row has that id.
+std::optional<entity::Playlist> update_playlist_row(helper::database::Pool& pool, std::int64_t id,
+                                                    std::string_view name,
+                                                    const std::optional<std::string>& description,
+                                                    std::string_view color, std::string_view icon);
+// Rows changed: 0 for a mix or an unknown id.
+std::int64_t update_playlist_pinned(helper::database::Pool& pool, std::int64_t id, bool pinned);
+void set_playlist_remote(helper::database::Pool& pool, std::int64_t id, std::int64_t server_id,
+                         std::string_view remote_id);
+// Item count, total duration in whole seconds (truncated once) and time.
+void recount_playlist_totals(helper::database::Pool& pool, std::int64_t id);
+// The same on the connection of an open transaction.
+void recount_playlist_totals(helper::database::Connection& db, std::int64_t id);
+// 0 for an unknown id.
+std::int64_t get_playlist_source_id(helper::database::Pool& pool, std::int64_t id);
+
+// A profile's playlists, position first, newest first among equals.
+// `source_id` given: that source only; absent: local ones and those of
+// enabled servers.
+std::vector<entity::Playlist> list_playlists(helper::database::Pool& pool, std::int64_t profil_id,
+                                             std::optional<std::int64_t> source_id);
+// The (server id, remote id) link of a playlist; nothing unless the row
+// exists and both are set.
+struct RemoteRef {
+    std::int64_t server_id = 0;
+    std::string remote_id;
+};
+std::optional<RemoteRef> playlist_remote_ref(helper::database::Pool& pool, std::int64_t id);
+// Stores the live count of a smart playlist.
+void set_playlist_track_count(helper::database::Pool& pool, std::int64_t id, std::int64_t count);
+struct NewSmartPlaylist {
+    std::int64_t profil_id = 0;
+    std::string name;
+    std::string color;
+    std::string icon;
+    std::string rules;
+    bool is_mix = false;
+    bool pinned = true;
+    std::int64_t source_id = 0;
+};
+// The new row's id.
+std::int64_t insert_smart_playlist(helper::database::Pool& pool, const NewSmartPlaylist& row);
+// Absent name, colour or icon keep the stored ones; the row becomes smart.
+void update_smart_playlist_row(helper::database::Pool& pool, std::int64_t id, const std::optional<std::string>& name,
+                               const std::optional<std::string>& color, const std::optional<std::string>& icon,
+                               std::string_view rules);
+// The place of one playlist in its profile's list; another profile's
+// playlist is left alone.
+void set_playlist_position(helper::database::Connection& db, std::int64_t position, std::int64_t playlist_id,
+                           std::int64_t profil_id);
+// Rows deleted (its items go with it).
+std::int64_t delete_playlist_row(helper::database::Pool& pool, std::int64_t id);
+
+// ---- items ----
+
+// The first track of the file; nothing for a file without tracks.
+std::optional<std::string> first_track_of_file(helper::database::Pool& pool, std::string_view file_id);
+// 0 for a local track, the server id for a mirrored one, nothing for an
+// unknown track.
+std::optional<std::int64_t> track_source_id(helper::database::Pool& pool, std::string_view track_id);
+std::int64_t next_sort_index(helper::database::Pool& pool, std::int64_t playlist_id);
+entity::PlaylistItem insert_playlist_item(helper::database::Pool& pool, std::int64_t playlist_id,
+                                          std::string_view track_id, std::int64_t sort_index);
+entity::PlaylistItem insert_playlist_item(helper::database::Connection& db, std::int64_t playlist_id,
+                                          std::string_view track_id, std::int64_t sort_index);
+
+// Every track of the profile's local libraries with its file path.
+struct TrackPath {
+    std::string path;
+    std::string id;
+};
+std::vector<TrackPath> list_local_track_paths(helper::database::Pool& pool, std::int64_t profil_id);
+// The names of all the profile's playlists, ASCII letters lower-cased.
+std::vector<std::string> list_playlist_names_lower(helper::database::Pool& pool, std::int64_t profil_id);
+std::optional<entity::PlaylistItem> get_playlist_item(helper::database::Pool& pool, std::int64_t item_id);
+void delete_playlist_item(helper::database::Pool& pool, std::int64_t item_id);
+// The items of a plain playlist joined to their tracks, in playlist order.
+std::vector<entity::PlaylistTrack> list_playlist_item_tracks(helper::database::Pool& pool, std::int64_t playlist_id);
+
+// ---- track views ----
+
+// The rules text (or null) and mix flag of a smart playlist; nothing for
+// another playlist or an unknown id.
+struct SmartMode {
+    std::optional<std::string> rules;
+    bool is_mix = false;
+};
+std::optional<SmartMode> get_smart_playlist_mode(helper::database::Pool& pool, std::int64_t id);
+// The full track rows of a plain playlist's items, in playlist order.
+std::vector<entity::TrackListView> select_playlist_track_views(helper::database::Pool& pool, std::int64_t playlist_id);
+// The full track rows whose file has one of `paths`, in the database's
+// order; one bound value per path, no statement for none.
+std::vector<entity::TrackListView> select_tracks_by_paths(helper::database::Pool& pool,
+                                                          const std::vector<std::string>& paths);
+
+}  // namespace tavrelo::repository::playlist

@@ -1,0 +1,251 @@
+// Track views of playlists and paths, likes, the playlist order and the
+// M3U8 export, through the real command table.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/library/browse_support.hpp"
+#include "commands/playlist/playlist_view_command.hpp"
+#include "service/playlist/playlist_service.hpp"
+
+namespace tavrelo::test {
+namespace {
+
+namespace json = boost::json;
+using Strings = std::vector<std::string>;
+
+std::string read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class PlaylistViewTest : public BrowseTest {
+protected:
+    void SetUp() override {
+        library(1);
+        server(7, true);
+        server(8, false);
+        library(2, 1, 7);
+        artist("ar", "A");
+        artist("br", "B");
+    }
+    void add_track(const std::string& id, std::optional<std::string> artist, std::optional<std::string> title = {},
+                   std::optional<std::string> path = {}, std::optional<double> duration = {}) {
+        TrackRow t;
+        t.id = id;
+        t.title = title.value_or(id);
+        t.artist_id = std::move(artist);
+        t.path = std::move(path);
+        t.duration = duration;
+        track(t);
+    }
+    std::int64_t plain(const Strings& ids) {
+        const json::value p = ok("create_playlist", R"({"payload":{"profil_id":1,"name":"P","color":"c","icon":"i"}})");
+        const std::int64_t id = p.at("id").as_int64();
+        for (const auto& t : ids)
+            EXPECT_EQ(call("add_track_to_playlist", R"({"playlistId":)" + std::to_string(id) +
+                                                        R"(,"libraryTrackId":")" + t + R"("})"),
+                      "ok:null");
+        return id;
+    }
+    Strings view_ids(std::string_view command, std::string_view args) {
+        Strings out;
+        const json::value answer = ok(std::string(command), args);
+        for (const auto& t : answer.as_array()) out.emplace_back(t.at("id").as_string());
+        return out;
+    }
+};
+
+TEST_F(PlaylistViewTest, PlainSmartAndPathViewsKeepTheirOrder) {
+    for (const char* id : {"t1", "t2", "t3"}) add_track(id, "ar");
+    const std::int64_t id = plain({"t3", "t1"});
+    EXPECT_EQ(view_ids("get_playlist_tracks_view", R"({"playlistId":)" + std::to_string(id) + "}"),
+              (Strings{"t3", "t1"}));
+    sql("UPDATE library_tracks SET play_count = CASE id WHEN 't2' THEN 9 WHEN 't3' THEN 5 ELSE 1 END");
+    const json::value smart = ok("create_smart_playlist",
+                                 R"({"profilId":1,"name":"S","rules":{"match":"all","rules":[],)"
+                                 R"("limit":{"count":2,"sort":"play_count","desc":true}}})");
+    EXPECT_EQ(view_ids("get_playlist_tracks_view", R"({"playlistId":)" + std::to_string(smart.as_int64()) + "}"),
+              (Strings{"t2", "t3"}));
+    EXPECT_EQ(call("get_playlist_tracks_view", R"({"playlistId":999})"), "ok:[]");
+
+    EXPECT_EQ(view_ids("get_tracks_view_by_paths", R"({"paths":["/music/t2.flac","/music/t1.flac","/nope","/music/t2.flac","/MUSIC/t3.flac"]})"),
+              (Strings{"t1", "t2"}));
+    EXPECT_EQ(call("get_tracks_view_by_paths", R"({"paths":[]})"), "ok:[]");
+}
+
+TEST(MixDraw, CapsEachArtistAndNeverTracksWithoutArtist) {
+    auto rows = [](int artists, int per_artist, int anonymous) {
+        std::vector<entity::TrackListView> out;
+        for (int round = 0; round < per_artist; ++round)
+            for (int a = 0; a < artists; ++a) {
+                entity::TrackListView r;
+                r.id = std::to_string(a) + "-" + std::to_string(round);
+                r.artist_id = "artist" + std::to_string(a);
+                out.push_back(r);
+            }
+        for (int i = 0; i < anonymous; ++i) {
+            entity::TrackListView r;
+            r.id = "anon" + std::to_string(i);
+            out.push_back(r);
+        }
+        return out;
+    };
+    auto max_per_artist = [](const std::vector<entity::TrackListView>& kept) {
+        std::map<std::string, int> n;
+        int most = 0;
+        for (const auto& r : kept)
+            if (r.artist_id) most = std::max(most, ++n[*r.artist_id]);
+        return most;
+    };
+    struct Case {
+        int artists, per_artist, anonymous;
+        std::int64_t target;
+        std::size_t kept;
+        int cap;
+    };
+    const Case cases[] = {
+        {40, 10, 0, 50, 50, 2},   // 50 from the first two rounds: under the cap of 3
+        {10, 10, 0, 50, 50, 5},
+        {1, 60, 0, 50, 50, 50},
+        {2, 2, 10, 50, 14, 2},    // rows run out first; anonymous ones all kept
+        {1, 10, 0, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const auto kept = commands::playlist::draw_mix(rows(c.artists, c.per_artist, c.anonymous), c.target);
+        EXPECT_EQ(kept.size(), c.kept) << c.artists << "x" << c.per_artist;
+        EXPECT_EQ(max_per_artist(kept), c.cap) << c.artists << "x" << c.per_artist;
+    }
+    // 40 artists of 10 tracks in artist order: the cap of 3 decides.
+    std::vector<entity::TrackListView> grouped;
+    for (int a = 0; a < 40; ++a)
+        for (int i = 0; i < 10; ++i) {
+            entity::TrackListView r;
+            r.id = std::to_string(a * 10 + i);
+            r.artist_id = std::to_string(a);
+            grouped.push_back(r);
+        }
+    const auto kept = commands::playlist::draw_mix(grouped, 50);
+    EXPECT_EQ(kept.size(), 50u);
+    EXPECT_EQ(max_per_artist(kept), 3);
+}
+
+TEST_F(PlaylistViewTest, LikesAreKeptPerProfileAndSource) {
+    add_track("t1", "ar", std::string("Liked"));
+    sql("UPDATE library_cache SET path = '/music/t1.flac' WHERE path LIKE '/music/t1.flac#%'");
+    sql("INSERT INTO profil (id, name) VALUES (2, 'Deux')");
+    const json::value like = ok("add_track_liked", R"({"path":"/music/t1.flac","profilId":1})");
+    EXPECT_FALSE(like.at("library_cache_id").is_null());
+    EXPECT_EQ(std::string(like.at("created_at").as_string()).back(), 'Z');
+    EXPECT_EQ(error("add_track_liked", R"({"path":"/music/t1.flac","profilId":1})").rfind("Failed to insert track liked : ", 0), 0u);
+    EXPECT_EQ(call("add_track_liked", R"({"path":"/music/t1.flac","profilId":2})").rfind("ok:", 0), 0u);
+
+    const std::map<std::string, std::string> sources = {
+        {"remote://7/abc", "7"}, {"remote://-3/x", "-3"}, {"remote://abc/x", "0"}, {"remote://8", "8"},
+        {"C:\\Music\\a.flac", "0"}};
+    for (const auto& [path, source] : sources) {
+        json::object args{{"path", path}, {"profilId", 1}};
+        ASSERT_EQ(call("add_track_liked", json::serialize(args)).rfind("ok:", 0), 0u) << path;
+        EXPECT_EQ(cli("SELECT source_id FROM track_liked WHERE path = " + sql_text(path)), source + "\n") << path;
+    }
+    sql("UPDATE track_liked SET created_at = '2020-01-01 00:00:0' || id");
+    auto paths = [&](std::string_view args) {
+        Strings out;
+        const json::value answer = ok("get_tracks_liked", args);
+        for (const auto& t : answer.as_array()) out.emplace_back(t.at("path").as_string());
+        return out;
+    };
+    // Newest first; a disabled or unknown server's likes only when asked for by id.
+    EXPECT_EQ(paths(R"({"profilId":1})"),
+              (Strings{"remote://abc/x", "remote://7/abc", "C:\\Music\\a.flac", "/music/t1.flac"}));
+    EXPECT_EQ(paths(R"({"profilId":1,"sourceId":8})"), Strings{"remote://8"});
+    const json::value listed = ok("get_tracks_liked", R"({"profilId":1,"sourceId":0})");
+    EXPECT_EQ(listed.at(2).at("title"), "Liked");
+    EXPECT_TRUE(listed.at(0).at("title").is_null());
+
+    EXPECT_EQ(call("remove_track_liked", R"({"path":"/music/t1.flac","profilId":1})"), "ok:null");
+    EXPECT_EQ(call("remove_track_liked", R"({"path":"/never-liked","profilId":1})"), "ok:null");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM track_liked WHERE path = '/music/t1.flac'"), "1\n");
+    sql("CREATE TRIGGER keep_likes BEFORE DELETE ON track_liked BEGIN SELECT RAISE(ABORT, 'gardé'); END");
+    EXPECT_EQ(error("remove_track_liked", R"({"path":"remote://7/abc","profilId":1})").rfind("Failed to remove track liked : ", 0), 0u);
+}
+
+TEST_F(PlaylistViewTest, ReorderWritesPositionsInOneTransaction) {
+    sql("INSERT INTO profil (id, name) VALUES (2, 'Deux')");
+    sql("INSERT INTO playlists (id, profil_id, name, position) VALUES (3, 1, 'a', 0), (7, 1, 'b', 1), (9, 1, 'c', 2), "
+        "(12, 1, 'd', 3), (4, 1, 'e', 9), (5, 1, 'f', 9), (20, 2, 'other', 5)");
+    const std::string positions = "SELECT group_concat(id || ':' || position, ' ') FROM (SELECT * FROM playlists ORDER BY id)";
+    EXPECT_EQ(call("reorder_playlists", R"({"profilId":1,"ids":[7,3,9,20]})"), "ok:null");
+    EXPECT_EQ(cli(positions), "3:1 4:9 5:9 7:0 9:2 12:3 20:5\n");
+    EXPECT_EQ(call("reorder_playlists", R"({"profilId":1,"ids":[4,5,4]})"), "ok:null");
+    EXPECT_EQ(cli(positions), "3:1 4:2 5:1 7:0 9:2 12:3 20:5\n");
+    EXPECT_EQ(call("reorder_playlists", R"({"profilId":1,"ids":[]})"), "ok:null");
+    sql("CREATE TRIGGER no_twelve BEFORE UPDATE OF position ON playlists WHEN NEW.id = 12 BEGIN SELECT RAISE(ABORT, 'non'); END");
+    EXPECT_EQ(error("reorder_playlists", R"({"profilId":1,"ids":[9,12,3]})").rfind("reorder_playlists: ", 0), 0u);
+    EXPECT_EQ(cli(positions), "3:1 4:2 5:1 7:0 9:2 12:3 20:5\n");
+}
+
+TEST_F(PlaylistViewTest, ExportWritesTheM3u8FileByteForByte) {
+    add_track("a", "ar", std::string("B"), std::string("/music/P.flac"), 214.5);
+    add_track("b", std::nullopt, std::string("02 C"), std::string("/music/x/02 C.mp3"));
+    add_track("c", std::nullopt, std::string("Line\r\nbreak"), std::string("/music/.hidden"), 0.4);
+    add_track("d", "br", std::string("D, d"), std::string("/music/a.b.flac"), 59.5);
+    add_track("r", std::nullopt, std::string("R"), std::string("remote://7/r"));
+    add_track("n", std::nullopt, std::string("N"), std::string("/music/bad\nname.flac"));
+    const std::int64_t id = plain({"a", "b", "c", "d", "r", "n"});
+    const std::filesystem::path dest = root.path() / "out.m3u8";
+    { std::ofstream(dest) << "old content that is longer than nothing\n"; }
+    json::object args{{"playlistId", id}, {"dest", dest.string()}};
+    EXPECT_EQ(call("playlist_export_m3u", json::serialize(args)), "ok:[4,2]");
+    EXPECT_EQ(read_bytes(dest),
+              "#EXTM3U\n#EXTINF:215,A - B\n/music/P.flac\n#EXTINF:-1,02 C\n/music/x/02 C.mp3\n"
+              "#EXTINF:0,Line  break\n/music/.hidden\n#EXTINF:60,B - D, d\n/music/a.b.flac\n");
+
+    json::object empty{{"playlistId", 999}, {"dest", dest.string()}};
+    EXPECT_EQ(call("playlist_export_m3u", json::serialize(empty)), "ok:[0,0]");
+    EXPECT_EQ(read_bytes(dest), "#EXTM3U\n");
+    const std::string nowhere = (root.path() / "missing" / "x.m3u8").string();
+    json::object missing{{"playlistId", id}, {"dest", nowhere}};
+    EXPECT_EQ(error("playlist_export_m3u", json::serialize(missing)).rfind(nowhere + " : ", 0), 0u);
+}
+
+TEST(M3uEntry, LabelsFallBackToTheFileStem) {
+    struct Case {
+        std::optional<std::string> artist, title, path;
+        std::optional<std::string> label;  // none: no entry
+    };
+    const Case cases[] = {
+        {"Band", "Intro", "/m/x.flac", "Band - Intro"},
+        {std::nullopt, "Intro", "/m/x.flac", "Intro"},
+        {"Band", std::nullopt, "/m/a.b.flac", "a.b"},
+        {std::nullopt, std::nullopt, "/m/.flac", ".flac"},
+        {std::nullopt, std::nullopt, "C:\\Music\\01 Song.flac", "01 Song"},
+        {std::nullopt, std::nullopt, "/m/", ""},
+        {std::nullopt, "T", "remote://7/abc", std::nullopt},
+        {std::nullopt, "T", std::nullopt, std::nullopt},
+        {std::nullopt, "T", "/m/remote://x.flac", "T"},
+    };
+    for (const Case& c : cases) {
+        entity::PlaylistTrack t;
+        t.artist_name = c.artist;
+        t.title = c.title;
+        t.path = c.path;
+        const auto entry = service::playlist::m3u_entry_for_track(t);
+        ASSERT_EQ(entry.has_value(), c.label.has_value()) << c.path.value_or("(none)");
+        if (entry) EXPECT_EQ(entry->label, *c.label) << *c.path;
+    }
+}
+
+}  // namespace
+}  // namespace tavrelo::test
