@@ -113,6 +113,22 @@ void write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 void copy_range(int source, std::uint64_t offset, std::uint64_t length, int fd) {
+    // The kernel copies first (no trip through user memory, and a reflink
+    // where the file system shares extents); across file systems or where
+    // it is not supported, through a buffer.
+    loff_t from = static_cast<loff_t>(offset);
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+        const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, want, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
+            fail_errno(errno);
+        }
+        if (n == 0) return;  // the source ended first
+        length -= static_cast<std::uint64_t>(n);
+    }
+    offset = static_cast<std::uint64_t>(from);
     std::vector<std::uint8_t> buffer(64 * 1024);
     while (length > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
