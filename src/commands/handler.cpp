@@ -43,6 +43,7 @@
 #include "commands/playlist/playlist_command.hpp"
 #include "commands/playlist/playlist_view_command.hpp"
 #include "commands/playlist/smart_playlist_command.hpp"
+#include "commands/tags/tag_command.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands {
@@ -228,7 +229,7 @@ constexpr CommandSpec kCommands[] = {
     {"read_workshop_tracks", Area::tags, kAsync, kNoState, "paths"},
     {"write_tags_batch", Area::tags, kAsync, kState, "paths,edit"},
     {"write_tags_each", Area::tags, kAsync, kState, "items"},
-    {"write_track_tags", Area::tags, kAsync, kState, "path,edit"},
+    {"write_track_tags", Area::tags, kAsync, kState, "path,edit", tags::write_track_tags},
     // Tag cleaning, renaming, audit and batch journal
     {"apply_rename", Area::batch, kAsync, kState, "libraryId?,pattern,restructure,moves,options?"},
     {"audit_library", Area::batch, kAsync, kState, "libraryId"},

@@ -17,6 +17,7 @@
 
 #include "helper/string/unicode.hpp"
 #include "helper/uuid/uuid_v4.hpp"
+#include "helper/vips/picture.hpp"
 #include "helper/vips/vips.hpp"
 
 namespace tavrelo::core::avatar {
@@ -177,21 +178,6 @@ std::uint8_t masked(std::uint32_t pixel, std::uint32_t mask) {
     int shift = std::countr_zero(mask);
     std::uint32_t max = mask >> shift;
     return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255u / max);
-}
-
-// libvips writes no JFIF segment; readers that expect a JFIF file get
-// one, version 1.01, aspect ratio 1:1, no thumbnail, right after the SOI.
-std::vector<std::uint8_t> with_jfif_header(const std::uint8_t* jpeg, std::size_t size) {
-    static constexpr std::uint8_t kApp0[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
-                                             0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
-    std::vector<std::uint8_t> out;
-    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) unreadable("encodage JPEG invalide");
-    if (jpeg[2] == 0xFF && jpeg[3] == 0xE0) return std::vector<std::uint8_t>(jpeg, jpeg + size);
-    out.reserve(size + sizeof kApp0);
-    out.insert(out.end(), jpeg, jpeg + 2);
-    out.insert(out.end(), std::begin(kApp0), std::end(kApp0));
-    out.insert(out.end(), jpeg + 2, jpeg + size);
-    return out;
 }
 
 }  // namespace
@@ -362,7 +348,12 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
                              "optimize_coding", FALSE, nullptr) != 0)
         unreadable_vips();
     std::unique_ptr<void, void (*)(void*)> owned(jpeg, g_free);
-    const std::vector<std::uint8_t> encoded = with_jfif_header(static_cast<const std::uint8_t*>(jpeg), jpeg_size);
+    std::vector<std::uint8_t> encoded;
+    try {
+        encoded = helper::vips::with_jfif_segment({static_cast<const std::uint8_t*>(jpeg), jpeg_size});
+    } catch (const helper::vips::VipsError& e) {
+        unreadable(e.what());
+    }
 
     // 7-10. The folder, a fresh name, the file.
     std::error_code ec;

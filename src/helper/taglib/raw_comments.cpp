@@ -7,6 +7,7 @@
 
 #include <taglib/id3v2frame.h>
 
+#include "core/audio_metadata/tag_format/id3v2.hpp"
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::helper::taglib {
@@ -39,21 +40,8 @@ struct FrameKeys : TagLib::ID3v2::Frame {
     using TagLib::ID3v2::Frame::frameIDToKey;
 };
 
-std::uint32_t syncsafe(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 21 | std::uint32_t{p[1]} << 14 | std::uint32_t{p[2]} << 7 | p[3];
-}
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-std::vector<std::uint8_t> undo_unsynchronisation(std::span<const std::uint8_t> in) {
-    std::vector<std::uint8_t> out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        out.push_back(in[i]);
-        if (in[i] == 0xFF && i + 1 < in.size() && in[i + 1] == 0x00) ++i;
-    }
-    return out;
 }
 
 std::vector<std::string> split_nul(std::string_view text) {
@@ -77,21 +65,21 @@ std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path) {
     if (!read_exact(f.get(), head.data(), head.size()) || head[0] != 'I' || head[1] != 'D' || head[2] != '3') return out;
     const std::uint8_t version = head[3];
     if (version != 3 && version != 4) return out;
-    const std::uint32_t size = syncsafe(head.data() + 6);
+    const std::uint32_t size = core::audio_metadata::tag_format::read_synchsafe_u32(head.data() + 6);
     if (size > kMaxCommentBlock) return out;
     std::vector<std::uint8_t> tag(size);
     if (!read_exact(f.get(), tag.data(), tag.size())) return out;
     const bool whole_unsync = (head[5] & 0x80) != 0;
-    if (whole_unsync && version == 3) tag = undo_unsynchronisation(tag);
+    if (whole_unsync && version == 3) tag = core::audio_metadata::tag_format::undo_unsynchronisation(tag);
     std::size_t at = 0;
     if (head[5] & 0x40) {  // extended header
         if (tag.size() < 4) return out;
-        const std::uint32_t ext = version == 4 ? syncsafe(tag.data()) : be32(tag.data()) + 4;
+        const std::uint32_t ext = version == 4 ? core::audio_metadata::tag_format::read_synchsafe_u32(tag.data()) : be32(tag.data()) + 4;
         at = ext;
     }
     while (at + 10 <= tag.size() && tag[at] != 0) {
         const std::string id(reinterpret_cast<const char*>(tag.data() + at), 4);
-        const std::uint32_t frame_size = version == 4 ? syncsafe(tag.data() + at + 4) : be32(tag.data() + at + 4);
+        const std::uint32_t frame_size = version == 4 ? core::audio_metadata::tag_format::read_synchsafe_u32(tag.data() + at + 4) : be32(tag.data() + at + 4);
         const std::uint8_t format_flags = tag[at + 9];
         at += 10;
         if (frame_size > tag.size() - at) break;
@@ -100,7 +88,7 @@ std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path) {
         const bool compressed_or_encrypted = version == 4 ? (format_flags & 0x0C) != 0 : (format_flags & 0xC0) != 0;
         if (id[0] != 'T' || compressed_or_encrypted) continue;
         std::vector<std::uint8_t> data(body.begin(), body.end());
-        if (version == 4 && (whole_unsync || (format_flags & 0x02))) data = undo_unsynchronisation(data);
+        if (version == 4 && (whole_unsync || (format_flags & 0x02))) data = core::audio_metadata::tag_format::undo_unsynchronisation(data);
         if (version == 4 && (format_flags & 0x01)) {  // data length indicator
             if (data.size() < 4) continue;
             data.erase(data.begin(), data.begin() + 4);
@@ -123,8 +111,9 @@ std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path) {
     return out;
 }
 
-std::vector<RawComment> parse_vorbis_comment(std::span<const std::uint8_t> body) {
-    std::vector<RawComment> out;
+VorbisCommentBlock read_vorbis_comment_block(std::span<const std::uint8_t> body) {
+    VorbisCommentBlock out;
+    out.complete = false;
     std::uint64_t at = 0;
     auto take_length = [&](std::uint32_t& n) {
         if (at + 4 > body.size()) return false;
@@ -134,19 +123,27 @@ std::vector<RawComment> parse_vorbis_comment(std::span<const std::uint8_t> body)
     };
     std::uint32_t n = 0;
     if (!take_length(n)) return out;
-    at += n;  // vendor string
+    out.vendor.assign(reinterpret_cast<const char*>(body.data() + at), n);
+    at += n;
     std::uint32_t count = 0;
     if (at + 4 > body.size()) return out;
     count = le32(body.data() + at);
     at += 4;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (!take_length(n)) break;
+        if (!take_length(n)) return out;
         std::string entry(reinterpret_cast<const char*>(body.data() + at), n);
         at += n;
         const auto eq = entry.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
-        out.push_back({entry.substr(0, eq), entry.substr(eq + 1)});
+        if (eq == std::string::npos) continue;
+        out.comments.push_back({entry.substr(0, eq), entry.substr(eq + 1)});
     }
+    out.complete = true;
+    return out;
+}
+
+std::vector<RawComment> parse_vorbis_comment(std::span<const std::uint8_t> body) {
+    std::vector<RawComment> out = read_vorbis_comment_block(body).comments;
+    std::erase_if(out, [](const RawComment& c) { return c.key.empty(); });
     return out;
 }
 

@@ -21,8 +21,18 @@ struct RawComment {
     std::string value;
 };
 
+// A Vorbis comment body as stored: the vendor and every comment with a "=",
+// bytes unchanged; `complete` is false when a length or the count runs past
+// the end (the comments read before it are kept).
+struct VorbisCommentBlock {
+    std::string vendor;
+    std::vector<RawComment> comments;
+    bool complete = false;
+};
+VorbisCommentBlock read_vorbis_comment_block(std::span<const std::uint8_t> body);
+
 // The comments of a Vorbis comment body (vendor length first, little-endian
-// lengths). Stops at the first length that runs past the end.
+// lengths) that have a key. Stops at the first length that runs past the end.
 std::vector<RawComment> parse_vorbis_comment(std::span<const std::uint8_t> body);
 
 // The body of the VORBIS_COMMENT block of the native FLAC file at `path`

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -134,6 +135,19 @@ std::vector<std::uint8_t> encode_jpeg(_VipsImage* image, int quality) {
     std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + size);
     g_free(out);
     return bytes;
+}
+
+std::vector<std::uint8_t> with_jfif_segment(std::span<const std::uint8_t> jpeg) {
+    static constexpr std::uint8_t kApp0[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
+                                             0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw VipsError("encodage JPEG invalide");
+    if (jpeg[2] == 0xFF && jpeg[3] == 0xE0) return {jpeg.begin(), jpeg.end()};
+    std::vector<std::uint8_t> out;
+    out.reserve(jpeg.size() + sizeof kApp0);
+    out.insert(out.end(), jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), std::begin(kApp0), std::end(kApp0));
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
 }
 
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {

@@ -45,6 +45,12 @@ Image to_rgb8(_VipsImage* image);
 // `image` as baseline JPEG bytes, after to_rgb8.
 std::vector<std::uint8_t> encode_jpeg(_VipsImage* image, int quality);
 
+// `jpeg` with a JFIF APP0 segment (version 1.01, aspect 1:1, no thumbnail)
+// right after its SOI marker, which libvips does not write and some readers
+// expect; a JPEG that has one is copied as it is. Throws VipsError
+// "encodage JPEG invalide" for bytes that do not start with SOI.
+std::vector<std::uint8_t> with_jfif_segment(std::span<const std::uint8_t> jpeg);
+
 // The whole file; throws std::system_error with the system's text.
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 

@@ -1,0 +1,40 @@
+#pragma once
+// Writing tags into one file from the tag editor, and bringing the file's
+// library entry up to date afterwards.
+
+#include <memory>
+#include <string>
+
+#include "commands/command.hpp"
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+namespace tavrelo::core::audio_metadata::injector {
+struct PreparedTagEdit;
+}
+
+namespace tavrelo::commands::tags {
+
+inline constexpr std::string_view kWriteTaskInterrupted = "Tâche d'écriture interrompue : ";
+inline constexpr std::string_view kFileRowUnreadable = "Lecture du fichier en base : ";
+inline constexpr std::string_view kFileNotInLibrary = "Fichier absent de la bibliothèque : ";
+inline constexpr std::string_view kResyncFailed = "Resynchronisation de la bibliothèque : ";
+
+// `path`, `edit` (TagEditPayload): prepares the edit and writes it into the
+// file on the blocking pool, then re-indexes the file in its library.
+// Answers null, or the first failure's French text.
+boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx);
+
+// Re-indexes the written file `path` in the library whose row holds it
+// (the exact text, no normalisation). Throws CommandError with the texts
+// above. Runs its database work on the blocking pool.
+boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool);
+
+// inject_tags on the blocking pool, then resync_library_file; the batch
+// jobs write each file this way. Throws CommandError.
+boost::asio::awaitable<void> write_and_resync_file(std::string path,
+                                                   std::shared_ptr<const core::audio_metadata::injector::PreparedTagEdit> edit,
+                                                   std::shared_ptr<helper::database::Pool> pool);
+
+}  // namespace tavrelo::commands::tags

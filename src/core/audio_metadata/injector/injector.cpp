@@ -1,0 +1,198 @@
+#include "core/audio_metadata/injector/injector.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "helper/log/log.hpp"
+#include "helper/string/unicode.hpp"
+#include "platform/files/file_replace.hpp"
+
+namespace tavrelo::core::audio_metadata::injector {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::core::audio_metadata::injector::injector";
+
+std::string_view prefix_of(InjectError::Kind kind) {
+    switch (kind) {
+    case InjectError::Kind::Unsupported: return kUnsupportedPrefix;
+    case InjectError::Kind::Malformed: return kMalformedPrefix;
+    case InjectError::Kind::Impossible: return kImpossiblePrefix;
+    case InjectError::Kind::Io: break;
+    }
+    return kIoPrefix;
+}
+
+PreparedPicture prepare_slot(entity::ResolvedImageSlot slot) {
+    PreparedPicture out;
+    out.picture_type = slot.picture_type;
+    out.description = std::move(slot.description);
+    if (auto* keep = std::get_if<entity::KeepEmbeddedImage>(&slot.source)) {
+        out.source = ExistingPictureRef{std::move(keep->id)};
+        return out;
+    }
+    auto& fresh = std::get<entity::NewEmbeddedImage>(slot.source);
+    try {
+        out.source = prepare_image_bytes(fresh.bytes);
+    } catch (const InjectError& e) {
+        throw entity::TagEditError(e.what());
+    }
+    return out;
+}
+
+// The extension as written: after the last ".", none for a name without a
+// dot or whose only dot comes first.
+std::optional<std::string> extension_of(const std::string& path) {
+    const std::filesystem::path name = std::filesystem::path(path).filename();
+    const std::string text = name.string();
+    if (text.empty() || text == "..") return std::nullopt;
+    const auto dot = text.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return text.substr(dot + 1);
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool read_head(const std::string& path, std::uint8_t* out, std::size_t n) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, out + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    return got == n;
+}
+
+// One writer at a time per file: two rewrites of one file would share its
+// temporary file. Keyed by the canonical path, so a link and its file wait
+// for each other.
+class PathLocks {
+public:
+    class Held {
+    public:
+        Held(PathLocks& owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+        ~Held() {
+            std::lock_guard lock(owner_.mutex_);
+            owner_.held_.erase(key_);
+            owner_.released_.notify_all();
+        }
+
+    private:
+        PathLocks& owner_;
+        std::string key_;
+    };
+
+    Held take(std::string key) {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return !held_.contains(key); });
+        held_.insert(key);
+        return Held(*this, std::move(key));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::set<std::string> held_;
+};
+
+PathLocks& path_locks() {
+    static PathLocks locks;
+    return locks;
+}
+
+}  // namespace
+
+InjectError::InjectError(Kind kind, std::string detail)
+    : std::runtime_error(std::string(prefix_of(kind)) + detail), kind_(kind), detail_(std::move(detail)) {}
+
+bool PreparedTagEdit::empty() const {
+    return fields.changes_nothing() && std::holds_alternative<KeepPictureList>(pictures);
+}
+
+PreparedTagEdit prepare_tag_edit(const entity::TagEditPayload& payload) {
+    PreparedTagEdit edit;
+    edit.fields = entity::resolve_tag_edit(payload);
+    entity::PictureEdit raw = std::move(edit.fields.pictures);
+    edit.fields.pictures = entity::KeepPictures{};
+    if (auto* list = std::get_if<entity::ReplacePictures>(&raw)) {
+        PictureList prepared;
+        for (auto& slot : list->slots) prepared.pictures.push_back(prepare_slot(std::move(slot)));
+        edit.pictures = std::move(prepared);
+    } else if (auto* cover = std::get_if<entity::CommonCover>(&raw)) {
+        edit.pictures = FrontCover{prepare_slot(std::move(cover->slot))};
+    }
+    return edit;
+}
+
+TagContainer detect_tag_container(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return TagContainer::Unsupported;
+    const auto extension = extension_of(path);
+    if (!extension) return TagContainer::Unsupported;
+    const std::string ext = lower_ascii(*extension);
+    std::array<std::uint8_t, 8> head{};
+    auto starts = [&](std::size_t n, std::string_view sig, std::size_t at = 0) {
+        return read_head(path, head.data(), n) && std::equal(sig.begin(), sig.end(), head.begin() + at,
+                                                             [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+    };
+    if (ext == "mp3") {
+        if (!read_head(path, head.data(), 3)) return TagContainer::Unsupported;
+        const bool id3 = head[0] == 'I' && head[1] == 'D' && head[2] == '3';
+        const bool sync = head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
+        return id3 || sync ? TagContainer::Mp3 : TagContainer::Unsupported;
+    }
+    if (ext == "dsf") return starts(4, "DSD ") ? TagContainer::Dsf : TagContainer::Unsupported;
+    if (ext == "dff") return starts(4, "FRM8") ? TagContainer::Dff : TagContainer::Unsupported;
+    if (ext == "flac") return starts(4, "fLaC") ? TagContainer::Flac : TagContainer::Unsupported;
+    if (ext == "m4a" || ext == "m4b" || ext == "mp4")
+        return starts(8, "ftyp", 4) ? TagContainer::Mp4 : TagContainer::Unsupported;
+    return TagContainer::Unsupported;
+}
+
+void inject_tags(const std::string& path, const PreparedTagEdit& edit) {
+    if (edit.empty()) {
+        LOG_DEBUG(kTarget, "🏷  Aucune modification demandée sur {}", path);
+        return;
+    }
+    // A NUL would cut the path short at the system call: another file.
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw InjectError::io("fichier introuvable : " + path);
+    std::error_code ec;
+    std::string key = std::filesystem::canonical(path, ec).string();
+    if (ec) key = path;
+    auto held = path_locks().take(std::move(key));
+    switch (detect_tag_container(path)) {
+    case TagContainer::Mp3: return write_mp3_tags(path, edit);
+    case TagContainer::Dsf: return write_dsf_tags(path, edit);
+    case TagContainer::Dff: return write_dff_tags(path, edit);
+    case TagContainer::Flac: return write_flac_tags(path, edit);
+    case TagContainer::Mp4: return write_mp4_tags(path, edit);
+    case TagContainer::Unsupported: break;
+    }
+    const auto extension = extension_of(path);
+    const bool utf8 = extension && helper::string::is_valid_utf8(*extension);
+    throw InjectError::unsupported(utf8 ? *extension : "inconnu");
+}
+
+void write_bytes_at(const std::string& path, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    platform::files::write_at(path, offset, bytes);
+}
+
+}  // namespace tavrelo::core::audio_metadata::injector

@@ -1,0 +1,113 @@
+#pragma once
+// The one way a tag edit reaches an audio file. The edit the interface sends
+// is prepared once (fields resolved, new pictures read and shrunk by the
+// picture rule) and then applied to any number of files: the container is
+// told by the extension and the first bytes, and its writer stores the new
+// metadata over the old region when it fits exactly, or rewrites the whole
+// file beside the target and renames it over. Everything here blocks: run
+// it on the blocking pool.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "core/audio_metadata/injector/picture_rule.hpp"
+#include "entity/tag_edit.hpp"
+
+namespace tavrelo::core::audio_metadata::injector {
+
+// The failure of a tag write; what() is the text the interface shows: the
+// variant's fixed prefix followed by the detail.
+class InjectError : public std::runtime_error {
+public:
+    enum class Kind { Unsupported, Malformed, Impossible, Io };
+
+    InjectError(Kind kind, std::string detail);
+    static InjectError unsupported(std::string detail) { return {Kind::Unsupported, std::move(detail)}; }
+    static InjectError malformed(std::string detail) { return {Kind::Malformed, std::move(detail)}; }
+    static InjectError impossible(std::string detail) { return {Kind::Impossible, std::move(detail)}; }
+    static InjectError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
+    static InjectError io(const std::error_code& error) { return io(error.message()); }
+
+    Kind kind() const noexcept { return kind_; }
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    Kind kind_;
+    std::string detail_;
+};
+
+inline constexpr std::string_view kUnsupportedPrefix = "Écriture de tags non prise en charge pour ce format : ";
+inline constexpr std::string_view kMalformedPrefix = "Fichier illisible ou mal formé : ";
+inline constexpr std::string_view kImpossiblePrefix = "Modification impossible : ";
+inline constexpr std::string_view kIoPrefix = "Erreur d'écriture : ";
+inline constexpr std::string_view kPictureNotFound = "image introuvable dans le fichier : ";
+
+// A picture of the edit after preparation: keep the file's picture whose
+// picture id this is, or store the prepared new picture.
+struct ExistingPictureRef {
+    std::string id;
+};
+using PictureSource = std::variant<ExistingPictureRef, PreparedImageData>;
+
+struct PreparedPicture {
+    PictureSource source;
+    std::uint8_t picture_type = 0;
+    std::string description;
+};
+
+// The pictures of an edit: untouched, the whole new list (empty: remove
+// them all), or one common front cover that replaces the file's covers.
+struct KeepPictureList {};
+struct PictureList {
+    std::vector<PreparedPicture> pictures;
+};
+struct FrontCover {
+    PreparedPicture picture;
+};
+using PreparedPictures = std::variant<KeepPictureList, PictureList, FrontCover>;
+
+// An edit ready for the writers; immutable once prepared. `fields.pictures`
+// is emptied by the preparation: the pictures live in `pictures`.
+struct PreparedTagEdit {
+    entity::TagChanges fields;
+    PreparedPictures pictures;
+
+    bool empty() const;
+};
+
+// Resolves the payload field by field and prepares every new picture.
+// Throws entity::TagEditError with the interface's text.
+PreparedTagEdit prepare_tag_edit(const entity::TagEditPayload& payload);
+
+enum class TagContainer { Mp3, Dsf, Dff, Flac, Mp4, Unsupported };
+
+// The writable container of `path`, from its extension and at most its
+// first 8 bytes. Never fails: anything unreadable is Unsupported.
+TagContainer detect_tag_container(const std::string& path);
+
+// Applies `edit` to the file at `path` (links followed) and returns once the
+// file is written and flushed, or throws InjectError leaving it unchanged.
+// An empty edit touches nothing. Writes of one file are serialised by a lock
+// per canonical path, since two rewrites would share one temporary file.
+void inject_tags(const std::string& path, const PreparedTagEdit& edit);
+
+// Writes `bytes` at `offset` of the existing file `path` (no creation, no
+// truncation) and forces them to disk. Throws platform::files::FileError.
+void write_bytes_at(const std::string& path, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+// The container writers inject_tags dispatches to; each reads the file again
+// itself and throws InjectError.
+void write_mp3_tags(const std::string& path, const PreparedTagEdit& edit);
+void write_flac_tags(const std::string& path, const PreparedTagEdit& edit);
+void write_mp4_tags(const std::string& path, const PreparedTagEdit& edit);
+void write_dsf_tags(const std::string& path, const PreparedTagEdit& edit);
+void write_dff_tags(const std::string& path, const PreparedTagEdit& edit);
+
+}  // namespace tavrelo::core::audio_metadata::injector

@@ -1,0 +1,231 @@
+#include "platform/files/file_replace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace tavrelo::platform::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int> g_failing_renames{0};
+std::atomic<int> g_rename_error{0};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+[[noreturn]] void fail_errno(int error) { throw FileError(error); }
+
+// The mode, owner and extended attributes of `from` given to the open `fd`.
+// Each step may fail on its own (a file system without xattrs, an owner the
+// process may not give away): the new file then keeps what it could get.
+void carry_attributes(const fs::path& from, int fd) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) return;
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Not root: at least the group, when the process belongs to it.
+        (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
+    (void)::fchmod(fd, st.st_mode & 07777);
+    const ssize_t names_size = ::listxattr(from.c_str(), nullptr, 0);
+    if (names_size <= 0) return;
+    std::vector<char> names(static_cast<std::size_t>(names_size));
+    const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+    if (got <= 0) return;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        const ssize_t value_size = ::getxattr(from.c_str(), name, nullptr, 0);
+        if (value_size < 0) continue;
+        std::vector<char> value(static_cast<std::size_t>(value_size));
+        const ssize_t value_got = ::getxattr(from.c_str(), name, value.data(), value.size());
+        if (value_got < 0) continue;
+        (void)::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(value_got), 0);
+    }
+}
+
+void sync_folder(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+int rename_once(const fs::path& from, const fs::path& to) {
+    int pending = g_failing_renames.load();
+    while (pending > 0) {
+        if (g_failing_renames.compare_exchange_weak(pending, pending - 1)) return g_rename_error.load();
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+fs::path temp_path_beside(const fs::path& target) {
+    const auto invalid = std::make_error_code(std::errc::invalid_argument);
+    if (!target.has_relative_path()) throw FileError(invalid, "chemin sans dossier parent");
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") throw FileError(invalid, "chemin sans nom de fichier");
+    fs::path temp = target.parent_path() / name;
+    temp += kTempSuffix;
+    return temp;
+}
+
+void replace_with_retries(const fs::path& temp, const fs::path& target) {
+    int error = 0;
+    for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
+        error = rename_once(temp, target);
+        if (error == 0) return;
+        if (attempt < kRenameAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(40 << (attempt - 1)));
+    }
+    if (error == EACCES || error == EPERM)
+        throw FileError(std::make_error_code(std::errc::permission_denied), std::string(kLockedFileText));
+    fail_errno(error);
+}
+
+void write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno(errno);
+        }
+        if (n == 0) fail_errno(EIO);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void copy_range(int source, std::uint64_t offset, std::uint64_t length, int fd) {
+    // The kernel copies first (no trip through user memory, and a reflink
+    // where the file system shares extents); across file systems or where
+    // it is not supported, through a buffer.
+    loff_t from = static_cast<loff_t>(offset);
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+        const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, want, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
+            fail_errno(errno);
+        }
+        if (n == 0) return;  // the source ended first
+        length -= static_cast<std::uint64_t>(n);
+    }
+    offset = static_cast<std::uint64_t>(from);
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    while (length > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+        const ssize_t n = ::pread(source, buffer.data(), want, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno(errno);
+        }
+        if (n == 0) return;  // the source ended first
+        write_all(fd, {buffer.data(), static_cast<std::size_t>(n)});
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
+    }
+}
+
+void write_atomically(const fs::path& given, const std::function<void(int fd)>& produce) {
+    // Through a link: the real file is replaced, the link stays a link.
+    std::error_code ec;
+    fs::path target = given;
+    if (fs::is_symlink(given, ec)) {
+        fs::path real = fs::canonical(given, ec);
+        if (!ec) target = real;
+    }
+    const fs::path temp = temp_path_beside(target);
+    (void)::unlink(temp.c_str());  // a leftover of an interrupted write
+    Fd out;
+    out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out.fd < 0) fail_errno(errno);
+    try {
+        produce(out.fd);
+        carry_attributes(target, out.fd);
+        if (::fsync(out.fd) != 0) fail_errno(errno);
+        const int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0) fail_errno(errno);
+        replace_with_retries(temp, target);
+    } catch (...) {
+        (void)::unlink(temp.c_str());
+        throw;
+    }
+    sync_folder(target);
+}
+
+void write_at(const fs::path& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    Fd fd;
+    fd.fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd.fd < 0) fail_errno(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno(errno);
+        }
+        if (n == 0) fail_errno(EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd.fd) != 0) fail_errno(errno);
+    const int raw = fd.fd;
+    fd.fd = -1;
+    if (::close(raw) != 0) fail_errno(errno);
+}
+
+ReadOnlyFile::ReadOnlyFile(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fail_errno(errno);
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t ReadOnlyFile::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) fail_errno(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::vector<std::uint8_t> ReadOnlyFile::read_at(std::uint64_t offset, std::size_t length) const {
+    std::vector<std::uint8_t> out(length);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd_, out.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+void fail_next_renames(int count, int error) {
+    g_rename_error.store(error);
+    g_failing_renames.store(count);
+}
+
+}  // namespace tavrelo::platform::files

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/tag_files.hpp"
+#include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrelo::test;
+
+namespace {
+
+class WriteTrackTags : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(invoke("take_launch_commands", "{}").exit_code, 0);
+        ASSERT_EQ(sql("INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'M')").exit_code, 0);
+    }
+    ProcessResult invoke(const std::string& command, const std::string& args) {
+        return run_process({built_program("tavrelo_invoke").string(), command, args}, env);
+    }
+    ProcessResult sql(const std::string& statement) { return run_process({"sqlite3", db.string(), statement}); }
+    static std::string args(const fs::path& file, const std::string& edit) {
+        return R"({"path":")" + file.string() + R"(","edit":)" + edit + "}";
+    }
+
+    TempDir home;
+    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", ""}};
+    const fs::path db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
+};
+
+TEST_F(WriteTrackTags, WritesTheFileAndReindexesItsLibraryEntry) {
+    const auto file = home / "song.mp3";
+    ASSERT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-metadata", "title=Old", "-metadata", "artist=Alpha"}));
+    // An older time, so that the write moves the file's modification second.
+    ASSERT_EQ(run_process({"touch", "-d", "2020-01-01", file.string()}).exit_code, 0);
+    ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + file.string() + R"("]})").exit_code, 0);
+    const std::string before_id = sql("SELECT id FROM library_files").out;
+
+    auto r = invoke("write_track_tags", args(file, R"({"title":"New","track_number":"4"})"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "null\n");
+    EXPECT_EQ(mutagen_tag(mutagen_view(file), "TIT2"), "New");
+    EXPECT_EQ(mutagen_tag(mutagen_view(file), "TPE1"), "Alpha");
+    EXPECT_EQ(sql("SELECT title, artist, track_number FROM library_cache").out, "New|Alpha|4\n");
+    EXPECT_EQ(sql("SELECT id FROM library_files").out, before_id);
+    EXPECT_EQ(sql("SELECT status FROM library_files").out, "indexed\n");
+}
+
+TEST_F(WriteTrackTags, AnswersEachFailureWithItsText) {
+    const auto outside = home / "outside.mp3";
+    ASSERT_TRUE(make_audio(outside, {"-c:a", "libmp3lame"}));
+    auto r = invoke("write_track_tags", args(outside, R"({"artist":"Beta"})"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE((r.out + r.err).find("Fichier absent de la bibliothèque : " + outside.string()), std::string::npos) << r.err;
+    EXPECT_EQ(mutagen_tag(mutagen_view(outside), "TPE1"), "Beta");  // written all the same
+
+    const auto ogg = home / "Track.ogg";
+    ASSERT_TRUE(make_audio(ogg, {"-c:a", "libvorbis"}));
+    const auto before = run_process({"md5sum", ogg.string()}).out;
+    r = invoke("write_track_tags", args(ogg, R"({"title":"x"})"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE((r.out + r.err).find("Écriture de tags non prise en charge pour ce format : ogg"), std::string::npos) << r.err;
+    r = invoke("write_track_tags", args(outside, R"({"images":[],"cover":{"id":"0000000000000000","picture_type":3}})"));
+    EXPECT_NE((r.out + r.err).find("Charge utile incohérente : liste d'images et pochette commune ne peuvent pas être envoyées ensemble."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(run_process({"md5sum", ogg.string()}).out, before);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// Every container against independent readers: the tags that mutagen and
+// metaflac read back, the audio that ffmpeg decodes, and whether the file
+// was written in place (same inode, same length) or replaced.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/audio_metadata/injector/injector.hpp"
+#include "support/log_capture.hpp"
+#include "support/pictures.hpp"
+#include "support/tag_files.hpp"
+#include "support/test_support.hpp"
+
+namespace inj = tavrelo::core::audio_metadata::injector;
+namespace entity = tavrelo::entity;
+namespace fs = std::filesystem;
+using namespace tavrelo::test;
+
+namespace {
+
+std::string write_error(const fs::path& file, const entity::TagEditPayload& payload) {
+    try {
+        inj::inject_tags(file.string(), inj::prepare_tag_edit(payload));
+    } catch (const inj::InjectError& e) {
+        return e.what();
+    }
+    return "ok";
+}
+
+struct Written {
+    bool in_place = false;
+    std::string error;
+};
+
+// Writes `payload` and tells how: in place when the inode and the length
+// stayed.
+Written write(const fs::path& file, const entity::TagEditPayload& payload) {
+    const auto inode = inode_of(file);
+    const auto size = fs::file_size(file);
+    Written w;
+    w.error = write_error(file, payload);
+    w.in_place = inode_of(file) == inode && fs::file_size(file) == size;
+    return w;
+}
+
+entity::TagEditPayload full_edit(const fs::path& cover) {
+    entity::TagEditPayload p;
+    p.title = "Titre \xE2\x82\xAC";
+    p.artist = "Artiste";
+    p.album = "Album";
+    p.album_artist = "Divers";
+    p.year = "2021";
+    p.genre = "Jazz";
+    p.comment = "Note";
+    p.composer = "Compositeur";
+    p.track_number = "3";
+    p.total_tracks = "12";
+    p.disc_number = "1";
+    p.total_discs = "2";
+    p.cover = entity::ImageSlotPayload{{}, cover.string(), 3, std::nullopt};
+    return p;
+}
+
+entity::TagEditPayload title_edit(const std::string& title) {
+    entity::TagEditPayload p;
+    p.title = title;
+    return p;
+}
+
+class TagContainers : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(make_picture(dir / "cover.png", 64, 64)); }
+    std::string cover_md5() {
+        return run_process({"md5sum", (dir / "cover.png").string()}).out.substr(0, 32);
+    }
+    TempDir dir;
+};
+
+TEST_F(TagContainers, Mp3KeepsVersionAudioAndMirrorsId3v1) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string version;
+    };
+    const Case cases[] = {
+        {"v3.mp3", {"-id3v2_version", "3", "-metadata", "title=Old", "-metadata", "TPE3=Keep me"}, "2.3.0"},
+        {"v4.mp3", {"-id3v2_version", "4", "-metadata", "title=Old", "-metadata", "TPE3=Keep me"}, "2.4.0"},
+        {"none.mp3", {"-id3v2_version", "0"}, "2.3.0"},
+        {"v1.mp3", {"-id3v2_version", "3", "-write_id3v1", "1", "-metadata", "title=Old"}, "2.3.0"},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / c.name;
+        std::vector<std::string> args{"-c:a", "libmp3lame", "-b:a", "64k"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(make_audio(file, args)) << c.name;
+        const std::string audio = packet_md5(file);
+        const bool had_v1 = c.name == "v1.mp3";
+
+        EXPECT_EQ(write(file, full_edit(dir / "cover.png")).error, "ok") << c.name;
+        auto view = mutagen_view(file);
+        EXPECT_EQ(view.at("version").as_string(), c.version) << c.name;
+        EXPECT_EQ(mutagen_tag(view, "TIT2"), "Titre \xE2\x82\xAC") << c.name;
+        EXPECT_EQ(mutagen_tag(view, "TIT2:enc"), c.version == "2.4.0" ? "3" : "1") << c.name;
+        // mutagen shows a 2.3 TYER as TDRC; the raw frame id is checked by
+        // the writer's own tests.
+        EXPECT_EQ(mutagen_tag(view, "TDRC"), "2021") << c.name;
+        EXPECT_EQ(mutagen_tag(view, "TRCK"), "3/12");
+        EXPECT_EQ(mutagen_tag(view, "TPOS"), "1/2");
+        EXPECT_EQ(mutagen_tag(view, "TPE2"), "Divers");
+        EXPECT_EQ(mutagen_tag(view, "COMM"), "Note");
+        if (c.name != "none.mp3" && c.name != "v1.mp3") {
+            EXPECT_EQ(mutagen_tag(view, "TPE3"), "Keep me") << c.name;
+        }
+        ASSERT_EQ(view.at("pictures").as_array().size(), 1u);
+        EXPECT_EQ(view.at("pictures").as_array()[0].as_string(), "image/png:3::" + cover_md5());
+        EXPECT_EQ(packet_md5(file), audio) << c.name;
+
+        // The second, smaller edit fits the padding the rewrite left.
+        LogCapture logs;
+        const Written second = write(file, title_edit("Court"));
+        EXPECT_TRUE(second.in_place) << c.name;
+        EXPECT_EQ(mutagen_tag(mutagen_view(file), "TIT2"), "Court");
+        EXPECT_EQ(logs.messages("tavrelo_lib::core::audio_metadata::injector::mp3_container").back(),
+                  "🏷  Tags MP3 réécrits sur place : " + file.string());
+        EXPECT_EQ(packet_md5(file), audio) << c.name;
+        if (had_v1) {
+            const auto bytes = file_bytes(file);
+            const std::string v1(bytes.end() - 128, bytes.end());
+            EXPECT_EQ(v1.substr(0, 3), "TAG");
+            EXPECT_EQ(v1.substr(3, 6), std::string("Court\0", 6));
+            EXPECT_EQ(v1.substr(33, 7), "Artiste");
+            EXPECT_EQ(v1.substr(93, 4), "2021");
+            EXPECT_EQ(static_cast<int>(v1[125]), 0);
+            EXPECT_EQ(static_cast<int>(v1[126]), 3);
+        }
+    }
+}
+
+TEST_F(TagContainers, FlacInPlaceWithPaddingElseRewrittenWithRoom) {
+    ASSERT_EQ(run_process({"sox", "-n", "-r", "44100", "-b", "16", (dir / "tone.wav").string(), "synth", "0.5", "sine", "440"}).exit_code, 0);
+    for (const std::string padding : {"8192", "0"}) {
+        const auto file = dir / ("p" + padding + ".flac");
+        ASSERT_EQ(run_process({"flac", "-s", "-f", "--padding=" + padding, "-T", "TITLE=Old", "-T", "TRACKNUMBER=3/12",
+                               "-T", "Album Artist=Old AA", "-T", "MOOD=calm", "-o", file.string(), (dir / "tone.wav").string()})
+                      .exit_code,
+                  0);
+        const std::string md5 = run_process({"metaflac", "--show-md5sum", file.string()}).out;
+        const std::string audio = decoded_md5(file);
+        entity::TagEditPayload p = full_edit(dir / "cover.png");
+        p.track_number.reset();
+        const Written w = write(file, p);
+        EXPECT_EQ(w.error, "ok");
+        EXPECT_EQ(w.in_place, padding != "0") << padding;
+        const auto tags = run_process({"metaflac", "--export-tags-to=-", file.string()}).out;
+        EXPECT_EQ(tags, "MOOD=calm\nTRACKNUMBER=3\nTITLE=Titre \xE2\x82\xAC\nARTIST=Artiste\nALBUM=Album\n"
+                        "ALBUMARTIST=Divers\nDATE=2021\nGENRE=Jazz\nCOMMENT=Note\nCOMPOSER=Compositeur\n"
+                        "TRACKTOTAL=12\nDISCNUMBER=1\nDISCTOTAL=2\n")
+            << padding;
+        EXPECT_EQ(run_process({"metaflac", "--show-md5sum", file.string()}).out, md5);
+        EXPECT_EQ(run_process({"flac", "-s", "-t", file.string()}).exit_code, 0);
+        EXPECT_EQ(decoded_md5(file), audio);
+        const auto view = mutagen_view(file);
+        ASSERT_EQ(view.at("pictures").as_array().size(), 1u);
+        EXPECT_EQ(view.at("pictures").as_array()[0].as_string(), "image/png:3::" + cover_md5() + ":64x64");
+        // The rewrite left room: the next edit is written in place.
+        EXPECT_TRUE(write(file, title_edit("Encore")).in_place);
+        EXPECT_EQ(decoded_md5(file), audio);
+    }
+}
+
+TEST_F(TagContainers, FlacRefusesBrokenFilesAndLeavesThemAlone) {
+    ASSERT_TRUE(make_audio(dir / "ok.flac"));
+    const auto good = file_bytes(dir / "ok.flac");
+    auto variant = [&](const std::string& name, std::vector<std::uint8_t> bytes) {
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return dir / name;
+    };
+    auto past_end = good;
+    past_end[4] = 0x00;  // STREAMINFO, not last
+    past_end[5] = 0xFF;  // 16 MiB: past the end
+    auto not_streaminfo = good;
+    not_streaminfo[4] = (not_streaminfo[4] & 0x80) | 0x02;
+    const std::pair<fs::path, std::string> cases[] = {
+        {variant("past.flac", past_end), "Fichier illisible ou mal formé : bloc FLAC de type 0 annonce 16711714 octets, au-delà de la fin du fichier"},
+        {variant("first.flac", not_streaminfo), "Fichier illisible ou mal formé : le premier bloc FLAC n'est pas un STREAMINFO"},
+        {variant("cut.flac", std::vector<std::uint8_t>(good.begin(), good.begin() + 6)), "Fichier illisible ou mal formé : bloc FLAC tronqué"},
+    };
+    for (const auto& [file, expected] : cases) {
+        const auto before = file_bytes(file);
+        EXPECT_EQ(write_error(file, title_edit("x")), expected);
+        EXPECT_EQ(file_bytes(file), before);
+    }
+}
+
+TEST_F(TagContainers, Mp4InPlaceOrRewrittenWithShiftedChunkOffsets) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"last.m4a", {"-c:a", "aac", "-b:a", "64k", "-metadata", "title=Old", "-metadata", "genre=Old"}},
+        {"first.m4a", {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", "-metadata", "title=Old"}},
+        {"book.m4b", {"-c:a", "aac", "-b:a", "64k", "-f", "mp4", "-movflags", "+faststart"}},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / c.name;
+        ASSERT_TRUE(make_audio(file, c.args)) << c.name;
+        const std::string audio = decoded_md5(file);
+        const Written w = write(file, full_edit(dir / "cover.png"));
+        EXPECT_EQ(w.error, "ok") << c.name;
+        const auto view = mutagen_view(file);
+        EXPECT_EQ(mutagen_tag(view, "\xC2\xA9nam"), "Titre \xE2\x82\xAC") << c.name;
+        EXPECT_EQ(mutagen_tag(view, "\xC2\xA9gen"), "Jazz");
+        EXPECT_EQ(mutagen_tag(view, "aART"), "Divers");
+        EXPECT_EQ(mutagen_tag(view, "\xC2\xA9wrt"), "Compositeur");
+        EXPECT_EQ(mutagen_tag(view, "trkn"), "3/12");
+        EXPECT_EQ(mutagen_tag(view, "disk"), "1/2");
+        EXPECT_FALSE(view.at("tags").as_object().contains("gnre"));
+        ASSERT_EQ(view.at("pictures").as_array().size(), 1u) << c.name;
+        EXPECT_EQ(view.at("pictures").as_array()[0].as_string(), "14:" + cover_md5());
+        EXPECT_EQ(decoded_md5(file), audio) << c.name;
+        EXPECT_TRUE(write(file, title_edit("Court")).in_place) << c.name;
+        EXPECT_EQ(mutagen_tag(mutagen_view(file), "\xC2\xA9nam"), "Court");
+        EXPECT_EQ(decoded_md5(file), audio) << c.name;
+    }
+}
+
+TEST_F(TagContainers, Mp4RefusesFragmentsAndBrokenAtoms) {
+    const auto fragmented = dir / "frag.m4a";
+    ASSERT_TRUE(make_audio(fragmented, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"}));
+    const auto before = file_bytes(fragmented);
+    EXPECT_EQ(write_error(fragmented, title_edit("x")), "Écriture de tags non prise en charge pour ce format : MP4 fragmenté");
+    EXPECT_EQ(file_bytes(fragmented), before);
+
+    ASSERT_TRUE(make_audio(dir / "ok.m4a", {"-c:a", "aac"}));
+    auto bytes = file_bytes(dir / "ok.m4a");
+    // The first atom (ftyp) claims 2^63 bytes through a 64-bit size.
+    std::vector<std::uint8_t> huge(bytes.begin(), bytes.begin() + 4);
+    huge = {0, 0, 0, 1, 'f', 't', 'y', 'p', 0x80, 0, 0, 0, 0, 0, 0, 0};
+    huge.insert(huge.end(), bytes.begin() + 8, bytes.end());
+    std::ofstream(dir / "huge.m4a", std::ios::binary).write(reinterpret_cast<const char*>(huge.data()), static_cast<std::streamsize>(huge.size()));
+    EXPECT_EQ(write_error(dir / "huge.m4a", title_edit("x")).rfind("Fichier illisible ou mal formé : atome de 9223372036854775808 octets à la position 0", 0), 0u)
+        << write_error(dir / "huge.m4a", title_edit("x"));
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+
+#include "platform/files/file_replace.hpp"
+#include "support/pictures.hpp"
+#include "support/test_support.hpp"
+
+namespace files = tavrelo::platform::files;
+namespace fs = std::filesystem;
+using tavrelo::test::TempDir;
+
+namespace {
+
+void write_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+std::string read_text(const fs::path& p) {
+    auto b = tavrelo::test::file_bytes(p);
+    return {b.begin(), b.end()};
+}
+void replace_with(const fs::path& target, std::string_view text) {
+    files::write_atomically(target, [&](int fd) {
+        files::write_all(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    });
+}
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(FileReplace, TempPathSitsBesideTheTarget) {
+    EXPECT_EQ(files::temp_path_beside("/music/song.flac"), fs::path("/music/song.flac.tavrelo-tmp"));
+    EXPECT_EQ(files::temp_path_beside("song.mp3"), fs::path("song.mp3.tavrelo-tmp"));
+    for (const auto& [bad, text] : {std::pair{"/", "chemin sans dossier parent"}, std::pair{"", "chemin sans dossier parent"},
+                                    std::pair{"/music/..", "chemin sans nom de fichier"}}) {
+        try {
+            files::temp_path_beside(bad);
+            ADD_FAILURE() << bad;
+        } catch (const files::FileError& e) {
+            EXPECT_STREQ(e.what(), text);
+            EXPECT_EQ(e.code(), std::errc::invalid_argument);
+        }
+    }
+}
+
+TEST(FileReplace, CarriesModeAndAttributesAndRemovesALeftover) {
+    TempDir dir;
+    const auto target = dir / "song.mp3";
+    write_text(target, "old");
+    write_text(dir / "song.mp3.tavrelo-tmp", "stale leftover");
+    ::chmod(target.c_str(), 0444);
+    const bool xattrs = ::setxattr(target.c_str(), "user.tavrelo", "v", 1, 0) == 0;
+    replace_with(target, "new");
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(mode_of(target), 0444u);
+    EXPECT_FALSE(fs::exists(dir / "song.mp3.tavrelo-tmp"));
+    if (xattrs) {
+        char value[4] = {};
+        EXPECT_EQ(::getxattr(target.c_str(), "user.tavrelo", value, sizeof value), 1);
+        EXPECT_EQ(value[0], 'v');
+    }
+}
+
+TEST(FileReplace, WritesThroughALinkAndFailsCleanly) {
+    TempDir dir;
+    const auto real = dir / "real.flac", link = dir / "link.flac";
+    write_text(real, "old");
+    fs::create_symlink(real, link);
+    replace_with(link, "new");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_text(real), "new");
+
+    // A producer that fails leaves the target and no temporary file.
+    EXPECT_THROW(files::write_atomically(real, [](int) { throw files::FileError(ENOSPC); }), files::FileError);
+    EXPECT_EQ(read_text(real), "new");
+    EXPECT_FALSE(fs::exists(dir / "real.flac.tavrelo-tmp"));
+}
+
+TEST(FileReplace, RetriesTheRenameThenReportsALockedFile) {
+    TempDir dir;
+    const auto target = dir / "song.mp3";
+    write_text(target, "old");
+    ::chmod(target.c_str(), 0444);
+
+    files::fail_next_renames(5, EACCES);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        replace_with(target, "new");
+        FAIL();
+    } catch (const files::FileError& e) {
+        EXPECT_EQ(e.what(), std::string(files::kLockedFileText));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(mode_of(target), 0444u);
+    EXPECT_FALSE(fs::exists(dir / "song.mp3.tavrelo-tmp"));
+
+    // Another error is reported with the system's text; one failure is
+    // retried after a single wait.
+    files::fail_next_renames(5, EBUSY);
+    try {
+        replace_with(target, "new");
+        FAIL();
+    } catch (const files::FileError& e) {
+        EXPECT_EQ(e.code(), std::errc::device_or_resource_busy);
+    }
+    files::fail_next_renames(1, EACCES);
+    replace_with(target, "new");
+    EXPECT_EQ(read_text(target), "new");
+}
+
+TEST(FileReplace, AnImmutableTargetIsLocked) {
+    TempDir dir;
+    const auto target = dir / "song.mp3";
+    write_text(target, "old");
+    if (tavrelo::test::run_process({"chattr", "+i", target.string()}).exit_code != 0)
+        GTEST_SKIP() << "chattr +i needs root and a file system that supports it";
+    std::string error;
+    try {
+        replace_with(target, "new");
+    } catch (const files::FileError& e) {
+        error = e.what();
+    }
+    tavrelo::test::run_process({"chattr", "-i", target.string()});
+    EXPECT_EQ(error, std::string(files::kLockedFileText));
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_FALSE(fs::exists(dir / "song.mp3.tavrelo-tmp"));
+}
+
+}  // namespace
