@@ -1,5 +1,6 @@
 #include "core/subsonic/client.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/url/parse.hpp>
@@ -103,12 +104,15 @@ boost::json::object subsonic_get_json(const helper::http::HttpClient& http, cons
     if (!result.ok()) throw RemoteFailure("serveur injoignable : " + result.failure.message);
     const auto& response = *result.response;
     boost::system::error_code ec;
-    boost::json::value parsed = boost::json::parse(response.body, ec);
+    // One arena per reply: a catalogue page holds thousands of small values,
+    // and the content handed back keeps the arena alive.
+    boost::json::value parsed =
+        boost::json::parse(response.body, ec, boost::json::make_shared_resource<boost::json::monotonic_resource>());
     if (ec) {
         if (response.success()) throw RemoteFailure("ce n'est pas un serveur Subsonic");
         throw RemoteFailure("serveur : HTTP " + std::to_string(response.status));
     }
-    return parse_subsonic_response(parsed);
+    return parse_subsonic_response(std::move(parsed));
 }
 
 boost::json::object subsonic_get_json(const SubsonicClient& client, std::string_view method, const QueryPairs& pairs) {
@@ -116,12 +120,17 @@ boost::json::object subsonic_get_json(const SubsonicClient& client, std::string_
 }
 
 boost::json::object parse_subsonic_response(const boost::json::value& reply) {
-    const auto* top = reply.if_object();
-    const auto* member = top ? top->if_contains("subsonic-response") : nullptr;
+    return parse_subsonic_response(boost::json::value(reply));
+}
+
+boost::json::object parse_subsonic_response(boost::json::value&& reply) {
+    auto* top = reply.if_object();
+    auto* member = top ? top->if_contains("subsonic-response") : nullptr;
     if (!member) throw RemoteFailure("ce n'est pas un serveur Subsonic");
-    const auto* envelope = member->if_object();
+    auto* envelope = member->if_object();
     if (!envelope || envelope->empty()) throw RemoteFailure(server_error_text(0));
-    if (const auto* status = string_member(*envelope, "status"); status && *status == "ok") return *envelope;
+    // The content is moved out, not copied: a catalogue page is large.
+    if (const auto* status = string_member(*envelope, "status"); status && *status == "ok") return std::move(*envelope);
     const auto* error_value = envelope->if_contains("error");
     const auto* error = error_value ? error_value->if_object() : nullptr;
     if (!error) throw RemoteFailure(server_error_text(0));

@@ -54,6 +54,7 @@ boost::json::object subsonic_get_json(const SubsonicClient& client, std::string_
 // The content of a "subsonic-response" envelope whose status is "ok";
 // otherwise throws RemoteFailure with the message its error code maps to.
 boost::json::object parse_subsonic_response(const boost::json::value& reply);
+boost::json::object parse_subsonic_response(boost::json::value&& reply);
 
 // kind, version and OpenSubsonic flag of a "ping" reply's content.
 ServerInfo parse_subsonic_server_info(const boost::json::object& content);

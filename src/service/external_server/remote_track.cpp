@@ -218,7 +218,9 @@ service::library::ScannedTrack remote_track_to_scan_record(std::string path, con
 }
 
 std::string remote_track_fingerprint_text(const RemoteSong& song) {
-    std::string out = "RemoteSong { ";
+    std::string out;
+    out.reserve(512);
+    out += "RemoteSong { ";
     write_field(out, "id", song.id, true);
     write_field(out, "album_id", song.album_id);
     write_field(out, "title", song.title);
