@@ -6,41 +6,8 @@
 #include <fmt/format.h>
 
 #include "helper/settings/setting_values.hpp"
-#include "helper/string/unicode.hpp"
-#include "helper/xml/xml.hpp"
 
 namespace tavrelo::core::network_player {
-
-namespace xml = helper::xml;
-
-SoapOutcome upnp_soap_call(const std::string& control_url, std::string_view service_type, std::string_view action,
-                           const SoapArgs& args, const helper::http::HttpClient& client) {
-    std::string body = fmt::format(
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:{} xmlns:u=\"{}\">",
-        action, xml::xml_escape(service_type));
-    for (const auto& [name, value] : args) body += fmt::format("<{0}>{1}</{0}>", name, xml::xml_escape(value));
-    body += fmt::format("</u:{}></s:Body></s:Envelope>", action);
-    auto result = client.post(control_url, std::move(body),
-                              {{"Content-Type", "text/xml; charset=\"utf-8\""},
-                               {"SOAPAction", fmt::format("\"{}#{}\"", service_type, action)}});
-    SoapOutcome out;
-    if (!result.ok()) {
-        out.error = fmt::format("{} : {}", action, result.failure.message);
-        return out;
-    }
-    if (result.success()) {
-        out.body = std::move(result.response->body);
-        return out;
-    }
-    const std::string& reply = result.response->body;
-    std::string detail = xml::xml_first_text(reply, "errorCode").value_or("") + " " +
-                         xml::xml_first_text(reply, "errorDescription").value_or("");
-    out.error = fmt::format("{} refusé ({}) : {}", action, result.response->status,
-                            helper::string::trim_white_space(detail));
-    return out;
-}
 
 SoapOutcome avtransport_action(const RendererDevice& device, std::string_view action, const SoapArgs& args) {
     SoapArgs all{{"InstanceID", "0"}};

@@ -1,6 +1,7 @@
 #pragma once
-// The UPnP control calls of a renderer: one SOAP action over HTTP, and the
-// AVTransport and RenderingControl actions the playback commands send.
+// The UPnP control calls of a renderer: the AVTransport and
+// RenderingControl actions the playback commands send, over the SOAP
+// client of upnp_control.hpp.
 // Every call blocks: run it on the blocking pool.
 
 #include <optional>
@@ -11,23 +12,9 @@
 #include <vector>
 
 #include "core/network_player/renderer_state.hpp"
+#include "core/network_player/upnp_control.hpp"
 
 namespace tavrelo::core::network_player {
-
-inline constexpr std::string_view kAvTransport = "urn:schemas-upnp-org:service:AVTransport:1";
-inline constexpr std::string_view kRenderingControl = "urn:schemas-upnp-org:service:RenderingControl:1";
-
-using SoapArgs = std::vector<std::pair<std::string, std::string>>;
-
-// The answer's body, or the error text: "<action> : <transport error>", or
-// "<action> refusé (<status>) : <errorCode> <errorDescription>".
-struct SoapOutcome {
-    std::optional<std::string> body;
-    std::string error;
-    bool ok() const noexcept { return body.has_value(); }
-};
-SoapOutcome upnp_soap_call(const std::string& control_url, std::string_view service_type, std::string_view action,
-                           const SoapArgs& args, const helper::http::HttpClient& client);
 
 // One AVTransport action, "InstanceID" = "0" first.
 SoapOutcome avtransport_action(const RendererDevice& device, std::string_view action, const SoapArgs& args = {});

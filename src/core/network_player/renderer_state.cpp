@@ -15,6 +15,21 @@ RendererMediaPreparer& preparer() {
 
 }  // namespace
 
+helper::http::HttpClient renderer_http_client() {
+    static const helper::http::HttpClient client = [] {
+        helper::http::ClientOptions options = helper::http::shared_http_client().options();
+        options.connect_timeout = kRendererRequestLimit;
+        options.request_timeout = kRendererRequestLimit;
+        return helper::http::HttpClient(std::move(options));
+    }();
+    return client;
+}
+
+RendererDevice new_renderer_control(RendererDevice device) {
+    device.client = renderer_http_client();
+    return device;
+}
+
 NetworkPlayerSlot& network_player_state() {
     static NetworkPlayerSlot slot;
     return slot;

@@ -5,7 +5,9 @@
 // The state's lock is only ever held for short copies and stores, never
 // across a network call, an await or the player's lock.
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,13 +19,33 @@
 
 namespace tavrelo::core::network_player {
 
+// Every request to a renderer ends within this time, connection and the
+// whole reply included, so that a silent renderer never holds a command.
+inline constexpr std::chrono::milliseconds kRendererRequestLimit{4000};
+
+// The HTTP client of renderer control: the shared one limited to 4 s.
+helper::http::HttpClient renderer_http_client();
+
+// One UPnP renderer or Sonos zone player, as read from its description
+// (device_description.hpp), with the client its control calls go through.
+// Every URL is absolute.
 struct RendererDevice {
-    std::string id;
-    std::string friendly_name = "Lecteur réseau";
+    std::string id;                                     // the renderer's UDN
+    std::string friendly_name = "Lecteur réseau";       // room name, else friendly name
     std::string avtransport_control_url;
     std::optional<std::string> rendering_control_url;  // none: no RenderingControl service
-    helper::http::HttpClient client = helper::http::shared_http_client();
+    helper::http::HttpClient client = renderer_http_client();
+    std::string manufacturer;
+    std::string model;
+    std::string location;  // the description's URL
+    std::optional<std::string> icon_url;
+    std::optional<std::string> connection_manager_url;
+    std::optional<std::string> zone_group_topology_url;
+    std::array<std::uint8_t, 4> ip{};  // host of the location
 };
+
+// The control handle of a renderer: the device with the renderer client.
+RendererDevice new_renderer_control(RendererDevice device);
 
 // A track as handed to the renderer.
 struct RendererTrack {

@@ -3,6 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -335,6 +336,47 @@ std::vector<Chapter> chapters_from_json(std::string_view bytes) {
         chapters.push_back(std::move(chapter));
     }
     return normalize_chapters(std::move(chapters));
+}
+
+namespace {
+
+// "start" of a simple chapter: pieces between ":" folded from the left as
+// minutes and seconds; none when a piece is not a decimal number.
+std::optional<double> psc_start_seconds(std::string_view value) {
+    value = helper::string::trim_white_space(value);
+    double total = 0.0;
+    while (true) {
+        const std::size_t colon = value.find(':');
+        std::string_view piece = helper::string::trim_white_space(value.substr(0, colon));
+        if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+        if (piece.empty()) return std::nullopt;
+        double number = 0.0;
+        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
+        if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+        total = total * 60.0 + number;
+        if (colon == std::string_view::npos) return total;
+        value.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
+std::vector<Chapter> parse_psc_chapters(std::span<const helper::xml::XmlElementSlice> chapters) {
+    std::vector<Chapter> out;
+    for (const auto& element : chapters) {
+        if (helper::xml::xml_tag_prefix(element.start_tag) != std::optional<std::string_view>("psc")) continue;
+        const auto start_text = helper::xml::xml_attribute(element.start_tag, "start");
+        if (!start_text) continue;
+        const auto start = psc_start_seconds(*start_text);
+        if (!start || std::isnan(*start) || *start < 0.0) continue;
+        Chapter chapter;
+        chapter.start = *start;
+        if (auto title = helper::xml::xml_attribute(element.start_tag, "title"))
+            chapter.title = std::string(helper::string::trim_white_space(*title));
+        chapter.url = http_url_or_none(helper::xml::xml_attribute(element.start_tag, "href"));
+        out.push_back(std::move(chapter));
+    }
+    return out;
 }
 
 }  // namespace tavrelo::core::podcast

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "entity/podcast_row.hpp"
+#include "helper/xml/xml.hpp"
+#include <span>
 
 namespace tavrelo::core::podcast {
 
@@ -57,5 +59,13 @@ std::vector<Chapter> normalize_chapters(std::vector<Chapter> chapters);
 // read gives no chapters. Never fails and never logs: a bad document from a
 // feed is the feed's business.
 std::vector<Chapter> chapters_from_json(std::string_view bytes);
+
+// The Podlove simple chapters of one feed item: of its "chapter" elements
+// (`xml_element_slices` of the item), those whose name carries the "psc"
+// prefix and whose "start" is a time ("90", "2:30", "1:02:03.5": pieces
+// folded as total * 60 + piece) that is neither negative nor NaN, in
+// document order. Title: the "title" attribute trimmed (absent: empty);
+// link: the "href" attribute through `http_url_or_none`.
+std::vector<Chapter> parse_psc_chapters(std::span<const helper::xml::XmlElementSlice> chapters);
 
 }  // namespace tavrelo::core::podcast

@@ -1,4 +1,5 @@
 #include "helper/string/unicode.hpp"
+#include "helper/string/white_space.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -138,6 +139,31 @@ std::string_view trim_white_space(std::string_view text) noexcept {
         end -= static_cast<std::size_t>(window - offset);
     }
     return text.substr(begin, end - begin);
+}
+
+std::size_t white_space_length_at(std::string_view text, std::size_t at) noexcept {
+    if (at >= text.size()) return 0;
+    const auto b0 = static_cast<unsigned char>(text[at]);
+    if (b0 < 0x80) return (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) ? 1 : 0;
+    // Only lead bytes C2, E1, E2 and E3 start a white-space character; the
+    // check is a byte comparison so that scanners stay a plain byte search.
+    if (b0 != 0xC2 && b0 != 0xE1 && b0 != 0xE2 && b0 != 0xE3) return 0;
+    const auto window = static_cast<int32_t>(std::min<std::size_t>(text.size() - at, 4));
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data() + at);
+    int32_t offset = 0;
+    UChar32 c;
+    U8_NEXT(s, offset, window, c);
+    return c >= 0 && u_isUWhiteSpace(c) ? static_cast<std::size_t>(offset) : 0;
+}
+
+bool white_space_before(std::string_view text, std::size_t at) noexcept {
+    if (at == 0 || at > text.size()) return false;
+    const auto window = static_cast<int32_t>(std::min<std::size_t>(at, 4));
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data() + at - window);
+    int32_t offset = window;
+    UChar32 c;
+    U8_PREV(s, 0, offset, c);
+    return c >= 0 && u_isUWhiteSpace(c);
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {

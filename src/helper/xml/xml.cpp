@@ -1,6 +1,7 @@
 #include "helper/xml/xml.hpp"
 
 #include "helper/string/unicode.hpp"
+#include "helper/string/white_space.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,12 +9,6 @@
 
 namespace tavrelo::helper::xml {
 namespace {
-
-constexpr bool is_xml_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-constexpr bool is_name_char(char c) noexcept {
-    return !is_xml_space(c) && c != '>' && c != '/' && c != '=' && c != '<' && c != '"' && c != '\'';
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -48,6 +43,7 @@ std::optional<std::uint32_t> numeric_reference(std::string_view body) {
     if (body.size() < 2 || body[0] != '#') return std::nullopt;
     bool hex = body[1] == 'x' || body[1] == 'X';
     std::string_view digits = body.substr(hex ? 2 : 1);
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
     if (digits.empty() || digits.size() > 8) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : digits) {
@@ -60,37 +56,6 @@ std::optional<std::uint32_t> numeric_reference(std::string_view body) {
     }
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
     return value;
-}
-
-// The local part of a qualified name ("upnp:artist" → "artist").
-std::string_view local_part(std::string_view qname) {
-    auto colon = qname.find(':');
-    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
-
-// From a "<" at `at`, the position just past a markup construct that is
-// not an element (comment, CDATA, processing instruction, declaration), or
-// npos when it is unterminated. `at` must point at such a construct.
-std::size_t skip_special(std::string_view text, std::size_t at) {
-    auto past = [&](std::string_view end) {
-        auto p = text.find(end, at);
-        return p == std::string_view::npos ? p : p + end.size();
-    };
-    if (text.substr(at, 4) == "<!--") return past("-->");
-    if (text.substr(at, 9) == "<![CDATA[") return past("]]>");
-    if (text.substr(at, 2) == "<?") return past("?>");
-    // A declaration; an internal subset in brackets may hold ">" itself.
-    std::size_t depth = 0;
-    for (std::size_t i = at + 2; i < text.size(); ++i) {
-        if (text[i] == '[') ++depth;
-        else if (text[i] == ']' && depth > 0) --depth;
-        else if (text[i] == '>' && depth == 0) return i + 1;
-    }
-    return std::string_view::npos;
-}
-
-bool is_special(std::string_view text, std::size_t at) {
-    return at + 1 < text.size() && (text[at + 1] == '!' || text[at + 1] == '?');
 }
 
 // The end of the start or end tag beginning at `at` (the position of its
@@ -146,8 +111,9 @@ std::string xml_unescape(std::string_view text) {
         }
         if (c == '&') {
             auto semi = text.find(';', i + 1);
-            // Entities are short; a far ";" belongs to something else.
-            if (semi != std::string_view::npos && semi - i <= 12) {
+            // A reference is at most 11 bytes; a far ";" belongs to
+            // something else.
+            if (semi != std::string_view::npos && semi - i <= 10) {
                 std::string_view body = text.substr(i + 1, semi - i - 1);
                 const char* named = body == "amp"    ? "&"
                                     : body == "lt"   ? "<"
@@ -174,98 +140,173 @@ std::string xml_unescape(std::string_view text) {
 }
 
 std::optional<std::string> xml_attribute(std::string_view tag, std::string_view name) {
+    using helper::string::white_space_before;
+    using helper::string::white_space_length_at;
     if (name.empty()) return std::nullopt;
     std::size_t end = tag_end(tag, 0);
     if (end != std::string_view::npos) tag = tag.substr(0, end);
-    std::size_t i = 0;
-    // Past the element's own name.
-    if (i < tag.size() && tag[i] == '<') ++i;
-    while (i < tag.size() && is_name_char(tag[i])) ++i;
-    while (i < tag.size()) {
-        if (!is_xml_space(tag[i])) {
-            ++i;
+    auto skip_space = [&](std::size_t i) {
+        while (std::size_t n = white_space_length_at(tag, i)) i += n;
+        return i;
+    };
+    std::size_t from = 0;
+    while (true) {
+        std::size_t at = tag.find(name, from);
+        if (at == std::string_view::npos) return std::nullopt;
+        std::size_t after = at + name.size();
+        bool starts = at == from || white_space_before(tag, at);
+        from = after;
+        if (!starts) continue;
+        std::size_t i = skip_space(after);
+        if (i >= tag.size() || tag[i] != '=') continue;
+        i = skip_space(i + 1);
+        if (i >= tag.size()) return std::nullopt;
+        if (tag[i] != '"' && tag[i] != '\'') continue;
+        auto close = tag.find(tag[i], i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return xml_unescape(tag.substr(i + 1, close - i - 1));
+    }
+}
+
+std::string replace_char(std::string_view text, char c, std::string_view replacement) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (true) {
+        std::size_t at = text.find(c, from);
+        if (at == std::string_view::npos) break;
+        out.append(text.substr(from, at - from));
+        out.append(replacement);
+        from = at + 1;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+std::string xml_escape_text(std::string_view text) {
+    return replace_char(replace_char(replace_char(text, '&', "&amp;"), '<', "&lt;"), '>', "&gt;");
+}
+
+std::string xml_escape_attr(std::string_view text) {
+    return replace_char(xml_escape_text(text), '"', "&quot;");
+}
+
+std::vector<ElementSpan> xml_find_elements(std::string_view text, std::string_view local_name) {
+    using helper::string::white_space_length_at;
+    std::vector<ElementSpan> out;
+    const bool can_match = local_name.find(':') == std::string_view::npos;
+    bool open = false;
+    std::size_t depth = 0, element_start = 0, content_start = 0;
+    std::size_t pos = 0;
+    auto past = [&](std::size_t at, std::string_view end) {
+        auto p = text.find(end, at);
+        return p == std::string_view::npos ? p : p + end.size();
+    };
+    while (true) {
+        const std::size_t lt = text.find('<', pos);
+        if (lt == std::string_view::npos) break;
+        const std::string_view rest = text.substr(lt);
+        std::size_t skip = 0;
+        bool special = true;
+        if (rest.starts_with("<!--")) skip = past(lt, "-->");
+        else if (rest.starts_with("<![CDATA[")) skip = past(lt, "]]>");
+        else if (rest.starts_with("<?")) skip = past(lt, "?>");
+        else if (rest.starts_with("<!")) skip = past(lt, ">");
+        else special = false;
+        if (special) {
+            if (skip == std::string_view::npos) break;
+            pos = skip;
             continue;
         }
-        while (i < tag.size() && is_xml_space(tag[i])) ++i;
-        std::size_t name_start = i;
-        while (i < tag.size() && is_name_char(tag[i])) ++i;
-        std::string_view attr = tag.substr(name_start, i - name_start);
-        while (i < tag.size() && is_xml_space(tag[i])) ++i;
-        if (i >= tag.size() || tag[i] != '=') continue;
-        ++i;
-        while (i < tag.size() && is_xml_space(tag[i])) ++i;
-        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
-        char quote = tag[i];
-        auto close = tag.find(quote, i + 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        if (attr == name) return xml_unescape(tag.substr(i + 1, close - i - 1));
-        i = close + 1;
+        const std::size_t gt = text.find('>', lt + 1);
+        if (gt == std::string_view::npos) break;
+        const std::size_t after = gt + 1;
+        pos = after;
+        std::string_view tag = text.substr(lt + 1, gt - lt - 1);
+        if (tag.empty() || !can_match) continue;
+        const bool end_tag = tag.front() == '/';
+        const bool self_closing = !end_tag && tag.back() == '/';
+        while (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
+        while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
+        // The name ends at the first white space; ASCII bytes are tested
+        // here, only other bytes need the Unicode table.
+        std::size_t n = 0;
+        while (n < tag.size()) {
+            const auto c = static_cast<unsigned char>(tag[n]);
+            if (c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : white_space_length_at(tag, n) != 0) break;
+            ++n;
+        }
+        std::string_view token = tag.substr(0, n);
+        if (auto colon = token.rfind(':'); colon != std::string_view::npos) token.remove_prefix(colon + 1);
+        if (token != local_name) continue;
+        if (!open) {
+            if (end_tag) continue;
+            if (self_closing) {
+                out.push_back({lt, after, after, after});
+                continue;
+            }
+            open = true;
+            depth = 1;
+            element_start = lt;
+            content_start = after;
+        } else if (end_tag) {
+            if (--depth == 0) {
+                out.push_back({element_start, content_start, lt, after});
+                open = false;
+            }
+        } else if (!self_closing) {
+            ++depth;
+        }
     }
-    return std::nullopt;
+    return out;
+}
+
+std::string xml_remove_elements(std::string_view text, std::string_view local_name) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (const ElementSpan& span : xml_find_elements(text, local_name)) {
+        out.append(text.substr(pos, span.element_start - pos));
+        pos = span.element_end;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::optional<std::string> xml_tag_text(std::string_view text, std::string_view name) {
+    std::string open = "<";
+    open.append(name).append(">");
+    std::size_t start = text.find(open);
+    if (start == std::string_view::npos) return std::nullopt;
+    start += open.size();
+    std::string close = "</";
+    close.append(name).append(">");
+    std::size_t end = text.find(close, start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(helper::string::trim_white_space(text.substr(start, end - start)));
+}
+
+std::optional<std::string_view> xml_tag_prefix(std::string_view start_tag) {
+    using helper::string::white_space_length_at;
+    if (start_tag.starts_with('<')) start_tag.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < start_tag.size() && start_tag[n] != '/' && start_tag[n] != '>' &&
+           white_space_length_at(start_tag, n) == 0)
+        ++n;
+    std::string_view name = start_tag.substr(0, n);
+    auto colon = name.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return name.substr(0, colon);
 }
 
 std::vector<XmlElementSlice> xml_element_slices(std::string_view text, std::string_view local_name) {
     std::vector<XmlElementSlice> out;
-    std::size_t i = 0;
-    while (true) {
-        i = text.find('<', i);
-        if (i == std::string_view::npos) break;
-        if (is_special(text, i)) {
-            i = skip_special(text, i);
-            if (i == std::string_view::npos) break;
-            continue;
-        }
-        std::size_t end = tag_end(text, i);
-        if (end == std::string_view::npos) break;
-        if (text[i + 1] == '/') {
-            i = end + 1;
-            continue;
-        }
-        std::size_t name_end = i + 1;
-        while (name_end < end && is_name_char(text[name_end])) ++name_end;
-        std::string_view qname = text.substr(i + 1, name_end - i - 1);
-        if (local_part(qname) != local_name) {
-            i = end + 1;
-            continue;
-        }
-        if (text[end - 1] == '/') {
-            out.push_back({text.substr(i, end + 1 - i), text.substr(end + 1, 0)});
-            i = end + 1;
-            continue;
-        }
-        // Find the matching end tag, counting nested elements of the same name.
-        std::size_t depth = 1;
-        std::size_t j = end + 1;
-        std::size_t inner_end = std::string_view::npos, element_end = 0;
-        while (true) {
-            j = text.find('<', j);
-            if (j == std::string_view::npos) break;
-            if (is_special(text, j)) {
-                j = skip_special(text, j);
-                if (j == std::string_view::npos) break;
-                continue;
-            }
-            std::size_t e = tag_end(text, j);
-            if (e == std::string_view::npos) break;
-            bool closing = text[j + 1] == '/';
-            std::size_t n0 = j + (closing ? 2 : 1), n1 = n0;
-            while (n1 < e && is_name_char(text[n1])) ++n1;
-            if (text.substr(n0, n1 - n0) == qname) {
-                if (closing) {
-                    if (--depth == 0) {
-                        inner_end = j;
-                        element_end = e + 1;
-                        break;
-                    }
-                } else if (text[e - 1] != '/') {
-                    ++depth;
-                }
-            }
-            j = e + 1;
-        }
-        if (inner_end == std::string_view::npos) break;
-        out.push_back({text.substr(i, element_end - i), text.substr(end + 1, inner_end - end - 1)});
-        i = element_end;
+    const auto spans = xml_find_elements(text, local_name);
+    out.reserve(spans.size());
+    for (const ElementSpan& s : spans) {
+        out.push_back({text.substr(s.element_start, s.element_end - s.element_start),
+                       text.substr(s.content_start, s.content_end - s.content_start),
+                       text.substr(s.element_start, s.content_start - s.element_start)});
     }
     return out;
 }
@@ -282,7 +323,7 @@ TextsByRole::TextsByRole(std::span<const XmlElementSlice> elements, RoleFilter f
 std::optional<std::string> TextsByRole::next() {
     while (position_ < elements_.size()) {
         const XmlElementSlice& el = elements_[position_++];
-        if (!filter_(xml_attribute(el.element, "role"))) continue;
+        if (!filter_(xml_attribute(el.start_tag, "role"))) continue;
         std::string text = xml_unescape(el.inner);
         std::string_view trimmed = helper::string::trim_white_space(text);
         if (trimmed.empty()) continue;

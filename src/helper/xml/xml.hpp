@@ -25,25 +25,72 @@ std::string xml_escape(std::string_view text);
 // decoded to UTF-8. Anything else, unknown entities included, stays as it is.
 std::string xml_unescape(std::string_view text);
 
-// The value of attribute `name` in the start tag `tag` (the name preceded by
-// white space, then "=", the value between double or single quotes),
-// unescaped; none when the tag has no such attribute. Only the start tag
-// (up to its first ">") is read.
+// The value of attribute `name` in the start tag `tag`, unescaped; none
+// when the tag has no such attribute. The name counts where it begins the
+// text (or the rest of the search) or follows white space, and is followed,
+// after optional white space, by "=" and a value between double quotes or
+// apostrophes. Only the start tag (up to its first ">" outside quotes) is
+// read; an unquoted value or an unclosed quote gives none.
 std::optional<std::string> xml_attribute(std::string_view tag, std::string_view name);
 
+// `text` with every `c` replaced by `replacement`, in one pass.
+std::string replace_char(std::string_view text, char c, std::string_view replacement);
+
+// `text` with "&", "<" and ">" escaped (quotes kept): for element text.
+std::string xml_escape_text(std::string_view text);
+
+// `text` with "&", "<", ">" and the double quote escaped (the apostrophe
+// kept): for attribute values between double quotes, and texts.
+std::string xml_escape_attr(std::string_view text);
+
+// One element found by `xml_find_elements`, as byte offsets into the text:
+// the "<" of its start tag, just after that tag's ">", the "<" of its end
+// tag and just after that tag's ">". For a self-closing element the last
+// three are all just after its ">". Offsets fall on character boundaries.
+struct ElementSpan {
+    std::size_t element_start = 0;
+    std::size_t content_start = 0;
+    std::size_t content_end = 0;
+    std::size_t element_end = 0;
+
+    bool operator==(const ElementSpan&) const = default;
+};
+
+// The outermost elements whose local name (the name without any prefix,
+// compared byte for byte) is `local_name`, in document order, in one
+// forward pass over the borrowed text. Comments, CDATA sections,
+// processing instructions and declarations are skipped (inside a match they
+// stay content); tags of other names are not balanced; a stray end tag is
+// ignored; an element still open at the end is not reported, nor anything
+// after its start tag. A ">" ends a tag even inside a quoted value. A name
+// holding ":" never matches. Linear time; allocates only the list.
+std::vector<ElementSpan> xml_find_elements(std::string_view text, std::string_view local_name);
+
+// `text` without the elements `xml_find_elements` finds for `local_name`
+// (start tag, content and end tag), everything else copied in order.
+std::string xml_remove_elements(std::string_view text, std::string_view local_name);
+
+// The text between the first literal "<name>" and the next "</name>" after
+// it, trimmed of white space and not unescaped; none when either is
+// missing. A start tag with attributes or a prefix is not found.
+std::optional<std::string> xml_tag_text(std::string_view text, std::string_view name);
+
+// The prefix of the element name of a start tag ("<psc:chapter ..." gives
+// "psc"): the part of the name (after "<", up to white space, "/" or ">")
+// before its first ":"; none when the name has no ":".
+std::optional<std::string_view> xml_tag_prefix(std::string_view start_tag);
+
 // One element of a document: the whole element (from its "<" to the end of
-// its end tag, or of a self-closing start tag) and its inner text (empty for
-// a self-closing element). Both are slices of the scanned text.
+// its end tag, or of a self-closing start tag), its inner text (empty for
+// a self-closing element) and its start tag ("<" to ">" included). All are
+// slices of the scanned text.
 struct XmlElementSlice {
     std::string_view element;
     std::string_view inner;
+    std::string_view start_tag;
 };
 
-// Every element whose local name is `local_name` (with or without a
-// namespace prefix), in document order. Comments, CDATA sections,
-// processing instructions and declarations are skipped; an element nested
-// in another of the same name is not listed on its own. An element without
-// its end tag ends the scan.
+// The elements `xml_find_elements` finds for `local_name`, as slices.
 std::vector<XmlElementSlice> xml_element_slices(std::string_view text, std::string_view local_name);
 
 // The inner text of the first element named `local_name`, unescaped and

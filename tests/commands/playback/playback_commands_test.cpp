@@ -632,7 +632,7 @@ TEST_F(RendererRoute, PlayRetriesARefusedAddressOnceThenPlays) {
     auto messages = log.messages("tavrelo_lib::core::network_player::session");
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0],
-              "📡 Nouvelle adresse refusée, arrêt puis nouvel essai : SetAVTransportURI refusé (500) : 701 Transition "
+              "📡 Nouvelle adresse refusée, arrêt puis nouvel essai : SetAVTransportURI refusé (500 Internal Server Error) : 701 Transition "
               "not available");
     EXPECT_EQ(messages[1], "📡 Lecture sur Salon : song");
 
@@ -643,7 +643,7 @@ TEST_F(RendererRoute, PlayRetriesARefusedAddressOnceThenPlays) {
     EXPECT_EQ(events().copy(), (std::vector<std::pair<std::string, std::string>>{
                                    {"playback-preparing", "true"},
                                    {"playback-preparing", "false"},
-                                   {"network-player-error", "\"SetAVTransportURI refusé (500) : 714 Illegal MIME-type\""}}));
+                                   {"network-player-error", "\"SetAVTransportURI refusé (500 Internal Server Error) : 714 Illegal MIME-type\""}}));
 }
 
 TEST_F(RendererRoute, ANewerRequestSilencesTheOlderOne) {
@@ -697,7 +697,7 @@ TEST_F(RendererRoute, TransportAndVolumeSpeakToTheRendererAndNeverFail) {
     EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()),
               (std::vector<std::string>{"Pause", "Pause", "Pause", "Play"}));
     EXPECT_EQ(log.messages("tavrelo_lib::commands::playback::playback").front(),
-              "📡 Pause réseau : Pause refusé (500) : 501 Action failed");
+              "📡 Pause réseau : Pause refusé (500 Internal Server Error) : 501 Action failed");
 
     for (auto [level, sent_text] : {std::pair{"7", "7"}, std::pair{"150", "100"}}) {
         const auto before = server_.request_count();

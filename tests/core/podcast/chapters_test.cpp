@@ -174,5 +174,23 @@ TEST(HttpUrlOrNone, KeepsTrimmedHttpLinksOnly) {
         EXPECT_EQ(http_url_or_none(c.url), c.expected) << c.url.value_or("(absent)");
 }
 
+TEST(PscChapters, ReadsPrefixedChaptersWithTheirTimes) {
+    const std::string_view item =
+        "<item><psc:chapters>"
+        "<psc:chapter start=\"00:00:10.5\" href=\"ftp://x\"/>"
+        "<psc:chapter start=\" 2 : 30 \" title=\"  Two &amp; a half \" href=\" https://e.org/2 \"/>"
+        "<psc:chapter start=\"90\" title=\"Ninety\" href=\"http://e.org/9\"></psc:chapter>"
+        "<psc:chapter start=\"1:02:03.5\" title=\"Hour\"/>"
+        "<chapter start=\"5\" title=\"no prefix\"/><podcast:chapter start=\"6\"/>"
+        "<psc:chapter start=\"abc\"/><psc:chapter start=\"-3\"/><psc:chapter start=\"\"/>"
+        "<psc:chapter start=\"1::2\"/><psc:chapter start=\"nan\"/><psc:chapter title=\"no start\"/>"
+        "</psc:chapters></item>";
+    const auto elements = helper::xml::xml_element_slices(item, "chapter");
+    EXPECT_EQ(parse_psc_chapters(elements),
+              (Chapters{chapter(10.5, ""), chapter(150, "Two & a half", "https://e.org/2"),
+                        chapter(90, "Ninety", "http://e.org/9"), chapter(3723.5, "Hour")}));
+    EXPECT_TRUE(parse_psc_chapters({}).empty());
+}
+
 }  // namespace
 }  // namespace tavrelo::core::podcast
