@@ -5,6 +5,8 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "core/dlna_client/catalog.hpp"
+#include "core/dlna_client/client.hpp"
 #include "core/jellyfin/client.hpp"
 #include "core/jellyfin/items.hpp"
 #include "core/subsonic/client.hpp"
@@ -50,7 +52,11 @@ std::vector<RemoteFolder> list_remote_music_folders(const helper::http::HttpClie
     if (const auto* s = std::get_if<SubsonicClient>(&client))
         return subsonic::parse_subsonic_music_folders(subsonic::subsonic_get_json(http, *s, "getMusicFolders"));
     if (const auto* j = std::get_if<JellyfinClient>(&client)) return jellyfin_music_views(http, *j);
-    throw RemoteFailure("serveur DLNA non pris en charge");
+    const auto& dlna = std::get<DlnaClient>(client);
+    std::vector<RemoteFolder> folders;
+    for (auto& c : dlna_client::dlna_browse_all(http, dlna.description_url, "0"))
+        folders.push_back({std::move(c.id), std::move(c.name)});
+    return folders;
 }
 
 std::vector<RemoteFolder> jellyfin_music_views(const helper::http::HttpClient& http, const JellyfinClient& client) {
@@ -64,7 +70,7 @@ std::vector<RemoteSong> fetch_remote_catalogue_page(const helper::http::HttpClie
                                                     std::string_view folder_id, const ImportReporter& report) {
     if (const auto* s = std::get_if<SubsonicClient>(&client)) return subsonic_folder_songs(http, *s, folder_id, report);
     if (const auto* j = std::get_if<JellyfinClient>(&client)) return jellyfin_folder_songs(http, *j, folder_id, report);
-    throw RemoteFailure("serveur DLNA non pris en charge");
+    return dlna_client::dlna_folder_songs(http, std::get<DlnaClient>(client), folder_id, report);
 }
 
 std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& http, const SubsonicClient& client,

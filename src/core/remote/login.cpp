@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/dlna_client/client.hpp"
 #include "core/jellyfin/client.hpp"
 #include "core/subsonic/client.hpp"
 #include "helper/http/http_client.hpp"
@@ -70,7 +71,7 @@ LoginAnswer login_media_server(const helper::http::HttpClient& http, const Login
             return jellyfin_login(http, input.url, input.username, input.password, input.api_key);
         case ServerKind::Dlna:
             if (helper::string::trim_white_space(input.url).empty()) throw RemoteFailure(std::string(kEmptyAddress));
-            throw RemoteFailure("serveur DLNA non pris en charge");
+            return dlna_connect(http, input.url);
     }
     throw RemoteFailure(std::string(kInvalidAddress));
 }
@@ -98,6 +99,13 @@ ServerInfo subsonic_fetch_server_info(const helper::http::HttpClient& http, cons
         }
     }
     return info;
+}
+
+LoginAnswer dlna_connect(const helper::http::HttpClient& http, std::string_view url) {
+    return first_working(dlna_client::description_url_candidates(url), [&](const std::string& candidate) {
+        const auto description = dlna_client::fetch_media_server_description(http, candidate);
+        return LoginAnswer{DlnaClient{candidate}, dlna_client::dlna_server_info(description)};
+    });
 }
 
 LoginAnswer jellyfin_login(const helper::http::HttpClient& http, std::string_view url, std::string_view username,

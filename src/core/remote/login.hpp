@@ -43,6 +43,9 @@ LoginAnswer subsonic_login(const helper::http::HttpClient& http, std::string_vie
 // "ping", then the OpenSubsonic extensions when the server says it speaks it.
 ServerInfo subsonic_fetch_server_info(const helper::http::HttpClient& http, const SubsonicClient& client);
 
+// The first description address that answers as a media server.
+LoginAnswer dlna_connect(const helper::http::HttpClient& http, std::string_view url);
+
 LoginAnswer jellyfin_login(const helper::http::HttpClient& http, std::string_view url, std::string_view username,
                            const std::optional<std::string>& password, const std::optional<std::string>& api_key);
 LoginAnswer jellyfin_login_at(const helper::http::HttpClient& http, const std::string& base_url,
