@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::platform {
@@ -21,6 +24,14 @@ unsigned logical_processors() noexcept {
 
 void set_logical_processors_for_tests(std::optional<unsigned> count) noexcept {
     g_processors_override.store(count.value_or(0));
+}
+
+std::optional<std::string> computer_name() {
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return std::nullopt;
+    std::string value(buffer);
+    if (!helper::string::is_valid_utf8(value)) return std::nullopt;
+    return value;
 }
 
 std::optional<std::string> is_flatpak() {

@@ -12,6 +12,10 @@ unsigned logical_processors() noexcept;
 // Replaces the count for tests; none restores the machine's.
 void set_logical_processors_for_tests(std::optional<unsigned> count) noexcept;
 
+// The computer's name as gethostname() gives it; none when it fails, is
+// empty or is not valid UTF-8.
+std::optional<std::string> computer_name();
+
 // The Flatpak application identifier: $FLATPAK_ID when set, valid UTF-8 and
 // not empty.
 std::optional<std::string> is_flatpak();

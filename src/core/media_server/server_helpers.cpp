@@ -36,6 +36,10 @@ std::string default_server_name(const std::optional<std::string>& own_name,
     return name;
 }
 
+std::string default_server_name(const remote::ServerInfo& info, std::string_view address) {
+    return default_server_name(info.name, info.kind, address);
+}
+
 void push_song_id_params(QueryParams& params, std::vector<std::string> song_ids) {
     params.reserve(params.size() + song_ids.size());
     for (auto& id : song_ids)

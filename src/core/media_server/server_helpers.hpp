@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/remote/client.hpp"
+
 namespace tavrelo::core::media_server {
 
 // The name of a server account: the server's own name when it gave one
@@ -19,6 +21,8 @@ namespace tavrelo::core::media_server {
 // its first character upper-cased and " · " when the server gave a type.
 std::string default_server_name(const std::optional<std::string>& own_name,
                                 const std::optional<std::string>& server_type, std::string_view address);
+// The same from what a login learnt: the server's own name and product word.
+std::string default_server_name(const remote::ServerInfo& info, std::string_view address);
 
 // Query parameters of a Subsonic call, in request order; a name may repeat.
 using QueryParams = std::vector<std::pair<std::string, std::string>>;

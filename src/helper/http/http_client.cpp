@@ -193,10 +193,12 @@ Result HttpClient::send(const Request& request) const {
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
-        // A header line cannot carry a line break: it would smuggle another.
-        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        // A header line cannot carry a line break (it would smuggle another)
+        // nor any other control character but the tab.
+        const auto is_control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+        if (name.find_first_of("\r\n:") != std::string::npos || std::any_of(value.begin(), value.end(), is_control)) {
             curl_slist_free_all(headers);
-            result.failure = {FailureKind::bad_url, "en-tête HTTP invalide : " + name};
+            result.failure = {FailureKind::not_sent, "en-tête HTTP invalide : " + name};
             return result;
         }
         const std::string line = value.empty() ? name + ";" : name + ": " + value;

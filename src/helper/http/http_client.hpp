@@ -69,6 +69,7 @@ enum class FailureKind {
     too_large,     // the body passed the cap
     cancelled,     // the cancel flag or the sink stopped it
     transfer,      // any other failure while talking
+    not_sent,      // the request could not be written (a header value a header line cannot carry)
 };
 
 struct Failure {

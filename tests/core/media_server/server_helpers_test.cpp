@@ -36,6 +36,16 @@ TEST(DefaultServerName, OwnNameElseTypeAndHost) {
         EXPECT_EQ(default_server_name(c.own, c.type, c.address), c.expected) << c.address;
 }
 
+TEST(DefaultServerName, FromWhatTheLoginLearnt) {
+    tavrelo::core::remote::ServerInfo dlna;
+    dlna.kind = "DLNA";
+    dlna.name = "Salon";
+    EXPECT_EQ(default_server_name(dlna, "http://10.0.0.2:8200/rootDesc.xml"), "Salon");
+    tavrelo::core::remote::ServerInfo jellyfin;
+    jellyfin.kind = "jellyfin";
+    EXPECT_EQ(default_server_name(jellyfin, "http://Media.LAN:8096"), "Jellyfin \u00b7 media.lan");
+}
+
 TEST(PushSongIdParams, AppendsOnePairPerIdInOrder) {
     QueryParams params = {{"playlistId", "p1"}};
     push_song_id_params(params, {});

@@ -1,0 +1,209 @@
+#include "core/dlna_client/didl.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "core/network_player/upnp_control.hpp"
+#include "helper/string/ascii.hpp"
+#include "helper/string/md5.hpp"
+#include "helper/string/unicode.hpp"
+
+namespace tavrelo::core::dlna_client {
+
+namespace {
+
+namespace xml = helper::xml;
+
+std::optional<std::string> non_empty_text(std::string_view inner, std::string_view name) {
+    auto text = xml::xml_first_text(inner, name);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+// A decimal floating-point number (no hexadecimal; inf and infinity read
+// as infinite), trimmed first.
+std::optional<double> read_number(std::string_view text) {
+    const std::string t(helper::string::trim_white_space(text));
+    if (t.empty()) return std::nullopt;
+    std::string_view body = t;
+    if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
+    const std::string lowered = helper::string::ascii_lower(body);
+    if (lowered == "inf" || lowered == "infinity")
+        return t.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    for (char c : body)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size()) return std::nullopt;
+    return value;
+}
+
+template <class T>
+std::optional<T> positive_as(const std::optional<std::string>& text, double scale = 1.0) {
+    if (!text) return std::nullopt;
+    const auto x = read_number(*text);
+    if (!x || !(*x > 0)) return std::nullopt;
+    const double v = *x * scale;
+    constexpr double top = static_cast<double>(std::numeric_limits<T>::max());
+    if (v >= top) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+std::optional<std::int64_t> year_of(const std::optional<std::string>& date) {
+    if (!date || date->size() < 4) return std::nullopt;
+    std::string_view four = std::string_view(*date).substr(0, 4);
+    std::string_view digits = four;
+    if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    return std::stoll(std::string(four));
+}
+
+std::optional<std::string> joined_artists(std::string_view inner, bool album_artists) {
+    std::optional<std::string> joined;
+    for (const auto& artist : xml::xml_element_slices(inner, "artist")) {
+        const auto role = xml::xml_attribute(artist.element, "role");
+        const bool wanted = album_artists ? (role && helper::string::ascii_iequals(*role, "AlbumArtist"))
+                                          : (!role || helper::string::ascii_iequals(*role, "performer"));
+        if (!wanted) continue;
+        const std::string text(helper::string::trim_white_space(xml::xml_unescape(artist.inner)));
+        if (text.empty()) continue;
+        if (joined)
+            *joined += "; ";
+        else
+            joined.emplace();
+        *joined += text;
+    }
+    return joined;
+}
+
+std::optional<std::string> suffix_of(const DidlRes& res) {
+    std::string_view url = res.url;
+    url = url.substr(0, url.find_first_of("?#"));
+    const auto slash = url.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
+    const auto dot = last.rfind('.');
+    if (dot != std::string_view::npos) {
+        const std::string_view ext = last.substr(dot + 1);
+        bool plain = !ext.empty() && ext.size() <= 5;
+        for (char c : ext)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) plain = false;
+        if (plain) return helper::string::ascii_lower(ext);
+    }
+    const std::string info = xml::xml_attribute(res.element, "protocolInfo").value_or(std::string());
+    std::string_view rest = info;
+    std::string_view third;
+    for (int field = 0; field < 3; ++field) {
+        const auto colon = rest.find(':');
+        const std::string_view piece = rest.substr(0, colon);
+        if (field == 2) third = piece;
+        if (colon == std::string_view::npos) {
+            if (field < 2) third = {};
+            break;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+    const std::string type = helper::string::ascii_lower(third);
+    static const std::pair<std::string_view, std::string_view> kTypes[] = {
+        {"audio/mp3", "mp3"},    {"audio/mpeg", "mp3"},    {"audio/mp4", "m4a"},   {"audio/m4a", "m4a"},
+        {"audio/x-m4a", "m4a"},  {"audio/aac", "m4a"},     {"audio/flac", "flac"}, {"audio/x-flac", "flac"},
+        {"audio/wav", "wav"},    {"audio/wave", "wav"},    {"audio/x-wav", "wav"}, {"audio/aiff", "aiff"},
+        {"audio/x-aiff", "aiff"}, {"audio/ogg", "ogg"},    {"audio/x-ogg", "ogg"}, {"audio/dsf", "dsf"},
+        {"audio/dsd", "dsf"},    {"audio/x-dsf", "dsf"},   {"audio/dff", "dff"},   {"audio/x-dff", "dff"},
+        {"audio/x-ms-wma", "wma"},
+    };
+    for (const auto& [name, suffix] : kTypes)
+        if (type == name) return std::string(suffix);
+    return std::nullopt;
+}
+
+std::string escaped_id(std::string_view id) {
+    std::string out;
+    out.reserve(id.size());
+    for (char c : id) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '/')
+            out += "%2F";
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<DidlRes> pick_original_didl_res(std::string_view inner) {
+    std::optional<DidlRes> first;
+    for (const auto& res : xml::xml_element_slices(inner, "res")) {
+        const std::string url(helper::string::trim_white_space(xml::xml_unescape(res.inner)));
+        if (url.empty()) continue;
+        const auto info = xml::xml_attribute(res.element, "protocolInfo");
+        if (!info || (info->find("audio/") == std::string::npos && info->find("*:*") == std::string::npos)) continue;
+        DidlRes candidate{std::string(res.element), url};
+        if (info->find("DLNA.ORG_CI=1") == std::string::npos) return candidate;
+        if (!first) first = std::move(candidate);
+    }
+    return first;
+}
+
+std::string didl_album_id(std::string_view key) { return helper::string::md5_hex(key).substr(0, 16); }
+
+std::optional<remote::RemoteSong> parse_didl_item(const helper::xml::XmlElementSlice& item,
+                                                  std::string_view folder_path, std::string_view folder_key) {
+    const auto cls = xml::xml_first_text(item.inner, "class");
+    if (!cls || !cls->starts_with("object.item.audioItem")) return std::nullopt;
+    const auto id = xml::xml_attribute(item.element, "id");
+    if (!id) return std::nullopt;
+    const auto res = pick_original_didl_res(item.inner);
+    if (!res) return std::nullopt;
+
+    remote::RemoteSong song;
+    song.artist = joined_artists(item.inner, false);
+    if (!song.artist) song.artist = non_empty_text(item.inner, "creator");
+    song.album_artist = joined_artists(item.inner, true);
+    if (!song.album_artist) song.album_artist = non_empty_text(item.inner, "albumArtist");
+    song.album = non_empty_text(item.inner, "album");
+    song.title = non_empty_text(item.inner, "title").value_or(*id);
+    song.year = year_of(non_empty_text(item.inner, "date"));
+    song.genre = non_empty_text(item.inner, "genre");
+    song.track = positive_as<std::uint16_t>(non_empty_text(item.inner, "originalTrackNumber"));
+    song.disc = positive_as<std::uint16_t>(non_empty_text(item.inner, "originalDiscNumber"));
+    song.cover_art = non_empty_text(item.inner, "albumArtURI");
+    song.suffix = suffix_of(*res);
+
+    std::string key;
+    if (song.album) {
+        key = song.album_artist ? *song.album_artist : song.artist.value_or(std::string());
+        key += '\x01';
+        key += *song.album;
+    } else {
+        key = std::string(folder_key);
+    }
+    song.album_id = didl_album_id(key);
+
+    const auto attribute = [&](std::string_view name) { return xml::xml_attribute(res->element, name); };
+    if (const auto duration = attribute("duration"))
+        if (const auto seconds = network_player::parse_upnp_time(*duration); seconds && *seconds > 0)
+            song.duration = *seconds;
+    song.bit_rate = positive_as<std::uint32_t>(attribute("bitrate"), 8.0 / 1000.0);
+    song.bit_depth = positive_as<std::uint32_t>(attribute("bitsPerSample"));
+    song.sampling_rate = positive_as<std::uint32_t>(attribute("sampleFrequency"));
+    song.channels = positive_as<std::uint32_t>(attribute("nrAudioChannels"));
+    song.size = positive_as<std::int64_t>(attribute("size"));
+
+    std::string path(folder_path);
+    path += '/';
+    path += song.title;
+    if (song.suffix) {
+        path += '.';
+        path += *song.suffix;
+    }
+    song.server_path = std::move(path);
+    song.id = escaped_id(*id);
+    return song;
+}
+
+}  // namespace tavrelo::core::dlna_client

@@ -1,0 +1,174 @@
+#include "core/remote/catalogue.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <iterator>
+#include <unordered_set>
+
+#include "core/dlna_client/catalog.hpp"
+#include "core/dlna_client/client.hpp"
+#include "core/jellyfin/client.hpp"
+#include "core/jellyfin/items.hpp"
+#include "core/subsonic/client.hpp"
+#include "core/subsonic/songs.hpp"
+#include "helper/http/http_client.hpp"
+
+namespace tavrelo::core::remote {
+
+namespace {
+
+const boost::json::value* at_path(const boost::json::object& content, std::string_view outer, std::string_view inner) {
+    const auto* o = content.if_contains(outer);
+    const auto* obj = o ? o->if_object() : nullptr;
+    return obj ? obj->if_contains(inner) : nullptr;
+}
+
+void report_found(const ImportReporter& report, std::size_t found) {
+    if (report) report(entity::ImportEvent{entity::ImportListed{found}});
+}
+
+// Appends a page to `songs` unless it brings no id not seen before (a
+// server that ignores the offset answers the same page again); answers
+// whether it did.
+bool append_new_page(std::vector<RemoteSong>& songs, std::unordered_set<std::string>& seen,
+                     std::vector<RemoteSong> page) {
+    bool any_new = false;
+    for (const auto& song : page)
+        if (seen.insert(song.id).second) any_new = true;
+    if (!any_new) return false;
+    songs.insert(songs.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    return true;
+}
+
+void check_ceiling(std::size_t count) {
+    if (count > kMaxCatalogueSongs)
+        throw RemoteFailure("catalogue du serveur trop grand : plus de " + std::to_string(kMaxCatalogueSongs) +
+                            " morceaux");
+}
+
+}  // namespace
+
+std::vector<RemoteFolder> list_remote_music_folders(const helper::http::HttpClient& http, const RemoteClient& client) {
+    if (const auto* s = std::get_if<SubsonicClient>(&client))
+        return subsonic::parse_subsonic_music_folders(subsonic::subsonic_get_json(http, *s, "getMusicFolders"));
+    if (const auto* j = std::get_if<JellyfinClient>(&client)) return jellyfin_music_views(http, *j);
+    const auto& dlna = std::get<DlnaClient>(client);
+    std::vector<RemoteFolder> folders;
+    for (auto& c : dlna_client::dlna_browse_all(http, dlna.description_url, "0"))
+        folders.push_back({std::move(c.id), std::move(c.name)});
+    return folders;
+}
+
+std::vector<RemoteFolder> jellyfin_music_views(const helper::http::HttpClient& http, const JellyfinClient& client) {
+    const auto reply = jellyfin::jellyfin_get_json(
+        http, client, "/Users/" + jellyfin::jellyfin_path_segment(client.user_id) + "/Views");
+    const auto* o = reply.if_object();
+    return jellyfin::parse_jellyfin_views(o ? o->if_contains("Items") : nullptr);
+}
+
+std::vector<RemoteSong> fetch_remote_catalogue_page(const helper::http::HttpClient& http, const RemoteClient& client,
+                                                    std::string_view folder_id, const ImportReporter& report) {
+    if (const auto* s = std::get_if<SubsonicClient>(&client)) return subsonic_folder_songs(http, *s, folder_id, report);
+    if (const auto* j = std::get_if<JellyfinClient>(&client)) return jellyfin_folder_songs(http, *j, folder_id, report);
+    return dlna_client::dlna_folder_songs(http, std::get<DlnaClient>(client), folder_id, report);
+}
+
+std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
+                                              std::string_view folder_id, const ImportReporter& report) {
+    std::vector<RemoteSong> songs;
+    std::unordered_set<std::string> seen;
+    for (;;) {
+        const auto content = subsonic::subsonic_get_json(http, client, "search3",
+                                                         {{"query", ""},
+                                                          {"artistCount", "0"},
+                                                          {"albumCount", "0"},
+                                                          {"songCount", std::to_string(kSubsonicPage)},
+                                                          {"songOffset", std::to_string(songs.size())},
+                                                          {"musicFolderId", std::string(folder_id)}});
+        auto page = subsonic::parse_subsonic_song_list(at_path(content, "searchResult3", "song"));
+        const std::size_t read = page.size();
+        const bool added = append_new_page(songs, seen, std::move(page));
+        report_found(report, songs.size());
+        if (read < kSubsonicPage || !added) break;
+        check_ceiling(songs.size());
+    }
+    if (songs.empty()) return subsonic_album_walk_songs(http, client, folder_id, report);
+    return songs;
+}
+
+std::vector<RemoteSong> subsonic_album_walk_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
+                                                  std::string_view folder_id, const ImportReporter& report) {
+    std::vector<std::string> album_ids;
+    std::unordered_set<std::string> seen_albums;
+    for (;;) {
+        const auto content = subsonic::subsonic_get_json(http, client, "getAlbumList2",
+                                                         {{"type", "alphabeticalByName"},
+                                                          {"size", std::to_string(kSubsonicPage)},
+                                                          {"offset", std::to_string(album_ids.size())},
+                                                          {"musicFolderId", std::string(folder_id)}});
+        std::vector<std::string> page;
+        if (const auto* list = at_path(content, "albumList2", "album"); list && list->is_array()) {
+            for (const auto& element : list->get_array()) {
+                const auto* o = element.if_object();
+                const auto* id = o ? o->if_contains("id") : nullptr;
+                if (!id) continue;
+                if (auto text = subsonic::json_id_text(*id)) page.push_back(std::move(*text));
+            }
+        }
+        const std::size_t read = page.size();
+        bool added = false;
+        for (auto& id : page)
+            if (seen_albums.insert(id).second) added = true;
+        if (added) album_ids.insert(album_ids.end(), page.begin(), page.end());
+        if (read < kSubsonicPage || !added) break;
+        check_ceiling(album_ids.size());
+    }
+    std::vector<RemoteSong> songs;
+    for (const auto& album_id : album_ids) {
+        const auto content = subsonic::subsonic_get_json(http, client, "getAlbum", {{"id", album_id}});
+        auto page = subsonic::parse_subsonic_song_list(at_path(content, "album", "song"));
+        songs.insert(songs.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        report_found(report, songs.size());
+        check_ceiling(songs.size());
+    }
+    return songs;
+}
+
+std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& http, const JellyfinClient& client,
+                                              std::string_view folder_id, const ImportReporter& report) {
+    std::vector<RemoteSong> songs;
+    std::unordered_set<std::string> seen;
+    const std::string path = "/Users/" + jellyfin::jellyfin_path_segment(client.user_id) + "/Items";
+    for (;;) {
+        const auto reply = jellyfin::jellyfin_get_json(
+            http, client, path,
+            {{"ParentId", std::string(folder_id)},
+             {"IncludeItemTypes", "Audio"},
+             {"Recursive", "true"},
+             {"Fields", "MediaSources,Path,Genres,ProductionYear,ParentIndexNumber,IndexNumber,UserData,AlbumArtists,Artists"},
+             {"StartIndex", std::to_string(songs.size())},
+             {"Limit", std::to_string(kJellyfinPage)},
+             {"SortBy", "SortName"}});
+        const auto* o = reply.if_object();
+        const auto* items_value = o ? o->if_contains("Items") : nullptr;
+        const auto* items = items_value ? items_value->if_array() : nullptr;
+        std::vector<RemoteSong> page;
+        if (items)
+            for (const auto& item : *items)
+                if (auto song = jellyfin::parse_jellyfin_item(item)) page.push_back(std::move(*song));
+        const std::size_t listed = items ? items->size() : 0;
+        // A full page from which nothing new is read would be asked for again
+        // at the same index: it ends the walk.
+        const bool added = append_new_page(songs, seen, std::move(page));
+        report_found(report, songs.size());
+        const auto* total = o ? o->if_contains("TotalRecordCount") : nullptr;
+        const bool has_total = total && ((total->is_int64() && total->get_int64() >= 0) || total->is_uint64());
+        if (listed < kJellyfinPage || !has_total || !added) break;
+        const std::uint64_t count = total->is_int64() ? static_cast<std::uint64_t>(total->get_int64()) : total->get_uint64();
+        if (songs.size() >= count) break;
+        check_ceiling(songs.size());
+    }
+    return songs;
+}
+
+}  // namespace tavrelo::core::remote

@@ -1,0 +1,54 @@
+#pragma once
+// A server's music folders and the whole catalogue of one of them, read
+// page after page by the means each kind of server offers, with the running
+// count of tracks reported as it grows. Every walk ends: a page that brings
+// no new track (or album) stops it, and so does an overall ceiling, while a
+// server that honours its offsets and totals is read to the end. Blocking:
+// run on the blocking pool.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/remote/client.hpp"
+#include "core/remote/remote_song.hpp"
+#include "entity/report_payload.hpp"
+
+namespace tavrelo::helper::http {
+class HttpClient;
+}
+
+namespace tavrelo::core::remote {
+
+// Receives ImportListed with the number of tracks found so far.
+using ImportReporter = std::function<void(const entity::ImportEvent&)>;
+
+inline constexpr std::size_t kSubsonicPage = 500;
+inline constexpr std::size_t kJellyfinPage = 500;
+// No library is this large; a walk that reaches it is a server that keeps
+// answering pages.
+inline constexpr std::size_t kMaxCatalogueSongs = 5'000'000;
+
+// The folders of a server: Subsonic music folders, Jellyfin music views.
+// Throws RemoteFailure.
+std::vector<RemoteFolder> list_remote_music_folders(const helper::http::HttpClient& http, const RemoteClient& client);
+std::vector<RemoteFolder> jellyfin_music_views(const helper::http::HttpClient& http, const JellyfinClient& client);
+
+// Every track of folder `folder_id`. Throws RemoteFailure; nothing partial
+// is answered.
+std::vector<RemoteSong> fetch_remote_catalogue_page(const helper::http::HttpClient& http, const RemoteClient& client,
+                                                    std::string_view folder_id, const ImportReporter& report);
+
+// search3 by pages of 500; the album walk when it finds no song at all.
+std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
+                                              std::string_view folder_id, const ImportReporter& report);
+// getAlbumList2 by pages of 500, then getAlbum for each album.
+std::vector<RemoteSong> subsonic_album_walk_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
+                                                  std::string_view folder_id, const ImportReporter& report);
+// The user's audio items under the folder, by 500, up to TotalRecordCount.
+std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& http, const JellyfinClient& client,
+                                              std::string_view folder_id, const ImportReporter& report);
+
+}  // namespace tavrelo::core::remote

@@ -1,0 +1,70 @@
+#pragma once
+// The Subsonic/OpenSubsonic API as the media-server features speak it:
+// the typed address made a base URL, token credentials from a password,
+// authenticated method URLs, GET requests whose replies become the
+// envelope's content or one French message, and the small records read
+// from replies. Network calls block: run them on the blocking pool.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "core/remote/client.hpp"
+#include "helper/http/form_encoding.hpp"
+
+namespace tavrelo::helper::http {
+class HttpClient;
+}
+
+namespace tavrelo::core::subsonic {
+
+using remote::RemoteFolder;
+using remote::ServerInfo;
+using remote::SubsonicClient;
+using QueryPairs = helper::http::FormPairs;
+
+inline constexpr std::string_view kApiVersion = "1.16.1";
+inline constexpr std::string_view kClientName = "Tavrelo";
+
+// Trimmed, trailing "/" removed, then a final "/rest" and then "/app"
+// (ASCII case ignored) cut once each, trailing "/" removed again.
+std::string normalize_subsonic_base_url(std::string_view address);
+
+// A fresh 12-hex salt and the hex MD5 of password + salt. The password is
+// not kept. Throws std::runtime_error when the random source fails.
+remote::SubsonicTokenAuth subsonic_token_auth(std::string username, std::string_view password);
+
+// base_url + "/rest/" + method, with u/t/s (or apiKey), v, c, f, then the
+// caller's pairs, form-encoded. Throws RemoteFailure with the URL parser's
+// description when it is no absolute URL.
+std::string subsonic_request_url(const SubsonicClient& client, std::string_view method, const QueryPairs& pairs);
+
+// One GET of `method` (30 s for the whole exchange); the envelope's content.
+// Throws RemoteFailure with the message of the failure.
+boost::json::object subsonic_get_json(const helper::http::HttpClient& http, const SubsonicClient& client,
+                                      std::string_view method, const QueryPairs& pairs = {});
+// The same on the shared client.
+boost::json::object subsonic_get_json(const SubsonicClient& client, std::string_view method,
+                                      const QueryPairs& pairs = {});
+
+// The content of a "subsonic-response" envelope whose status is "ok";
+// otherwise throws RemoteFailure with the message its error code maps to.
+boost::json::object parse_subsonic_response(const boost::json::value& reply);
+boost::json::object parse_subsonic_response(boost::json::value&& reply);
+
+// kind, version and OpenSubsonic flag of a "ping" reply's content.
+ServerInfo parse_subsonic_server_info(const boost::json::object& content);
+
+// The names of "getOpenSubsonicExtensions" in the server's order; empty
+// when the reply has no such list.
+std::vector<std::string> parse_subsonic_extensions(const boost::json::object& content);
+
+// The folders of a "getMusicFolders" reply's content, in the server's order.
+std::vector<RemoteFolder> parse_subsonic_music_folders(const boost::json::object& content);
+std::optional<RemoteFolder> parse_subsonic_music_folder(const boost::json::value& element);
+
+}  // namespace tavrelo::core::subsonic

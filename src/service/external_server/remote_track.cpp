@@ -1,0 +1,269 @@
+#include "service/external_server/remote_track.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "helper/string/md5.hpp"
+
+namespace tavrelo::service::external_server {
+
+namespace {
+
+using core::audio_metadata::AudioFormat;
+
+// Characters written as \u{…}: those Unicode does not class as printable
+// (controls, formats, surrogates, private use, unassigned, separators but
+// the plain space) and combining marks.
+bool needs_unicode_escape(UChar32 c) {
+    if (c == ' ') return false;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_SPACE_SEPARATOR: return true;
+        default: break;
+    }
+    return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+}
+
+void write_text(std::string& out, std::string_view text) {
+    out += '"';
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
+        const bool invalid = c < 0;
+        if (invalid) c = 0xFFFD;
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\n': out += "\\n"; continue;
+            case 0: out += "\\0"; continue;
+            default: break;
+        }
+        if (needs_unicode_escape(c))
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        else if (invalid)
+            out += "\xEF\xBF\xBD";  // bytes that are no UTF-8 read as the replacement character
+        else
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    out += '"';
+}
+
+// The shortest decimal that reads back as `v`: "215.0", "215.533"; "1e16",
+// "1.5e-5" for magnitudes of 1e16 and above or below 1e-4.
+void write_double(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? "-inf" : "inf";
+        return;
+    }
+    const double magnitude = std::fabs(v);
+    char buffer[64];
+    if (magnitude != 0.0 && (magnitude >= 1e16 || magnitude < 1e-4)) {
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
+        std::string_view text(buffer, static_cast<std::size_t>(r.ptr - buffer));
+        const auto e = text.find('e');
+        std::string_view mantissa = text.substr(0, e);
+        std::string_view exponent = text.substr(e + 1);
+        out += mantissa;
+        out += 'e';
+        bool negative = false;
+        if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) {
+            negative = exponent.front() == '-';
+            exponent.remove_prefix(1);
+        }
+        while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+        if (negative) out += '-';
+        out += exponent;
+        return;
+    }
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
+    std::string_view text(buffer, static_cast<std::size_t>(r.ptr - buffer));
+    out += text;
+    if (text.find('.') == std::string_view::npos) out += ".0";
+}
+
+template <class T>
+void write_value(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>)
+        write_text(out, value);
+    else if constexpr (std::is_same_v<T, bool>)
+        out += value ? "true" : "false";
+    else if constexpr (std::is_same_v<T, double>)
+        write_double(out, value);
+    else
+        out += std::to_string(value);
+}
+
+template <class T>
+void write_value(std::string& out, const std::optional<T>& value) {
+    if (!value) {
+        out += "None";
+        return;
+    }
+    out += "Some(";
+    write_value(out, *value);
+    out += ')';
+}
+
+template <class T>
+void write_field(std::string& out, std::string_view name, const T& value, bool first = false) {
+    if (!first) out += ", ";
+    out += name;
+    out += ": ";
+    write_value(out, value);
+}
+
+std::string file_name_of(const RemoteSong& song) {
+    if (song.server_path) {
+        const auto cut = song.server_path->find_last_of("/\\");
+        return cut == std::string::npos ? *song.server_path : song.server_path->substr(cut + 1);
+    }
+    if (song.suffix && !song.suffix->empty()) return song.title + "." + *song.suffix;
+    return song.title;
+}
+
+std::uint32_t whole_seconds(double duration) {
+    if (!(duration > 0)) return 0;
+    if (duration >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(duration);
+}
+
+}  // namespace
+
+std::string remote_track_path(std::int64_t server_id, const RemoteSong& song) {
+    std::string path = "remote://" + std::to_string(server_id) + "/";
+    path += song.album_id ? *song.album_id : "_";
+    path += '/';
+    path += song.id;
+    return path;
+}
+
+std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::string_view path) noexcept {
+    constexpr std::string_view kPrefix = "remote://";
+    if (!path.starts_with(kPrefix)) return std::nullopt;
+    const std::string_view rest = path.substr(kPrefix.size());
+    std::string_view server = rest.substr(0, rest.find('/'));
+    bool negative = false;
+    if (!server.empty() && (server.front() == '+' || server.front() == '-')) {
+        negative = server.front() == '-';
+        server.remove_prefix(1);
+    }
+    if (server.empty()) return std::nullopt;
+    for (char c : server)
+        if (c < '0' || c > '9') return std::nullopt;
+    // Read with its sign so that the most negative id still fits.
+    std::string signed_text = negative ? "-" : "";
+    signed_text += server;
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), id);
+    if (ec != std::errc{} || end != signed_text.data() + signed_text.size()) return std::nullopt;
+    const auto slash = rest.rfind('/');
+    const std::string_view item = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (item.empty()) return std::nullopt;
+    return std::make_pair(id, item);
+}
+
+service::library::ScannedTrack remote_track_to_scan_record(std::string path, const RemoteSong& song,
+                                                           std::optional<std::string> cover_file) {
+    service::library::ScannedTrack out;
+    auto& tags = out.probe.tags;
+    tags.title = song.title;
+    tags.artist = song.artist;
+    tags.album = song.album;
+    tags.album_artist = song.album_artist;
+    tags.genre = song.genre;
+    if (song.year) tags.year = std::to_string(*song.year);
+    if (song.duration) tags.duration = whole_seconds(*song.duration);
+    tags.track_number = song.track;
+    tags.disc_number = song.disc;
+    tags.rating = song.user_rating;
+
+    out.probe.path = path;
+    out.probe.file_size = song.size && *song.size > 0 ? static_cast<std::uint64_t>(*song.size) : 0;
+    out.probe.channels = song.channels.value_or(2);
+    out.probe.duration = song.duration ? static_cast<float>(*song.duration) : 0.0F;
+    out.probe.bits_per_sample = song.bit_depth.value_or(0);
+    out.probe.bitrate = song.bit_rate.value_or(0);
+    out.probe.sample_rate = song.sampling_rate.value_or(0);
+    out.probe.audio_format = format_label_for_extension(song.suffix);
+
+    out.filename = file_name_of(song);
+    out.extension = song.suffix.value_or(std::string());
+    out.modified_at = remote_track_fingerprint(song);
+    out.thumbnail_path = std::move(cover_file);
+    out.size = song.size.value_or(0);
+    out.path = std::move(path);
+    return out;
+}
+
+std::string remote_track_fingerprint_text(const RemoteSong& song) {
+    std::string out;
+    out.reserve(512);
+    out += "RemoteSong { ";
+    write_field(out, "id", song.id, true);
+    write_field(out, "album_id", song.album_id);
+    write_field(out, "title", song.title);
+    write_field(out, "artist", song.artist);
+    write_field(out, "album", song.album);
+    write_field(out, "album_artist", song.album_artist);
+    write_field(out, "year", song.year);
+    write_field(out, "genre", song.genre);
+    write_field(out, "track", song.track);
+    write_field(out, "disc", song.disc);
+    write_field(out, "duration", song.duration);
+    write_field(out, "bit_rate", song.bit_rate);
+    write_field(out, "bit_depth", song.bit_depth);
+    write_field(out, "sampling_rate", song.sampling_rate);
+    write_field(out, "channels", song.channels);
+    write_field(out, "suffix", song.suffix);
+    write_field(out, "size", song.size);
+    write_field(out, "cover_art", song.cover_art);
+    // Rating and favourite are synchronised apart: they never change the
+    // fingerprint.
+    write_field(out, "user_rating", std::optional<double>{});
+    write_field(out, "starred", false);
+    write_field(out, "server_path", song.server_path);
+    out += " }";
+    return out;
+}
+
+std::string remote_track_fingerprint(const RemoteSong& song) {
+    return helper::string::md5_hex(remote_track_fingerprint_text(song));
+}
+
+AudioFormat format_label_for_extension(const std::optional<std::string>& suffix) noexcept {
+    if (!suffix) return AudioFormat::Unknown;
+    const std::string& s = *suffix;
+    if (s == "mp3") return AudioFormat::MP3;
+    if (s == "flac") return AudioFormat::FLAC;
+    if (s == "ogg" || s == "oga" || s == "opus") return AudioFormat::OGG;
+    if (s == "alac") return AudioFormat::ALAC;
+    if (s == "m4a" || s == "mp4" || s == "aac") return AudioFormat::AAC;
+    if (s == "dff") return AudioFormat::DFF;
+    if (s == "dsf") return AudioFormat::DSF;
+    if (s == "wav") return AudioFormat::WAV;
+    return AudioFormat::Unknown;
+}
+
+}  // namespace tavrelo::service::external_server

@@ -1,0 +1,43 @@
+#pragma once
+// A media-server track's place in the local catalogue: its "remote://"
+// path read back, its indexing record, and the fingerprint stored in place
+// of a file's modification time, blind to rating and favourite changes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/audio_metadata/audio_format.hpp"
+#include "core/remote/remote_song.hpp"
+#include "service/library/library_service.hpp"
+
+namespace tavrelo::service::external_server {
+
+using core::remote::RemoteSong;
+
+// "remote://" + server id + "/" + album id or "_" + "/" + item id.
+std::string remote_track_path(std::int64_t server_id, const RemoteSong& song);
+
+// The server id (an optional sign and decimal digits, 64-bit) and the last
+// segment (after the last "/", as stored); none for anything else or an
+// empty last segment.
+std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::string_view path) noexcept;
+
+// The indexing record of a server track under `path`; `cover_file` is the
+// local cover already fetched for it.
+service::library::ScannedTrack remote_track_to_scan_record(std::string path, const RemoteSong& song,
+                                                           std::optional<std::string> cover_file);
+
+// 32 lower-case hex digits; the same song gives the same text on every run,
+// whatever its rating and favourite mark.
+std::string remote_track_fingerprint(const RemoteSong& song);
+// The text the fingerprint digests (tests and diagnostics).
+std::string remote_track_fingerprint_text(const RemoteSong& song);
+
+// The catalogue's format of a server suffix: an exact, case-sensitive
+// table of its own (no suffix gives AIFF).
+core::audio_metadata::AudioFormat format_label_for_extension(const std::optional<std::string>& suffix) noexcept;
+
+}  // namespace tavrelo::service::external_server

@@ -1,0 +1,285 @@
+#include "core/dlna_client/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/dlna_client/catalog.hpp"
+#include "core/dlna_client/didl.hpp"
+#include "core/remote/catalogue.hpp"
+#include "core/remote/login.hpp"
+#include "helper/http/http_client.hpp"
+#include "helper/string/md5.hpp"
+#include "helper/xml/xml.hpp"
+#include "support/loopback_http_server.hpp"
+
+namespace dlna = tavrelo::core::dlna_client;
+namespace remote = tavrelo::core::remote;
+namespace http = tavrelo::helper::http;
+namespace xml = tavrelo::helper::xml;
+using tavrelo::test::LoopbackConnection;
+using tavrelo::test::LoopbackHttpServer;
+using tavrelo::test::SeenRequest;
+
+namespace {
+
+std::string failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const remote::RemoteFailure& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+std::string description(std::string_view control, std::string_view extra = "") {
+    return std::string(R"(<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">)") + std::string(extra) +
+           R"(<device><UDN>uuid:4d696e69-444c-164e-9d41-b827eb0a1c2e</UDN><friendlyName>Salon &amp; Co</friendlyName>
+           <modelName>Windows Media Connect compatible (MiniDLNA)</modelName><modelNumber>1.3.0</modelNumber>
+           <serviceList><service><serviceType>urn:schemas-upnp-org:service:ConnectionManager:1</serviceType>
+           <controlURL>/ctl/ConnectionMgr</controlURL></service>
+           <service><serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType></service>
+           <service><serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>
+           <controlURL>)" + std::string(control) + R"(</controlURL></service></serviceList></device></root>)";
+}
+
+TEST(DlnaClient, DescriptionAddressesWorthTrying) {
+    using L = std::vector<std::string>;
+    EXPECT_EQ(dlna::description_url_candidates(" nas.lan:8200/ "),
+              (L{"http://nas.lan:8200/rootDesc.xml", "http://nas.lan:8200/description.xml",
+                 "http://nas.lan:8200/DeviceDescription.xml"}));
+    EXPECT_EQ(dlna::description_url_candidates("localhost:8200")[0], "http://127.0.0.1:8200/rootDesc.xml");
+    EXPECT_EQ(dlna::description_url_candidates("nas.lan:8200/dev/desc.xml"), (L{"http://nas.lan:8200/dev/desc.xml"}));
+    EXPECT_EQ(dlna::description_url_candidates("https://nas.lan/d.xml"), (L{"https://nas.lan/d.xml"}));
+}
+
+TEST(DlnaClient, DescriptionsAndTheirControlUrl) {
+    const std::string at = "http://10.0.0.5:8200/dev/desc.xml";
+    const auto d = dlna::parse_media_server_description(description("ctl/ContentDir"), at);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->control_url, "http://10.0.0.5:8200/ctl/ContentDir");
+    EXPECT_EQ(d->friendly_name, "Salon & Co");
+    EXPECT_EQ(d->model_number, "1.3.0");
+    const auto info = dlna::dlna_server_info(*d);
+    EXPECT_EQ(info.kind, "DLNA");
+    EXPECT_EQ(info.version, "1.3.0");
+    EXPECT_EQ(info.name, "Salon & Co");
+    EXPECT_EQ(info.device_id, "uuid:4d696e69-444c-164e-9d41-b827eb0a1c2e");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {description("/ctl/CD"), "http://10.0.0.5:8200/ctl/CD"},
+        {description("cd", "<URLBase>http://10.0.0.5:8200/base/dir/</URLBase>"), "http://10.0.0.5:8200/base/dir/cd"},
+        {description("cd", "<URLBase>http://10.0.0.5:8200/base/dir</URLBase>"), "http://10.0.0.5:8200/base/cd"},
+        {description("/cd", "<URLBase>http://nas.other:8200/</URLBase>"), "http://10.0.0.5:8200/cd"},
+        {description("http://nas.other:9000/cd"), "http://nas.other:9000/cd"},
+    };
+    for (const auto& [xml_text, control] : cases)
+        EXPECT_EQ(dlna::parse_media_server_description(xml_text, at)->control_url, control) << control;
+
+    const auto bare = dlna::parse_media_server_description(
+        R"(<root><device><UDN></UDN><modelNumber> </modelNumber><serviceList><service>
+           <serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType><controlURL>/c</controlURL>
+           </service></serviceList></device></root>)",
+        at);
+    EXPECT_EQ(bare->friendly_name, "Serveur DLNA");
+    EXPECT_FALSE(dlna::dlna_server_info(*bare).version);
+    EXPECT_FALSE(dlna::dlna_server_info(*bare).device_id);
+    EXPECT_FALSE(dlna::parse_media_server_description(
+        R"(<root><service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType><controlURL>/a</controlURL></service></root>)",
+        at));
+}
+
+TEST(DlnaClient, ContainersOfADidlDocument) {
+    const auto list = dlna::parse_didl_containers(
+        R"(<DIDL-Lite xmlns:dc="http://purl.org/dc/elements/1.1/"><container id="64" parentID="0" childCount="12">)"
+        R"(<dc:title>Music &amp; more</dc:title></container><container parentID="0"><dc:title>no id</dc:title></container>)"
+        R"(<container id='a&amp;b' childCount="x"><dc:title><![CDATA[R&B]]></dc:title></container>)"
+        R"(<container id="e" childCount="+7"/></DIDL-Lite>)");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].id, "64");
+    EXPECT_EQ(list[0].name, "Music & more");
+    EXPECT_EQ(list[0].children, 12u);
+    EXPECT_EQ(list[1].id, "a&b");
+    EXPECT_EQ(list[1].name, "R&B");
+    EXPECT_FALSE(list[1].children);
+    EXPECT_EQ(list[2].name, "");
+    EXPECT_EQ(list[2].children, 7u);
+}
+
+std::string item(std::string_view id, std::string_view title, std::string_view album, std::string_view url,
+                 std::string_view extra = "") {
+    return "<item id=\"" + std::string(id) + "\" parentID=\"1\" restricted=\"1\"><dc:title>" + std::string(title) +
+           "</dc:title><upnp:class>object.item.audioItem.musicTrack</upnp:class><upnp:album>" + std::string(album) +
+           "</upnp:album><upnp:artist>Ann</upnp:artist>" + std::string(extra) +
+           "<res size=\"1000\" duration=\"0:03:25.500\" bitrate=\"40000\" sampleFrequency=\"44100\" "
+           "nrAudioChannels=\"2\" protocolInfo=\"http-get:*:audio/flac:*\">" +
+           std::string(url) + "</res></item>";
+}
+
+TEST(DidlItems, ItemsBecomeTracks) {
+    const std::string didl =
+        "<DIDL-Lite>" +
+        item("64$1/%2", "One &amp; Two", "Alb", "http://h:8200/MediaItems/22.flac",
+             "<upnp:artist role=\"AlbumArtist\">Band</upnp:artist><upnp:artist role=\"Composer\">C</upnp:artist>"
+             "<upnp:artist role=\"PERFORMER\">Bob</upnp:artist><upnp:originalTrackNumber>70000</upnp:originalTrackNumber>"
+             "<dc:date>1999-04-01</dc:date><upnp:albumArtURI>http://h:8200/Art/1.jpg</upnp:albumArtURI>") +
+        "<item id=\"v\"><upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"http-get:*:video/mp4:*\">http://h/v.mp4</res></item>"
+        "<item id=\"p\"><upnp:class>object.item.audioItem</upnp:class><res protocolInfo=\"http-get:*:image/jpeg:*\">http://h/p.jpg</res></item>"
+        "<item id=\"t\"><dc:title></dc:title><upnp:class>object.item.audioItem</upnp:class>"
+        "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_CI=1\">http://h/t.mp3?x=1</res>"
+        "<res protocolInfo=\"http-get:*:audio/L16:*\" bitrate=\"100\" duration=\"3:25\">http://h/stream?id=7</res></item>"
+        "</DIDL-Lite>";
+    const auto items = xml::xml_element_slices(didl, "item");
+    ASSERT_EQ(items.size(), 4u);
+    const auto a = dlna::parse_didl_item(items[0], "/Music", "1");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->id, "64$1%2F%252");
+    EXPECT_EQ(a->title, "One & Two");
+    EXPECT_EQ(a->artist, "Ann; Bob");
+    EXPECT_EQ(a->album_artist, "Band");
+    EXPECT_EQ(a->suffix, "flac");
+    EXPECT_EQ(a->duration, 205.5);
+    EXPECT_EQ(a->bit_rate, 320u);
+    EXPECT_EQ(a->track, 65535);
+    EXPECT_EQ(a->year, 1999);
+    EXPECT_EQ(a->size, 1000);
+    EXPECT_EQ(a->cover_art, "http://h:8200/Art/1.jpg");
+    EXPECT_EQ(a->album_id, tavrelo::helper::string::md5_hex("Band\x01" "Alb").substr(0, 16));
+    EXPECT_EQ(a->server_path, "/Music/One & Two.flac");
+    EXPECT_FALSE(dlna::parse_didl_item(items[1], "/Music", "1"));
+    EXPECT_FALSE(dlna::parse_didl_item(items[2], "/Music", "1"));
+
+    // The unconverted resource streams; its URL has no suffix and its type none.
+    const auto t = dlna::parse_didl_item(items[3], "/Music", "c9");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->title, "t");
+    EXPECT_FALSE(t->suffix);
+    EXPECT_EQ(t->bit_rate, 0u);
+    EXPECT_FALSE(t->duration);
+    EXPECT_EQ(t->server_path, "/Music/t");
+    EXPECT_EQ(t->album_id, tavrelo::helper::string::md5_hex("c9").substr(0, 16));
+    EXPECT_EQ(dlna::pick_original_didl_res(items[3].inner)->url, "http://h/stream?id=7");
+}
+
+// A ContentDirectory server of the test's own: `children(id)` lists each
+// container's entries; pages are served from StartingIndex.
+struct FakeDlna {
+    std::function<std::vector<std::string>(const std::string&)> children;
+    bool report_total = true;
+    bool ignore_index = false;
+    std::vector<std::pair<std::string, std::uint32_t>> browses;  // object id, starting index
+    std::mutex mutex;
+
+    static std::string arg(const std::string& body, std::string_view name) {
+        return xml::xml_first_text(body, name).value_or("");
+    }
+
+    LoopbackHttpServer server{[this](const SeenRequest& r, LoopbackConnection& c) {
+        if (r.method == "GET" && r.target == "/rootDesc.xml") return c.respond(200, description("/ctl/ContentDir"));
+        if (r.method != "POST" || r.target != "/ctl/ContentDir" ||
+            r.headers.at("soapaction") != "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"")
+            return c.respond(404, "");
+        const std::string id = arg(r.body, "ObjectID");
+        const std::uint32_t start = ignore_index ? 0 : static_cast<std::uint32_t>(std::stoul(arg(r.body, "StartingIndex")));
+        const std::uint32_t count = static_cast<std::uint32_t>(std::stoul(arg(r.body, "RequestedCount")));
+        {
+            std::lock_guard lock(mutex);
+            browses.emplace_back(id, start);
+        }
+        std::vector<std::string> entries;
+        if (arg(r.body, "BrowseFlag") == "BrowseMetadata")
+            entries = {"<container id=\"" + id + "\"><dc:title>Root " + id + "</dc:title></container>"};
+        else
+            entries = children(id);
+        std::string didl = "<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\">";
+        std::uint32_t returned = 0;
+        for (std::uint32_t i = start; i < entries.size() && returned < count; ++i, ++returned) didl += entries[i];
+        didl += "</DIDL-Lite>";
+        c.respond(200, "<?xml version=\"1.0\"?><s:Envelope><s:Body><u:BrowseResponse><Result>" + xml::xml_escape(didl) +
+                           "</Result><NumberReturned>" + std::to_string(returned) + "</NumberReturned><TotalMatches>" +
+                           std::to_string(report_total ? entries.size() : 0) + "</TotalMatches></u:BrowseResponse></s:Body></s:Envelope>");
+    }};
+    std::string description_url() const { return server.url("/rootDesc.xml"); }
+};
+
+std::string container(const std::string& id, const std::string& title) {
+    return "<container id=\"" + id + "\"><dc:title>" + title + "</dc:title></container>";
+}
+
+TEST(DlnaClient, LoginFoldersAndPaging) {
+    dlna::forget_control_urls_for_tests();
+    FakeDlna fake;
+    fake.children = [](const std::string& id) {
+        std::vector<std::string> out;
+        if (id == "0") {
+            for (int i = 0; i < 450; ++i) out.push_back(container("c" + std::to_string(i), "C" + std::to_string(i)));
+            out.push_back(item("root-track", "T", "A", "http://x/t.flac"));
+        }
+        return out;
+    };
+    const auto& shared = http::shared_http_client();
+    const auto login = remote::login_media_server(
+        shared, {remote::ServerKind::Dlna, fake.server.base(), "", std::nullopt, std::nullopt});
+    EXPECT_EQ(std::get<remote::DlnaClient>(login.client).description_url, fake.description_url());
+    EXPECT_EQ(login.info.name, "Salon & Co");
+    const auto folders = remote::list_remote_music_folders(shared, login.client);
+    ASSERT_EQ(folders.size(), 450u);
+    EXPECT_EQ(folders[449].name, "C449");
+    std::vector<std::uint32_t> starts;
+    for (const auto& [id, start] : fake.browses) starts.push_back(start);
+    EXPECT_EQ(starts, (std::vector<std::uint32_t>{0, 200, 400}));
+
+    fake.report_total = false;
+    fake.browses.clear();
+    EXPECT_EQ(dlna::dlna_browse_all(shared, fake.description_url(), "0").size(), 450u);
+    EXPECT_EQ(fake.browses.size(), 4u);  // on to the empty page
+
+    fake.ignore_index = true;  // the same page forever: it ends anyway
+    fake.browses.clear();
+    EXPECT_EQ(dlna::dlna_browse_all(shared, fake.description_url(), "0").size(), 200u);
+    EXPECT_EQ(fake.browses.size(), 2u);
+
+    const std::string gone = failure_of([&] {
+        dlna::fetch_media_server_description(shared, fake.server.url("/missing.xml"));
+    });
+    EXPECT_EQ(gone, "serveur : HTTP 404");
+}
+
+TEST(DlnaClient, WalkIsDepthFirstOnceAndBounded) {
+    dlna::forget_control_urls_for_tests();
+    FakeDlna fake;
+    // 0 -> a, b; a -> 250 tracks (two pages) and loop back to 0; b -> a again
+    // and a chain 40 deep; tracks "dup" listed in a and b.
+    fake.children = [](const std::string& id) {
+        std::vector<std::string> out;
+        if (id == "0") out = {container("a", "A"), container("b", "B")};
+        if (id == "a") {
+            for (int i = 0; i < 250; ++i)
+                out.push_back(item("a" + std::to_string(i), "T" + std::to_string(i), "Alb", "http://x/" + std::to_string(i) + ".mp3"));
+            out.push_back(container("0", "loop"));
+            out.push_back(item("dup", "Dup", "Alb", "http://x/d.mp3"));
+        }
+        if (id == "b") out = {container("a", "A again"), item("dup", "Dup", "Alb", "http://x/d.mp3"), container("d1", "D1")};
+        if (id.starts_with("d")) {
+            const int depth = std::stoi(id.substr(1));
+            out = {container("d" + std::to_string(depth + 1), "D"), item("deep" + std::to_string(depth), "Deep", "X", "http://x/d.flac")};
+        }
+        return out;
+    };
+    const auto& shared = http::shared_http_client();
+    const remote::DlnaClient client{fake.description_url()};
+    std::uint64_t reported = 0;
+    const auto songs = remote::fetch_remote_catalogue_page(shared, client, "0", [&](const auto& e) {
+        reported = std::get<tavrelo::entity::ImportListed>(e).found;
+    });
+    // 250 + dup from a, then the chain d1..d31 (depth 2 to 32) from b.
+    ASSERT_EQ(songs.size(), 251u + 31u);
+    EXPECT_EQ(reported, songs.size());
+    EXPECT_EQ(songs[0].id, "a0");
+    EXPECT_EQ(songs[0].server_path, "Root 0/A/T0.mp3");
+    EXPECT_EQ(songs.back().id, "deep31");
+    std::size_t browses_of_a = 0;
+    for (const auto& [id, start] : fake.browses)
+        if (id == "a") ++browses_of_a;
+    EXPECT_EQ(browses_of_a, 2u);
+}
+
+}  // namespace

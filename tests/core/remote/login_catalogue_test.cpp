@@ -1,0 +1,359 @@
+#include "core/remote/catalogue.hpp"
+#include "core/remote/login.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/url/parse.hpp>
+
+#include <mutex>
+
+#include "core/jellyfin/client.hpp"
+#include "helper/http/http_client.hpp"
+#include "helper/string/md5.hpp"
+#include "support/loopback_http_server.hpp"
+
+namespace remote = tavrelo::core::remote;
+namespace http = tavrelo::helper::http;
+using remote::ServerKind;
+using tavrelo::test::LoopbackConnection;
+using tavrelo::test::LoopbackHttpServer;
+using tavrelo::test::SeenRequest;
+
+namespace {
+
+using FolderPairs = std::vector<std::pair<std::string, std::string>>;
+FolderPairs pairs_of(const std::vector<tavrelo::core::remote::RemoteFolder>& folders) {
+    FolderPairs out;
+    for (const auto& f : folders) out.emplace_back(f.id, f.name);
+    return out;
+}
+
+std::string failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const remote::RemoteFailure& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+std::map<std::string, std::string> query_of(const std::string& target) {
+    std::map<std::string, std::string> out;
+    const auto q = target.find('?');
+    if (q == std::string::npos) return out;
+    const auto parsed = boost::urls::parse_origin_form(target);
+    boost::urls::encoding_opts opts;
+    opts.space_as_plus = true;
+    for (const auto& p : parsed->params(opts)) out[p.key] = p.value;
+    return out;
+}
+
+std::string envelope(boost::json::object content) {
+    content["status"] = "ok";
+    content["version"] = "1.16.1";
+    boost::json::object top;
+    top["subsonic-response"] = std::move(content);
+    return boost::json::serialize(top);
+}
+
+std::string subsonic_error(int code, std::string_view message) {
+    return R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":)" + std::to_string(code) +
+           R"(,"message":")" + std::string(message) + R"("}}})";
+}
+
+// A Subsonic server with `songs` in folder "f1", grouped in albums of 7,
+// that checks t = md5(password + s) or the API key on every call.
+struct FakeSubsonic {
+    std::string password = "p\u00e2ss word";
+    std::string api_key = "key-1";
+    std::size_t songs = 0;
+    bool open_subsonic = true;
+    bool search_works = true;
+    bool ignore_offsets = false;
+    mutable std::mutex mutex;
+    std::vector<std::string> salts;
+
+    boost::json::object song(std::size_t i) const {
+        boost::json::object s;
+        s["id"] = "s" + std::to_string(i);
+        s["title"] = "Song " + std::to_string(i);
+        s["albumId"] = "a" + std::to_string(i / 7);
+        s["album"] = "Album " + std::to_string(i / 7);
+        s["artist"] = "Artist";
+        s["track"] = i % 7 + 1;
+        s["duration"] = 180;
+        s["suffix"] = "flac";
+        return s;
+    }
+
+    std::pair<int, std::string> answer(const SeenRequest& r) {
+        auto q = query_of(r.target);
+        const std::string method = r.target.substr(0, r.target.find('?'));
+        const bool key_ok = q.count("apiKey") && q["apiKey"] == api_key;
+        const bool token_ok = q.count("t") && q.count("s") && q["u"] == "ann" &&
+                              q["t"] == tavrelo::helper::string::md5_hex(password + q["s"]);
+        if (q.count("s")) {
+            std::lock_guard lock(mutex);
+            salts.push_back(q["s"]);
+        }
+        if (q["f"] != "json" || q["c"] != "Tavrelo" || q["v"] != "1.16.1") return {400, "bad"};
+        if (!key_ok && !token_ok) return {401, subsonic_error(40, "Wrong username or password")};
+        if (method == "/rest/ping") {
+            boost::json::object c;
+            c["type"] = "supysonic";
+            c["serverVersion"] = "0.7.9";
+            c["openSubsonic"] = open_subsonic;
+            return {200, envelope(c)};
+        }
+        if (method == "/rest/getOpenSubsonicExtensions")
+            return {200, envelope(boost::json::parse(R"({"openSubsonicExtensions":[{"name":"apiKeyAuthentication","versions":[1]},{"name":"songLyrics","versions":[1]}]})").as_object())};
+        if (method == "/rest/getMusicFolders")
+            return {200, envelope(boost::json::parse(R"({"musicFolders":{"musicFolder":[{"id":1,"name":"Music"},{"id":"f1","name":"Jazz"}]}})").as_object())};
+        if (method == "/rest/search3") {
+            if (q["query"] != "" || q["songCount"] != "500" || q["musicFolderId"] != "f1") return {200, subsonic_error(10, "bad search")};
+            boost::json::array list;
+            const std::size_t offset = ignore_offsets ? 0 : std::stoul(q["songOffset"]);
+            if (search_works)
+                for (std::size_t i = offset; i < songs && i < offset + 500; ++i) list.push_back(song(i));
+            boost::json::object c;
+            c["searchResult3"] = boost::json::object{{"song", list}};
+            return {200, envelope(c)};
+        }
+        if (method == "/rest/getAlbumList2") {
+            const std::size_t albums = (songs + 6) / 7;
+            const std::size_t offset = ignore_offsets ? 0 : std::stoul(q["offset"]);
+            boost::json::array list;
+            for (std::size_t a = offset; a < albums && a < offset + 500; ++a)
+                list.push_back(boost::json::object{{"id", "a" + std::to_string(a)}});
+            boost::json::object c;
+            c["albumList2"] = boost::json::object{{"album", list}};
+            return {200, envelope(c)};
+        }
+        if (method == "/rest/getAlbum") {
+            const std::size_t a = std::stoul(q["id"].substr(1));
+            boost::json::array list;
+            for (std::size_t i = a * 7; i < songs && i < a * 7 + 7; ++i) list.push_back(song(i));
+            boost::json::object c;
+            c["album"] = boost::json::object{{"id", q["id"]}, {"song", list}};
+            return {200, envelope(c)};
+        }
+        return {200, subsonic_error(70, "not found")};
+    }
+
+    LoopbackHttpServer server{[this](const SeenRequest& r, LoopbackConnection& c) {
+        const auto [status, body] = answer(r);
+        c.respond(status, body, {{"Content-Type", "application/json"}});
+    }};
+
+    std::size_t calls_of(std::string_view method) const {
+        std::size_t n = 0;
+        for (const auto& r : server.requests())
+            if (r.target.starts_with(std::string("/rest/") + std::string(method) + "?")) ++n;
+        return n;
+    }
+};
+
+remote::LoginInput subsonic_input(std::string url, std::optional<std::string> password,
+                                  std::optional<std::string> api_key = std::nullopt) {
+    return {ServerKind::Subsonic, std::move(url), " ann ", std::move(password), std::move(api_key)};
+}
+
+TEST(ServerLogin, SubsonicByPasswordKeepsOnlyTokenAndSalt) {
+    FakeSubsonic fake;
+    const auto& shared = http::shared_http_client();
+    const auto answer = remote::login_media_server(shared, subsonic_input(" " + fake.server.base() + "/rest/ ", fake.password));
+    const auto& client = std::get<remote::SubsonicClient>(answer.client);
+    EXPECT_EQ(client.base_url, fake.server.base());
+    const auto& auth = std::get<remote::SubsonicTokenAuth>(client.auth);
+    EXPECT_EQ(auth.username, "ann");
+    EXPECT_EQ(auth.token, tavrelo::helper::string::md5_hex(fake.password + auth.salt));
+    EXPECT_EQ(answer.info.kind, "supysonic");
+    EXPECT_EQ(answer.info.version, "0.7.9");
+    EXPECT_TRUE(answer.info.open_subsonic);
+    EXPECT_EQ(answer.info.extensions, (std::vector<std::string>{"apiKeyAuthentication", "songLyrics"}));
+    for (const auto& r : fake.server.requests()) EXPECT_EQ(r.target.find("p%C3%A2ss"), std::string::npos);
+
+    // A second login draws a fresh salt.
+    const auto again = remote::login_media_server(shared, subsonic_input(fake.server.base(), fake.password));
+    EXPECT_NE(std::get<remote::SubsonicTokenAuth>(std::get<remote::SubsonicClient>(again.client).auth).salt, auth.salt);
+
+    const auto folders = remote::list_remote_music_folders(shared, answer.client);
+    EXPECT_EQ(pairs_of(folders), (FolderPairs{{"1", "Music"}, {"f1", "Jazz"}}));
+
+    fake.open_subsonic = false;
+    const auto keyed = remote::login_media_server(shared, subsonic_input(fake.server.base(), std::nullopt, " key-1 "));
+    EXPECT_EQ(std::get<remote::SubsonicApiKeyAuth>(std::get<remote::SubsonicClient>(keyed.client).auth).api_key, "key-1");
+    EXPECT_TRUE(keyed.info.extensions.empty());
+}
+
+TEST(ServerLogin, SubsonicInputAndServerFailures) {
+    FakeSubsonic fake;
+    const auto& shared = http::shared_http_client();
+    const auto fails = [&](remote::LoginInput input) {
+        return failure_of([&] { remote::login_media_server(shared, input); });
+    };
+    EXPECT_EQ(fails(subsonic_input(fake.server.base(), std::nullopt, "  ")), "identifiant et mot de passe requis");
+    EXPECT_EQ(fails(subsonic_input(fake.server.base(), "")), "identifiant et mot de passe requis");
+    EXPECT_EQ(fails({ServerKind::Subsonic, fake.server.base(), "  ", "pw", std::nullopt}), "identifiant et mot de passe requis");
+    EXPECT_EQ(fails(subsonic_input(" /rest/ ", "pw")), "adresse du serveur vide");
+    EXPECT_EQ(fails(subsonic_input("ftp://host/music", "pw")), "adresse du serveur invalide");
+    EXPECT_EQ(fails(subsonic_input("http://ho st:1/", "pw")), "adresse du serveur invalide");
+    EXPECT_EQ(fake.server.request_count(), 0u);
+    EXPECT_EQ(fails(subsonic_input(fake.server.base(), "wrong")), "identifiant ou mot de passe incorrect");
+
+    // No scheme: https first, then http; the answer is the last one's.
+    const std::string hostport = fake.server.base().substr(7);
+    const auto plain = remote::login_media_server(shared, subsonic_input(hostport, fake.password));
+    EXPECT_EQ(std::get<remote::SubsonicClient>(plain.client).base_url, "http://" + hostport);
+}
+
+TEST(ServerLogin, JellyfinByPasswordOrKey) {
+    std::string expected_header_prefix = "MediaBrowser Client=\"Tavrelo\", Device=\"";
+    LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) {
+        const auto auth = r.headers.count("authorization") ? r.headers.at("authorization") : "";
+        if (!r.target.starts_with("/jf/")) return c.respond(404, "");
+        if (r.target == "/jf/System/Info/Public") {
+            if (!auth.empty()) return c.respond(400, "");
+            return c.respond(200, R"({"Id":"srv","ServerName":"Salon","Version":"10.9.11"})");
+        }
+        if (!auth.starts_with(expected_header_prefix)) return c.respond(401, "");
+        if (r.target == "/jf/Users/AuthenticateByName" && r.method == "POST") {
+            const auto body = boost::json::parse(r.body).as_object();
+            if (auth.find("Token=") != std::string::npos) return c.respond(400, "");
+            if (body.at("Username").as_string() != "Ann" || body.at("Pw").as_string() != " secret ") return c.respond(401, "");
+            return c.respond(200, R"({"AccessToken":"acc-1","User":{"Id":"u-ann","Name":"Ann"}})");
+        }
+        if (r.target == "/jf/Users") {
+            if (auth.find(", Token=\"key-9\"") == std::string::npos) return c.respond(401, "");
+            return c.respond(200, R"([{"Name":"bob","Id":"u-bob"},{"Name":"ANN","Id":"u-ann"},{"Name":"ann","Id":"second"}])");
+        }
+        if (r.target == "/jf/Users/u-ann/Views")
+            return c.respond(200, R"({"Items":[{"Id":"v1","Name":"Musique","CollectionType":"music"},{"Id":"v2","CollectionType":"movies"}]})");
+        c.respond(404, "");
+    });
+    const auto& shared = http::shared_http_client();
+    const auto by_password = remote::login_media_server(
+        shared, {ServerKind::Jellyfin, server.url("/jf/web/"), " Ann ", " secret ", std::nullopt});
+    const auto& client = std::get<remote::JellyfinClient>(by_password.client);
+    EXPECT_EQ(client.base_url, server.url("/jf"));
+    EXPECT_EQ(client.token, "acc-1");
+    EXPECT_EQ(client.user_id, "u-ann");
+    EXPECT_FALSE(client.token_is_api_key);
+    EXPECT_EQ(by_password.info.kind, "jellyfin");
+    EXPECT_EQ(by_password.info.version, "10.9.11");
+    EXPECT_EQ(pairs_of(remote::list_remote_music_folders(shared, by_password.client)), (FolderPairs{{"v1", "Musique"}}));
+
+    const auto by_key = remote::login_media_server(shared, {ServerKind::Jellyfin, server.url("/jf"), "ann", std::nullopt, " key-9 "});
+    const auto& keyed = std::get<remote::JellyfinClient>(by_key.client);
+    EXPECT_EQ(keyed.token, "key-9");
+    EXPECT_EQ(keyed.user_id, "u-ann");
+    EXPECT_TRUE(keyed.token_is_api_key);
+
+    const auto fails = [&](remote::LoginInput input) {
+        return failure_of([&] { remote::login_media_server(shared, input); });
+    };
+    EXPECT_EQ(fails({ServerKind::Jellyfin, server.url("/jf"), " ", "pw", "key"}), "nom d'utilisateur requis");
+    EXPECT_EQ(fails({ServerKind::Jellyfin, server.url("/jf"), "carol", std::nullopt, "key-9"}),
+              "utilisateur introuvable sur ce serveur");
+    EXPECT_EQ(fails({ServerKind::Jellyfin, server.url("/jf"), "Ann", "wrong", std::nullopt}),
+              "identifiant, mot de passe ou jeton refus\u00e9");
+    EXPECT_EQ(fails({ServerKind::Jellyfin, server.url("/other"), "Ann", "pw", std::nullopt}),
+              "\u00e9l\u00e9ment introuvable sur le serveur");
+    EXPECT_EQ(fails({ServerKind::Jellyfin, "/web", "Ann", "pw", std::nullopt}), "adresse du serveur vide");
+    EXPECT_EQ(fails({ServerKind::Dlna, "  ", "", std::nullopt, std::nullopt}), "adresse du serveur vide");
+}
+
+TEST(RemoteCatalogue, SubsonicSearchPagesToTheEnd) {
+    const auto& shared = http::shared_http_client();
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {499, 1}, {500, 2}, {1203, 3}};
+    for (const auto& [count, searches] : cases) {
+        FakeSubsonic fake;
+        fake.songs = count;
+        const remote::SubsonicClient client{fake.server.base(), remote::SubsonicApiKeyAuth{"key-1"}};
+        std::vector<std::uint64_t> reports;
+        const auto songs = remote::fetch_remote_catalogue_page(shared, client, "f1", [&](const auto& e) {
+            reports.push_back(std::get<tavrelo::entity::ImportListed>(e).found);
+        });
+        ASSERT_EQ(songs.size(), count);
+        EXPECT_EQ(fake.calls_of("search3"), searches) << count;
+        if (count) {
+            EXPECT_EQ(songs.back().id, "s" + std::to_string(count - 1));
+            EXPECT_EQ(reports.back(), count);
+        }
+    }
+}
+
+TEST(RemoteCatalogue, SubsonicAlbumWalkWhenSearchFindsNothing) {
+    const auto& shared = http::shared_http_client();
+    FakeSubsonic fake;
+    fake.songs = 3600;  // 515 albums: two album pages
+    fake.search_works = false;
+    const remote::SubsonicClient client{fake.server.base(), remote::SubsonicApiKeyAuth{"key-1"}};
+    const auto songs = remote::fetch_remote_catalogue_page(shared, client, "f1", {});
+    ASSERT_EQ(songs.size(), 3600u);
+    EXPECT_EQ(fake.calls_of("getAlbumList2"), 2u);
+    EXPECT_EQ(fake.calls_of("getAlbum"), 515u);
+    EXPECT_EQ(songs[7].album_id, "a1");
+}
+
+TEST(RemoteCatalogue, ServersThatIgnoreOffsetsStillEnd) {
+    const auto& shared = http::shared_http_client();
+    FakeSubsonic fake;
+    fake.songs = 3600;  // 515 albums
+    fake.ignore_offsets = true;
+    const remote::SubsonicClient client{fake.server.base(), remote::SubsonicApiKeyAuth{"key-1"}};
+    EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "f1", {}).size(), 500u);
+    EXPECT_EQ(fake.calls_of("search3"), 2u);
+
+    fake.search_works = false;
+    EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "f1", {}).size(), 3500u);
+    EXPECT_EQ(fake.calls_of("getAlbumList2"), 2u);
+
+    fake.api_key = "rotated";
+    EXPECT_EQ(failure_of([&] { remote::fetch_remote_catalogue_page(shared, client, "f1", {}); }),
+              "identifiant ou mot de passe incorrect");
+}
+
+TEST(RemoteCatalogue, JellyfinPagesByTotal) {
+    const std::size_t total = 1100;
+    bool report_total = true;
+    bool reject_items = false;
+    LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) {
+        auto q = query_of(r.target);
+        if (!r.target.starts_with("/Users/u%2F1/Items?") || q["ParentId"] != "v 1" || q["Limit"] != "500" ||
+            q["IncludeItemTypes"] != "Audio" || q["Recursive"] != "true" || q["SortBy"] != "SortName")
+            return c.respond(400, "");
+        const std::size_t start = std::stoul(q["StartIndex"]);
+        boost::json::array items;
+        for (std::size_t i = start; i < total && i < start + 500; ++i) {
+            boost::json::object item{{"Name", "T" + std::to_string(i)}, {"RunTimeTicks", 1800000000}};
+            if (!reject_items) item["Id"] = "i" + std::to_string(i);
+            items.push_back(item);
+        }
+        boost::json::object reply{{"Items", items}};
+        if (report_total) reply["TotalRecordCount"] = total;
+        c.respond(200, boost::json::serialize(reply));
+    });
+    const auto& shared = http::shared_http_client();
+    const remote::JellyfinClient client{server.base(), "tok", "u/1", false};
+    const auto songs = remote::fetch_remote_catalogue_page(shared, client, "v 1", {});
+    ASSERT_EQ(songs.size(), total);
+    EXPECT_EQ(songs[1099].id, "i1099");
+    EXPECT_EQ(songs[0].duration, 180.0);
+    EXPECT_EQ(server.request_count(), 3u);
+
+    report_total = false;
+    EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "v 1", {}).size(), 500u);
+    EXPECT_EQ(server.request_count(), 4u);
+
+    report_total = true;
+    reject_items = true;  // full pages of items without ids: never the same page forever
+    EXPECT_TRUE(remote::fetch_remote_catalogue_page(shared, client, "v 1", {}).empty());
+    EXPECT_EQ(server.request_count(), 5u);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "service/external_server/remote_track.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "helper/string/md5.hpp"
+
+namespace ext = tavrelo::service::external_server;
+using tavrelo::core::audio_metadata::AudioFormat;
+using tavrelo::core::remote::RemoteSong;
+
+namespace {
+
+RemoteSong full_song() {
+    RemoteSong s;
+    s.id = "s1";
+    s.album_id = "al1";
+    s.title = "Title \"q\" \\ \t";
+    s.artist = "e\u0301\u00a0x";
+    s.album = "Album";
+    s.album_artist = "AA";
+    s.year = -12;
+    s.genre = "Jazz";
+    s.track = 3;
+    s.disc = 1;
+    s.duration = 215.533;
+    s.bit_rate = 320;
+    s.bit_depth = 16;
+    s.sampling_rate = 44100;
+    s.channels = 2;
+    s.suffix = "flac";
+    s.size = 1234;
+    s.cover_art = "c1";
+    s.user_rating = 4.0;
+    s.starred = true;
+    s.server_path = "Music\\Artist/01 Song.flac";
+    return s;
+}
+
+TEST(RemoteTrack, PathsReadBack) {
+    using R = std::optional<std::pair<std::int64_t, std::string_view>>;
+    const std::pair<const char*, R> cases[] = {
+        {"remote://7/_/abc", R({7, "abc"})},
+        {"remote://-3/x/y", R({-3, "y"})},
+        {"remote://+3/x/y", R({3, "y"})},
+        {"remote://12", R({12, "12"})},
+        {"remote://-9223372036854775808/a/b", R({std::numeric_limits<std::int64_t>::min(), "b"})},
+        {"remote://7/x/", R()},
+        {"remote://", R()},
+        {"remote://abc/x/y", R()},
+        {"remote://+/x/y", R()},
+        {"remote://+-3/x/y", R()},
+        {"remote://9223372036854775808/x/y", R()},
+        {"file:///x/y", R()},
+        {"remote:/", R()},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(ext::parse_remote_path(path), expected) << path;
+    RemoteSong s;
+    s.id = "i";
+    EXPECT_EQ(ext::remote_track_path(4, s), "remote://4/_/i");
+    s.album_id = "a";
+    EXPECT_EQ(ext::remote_track_path(4, s), "remote://4/a/i");
+}
+
+TEST(RemoteTrack, FingerprintTextIsStableAndBlindToRatingAndFavourite) {
+    const RemoteSong s = full_song();
+    EXPECT_EQ(ext::remote_track_fingerprint_text(s),
+              "RemoteSong { id: \"s1\", album_id: Some(\"al1\"), title: \"Title \\\"q\\\" \\\\ \\t\", "
+              "artist: Some(\"e\\u{301}\\u{a0}x\"), album: Some(\"Album\"), album_artist: Some(\"AA\"), year: Some(-12), "
+              "genre: Some(\"Jazz\"), track: Some(3), disc: Some(1), duration: Some(215.533), bit_rate: Some(320), "
+              "bit_depth: Some(16), sampling_rate: Some(44100), channels: Some(2), suffix: Some(\"flac\"), "
+              "size: Some(1234), cover_art: Some(\"c1\"), user_rating: None, starred: false, "
+              "server_path: Some(\"Music\\\\Artist/01 Song.flac\") }");
+    const std::string print = ext::remote_track_fingerprint(s);
+    EXPECT_EQ(print, tavrelo::helper::string::md5_hex(ext::remote_track_fingerprint_text(s)));
+    EXPECT_EQ(print.size(), 32u);
+
+    RemoteSong rated = s;
+    rated.user_rating = 1.0;
+    rated.starred = false;
+    EXPECT_EQ(ext::remote_track_fingerprint(rated), print);
+
+    const std::vector<std::function<void(RemoteSong&)>> changes = {
+        [](RemoteSong& x) { x.cover_art = "c2"; },   [](RemoteSong& x) { x.server_path.reset(); },
+        [](RemoteSong& x) { x.duration = 215.534; }, [](RemoteSong& x) { x.title += " "; },
+        [](RemoteSong& x) { x.track = 4; },          [](RemoteSong& x) { x.album_id.reset(); },
+    };
+    for (const auto& change : changes) {
+        RemoteSong other = s;
+        change(other);
+        EXPECT_NE(ext::remote_track_fingerprint(other), print);
+    }
+}
+
+TEST(RemoteTrack, DurationsWrittenShortest) {
+    const std::pair<double, const char*> cases[] = {
+        {215.0, "215.0"}, {215.533, "215.533"}, {1e16, "1e16"}, {1.5e-5, "1.5e-5"},
+        {0.0001, "0.0001"}, {0.0, "0.0"},       {-1.0, "-1.0"}, {123456789012345.6, "123456789012345.6"},
+    };
+    for (const auto& [value, text] : cases) {
+        RemoteSong s;
+        s.duration = value;
+        const auto rendered = ext::remote_track_fingerprint_text(s);
+        EXPECT_NE(rendered.find(std::string("duration: Some(") + text + ")"), std::string::npos) << rendered;
+    }
+}
+
+TEST(RemoteTrack, IndexingRecordOfATrack) {
+    const RemoteSong s = full_song();
+    const auto r = ext::remote_track_to_scan_record("remote://4/al1/s1", s, std::string("/covers/c.jpg"));
+    EXPECT_EQ(r.path, "remote://4/al1/s1");
+    EXPECT_EQ(r.probe.path, "remote://4/al1/s1");
+    EXPECT_EQ(r.filename, "01 Song.flac");
+    EXPECT_EQ(r.extension, "flac");
+    EXPECT_EQ(r.modified_at, ext::remote_track_fingerprint(s));
+    EXPECT_EQ(r.thumbnail_path, "/covers/c.jpg");
+    EXPECT_EQ(r.probe.audio_format, AudioFormat::FLAC);
+    EXPECT_EQ(r.probe.tags.year, "-12");
+    EXPECT_EQ(r.probe.tags.duration, 215u);
+    EXPECT_FLOAT_EQ(r.probe.duration, 215.533F);
+    EXPECT_EQ(r.probe.tags.rating, 4.0);
+    EXPECT_EQ(r.probe.tags.track_number, 3);
+    EXPECT_EQ(r.probe.bitrate, 320u);
+    EXPECT_EQ(r.size, 1234);
+
+    RemoteSong bare;
+    bare.id = "x";
+    bare.title = "Bare";
+    bare.size = -5;
+    bare.duration = -1.0;
+    const auto b = ext::remote_track_to_scan_record("remote://4/_/x", bare, std::nullopt);
+    EXPECT_EQ(b.filename, "Bare");
+    EXPECT_EQ(b.extension, "");
+    EXPECT_EQ(b.probe.file_size, 0u);
+    EXPECT_EQ(b.size, -5);
+    EXPECT_EQ(b.probe.tags.duration, 0u);
+    EXPECT_FLOAT_EQ(b.probe.duration, -1.0F);
+    EXPECT_EQ(b.probe.channels, 2u);
+    EXPECT_EQ(b.probe.bitrate, 0u);
+    EXPECT_FALSE(b.probe.tags.year);
+    bare.suffix = "flac";
+    bare.duration.reset();
+    const auto c = ext::remote_track_to_scan_record("p", bare, std::nullopt);
+    EXPECT_EQ(c.filename, "Bare.flac");
+    EXPECT_FALSE(c.probe.tags.duration);
+    EXPECT_EQ(c.probe.duration, 0.0F);
+    bare.duration = 215.9;
+    EXPECT_EQ(ext::remote_track_to_scan_record("p", bare, std::nullopt).probe.tags.duration, 215u);
+}
+
+TEST(RemoteTrack, SuffixTableIsExact) {
+    const std::pair<std::optional<std::string>, AudioFormat> cases[] = {
+        {"mp3", AudioFormat::MP3},  {"flac", AudioFormat::FLAC}, {"opus", AudioFormat::OGG}, {"oga", AudioFormat::OGG},
+        {"m4a", AudioFormat::AAC},  {"alac", AudioFormat::ALAC}, {"dsf", AudioFormat::DSF},  {"wav", AudioFormat::WAV},
+        {"FLAC", AudioFormat::Unknown}, {"aiff", AudioFormat::Unknown}, {std::nullopt, AudioFormat::Unknown},
+    };
+    for (const auto& [suffix, format] : cases)
+        EXPECT_EQ(ext::format_label_for_extension(suffix), format) << suffix.value_or("(none)");
+}
+
+}  // namespace
