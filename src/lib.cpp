@@ -2,6 +2,7 @@
 
 #include "core/audio_player/startup_settings.hpp"
 #include "core/launch_args/launch_args.hpp"
+#include "core/remote/lyrics_clients.hpp"
 #include "helper/fatal/fatal.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
@@ -28,6 +29,7 @@ asio::awaitable<state::AppState> start_spine(SpineOptions options) {
     // The one local player, then the engine's settings, before any command
     // can reach them.
     core::audio_player::publish_audio_player(core::audio_player::init_audio_player());
+    core::lyrics::set_server_lyrics_clients(core::remote::media_server_lyrics_clients());
     auto pool = app_state.db;
     auto restoring = helper::task::on_blocking_pool(
         [pool] { core::audio_player::restore_audio_settings(*pool, platform::logical_processors()); });

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/lyrics/server_lyrics.hpp"
+#include "core/remote/lyrics_clients.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "state.hpp"
@@ -179,6 +180,24 @@ TEST_F(LyricsCommands, AServerTrackAsksItsServerBeforeLrclib) {
     EXPECT_EQ(untimed(get("remote://1/abc")),
               R"({"track_id":"t3","plain":null,"synced":"[00:01.50]s","source":"server","lrclib_id":null})");
     EXPECT_EQ(asked.size(), 2u);
+}
+
+// The program's own clients: the stored account's Subsonic address is asked
+// with its token, and its answer becomes the lyrics.
+TEST_F(LyricsCommands, TheProgramAsksTheStoredSubsonicAccount) {
+    LoopbackHttpServer subsonic{[](const SeenRequest& r, LoopbackConnection& c) {
+        if (!r.target.starts_with("/rest/getLyricsBySongId") || r.target.find("t=tok") == std::string::npos ||
+            r.target.find("id=abc") == std::string::npos)
+            return c.respond(404, "");
+        c.respond(200, R"({"subsonic-response":{"status":"ok","version":"1.16.1","lyricsList":)"
+                       R"({"structuredLyrics":[{"synced":false,"line":[{"value":"plain words"}]}]}}})");
+    }};
+    sql("UPDATE media_servers SET url = '" + subsonic.base() + "', token = 'tok', salt = 'salt' WHERE id = 1");
+    tavrelo::core::lyrics::set_server_lyrics_clients(tavrelo::core::remote::media_server_lyrics_clients());
+    EXPECT_EQ(untimed(get("remote://1/abc")),
+              R"({"track_id":"t3","plain":"plain words","synced":null,"source":"server","lrclib_id":null})");
+    EXPECT_EQ(subsonic.request_count(), 1u);
+    EXPECT_EQ(lrclib.request_count(), 0u);
 }
 
 TEST(Sidecar, PathReplacesTheLastExtension) {
