@@ -49,6 +49,16 @@ inline std::string decoded_md5(const std::filesystem::path& file) {
     return run_process({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a", "-f", "md5", "-"}).out;
 }
 
+// The container-level tags ffprobe reads ("title", "track", ...).
+inline boost::json::object ffprobe_tags(const std::filesystem::path& file) {
+    auto r = run_process({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", file.string()});
+    if (r.exit_code != 0) return {{"error", r.err}};
+    const auto doc = boost::json::parse(r.out).as_object();
+    const auto* format = doc.if_contains("format");
+    const auto* tags = format ? format->as_object().if_contains("tags") : nullptr;
+    return tags ? tags->as_object() : boost::json::object{};
+}
+
 inline std::uint64_t inode_of(const std::filesystem::path& file) {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;

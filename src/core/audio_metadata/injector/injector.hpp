@@ -110,4 +110,8 @@ void write_mp4_tags(const std::string& path, const PreparedTagEdit& edit);
 void write_dsf_tags(const std::string& path, const PreparedTagEdit& edit);
 void write_dff_tags(const std::string& path, const PreparedTagEdit& edit);
 
+// The DFF chunk that holds `tag`: "ID3 ", its length (64 bits, big-endian),
+// the tag, and a zero pad byte when the length is odd.
+std::vector<std::uint8_t> build_dff_id3_chunk(std::span<const std::uint8_t> tag);
+
 }  // namespace tavrelo::core::audio_metadata::injector
