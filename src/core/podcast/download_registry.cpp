@@ -384,9 +384,17 @@ ChunkOutcome fetch_range_chunk(ProgressiveDownload& download, std::uint64_t inde
         usable = !unusable;
         return usable;
     };
+    // The cap is kept here rather than by the client: a refused whole-file
+    // answer must still reach the check above, whatever its length.
+    std::string body;
+    request.body_sink = [&body](std::string_view piece) {
+        if (body.size() + piece.size() > 2 * chunk_size) return false;
+        body.append(piece);
+        return true;
+    };
     helper::http::ClientOptions options = helper::http::shared_http_client().options();
     options.request_timeout = download_timings().range_limit;
-    options.body_cap = 2 * chunk_size;
+    options.body_cap = 0;
     const auto result = helper::http::shared_http_client().with(options).send(request);
     if (unusable) {
         LOG_INFO(kTarget, "[podcasts] requêtes partielles inutilisables : lecture au fil du téléchargement");
@@ -403,7 +411,6 @@ ChunkOutcome fetch_range_chunk(ProgressiveDownload& download, std::uint64_t inde
         return Chunk{};
     }
     if (abandon && abandon->load()) return Chunk{};
-    const auto& body = result.response->body;
     auto block = std::make_shared<const std::vector<std::uint8_t>>(body.begin(), body.end());
     download.put_chunk(index, block);
     return Chunk(block);

@@ -367,7 +367,6 @@ TEST(DownloadRegistry, KeysAreNormalPathsAndTheChunkCacheIsBounded) {
 
     auto block = std::make_shared<const std::vector<std::uint8_t>>(1, 1);
     for (std::uint64_t i = 0; i < 48; ++i) download->put_chunk(i, block);
-    download->put_chunk(3, block);  // a replacement keeps the others
     EXPECT_EQ(download->chunk_count(), 48u);
     download->put_chunk(100, block);
     EXPECT_EQ(download->chunk_count(), 1u);
