@@ -74,6 +74,7 @@ public:
     static std::string reason(int status) {
         switch (status) {
             case 200: return "OK";
+            case 206: return "Partial Content";
             case 204: return "No Content";
             case 301: return "Moved Permanently";
             case 302: return "Found";
@@ -224,6 +225,58 @@ private:
     std::set<int> open_;
     std::vector<std::thread> workers_;
     std::vector<SeenRequest> seen_;
+};
+
+// A file served with ranges, and the faults a test can switch on: the
+// handler of a LoopbackHttpServer calls `serve` with each request.
+struct ServedFile {
+    enum class Fault {
+        none,
+        no_ranges,      // every request gets 200 and the whole file
+        wrong_total,    // 206 whose Content-Range total is one byte off
+        short_range,    // 206 with half the asked bytes
+        stall,          // the head, then the body's first half, then nothing
+        drop,           // the head, the body's first half, then the connection closes
+        no_length,      // no Content-Length, the body until the connection closes
+    };
+
+    std::string body;
+    std::string content_type = "audio/mpeg";
+    std::atomic<Fault> fault{Fault::none};
+    // Bytes per write and a pause between writes, for a slow whole-file answer.
+    std::size_t piece = 65'536;
+    std::chrono::milliseconds pause{0};
+    std::chrono::milliseconds stall_for{10'000};
+
+    void serve(const SeenRequest& request, LoopbackConnection& c) const {
+        const Fault f = fault.load();
+        std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", content_type}};
+        auto range = request.headers.find("range");
+        if (range != request.headers.end() && f != Fault::no_ranges && range->second.starts_with("bytes=")) {
+            const std::string spec = range->second.substr(6);
+            const auto dash = spec.find('-');
+            const std::size_t from = std::stoull(spec.substr(0, dash));
+            std::size_t to = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : body.size() - 1;
+            to = std::min(to, body.size() - 1);
+            std::string part = body.substr(from, to - from + 1);
+            const std::size_t total = f == Fault::wrong_total ? body.size() + 1 : body.size();
+            headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                                                      std::to_string(total));
+            if (f == Fault::short_range) part.resize(part.size() / 2);
+            c.respond(206, part, headers);
+            return;
+        }
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\n";
+        if (f != Fault::no_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        if (!c.write(head)) return;
+        const std::size_t stop_at = f == Fault::stall || f == Fault::drop ? body.size() / 2 : body.size();
+        for (std::size_t at = 0; at < stop_at; at += piece) {
+            if (!c.write(std::string_view(body).substr(at, std::min(piece, stop_at - at)))) return;
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        }
+        if (f == Fault::stall) c.hold(stall_for);
+    }
 };
 
 }  // namespace tavrelo::test

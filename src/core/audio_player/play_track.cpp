@@ -347,7 +347,7 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
     double duration = opened.duration;
     if (!(duration > 0)) {
         if (auto download = podcast::find_active_download(extension_path))
-            duration = download->progress().duration.value_or(0);
+            duration = download->duration_hint().value_or(0);
     }
     if (duration > 0) {
         store_seconds(*player.duration, duration);

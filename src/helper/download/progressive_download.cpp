@@ -13,47 +13,79 @@ constexpr std::chrono::nanoseconds longest_single_wait = std::chrono::hours(1);
 
 }  // namespace
 
+template <class F>
+void ProgressiveDownload::change(F f) {
+    {
+        std::lock_guard lock(mutex_);
+        f(progress_);
+        ++change_seq_;
+    }
+    changed_.notify_all();
+}
+
 void ProgressiveDownload::add_written(std::uint64_t bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        const std::uint64_t room = whole_download - progress_.bytes_written;
-        progress_.bytes_written += bytes < room ? bytes : room;
-    }
-    changed_.notify_all();
+    change([bytes](Progress& p) {
+        const std::uint64_t room = whole_download - p.bytes_written;
+        p.bytes_written += bytes < room ? bytes : room;
+    });
 }
 
-void ProgressiveDownload::set_expected_total(std::optional<std::uint64_t> total) {
-    {
-        std::lock_guard lock(mutex_);
-        progress_.expected_total = total;
-    }
-    changed_.notify_all();
-}
-
-void ProgressiveDownload::set_duration(std::optional<double> seconds) {
-    std::lock_guard lock(mutex_);
-    progress_.duration = seconds;
+void ProgressiveDownload::set_total_len(std::optional<std::uint64_t> total) {
+    change([total](Progress& p) { p.total_len = total; });
 }
 
 void ProgressiveDownload::mark_finished() {
-    {
-        std::lock_guard lock(mutex_);
-        progress_.finished = true;
-    }
-    changed_.notify_all();
+    change([](Progress& p) {
+        p.finished = true;
+        p.total_len = p.bytes_written;
+    });
 }
 
-void ProgressiveDownload::mark_failed(std::string error) {
-    {
-        std::lock_guard lock(mutex_);
-        progress_.error = std::move(error);
-    }
-    changed_.notify_all();
+void ProgressiveDownload::set_error(std::string error) {
+    change([&error](Progress& p) { p.error = std::move(error); });
 }
 
 ProgressiveDownload::Progress ProgressiveDownload::progress() const {
     std::lock_guard lock(mutex_);
     return progress_;
+}
+
+std::uint32_t ProgressiveDownload::change_seq() const {
+    std::lock_guard lock(mutex_);
+    return change_seq_;
+}
+
+std::uint32_t ProgressiveDownload::wait_change(std::uint32_t seen, std::chrono::steady_clock::time_point until) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, until, [&] { return change_seq_ != seen; });
+    return change_seq_;
+}
+
+std::optional<std::string> ProgressiveDownload::final_url() const {
+    std::lock_guard lock(url_mutex_);
+    return final_url_;
+}
+
+void ProgressiveDownload::set_final_url(std::string url) {
+    std::lock_guard lock(url_mutex_);
+    final_url_ = std::move(url);
+}
+
+Chunk ProgressiveDownload::chunk(std::uint64_t index) const {
+    std::lock_guard lock(chunks_mutex_);
+    auto it = chunks_.find(index);
+    return it == chunks_.end() ? nullptr : it->second;
+}
+
+void ProgressiveDownload::put_chunk(std::uint64_t index, Chunk block) {
+    std::lock_guard lock(chunks_mutex_);
+    if (chunks_.size() >= chunk_cache_limit) chunks_.clear();
+    chunks_[index] = std::move(block);
+}
+
+std::size_t ProgressiveDownload::chunk_count() const {
+    std::lock_guard lock(chunks_mutex_);
+    return chunks_.size();
 }
 
 WaitOutcome wait_for_download(const ProgressiveDownload& download, std::uint64_t minimum_bytes,

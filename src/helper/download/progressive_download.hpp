@@ -5,16 +5,20 @@
 //
 // The download task changes the progress only under the lock and wakes all
 // waiters after each change, the lock released first; waiters read it only
-// under the lock.
+// under the lock. The final address, the chunk cache and the progress each
+// have a lock of their own, and no code holds two of them at once.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrelo::helper::download {
 
@@ -26,39 +30,101 @@ struct WaitOutcome {
     bool ok() const noexcept { return !failure.has_value(); }
 };
 
-class ProgressiveDownload {
+// One block of bytes fetched with a ranged request: immutable once made, so
+// that a reader may keep copying from it after the cache dropped it.
+using Chunk = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Bytes of one chunk, and the shift that turns an offset into its index.
+inline constexpr std::uint64_t chunk_size = 262'144;
+inline constexpr unsigned chunk_shift = 18;
+// Blocks kept per download before the cache is emptied (12 MiB).
+inline constexpr std::size_t chunk_cache_limit = 48;
+
+class ProgressiveDownload : public std::enable_shared_from_this<ProgressiveDownload> {
 public:
     struct Progress {
-        std::uint64_t bytes_written = 0;  // bytes of the file on disk so far
-        bool finished = false;            // the whole body has been written
-        std::optional<std::string> error;  // why the download failed
-        std::optional<std::uint64_t> expected_total;  // the length the server announced
-        std::optional<double> duration;               // seconds of the item, when known
+        std::uint64_t bytes_written = 0;        // bytes of the file on disk so far
+        bool finished = false;                  // the whole body is in the final file
+        std::optional<std::string> error;       // why the download failed
+        std::optional<std::uint64_t> total_len;  // the exact body length, once known
     };
 
+    ProgressiveDownload() = default;
+    ProgressiveDownload(std::string dest_path, std::optional<double> duration_hint)
+        : dest_path_(std::move(dest_path)), part_path_(dest_path_ + ".part"), duration_hint_(duration_hint) {}
+
+    const std::string& dest_path() const noexcept { return dest_path_; }
+    const std::string& part_path() const noexcept { return part_path_; }
+    // Seconds of the media known before the download, for the player.
+    std::optional<double> duration_hint() const noexcept { return duration_hint_; }
+
     // Writer side, for the download task. Each takes the lock, changes the
-    // progress, releases the lock and wakes every waiter.
+    // progress, releases the lock, raises the change counter and wakes
+    // every waiter.
     void add_written(std::uint64_t bytes);  // saturates at the 64-bit maximum
+    // Also makes the total the bytes written.
     void mark_finished();
-    void mark_failed(std::string error);
-    void set_expected_total(std::optional<std::uint64_t> total);
-    void set_duration(std::optional<double> seconds);
+    // Replaces any earlier message.
+    void set_error(std::string error);
+    void set_total_len(std::optional<std::uint64_t> total);
 
     // A copy of the progress, read under the lock.
     Progress progress() const;
+    // The change counter, raised by one after every change of the progress.
+    std::uint32_t change_seq() const;
+    // Blocks until the change counter differs from `seen` or `until` passes;
+    // answers the counter then.
+    std::uint32_t wait_change(std::uint32_t seen, std::chrono::steady_clock::time_point until) const;
 
-    // Asks the download task to abandon the download (a newer track no
-    // longer needs it); the task reads it between writes.
-    void request_stop() noexcept { stop_requested_.store(true); }
-    bool stop_requested() const noexcept { return stop_requested_.load(); }
+    // The address actually downloaded, after redirects.
+    std::optional<std::string> final_url() const;
+    void set_final_url(std::string url);
+
+    // The cached block of `index`, or null.
+    Chunk chunk(std::uint64_t index) const;
+    // Stores a block; a cache that already holds the limit is emptied first.
+    void put_chunk(std::uint64_t index, Chunk block);
+    std::size_t chunk_count() const;
+
+    // A size estimate given by the starter (never taken from the response);
+    // 0 when there is none.
+    std::uint64_t expected_len() const noexcept { return expected_len_.load(); }
+    void set_expected_len(std::uint64_t bytes) noexcept { expected_len_.store(bytes); }
+
+    // Asks the download task to abandon the download; the task reads it
+    // before each piece of the body.
+    void request_stop() noexcept { cancelled_.store(true); }
+    bool stop_requested() const noexcept { return cancelled_.load(); }
+    const std::atomic<bool>& cancel_flag() const noexcept { return cancelled_; }
+
+    // Ranged requests may be tried; cleared for good once a ranged answer
+    // proved unusable.
+    bool ranged_ok() const noexcept { return ranged_ok_.load(); }
+    void disable_ranges() noexcept { ranged_ok_.store(false); }
 
 private:
     friend WaitOutcome wait_for_download(const ProgressiveDownload&, std::uint64_t, std::chrono::nanoseconds);
+    template <class F>
+    void change(F f);
+
+    std::string dest_path_;
+    std::string part_path_;
+    std::optional<double> duration_hint_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Progress progress_;
-    std::atomic<bool> stop_requested_{false};
+    std::uint32_t change_seq_ = 0;
+
+    mutable std::mutex url_mutex_;
+    std::optional<std::string> final_url_;
+
+    mutable std::mutex chunks_mutex_;
+    std::map<std::uint64_t, Chunk> chunks_;
+
+    std::atomic<std::uint64_t> expected_len_{0};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> ranged_ok_{true};
 };
 
 // The largest minimum: waits for the end of the download.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 namespace tavrelo::helper::http {
@@ -44,12 +45,37 @@ struct Transfer {
     std::size_t received = 0;
     bool too_large = false;
     bool stopped = false;
+    bool stalled = false;
+    bool answered = false;  // `on_response` has seen the answer
+    std::chrono::steady_clock::time_point last_piece{};
+    CURL* curl = nullptr;
     Response response;
 };
+
+// Fills status and final address from the handle, then lets the caller look
+// at the answer once.
+bool announce(Transfer& t) {
+    if (t.answered) return true;
+    t.answered = true;
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    char* final_url = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &final_url);
+    t.response.status = status;
+    if (final_url) t.response.final_url = final_url;
+    if (!t.request->on_response) return true;
+    if (!t.request->on_response(t.response)) {
+        t.stopped = true;
+        return false;
+    }
+    return true;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t.last_piece = std::chrono::steady_clock::now();
+    if (!announce(t)) return 0;
     t.received += n;
     if (t.cap != 0 && t.received > t.cap) {
         t.too_large = true;
@@ -90,12 +116,18 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         t.stopped = true;
         return 1;
     }
+    if (t.request->piece_timeout.count() > 0 &&
+        std::chrono::steady_clock::now() - t.last_piece >= t.request->piece_timeout) {
+        t.stalled = true;
+        return 1;
+    }
     return 0;
 }
 
 Failure failure_of(CURLcode code, const Transfer& t, const char* detail) {
     std::string text = detail && *detail ? detail : curl_easy_strerror(code);
     if (t.too_large) return {FailureKind::too_large, "réponse trop volumineuse"};
+    if (t.stalled) return {FailureKind::stalled, "aucune donnée reçue à temps"};
     if (t.stopped) return {FailureKind::cancelled, "requête annulée"};
     switch (code) {
         case CURLE_URL_MALFORMAT:
@@ -152,6 +184,8 @@ Result HttpClient::send(const Request& request) const {
     const ClientOptions& o = *options_;
     Transfer t;
     t.request = &request;
+    t.curl = curl;
+    t.last_piece = std::chrono::steady_clock::now();
     t.cap = o.body_cap;
     char detail[CURL_ERROR_SIZE] = {};
 
@@ -214,12 +248,10 @@ Result HttpClient::send(const Request& request) const {
         result.failure = failure_of(code, t, detail);
         return result;
     }
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    char* final_url = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &final_url);
-    t.response.status = status;
-    if (final_url) t.response.final_url = final_url;
+    if (!announce(t)) {
+        result.failure = failure_of(CURLE_OK, t, detail);
+        return result;
+    }
     result.response = std::move(t.response);
     return result;
 }

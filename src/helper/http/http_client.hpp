@@ -38,6 +38,8 @@ struct ClientOptions {
     long max_redirects = 10;
 };
 
+struct Response;
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -49,6 +51,13 @@ struct Request {
     std::function<bool(std::string_view)> body_sink;
     // Optional: a set flag stops the transfer within a fraction of a second.
     const std::atomic<bool>* cancel = nullptr;
+    // Optional: sees the answer's status, headers and final address once,
+    // before the first piece of its body (or at its end, for an empty body);
+    // answering false drops the answer unread ("cancelled").
+    std::function<bool(const Response&)> on_response;
+    // Non-zero: the transfer fails ("stalled") when no piece of the body
+    // came for this long, the wait for the first one included.
+    std::chrono::milliseconds piece_timeout{0};
 };
 
 struct Response {
@@ -70,6 +79,7 @@ enum class FailureKind {
     cancelled,     // the cancel flag or the sink stopped it
     transfer,      // any other failure while talking
     not_sent,      // the request could not be written (a header value a header line cannot carry)
+    stalled,       // no piece of the body within the piece time-out
 };
 
 struct Failure {

@@ -513,11 +513,11 @@ TEST_F(PlaybackCommands, ANewerPlayAbandonsTheStaleRemoteDownload) {
     auto second = std::async(std::launch::async, [this] { return play("remote://1//b"); });
     ASSERT_TRUE(eventually([&] { return stale->stop_requested(); }));
     EXPECT_FALSE(own->stop_requested());
-    stale->mark_failed("interrompu");
+    stale->set_error("interrompu");
     EXPECT_EQ(first.get(), "ok:null");
     EXPECT_TRUE(events().copy().empty());
     // b's own download fails: reported, as the newest call.
-    own->mark_failed("réseau coupé");
+    own->set_error("réseau coupé");
     EXPECT_EQ(second.get(), "ok:null");
     EXPECT_EQ(events().copy(), (std::vector<std::pair<std::string, std::string>>{
                                    {"playback-preparing", "false"}, {"server-play-error", "\"réseau coupé\""}}));

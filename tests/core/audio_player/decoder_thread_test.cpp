@@ -243,7 +243,7 @@ TEST(DecoderThread, PlaysADownloadInProgress) {
     auto part = episode + ".part";
     std::ofstream(part, std::ios::binary).close();
     auto download = std::make_shared<podcast::ProgressiveDownload>();
-    download->set_expected_total(bytes.size());
+    download->set_total_len(bytes.size());
     podcast::register_active_download(episode, download, part);
 
     std::thread writer([&] {

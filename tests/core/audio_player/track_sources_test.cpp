@@ -224,10 +224,10 @@ TEST(ProgressiveReader, WaitsForDataAndFollowsThePositionRules) {
     auto part = (dir / "e.mp3.part").string();
     write_file(part, "");
     auto download = std::make_shared<podcast::ProgressiveDownload>();
-    download->set_expected_total(10);
+    download->set_total_len(10);
     podcast::ProgressiveReader reader(part, download);
 
-    EXPECT_EQ(reader.stream_length(), 10u);  // announced total
+    EXPECT_EQ(reader.length().value(), 10u);  // announced total
     EXPECT_EQ(reader.stream_position(), 0u);
     try {
         reader.seek_relative(-1);
@@ -252,6 +252,6 @@ TEST(ProgressiveReader, WaitsForDataAndFollowsThePositionRules) {
     });
     EXPECT_EQ(read_all(reader), "0123456789");
     writer.join();
-    EXPECT_EQ(reader.stream_length(), 10u);
+    EXPECT_EQ(reader.length().value(), 10u);
     EXPECT_EQ(reader.stream_position(), 10u);
 }

@@ -46,7 +46,7 @@ TEST(WaitForDownload, SettledStatesAnswerAtOnce) {
         if (c.finished)
             download.mark_finished();
         if (c.error)
-            download.mark_failed(*c.error);
+            download.set_error(*c.error);
         const auto start = Clock::now();
         EXPECT_EQ(describe(wait_for_download(download, c.minimum, c.limit)), c.expected) << c.name;
         EXPECT_LT(Clock::now() - start, 2s) << c.name;
@@ -113,7 +113,7 @@ TEST(WaitForDownload, EveryWaiterSeesTheEndOrTheError) {
         std::this_thread::sleep_for(30ms);
         download.add_written(1234);
         if (c.fail)
-            download.mark_failed("réponse tronquée");
+            download.set_error("réponse tronquée");
         else
             download.mark_finished();
         for (auto& waiter : waiters) {
