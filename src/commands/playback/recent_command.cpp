@@ -36,7 +36,7 @@ boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     std::string path = ctx.args.string("path");
     if (core::podcast::is_in_podcasts_dir(path)) return write([] {}, {});
-    const std::int64_t source_id = core::remote::parse_remote_path(path);
+    const std::int64_t source_id = core::remote::remote_server_id(path);
     auto pool = ctx.state->db;
     return write([pool, profil_id, path = std::move(path),
                   source_id] { repository::recent::record_play(*pool, profil_id, path, source_id); },

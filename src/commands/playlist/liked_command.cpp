@@ -24,7 +24,7 @@ constexpr std::string_view kTarget = "tavrelo_lib::commands::playlist::playlist_
 // media-server feedback service, which is not part of this build: the like
 // is kept here and the server learns it at its next synchronisation.
 void report_remote_like(std::string_view path, bool liked) {
-    const std::int64_t server = core::remote::parse_remote_path(path);
+    const std::int64_t server = core::remote::remote_server_id(path);
     if (server == 0) return;
     LOG_WARN(kTarget, "{} de {} non envoyé au serveur {}", liked ? "J'aime" : "Je n'aime plus", path, server);
 }
@@ -60,7 +60,7 @@ boost::asio::awaitable<Json> add_track_liked(CommandContext& ctx) {
         }
         try {
             return entity::record::to_json_text(
-                repo::insert_track_liked(pool, path, profil_id, cache_id, core::remote::parse_remote_path(path)));
+                repo::insert_track_liked(pool, path, profil_id, cache_id, core::remote::remote_server_id(path)));
         } catch (const std::exception& e) {
             throw CommandError(std::string("Failed to insert track liked : ") + e.what());
         }

@@ -1,15 +1,26 @@
 #pragma once
 // Sample blocks shared by the decoding threads: a decoded FFmpeg frame as
 // interleaved 32-bit floats, and the fixed channel map used whenever a
-// source's channel count differs from the output's.
+// source's channel count differs from the output's; and the conversion of
+// computed frame and byte counts.
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
 struct AVFrame;
 
 namespace tavrelo::core::audio_player {
+
+// A computed count as an unsigned 64-bit number, rounded down: 0 for
+// negative values and NaN, the largest value for anything at or past 2^64.
+constexpr std::uint64_t saturate_u64(double v) noexcept {
+    if (!(v > 0)) return 0;
+    if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
 
 // frames × (channels of the frame) samples, converted by libswresample (the
 // conversion is cached per thread for the last sample format and channel

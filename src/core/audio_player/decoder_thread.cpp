@@ -64,12 +64,6 @@ constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::audio_pla
 
 enum class SeekMode { Coarse, Accurate };
 
-std::uint64_t saturate_u64(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1.8446744073709552e19) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(v);
-}
-
 std::int64_t saturate_i64(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();

@@ -19,6 +19,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "core/audio_metadata/codec_facts.hpp"
+#include "core/audio_player/audio_utils.hpp"
 #include "core/audio_player/decoder_thread.hpp"
 #include "core/audio_player/dsd_play.hpp"
 #include "core/audio_player/output/backend.hpp"
@@ -59,12 +60,6 @@ std::uint32_t saturate_u32(float v) {
     if (!(v > 0)) return 0;
     if (v > 4294967040.0F) return std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(v);
-}
-
-std::uint64_t saturate_u64(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1.8446744073709552e19) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(v);
 }
 
 std::string elapsed_text(Clock::duration d) {

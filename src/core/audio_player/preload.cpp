@@ -67,12 +67,6 @@ struct Abandon {
     std::string reason;
 };
 
-std::uint64_t saturate_u64(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1.8446744073709552e19) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(v);
-}
-
 std::unique_ptr<helper::ffmpeg::InputFile> open_container(const std::string& path) {
     std::unique_ptr<helper::files::ByteSource> source;
     std::optional<std::string> hint;

@@ -6,8 +6,9 @@
 #include <mutex>
 
 #include "core/lyrics/structured_lyrics.hpp"
+#include "core/jellyfin/client.hpp"
 #include "core/metadata/json_fields.hpp"
-#include "core/remote/resolve_remote.hpp"
+#include "core/remote/remote_path.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -139,10 +140,11 @@ std::optional<ServerLyrics> fetch_server_lyrics(helper::database::Pool& pool, co
                                                 const std::string& artist, const std::string& title) {
     const auto remote = core::remote::parse_remote_path(path);
     if (!remote) return std::nullopt;
+    const std::string item(remote->second);
     std::optional<entity::MediaServerRow> server;
     try {
         auto conn = pool.acquire();
-        server = repository::get_media_server(*conn, remote->server_id);
+        server = repository::get_media_server(*conn, remote->first);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -157,26 +159,27 @@ std::optional<ServerLyrics> fetch_server_lyrics(helper::database::Pool& pool, co
     if (kind == "dlna") return std::nullopt;
     if (kind == "jellyfin") {
         if (!clients.jellyfin_get_json) return std::nullopt;
-        auto answer = clients.jellyfin_get_json(pool, remote->server_id, "/Audio/" + remote->item + "/Lyrics");
+        const std::string lyrics_path = "/Audio/" + jellyfin::jellyfin_path_segment(item) + "/Lyrics";
+        auto answer = clients.jellyfin_get_json(pool, remote->first, lyrics_path);
         if (auto* error = std::get_if<std::string>(&answer)) {
-            if (!error->starts_with("élément introuvable")) warn_unavailable(remote->item, *error);
+            if (!error->starts_with("élément introuvable")) warn_unavailable(item, *error);
             return std::nullopt;
         }
         return parse_jellyfin_lyrics(std::get<json::value>(answer));
     }
     if (!clients.subsonic_get_json) return std::nullopt;
     if (song_lyrics) {
-        auto answer = clients.subsonic_get_json(pool, remote->server_id, "getLyricsBySongId", {{"id", remote->item}});
+        auto answer = clients.subsonic_get_json(pool, remote->first, "getLyricsBySongId", {{"id", item}});
         if (auto* error = std::get_if<std::string>(&answer)) {
-            warn_unavailable(remote->item, *error);
+            warn_unavailable(item, *error);
             return std::nullopt;
         }
         if (auto found = parse_subsonic_structured_lyrics(std::get<json::value>(answer))) return found;
     }
     if (artist.empty() || title.empty()) return std::nullopt;
-    auto answer = clients.subsonic_get_json(pool, remote->server_id, "getLyrics", {{"artist", artist}, {"title", title}});
+    auto answer = clients.subsonic_get_json(pool, remote->first, "getLyrics", {{"artist", artist}, {"title", title}});
     if (auto* error = std::get_if<std::string>(&answer)) {
-        warn_unavailable(remote->item, *error);
+        warn_unavailable(item, *error);
         return std::nullopt;
     }
     return parse_subsonic_plain_lyrics(std::get<json::value>(answer));

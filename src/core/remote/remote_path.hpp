@@ -1,14 +1,29 @@
 #pragma once
-// The media server that a `remote://<server id>/…` path names.
+// The `remote://` path under which a media-server track is stored wherever
+// the catalogue stores a file path: "remote://" + server id + "/" + album
+// reference (or "_") + "/" + the server's item reference.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tavrelo::core::remote {
 
-// The decimal server id between "remote://" and the next "/" (an optional
-// leading "+" or "-" allowed); 0 for any other path, an empty, malformed or
-// out-of-range id. Never fails.
-std::int64_t parse_remote_path(std::string_view path) noexcept;
+inline bool is_remote_path(std::string_view path) noexcept { return path.starts_with("remote://"); }
+
+// The server id (an optional single sign and decimal digits, 64-bit) and
+// the item reference, the last segment (after the last "/", or all of the
+// text after the prefix when it has none), as stored: no unescaping. None
+// for anything else or an empty item reference. The view points into
+// `path`.
+std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::string_view path) noexcept;
+
+// The server id of a well-formed remote path; 0 for any other path (the
+// "no server" value of the tables that record one).
+inline std::int64_t remote_server_id(std::string_view path) noexcept {
+    const auto parsed = parse_remote_path(path);
+    return parsed ? parsed->first : 0;
+}
 
 }  // namespace tavrelo::core::remote

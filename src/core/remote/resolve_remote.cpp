@@ -59,7 +59,7 @@ Lookup look_up(db::Pool& pool, const std::string& path) {
     }
     try {
         auto conn = pool.acquire();
-        auto server = repository::get_media_server(*conn, parsed->server_id);
+        auto server = repository::get_media_server(*conn, parsed->first);
         if (!server) {
             out.error = "serveur supprimé";
             return out;
@@ -95,19 +95,6 @@ Lookup look_up(db::Pool& pool, const std::string& path) {
 RemoteWaitLimits& remote_wait_limits() {
     static RemoteWaitLimits limits;
     return limits;
-}
-
-std::optional<RemotePath> parse_remote_path(const std::string& path) {
-    if (!is_remote_path(path)) return std::nullopt;
-    std::string rest = path.substr(9);
-    auto slash = rest.find('/');
-    if (slash == std::string::npos || slash == 0 || slash > 18 || slash + 1 >= rest.size()) return std::nullopt;
-    std::int64_t id = 0;
-    for (std::size_t i = 0; i < slash; ++i) {
-        if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
-        id = id * 10 + (rest[i] - '0');
-    }
-    return RemotePath{id, rest.substr(slash + 1)};
 }
 
 boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::shared_ptr<db::Pool> pool,

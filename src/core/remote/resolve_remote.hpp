@@ -11,24 +11,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/remote/remote_path.hpp"
+
 namespace tavrelo::helper::database {
 class Pool;
 }
 
 namespace tavrelo::core::remote {
-
-// "remote://" + server id + "/" + the server's item reference.
-struct RemotePath {
-    std::int64_t server_id = 0;
-    std::string item;
-};
-// None unless the text is "remote://", decimal digits, "/" and a non-empty
-// reference.
-std::optional<RemotePath> parse_remote_path(const std::string& path);
-
-inline bool is_remote_path(const std::string& path) noexcept {
-    return path.size() >= 9 && path.compare(0, 9, "remote://") == 0;
-}
 
 // The wait of a preparation: none, the start of the file, or all of it.
 enum class RemoteWait : std::uint8_t { none = 0, start = 1, whole = 2 };

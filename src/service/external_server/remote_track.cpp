@@ -159,31 +159,6 @@ std::string remote_track_path(std::int64_t server_id, const RemoteSong& song) {
     return path;
 }
 
-std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::string_view path) noexcept {
-    constexpr std::string_view kPrefix = "remote://";
-    if (!path.starts_with(kPrefix)) return std::nullopt;
-    const std::string_view rest = path.substr(kPrefix.size());
-    std::string_view server = rest.substr(0, rest.find('/'));
-    bool negative = false;
-    if (!server.empty() && (server.front() == '+' || server.front() == '-')) {
-        negative = server.front() == '-';
-        server.remove_prefix(1);
-    }
-    if (server.empty()) return std::nullopt;
-    for (char c : server)
-        if (c < '0' || c > '9') return std::nullopt;
-    // Read with its sign so that the most negative id still fits.
-    std::string signed_text = negative ? "-" : "";
-    signed_text += server;
-    std::int64_t id = 0;
-    const auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), id);
-    if (ec != std::errc{} || end != signed_text.data() + signed_text.size()) return std::nullopt;
-    const auto slash = rest.rfind('/');
-    const std::string_view item = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-    if (item.empty()) return std::nullopt;
-    return std::make_pair(id, item);
-}
-
 service::library::ScannedTrack remote_track_to_scan_record(std::string path, const RemoteSong& song,
                                                            std::optional<std::string> cover_file) {
     service::library::ScannedTrack out;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/audio_metadata/audio_format.hpp"
+#include "core/remote/remote_path.hpp"
 #include "core/remote/remote_song.hpp"
 #include "service/library/library_service.hpp"
 
@@ -20,10 +21,8 @@ using core::remote::RemoteSong;
 // "remote://" + server id + "/" + album id or "_" + "/" + item id.
 std::string remote_track_path(std::int64_t server_id, const RemoteSong& song);
 
-// The server id (an optional sign and decimal digits, 64-bit) and the last
-// segment (after the last "/", as stored); none for anything else or an
-// empty last segment.
-std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::string_view path) noexcept;
+// Read back with core::remote::parse_remote_path.
+using core::remote::parse_remote_path;
 
 // The indexing record of a server track under `path`; `cover_file` is the
 // local cover already fetched for it.

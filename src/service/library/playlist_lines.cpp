@@ -1,5 +1,6 @@
 #include "service/library/playlist_lines.hpp"
 
+#include "helper/string/percent.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/xml/xml.hpp"
 
@@ -7,38 +8,13 @@ namespace tavrelo::service::library {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 std::optional<std::string> path_of_line(std::string_view line, std::string_view folder) {
     using helper::string::trim_white_space;
     const std::string_view t = trim_white_space(line);
     if (t.empty() || t.front() == '#') return std::nullopt;
     if (t.starts_with("file://")) {
         const std::string_view url = t.substr(7);
-        std::string decoded = percent_decode(url);
+        std::string decoded = helper::string::percent_decode(url);
         if (!helper::string::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos)
             return std::string(url);
         return decoded;

@@ -1,5 +1,8 @@
 #include "core/audio_player/audio_utils.hpp"
 
+#include <limits>
+#include <utility>
+
 namespace ap = tavrelo::core::audio_player;
 
 TEST(RemixChannels, FixedMaps) {
@@ -43,4 +46,19 @@ TEST(RemixChannels, FixedMaps) {
     EXPECT_NEAR(out[2], 0.25 * 0.97 * 0.9975, 1e-6);
     EXPECT_NEAR(out[3], 0.12 * 0.97 * 0.9975, 1e-6);
     EXPECT_NEAR(out[5], -0.05 * 0.97 * 0.9975, 1e-6);
+}
+
+TEST(SaturateU64, ClampsOutOfRangeCounts) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::pair<double, std::uint64_t> cases[] = {
+        {-1.0, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {0.0, 0},
+        {1.9, 1},
+        {9007199254740992.0, 9007199254740992ULL},
+        {18446744073709549568.0, 18446744073709549568ULL},  // the largest double below 2^64
+        {18446744073709551616.0, kMax},
+        {std::numeric_limits<double>::infinity(), kMax},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(ap::saturate_u64(value), expected) << value;
 }

@@ -145,6 +145,9 @@ TEST_F(ServerLyricsLookUp, SubsonicAsksStructuredThenPlainLyrics) {
     replies["/1/rest/getLyricsBySongId"] = {200, R"({"subsonic-response":{"status":"ok","lyricsList":{"structuredLyrics":[{"synced":true,"line":[{"start":1000,"value":"hi"}]}]}}})"};
     EXPECT_EQ(look("remote://1/song-7"), "synced:[00:01.00]hi");
     EXPECT_EQ(targets(), std::vector<std::string>{"/1/rest/getLyricsBySongId?f=json&id=song-7"});
+    // The stored form carries the album in the middle: the song is the last segment.
+    EXPECT_EQ(look("remote://1/al-3/song-7"), "synced:[00:01.00]hi");
+    EXPECT_EQ(targets().back(), "/1/rest/getLyricsBySongId?f=json&id=song-7");
 
     // Blank structured lyrics: the plain method, with artist and title.
     replies["/1/rest/getLyricsBySongId"] = {200, R"({"subsonic-response":{"lyricsList":{"structuredLyrics":[{"line":[{"value":" "}]}]}}})"};
@@ -165,6 +168,10 @@ TEST_F(ServerLyricsLookUp, SubsonicAsksStructuredThenPlainLyrics) {
 TEST_F(ServerLyricsLookUp, FailuresGiveNothingAndOnlySomeWarn) {
     replies["/3/Audio/item-1/Lyrics"] = {200, R"({"Metadata":{"IsSynced":true},"Lyrics":[{"Start":20000000,"Text":"j"}]})"};
     EXPECT_EQ(look("remote://3/item-1"), "synced:[00:02.00]j");
+    EXPECT_EQ(look("remote://3/_/item-1"), "synced:[00:02.00]j");
+    // The item reference is one path segment, whatever it holds.
+    replies["/3/Audio/a%3Fb/Lyrics"] = replies["/3/Audio/item-1/Lyrics"];
+    EXPECT_EQ(look("remote://3/_/a?b"), "synced:[00:02.00]j");
 
     tavrelo::test::LogCapture log;
     EXPECT_EQ(look("remote://3/gone"), "nothing");  // 404: no warning
