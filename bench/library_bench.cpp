@@ -46,6 +46,7 @@
 #include "service/library/relocate.hpp"
 #include "state.hpp"
 #include "state/migrations.hpp"
+#include "best_of.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -55,15 +56,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double best_of(int runs, const std::function<void()>& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
+using tavrelo::bench::best_of;
 
 int failures = 0;
 

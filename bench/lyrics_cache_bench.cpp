@@ -22,6 +22,7 @@
 #include "helper/database/sqlite.hpp"
 #include "repository/library/track_details_repository.hpp"
 #include "state/migrations.hpp"
+#include "best_of.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -30,15 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double best_of(int runs, const std::function<void()>& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
+using tavrelo::bench::best_of;
 
 struct Statement {
     Statement(sqlite3* raw, const char* sql) {

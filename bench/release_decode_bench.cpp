@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/metadata/musicbrainz.hpp"
+#include "best_of.hpp"
 
 namespace mb = tavrelo::core::metadata;
 
@@ -19,15 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double best_of(int runs, const std::function<void()>& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
+using tavrelo::bench::best_of;
 
 // Time that never waits: the pace gate is not what is measured.
 class NoWait final : public mb::Clock {
