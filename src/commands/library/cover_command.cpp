@@ -12,6 +12,7 @@
 #include "helper/library/blurred_cover.hpp"
 #include "entity/record/record.hpp"
 #include "helper/library/cover_store.hpp"
+#include "core/metadata/web_service.hpp"
 #include "helper/library/deezer.hpp"
 #include "helper/library/image_fetch.hpp"
 #include "helper/log/log.hpp"
@@ -139,7 +140,7 @@ boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx) {
     if (limit < 0) ctx.args.fail("limit", "invalid value: expected u32");
     auto job = [query, limit]() -> Outcome {
         const auto client = covers::image_http_client(5);
-        const auto url = covers::deezer_search_url(covers::deezer_api_base(), "album", query,
+        const auto url = covers::deezer_search_url(core::metadata::service_bases().deezer, "album", query,
                                                    static_cast<std::uint64_t>(limit));
         return {entity::record::to_json(covers::search_deezer_cover_candidates(client, url)), std::nullopt};
     };
@@ -154,7 +155,7 @@ boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx) {
     auto job = [pool, album_id, title, artist]() -> Outcome {
         const auto client = covers::image_http_client(3);
         const std::string text = artist ? *artist + " " + title : title;
-        const auto url = covers::deezer_search_url(covers::deezer_api_base(pool.get()), "album", text, 1);
+        const auto url = covers::deezer_search_url(core::metadata::service_bases().deezer, "album", text, 1);
         const auto lookup = covers::deezer_first_image_url(client, url, covers::kAlbumCoverFields);
         if (lookup.failure) {
             LOG_WARN(kCoverLog, "[pochettes] '{}' : {}", title, *lookup.failure);

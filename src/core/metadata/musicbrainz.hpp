@@ -25,8 +25,6 @@
 
 namespace tavrelo::core::metadata {
 
-// The web service root used when the setting holds none.
-inline constexpr std::string_view kMusicBrainzRoot = "https://musicbrainz.org/ws/2";
 // Bodies larger than this are abandoned while they are read.
 inline constexpr std::size_t kMusicBrainzBodyCap = kJsonBodyCap;
 inline constexpr std::chrono::seconds kMusicBrainzTimeout{12};
@@ -34,10 +32,6 @@ inline constexpr std::chrono::seconds kMusicBrainzTimeout{12};
 // The shared HTTP client set up for MusicBrainz: 12 s per request, the
 // product's User-Agent, bodies capped at kMusicBrainzBodyCap.
 HttpGet musicbrainz_http_get();
-
-// The setting that holds the web service root (tests point it at a server
-// of their own); kMusicBrainzRoot when absent or blank.
-inline constexpr std::string_view kMusicBrainzRootSetting = "musicbrainz_url";
 
 // A MusicBrainz failure; its text is what the page and the log show.
 class MusicBrainzError : public std::runtime_error {

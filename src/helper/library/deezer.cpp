@@ -5,23 +5,15 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
-#include "repository/settings_repository.hpp"
 
 namespace tavrelo::helper::library {
 
 namespace json = boost::json;
 
 namespace {
-
-std::mutex base_mutex;
-std::string& remembered_base() {
-    static std::string base(kDeezerDefaultBase);
-    return base;
-}
 
 // Compact JSON with the members of every object sorted by key.
 void write_sorted(const json::value& v, std::string& out) {
@@ -67,23 +59,6 @@ const json::value* member(const json::value& v, std::string_view key) {
 }
 
 }  // namespace
-
-std::string deezer_api_base(database::Pool* pool) {
-    if (pool) {
-        std::optional<std::string> value;
-        try {
-            value = repository::get_setting_value(*pool, kDeezerBaseSetting);
-        } catch (const std::exception&) {
-        }
-        std::string base = value && http::is_http_url(*value) ? *value : std::string(kDeezerDefaultBase);
-        while (base.ends_with('/')) base.pop_back();
-        std::lock_guard lock(base_mutex);
-        remembered_base() = base;
-        return base;
-    }
-    std::lock_guard lock(base_mutex);
-    return remembered_base();
-}
 
 std::string percent_encode(std::string_view text) {
     std::string out;

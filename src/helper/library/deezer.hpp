@@ -18,15 +18,6 @@ class Pool;
 
 namespace tavrelo::helper::library {
 
-inline constexpr std::string_view kDeezerDefaultBase = "https://api.deezer.com";
-// The setting that points the look-ups elsewhere (an http or https address).
-inline constexpr std::string_view kDeezerBaseSetting = "deezer_api_base";
-
-// The base address: the setting when the pool is given and it holds an
-// http(s) address (remembered for the calls without a pool), else the last
-// one read, else the public one. Never ends with "/".
-std::string deezer_api_base(database::Pool* pool = nullptr);
-
 // ASCII letters, digits and "-._~" as they are, every other byte as %XX.
 std::string percent_encode(std::string_view text);
 

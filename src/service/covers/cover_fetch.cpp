@@ -12,6 +12,7 @@
 #include "app_handle.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/library/cover_store.hpp"
+#include "core/metadata/web_service.hpp"
 #include "helper/library/deezer.hpp"
 #include "helper/library/image_fetch.hpp"
 #include "helper/log/log.hpp"
@@ -122,7 +123,7 @@ boost::asio::awaitable<entity::CoverScanReport> fetch_all_album_covers(std::shar
     if (albums.empty()) co_return report;
 
     const auto client = lib::image_http_client(5);
-    auto read_base = task::on_blocking_pool([pool] { return lib::deezer_api_base(pool.get()); });
+    auto read_base = task::on_blocking_pool([] { return core::metadata::service_bases().deezer; });
     const std::string base = co_await std::move(read_base);
     const auto total = static_cast<std::uint64_t>(albums.size());
     for (std::size_t i = 0; i < albums.size(); ++i) {
@@ -289,7 +290,7 @@ boost::asio::awaitable<entity::CoverScanReport> fetch_all_artist_images(std::sha
     if (total == 0) co_return report;
 
     const auto client = lib::image_http_client(5);
-    auto read_base = task::on_blocking_pool([pool] { return lib::deezer_api_base(pool.get()); });
+    auto read_base = task::on_blocking_pool([] { return core::metadata::service_bases().deezer; });
     const std::string base = co_await std::move(read_base);
     std::uint64_t position = 0;
     const std::size_t names = walk.artists.size() + walk.composers.size();

@@ -6,6 +6,7 @@
 
 #include "helper/database/sqlite.hpp"
 #include "helper/library/cover_store.hpp"
+#include "core/metadata/web_service.hpp"
 #include "helper/library/deezer.hpp"
 #include "helper/library/image_fetch.hpp"
 #include "helper/log/log.hpp"
@@ -80,7 +81,7 @@ std::optional<std::string> fetch_artist_image(helper::database::Pool& pool, cons
         return **row;
     }
     const auto client = lib::image_http_client(3);
-    const auto base = lib::deezer_api_base(&pool);
+    const auto base = core::metadata::service_bases().deezer;
     const auto lookup = lib::deezer_first_image_url(client, lib::deezer_search_url(base, "artist", artist_name, 1),
                                                     lib::kPortraitFields);
     if (lookup.failure) {
@@ -122,7 +123,7 @@ std::optional<std::string> fetch_composer_image(helper::database::Pool& pool, co
             return url;
         }
     const auto client = lib::image_http_client(3);
-    const auto fetched = fetch_portrait_bytes(client, lib::deezer_api_base(&pool), name);
+    const auto fetched = fetch_portrait_bytes(client, core::metadata::service_bases().deezer, name);
     if (fetched.failure) {
         LOG_WARN(kComposerLog, "[portraits] compositeur '{}' : {}", name, *fetched.failure);
         return std::nullopt;

@@ -11,13 +11,13 @@
 #include "app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/metadata/musicbrainz.hpp"
+#include "core/metadata/web_service.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/name_key.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/library/artist_split_repository.hpp"
-#include "repository/settings_repository.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/tag_values.hpp"
 
@@ -143,13 +143,11 @@ void store_verdict(helper::database::Pool& pool, std::string_view name, const Sp
 
 }  // namespace
 
-MusicBrainzClient musicbrainz_client(helper::database::Pool& pool) {
-    std::string root(core::metadata::kMusicBrainzRoot);
-    try {
-        auto stored = repository::get_setting_value(pool, core::metadata::kMusicBrainzRootSetting);
-        if (stored && !str::trim_white_space(*stored).empty()) root = std::string(str::trim_white_space(*stored));
-    } catch (const helper::database::DatabaseError&) {
-    }
+MusicBrainzClient musicbrainz_client(helper::database::Pool&) {
+    // The configured service (the public one unless the configuration file
+    // names another), never a settings row: an imported settings export must
+    // not be able to send the names elsewhere.
+    std::string root = core::metadata::service_bases().musicbrainz + "/ws/2";
     return MusicBrainzClient(std::move(root), core::metadata::musicbrainz_http_get(), core::metadata::process_pacer());
 }
 

@@ -14,6 +14,7 @@
 
 #include "commands/library/browse_support.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/service_config.hpp"
 #include "service/library/artist_split.hpp"
 
 namespace tavrelo::test {
@@ -177,7 +178,7 @@ TEST_F(ArtistSplitCommandTest, CheckingOneNameAsksTheConfiguredMusicBrainz) {
         else
             connection.respond(400, R"({"error":"bad query"})");
     });
-    sql("INSERT INTO settings (key, value) VALUES ('musicbrainz_url', '" + musicbrainz.url("/ws/2") + "')");
+    tavrelo::test::ServiceConfigHome services{{{"musicbrainz_url", musicbrainz.base()}}};
 
     EXPECT_EQ(call("artist_check_name", R"({"name":"Adele"})"), "not_doubtful");
     EXPECT_EQ(call("artist_check_name", R"({"name":"A & B"})"), "ok:1");

@@ -16,6 +16,7 @@
 #include "support/loopback_http_server.hpp"
 #include "support/pictures.hpp"
 #include "support/scoped_env.hpp"
+#include "support/service_config.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -174,12 +175,9 @@ protected:
         ASSERT_TRUE(sql("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'M');"
                         "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('ar', 'A', 'a', 'A');"
                         "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized) VALUES "
-                        "('al', 1, 'ar', 'T', 't');"
-                        "INSERT INTO settings (key, value) VALUES ('deezer_api_base', '" + server.base() + "');")
+                        "('al', 1, 'ar', 'T', 't');")
                         .empty());
         ASSERT_TRUE(make_picture(picture, 300, 300, "green"));
-        // As a launch does: the setting is read once with the database at hand.
-        ASSERT_EQ(tavrelo::helper::library::deezer_api_base(state.db.get()), server.base());
     }
     void TearDown() override { tavrelo::helper::task::set_current_runtime(nullptr); }
 
@@ -208,6 +206,7 @@ protected:
             return c.respond(200, R"({"error":{"message":"Quota limit exceeded","code":4}})");
         c.respond(200, R"({"data":[]})");
     }};
+    tavrelo::test::ServiceConfigHome services{{{"deezer_url", server.base()}}};
     tavrelo::state::AppState state;
     std::optional<tavrelo::helper::task::Runtime> rt;
 };

@@ -16,6 +16,7 @@
 #include "helper/task/runtime.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/pictures.hpp"
+#include "support/service_config.hpp"
 #include "support/event_lines.hpp"
 #include "support/test_support.hpp"
 
@@ -42,8 +43,7 @@ protected:
                       "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, cover_url) VALUES "
                       "('b', 1, 'ar', 'b', 'b', NULL), ('a', 1, 'ar', 'A', 'a', ''), ('q', 1, 'ar', 'Quota', 'quota', NULL),"
                       "('lost', 1, 'gone', 'Orphelin', 'orphelin', NULL), ('done', 1, 'ar', 'Fait', 'fait', '/x.jpg'),"
-                      "('other', 2, 'ar', 'Autre', 'autre', '/y.jpg');"
-                      "INSERT INTO settings (key, value) VALUES ('deezer_api_base', '" + server.base() + "');"),
+                      "('other', 2, 'ar', 'Autre', 'autre', '/y.jpg');"),
                   "");
     }
     void TearDown() override { task::set_current_runtime(nullptr); }
@@ -64,6 +64,7 @@ protected:
         if (r.target.starts_with("/search/")) return c.respond(200, R"({"data":[]})");
         c.respond(404, "");
     }};
+    tavrelo::test::ServiceConfigHome services{{{"deezer_url", server.base()}}};
     task::Runtime rt{1, 2};
     std::shared_ptr<Events> events = std::make_shared<Events>();
     tavrelo::AppHandle app{events, &rt};
@@ -147,7 +148,7 @@ protected:
 };
 
 TEST_F(BulkPortraits, ArtistsThenNewComposersInLowerCaseOrder) {
-    ASSERT_EQ(sql("UPDATE settings SET value = '" + deezer.base() + "' WHERE key = 'deezer_api_base'"), "");
+    tavrelo::test::ServiceConfigHome to_deezer{{{"deezer_url", deezer.base()}}};
     const auto dir_artists = dir / "covers" / "artists";
     const auto report = rt.block_on(covers::fetch_all_artist_images(pool, &app, false, dir_artists, quick));
     EXPECT_EQ(report.found, 2u);

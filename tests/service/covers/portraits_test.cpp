@@ -4,12 +4,14 @@
 
 #include <filesystem>
 
+#include "core/metadata/web_service.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/library/deezer.hpp"
 #include "helper/string/md5.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/pictures.hpp"
+#include "support/service_config.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -32,8 +34,7 @@ protected:
                       "('11111111111111111111111111111111', 'Vu', 'vu', 'Vu', ''),"
                       "('22222222222222222222222222222222', 'Mozart', 'mozart', 'Mozart', '/p/mozart.jpg'),"
                       "('33333333333333333333333333333333', 'Rien', 'rien', 'Rien', NULL),"
-                      "('44444444444444444444444444444444', 'Lent', 'lent', 'Lent', NULL);"
-                      "INSERT INTO settings (key, value) VALUES ('deezer_api_base', '" + server.base() + "');"),
+                      "('44444444444444444444444444444444', 'Lent', 'lent', 'Lent', NULL);"),
                   "");
     }
     std::string sql(const std::string& s) { return tavrelo::test::sqlite_cli(dir / "t.db", s); }
@@ -56,12 +57,13 @@ protected:
             return c.respond(200, R"({"data":[{"picture_xl":")" + server.url("/gone.jpg") + R"("}]})");
         c.respond(200, R"({"data":[{"picture_xl":"https://e/images/artist//500x500.jpg"}]})");
     }};
+    tavrelo::test::ServiceConfigHome services{{{"deezer_url", server.base()}}};
     std::shared_ptr<tavrelo::helper::database::Pool> pool;
     fs::path portraits = dir / "artists";
 };
 
 TEST_F(Portraits, ArtistsAreLookedUpOnceAndRecorded) {
-    ASSERT_EQ(tavrelo::helper::library::deezer_api_base(pool.get()), server.base());
+    ASSERT_EQ(tavrelo::core::metadata::service_bases().deezer, server.base());
     // Marks and paths already there: no request.
     EXPECT_EQ(covers::fetch_artist_image(*pool, "11111111111111111111111111111111", "Vu", portraits), std::nullopt);
     EXPECT_EQ(covers::fetch_artist_image(*pool, "22222222222222222222222222222222", "Mozart", portraits), "/p/mozart.jpg");

@@ -17,6 +17,7 @@
 #include "core/metadata/musicbrainz.hpp"
 #include "service/library/library_service.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/service_config.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/catalogue_support.hpp"
 
@@ -283,8 +284,7 @@ TEST_F(ArtistCheckTest, ImportedFilesCheckedAgainstAStandInGiveRulesLinksAndCoun
         else
             connection.respond(200, R"({"count":0,"artists":[]})");
     });
-    db.db().execute("INSERT INTO settings (key, value) VALUES ('musicbrainz_url', ?)",
-                    tavrelo::helper::database::params(musicbrainz.url("/ws/2")));
+    tavrelo::test::ServiceConfigHome services{{{"musicbrainz_url", musicbrainz.base()}}};
     auto client = lib::musicbrainz_client(*db.pool());
     lib::run_artist_check(*db.pool(), client, recorder());
 
