@@ -295,6 +295,59 @@ void BM_join_on_temporary_paths(benchmark::State& state) {
     }
 }
 
+// The whole job done plainly, as the fair reference for a load with fills:
+// the placeholder rows into a temporary table, one join for their values,
+// the filled rows written back in one transaction, then the whole queue
+// selected and encoded.
+void BM_plain_load_with_one_join(benchmark::State& state) {
+    store_50k();
+    auto conn = g->pool->acquire();
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_placeholders();
+        state.ResumeTiming();
+        conn->execute_script(
+            "CREATE TEMP TABLE IF NOT EXISTS wanted_rows(queue_id TEXT, path TEXT); DELETE FROM wanted_rows;"
+            "INSERT INTO wanted_rows SELECT queue_id, path FROM queue_tracks WHERE profil_id = 1 AND artist IS NULL");
+        const auto fills = conn->fetch_all(
+            "SELECT w.queue_id, COALESCE(t.title, c.title) AS title, a.name AS artist, "
+            "COALESCE(t.duration, c.duration) AS duration, COALESCE(c.thumbnail_path, la.cover_url) AS cover "
+            "FROM wanted_rows w JOIN library_files f ON f.path = w.path "
+            "LEFT JOIN library_tracks t ON t.file_id = f.id "
+            "LEFT JOIN library_cache c ON c.id = COALESCE(t.cache_id, f.cache_id) "
+            "LEFT JOIN library_albums la ON la.id = t.library_album_id LEFT JOIN artists a ON a.id = t.artist_id");
+        conn->transaction([&](db::Connection& c) {
+            for (const auto& r : fills)
+                c.execute("UPDATE queue_tracks SET title = ?, artist = ?, duration = ?, cover = ? "
+                          "WHERE queue_id = ? AND profil_id = 1",
+                          db::params(r.get_opt_text("title"), r.get_opt_text("artist"), r.get_opt_real("duration"),
+                                     r.get_opt_text("cover"), r.get_text("queue_id")));
+        });
+        boost::json::array tracks;
+        for (const auto& r : conn->fetch_all("SELECT queue_id, profil_id, position, path, title, artist, duration, cover "
+                                             "FROM queue_tracks WHERE profil_id = 1 ORDER BY position ASC")) {
+            boost::json::object o;
+            o["queueId"] = r.get_text("queue_id");
+            o["profilId"] = r.get_int("profil_id");
+            o["position"] = r.get_int("position");
+            o["path"] = r.get_text("path");
+            const auto text = [&](const char* k) -> boost::json::value {
+                auto v = r.get_opt_text(k);
+                return v ? boost::json::value(*v) : boost::json::value(nullptr);
+            };
+            o["title"] = text("title");
+            o["artist"] = text("artist");
+            const auto d = r.get_opt_real("duration");
+            o["duration"] = d ? boost::json::value(*d) : boost::json::value(nullptr);
+            o["cover"] = text("cover");
+            tracks.push_back(std::move(o));
+        }
+        boost::json::object answer{{"profilId", 1}, {"currentIndex", -1}, {"isShuffled", false},
+                                   {"repeatMode", "off"}, {"tracks", std::move(tracks)}};
+        benchmark::DoNotOptimize(boost::json::serialize(answer));
+    }
+}
+
 void BM_get_recent_files(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tavrelo::repository::recent::list_recent_files(*g->pool, 1, std::nullopt));
 }
@@ -307,6 +360,7 @@ BENCHMARK(BM_get_queue)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_raw_select_and_encode)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_queue_with_fills)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_join_on_temporary_paths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_load_with_one_join)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_recent_files)->Unit(benchmark::kMillisecond);
 
 void ratio(tavrelo::bench::RecordingReporter& r, const char* what, const std::string& ours, const std::string& ref,
@@ -332,7 +386,10 @@ int main(int argc, char** argv) {
         ratio(reporter, ("get_queue " + s).c_str(), "BM_get_queue/" + s, "BM_raw_select_and_encode/" + s, 1.3);
     }
     ratio(reporter, "add + remove on 50000", "BM_add_and_remove_one", "BM_raw_add_and_remove_one", 1.2);
-    ratio(reporter, "get_queue with fills, 50000", "BM_get_queue_with_fills", "BM_join_on_temporary_paths", 2.0);
+    ratio(reporter, "get_queue with fills, 50000, against the join alone", "BM_get_queue_with_fills",
+          "BM_join_on_temporary_paths", 2.0);
+    ratio(reporter, "get_queue with fills, 50000, against the same load with one join", "BM_get_queue_with_fills",
+          "BM_plain_load_with_one_join", 2.0);
     const std::size_t expected = (g->placeholders_50k + 399) / 400;
     std::printf("look-ups for %zu placeholders: %zu (target: %zu)\n", g->placeholders_50k, g_lookups, expected);
     std::printf("get_recent_files over 100000 rows: %.3f ms (target <= 5 ms)\n",
