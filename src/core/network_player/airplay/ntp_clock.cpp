@@ -19,6 +19,8 @@ const Anchor& anchor() noexcept {
         const auto wall = std::chrono::system_clock::now();
         const auto monotonic = std::chrono::steady_clock::now();
         const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch());
+        // A wall clock set before 1970 counts as the epoch itself.
+        if (since_epoch.count() < 0) return Anchor{0, 0, monotonic};
         auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
         const auto nanos = since_epoch - seconds;
         return Anchor{seconds.count(), static_cast<std::uint64_t>(nanos.count()), monotonic};
