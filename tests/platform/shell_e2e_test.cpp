@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,18 +330,6 @@ std::vector<pid_t> descendants(pid_t pid) {
     return out;
 }
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 void write_file(const std::filesystem::path& p, const std::string& text, bool executable = false) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p) << text;
@@ -410,7 +395,7 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
     write_program_wrapper(home_.path());
     write_file(data / "io.tavrelo.desktop-player/gpu_boot_attempt", "1");
 
-    const int port = free_port();
+    const int port = tavrelo::test::free_loopback_port();
     BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
     TimedResult checks = run_webdriver_checks(port, home_.path(), outside.path(), {}, env_, 180s);
 
@@ -466,7 +451,7 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
 TEST_F(ShellE2E, AnExitFromThePageEndsWithItsCode) {
     if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     write_program_wrapper(home_.path());
-    const int port = free_port();
+    const int port = tavrelo::test::free_loopback_port();
     BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
     TimedResult asked = run_webdriver_checks(port, home_.path(), home_.path(), "exit", env_, 120s);
     EXPECT_EQ(asked.out, "browser=Tavrelo\ntoo-large=invalid args `code` for command `exit`\nexit=requested\n")
@@ -481,7 +466,7 @@ TEST_F(ShellE2E, AnExitFromThePageEndsWithItsCode) {
 TEST_F(ShellE2E, ARestartFromThePageBringsBackARunningInstance) {
     if (!have_program("WebKitWebDriver")) GTEST_SKIP() << "webkit2gtk-driver is not installed";
     write_program_wrapper(home_.path());
-    const int port = free_port();
+    const int port = tavrelo::test::free_loopback_port();
     BackgroundProcess driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_, home_.path(), "driver");
     TimedResult asked = run_webdriver_checks(port, home_.path(), home_.path(), "restart", env_, 120s);
     const std::size_t at = asked.out.find("window=");

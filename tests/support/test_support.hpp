@@ -66,6 +66,10 @@ std::filesystem::path source_dir();
 // Single-quotes a text for /bin/sh.
 std::string shell_quote(std::string_view text);
 
+// A TCP port on 127.0.0.1 that was free a moment ago, for peers that must be
+// told their port before they start.
+int free_loopback_port();
+
 // A pool over `file` with the program's own connection settings.
 std::shared_ptr<helper::database::Pool> open_test_pool(const std::filesystem::path& file);
 

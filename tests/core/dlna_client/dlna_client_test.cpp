@@ -10,6 +10,7 @@
 #include "helper/string/md5.hpp"
 #include "helper/xml/xml.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/remote_checks.hpp"
 
 namespace dlna = tavrelo::core::dlna_client;
 namespace remote = tavrelo::core::remote;
@@ -19,16 +20,9 @@ using tavrelo::test::LoopbackConnection;
 using tavrelo::test::LoopbackHttpServer;
 using tavrelo::test::SeenRequest;
 
-namespace {
+using tavrelo::test::failure_of;
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const remote::RemoteFailure& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+namespace {
 
 std::string description(std::string_view control, std::string_view extra = "") {
     return std::string(R"(<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">)") + std::string(extra) +

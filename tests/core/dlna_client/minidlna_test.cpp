@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,18 +24,6 @@ namespace http = tavrelo::helper::http;
 using tavrelo::test::TempDir;
 
 namespace {
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 constexpr int kFolders = 6, kPerFolder = 40;
 
@@ -63,7 +48,7 @@ protected:
         }
         std::filesystem::create_directories(d / "db");
         std::filesystem::create_directories(d / "log");
-        port_ = free_port();
+        port_ = tavrelo::test::free_loopback_port();
         std::ofstream(d / "minidlna.conf") << "port=" << port_ << "\nnetwork_interface=lo\nmedia_dir=A,"
                                            << (d / "media").string() << "\ndb_dir=" << (d / "db").string()
                                            << "\nlog_dir=" << (d / "log").string()

@@ -7,6 +7,7 @@
 #include "helper/database/sqlite.hpp"
 #include "platform/credential_protection.hpp"
 #include "support/test_support.hpp"
+#include "support/remote_checks.hpp"
 
 namespace remote = tavrelo::core::remote;
 namespace platform = tavrelo::platform;
@@ -14,16 +15,9 @@ using remote::RemoteFailure;
 using remote::ServerKind;
 using tavrelo::test::TempDir;
 
-namespace {
+using tavrelo::test::failure_of;
 
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const RemoteFailure& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
+namespace {
 
 TEST(RemoteClient, KindFromItsText) {
     const std::pair<const char*, ServerKind> cases[] = {

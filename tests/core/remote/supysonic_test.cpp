@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,18 +33,6 @@ using tavrelo::test::TempDir;
 namespace {
 
 constexpr const char* kPassword = "pass w\u00f6rd";
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 bool have(const char* program) {
     return tavrelo::test::run_process({"sh", "-c", std::string("command -v ") + program}).exit_code == 0;
@@ -87,7 +72,7 @@ protected:
         ASSERT_EQ(cli({"folder", "add", "music", (d / "music").string()}).exit_code, 0);
         ASSERT_EQ(cli({"folder", "scan", "--foreground", "music"}).exit_code, 0);
 
-        port_ = free_port();
+        port_ = tavrelo::test::free_loopback_port();
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(d.c_str()) != 0) ::_exit(127);

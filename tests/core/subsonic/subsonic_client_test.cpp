@@ -9,6 +9,7 @@
 #include "helper/http/http_client.hpp"
 #include "helper/string/md5.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/remote_checks.hpp"
 
 namespace subsonic = tavrelo::core::subsonic;
 namespace remote = tavrelo::core::remote;
@@ -17,23 +18,11 @@ using tavrelo::test::LoopbackConnection;
 using tavrelo::test::LoopbackHttpServer;
 using tavrelo::test::SeenRequest;
 
+using tavrelo::test::FolderPairs;
+using tavrelo::test::pairs_of;
+using tavrelo::test::failure_of;
+
 namespace {
-
-using FolderPairs = std::vector<std::pair<std::string, std::string>>;
-FolderPairs pairs_of(const std::vector<tavrelo::core::remote::RemoteFolder>& folders) {
-    FolderPairs out;
-    for (const auto& f : folders) out.emplace_back(f.id, f.name);
-    return out;
-}
-
-std::string failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const remote::RemoteFailure& e) {
-        return e.what();
-    }
-    return "(no failure)";
-}
 
 TEST(SubsonicClient, TypedAddressBecomesTheBaseUrl) {
     const std::pair<const char*, const char*> cases[] = {
