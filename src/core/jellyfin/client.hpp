@@ -15,6 +15,7 @@
 
 #include "core/remote/client.hpp"
 #include "helper/http/form_encoding.hpp"
+#include "version.hpp"
 
 namespace tavrelo::helper::http {
 class HttpClient;
@@ -27,7 +28,7 @@ using remote::JellyfinClient;
 using remote::ServerInfo;
 using QueryPairs = helper::http::FormPairs;
 
-inline constexpr std::string_view kClientVersion = "0.4.3";
+inline constexpr std::string_view kClientVersion = kAppVersion;
 
 // Trimmed, trailing "/" removed, one final "/web" (ASCII case ignored) cut,
 // trailing "/" removed again.
@@ -39,7 +40,7 @@ std::string jellyfin_device_name();
 // The hex MD5 of "tavrelo-" + the device name.
 std::string jellyfin_device_id(std::string_view device_name);
 
-// MediaBrowser Client="Tavrelo", Device="…", DeviceId="…", Version="0.4.3"
+// MediaBrowser Client="Tavrelo", Device="…", DeviceId="…", Version="<kClientVersion>"
 // and, with a token, `, Token="…"`.
 std::string jellyfin_authorization_header(const std::optional<std::string>& token);
 

@@ -14,6 +14,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/string/words.hpp"
 #include "service/library/artist_split.hpp"
+#include "version.hpp"
 
 namespace tavrelo::core::metadata {
 
@@ -47,7 +48,7 @@ const json::string* string_member(const json::object& object, std::string_view k
 
 HttpGet musicbrainz_http_get() {
     helper::http::ClientOptions options;
-    options.user_agent = "Tavrelo/0.4.3 ( https://tavrelo.app )";
+    options.user_agent = "Tavrelo/" TAVRELO_VERSION " ( https://tavrelo.app )";
     options.request_timeout = kMusicBrainzTimeout;
     options.body_cap = kMusicBrainzBodyCap;
     helper::http::HttpClient client(std::move(options));

@@ -15,12 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "version.hpp"
+
 namespace tavrelo::helper::http {
 
 using Header = std::pair<std::string, std::string>;
 
 // The User-Agent of the shared client.
-inline constexpr std::string_view product_user_agent = "Tavrelo/0.4.3 (+https://tavrelo.app)";
+inline constexpr std::string_view product_user_agent = "Tavrelo/" TAVRELO_VERSION " (+https://tavrelo.app)";
 
 // The default cap of a body held in memory.
 inline constexpr std::size_t default_body_cap = 50u * 1024 * 1024;

@@ -13,6 +13,7 @@
 
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
+#include "version.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -108,7 +109,7 @@ SemVer parse_semver(std::string_view text) {
 AppContext build_context(const AssetTable& table) {
     AppContext ctx;
     ctx.product_name = "Tavrelo";
-    ctx.version = "0.4.3";
+    ctx.version = std::string(kAppVersion);
     ctx.identifier = std::string(helper::files::kAppIdentifier);
     ctx.description =
         "Audiophile-grade desktop music player with native DSD playback, multichannel SACD support, DLNA server, "

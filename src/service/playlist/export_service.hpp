@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "entity/export.hpp"
+#include "version.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -16,7 +17,7 @@ class Pool;
 namespace tavrelo::service::playlist {
 
 // The version text written into export files.
-inline constexpr std::string_view kExportAppVersion = "0.4.3";
+inline constexpr std::string_view kExportAppVersion = kAppVersion;
 
 // Throws std::runtime_error "Lecture des données : …" on a database error.
 entity::ExportBundle gather_export_bundle(helper::database::Pool& pool, std::string exported_at);

@@ -14,13 +14,14 @@
 #include "helper/string/unicode.hpp"
 #include "helper/taglib/raw_comments.hpp"
 #include "platform/files/file_replace.hpp"
+#include "version.hpp"
 
 namespace tavrelo::core::audio_metadata::injector {
 
 namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_metadata::injector::flac_container";
-constexpr std::string_view kVendor = "Tavrelo 0.4.3";
+constexpr std::string_view kVendor = "Tavrelo " TAVRELO_VERSION;
 constexpr std::uint8_t kStreamInfo = 0, kPadding = 1, kVorbisComment = 4;
 constexpr std::uint32_t kLargestBlock = 0xFFFFFF;
 constexpr std::size_t kNewPadding = 1024;
