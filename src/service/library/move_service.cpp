@@ -163,7 +163,8 @@ std::string_view refuse_move(const Move& move, bool restructure) {
     if (target.empty() || target.front() != '/') return kTargetNotAbsolute;
     if (has_dot_segment(source) || has_dot_segment(target)) return kDotSegment;
     if (!restructure && folder_of(source) != folder_of(target)) return kLeavesFolder;
-    if (!files::is_regular_file_no_follow(source)) return kNotRegularFile;
+    // A missing source is left to the move, which reports the system's text.
+    if (exists_no_follow(source) && !files::is_regular_file_no_follow(source)) return kNotRegularFile;
     return {};
 }
 

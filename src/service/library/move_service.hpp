@@ -72,7 +72,7 @@ boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<help
 
 // Why a received move may not run, or empty: a target that is not
 // absolute, a "." or ".." component, a rename that changes folder, a
-// source that is not a regular file itself.
+// source that exists but is not a regular file itself (a link, a folder).
 std::string_view refuse_move(const Move& move, bool restructure);
 
 // The same-stem ".lrc" and ".cue" files (else upper-case ".LRC", ".CUE")

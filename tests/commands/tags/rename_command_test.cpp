@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::string quoted(std::string_view text) { return json::serialize(json::string(text)); }
+std::string js(std::string_view text) { return json::serialize(json::string(text)); }
 
 void write_file(const fs::path& p, std::string_view content = "audio") {
     fs::create_directories(p.parent_path());
@@ -57,7 +57,7 @@ protected:
         sql("INSERT INTO library_files (id, library_id, path, filename, extension, size, status, cache_id) VALUES (" +
             sql_text(path) + ", 1, " + sql_text(path) + ", " + sql_text(p.filename().string()) +
             ", 'flac', 5, 'indexed', (SELECT id FROM library_cache WHERE path = " + sql_text(path) + "))");
-        sql("INSERT INTO recent_files (profil_id, path) VALUES (1, " + sql_text(path) + ")");
+        sql("INSERT INTO recent_files (profil_id, path, last_played_at) VALUES (1, " + sql_text(path) + ", '2026-01-01')");
         sql("INSERT INTO track_liked (profil_id, path) VALUES (1, " + sql_text(path) + ")");
     }
 
@@ -95,14 +95,14 @@ TEST_F(RenameTest, RestructureCarriesCompanionsCleansUpAndUndoes) {
     };
     const std::string pattern = "{albumartist|artist}/{album}/[{disc}-]{track:02} - {title}.{ext}";
     const json::value plan = ok("preview_rename", R"({"files":)" + json::serialize(files) + R"(,"pattern":)" +
-                                                      quoted(pattern) + R"(,"restructure":true,"libraryRoot":)" +
-                                                      quoted(lib.string()) + "}");
+                                                      js(pattern) + R"(,"restructure":true,"libraryRoot":)" +
+                                                      js(lib.string()) + "}");
     const auto& moves = plan.at("moves").as_array();
     ASSERT_EQ(moves.size(), 2u);
     const std::string to1 = (lib / "AC" / "DC" / "Back" / "01 - Hells.flac").string();
     const std::string to2 = (lib / "AC" / "DC" / "Back" / "02 - Shoot.flac").string();
     EXPECT_EQ(json::serialize(moves[0]),
-              R"({"from":)" + quoted((old / "Song.flac").string()) + R"(,"from_name":"Song.flac","to":)" + quoted(to1) +
+              R"({"from":)" + js((old / "Song.flac").string()) + R"(,"from_name":"Song.flac","to":)" + js(to1) +
                   R"(,"to_name":"01 - Hells.flac","unchanged":false,"blocked":false,"issues":[],"missing":[]})");
     EXPECT_EQ(plan.at("ready"), 2);
     // The preview touched nothing.
@@ -111,12 +111,12 @@ TEST_F(RenameTest, RestructureCarriesCompanionsCleansUpAndUndoes) {
     // Rename mode with the same tags keeps the folder: "/" becomes " - ".
     const json::value flat = ok("preview_rename", R"({"files":)" + json::serialize(files) +
                                                       R"(,"pattern":"{artist} {title}.{ext}","restructure":false})");
-    EXPECT_EQ(flat.at("moves").at(0).at("to"), (old / "AC - DC Hells.flac").string());
+    EXPECT_EQ(flat.at("moves").at(0).at("to"), json::value((old / "AC - DC Hells.flac").string()));
 
-    const json::value ordered = ok("order_moves", R"({"moves":[[)" + quoted((old / "Song.flac").string()) + "," +
-                                                      quoted(to1) + "],[" + quoted((old / "Other.flac").string()) +
-                                                      "," + quoted(to2) + "]]}");
-    const json::value result = ok("apply_rename", R"({"libraryId":1,"pattern":)" + quoted(pattern) +
+    const json::value ordered = ok("order_moves", R"({"moves":[[)" + js((old / "Song.flac").string()) + "," +
+                                                      js(to1) + "],[" + js((old / "Other.flac").string()) +
+                                                      "," + js(to2) + "]]}");
+    const json::value result = ok("apply_rename", R"({"libraryId":1,"pattern":)" + js(pattern) +
                                                       R"(,"restructure":true,"moves":)" + json::serialize(ordered) +
                                                       R"(,"options":{"satellites":true,"cleanup_empty":true,"roots":[]}})");
     EXPECT_EQ(result.at("succeeded"), 2);
@@ -141,10 +141,10 @@ TEST_F(RenameTest, RestructureCarriesCompanionsCleansUpAndUndoes) {
     EXPECT_EQ(cli("SELECT count(*), count(modified_at) FROM batch_journal_items WHERE status = 'done'"), "8|8\n");
     const json::value listed = ok("list_batch_journal", "{}");
     ASSERT_EQ(listed.as_array().size(), 1u);
-    EXPECT_EQ(listed.at(0).at("id"), id);
+    EXPECT_EQ(listed.at(0).at("id"), json::value(id));
     EXPECT_TRUE(listed.at(0).at("undone_at").is_null());
 
-    const json::value undone = ok("undo_batch", R"({"batchId":)" + quoted(id) + "}");
+    const json::value undone = ok("undo_batch", R"({"batchId":)" + js(id) + "}");
     EXPECT_EQ(undone.at("succeeded"), 8);
     EXPECT_TRUE(undone.at("failed").as_array().empty());
     EXPECT_EQ(undone.at("moved").as_array().back(), (json::array{json::string(to1), json::string((old / "Song.flac").string())}));
@@ -152,7 +152,7 @@ TEST_F(RenameTest, RestructureCarriesCompanionsCleansUpAndUndoes) {
         EXPECT_TRUE(fs::exists(old / name)) << name;
     EXPECT_EQ(stored(old / "Song.flac"), (old / "Song.flac").string() + "|Song.flac|" + (old / "Song.flac").string() + "\n");
     EXPECT_EQ(cli("SELECT count(*) FROM batch_journal_items WHERE status = 'undone'"), "8\n");
-    EXPECT_EQ(error("undo_batch", R"({"batchId":)" + quoted(id) + "}"), "Ce lot a déjà été annulé.");
+    EXPECT_EQ(error("undo_batch", R"({"batchId":)" + js(id) + "}"), "Ce lot a déjà été annulé.");
     EXPECT_EQ(error("undo_batch", R"({"batchId":"00000000000000000000000000000000"})"), "Lot introuvable.");
 }
 
@@ -184,8 +184,8 @@ TEST_F(RenameTest, RefusedAndFailedMovesAreReportedAndNothingIsReplaced) {
     const auto& failed = result.at("failed").as_array();
     ASSERT_EQ(failed.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(failed[i].at("path"), cases[i].from) << i;
-        EXPECT_EQ(failed[i].at("message"), cases[i].message) << i;
+        EXPECT_EQ(failed[i].at("path"), json::value(cases[i].from)) << i;
+        EXPECT_EQ(failed[i].at("message"), json::value(cases[i].message)) << i;
     }
     EXPECT_EQ(read_file(dir / "taken.flac"), "taken");
     EXPECT_EQ(read_file(dir / "one.flac"), "one");
@@ -236,7 +236,7 @@ TEST_F(RenameTest, DatabaseFailureMovesTheFileBackAndUndoSkipsChangedFiles) {
     ASSERT_EQ(::utimes((dir / "x.flac").c_str(), later), 0);
     fs::remove(dir / "z.flac");
     const std::string id(result.at("batch_id").as_string());
-    const json::value undone = ok("undo_batch", R"({"batchId":)" + quoted(id) + "}");
+    const json::value undone = ok("undo_batch", R"({"batchId":)" + js(id) + "}");
     EXPECT_EQ(undone.at("succeeded"), 0);
     ASSERT_EQ(undone.at("failed").as_array().size(), 2u);
     EXPECT_EQ(undone.at("failed").at(0).at("message"), "Le fichier n'est plus là.");
@@ -248,7 +248,6 @@ TEST_F(RenameTest, MovesAcrossVolumesAndBack) {
     struct stat shm {}, here {};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(lib.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
         GTEST_SKIP() << "no second file system at /dev/shm";
-    TempDir scratch;
     const fs::path far = fs::path("/dev/shm") / ("tavrelo-rename-" + std::to_string(::getpid()));
     const std::string bytes(200'000, 'q');
     indexed(lib / "A" / "song.flac", bytes);
@@ -258,7 +257,7 @@ TEST_F(RenameTest, MovesAcrossVolumesAndBack) {
     EXPECT_EQ(read_file(target), bytes);
     EXPECT_FALSE(fs::exists(lib / "A" / "song.flac"));
     EXPECT_EQ(std::distance(fs::directory_iterator(far / "B"), fs::directory_iterator{}), 1);
-    const json::value undone = ok("undo_batch", R"({"batchId":)" + quoted(std::string(result.at("batch_id").as_string())) + "}");
+    const json::value undone = ok("undo_batch", R"({"batchId":)" + js(std::string(result.at("batch_id").as_string())) + "}");
     EXPECT_EQ(undone.at("succeeded"), 1);
     EXPECT_EQ(read_file(lib / "A" / "song.flac"), bytes);
     EXPECT_EQ(stored(lib / "A" / "song.flac"),
@@ -349,7 +348,7 @@ TEST_F(RenameTest, TagUndoRestoresSnapshotsAsReadersSeeThem) {
     repository::batch::insert_tag_item(p, id, "/nowhere.flac", "/nowhere.flac", "not json");
     repository::batch::insert_tag_item(p, id, loose.string(), loose.string(), R"({"title":"Loose","title":"Twice"})");
     repository::batch::insert_tag_item(p, id, loose.string(), loose.string(), R"({"title":"Loose before"})");
-    const json::value undone = ok("undo_batch", R"({"batchId":)" + quoted(id) + "}");
+    const json::value undone = ok("undo_batch", R"({"batchId":)" + js(id) + "}");
     EXPECT_EQ(undone.at("succeeded"), 2);
     EXPECT_TRUE(undone.at("moved").as_array().empty());
     const auto& failed = undone.at("failed").as_array();
@@ -363,13 +362,14 @@ TEST_F(RenameTest, TagUndoRestoresSnapshotsAsReadersSeeThem) {
     EXPECT_NE(flac.find("ARTIST=Band\n"), std::string::npos) << flac;
     EXPECT_EQ(flac.find("ALBUM="), std::string::npos) << flac;
     const auto view = mutagen_view(song);
-    EXPECT_EQ(mutagen_tag(view, "title"), "Old");
-    EXPECT_EQ(mutagen_tag(view, "album"), "");
-    EXPECT_EQ(mutagen_tag(view, "tracknumber"), "3");
-    EXPECT_NE(mutagen_tag(view, "date") + mutagen_tag(view, "year"), "2020");
-    EXPECT_EQ(mutagen_tag(mutagen_view(loose), "title"), "Loose before");
+    EXPECT_EQ(mutagen_tag(view, "TITLE"), "Old");
+    EXPECT_EQ(mutagen_tag(view, "ALBUM"), "");
+    EXPECT_EQ(mutagen_tag(view, "TRACKNUMBER"), "3");
+    EXPECT_NE(flac.find("=1999\n"), std::string::npos) << flac;
+    EXPECT_EQ(flac.find("2020"), std::string::npos) << flac;
+    EXPECT_EQ(mutagen_tag(mutagen_view(loose), "TITLE"), "Loose before");
     EXPECT_EQ(cli("SELECT count(*) FROM batch_journal_items WHERE status = 'undone'"), "2\n");
-    EXPECT_EQ(error("undo_batch", R"({"batchId":)" + quoted(id) + "}"), "Ce lot a déjà été annulé.");
+    EXPECT_EQ(error("undo_batch", R"({"batchId":)" + js(id) + "}"), "Ce lot a déjà été annulé.");
 }
 
 TEST_F(RenameTest, CleanTagsAndAuditThroughTheCommands) {

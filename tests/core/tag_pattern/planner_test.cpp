@@ -124,7 +124,7 @@ TEST(RenamePlanner, IssuesOfAPlan) {
             << length;
         if (too_long) EXPECT_EQ(one[0].issues[0].length, length);
     }
-    const auto wide = plan_renames({input("/m/x.flac", std::string(128, 'a') + "é" + std::string(125, 'a'))},
+    const auto wide = plan_renames({input("/m/x.flac", std::string(128, 'a') + "é" + std::string(126, 'a'))},
                                    parse_pattern("{title}.{ext}"), "", false, true);
     EXPECT_EQ(names(wide[0]), std::vector<std::string>{"too_long"});
 
