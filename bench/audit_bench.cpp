@@ -30,12 +30,16 @@ int main(int argc, char** argv) {
         rows = report.scanned;
         groups = report.groups.size();
     });
+    const double query = tavrelo::bench::best_of(5, [&] {
+        (void)tavrelo::repository::library::list_audit_rows(*pool, library);
+    });
     const std::string select =
         "SELECT lf.path, lower(COALESCE(lf.extension, '')), lc.title, lc.artist, lc.album, lc.album_artist, lc.year, "
         "lc.track_number, lc.disc_number, lc.duration, lc.thumbnail_path FROM library_files lf JOIN library_cache lc "
         "ON lc.id = lf.cache_id WHERE lf.library_id = " + std::to_string(library) + " AND lf.is_available = 1";
     const std::string shell = "sqlite3 '" + path + "' \"" + select + "\" > /dev/null";
     const double reference = tavrelo::bench::best_of(5, [&] { (void)std::system(shell.c_str()); });
-    std::printf("audit_library on %zu rows (%zu groups): %.1f ms   sqlite3 SELECT: %.1f ms   ratio %.2f (goal <= 2)\n",
-                rows, groups, ours, reference, ours / reference);
+    std::printf("audit_library on %zu rows (%zu groups): %.1f ms (its query alone %.1f ms)   sqlite3 SELECT: %.1f ms   "
+                "ratio %.2f (goal <= 2)\n",
+                rows, groups, ours, query, reference, ours / reference);
 }

@@ -72,15 +72,21 @@ std::string sample_label(const AuditRow& row) {
 
 bool blank(const std::string& text) { return str::trim_white_space(text).empty(); }
 
-void per_file_checks(const AuditRow& row, const std::string& label, Groups& g) {
-    if (blank(row.title)) g.add(kMissingTitle, row, label);
-    if (blank(row.artist)) g.add(kMissingArtist, row, label);
-    if (blank(row.album)) g.add(kMissingAlbum, row, label);
-    if (blank(row.year)) g.add(kMissingYear, row, label);
-    if (!row.track_number) g.add(kMissingTrackNumber, row, label);
-    if (!row.has_cover) g.add(kMissingCover, row, label);
+void per_file_checks(const AuditRow& row, Groups& g) {
+    // The label is made once, and only for a file that has an issue.
+    std::optional<std::string> label;
+    const auto add = [&](Kind kind) {
+        if (!label) label = sample_label(row);
+        g.add(kind, row, *label);
+    };
+    if (blank(row.title)) add(kMissingTitle);
+    if (blank(row.artist)) add(kMissingArtist);
+    if (blank(row.album)) add(kMissingAlbum);
+    if (blank(row.year)) add(kMissingYear);
+    if (!row.track_number) add(kMissingTrackNumber);
+    if (!row.has_cover) add(kMissingCover);
     const auto& e = row.extension;
-    if (e != "mp3" && e != "flac" && e != "dsf" && e != "dff") g.add(kNotWritable, row, label);
+    if (e != "mp3" && e != "flac" && e != "dsf" && e != "dff") add(kNotWritable);
 }
 
 void check_disc(const std::vector<const AuditRow*>& disc, const std::string& label, Groups& g) {
@@ -169,7 +175,7 @@ AuditReport audit_rows(const std::vector<AuditRow>& rows) {
     Groups g;
     std::unordered_map<std::string, std::vector<const AuditRow*>> albums;
     for (const auto& row : rows) {
-        per_file_checks(row, sample_label(row), g);
+        per_file_checks(row, g);
         auto album = str::fold_to_search_key(row.album);
         if (album.empty()) continue;
         std::string artist = blank(row.album_artist) ? std::string{} : str::fold_to_search_key(row.album_artist);

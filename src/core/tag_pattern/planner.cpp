@@ -103,7 +103,15 @@ std::string join_relative(std::string_view base, std::string_view relative) {
     return out;
 }
 
-std::string path_key(std::string_view path) { return str::to_lower_full(path); }
+std::string path_key(std::string_view path) {
+    // Most paths are ASCII: lower them here and leave ICU the rest.
+    std::string key(path);
+    for (char& c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80) return str::to_lower_full(path);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
 
 std::vector<PlannedMove> plan_renames(const std::vector<PlanInput>& inputs, const ParsedPattern& pattern,
                                       std::string_view root, bool restructure, bool fold_case) {

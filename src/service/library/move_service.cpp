@@ -119,6 +119,28 @@ std::optional<std::string> rewrite_paths(helper::database::Pool& pool, const std
     }
 }
 
+// Moves one file, then its stored paths in one transaction; when the
+// rewrite fails the file goes back where the database still has it.
+// Answers the failure's text, none when both are done.
+boost::asio::awaitable<std::optional<std::string>> move_with_paths(std::shared_ptr<helper::database::Pool> pool,
+                                                                   std::string from, std::string to) {
+    auto moving = run_move(from, to);
+    if (const auto ec = co_await std::move(moving)) co_return move_error_text(ec);
+    auto rewriting = on_blocking_pool([pool, from, to] {
+        auto error = rewrite_paths(*pool, from, to);
+        if (error) files::move_file(to, from);
+        return error;
+    });
+    std::optional<std::string> db_error;
+    try {
+        db_error = co_await std::move(rewriting);
+    } catch (const std::exception& e) {
+        throw MoveBatchError(std::string(kMoveTaskFailed) + e.what());
+    }
+    if (db_error) co_return std::string(kDatabaseFailed) + *db_error;
+    co_return std::nullopt;
+}
+
 template <class F>
 boost::asio::awaitable<void> journal_quietly(F write) {
     try {
@@ -286,26 +308,9 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
             co_await std::move(failing);
             continue;
         }
-        auto moving = run_move(source, target);
-        if (const auto ec = co_await std::move(moving)) {
-            auto failing = fail(move_error_text(ec));
-            co_await std::move(failing);
-            continue;
-        }
-        auto rewriting = on_blocking_pool([pool, move] {
-            auto error = rewrite_paths(*pool, move.first, move.second);
-            // The stored paths stay on the source: so must the file.
-            if (error) files::move_file(move.second, move.first);
-            return error;
-        });
-        std::optional<std::string> db_error;
-        try {
-            db_error = co_await std::move(rewriting);
-        } catch (const std::exception& e) {
-            throw MoveBatchError(std::string(kMoveTaskFailed) + e.what());
-        }
-        if (db_error) {
-            auto failing = fail(std::string(kDatabaseFailed) + *db_error);
+        auto moving = move_with_paths(pool, source, target);
+        if (auto failure = co_await std::move(moving)) {
+            auto failing = fail(std::move(*failure));
             co_await std::move(failing);
             continue;
         }
@@ -379,24 +384,9 @@ boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<help
             result.failed.push_back({item.after_path, std::string(kFileModified)});
             continue;
         }
-        auto moving = run_move(item.after_path, item.before_path);
-        if (const auto ec = co_await std::move(moving)) {
-            result.failed.push_back({item.after_path, move_error_text(ec)});
-            continue;
-        }
-        auto rewriting = on_blocking_pool([pool, item] {
-            auto error = rewrite_paths(*pool, item.after_path, item.before_path);
-            if (error) files::move_file(item.before_path, item.after_path);
-            return error;
-        });
-        std::optional<std::string> db_error;
-        try {
-            db_error = co_await std::move(rewriting);
-        } catch (const std::exception& e) {
-            throw MoveBatchError(std::string(kMoveTaskFailed) + e.what());
-        }
-        if (db_error) {
-            result.failed.push_back({item.after_path, std::string(kDatabaseFailed) + *db_error});
+        auto moving = move_with_paths(pool, item.after_path, item.before_path);
+        if (auto failure = co_await std::move(moving)) {
+            result.failed.push_back({item.after_path, std::move(*failure)});
             continue;
         }
         ++result.succeeded;
