@@ -428,9 +428,9 @@ TEST_F(FreshSchema, IsCleanAndSeeded) {
               "");
 }
 
-TEST(StartupIndexes, TwelveOfTheNineteenAreMadeAtStartUpOnly) {
+TEST(StartupIndexes, FifteenOfTheTwentyTwoAreMadeAtStartUpOnly) {
     auto statements = state::startup_index_statements();
-    ASSERT_EQ(statements.size(), 19u);
+    ASSERT_EQ(statements.size(), 22u);
     EXPECT_EQ(statements[7],
               "CREATE UNIQUE INDEX IF NOT EXISTS idx_la_compat_0_2_4\n"
               "     ON library_albums(library_id, artist_id, title_normalized)");
