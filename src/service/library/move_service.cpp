@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 
 #include "helper/database/sqlite.hpp"
@@ -79,16 +80,6 @@ struct FolderMap {
     }
 };
 
-// One move on the blocking pool; a task that does not finish stops the batch.
-boost::asio::awaitable<std::error_code> run_move(std::string from, std::string to) {
-    try {
-        auto moving = on_blocking_pool([from = std::move(from), to = std::move(to)] { return files::move_file(from, to); });
-        co_return co_await std::move(moving);
-    } catch (const std::exception& e) {
-        throw MoveBatchError(std::string(kMoveTaskFailed) + e.what());
-    }
-}
-
 // A companion move with its own 'done' item; any failure is silent.
 boost::asio::awaitable<void> move_companion(std::shared_ptr<helper::database::Pool> pool, std::string batch_id,
                                             Move move) {
@@ -120,25 +111,33 @@ std::optional<std::string> rewrite_paths(helper::database::Pool& pool, const std
 }
 
 // Moves one file, then its stored paths in one transaction; when the
-// rewrite fails the file goes back where the database still has it.
-// Answers the failure's text, none when both are done.
+// rewrite fails the file goes back where the database still has it. `then`
+// runs once both are done (the journal write of the move), its failures
+// ignored. One task of the blocking pool, so a batch pays one hand-off per
+// file; a task that does not finish stops the batch. Answers the failure's
+// text, none when the move is complete.
 boost::asio::awaitable<std::optional<std::string>> move_with_paths(std::shared_ptr<helper::database::Pool> pool,
-                                                                   std::string from, std::string to) {
-    auto moving = run_move(from, to);
-    if (const auto ec = co_await std::move(moving)) co_return move_error_text(ec);
-    auto rewriting = on_blocking_pool([pool, from, to] {
-        auto error = rewrite_paths(*pool, from, to);
-        if (error) files::move_file(to, from);
-        return error;
-    });
-    std::optional<std::string> db_error;
+                                                                   std::string from, std::string to,
+                                                                   std::function<void()> then) {
+    auto work = [pool, from = std::move(from), to = std::move(to),
+                 then = std::move(then)]() -> std::optional<std::string> {
+        if (const auto ec = files::move_file(from, to)) return move_error_text(ec);
+        if (auto error = rewrite_paths(*pool, from, to)) {
+            files::move_file(to, from);
+            return std::string(kDatabaseFailed) + *error;
+        }
+        try {
+            then();
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    };
     try {
-        db_error = co_await std::move(rewriting);
+        auto moving = on_blocking_pool(std::move(work));
+        co_return co_await std::move(moving);
     } catch (const std::exception& e) {
         throw MoveBatchError(std::string(kMoveTaskFailed) + e.what());
     }
-    if (db_error) co_return std::string(kDatabaseFailed) + *db_error;
-    co_return std::nullopt;
 }
 
 template <class F>
@@ -196,7 +195,7 @@ std::vector<Move> stem_companions(std::string_view source, std::string_view targ
     const std::string new_stem = files::strip_extension(file_name_of(target));
     std::vector<Move> out;
     for (const std::string_view ext : {"lrc", "cue"}) {
-        for (const std::string spelled : {std::string(ext), helper::string::to_upper_full(ext)}) {
+        for (const std::string& spelled : {std::string(ext), helper::string::to_upper_full(ext)}) {
             std::string candidate = old_folder + "/" + old_stem + "." + spelled;
             struct stat info {};
             if (::stat(candidate.c_str(), &info) == 0) {
@@ -308,7 +307,9 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
             co_await std::move(failing);
             continue;
         }
-        auto moving = move_with_paths(pool, source, target);
+        auto moving = move_with_paths(pool, source, target, [pool, id = result.batch_id, move] {
+            journal::insert_done_item(*pool, id, move.first, move.second, files::file_modified_unix_secs(move.second));
+        });
         if (auto failure = co_await std::move(moving)) {
             auto failing = fail(std::move(*failure));
             co_await std::move(failing);
@@ -316,10 +317,6 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
         }
         ++result.succeeded;
         result.moved.push_back(move);
-        auto journalling = journal_quietly([pool, id = result.batch_id, move] {
-            journal::insert_done_item(*pool, id, move.first, move.second, files::file_modified_unix_secs(move.second));
-        });
-        co_await std::move(journalling);
         if (satellites) {
             for (auto& companion : stem_companions(source, target)) {
                 auto carrying = move_companion(pool, result.batch_id, std::move(companion));
@@ -384,15 +381,14 @@ boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<help
             result.failed.push_back({item.after_path, std::string(kFileModified)});
             continue;
         }
-        auto moving = move_with_paths(pool, item.after_path, item.before_path);
+        auto moving = move_with_paths(pool, item.after_path, item.before_path,
+                                      [pool, id = item.id] { journal::mark_item_undone(*pool, id); });
         if (auto failure = co_await std::move(moving)) {
             result.failed.push_back({item.after_path, std::move(*failure)});
             continue;
         }
         ++result.succeeded;
         result.moved.emplace_back(item.after_path, item.before_path);
-        auto marking = journal_quietly([pool, id = item.id] { journal::mark_item_undone(*pool, id); });
-        co_await std::move(marking);
     }
     auto marking = journal_quietly([pool, batch_id] { journal::mark_batch_undone(*pool, batch_id); });
     co_await std::move(marking);
