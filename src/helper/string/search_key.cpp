@@ -68,6 +68,9 @@ std::string fold_to_search_key(std::string_view text) {
             fold_one(c + ('a' - 'A'), out, pending_space);
         } else if (c < 0xC0) {
             fold_one(c, out, pending_space);
+        } else if (c <= 0xFF) {
+            // Latin-1 capitals lower by 0x20 (not ×); the rest maps to itself.
+            fold_one(c <= 0xDE && c != 0xD7 ? c + 0x20 : c, out, pending_space);
         } else {
             // Full lower-case mapping, which may give several characters.
             UChar source[2];
