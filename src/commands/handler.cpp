@@ -19,6 +19,7 @@
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
 #include "commands/library/artist_split_command.hpp"
+#include "commands/library/audit_command.hpp"
 #include "commands/library/library_job_command.hpp"
 #include "commands/library/library_manage_command.hpp"
 #include "commands/library/listing_command.hpp"
@@ -44,6 +45,9 @@
 #include "commands/playlist/playlist_view_command.hpp"
 #include "commands/playlist/smart_playlist_command.hpp"
 #include "commands/tags/tag_command.hpp"
+#include "commands/tags/batch_command.hpp"
+#include "commands/tags/clean_command.hpp"
+#include "commands/tags/rename_command.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands {
@@ -231,15 +235,15 @@ constexpr CommandSpec kCommands[] = {
     {"write_tags_each", Area::tags, kAsync, kState, "items"},
     {"write_track_tags", Area::tags, kAsync, kState, "path,edit", tags::write_track_tags},
     // Tag cleaning, renaming, audit and batch journal
-    {"apply_rename", Area::batch, kAsync, kState, "libraryId?,pattern,restructure,moves,options?"},
-    {"audit_library", Area::batch, kAsync, kState, "libraryId"},
-    {"cancel_batch", Area::batch, kSync, kState, "jobId"},
-    {"check_pattern", Area::batch, kSync, kNoState, "pattern"},
-    {"clean_tags", Area::batch, kSync, kNoState, "values,rules"},
-    {"list_batch_journal", Area::batch, kAsync, kState, "limit?"},
-    {"order_moves", Area::batch, kSync, kNoState, "moves"},
-    {"preview_rename", Area::batch, kAsync, kState, "files,pattern,restructure,libraryRoot?"},
-    {"undo_batch", Area::batch, kAsync, kState, "batchId"},
+    {"apply_rename", Area::batch, kAsync, kState, "libraryId?,pattern,restructure,moves,options?", tags::apply_rename},
+    {"audit_library", Area::batch, kAsync, kState, "libraryId", library::audit_library},
+    {"cancel_batch", Area::batch, kSync, kState, "jobId", tags::cancel_batch},
+    {"check_pattern", Area::batch, kSync, kNoState, "pattern", tags::check_pattern},
+    {"clean_tags", Area::batch, kSync, kNoState, "values,rules", tags::clean_tags},
+    {"list_batch_journal", Area::batch, kAsync, kState, "limit?", tags::list_batch_journal},
+    {"order_moves", Area::batch, kSync, kNoState, "moves", tags::order_moves},
+    {"preview_rename", Area::batch, kAsync, kState, "files,pattern,restructure,libraryRoot?", tags::preview_rename},
+    {"undo_batch", Area::batch, kAsync, kState, "batchId", tags::undo_batch},
     // Playlists, smart playlists, liked tracks and export/import
     {"add_track_liked", Area::playlists, kAsync, kState, "path,profilId", playlist::add_track_liked},
     {"add_track_to_playlist", Area::playlists, kAsync, kState, "playlistId,libraryTrackId?,path?", playlist::add_track_to_playlist},

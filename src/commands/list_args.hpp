@@ -2,6 +2,7 @@
 // Readers of list arguments that several command families share.
 
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -12,5 +13,10 @@ namespace tavrelo::commands {
 // `key` as an array of texts; anything else fails with the argument error
 // "expected an array of strings".
 std::vector<std::string> string_list_argument(const CommandArgs& args, std::string_view key);
+
+// `key` as an array of two-text arrays ([source, target], [key, value]);
+// anything else fails with "expected an array of [text, text] pairs".
+std::vector<std::pair<std::string, std::string>> text_pair_list_argument(const CommandArgs& args,
+                                                                         std::string_view key);
 
 }  // namespace tavrelo::commands

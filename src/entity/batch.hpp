@@ -3,6 +3,7 @@
 // the batch journal.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,15 @@ struct MoveOptions {
 BOOST_DESCRIBE_STRUCT(MoveOptions, (), (satellites, cleanup_empty, roots))
 TAVRELO_RECORD(MoveOptions, .forms = kJsonIn)
 
+// One file given to `preview_rename`: its current path and its tags (only
+// the keys of the pattern fields are read).
+struct RenameInput {
+    std::string path;
+    std::map<std::string, std::string> tags;
+};
+BOOST_DESCRIBE_STRUCT(RenameInput, (), (path, tags))
+TAVRELO_RECORD(RenameInput, .forms = kJsonIn)
+
 // One planned file of a rename preview.
 struct RenamePreview {
     std::string from;
@@ -35,6 +45,17 @@ struct RenamePreview {
 };
 BOOST_DESCRIBE_STRUCT(RenamePreview, (), (from, from_name, to, to_name, unchanged, blocked, issues, missing))
 TAVRELO_RECORD(RenamePreview)
+
+// The answer of `preview_rename`: one entry per file, in input order, and
+// the totals (an entry both unchanged and blocked counts as blocked).
+struct RenamePlan {
+    std::vector<RenamePreview> moves;
+    std::uint64_t ready = 0;
+    std::uint64_t blocked = 0;
+    std::uint64_t unchanged = 0;
+};
+BOOST_DESCRIBE_STRUCT(RenamePlan, (), (moves, ready, blocked, unchanged))
+TAVRELO_RECORD(RenamePlan)
 
 // One file a batch failed on, with its French message.
 struct PathError {

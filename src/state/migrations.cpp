@@ -37,7 +37,7 @@ constexpr std::string_view kCreateMigrationsTable =
 // The catalogue queries of browsing, indexing and synchronisation rely on
 // these. They run at every start, so an index that a table rebuild removed
 // is back before the first command.
-constexpr std::array<std::string_view, 19> kStartupIndexStatements{
+constexpr std::array<std::string_view, 22> kStartupIndexStatements{
     "CREATE INDEX IF NOT EXISTS idx_lt_library_id ON library_tracks(library_id)",
     "CREATE INDEX IF NOT EXISTS idx_lt_file_id ON library_tracks(file_id)",
     "CREATE INDEX IF NOT EXISTS idx_lt_cache_id ON library_tracks(cache_id)",
@@ -64,6 +64,10 @@ constexpr std::array<std::string_view, 19> kStartupIndexStatements{
     // A deleted track cascades into its playlist entries; without this each
     // delete scans the whole table.
     "CREATE INDEX IF NOT EXISTS idx_playlist_items_track ON playlist_items(library_track_id)",
+    // A moved file's path is rewritten in each of these by its path alone.
+    "CREATE INDEX IF NOT EXISTS idx_recent_files_path ON recent_files(path)",
+    "CREATE INDEX IF NOT EXISTS idx_track_liked_path ON track_liked(path)",
+    "CREATE INDEX IF NOT EXISTS idx_queue_tracks_path ON queue_tracks(path)",
 };
 
 // The digest is made by the build, so it always reads.

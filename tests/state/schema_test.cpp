@@ -156,16 +156,17 @@ const std::vector<ExpectedTable> kTables = {
     {"queue_tracks",
      "queue_id TEXT PK, profil_id INTEGER NN =1, position INTEGER NN, path TEXT NN, title TEXT NN, artist TEXT, "
      "duration REAL, cover TEXT",
-     {"idx_queue_tracks_profil_position(profil_id, position)"}},
+     {"idx_queue_tracks_profil_position(profil_id, position)", "idx_queue_tracks_path(path)"}},
     {"recent_files",
      "id INTEGER PK, profil_id INTEGER NN, library_cache_id INTEGER, path TEXT NN, last_played_at DATETIME NN, "
      "last_position REAL =0, play_count INTEGER =1, source_id INTEGER NN =0",
      {"UNIQUE(profil_id, path)", "idx_recent_files_profile(profil_id, source_id, last_played_at DESC)",
-      "idx_recent_files_cache(library_cache_id)"}},
+      "idx_recent_files_cache(library_cache_id)", "idx_recent_files_path(path)"}},
     {"track_liked",
      "id INTEGER PK, profil_id INTEGER NN, library_cache_id INTEGER, path TEXT NN, "
      "created_at TEXT NN =CURRENT_TIMESTAMP, source_id INTEGER NN =0",
-     {"UNIQUE(profil_id, path)", "idx_track_liked_source(profil_id, source_id, created_at DESC)"}},
+     {"UNIQUE(profil_id, path)", "idx_track_liked_source(profil_id, source_id, created_at DESC)",
+      "idx_track_liked_path(path)"}},
     // lyrics, journals, podcasts, radio, media servers, scrobbling
     {"lyrics",
      "track_id TEXT PK, plain TEXT, synced TEXT, source TEXT NN, fetched_at INTEGER NN, lrclib_id INTEGER",
@@ -427,9 +428,9 @@ TEST_F(FreshSchema, IsCleanAndSeeded) {
               "");
 }
 
-TEST(StartupIndexes, TwelveOfTheNineteenAreMadeAtStartUpOnly) {
+TEST(StartupIndexes, FifteenOfTheTwentyTwoAreMadeAtStartUpOnly) {
     auto statements = state::startup_index_statements();
-    ASSERT_EQ(statements.size(), 19u);
+    ASSERT_EQ(statements.size(), 22u);
     EXPECT_EQ(statements[7],
               "CREATE UNIQUE INDEX IF NOT EXISTS idx_la_compat_0_2_4\n"
               "     ON library_albums(library_id, artist_id, title_normalized)");
@@ -448,7 +449,8 @@ TEST(StartupIndexes, TwelveOfTheNineteenAreMadeAtStartUpOnly) {
     EXPECT_EQ(added, (std::set<std::string>{"idx_la_library_id", "idx_la_artist_id", "idx_la_genre",
                                             "idx_la_compat_0_2_4", "idx_lt_library_artist", "idx_lart_library_id",
                                             "idx_lart_artist_id", "idx_lta_artist", "idx_lta_library",
-                                            "idx_lf_path", "idx_lc_genre", "idx_playlist_items_track"}));
+                                            "idx_lf_path", "idx_lc_genre", "idx_playlist_items_track",
+                                            "idx_recent_files_path", "idx_track_liked_path", "idx_queue_tracks_path"}));
     // The older definition of idx_lta_library_track stays.
     EXPECT_EQ(db.cli("SELECT group_concat(name, ', ') FROM pragma_index_info('idx_lta_library_track')"),
               "library_id, library_track_id\n");

@@ -7,6 +7,7 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/batch/batch_journal_repository.hpp"
 #include "service/library/library_service.hpp"
 
 namespace tavrelo::commands::tags {
@@ -98,6 +99,114 @@ boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx) {
     co_await std::move(resync);
     LOG_INFO(kTarget, "🏷  Tags écrits et bibliothèque resynchronisée : {}", path);
     co_return nullptr;
+}
+
+namespace {
+
+template <class T>
+entity::FieldEdit<T> restore_field(const std::optional<T>& before) {
+    return before ? entity::FieldEdit<T>::set(*before) : entity::FieldEdit<T>::clear();
+}
+
+// Every field back to its snapshot: set when it had a value, cleared when
+// it had none; the pictures stay as they are.
+injector::PreparedTagEdit restore_edit(const entity::EditableTags& t) {
+    injector::PreparedTagEdit edit;
+    auto& f = edit.fields;
+    f.title = restore_field(t.title);
+    f.artist = restore_field(t.artist);
+    f.album = restore_field(t.album);
+    f.album_artist = restore_field(t.album_artist);
+    f.year = restore_field(t.year);
+    f.genre = restore_field(t.genre);
+    f.comment = restore_field(t.comment);
+    f.composer = restore_field(t.composer);
+    f.track_number = restore_field(t.track_number);
+    f.total_tracks = restore_field(t.total_tracks);
+    f.disc_number = restore_field(t.disc_number);
+    f.total_discs = restore_field(t.total_discs);
+    f.pictures = entity::KeepPictures{};
+    edit.pictures = injector::KeepPictureList{};
+    return edit;
+}
+
+// Indexes a restored file again when a library holds it; failures only
+// leave the catalogue as it was.
+void reindex_quietly(const std::shared_ptr<helper::database::Pool>& pool, const std::string& path) {
+    try {
+        const auto row = lib::get_library_file(*pool, path);
+        if (!row) return;
+        const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
+        lib::index_path(path, std::nullopt, context, row->library_id);
+    } catch (const std::exception& e) {
+        LOG_DEBUG(kTarget, "réindexation après restauration de {} : {}", path, e.what());
+    }
+}
+
+}  // namespace
+
+boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helper::database::Pool> pool,
+                                                           std::string batch_id) {
+    namespace journal = repository::batch;
+    std::vector<journal::UndoableTagItem> items;
+    try {
+        auto reading = on_blocking_pool([pool, batch_id] { return journal::list_undoable_tag_items(*pool, batch_id); });
+        items = co_await std::move(reading);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string("Lecture du journal : ") + e.what());
+    }
+    entity::BatchResult result;
+    result.batch_id = batch_id;
+    std::vector<std::int64_t> restored;
+    for (const auto& item : items) {
+        entity::EditableTags before;
+        try {
+            before = entity::record::from_json_text<entity::EditableTags>(item.tags_before);
+        } catch (const std::exception& e) {
+            result.failed.push_back({item.before_path, std::string(kSnapshotUnreadable) + e.what()});
+            continue;
+        }
+        // An empty answer: written and re-indexed; else the writer's text.
+        auto job = [pool, path = item.before_path, edit = restore_edit(before)]() -> std::string {
+            try {
+                injector::inject_tags(path, edit);
+            } catch (const injector::InjectError& e) {
+                return e.what();
+            }
+            reindex_quietly(pool, path);
+            return {};
+        };
+        std::string failure;
+        try {
+            auto writing = on_blocking_pool(std::move(job));
+            failure = co_await std::move(writing);
+        } catch (const std::exception& e) {
+            failure = std::string(kRestoreInterrupted) + e.what();
+        }
+        if (!failure.empty()) {
+            result.failed.push_back({item.before_path, std::move(failure)});
+            continue;
+        }
+        restored.push_back(item.id);
+    }
+    result.succeeded = restored.size();
+    auto marking = on_blocking_pool([pool, batch_id, restored] {
+        for (const auto id : restored) {
+            try {
+                journal::mark_item_undone(*pool, id);
+            } catch (const std::exception&) {
+            }
+        }
+        try {
+            journal::mark_batch_undone(*pool, batch_id);
+        } catch (const std::exception&) {
+        }
+    });
+    try {
+        co_await std::move(marking);
+    } catch (const std::exception&) {
+    }
+    co_return result;
 }
 
 }  // namespace tavrelo::commands::tags

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/command.hpp"
+#include "entity/batch.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -36,5 +37,16 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const core::audio_metadata::injector::PreparedTagEdit> edit,
                                                    std::shared_ptr<helper::database::Pool> pool);
+
+inline constexpr std::string_view kSnapshotUnreadable = "Journal illisible : ";
+inline constexpr std::string_view kRestoreInterrupted = "Restauration interrompue : ";
+
+// The undo of a tag batch: each file of the journal gets back the tags of
+// its snapshot (every field set or cleared, pictures untouched) and, when a
+// library holds it, is indexed again. A file that fails is listed and the
+// rest goes on; the batch is marked undone at the end. Throws CommandError
+// when the journal cannot be read.
+boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helper::database::Pool> pool,
+                                                           std::string batch_id);
 
 }  // namespace tavrelo::commands::tags

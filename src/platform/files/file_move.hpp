@@ -29,12 +29,18 @@ std::string strip_extension(std::string_view name);
 std::string path_compare_key(std::string_view path);
 bool same_path(std::string_view a, std::string_view b);
 
-// Renames `from` to `to` (replacing a file there), creating `to`'s folders
-// first. Across file systems (EXDEV) it copies, flushes the copy and its
-// folder to disk, checks the size and only then deletes the source; a short
+// Moves `from` to `to`, creating `to`'s folders first, and never replaces
+// anything at `to` (EEXIST). The rename is renameat2 with RENAME_NOREPLACE
+// (a hard link and an unlink where the file system refuses the flag).
+// Across file systems only (EXDEV) it copies into an exclusive temporary
+// beside the target, flushes it, checks its size against the source, puts
+// it in place without replacing and only then deletes the source; a short
 // copy is removed and the rename error returned. Never leaves the source
 // deleted without a complete, flushed copy. Answers the file-system error,
 // empty on success. Blocking.
 std::error_code move_file(const std::string& from, const std::string& to);
+
+// Whether `path` itself (a link is not followed) is a regular file.
+bool is_regular_file_no_follow(const std::string& path);
 
 }  // namespace tavrelo::platform::files

@@ -39,6 +39,7 @@ AppCommandTest::AppCommandTest() {
     app_ = std::make_unique<AppHandle>(std::make_shared<NullSink>(), &runtime);
     state::AppState st;
     st.db = state_db_;
+    st.batch_cancel_flags = cancel_flags;
     app_->manage(st);
 }
 

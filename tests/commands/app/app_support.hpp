@@ -13,6 +13,7 @@
 #include "app_handle.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
+#include "state.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
@@ -38,6 +39,8 @@ protected:
     std::filesystem::path data_dir;  // the application data folder
     std::filesystem::path db_file;
     helper::task::Runtime runtime{2, 2};
+    // The state's map of running batches' cancellation flags.
+    std::shared_ptr<state::BatchCancelFlags> cancel_flags = std::make_shared<state::BatchCancelFlags>();
 
 private:
     std::shared_ptr<helper::database::Pool> state_db_;

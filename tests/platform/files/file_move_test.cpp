@@ -69,8 +69,10 @@ TEST(FileMove, RenamesIntoNewFoldersAndCopiesAcrossFileSystems) {
     EXPECT_FALSE(files::move_file((dir / "a.flac").string(), to.string()));
     EXPECT_EQ(read(to), "audio");
     EXPECT_FALSE(fs::exists(dir / "a.flac"));
-    EXPECT_FALSE(files::move_file(to.string(), (dir / "taken.flac").string()));
-    EXPECT_EQ(read(dir / "taken.flac"), "audio");
+    // An occupied target is never replaced: both files stay as they were.
+    EXPECT_EQ(files::move_file(to.string(), (dir / "taken.flac").string()), std::errc::file_exists);
+    EXPECT_EQ(read(dir / "taken.flac"), "old");
+    EXPECT_EQ(read(to), "audio");
 
     struct stat shm {}, here {};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
@@ -82,6 +84,14 @@ TEST(FileMove, RenamesIntoNewFoldersAndCopiesAcrossFileSystems) {
     EXPECT_FALSE(files::move_file(source.string(), across.string()));
     EXPECT_EQ(read(across), bytes);
     EXPECT_FALSE(fs::exists(source));
+
+    // Across file systems an occupied target is not replaced either, and no
+    // temporary is left beside it.
+    write(source, "other");
+    EXPECT_EQ(files::move_file(source.string(), across.string()), std::errc::file_exists);
+    EXPECT_EQ(read(across), bytes);
+    EXPECT_EQ(read(source), "other");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "other"), fs::directory_iterator{}), 1);
 
     // A source that cannot be read keeps everything as it was.
     write(source, "locked");

@@ -1,0 +1,39 @@
+#include "commands/library/audit_command.hpp"
+
+#include <boost/json.hpp>
+
+#include "core/tag_audit/audit.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/library/library_audit_repository.hpp"
+
+namespace tavrelo::commands::library {
+
+using helper::task::on_blocking_pool;
+
+boost::asio::awaitable<Json> audit_library(CommandContext& ctx) {
+    const std::int64_t library_id = ctx.args.int64("libraryId");
+    auto pool = ctx.state->db;
+    std::vector<core::tag_audit::AuditRow> rows;
+    try {
+        auto reading = on_blocking_pool([pool, library_id] { return repository::library::list_audit_rows(*pool, library_id); });
+        rows = co_await std::move(reading);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string("Lecture de la bibliothèque : ") + e.what());
+    }
+    core::tag_audit::AuditReport report;
+    try {
+        auto analysing = on_blocking_pool([rows = std::move(rows)] { return core::tag_audit::audit_rows(rows); });
+        report = co_await std::move(analysing);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string("Analyse de la bibliothèque : ") + e.what());
+    }
+    // Written as text: a large library's paths make a big tree otherwise.
+    std::string text = "{\"scanned\":" + std::to_string(report.scanned) + ",\"groups\":";
+    text += entity::record::to_json_text(report.groups);
+    text += '}';
+    ctx.raw_answer = std::move(text);
+    co_return nullptr;
+}
+
+}  // namespace tavrelo::commands::library

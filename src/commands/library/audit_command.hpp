@@ -1,0 +1,13 @@
+#pragma once
+// The audit of a library's tags for the page that lists what to fix.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::library {
+
+// `libraryId`: {scanned, groups}; the analysis runs on the blocking pool.
+boost::asio::awaitable<Json> audit_library(CommandContext& ctx);
+
+}  // namespace tavrelo::commands::library

@@ -1,0 +1,215 @@
+#include "commands/tags/rename_command.hpp"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "commands/list_args.hpp"
+#include "commands/tags/tag_command.hpp"
+#include "core/tag_pattern/move_order.hpp"
+#include "core/tag_pattern/pattern.hpp"
+#include "core/tag_pattern/planner.hpp"
+#include "entity/batch.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/string/unicode.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/batch/batch_journal_repository.hpp"
+#include "repository/library/library_files_repository.hpp"
+#include "service/library/move_service.hpp"
+
+namespace tavrelo::commands::tags {
+
+namespace pattern = core::tag_pattern;
+namespace moves = service::library;
+using helper::task::on_blocking_pool;
+
+namespace {
+
+// The tag behind each field, in kFieldNames order; {ext} comes from the path.
+constexpr std::string_view kFieldTags[pattern::kFieldCount - 1] = {
+    "artist", "album_artist", "album", "title", "year", "genre", "track_number", "disc_number", "composer"};
+
+pattern::PlanInput plan_input(entity::RenameInput&& file) {
+    pattern::PlanInput input;
+    for (std::size_t i = 0; i < std::size(kFieldTags); ++i)
+        if (const auto it = file.tags.find(std::string(kFieldTags[i])); it != file.tags.end())
+            input.values[i] = std::move(it->second);
+    input.values[pattern::kFieldCount - 1] = pattern::path_extension(file.path);
+    input.path = std::move(file.path);
+    return input;
+}
+
+std::string last_component(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool blocks_on_its_own(const pattern::PlannedMove& move) {
+    return std::any_of(move.issues.begin(), move.issues.end(),
+                       [](const pattern::RenameIssue& i) { return i.kind != pattern::IssueKind::Chain; });
+}
+
+entity::RenamePlan build_plan(std::vector<pattern::PlannedMove>&& planned,
+                              const std::unordered_set<std::string>& known) {
+    entity::RenamePlan plan;
+    plan.moves.reserve(planned.size());
+    for (auto& move : planned) {
+        entity::RenamePreview preview;
+        preview.from_name = last_component(move.source);
+        preview.to_name = last_component(move.target);
+        preview.unchanged = move.unchanged;
+        for (auto& issue : move.issues) {
+            preview.issues.emplace_back(pattern::issue_name(issue.kind));
+            if (issue.kind == pattern::IssueKind::MissingFields) preview.missing = std::move(issue.missing);
+        }
+        const bool is_known = known.contains(move.target);
+        if (is_known) preview.issues.emplace_back("known_in_library");
+        preview.blocked = is_known || blocks_on_its_own(move);
+        preview.from = std::move(move.source);
+        preview.to = std::move(move.target);
+        if (preview.blocked)
+            ++plan.blocked;
+        else if (preview.unchanged)
+            ++plan.unchanged;
+        plan.moves.push_back(std::move(preview));
+    }
+    plan.ready = plan.moves.size() - plan.blocked - plan.unchanged;
+    return plan;
+}
+
+}  // namespace
+
+Json check_pattern(CommandContext& ctx) {
+    const std::string text = ctx.args.string("pattern");
+    try {
+        const auto fields = pattern::check_pattern(text);
+        boost::json::array out;
+        for (const auto& f : fields) out.emplace_back(f);
+        return out;
+    } catch (const pattern::PatternError& e) {
+        throw CommandError(e.what());
+    }
+}
+
+boost::asio::awaitable<Json> preview_rename(CommandContext& ctx) {
+    auto files = ctx.args.record<std::vector<entity::RenameInput>>("files");
+    const std::string text = ctx.args.string("pattern");
+    const bool restructure = ctx.args.boolean("restructure");
+    const auto root = ctx.args.opt_string("libraryRoot");
+    pattern::ParsedPattern parsed;
+    try {
+        parsed = pattern::parse_pattern(text);
+    } catch (const pattern::PatternError& e) {
+        throw CommandError(e.what());
+    }
+    if (restructure && (!root || helper::string::trim_white_space(*root).empty()))
+        throw CommandError(std::string(kNoDestination));
+
+    std::vector<pattern::PlanInput> inputs;
+    inputs.reserve(files.size());
+    for (auto& file : files) inputs.push_back(plan_input(std::move(file)));
+    std::vector<pattern::PlannedMove> planned;
+    try {
+        auto planning = on_blocking_pool([inputs = std::move(inputs), parsed = std::move(parsed),
+                                          root = restructure ? root.value_or("") : std::string{}, restructure] {
+            return pattern::plan_renames(inputs, parsed, root, restructure, true);
+        });
+        planned = co_await std::move(planning);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string(kPlanFailed) + e.what());
+    }
+
+    std::vector<std::string> candidates;
+    for (const auto& move : planned)
+        if (!move.unchanged && !blocks_on_its_own(move)) candidates.push_back(move.target);
+    std::unordered_set<std::string> known;
+    if (!candidates.empty()) {
+        try {
+            auto pool = ctx.state->db;
+            auto checking = on_blocking_pool([pool, candidates = std::move(candidates)] {
+                auto conn = pool->acquire();
+                return repository::library::find_known_paths(*conn, candidates);
+            });
+            known = co_await std::move(checking);
+        } catch (const std::exception& e) {
+            throw CommandError(std::string(kKnownPathsFailed) + e.what());
+        }
+    }
+    ctx.raw_answer = entity::record::to_json_text(build_plan(std::move(planned), known));
+    co_return nullptr;
+}
+
+Json order_moves(CommandContext& ctx) {
+    const auto given = text_pair_list_argument(ctx.args, "moves");
+    try {
+        const auto ordered = pattern::order_moves(given);
+        boost::json::array out;
+        out.reserve(ordered.size());
+        for (const auto& [from, to] : ordered) out.push_back(boost::json::array{boost::json::string(from), boost::json::string(to)});
+        return out;
+    } catch (const pattern::CircularMoves& e) {
+        throw CommandError(e.what());
+    }
+}
+
+boost::asio::awaitable<Json> apply_rename(CommandContext& ctx) {
+    moves::RenameBatch batch;
+    batch.library_id = ctx.args.opt_int64("libraryId");
+    batch.pattern = ctx.args.string("pattern");
+    batch.restructure = ctx.args.boolean("restructure");
+    batch.moves = text_pair_list_argument(ctx.args, "moves");
+    batch.options = ctx.args.opt_record<entity::MoveOptions>("options");
+    entity::BatchResult result;
+    try {
+        auto applying = moves::apply_rename_batch(ctx.state->db, std::move(batch));
+        result = co_await std::move(applying);
+    } catch (const moves::MoveBatchError& e) {
+        throw CommandError(e.what());
+    }
+    co_return entity::record::to_json(result);
+}
+
+boost::asio::awaitable<Json> undo_batch(CommandContext& ctx) {
+    std::string batch_id = ctx.args.string("batchId");
+    auto pool = ctx.state->db;
+    std::optional<repository::batch::BatchState> state;
+    try {
+        auto reading = on_blocking_pool([pool, batch_id] { return repository::batch::get_batch_state(*pool, batch_id); });
+        state = co_await std::move(reading);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string(moves::kReadJournalFailed) + e.what());
+    }
+    if (!state) throw CommandError(std::string(moves::kBatchNotFound));
+    if (state->undone) throw CommandError(std::string(moves::kBatchAlreadyUndone));
+    entity::BatchResult result;
+    try {
+        if (state->kind == "tags") {
+            auto undoing = undo_tag_batch(pool, std::move(batch_id));
+            result = co_await std::move(undoing);
+        } else {
+            auto undoing = moves::undo_move_batch(pool, std::move(batch_id));
+            result = co_await std::move(undoing);
+        }
+    } catch (const moves::MoveBatchError& e) {
+        throw CommandError(e.what());
+    }
+    co_return entity::record::to_json(result);
+}
+
+boost::asio::awaitable<Json> list_batch_journal(CommandContext& ctx) {
+    const std::int64_t limit = ctx.args.opt_int64("limit").value_or(20);
+    auto pool = ctx.state->db;
+    std::vector<entity::BatchJournal> batches;
+    try {
+        auto listing = on_blocking_pool([pool, limit] { return repository::batch::list_batches(*pool, limit); });
+        batches = co_await std::move(listing);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string(moves::kReadJournalFailed) + e.what());
+    }
+    co_return entity::record::to_json(batches);
+}
+
+}  // namespace tavrelo::commands::tags

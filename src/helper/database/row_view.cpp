@@ -1,0 +1,73 @@
+#include "helper/database/row_view.hpp"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+namespace tavrelo::helper::database {
+
+namespace {
+
+struct Finalize {
+    void operator()(sqlite3_stmt* st) const noexcept { sqlite3_finalize(st); }
+};
+
+[[noreturn]] void fail_on(sqlite3* db, int rc) {
+    throw DatabaseError(std::string("error returned from database: (") + std::to_string(rc) + ") " +
+                        sqlite3_errmsg(db));
+}
+
+void bind(sqlite3* db, sqlite3_stmt* st, int index, const Value& value) {
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(value)) {
+        rc = sqlite3_bind_null(st, index);
+    } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        rc = sqlite3_bind_int64(st, index, *i);
+    } else if (const auto* d = std::get_if<double>(&value)) {
+        rc = sqlite3_bind_double(st, index, *d);
+    } else if (const auto* s = std::get_if<std::string>(&value)) {
+        rc = sqlite3_bind_text64(st, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+        const auto& b = std::get<Blob>(value);
+        rc = sqlite3_bind_blob64(st, index, b.data(), b.size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) fail_on(db, rc);
+}
+
+}  // namespace
+
+std::string_view RowView::text(int column) const noexcept {
+    if (sqlite3_column_type(st_, column) != SQLITE_TEXT) return {};
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, column))) : std::string_view{};
+}
+
+std::optional<std::int64_t> RowView::integer(int column) const noexcept {
+    if (sqlite3_column_type(st_, column) != SQLITE_INTEGER) return std::nullopt;
+    return static_cast<std::int64_t>(sqlite3_column_int64(st_, column));
+}
+
+std::optional<double> RowView::real(int column) const noexcept {
+    const int type = sqlite3_column_type(st_, column);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_column_double(st_, column);
+}
+
+void for_each_view(Connection& conn, std::string_view sql, const std::vector<Value>& params,
+                   const std::function<bool(const RowView&)>& on_row) {
+    sqlite3* db = conn.raw();
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    if (prepared != SQLITE_OK) fail_on(db, prepared);
+    const std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
+    for (std::size_t i = 0; i < params.size(); ++i) bind(db, raw, static_cast<int>(i + 1), params[i]);
+    for (;;) {
+        const int rc = sqlite3_step(raw);
+        if (rc == SQLITE_DONE) return;
+        if (rc != SQLITE_ROW) fail_on(db, rc);
+        if (!on_row(RowView(raw))) return;
+    }
+}
+
+}  // namespace tavrelo::helper::database

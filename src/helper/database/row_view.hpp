@@ -1,0 +1,37 @@
+#pragma once
+// Streaming a statement's rows read in place by column index, for reads of
+// many rows where building a Row per row (column names, copied values)
+// would cost more than the query itself. Blocking, like the rest of the
+// layer; errors are DatabaseError.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "helper/database/sqlite.hpp"
+
+namespace tavrelo::helper::database {
+
+// The current row; texts are valid only during the callback.
+class RowView {
+public:
+    explicit RowView(sqlite3_stmt* st) noexcept : st_(st) {}
+    // Empty unless the column holds text.
+    std::string_view text(int column) const noexcept;
+    // Only a value stored as an integer.
+    std::optional<std::int64_t> integer(int column) const noexcept;
+    // A value stored as a real or an integer.
+    std::optional<double> real(int column) const noexcept;
+
+private:
+    sqlite3_stmt* st_;
+};
+
+// Runs `sql` with `params` on `conn` and hands each row to `on_row`, which
+// returns false to stop. The statement is prepared for this call only.
+void for_each_view(Connection& conn, std::string_view sql, const std::vector<Value>& params,
+                   const std::function<bool(const RowView&)>& on_row);
+
+}  // namespace tavrelo::helper::database

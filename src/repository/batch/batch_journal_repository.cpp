@@ -1,0 +1,103 @@
+#include "repository/batch/batch_journal_repository.hpp"
+
+#include "helper/database/sqlite.hpp"
+
+namespace tavrelo::repository::batch {
+
+namespace db = helper::database;
+
+namespace {
+
+constexpr std::string_view kOldBatches =
+    "SELECT id FROM batch_journal ORDER BY created_at DESC LIMIT -1 OFFSET ?";
+
+db::Value opt_text(std::optional<std::string_view> text) {
+    return text ? db::Value{std::string(*text)} : db::Value{nullptr};
+}
+
+}  // namespace
+
+std::string create_batch(Pool& pool, std::optional<std::int64_t> library_id, std::string_view kind,
+                         std::optional<std::string_view> pattern, std::int64_t total) {
+    const auto row = pool.fetch_one(
+        "INSERT INTO batch_journal (library_id, kind, pattern, total) VALUES (?, ?, ?, ?) RETURNING id",
+        {db::to_value(library_id), db::Value{std::string(kind)}, opt_text(pattern), db::Value{total}});
+    return row.get_text("id");
+}
+
+void insert_done_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
+                      std::string_view after_path, std::optional<std::int64_t> modified_at) {
+    pool.execute("INSERT INTO batch_journal_items (batch_id, before_path, after_path, modified_at, status) "
+                 "VALUES (?, ?, ?, ?, 'done')",
+                 db::params(batch_id, before_path, after_path, modified_at));
+}
+
+void insert_failed_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
+                        std::string_view after_path, std::string_view error) {
+    pool.execute("INSERT INTO batch_journal_items (batch_id, before_path, after_path, status, error) "
+                 "VALUES (?, ?, ?, 'failed', ?)",
+                 db::params(batch_id, before_path, after_path, error));
+}
+
+void insert_tag_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
+                     std::string_view after_path, std::string_view tags_before) {
+    pool.execute("INSERT INTO batch_journal_items (batch_id, before_path, after_path, tags_before, status) "
+                 "VALUES (?, ?, ?, ?, 'done')",
+                 db::params(batch_id, before_path, after_path, tags_before));
+}
+
+void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed) {
+    pool.execute("UPDATE batch_journal SET succeeded = ?, failed = ? WHERE id = ?",
+                 db::params(succeeded, failed, batch_id));
+}
+
+void prune_batches(Pool& pool, std::int64_t keep) {
+    pool.execute("DELETE FROM batch_journal_items WHERE batch_id IN (" + std::string(kOldBatches) + ")",
+                 db::params(keep));
+    pool.execute("DELETE FROM batch_journal WHERE id IN (" + std::string(kOldBatches) + ")", db::params(keep));
+}
+
+std::vector<entity::BatchJournal> list_batches(Pool& pool, std::int64_t limit) {
+    const auto rows = pool.fetch_all(
+        "SELECT id, kind, pattern, CAST(created_at AS TEXT) AS created_at, total, succeeded, failed, "
+        "CAST(undone_at AS TEXT) AS undone_at FROM batch_journal ORDER BY created_at DESC LIMIT ?",
+        db::params(limit));
+    return entity::record::from_rows<entity::BatchJournal>(rows);
+}
+
+std::optional<BatchState> get_batch_state(Pool& pool, std::string_view batch_id) {
+    const auto row = pool.fetch_optional(
+        "SELECT kind, CAST(undone_at AS TEXT) AS undone_at FROM batch_journal WHERE id = ?", db::params(batch_id));
+    if (!row) return std::nullopt;
+    return BatchState{row->get_text("kind"), row->get_opt_text("undone_at").has_value()};
+}
+
+std::vector<UndoableMove> list_undoable_moves(Pool& pool, std::string_view batch_id) {
+    std::vector<UndoableMove> out;
+    for (const auto& row : pool.fetch_all("SELECT id, before_path, after_path, modified_at FROM batch_journal_items "
+                                          "WHERE batch_id = ? AND status = 'done' ORDER BY id DESC",
+                                          db::params(batch_id)))
+        out.push_back({row.get_int("id"), row.get_text("before_path"), row.get_text("after_path"),
+                       row.get_opt_int("modified_at")});
+    return out;
+}
+
+std::vector<UndoableTagItem> list_undoable_tag_items(Pool& pool, std::string_view batch_id) {
+    std::vector<UndoableTagItem> out;
+    for (const auto& row :
+         pool.fetch_all("SELECT id, before_path, tags_before FROM batch_journal_items "
+                        "WHERE batch_id = ? AND status = 'done' AND tags_before IS NOT NULL ORDER BY id",
+                        db::params(batch_id)))
+        out.push_back({row.get_int("id"), row.get_text("before_path"), row.get_text("tags_before")});
+    return out;
+}
+
+void mark_item_undone(Pool& pool, std::int64_t item_id) {
+    pool.execute("UPDATE batch_journal_items SET status = 'undone' WHERE id = ?", db::params(item_id));
+}
+
+void mark_batch_undone(Pool& pool, std::string_view batch_id) {
+    pool.execute("UPDATE batch_journal SET undone_at = CURRENT_TIMESTAMP WHERE id = ?", db::params(batch_id));
+}
+
+}  // namespace tavrelo::repository::batch

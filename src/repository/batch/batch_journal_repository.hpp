@@ -1,0 +1,69 @@
+#pragma once
+// The batch journal: one `batch_journal` row per batch of moves or of tag
+// writes, one `batch_journal_items` row per file operation, so that a batch
+// that stops half way still says which file went where, and can be undone.
+// Each operation is one statement on the pool, outside any transaction of
+// the caller. Blocking; errors are the database layer's DatabaseError.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entity/batch.hpp"
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+
+namespace tavrelo::repository::batch {
+
+using helper::database::Pool;
+
+// The journal keeps this many newest batches.
+inline constexpr std::int64_t kKeptBatches = 50;
+
+// Opens a batch row and answers its generated id (32 hexadecimal digits).
+std::string create_batch(Pool& pool, std::optional<std::int64_t> library_id, std::string_view kind,
+                         std::optional<std::string_view> pattern, std::int64_t total);
+void insert_done_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
+                      std::string_view after_path, std::optional<std::int64_t> modified_at);
+void insert_failed_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
+                        std::string_view after_path, std::string_view error);
+// A tag rewrite with the file's tags before it (JSON of EditableTags).
+void insert_tag_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
+                     std::string_view after_path, std::string_view tags_before);
+void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed);
+// Deletes every batch (items first) older than the `keep` newest.
+void prune_batches(Pool& pool, std::int64_t keep = kKeptBatches);
+// Newest first; the limit is bound as given (negative: every row).
+std::vector<entity::BatchJournal> list_batches(Pool& pool, std::int64_t limit);
+
+struct BatchState {
+    std::string kind;
+    bool undone = false;
+};
+std::optional<BatchState> get_batch_state(Pool& pool, std::string_view batch_id);
+
+struct UndoableMove {
+    std::int64_t id = 0;
+    std::string before_path;
+    std::string after_path;
+    std::optional<std::int64_t> modified_at;
+};
+// The 'done' items of a batch, newest first.
+std::vector<UndoableMove> list_undoable_moves(Pool& pool, std::string_view batch_id);
+
+struct UndoableTagItem {
+    std::int64_t id = 0;
+    std::string before_path;
+    std::string tags_before;
+};
+// The 'done' items with a snapshot, in insertion order.
+std::vector<UndoableTagItem> list_undoable_tag_items(Pool& pool, std::string_view batch_id);
+
+void mark_item_undone(Pool& pool, std::int64_t item_id);
+void mark_batch_undone(Pool& pool, std::string_view batch_id);
+
+}  // namespace tavrelo::repository::batch

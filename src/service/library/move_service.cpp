@@ -1,0 +1,398 @@
+#include "service/library/move_service.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <unordered_map>
+
+#include "helper/database/sqlite.hpp"
+#include "helper/string/unicode.hpp"
+#include "helper/task/runtime.hpp"
+#include "platform/files/file_move.hpp"
+#include "repository/batch/batch_journal_repository.hpp"
+#include "repository/library/library_dirs_repository.hpp"
+#include "repository/library/track_path_repository.hpp"
+
+namespace tavrelo::service::library {
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+namespace journal = repository::batch;
+using helper::task::on_blocking_pool;
+
+namespace {
+
+std::string_view file_name_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string{} : std::string(path.substr(0, slash));
+}
+
+bool has_dot_segment(std::string_view path) {
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = path.find('/', start);
+        const auto piece = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        if (piece == "." || piece == "..") return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
+bool exists_no_follow(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The failure text of a move: ours for an occupied target, else the
+// system's own.
+std::string move_error_text(const std::error_code& ec) {
+    if (ec == std::errc::file_exists) return std::string(kTargetOccupied);
+    return ec.message();
+}
+
+// Each source folder (exact text, in first-seen order) with the one folder
+// all its moves go to, or none once two moves disagree.
+struct FolderMap {
+    std::vector<std::pair<std::string, std::optional<std::string>>> entries;
+    std::unordered_map<std::string, std::size_t> index;
+
+    explicit FolderMap(const std::vector<Move>& moves) {
+        for (const auto& [source, target] : moves) {
+            std::string from = folder_of(source);
+            std::string to = folder_of(target);
+            const auto [it, fresh] = index.try_emplace(from, entries.size());
+            if (fresh) {
+                entries.emplace_back(std::move(from), std::move(to));
+            } else if (auto& dest = entries[it->second].second; dest && !files::same_path(*dest, to)) {
+                dest.reset();
+            }
+        }
+    }
+};
+
+// A companion move with its own 'done' item; any failure is silent.
+boost::asio::awaitable<void> move_companion(std::shared_ptr<helper::database::Pool> pool, std::string batch_id,
+                                            Move move) {
+    try {
+        auto moving = on_blocking_pool([pool, batch_id = std::move(batch_id), move = std::move(move)] {
+            if (files::move_file(move.first, move.second)) return;
+            try {
+                journal::insert_done_item(*pool, batch_id, move.first, move.second,
+                                          files::file_modified_unix_secs(move.second));
+            } catch (const std::exception&) {
+            }
+        });
+        co_await std::move(moving);
+    } catch (const std::exception&) {
+    }
+}
+
+// Rewrites the stored paths in one transaction; answers the database error,
+// empty when done.
+std::optional<std::string> rewrite_paths(helper::database::Pool& pool, const std::string& from,
+                                         const std::string& to) {
+    try {
+        auto conn = pool.acquire();
+        conn->transaction([&](helper::database::Connection& c) { repository::library::rewrite_track_path(c, from, to); });
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+// Moves one file, then its stored paths in one transaction; when the
+// rewrite fails the file goes back where the database still has it. `then`
+// runs once both are done (the journal write of the move), its failures
+// ignored. One task of the blocking pool, so a batch pays one hand-off per
+// file; a task that does not finish stops the batch. Answers the failure's
+// text, none when the move is complete.
+boost::asio::awaitable<std::optional<std::string>> move_with_paths(std::shared_ptr<helper::database::Pool> pool,
+                                                                   std::string from, std::string to,
+                                                                   std::function<void()> then) {
+    auto work = [pool, from = std::move(from), to = std::move(to),
+                 then = std::move(then)]() -> std::optional<std::string> {
+        if (const auto ec = files::move_file(from, to)) return move_error_text(ec);
+        if (auto error = rewrite_paths(*pool, from, to)) {
+            files::move_file(to, from);
+            return std::string(kDatabaseFailed) + *error;
+        }
+        try {
+            then();
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    };
+    try {
+        auto moving = on_blocking_pool(std::move(work));
+        co_return co_await std::move(moving);
+    } catch (const std::exception& e) {
+        throw MoveBatchError(std::string(kMoveTaskFailed) + e.what());
+    }
+}
+
+template <class F>
+boost::asio::awaitable<void> journal_quietly(F write) {
+    try {
+        auto writing = on_blocking_pool(std::move(write));
+        co_await std::move(writing);
+    } catch (const std::exception&) {
+    }
+}
+
+std::vector<Move> folder_companions(const std::string& from, const std::string& to) {
+    std::vector<Move> out;
+    std::error_code ec;
+    fs::directory_iterator it(from, ec), end;
+    if (ec) return out;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code status_error;
+        const auto status = it->symlink_status(status_error);
+        if (status_error || !fs::is_regular_file(status)) continue;
+        const std::string name = it->path().filename().string();
+        if (is_folder_companion(name)) out.emplace_back(from + "/" + name, to + "/" + name);
+    }
+    return out;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+    return std::string(buffer);
+}
+
+bool is_empty_folder(const std::string& path) {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    return !ec && it == fs::directory_iterator{};
+}
+
+}  // namespace
+
+std::string_view refuse_move(const Move& move, bool restructure) {
+    const auto& [source, target] = move;
+    if (target.empty() || target.front() != '/') return kTargetNotAbsolute;
+    if (has_dot_segment(source) || has_dot_segment(target)) return kDotSegment;
+    if (!restructure && folder_of(source) != folder_of(target)) return kLeavesFolder;
+    // A missing source is left to the move, which reports the system's text.
+    if (exists_no_follow(source) && !files::is_regular_file_no_follow(source)) return kNotRegularFile;
+    return {};
+}
+
+std::vector<Move> stem_companions(std::string_view source, std::string_view target) {
+    const std::string old_folder = folder_of(source), new_folder = folder_of(target);
+    const std::string old_stem = files::strip_extension(file_name_of(source));
+    const std::string new_stem = files::strip_extension(file_name_of(target));
+    std::vector<Move> out;
+    for (const std::string_view ext : {"lrc", "cue"}) {
+        for (const std::string& spelled : {std::string(ext), helper::string::to_upper_full(ext)}) {
+            std::string candidate = old_folder + "/" + old_stem + "." + spelled;
+            struct stat info {};
+            if (::stat(candidate.c_str(), &info) == 0) {
+                out.emplace_back(std::move(candidate), new_folder + "/" + new_stem + "." + spelled);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+bool is_folder_companion(std::string_view name) {
+    const std::string lower = helper::string::to_lower_full(name);
+    const auto dot = lower.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string_view ext = std::string_view(lower).substr(dot + 1);
+    const std::string_view stem = std::string_view(lower).substr(0, dot);
+    for (const std::string_view always : {"m3u", "m3u8", "nfo", "log", "cue", "txt", "pdf"})
+        if (ext == always) return true;
+    for (const std::string_view picture : {"jpg", "jpeg", "png", "webp", "gif", "bmp"}) {
+        if (ext != picture) continue;
+        for (const std::string_view cover : {"back", "cover", "front", "album", "thumb", "folder", "artwork"})
+            if (stem == cover) return true;
+    }
+    return false;
+}
+
+void remove_empty_folders(const std::vector<std::string>& start_folders, const std::vector<std::string>& roots) {
+    // Roots by their real path: the walk compares real paths, so neither a
+    // link inside the tree nor a differently written root can lead it out.
+    std::vector<std::string> real_roots;
+    for (const auto& root : roots) {
+        const std::string key = files::path_compare_key(root);
+        if (key.empty()) continue;
+        if (auto real = real_path(key); real && *real != "/") real_roots.push_back(*real);
+    }
+    if (real_roots.empty()) return;
+    for (const auto& start : start_folders) {
+        if (has_dot_segment(start)) continue;
+        std::string current = files::path_compare_key(start);
+        for (int round = 0; round < 100 && !current.empty(); ++round) {
+            struct stat info {};
+            if (::lstat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) break;
+            const auto real = real_path(current);
+            if (!real) break;
+            bool inside = false;
+            for (const auto& root : real_roots)
+                if (*real != root && real->size() > root.size() && real->compare(0, root.size(), root) == 0 &&
+                    (*real)[root.size()] == '/')
+                    inside = true;
+            if (!inside || !is_empty_folder(current)) break;
+            if (::rmdir(current.c_str()) != 0) break;
+            const auto slash = current.rfind('/');
+            if (slash == std::string::npos || slash == 0) break;
+            current.resize(slash);
+        }
+    }
+}
+
+boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<helper::database::Pool> pool,
+                                                               RenameBatch batch) {
+    if (batch.moves.empty()) throw MoveBatchError(std::string(kNoMoves));
+    const std::string kind = batch.restructure ? "restructure" : "rename";
+    const bool satellites = batch.restructure && batch.options && batch.options->satellites;
+    const bool cleanup = batch.restructure && batch.options && batch.options->cleanup_empty;
+
+    // The cleanup is bounded by the library's own active folders, never by
+    // roots the page sends.
+    std::vector<std::string> roots;
+    if (cleanup) {
+        try {
+            const std::int64_t library_id = batch.library_id.value_or(0);
+            auto reading = on_blocking_pool([pool, library_id] {
+                std::vector<std::string> paths;
+                for (const auto& dir : repository::library::list_active_library_dirs(*pool, library_id))
+                    paths.push_back(dir.path);
+                return paths;
+            });
+            roots = co_await std::move(reading);
+        } catch (const std::exception& e) {
+            throw MoveBatchError(std::string(kReadFoldersFailed) + e.what());
+        }
+    }
+
+    entity::BatchResult result;
+    try {
+        auto opening = on_blocking_pool([pool, &batch, &kind] {
+            return journal::create_batch(*pool, batch.library_id, kind, batch.pattern,
+                                         static_cast<std::int64_t>(batch.moves.size()));
+        });
+        result.batch_id = co_await std::move(opening);
+    } catch (const std::exception& e) {
+        throw MoveBatchError(std::string(kOpenJournalFailed) + e.what());
+    }
+    const FolderMap folders(batch.moves);
+
+    for (const auto& move : batch.moves) {
+        const auto& [source, target] = move;
+        const auto fail = [&](std::string message) -> boost::asio::awaitable<void> {
+            auto write = [pool, id = result.batch_id, move, message] {
+                journal::insert_failed_item(*pool, id, move.first, move.second, message);
+            };
+            result.failed.push_back({source, std::move(message)});
+            auto writing = journal_quietly(std::move(write));
+            co_await std::move(writing);
+        };
+        if (const auto refusal = refuse_move(move, batch.restructure); !refusal.empty()) {
+            auto failing = fail(std::string(refusal));
+            co_await std::move(failing);
+            continue;
+        }
+        auto moving = move_with_paths(pool, source, target, [pool, id = result.batch_id, move] {
+            journal::insert_done_item(*pool, id, move.first, move.second, files::file_modified_unix_secs(move.second));
+        });
+        if (auto failure = co_await std::move(moving)) {
+            auto failing = fail(std::move(*failure));
+            co_await std::move(failing);
+            continue;
+        }
+        ++result.succeeded;
+        result.moved.push_back(move);
+        if (satellites) {
+            for (auto& companion : stem_companions(source, target)) {
+                auto carrying = move_companion(pool, result.batch_id, std::move(companion));
+                co_await std::move(carrying);
+            }
+        }
+    }
+
+    if (satellites) {
+        for (const auto& [from, to] : folders.entries) {
+            if (!to || files::same_path(from, *to)) continue;
+            for (auto& companion : folder_companions(from, *to)) {
+                auto carrying = move_companion(pool, result.batch_id, std::move(companion));
+                co_await std::move(carrying);
+            }
+        }
+    }
+    if (cleanup && !roots.empty()) {
+        std::vector<std::string> starts;
+        for (const auto& entry : folders.entries) starts.push_back(entry.first);
+        auto removing = journal_quietly(
+            [starts = std::move(starts), roots = std::move(roots)] { remove_empty_folders(starts, roots); });
+        co_await std::move(removing);
+    }
+    const auto succeeded = static_cast<std::int64_t>(result.succeeded);
+    const auto failed = static_cast<std::int64_t>(result.failed.size());
+    auto finishing = journal_quietly([pool, id = result.batch_id, succeeded, failed] {
+        journal::finish_batch(*pool, id, succeeded, failed);
+    });
+    co_await std::move(finishing);
+    auto pruning = journal_quietly([pool] { journal::prune_batches(*pool); });
+    co_await std::move(pruning);
+    co_return result;
+}
+
+boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<helper::database::Pool> pool,
+                                                            std::string batch_id) {
+    std::vector<journal::UndoableMove> items;
+    try {
+        auto reading = on_blocking_pool([pool, batch_id] {
+            auto state = journal::get_batch_state(*pool, batch_id);
+            if (!state) throw MoveBatchError(std::string(kBatchNotFound));
+            if (state->undone) throw MoveBatchError(std::string(kBatchAlreadyUndone));
+            return journal::list_undoable_moves(*pool, batch_id);
+        });
+        items = co_await std::move(reading);
+    } catch (const MoveBatchError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw MoveBatchError(std::string(kReadJournalFailed) + e.what());
+    }
+
+    entity::BatchResult result;
+    result.batch_id = batch_id;
+    for (const auto& item : items) {
+        const auto now = files::file_modified_unix_secs(item.after_path);
+        if (!now) {
+            result.failed.push_back({item.after_path, std::string(kFileGone)});
+            continue;
+        }
+        if (item.modified_at && *item.modified_at != *now) {
+            result.failed.push_back({item.after_path, std::string(kFileModified)});
+            continue;
+        }
+        auto moving = move_with_paths(pool, item.after_path, item.before_path,
+                                      [pool, id = item.id] { journal::mark_item_undone(*pool, id); });
+        if (auto failure = co_await std::move(moving)) {
+            result.failed.push_back({item.after_path, std::move(*failure)});
+            continue;
+        }
+        ++result.succeeded;
+        result.moved.emplace_back(item.after_path, item.before_path);
+    }
+    auto marking = journal_quietly([pool, batch_id] { journal::mark_batch_undone(*pool, batch_id); });
+    co_await std::move(marking);
+    co_return result;
+}
+
+}  // namespace tavrelo::service::library
