@@ -147,8 +147,8 @@ struct DownloadWaitHandle::Shared {
 asio::awaitable<std::optional<std::string>> DownloadWaitHandle::wait() const {
     auto shared = shared_;
     auto executor = co_await asio::this_coro::executor;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [shared, executor](auto handler) {
+    // Named first: GCC 12 may destroy a temporary of a co_await expression twice.
+    auto initiate = [shared, executor](auto handler) {
             // The tracked executor keeps the workers up until the task resumes.
             auto back = asio::prefer(executor, asio::execution::outstanding_work.tracked);
             auto held = std::make_shared<decltype(handler)>(std::move(handler));
@@ -160,8 +160,9 @@ asio::awaitable<std::optional<std::string>> DownloadWaitHandle::wait() const {
                 return;
             }
             shared->waiters.push_back(std::move(resume));
-        },
-        asio::use_awaitable);
+        };
+    auto resumed = asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
+    co_await std::move(resumed);
     std::lock_guard lock(shared->mutex);
     co_return shared->outcome;
 }
