@@ -58,13 +58,8 @@ void emit_failure(const AppHandle* app, std::string_view event, const std::strin
 }
 
 std::optional<std::int64_t> episode_id_for(const std::shared_ptr<db::Pool>& pool, const std::string& path) {
-    if (!pool || !core::podcast::is_in_podcasts_dir(path)) return std::nullopt;
-    try {
-        auto conn = pool->acquire();
-        return repository::find_episode_id_by_file(*conn, path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    if (!pool) return std::nullopt;
+    return service::podcast::find_episode_id_by_path(*pool, path);
 }
 
 

@@ -210,6 +210,8 @@ TEST_F(EpisodeCommands, ChaptersComeFromTheStoredListTheFileOrTheTag) {
         R"({"startTime":120,"title":"Trois","url":"https://example.com/3"}]})";
     LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) {
         if (r.target == "/three.json") return c.respond(200, three, {{"Content-Type", "application/json+chapters"}});
+        // A good document behind 5 MiB of padding: more than a chapters file may hold.
+        if (r.target == "/huge.json") return c.respond(200, three + std::string(5 * 1024 * 1024, ' '));
         if (r.target == "/one.json") return c.respond(200, R"({"chapters":[{"startTime":5,"title":"Seul"}]})");
         c.respond(404, "absent");
     });
@@ -233,11 +235,13 @@ TEST_F(EpisodeCommands, ChaptersComeFromTheStoredListTheFileOrTheTag) {
          R"([{"start":0.0,"title":"a"},{"start":1.0,"title":"b"},{"start":2.0,"title":"c"},{"start":3.0,"title":"d"}])"},
         {"absent.mp3", std::nullopt, std::nullopt, "[]", std::nullopt},  // looked at again later
         {"absent-one.mp3", std::nullopt, "/one.json", "[]", "[]"},
+        {"absent-huge.mp3", std::nullopt, "/huge.json", "[]", std::nullopt},
     };
     int id = 10;
     for (const auto& c : cases) {
+        ++id;
         sql("INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url, local_path, chapters, chapters_url) "
-            "VALUES (" + std::to_string(++id) + ", 1, 'g" + std::to_string(id) + "', 'E', 'http://h/e', " +
+            "VALUES (" + std::to_string(id) + ", 1, 'g" + std::to_string(id) + "', 'E', 'http://h/e', " +
             sql_text((podcasts / "A" / c.name).string()) + ", " + sql_text(c.stored) + ", " +
             sql_text(c.url ? std::optional(server.url(*c.url)) : std::nullopt) + ")");
         const auto before = server.request_count();
