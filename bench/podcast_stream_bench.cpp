@@ -104,6 +104,9 @@ FirstAudio first_audio(const std::string& url, const fs::path& dest, const std::
     FirstAudio figures;
     const auto start = Clock::now();
     auto download = podcast::start_download(url, dest.string(), 3600.0, {});
+    // What the play path waits for before it opens the file.
+    const auto enough = tavrelo::helper::download::wait_for_download(*download, 393'216, std::chrono::seconds(30));
+    if (!enough.ok()) throw std::runtime_error(*enough.failure);
     auto opened = podcast::open_active_download(dest.string());
     if (!opened) throw std::runtime_error("no download");
     ap::TrackSource source;
