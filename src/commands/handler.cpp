@@ -44,6 +44,7 @@
 #include "commands/playlist/playlist_command.hpp"
 #include "commands/playlist/playlist_view_command.hpp"
 #include "commands/playlist/smart_playlist_command.hpp"
+#include "commands/online/episode_command.hpp"
 #include "commands/tags/tag_command.hpp"
 #include "commands/tags/batch_command.hpp"
 #include "commands/tags/clean_command.hpp"
@@ -279,31 +280,31 @@ constexpr CommandSpec kCommands[] = {
     {"podcast_refresh", Area::podcast_downloads, kAsync, kState, "podcastId?"},
     // Podcast commands
     {"get_podcast", Area::podcasts, kAsync, kState, "podcastId"},
-    {"get_podcast_downloads", Area::podcasts, kAsync, kState, "profilId"},
+    {"get_podcast_downloads", Area::podcasts, kAsync, kState, "profilId", online::get_podcast_downloads},
     {"get_podcast_episode", Area::podcasts, kAsync, kState, "episodeId"},
     {"get_podcast_episodes", Area::podcasts, kAsync, kState, "podcastId"},
     {"get_podcast_latest", Area::podcasts, kAsync, kState, "profilId,limit?"},
     {"get_podcasts", Area::podcasts, kAsync, kState, "profilId"},
-    {"podcast_chapters", Area::podcasts, kAsync, kState, "path"},
-    {"podcast_delete_download", Area::podcasts, kAsync, kState, "episodeId"},
-    {"podcast_delete_downloads", Area::podcasts, kAsync, kState, "profilId,podcastId?,playedOnly"},
-    {"podcast_download", Area::podcasts, kAsync, kState, "episodeId"},
-    {"podcast_empty_listen", Area::podcasts, kAsync, kState, "profilId"},
+    {"podcast_chapters", Area::podcasts, kAsync, kState, "path", online::podcast_chapters},
+    {"podcast_delete_download", Area::podcasts, kAsync, kState, "episodeId", online::podcast_delete_download},
+    {"podcast_delete_downloads", Area::podcasts, kAsync, kState, "profilId,podcastId?,playedOnly", online::podcast_delete_downloads},
+    {"podcast_download", Area::podcasts, kAsync, kState, "episodeId", online::podcast_download},
+    {"podcast_empty_listen", Area::podcasts, kAsync, kState, "profilId", online::podcast_empty_listen},
     {"podcast_export_opml", Area::podcasts, kAsync, kState, "profilId,path"},
-    {"podcast_hide_from_listen", Area::podcasts, kAsync, kState, "podcastId"},
+    {"podcast_hide_from_listen", Area::podcasts, kAsync, kState, "podcastId", online::podcast_hide_from_listen},
     {"podcast_import_opml", Area::podcasts, kAsync, kState, "profilId,path"},
     {"podcast_preview", Area::podcasts, kAsync, kNoState, "url"},
-    {"podcast_resume_position", Area::podcasts, kAsync, kState, "path"},
+    {"podcast_resume_position", Area::podcasts, kAsync, kState, "path", online::podcast_resume_position},
     {"podcast_search", Area::podcasts, kAsync, kNoState, "term,country"},
-    {"podcast_set_all_played", Area::podcasts, kAsync, kState, "podcastId"},
-    {"podcast_set_played", Area::podcasts, kAsync, kState, "episodeId,played"},
-    {"podcast_set_position", Area::podcasts, kAsync, kState, "episodeId,position"},
-    {"podcast_set_speed", Area::podcasts, kAsync, kState, "path,speed"},
+    {"podcast_set_all_played", Area::podcasts, kAsync, kState, "podcastId", online::podcast_set_all_played},
+    {"podcast_set_played", Area::podcasts, kAsync, kState, "episodeId,played", online::podcast_set_played},
+    {"podcast_set_position", Area::podcasts, kAsync, kState, "episodeId,position", online::podcast_set_position},
+    {"podcast_set_speed", Area::podcasts, kAsync, kState, "path,speed", online::podcast_set_speed},
     {"podcast_subscribe", Area::podcasts, kAsync, kState, "profilId,url"},
     {"podcast_top", Area::podcasts, kAsync, kNoState, "country,genre?"},
     {"podcast_unsubscribe", Area::podcasts, kAsync, kState, "podcastId"},
-    {"set_podcast_auto_download", Area::podcasts, kAsync, kState, "podcastId,on"},
-    {"set_podcast_pinned", Area::podcasts, kAsync, kState, "podcastId,pinned"},
+    {"set_podcast_auto_download", Area::podcasts, kAsync, kState, "podcastId,on", online::set_podcast_auto_download},
+    {"set_podcast_pinned", Area::podcasts, kAsync, kState, "podcastId,pinned", online::set_podcast_pinned},
     {"set_podcasts_enabled", Area::podcasts, kSync, kNoState, "enabled"},
     // Internet radio
     {"clear_radio_history", Area::radio, kAsync, kState, "profilId"},

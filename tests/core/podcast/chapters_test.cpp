@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/podcast/download_registry.hpp"
 #include "entity/record/record.hpp"
+#include "support/chapter_files.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrelo::core::podcast {
 namespace {
@@ -190,6 +196,105 @@ TEST(PscChapters, ReadsPrefixedChaptersWithTheirTimes) {
               (Chapters{chapter(10.5, ""), chapter(150, "Two & a half", "https://e.org/2"),
                         chapter(90, "Ninety", "http://e.org/9"), chapter(3723.5, "Hour")}));
     EXPECT_TRUE(parse_psc_chapters({}).empty());
+}
+
+
+namespace tf = audio_metadata::tag_format;
+
+std::string file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(Id3Chapters, ReadsChapFramesInTimeOrderForBothTagVersions) {
+    test::TempDir dir;
+    for (int version : {3, 4}) {
+        const auto file = dir / ("v" + std::to_string(version) + ".mp3");
+        ASSERT_TRUE(test::make_chaptered_mp3(file, version, {"90000:Fin", "0:Début", "30500:"}));
+        // The fixture as an independent reader sees it.
+        const auto probe = test::run_process({"ffprobe", "-v", "error", "-show_chapters", "-of", "csv", file.string()});
+        EXPECT_EQ(std::count(probe.out.begin(), probe.out.end(), '\n'), 3) << probe.out;
+
+        EXPECT_EQ(read_id3_chapters(file.string()),
+                  (Chapters{chapter(0, "Début"), chapter(30.5, ""), chapter(90, "Fin")}))
+            << version;
+    }
+}
+
+TEST(Id3Chapters, FilesWithoutAUsableTag) {
+    test::TempDir dir;
+    ASSERT_TRUE(test::make_chaptered_mp3(dir / "one.mp3", 4, {"1000:Seul"}));
+    const std::string tagged = file_bytes(dir / "one.mp3");
+    ASSERT_TRUE(test::make_chaptered_mp3(dir / "none.mp3", 4, {}));
+    // A tag whose declared size runs far past the end of the file.
+    std::string oversized = tagged.substr(0, 1024);
+    oversized[6] = 0x7f, oversized[7] = 0x7f;
+    write_file(dir / "oversized.mp3", oversized);
+    write_file(dir / "short.mp3", "ID3\x04");
+    write_file(dir / "plain.m4a", std::string("\0\0\0\x20" "ftypM4A ", 12) + std::string(500, 'x'));
+    write_file(dir / "v2.mp3", std::string("ID3\x02\0\0\0\0\0\x10", 10) + std::string(16, '\0'));
+
+    struct Case {
+        const char* name;
+        std::optional<Chapters> expected;
+    } cases[] = {
+        {"one.mp3", Chapters{}},  // a single chapter is no chapter list
+        {"none.mp3", Chapters{}},
+        {"plain.m4a", Chapters{}},
+        {"oversized.mp3", std::nullopt},
+        {"short.mp3", std::nullopt},
+        {"v2.mp3", std::nullopt},
+        {"missing.mp3", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_id3_chapters((dir / c.name).string()), c.expected) << c.name;
+}
+
+TEST(Id3Chapters, CollectSkipsUnreadableFramesAndKeepsTheOrderOfEqualStarts) {
+    // A CHAP frame body of a version 4 tag, with a TIT2 sub-frame.
+    auto chap = [](char title, std::uint32_t ms) {
+        std::vector<std::uint8_t> b{'c', 0};
+        for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<std::uint8_t>(ms >> shift));
+        b.resize(b.size() + 12, 0xff);
+        const std::uint8_t sub[] = {'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0, 3, static_cast<std::uint8_t>(title)};
+        b.insert(b.end(), std::begin(sub), std::end(sub));
+        return tf::TagFrame{"CHAP", tf::RawContent{b}};
+    };
+    tf::Id3v2Tag tag;
+    tag.version = 4;
+    tag.frames = {chap('b', 60'000), tf::TagFrame{"CHAP", tf::RawContent{{'x', 'y'}}},  // no end of its id
+                  tf::TagFrame{"TIT2", tf::TextContent{"Titre"}}, chap('a', 0), chap('c', 60'000)};
+    std::string order;
+    for (const auto& m : collect_id3_chapters(tag)) order += m.title + std::to_string(m.start_ms) + " ";
+    EXPECT_EQ(order, "a0 b60000 c60000 ");
+    EXPECT_TRUE(collect_id3_chapters(tf::Id3v2Tag{}).empty());
+}
+
+TEST(Id3Chapters, ReadsTheTagOfADownloadAsItsBytesArrive) {
+    test::TempDir dir;
+    const auto whole = dir / "whole.mp3";
+    ASSERT_TRUE(test::make_chaptered_mp3(whole, 3, {"0:Un", "45000:Deux"}));
+    const std::string bytes = file_bytes(whole);
+    const auto dest = dir / "Show" / "episode.mp3";
+    std::filesystem::create_directories(dest.parent_path());
+    const std::string part = dest.string() + ".part";
+    write_file(part, bytes.substr(0, 30));
+    auto download = std::make_shared<ProgressiveDownload>(dest.string(), std::nullopt);
+    download->add_written(30);
+    register_active_download(dest.string(), download, part);
+
+    auto reading = std::async(std::launch::async, [&] { return read_id3_chapters(dest.string()); });
+    EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);  // waits for the tag
+    {
+        std::ofstream(part, std::ios::binary | std::ios::app) << bytes.substr(30);
+    }
+    download->add_written(bytes.size() - 30);
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reading.get(), (Chapters{chapter(0, "Un"), chapter(45, "Deux")}));
+    unregister_active_download(dest.string());
 }
 
 }  // namespace
