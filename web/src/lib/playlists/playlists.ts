@@ -186,3 +186,37 @@ export function placeChoices(source: number | 'all', servers: { id: number; name
 /** The form's error key for a failed save. */
 export const saveErrorKey = (error: unknown, onServer: boolean, taken = 'popins.playlist_name_taken') =>
   /UNIQUE|duplicate/i.test(errorText(error)) ? taken : onServer ? 'servers.playlist_create_failed' : 'forms.error_generic';
+
+// ------------------------------------------------------------ detail views
+
+export type ViewSortKey = 'order' | 'title' | 'artist' | 'album';
+
+/** The list as shown: stored order, reversed, or sorted by a column (empty values last). */
+export function orderTracks<T extends Record<string, any>>(tracks: T[], key: ViewSortKey, dir: 'asc' | 'desc', sort: (list: T[], key: string, dir: 'asc' | 'desc') => T[]): T[] {
+  if (key === 'order') return dir === 'desc' ? [...tracks].reverse() : tracks;
+  return sort(tracks, key, dir);
+}
+
+/** Choosing the active key flips its direction; another key starts ascending. */
+export const nextSort = (current: { key: ViewSortKey; dir: 'asc' | 'desc' }, key: ViewSortKey) =>
+  current.key === key ? { key, dir: current.dir === 'asc' ? ('desc' as const) : ('asc' as const) } : { key, dir: 'asc' as const };
+
+/** Rows for a list of paths: the view row of each path, else the record given for it, else the bare path. */
+export function rowsForPaths(paths: string[], viewRows: any[], records: Map<string, any>): any[] {
+  const byPath = new Map<string, any>();
+  for (const r of Array.isArray(viewRows) ? viewRows : []) if (typeof r?.path === 'string') byPath.set(r.path, r);
+  return paths.map((path) => byPath.get(path) ?? (records.get(path) ? { ...records.get(path), id: records.get(path).id ?? 'path:' + path } : { id: 'path:' + path, path }));
+}
+
+export const distinctPaths = (list: { path?: unknown }[]) => [...new Set((Array.isArray(list) ? list : []).map((e) => e?.path).filter((p): p is string => typeof p === 'string' && p !== ''))];
+
+/** The first four distinct thumbnails of a list. */
+export function firstCovers(tracks: { thumbnail_path?: unknown }[]): string[] {
+  const out: string[] = [];
+  for (const t of tracks) {
+    const p = t?.thumbnail_path;
+    if (typeof p === 'string' && p !== '' && !out.includes(p)) out.push(p);
+    if (out.length === 4) break;
+  }
+  return out;
+}
