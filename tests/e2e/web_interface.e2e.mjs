@@ -22,7 +22,7 @@ const SHOTS = env('TAVRELO_E2E_OUT');
 const HOME = env('HOME');
 const OUTSIDE = env('TAVRELO_E2E_OUTSIDE');
 const ORIGIN = 'tavrelo://localhost';
-const ROUTES = ['/stats', '/settings/audio', '/podcasts/downloads'];
+const ROUTES = ['/radios', '/settings/audio', '/podcasts/downloads'];
 
 // A 2 × 1 PNG: one red and one blue pixel.
 const PNG = Buffer.from(

@@ -49,3 +49,16 @@ describe('home', () => {
 
   it('resumes only beyond five seconds', () => expect([resumeWorthIt(5), resumeWorthIt(5.1)]).toEqual([false, true]));
 });
+
+describe('statistics rings', () => {
+  it('lays arcs one after the other in proportion, reusing the palette after eight formats', async () => {
+    const { ringArcs, RING_CIRCUMFERENCE, FORMAT_PALETTE } = await import('../src/lib/home/home');
+    const arcs = ringArcs([1, 1, 2]);
+    expect(arcs.map((a) => [Math.round(a.length * 100) / 100, Math.round(a.offset * 100) / 100, a.share])).toEqual([
+      [62.83, 0, 25], [62.83, 62.83, 25], [125.65, 125.65, 50]
+    ]);
+    expect(arcs.reduce((s, a) => s + a.length, 0)).toBeCloseTo(RING_CIRCUMFERENCE);
+    expect(ringArcs(Array(9).fill(1)).map((a) => a.colour).at(-1)).toBe(FORMAT_PALETTE[0]);
+    expect(ringArcs([0, 0, 0])).toEqual([]);
+  });
+});

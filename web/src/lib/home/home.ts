@@ -77,3 +77,32 @@ export function historyGroups(pool: any[]): HistoryGroup[] {
 
 /** Whether a resume position is worth seeking to. */
 export const resumeWorthIt = (seconds: number) => seconds > 5;
+
+// ------------------------------------------------------------- statistics
+
+export const FORMAT_PALETTE = ['#22c55e', '#3b82f6', '#a855f7', '#f97316', '#ef4444', '#eab308', '#06b6d4', '#ec4899'];
+export const RING_CIRCUMFERENCE = 251.3;
+
+export interface Arc {
+  length: number;
+  offset: number;
+  colour: string;
+  share: number;
+}
+
+/** Arcs of a ring, one per count in list order, each as long as its share; colours taken in turn. */
+export function ringArcs(counts: number[], palette: string[] = FORMAT_PALETTE): Arc[] {
+  const clean = counts.map((n) => (typeof n === 'number' && Number.isFinite(n) && n > 0 ? n : 0));
+  const total = clean.reduce((a, b) => a + b, 0);
+  if (total <= 0) return [];
+  let offset = 0;
+  return clean.map((n, i) => {
+    const length = (n / total) * RING_CIRCUMFERENCE;
+    const arc = { length, offset, colour: palette[i % palette.length], share: Math.round((n / total) * 100) };
+    offset += length;
+    return arc;
+  });
+}
+
+/** A bar's width in percent of the first (largest) line. */
+export const barWidth = (n: number, first: number) => (first > 0 ? Math.max(0, Math.min(100, (n / first) * 100)) : 0);
