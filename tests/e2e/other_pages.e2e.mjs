@@ -57,7 +57,8 @@ describe('home, playlists and mixes on an imported catalogue', () => {
       field.value = 'duration';
       field.dispatchEvent(new Event('change', { bubbles: true }));
     });
-    await s.waitFor(() => document.querySelector('[data-smart-dialog] [data-op]')?.value === 'eq' || null, 'the number operators');
+    // Rating and duration are both numbers: the operator of the first rule stays.
+    await s.waitFor(() => document.querySelector('[data-smart-dialog] [data-op] option[value="between"]') ?? null, 'the number operators');
     await s.execute(() => {
       const op = document.querySelector('[data-smart-dialog] [data-op]');
       op.value = 'gte';
@@ -85,7 +86,13 @@ describe('home, playlists and mixes on an imported catalogue', () => {
 
   it('creates a mix of 30 tracks whose card draws on the mixes tab', async () => {
     await s.navigate(`${ORIGIN}/library/${libraryId}/mixes`);
-    await s.waitFor(() => document.querySelector('[data-new-mix]')?.click() ?? null, 'the new-mix tile');
+    try {
+      await s.waitFor(() => document.querySelector('[data-new-mix]')?.click() ?? null, 'the new-mix tile');
+    } catch (error) {
+      await shotsBothThemes(s, 'mixes-missing');
+      const seen = await s.execute(() => [location.pathname, document.querySelector('.defile')?.textContent?.slice(0, 400)]);
+      throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
+    }
     await s.waitFor(() => document.querySelector('[data-smart-dialog][data-mix="true"] [data-mix-size="30"]')?.click() ?? null, 'the mix sizes');
     await typeInto(s, '[data-smart-dialog] [data-smart-name]', 'Mix du soir');
     await s.execute(() => document.querySelector('[data-preset="never_played"]').click());
