@@ -37,6 +37,20 @@ export async function until(check, what, timeoutMs = 20000) {
   }
 }
 
+/** Clicks the first element matching `css` once it is there. */
+export const clickWhenThere = (s, css, what, timeoutMs = 20000) =>
+  s.waitFor(
+    (css) => {
+      const el = document.querySelector(css);
+      if (!el) return null;
+      el.click();
+      return true;
+    },
+    what,
+    timeoutMs,
+    css
+  );
+
 export async function startProgram() {
   const s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: env('TAVRELO_PROGRAM'), args: ['--automation'] } });
   await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');

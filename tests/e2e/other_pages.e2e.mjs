@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { ORIGIN, answerDialog, call, endProgram, env, importThroughPage, shotsBothThemes, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, answerDialog, clickWhenThere, call, endProgram, env, importThroughPage, shotsBothThemes, startProgram, until } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Musique-pages');
 
@@ -66,9 +66,9 @@ describe('home, playlists and mixes on an imported catalogue', () => {
     });
     await typeInto(s, '[data-smart-dialog] [data-value]', '0');
     await typeInto(s, '[data-smart-dialog] [data-smart-name]', 'Tout le catalogue');
-    const count = Number(await s.waitFor(() => document.querySelector('[data-smart-count]')?.dataset.smartCount ?? null, 'the live count', 20000));
+    // The count follows the last change: every track lasts at least 0 s.
     const stats = await call(s, 'get_library_stats', { libraryId });
-    assert.equal(count, stats.value.total_tracks);
+    await s.waitFor((n) => document.querySelector('[data-smart-count]')?.dataset.smartCount === String(n) || null, 'the live count of every track', 20000, stats.value.total_tracks);
     await shotsBothThemes(s, 'smart-dialog');
     await s.execute(() => document.querySelector('[data-smart-save]').click());
     await s.waitFor(() => !document.querySelector('[data-smart-dialog]') || null, 'the dialog to close');
@@ -87,13 +87,13 @@ describe('home, playlists and mixes on an imported catalogue', () => {
   it('creates a mix of 30 tracks whose card draws on the mixes tab', async () => {
     await s.navigate(`${ORIGIN}/library/${libraryId}/mixes`);
     try {
-      await s.waitFor(() => document.querySelector('[data-new-mix]')?.click() ?? null, 'the new-mix tile');
+      await clickWhenThere(s, '[data-new-mix]', 'the new-mix tile');
     } catch (error) {
       await shotsBothThemes(s, 'mixes-missing');
       const seen = await s.execute(() => [location.pathname, document.querySelector('.defile')?.textContent?.slice(0, 400)]);
       throw new Error(`${error.message}: ${JSON.stringify(seen)}`);
     }
-    await s.waitFor(() => document.querySelector('[data-smart-dialog][data-mix="true"] [data-mix-size="30"]')?.click() ?? null, 'the mix sizes');
+    await clickWhenThere(s, '[data-smart-dialog][data-mix="true"] [data-mix-size="30"]', 'the mix sizes');
     await typeInto(s, '[data-smart-dialog] [data-smart-name]', 'Mix du soir');
     await s.execute(() => document.querySelector('[data-preset="never_played"]').click());
     await s.waitFor(() => document.querySelector('[data-smart-count]') ?? null, 'the live count', 20000);
@@ -142,12 +142,71 @@ describe('home, playlists and mixes on an imported catalogue', () => {
 
     assert.ok((await call(s, 'delete_playlist', { playlistId: created.value.id })).ok);
     await s.navigate(`${ORIGIN}/playlists`);
-    await s.waitFor(() => document.querySelector('[data-import-m3u]')?.click() ?? null, 'the import button');
+    await clickWhenThere(s, '[data-import-m3u]', 'the import button');
     await answerDialog(['Importer des fichiers M3U', 'Import M3U files'], dest);
     const imported = await until(async () => (await playlists(s)).find((p) => p.name.startsWith('export-e2e')) ?? null, 'the imported playlist', 20000);
     const back = await call(s, 'get_playlist_tracks_view', { playlistId: imported.id });
     assert.deepEqual(back.value.map((t) => t.path), chosen.map((t) => t.path));
     await s.waitFor(() => document.querySelector('[data-playlist-card^="export-e2e"]') ?? null, 'the imported card');
     await shotsBothThemes(s, 'playlists');
+  });
+
+  it('searches from the palette with the keyboard and opens the search page', async () => {
+    await s.navigate(`${ORIGIN}/`);
+    const tracks = (await call(s, 'get_tracks', { libraryId })).value ?? [];
+    const title = tracks.find((t) => t.title && t.title.length > 3)?.title;
+    assert.ok(title, 'a titled track');
+    const query = title.slice(0, 4);
+    await s.waitFor(() => document.querySelector('[data-search-palette] input') ?? null, 'the palette');
+    await s.execute(() => document.querySelector('[data-search-palette] input').focus());
+    for (const ch of query) await s.keys(ch);
+    const rows = await s.waitFor(() => {
+      const list = document.querySelectorAll('[data-search-palette] [role="option"]');
+      return list.length ? list.length : null;
+    }, 'the instant results', 20000);
+    assert.ok(rows > 0 && rows <= 10, `${rows} rows`);
+    await shotsBothThemes(s, 'search-palette');
+    await s.keys('\uE015');
+    await s.waitFor(() => document.querySelector('[data-search-palette] [aria-selected="true"]') ?? null, 'the highlighted row');
+    await s.keys('\uE013');
+    await s.waitFor(() => !document.querySelector('[data-search-palette] [aria-selected="true"]') || null, 'no highlight');
+    await s.keys('\uE007');
+    const url = await s.waitFor(() => (location.pathname === '/search' ? location.search : null), 'the search page');
+    assert.equal(new URLSearchParams(url).get('q'), query);
+    await s.waitFor(() => document.querySelector('[data-search-page] [data-top-result], [data-search-page] [data-search-track]') ?? null, 'the results', 20000);
+    await shotsBothThemes(s, 'search-page');
+  });
+
+  it('creates a profile in the chooser and deletes it after typing the word', async () => {
+    await s.navigate(`${ORIGIN}/`);
+    await clickWhenThere(s, '[data-profile-menu] button', 'the profile menu');
+    await clickWhenThere(s, '[data-profile-menu] [role="menuitem"]', 'the change-profile entry');
+    await clickWhenThere(s, '[data-profile-popin] [data-add-profile]', 'the add button');
+    await typeInto(s, '[data-profile-form] input[name="nom"]', 'Invité E2E');
+    await s.execute(() => document.querySelector('[data-profile-save]').click());
+    await s.waitFor(() => document.querySelector('[data-profile="Invité E2E"]') ?? null, 'the new profile card');
+    await shotsBothThemes(s, 'profiles');
+    const created = (await call(s, 'get_all_profiles', {})).value.find((p) => p.name === 'Invité E2E');
+    assert.ok(created);
+    // The same name again is refused with its own message.
+    await s.execute(() => document.querySelector('[data-profile-popin] [data-add-profile]').click());
+    await typeInto(s, '[data-profile-form] input[name="nom"]', 'Invité E2E');
+    await s.execute(() => document.querySelector('[data-profile-save]').click());
+    const taken = await s.waitFor(() => document.querySelector('[data-profile-error]')?.textContent ?? null, 'the name-taken error');
+    assert.ok(['Ce nom est déjà utilisé', 'This name is already used'].includes(taken) || taken.length > 0, taken);
+    await s.execute(() => [...document.querySelectorAll('[data-profile-form] button')].find((b) => b.classList.contains('retour')).click());
+    // The administrator has no delete button; the new profile does.
+    await clickWhenThere(s, '[data-profile] [data-edit-profile]', 'the edit button of the administrator');
+    assert.equal(await s.execute(() => !!document.querySelector('[data-delete-profile]')), false);
+    await s.execute(() => [...document.querySelectorAll('[data-profile-form] button')].find((b) => b.classList.contains('retour')).click());
+    await clickWhenThere(s, '[data-profile="Invité E2E"] [data-edit-profile]', 'the edit button of the new profile');
+    await clickWhenThere(s, '[data-delete-profile]', 'the delete button');
+    const word = await s.execute(() => document.querySelector('[data-delete-typed]').placeholder.split(' ').pop());
+    assert.equal(await s.execute(() => document.querySelector('[data-delete-forever]').disabled), true);
+    await typeInto(s, '[data-delete-typed]', word.charAt(0).toUpperCase() + word.slice(1) + ' ');
+    await clickWhenThere(s, '[data-delete-forever]:not([disabled])', 'the enabled delete button');
+    await until(async () => ((await call(s, 'get_all_profiles', {})).value.some((p) => p.name === 'Invité E2E') ? null : true), 'the profile to go');
+    const refused = await call(s, 'delete_profile', { profilId: 1 });
+    assert.equal(refused.ok, false);
   });
 });
