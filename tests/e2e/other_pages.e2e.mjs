@@ -193,7 +193,8 @@ describe('home, playlists and mixes on an imported catalogue', () => {
     await typeInto(s, '[data-profile-form] input[name="nom"]', 'Invité E2E');
     await s.execute(() => document.querySelector('[data-profile-save]').click());
     const taken = await s.waitFor(() => document.querySelector('[data-profile-error]')?.textContent ?? null, 'the name-taken error');
-    assert.ok(['Ce nom est déjà utilisé', 'This name is already used'].includes(taken) || taken.length > 0, taken);
+    const dictionary = (lang) => JSON.parse(readFileSync(new URL(`../../web/src/lib/dictionaries/${lang}.json`, import.meta.url), 'utf8'));
+    assert.ok(['fr', 'en'].some((lang) => dictionary(lang).forms.name_taken === taken), taken);
     await s.execute(() => [...document.querySelectorAll('[data-profile-form] button')].find((b) => b.classList.contains('retour')).click());
     // The administrator has no delete button; the new profile does.
     await clickWhenThere(s, '[data-profile] [data-edit-profile]', 'the edit button of the administrator');

@@ -1,7 +1,7 @@
 // The profile chooser's rules: the typed deletion word, the administrator,
 // picture addresses, initials, colours and form errors.
 import { describe, expect, it } from 'vitest';
-import { avatarSrc, canDelete, colourIndex, deleteConfirmed, initialsOf, profileErrorKey } from '../src/lib/profile/profiles';
+import { avatarSrc, canDelete, colourIndex, deleteConfirmed, initialsOf, nameTaken, profileErrorKey } from '../src/lib/profile/profiles';
 
 describe('profiles', () => {
   it.each([
@@ -30,4 +30,9 @@ describe('profiles', () => {
     ['duplicate name', 'forms.name_taken'],
     ['disk full', 'forms.error_generic']
   ])('error %j shows %s', (error, key) => expect(profileErrorKey(error)).toBe(key));
+
+  it('finds a name already taken by another profile, not by the one edited', () => {
+    const profils = [{ id: 1, name: 'Default' }, { id: 2, name: 'Léa' }];
+    expect([nameTaken(' léa ', profils), nameTaken('Léa', profils, 2), nameTaken('Leo', profils)]).toEqual([true, false, false]);
+  });
 });

@@ -29,6 +29,10 @@ export const deleteConfirmed = (typed: string, word: string) => typed.trim().toL
 
 export const canDelete = (profil: Pick<Profil, 'id'> | null | undefined) => profil != null && profil.id !== 1;
 
+/** Another profile already carries this name (compared trimmed, ignoring case). */
+export const nameTaken = (name: string, profils: Pick<Profil, 'id' | 'name'>[], ownId: number | null = null) =>
+  profils.some((p) => p.id !== ownId && p.name.trim().toLowerCase() === name.trim().toLowerCase());
+
 export const profileErrorKey = (error: unknown) => (/UNIQUE|duplicate/i.test(errorText(error)) ? 'forms.name_taken' : 'forms.error_generic');
 
 /** Makes another profile the active one: its libraries, queue and likes follow. */
