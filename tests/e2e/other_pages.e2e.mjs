@@ -49,7 +49,7 @@ describe('home, playlists and mixes on an imported catalogue', () => {
 
   it('creates a smart playlist through the rule dialog with a live count and shows its rules', async () => {
     await s.navigate(`${ORIGIN}/playlists`);
-    await s.waitFor(() => document.querySelector('[data-new-smart]')?.click() ?? document.querySelector('[data-smart-dialog]') ?? null, 'the smart-playlist button');
+    await clickWhenThere(s, '[data-new-smart]', 'the smart-playlist button');
     await s.waitFor(() => document.querySelector('[data-smart-dialog] [data-rule]') ?? null, 'the rule editor', 20000);
     // One rule: duration at least 0 s matches every track.
     await s.execute(() => {
