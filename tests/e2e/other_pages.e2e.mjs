@@ -210,4 +210,22 @@ describe('home, playlists and mixes on an imported catalogue', () => {
     const refused = await call(s, 'delete_profile', { profilId: 1 });
     assert.equal(refused.ok, false);
   });
+
+  it('draws the genres, a genre, the years, a decade and the statistics', async () => {
+    await s.navigate(`${ORIGIN}/library/${libraryId}/genres`);
+    const genre = await s.waitFor(() => document.querySelector('[data-genres-page] [data-genre]')?.dataset.genre ?? null, 'a genre card', 20000);
+    await shotsBothThemes(s, 'genres');
+    await s.navigate(`${ORIGIN}/library/${libraryId}/genres/${encodeURIComponent(genre)}?vue=morceaux`);
+    await s.waitFor(() => document.querySelector('[data-genre-page]') && document.querySelector('[data-view="morceaux"][aria-selected="true"]') && document.querySelector('[data-piste]') ? true : null, 'the tracks of the genre', 20000);
+    await shotsBothThemes(s, 'genre');
+    await s.navigate(`${ORIGIN}/library/${libraryId}/years`);
+    const decade = await s.waitFor(() => document.querySelector('[data-years-page] [data-decade]')?.dataset.decade ?? null, 'a decade section', 20000);
+    await shotsBothThemes(s, 'years');
+    await s.navigate(`${ORIGIN}/library/${libraryId}/years/${decade}`);
+    await s.waitFor(() => document.querySelector('[data-decade-page]') ?? null, 'the decade page', 20000);
+    await shotsBothThemes(s, 'decade');
+    await s.navigate(`${ORIGIN}/stats`);
+    await s.waitFor(() => document.querySelector('[data-stats-page] [data-ring="formats"] circle + circle') ?? null, 'the format ring', 20000);
+    await shotsBothThemes(s, 'stats');
+  });
 });
