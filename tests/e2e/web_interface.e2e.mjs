@@ -22,7 +22,7 @@ const SHOTS = env('TAVRELO_E2E_OUT');
 const HOME = env('HOME');
 const OUTSIDE = env('TAVRELO_E2E_OUTSIDE');
 const ORIGIN = 'tavrelo://localhost';
-const ROUTES = ['/stats', '/settings/audio', '/podcasts/downloads'];
+const ROUTES = ['/radios', '/settings/audio', '/podcasts/downloads'];
 
 // A 2 × 1 PNG: one red and one blue pixel.
 const PNG = Buffer.from(
@@ -103,8 +103,10 @@ describe('the interface in the real program', () => {
       frames.push(
         await s.waitFor(
           (path) => {
-            const page = document.querySelector('.page-attente');
-            if (!page || page.querySelector('code')?.textContent !== path) return null;
+            // A stand-in page names its address; a built page (the liked tracks) is found by its view.
+            const stub = document.querySelector('.page-attente');
+            const page = stub ?? document.querySelector('[data-playlist-view]');
+            if (!page || location.pathname !== path || (stub && stub.querySelector('code')?.textContent !== path)) return null;
             const library = page.closest('.biblio-maquette');
             return { route: path, library: library ? library.dataset.library : null, settings: !!page.closest('.reglages') };
           },

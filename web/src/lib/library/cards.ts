@@ -70,3 +70,11 @@ export function monogramHue(name: string): number {
   for (const ch of (name ?? '').toLowerCase()) h = (h * 31 + ch.charCodeAt(0)) % 360;
   return h;
 }
+
+/** The hue of a name for placeholder tints: a 31-multiplier hash over unsigned 32 bits, mod 360. */
+export function nameHue(name: string | null | undefined): number {
+  let h = 0;
+  const text = name ?? '';
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) >>> 0;
+  return h % 360;
+}

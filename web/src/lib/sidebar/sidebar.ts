@@ -67,3 +67,18 @@ export function moveEntry(keys: string[], from: number, to: number): string[] {
   out.splice(to, 0, k);
   return out;
 }
+
+// ------------------------------------------------------------- selectors
+
+/** "1 titre · 1 album", "2 titres · 3 albums": fixed French words, numbers as they are. */
+export const libraryCounts = (tracks: number, albums: number) => `${tracks} titre${tracks === 1 ? '' : 's'} · ${albums} album${albums === 1 ? '' : 's'}`;
+
+const SECTION = /^\/library\/\d+\/(albums|artists|tracks|genres|folders)(\/.*)?$/;
+
+/** Where the page goes when another library is chosen: the same section, the library's home, or nowhere. */
+export function routeAfterLibraryChange(pathname: string, libraryId: number): string | null {
+  const m = pathname.match(SECTION);
+  if (m) return `/library/${libraryId}/${m[1]}`;
+  if (pathname.startsWith('/library/')) return `/library/${libraryId}`;
+  return null;
+}

@@ -1,0 +1,175 @@
+// Helpers shared by the page tests: commands called through the page's own
+// bridge, polling from here, screenshots in both themes, the real GTK file
+// choosers answered with xdotool, and a catalogue imported through the page.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { Session } from './webdriver.mjs';
+
+export const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+export const ORIGIN = 'tavrelo://localhost';
+const here = new URL('.', import.meta.url).pathname;
+
+export const call = (s, cmd, args) =>
+  s.executeAsync(
+    (cmd, args) =>
+      window.__TAVRELO__.invoke(cmd, args).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error: String(error?.message ?? error) })
+      ),
+    cmd,
+    args
+  );
+
+/** Polls a check made from here (a command's answer) until it gives a value. */
+export async function until(check, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== null && value !== undefined) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Clicks the first element matching `css` once it is there. */
+export const clickWhenThere = (s, css, what, timeoutMs = 20000) =>
+  s.waitFor(
+    (css) => {
+      const el = document.querySelector(css);
+      if (!el) return null;
+      el.click();
+      return true;
+    },
+    what,
+    timeoutMs,
+    css
+  );
+
+export async function startProgram() {
+  const s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: env('TAVRELO_PROGRAM'), args: ['--automation'] } });
+  await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
+  return s;
+}
+
+export async function endProgram(s) {
+  if (s) await call(s, 'stop_play', {}).catch(() => {});
+  try {
+    await s?.quit();
+  } catch {
+    // the program ends with the session
+  }
+  // The next session must start a program of its own (single instance).
+  await until(() => {
+    try {
+      execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore' });
+      return null;
+    } catch {
+      return true;
+    }
+  }, 'the program to end', 10000);
+}
+
+export async function shot(s, name) {
+  const dir = env('TAVRELO_E2E_OUT');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, name + '.png'), await s.screenshot());
+}
+
+/** One screenshot in the light theme and one in the dark theme. */
+export async function shotsBothThemes(s, name) {
+  for (const dark of [false, true]) {
+    await s.execute((on) => document.documentElement.classList.toggle('dark', on), dark);
+    await new Promise((r) => setTimeout(r, 150));
+    await shot(s, `${name}-${dark ? 'dark' : 'light'}`);
+  }
+}
+
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+const visible = (title) => {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0] || null;
+  } catch {
+    return null;
+  }
+};
+
+/**
+ * Answers the real GTK chooser titled with one of `titles` with `path`: a
+ * folder (typed with its final slash), a file to open, or, with `save`, the
+ * full name to write (typed into the name field).
+ */
+export async function answerDialog(titles, path, { save = false, folder = false } = {}) {
+  let title = null;
+  const window = await until(() => {
+    for (const t of titles) {
+      const id = visible(t);
+      if (id) {
+        title = t;
+        return id;
+      }
+    }
+    return null;
+  }, 'the chooser ' + titles.join(' / '));
+  xdotool('windowfocus', '--sync', window);
+  await new Promise((r) => setTimeout(r, 300));
+  if (save) {
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    await new Promise((r) => setTimeout(r, 150));
+    xdotool('type', '--delay', '10', path);
+    await new Promise((r) => setTimeout(r, 300));
+    xdotool('key', 'Return');
+  } else {
+    // The chooser opens on its recent files: the home folder first, then the typed location.
+    xdotool('key', '--clearmodifiers', 'alt+Home');
+    await new Promise((r) => setTimeout(r, 400));
+    xdotool('key', '--clearmodifiers', 'ctrl+l');
+    await new Promise((r) => setTimeout(r, 200));
+    xdotool('type', '--delay', '10', folder ? path.replace(/\/+$/, '') + '/' : path);
+    await new Promise((r) => setTimeout(r, 400));
+    xdotool('key', 'Delete');
+    await new Promise((r) => setTimeout(r, 200));
+    xdotool('key', 'Return');
+  }
+  for (let i = 0; i < 10 && visible(title); i++) {
+    await new Promise((r) => setTimeout(r, 500));
+    xdotool('key', '--clearmodifiers', save ? 'alt+e' : 'alt+o');
+  }
+  assert.equal(visible(title), null, 'the chooser is still open');
+}
+
+/** Makes a music tree of `count` tracks and imports it through the libraries page; answers the library id. */
+export async function importThroughPage(s, tree, count, name = 'E2E') {
+  execFileSync(resolve(here, '../../bench/make_music_tree'), [tree, String(count)], { stdio: 'ignore' });
+  await s.navigate(`${ORIGIN}/library`);
+  await s.waitFor(() => document.querySelector('[data-nouvelle-bibliotheque]')?.click() ?? document.querySelector('[data-formulaire-bibliotheque]') ?? null, 'the new-library button');
+  await s.waitFor(() => !!document.querySelector('[data-formulaire-bibliotheque] input[name="nom"]') || null, 'the library form');
+  await s.execute((n) => {
+    const input = document.querySelector('[data-formulaire-bibliotheque] input[name="nom"]');
+    input.value = n;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, name);
+  await s.execute(() => document.querySelector('[data-formulaire-bibliotheque] button[type="submit"]').click());
+  const libraryId = Number(await s.waitFor(() => location.pathname.match(/^\/library\/(\d+)/)?.[1] ?? null, 'the new library to open'));
+  await s.waitFor(() => !!document.querySelector('[data-testid="import-view"] [data-action="import-folder"]') || null, 'the import view of the empty library');
+  await s.execute(() => document.querySelector('[data-testid="import-view"] [data-action="import-folder"]').click());
+  await answerDialog(['Choisir un dossier', 'Choose a folder'], tree, { folder: true });
+  // A few generated files are broken on purpose: the import is over when the
+  // library holds tracks and the import screen is gone.
+  let last = null;
+  try {
+    await until(async () => {
+      last = await call(s, 'get_libraries', { profilId: 1 });
+      return last.ok && last.value.some((l) => l.id === libraryId && l.total_tracks > 0) ? true : null;
+    }, 'the imported tracks', 300000);
+  } catch (error) {
+    throw new Error(`${error.message} (library ${libraryId}, last answer ${JSON.stringify(last).slice(0, 400)})`);
+  }
+  await s.waitFor(() => !document.querySelector('[data-import-loader]') || null, 'the end of the import screen', 30000);
+  return libraryId;
+}

@@ -1,0 +1,44 @@
+// Profiles as the menu and the chooser show them: colours, picture
+// addresses, initials, the typed confirmation of a deletion, form errors,
+// and switching the active profile.
+import { convertFileSrc, errorText } from '$lib/stores/api';
+import { profilSelector, type Profil } from '$lib/stores/profil';
+import { libraryStore } from '$lib/stores/library';
+import { liked } from '$lib/stores/collections';
+
+export const PROFILE_COLORS = ['#22c55e', '#8b5cf6', '#0ea5e9', '#f59e0b', '#f43f5e', '#6366f1', '#84cc16', '#f97316', '#ec4899', '#14b8a6'];
+export const AVATAR_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp'];
+
+export const colourIndex = (colour: string | null | undefined) => Math.max(0, PROFILE_COLORS.indexOf((colour ?? '').toLowerCase()));
+
+/** A stored picture as an address: web and in-memory addresses unchanged, file paths through the asset scheme. */
+export function avatarSrc(avatar: string | null | undefined): string | null {
+  if (!avatar) return null;
+  return /^(https?:|data:|blob:|asset:)/i.test(avatar) ? avatar : convertFileSrc(avatar);
+}
+
+/** The first letters of the first two words, upper-cased. */
+export function initialsOf(name: string | null | undefined, fallback = 'A'): string {
+  const words = (name ?? '').trim().split(/\s+/).filter(Boolean);
+  if (!words.length) return fallback;
+  return words.slice(0, 2).map((w) => [...w][0]).join('').toUpperCase();
+}
+
+/** The deletion is confirmed when the typed text is the word, ignoring case and surrounding blanks. */
+export const deleteConfirmed = (typed: string, word: string) => typed.trim().toLowerCase() === word.trim().toLowerCase();
+
+export const canDelete = (profil: Pick<Profil, 'id'> | null | undefined) => profil != null && profil.id !== 1;
+
+/** Another profile already carries this name (compared trimmed, ignoring case). */
+export const nameTaken = (name: string, profils: Pick<Profil, 'id' | 'name'>[], ownId: number | null = null) =>
+  profils.some((p) => p.id !== ownId && p.name.trim().toLowerCase() === name.trim().toLowerCase());
+
+export const profileErrorKey = (error: unknown) => (/UNIQUE|duplicate/i.test(errorText(error)) ? 'forms.name_taken' : 'forms.error_generic');
+
+/** Makes another profile the active one: its libraries, queue and likes follow. */
+export async function chooseProfile(profil: Profil) {
+  profilSelector.setProfile(profil);
+  libraryStore.clear();
+  await libraryStore.init();
+  await liked.refresh();
+}
