@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <functional>
+#include <algorithm>
 
 #include "app_handle.hpp"
 #include "commands/handler.hpp"
@@ -126,18 +128,23 @@ protected:
     std::shared_ptr<core::audio_player::AudioPlayer> player_;
 };
 
-// The dominant frequency of one channel of interleaved stereo floats, by
-// counting upward zero crossings over the sounding part.
+// The frequency of one channel of interleaved stereo floats: the median
+// over the sounding tenths of a second of their upward zero crossings.
 double frequency_of(const std::vector<float>& stereo) {
-    std::size_t crossings = 0, first = 0, last = 0;
-    for (std::size_t i = 2; i < stereo.size(); i += 2)
-        if (stereo[i - 2] < 0 && stereo[i] >= 0) {
-            if (crossings == 0) first = i;
-            last = i;
-            ++crossings;
+    constexpr std::size_t kWindow = 4410;
+    std::vector<double> found;
+    for (std::size_t start = 0; (start + kWindow) * 2 <= stereo.size(); start += kWindow) {
+        float peak = 0;
+        std::size_t crossings = 0;
+        for (std::size_t i = start + 1; i < start + kWindow; ++i) {
+            peak = std::max(peak, std::fabs(stereo[i * 2]));
+            if (stereo[(i - 1) * 2] < 0 && stereo[i * 2] >= 0) ++crossings;
         }
-    if (crossings < 2) return 0;
-    return double(crossings - 1) * 44100.0 / (double(last - first) / 2.0);
+        if (peak > 0.05F) found.push_back(double(crossings) * 10.0);
+    }
+    if (found.size() < 5) return 0;
+    std::sort(found.begin(), found.end());
+    return found[found.size() / 2];
 }
 
 TEST_F(RadioCommands, AnIcyStationPlaysWithItsTitlesPauseGoLiveAndStop) {
@@ -163,9 +170,9 @@ TEST_F(RadioCommands, AnIcyStationPlaysWithItsTitlesPauseGoLiveAndStop) {
     EXPECT_FALSE(first.at("paused").as_bool());
 
     // Each change is recorded once; the station's own name and blanks are not.
-    for (std::string title : {"test fm", " ! ", "Song B"}) {
-        station.set_title(title);
-        ASSERT_TRUE(eventually([&] { return status().at("title") == title; }, 20s)) << title;
+    for (auto [sent, seen] : {std::pair{"test fm", "test fm"}, std::pair{" ! ", "!"}, std::pair{"Song B", "Song B"}}) {
+        station.set_title(sent);
+        ASSERT_TRUE(eventually([&] { return status().at("title") == seen; }, 20s)) << sent;
     }
     EXPECT_EQ(sql("SELECT profil_id, station, title FROM radio_titles ORDER BY id"), "1|Test FM|Song A\n1|Test FM|Song B\n");
     EXPECT_EQ(radio_events().count("radio-titles-updated", "1"), 2);
@@ -182,7 +189,9 @@ TEST_F(RadioCommands, AnIcyStationPlaysWithItsTitlesPauseGoLiveAndStop) {
 
     ASSERT_EQ(call("radio_go_live"), "ok:null");
     EXPECT_EQ(status().at("behind_secs").as_double(), 0.0);
-    std::this_thread::sleep_for(1500ms);  // let some audio reach the device after going live
+    // Some audio reaches the device after going live.
+    const auto live_from = core::radio::current_live_radio()->read_position();
+    ASSERT_TRUE(eventually([&] { return core::radio::current_live_radio()->read_position() > live_from + 16'000; }));
     EXPECT_EQ(call("radio_stop"), "ok:null");
     EXPECT_EQ(call("radio_status"), "ok:null");
     EXPECT_EQ(call("radio_go_live"), "aucune radio en cours");
@@ -284,6 +293,118 @@ TEST_F(RadioCommands, HistoryListsAndClears) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM radio_titles; SELECT COUNT(*) FROM radio_recent"), "0\n2\n");
     EXPECT_EQ(call("clear_radio_history", R"({"profilId": 1})"), "ok:null");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM radio_recent"), "0\n");
+}
+
+// A directory of the test's own: one server, the entry listing it, and
+// the answers of the test (the station search and the look-up by address).
+struct LocalDirectory {
+    std::function<std::string(const SeenRequest&)> answer;
+    LoopbackHttpServer server{[this](const SeenRequest& r, LoopbackConnection& c) {
+        c.respond(200, answer(r), {{"Content-Type", "application/json"}});
+    }};
+    LoopbackHttpServer entry{[this](const SeenRequest&, LoopbackConnection& c) {
+        c.respond(200, R"([{"name":"127.0.0.1:)" + std::to_string(server.port()) + R"("}])");
+    }};
+    void install(const std::function<std::string(std::string_view)>& sql) {
+        sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('radio_directory_host', 'http://127.0.0.1:" +
+            std::to_string(entry.port()) + "'), ('radio_directory_mirrors', '127.0.0.1:9')");
+    }
+};
+
+TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
+    LocalDirectory directory;
+    directory.answer = [](const SeenRequest&) -> std::string { return "[]"; };
+    directory.install([this](std::string_view q) { return sql(q); });
+    LoopbackHttpServer streams([](const SeenRequest& r, LoopbackConnection& c) {
+        const std::string base = "http://127.0.0.1:" + r.headers.at("host").substr(r.headers.at("host").find(':') + 1);
+        if (r.target == "/a.pls")
+            return c.respond(200, "[playlist]\nNumberOfEntries=1\nFile1=" + base + "/b.m3u\n", {{"Content-Type", "audio/x-scpls"}});
+        if (r.target == "/b.m3u") return c.respond(200, "#EXTM3U\nrelative.mp3\n" + base + "/live\n", {{"Content-Type", "audio/x-mpegurl"}});
+        if (r.target == "/live")
+            return c.respond(200, std::string(100'000, 'x'),
+                             {{"Content-Type", "audio/mpeg"}, {"icy-name", "Radio X"}, {"icy-br", "128"}});
+        if (r.target.starts_with("/loop")) return c.respond(200, base + "/loop" + r.target.substr(5) + "x\n", {{"Content-Type", "audio/x-mpegurl"}});
+        if (r.target == "/hls.m3u8")
+            return c.respond(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.5\"\nlo.m3u8\n",
+                             {{"Content-Type", "application/vnd.apple.mpegurl"}});
+        if (r.target == "/empty.m3u") return c.respond(200, "#EXTM3U\n# nothing\n", {{"Content-Type", "audio/x-mpegurl"}});
+        if (r.target == "/page") return c.respond(200, "<html></html>", {{"Content-Type", "text/html"}});
+        c.respond(404, "");
+    });
+    auto resolve = [&](const std::string& url) {
+        return call("radio_resolve", boost::json::serialize(boost::json::object{{"url", url}}));
+    };
+    auto chained = boost::json::parse(resolve(streams.url("/a.pls")).substr(3)).as_object();
+    EXPECT_EQ(chained.at("name"), "Radio X");
+    EXPECT_EQ(chained.at("bitrate").as_int64(), 128);
+    EXPECT_EQ(chained.at("codec"), "MP3");
+    EXPECT_EQ(chained.at("stream_url"), streams.url("/live"));
+    EXPECT_TRUE(chained.at("uuid").is_null());
+
+    auto hls = boost::json::parse(resolve(streams.url("/hls.m3u8")).substr(3)).as_object();
+    EXPECT_EQ(hls.at("codec"), "AAC+");
+    EXPECT_EQ(hls.at("bitrate").as_int64(), 64);
+    EXPECT_TRUE(hls.at("reduced_quality").as_bool());
+    EXPECT_EQ(hls.at("stream_url"), streams.url("/hls.m3u8"));
+
+    const std::pair<std::string, std::string> failures[] = {
+        {streams.url("/loop"), "trop de listes imbriquées"},
+        {streams.url("/missing"), "radio refusée : HTTP 404"},
+        {streams.url("/empty.m3u"), "liste de lecture vide"},
+        {streams.url("/page"), "cette adresse est une page web, pas un flux audio"},
+        {"not an address", "adresse de radio invalide"},
+        {"ftp://host/x", "adresse de radio invalide"},
+    };
+    for (const auto& [url, error] : failures) EXPECT_EQ(resolve(url), error) << url;
+
+    // The directory knows the stream under the other scheme: its station,
+    // with the probed address.
+    directory.answer = [](const SeenRequest& r) -> std::string {
+        if (r.target.starts_with("/json/stations/byurl?url=https%3A%2F%2F"))
+            return R"([{"url":"https://elsewhere/","name":"Known FM","stationuuid":"u-1","codec":"MP3","bitrate":192}])";
+        return "[]";
+    };
+    auto known = boost::json::parse(resolve(streams.url("/live")).substr(3)).as_object();
+    EXPECT_EQ(known.at("name"), "Known FM");
+    EXPECT_EQ(known.at("uuid"), "u-1");
+    EXPECT_EQ(known.at("stream_url"), streams.url("/live"));
+
+    core::radio::set_radios_enabled(false);
+    EXPECT_EQ(resolve(streams.url("/live")), "radios désactivées dans les réglages");
+}
+
+TEST_F(RadioCommands, DirectoryCommandsSearchTopAndVariants) {
+    LocalDirectory directory;
+    std::atomic<int> searches{0};
+    directory.answer = [&](const SeenRequest& r) -> std::string {
+        if (!r.target.starts_with("/json/stations/search")) return "[]";
+        ++searches;
+        return R"([{"url":"http://s/1","name":"Jazz FM","countrycode":"FR","codec":"MP3","bitrate":128},
+                   {"url":"https://s/2","name":" jazz fm","countrycode":"FR","codec":"AAC","bitrate":64},
+                   {"url":"http://s/3","name":"Jazz FM Extra","countrycode":"FR"}])";
+    };
+    directory.install([this](std::string_view q) { return sql(q); });
+    auto found = boost::json::parse(call("radio_search", R"({"term": "jazz"})").substr(3)).as_array();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].at("variants").as_array().size(), 2u);
+    EXPECT_EQ(call("radio_search", R"({"term": "   "})"), "ok:[]");
+
+    const int before = searches.load();
+    auto top = call("radio_top", R"({"country": "fra"})");
+    EXPECT_EQ(call("radio_top", R"({"country": "", "tag": ""})"), top);  // both "US" without tag: cached
+    EXPECT_EQ(searches.load(), before + 1);
+    const auto seen = directory.server.requests();
+    EXPECT_NE(seen.back().target.find("countrycode=US&order=clickcount"), std::string::npos) << seen.back().target;
+
+    auto variants = boost::json::parse(call("radio_variants", R"({"name": "  JAZZ fm ", "country": "FR"})").substr(3)).as_array();
+    ASSERT_EQ(variants.size(), 2u);
+    EXPECT_EQ(variants[0].at("stream_url"), "http://s/1");
+    EXPECT_EQ(call("radio_variants", R"({"name": "Jazz"})"), "ok:[]");
+
+    core::radio::set_radios_enabled(false);
+    EXPECT_EQ(call("radio_search", R"({"term": "  "})"), "radios désactivées dans les réglages");
+    EXPECT_EQ(call("radio_top", R"({"country": "FR"})"), "radios désactivées dans les réglages");
+    EXPECT_EQ(call("radio_variants", R"({"name": "Jazz FM"})").rfind("ok:[", 0), 0u);
 }
 
 }  // namespace
