@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <functional>
 #include <algorithm>
 
@@ -298,9 +299,19 @@ TEST_F(RadioCommands, HistoryListsAndClears) {
 // A directory of the test's own: one server, the entry listing it, and
 // the answers of the test (the station search and the look-up by address).
 struct LocalDirectory {
+    void answer_with(std::function<std::string(const SeenRequest&)> f) {
+        std::lock_guard lock(mutex);
+        answer = std::move(f);
+    }
+    std::mutex mutex;
     std::function<std::string(const SeenRequest&)> answer;
     LoopbackHttpServer server{[this](const SeenRequest& r, LoopbackConnection& c) {
-        c.respond(200, answer(r), {{"Content-Type", "application/json"}});
+        std::string body;
+        {
+            std::lock_guard lock(mutex);
+            body = answer(r);
+        }
+        c.respond(200, body, {{"Content-Type", "application/json"}});
     }};
     LoopbackHttpServer entry{[this](const SeenRequest&, LoopbackConnection& c) {
         c.respond(200, R"([{"name":"127.0.0.1:)" + std::to_string(server.port()) + R"("}])");
@@ -313,7 +324,7 @@ struct LocalDirectory {
 
 TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
     LocalDirectory directory;
-    directory.answer = [](const SeenRequest&) -> std::string { return "[]"; };
+    directory.answer_with([](const SeenRequest&) -> std::string { return "[]"; });
     directory.install([this](std::string_view q) { return sql(q); });
     LoopbackHttpServer streams([](const SeenRequest& r, LoopbackConnection& c) {
         const std::string base = "http://127.0.0.1:" + r.headers.at("host").substr(r.headers.at("host").find(':') + 1);
@@ -359,11 +370,11 @@ TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
 
     // The directory knows the stream under the other scheme: its station,
     // with the probed address.
-    directory.answer = [](const SeenRequest& r) -> std::string {
+    directory.answer_with([](const SeenRequest& r) -> std::string {
         if (r.target.starts_with("/json/stations/byurl?url=https%3A%2F%2F"))
             return R"([{"url":"https://elsewhere/","name":"Known FM","stationuuid":"u-1","codec":"MP3","bitrate":192}])";
         return "[]";
-    };
+    });
     auto known = boost::json::parse(resolve(streams.url("/live")).substr(3)).as_object();
     EXPECT_EQ(known.at("name"), "Known FM");
     EXPECT_EQ(known.at("uuid"), "u-1");
@@ -376,13 +387,13 @@ TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
 TEST_F(RadioCommands, DirectoryCommandsSearchTopAndVariants) {
     LocalDirectory directory;
     std::atomic<int> searches{0};
-    directory.answer = [&](const SeenRequest& r) -> std::string {
+    directory.answer_with([&](const SeenRequest& r) -> std::string {
         if (!r.target.starts_with("/json/stations/search")) return "[]";
         ++searches;
         return R"([{"url":"http://s/1","name":"Jazz FM","countrycode":"FR","codec":"MP3","bitrate":128},
                    {"url":"https://s/2","name":" jazz fm","countrycode":"FR","codec":"AAC","bitrate":64},
                    {"url":"http://s/3","name":"Jazz FM Extra","countrycode":"FR"}])";
-    };
+    });
     directory.install([this](std::string_view q) { return sql(q); });
     auto found = boost::json::parse(call("radio_search", R"({"term": "jazz"})").substr(3)).as_array();
     ASSERT_EQ(found.size(), 2u);
