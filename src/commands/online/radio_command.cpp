@@ -382,16 +382,17 @@ boost::asio::awaitable<Json> radio_variants(CommandContext& ctx) {
 
 boost::asio::awaitable<Json> get_radios(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
-    co_return co_await with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
+    auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
         return entity::record::to_json(repository::get_radios(db, profil_id));
     });
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> radio_add(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     const auto station = ctx.args.record<entity::RadioResult>("station");
     if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
-    co_return co_await with_connection(ctx, [profil_id, station](helper::database::Connection& db) -> Json {
+    auto job = with_connection(ctx, [profil_id, station](helper::database::Connection& db) -> Json {
         const std::int64_t id = repository::find_or_insert_radio(db, profil_id, station);
         auto stored = repository::get_radio_station(db, id);
         if (!stored) throw CommandError("radio introuvable");
@@ -407,24 +408,27 @@ boost::asio::awaitable<Json> radio_add(CommandContext& ctx) {
         }
         return entity::record::to_json(*stored);
     });
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> radio_rename(CommandContext& ctx) {
     const std::int64_t id = ctx.args.int64("radioId");
     const std::string name(helper::string::trim_white_space(ctx.args.string("name")));
     if (name.empty()) throw CommandError("nom vide");
-    co_return co_await with_connection(ctx, [id, name](helper::database::Connection& db) -> Json {
+    auto job = with_connection(ctx, [id, name](helper::database::Connection& db) -> Json {
         repository::rename_radio(db, id, name);
         return nullptr;
     });
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> radio_remove(CommandContext& ctx) {
     const std::int64_t id = ctx.args.int64("radioId");
-    co_return co_await with_connection(ctx, [id](helper::database::Connection& db) -> Json {
+    auto job = with_connection(ctx, [id](helper::database::Connection& db) -> Json {
         repository::remove_radio(db, id);
         return nullptr;
     });
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> reorder_radios(CommandContext& ctx) {
@@ -440,49 +444,55 @@ boost::asio::awaitable<Json> reorder_radios(CommandContext& ctx) {
         else
             ctx.args.fail("ids", "expected an array of integers");
     }
-    co_return co_await with_connection(ctx, [profil_id, ids](helper::database::Connection& db) -> Json {
+    auto job = with_connection(ctx, [profil_id, ids](helper::database::Connection& db) -> Json {
         repository::reorder_radios(db, profil_id, ids);
         return nullptr;
     });
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> radio_set_stream(CommandContext& ctx) {
     const std::int64_t id = ctx.args.int64("radioId");
     const auto variant = ctx.args.record<entity::StreamVariant>("variant");
-    co_return co_await with_connection(ctx, [id, variant](helper::database::Connection& db) -> Json {
+    auto job = with_connection(ctx, [id, variant](helper::database::Connection& db) -> Json {
         repository::set_radio_stream(db, id, variant);
         return nullptr;
     });
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> get_radio_recent(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
-    co_return co_await with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
+    auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
         return entity::record::to_json(repository::get_radio_recent(db, profil_id));
     });
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> get_radio_titles(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
-    co_return co_await with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
+    auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
         return entity::record::to_json(repository::get_radio_titles(db, profil_id));
     });
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> clear_radio_titles(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
-    co_return co_await with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
+    auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
         repository::clear_radio_titles(db, profil_id);
         return nullptr;
     });
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> clear_radio_history(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
-    co_return co_await with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
+    auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
         repository::clear_radio_history(db, profil_id);
         return nullptr;
     });
+    co_return co_await std::move(job);
 }
 
 }  // namespace tavrelo::commands::online
