@@ -392,23 +392,38 @@ boost::asio::awaitable<Json> radio_add(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     const auto station = ctx.args.record<entity::RadioResult>("station");
     if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
-    auto job = with_connection(ctx, [profil_id, station](helper::database::Connection& db) -> Json {
-        const std::int64_t id = repository::find_or_insert_radio(db, profil_id, station);
-        auto stored = repository::get_radio_station(db, id);
-        if (!stored) throw CommandError("radio introuvable");
-        if (!stored->logo_path && station.favicon) {
+    auto pool = ctx.state->db;
+    // Separate statements; the logo download holds no connection.
+    auto adding = on_blocking_pool([pool, profil_id, station]() -> Json {
+        auto read_back = [&](std::int64_t id) {
+            auto conn = pool->acquire();
+            auto stored = repository::get_radio_station(*conn, id);
+            if (!stored) throw CommandError("radio introuvable");
+            return *stored;
+        };
+        try {
+            std::int64_t id;
+            {
+                auto conn = pool->acquire();
+                id = repository::find_or_insert_radio(*conn, profil_id, station);
+            }
+            auto stored = read_back(id);
+            if (stored.logo_path || !station.favicon) return entity::record::to_json(stored);
             if (auto logo = service::radio::cache_station_logo(*station.favicon)) {
                 try {
-                    repository::set_radio_logo(db, id, *logo);
+                    auto conn = pool->acquire();
+                    repository::set_radio_logo(*conn, id, *logo);
                 } catch (const std::exception&) {
                 }
             }
-            stored = repository::get_radio_station(db, id);
-            if (!stored) throw CommandError("radio introuvable");
+            return entity::record::to_json(read_back(id));
+        } catch (const CommandError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
         }
-        return entity::record::to_json(*stored);
     });
-    co_return co_await std::move(job);
+    co_return co_await std::move(adding);
 }
 
 boost::asio::awaitable<Json> radio_rename(CommandContext& ctx) {
