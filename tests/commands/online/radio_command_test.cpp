@@ -28,6 +28,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/files/byte_source.hpp"
+#include "helper/string/md5.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/alsa_config.hpp"
 #include "support/loopback_http_server.hpp"
@@ -416,6 +417,51 @@ TEST_F(RadioCommands, DirectoryCommandsSearchTopAndVariants) {
     EXPECT_EQ(call("radio_search", R"({"term": "  "})"), "radios désactivées dans les réglages");
     EXPECT_EQ(call("radio_top", R"({"country": "FR"})"), "radios désactivées dans les réglages");
     EXPECT_EQ(call("radio_variants", R"({"name": "Jazz FM"})").rfind("ok:[", 0), 0u);
+}
+
+TEST_F(RadioCommands, LogosAreSmallPngsNamedByTheAddress) {
+    const std::string big_png = (root / "big.png").string();
+    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=2000x1000", "-frames:v", "1",
+                             "-y", big_png});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::string png;
+    {
+        auto bytes = helper::files::read_regular_file(big_png);
+        png.assign(bytes.begin(), bytes.end());
+    }
+    LoopbackHttpServer images([&](const SeenRequest& r, LoopbackConnection& c) {
+        if (r.target == "/logo.png") return c.respond(200, png, {{"Content-Type", "image/png"}});
+        if (r.target == "/logo.svg") return c.respond(200, "<svg xmlns='http://www.w3.org/2000/svg'/>", {{"Content-Type", "image/svg+xml"}});
+        if (r.target == "/huge") return c.respond(200, std::string(3'145'729, 'x'), {{"Content-Type", "image/png"}});
+        c.respond(404, "");
+    });
+    auto logo = [&](const std::string& url) {
+        return call("radio_logo", boost::json::serialize(boost::json::object{{"url", url}}));
+    };
+    const std::string url = images.url("/logo.png");
+    const std::string answer = logo(url);
+    ASSERT_EQ(answer.rfind("ok:\"", 0), 0u) << answer;
+    const std::string path = boost::json::parse(answer.substr(3)).as_string().c_str();
+    EXPECT_EQ(fs::path(path).filename().string(), helper::string::md5_hex(url) + ".png");
+    EXPECT_EQ(fs::path(path).parent_path().filename(), "radios");
+    auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                              "csv=p=0", path});
+    EXPECT_EQ(probe.out, "png,256,128\n");
+    const auto served = images.request_count();
+    EXPECT_EQ(logo(url), answer);  // from the file, without a download
+    EXPECT_EQ(images.request_count(), served);
+
+    for (const char* target : {"/logo.svg", "/huge", "/missing"}) {
+        EXPECT_EQ(logo(images.url(target)), "ok:null") << target;
+        const auto after = images.request_count();
+        EXPECT_EQ(logo(images.url(target)), "ok:null") << target;  // remembered as failed
+        EXPECT_EQ(images.request_count(), after) << target;
+    }
+    for (const char* bad : {"", "ftp://h/x.png", "HTTP://h/x.png", "data:image/png;base64,AA"})
+        EXPECT_EQ(logo(bad), "ok:null") << bad;
+
+    core::radio::set_radios_enabled(false);
+    EXPECT_EQ(logo(url), "radios désactivées dans les réglages");
 }
 
 }  // namespace
