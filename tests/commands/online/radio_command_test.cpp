@@ -30,6 +30,7 @@
 #include "helper/files/byte_source.hpp"
 #include "helper/string/md5.hpp"
 #include "helper/task/runtime.hpp"
+#include "service/radio/radio_service.hpp"
 #include "support/alsa_config.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/test_support.hpp"
@@ -462,6 +463,18 @@ TEST_F(RadioCommands, LogosAreSmallPngsNamedByTheAddress) {
 
     core::radio::set_radios_enabled(false);
     EXPECT_EQ(logo(url), "radios désactivées dans les réglages");
+}
+
+TEST(RadioLogos, WikiThumbnailsAreAskedAt330Pixels) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://upload.wikimedia.org/wikipedia/commons/thumb/a/ab/Logo.svg/120px-Logo.svg.png",
+         "https://upload.wikimedia.org/wikipedia/commons/thumb/a/ab/Logo.svg/330px-Logo.svg.png"},
+        {"https://upload.wikimedia.org/x/thumb/a/lang-fr-64px-Logo.png", "https://upload.wikimedia.org/x/thumb/a/lang-fr-330px-Logo.png"},
+        {"https://upload.wikimedia.org/x/a/120px-Logo.png", "https://upload.wikimedia.org/x/a/120px-Logo.png"},
+        {"https://upload.wikimedia.org/x/thumb/a/px-Logo.png", "https://upload.wikimedia.org/x/thumb/a/px-Logo.png"},
+        {"https://other.org/thumb/120px-Logo.png", "https://other.org/thumb/120px-Logo.png"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(service::radio::logo_download_address(in), out);
 }
 
 }  // namespace
