@@ -175,7 +175,7 @@ TEST_F(RadioCommands, AnIcyStationPlaysWithItsTitlesPauseGoLiveAndStop) {
     // Each change is recorded once; the station's own name and blanks are not.
     for (auto [sent, seen] : {std::pair{"test fm", "test fm"}, std::pair{" ! ", "!"}, std::pair{"Song B", "Song B"}}) {
         station.set_title(sent);
-        ASSERT_TRUE(eventually([&] { return status().at("title") == seen; }, 20s)) << sent;
+        ASSERT_TRUE(eventually([&] { return status().at("title") == boost::json::value(seen); }, 20s)) << sent;
     }
     EXPECT_EQ(sql("SELECT profil_id, station, title FROM radio_titles ORDER BY id"), "1|Test FM|Song A\n1|Test FM|Song B\n");
     EXPECT_EQ(radio_events().count("radio-titles-updated", "1"), 2);
@@ -351,14 +351,14 @@ TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
     EXPECT_EQ(chained.at("name"), "Radio X");
     EXPECT_EQ(chained.at("bitrate").as_int64(), 128);
     EXPECT_EQ(chained.at("codec"), "MP3");
-    EXPECT_EQ(chained.at("stream_url"), streams.url("/live"));
+    EXPECT_EQ(chained.at("stream_url").as_string(), streams.url("/live"));
     EXPECT_TRUE(chained.at("uuid").is_null());
 
     auto hls = boost::json::parse(resolve(streams.url("/hls.m3u8")).substr(3)).as_object();
     EXPECT_EQ(hls.at("codec"), "AAC+");
     EXPECT_EQ(hls.at("bitrate").as_int64(), 64);
     EXPECT_TRUE(hls.at("reduced_quality").as_bool());
-    EXPECT_EQ(hls.at("stream_url"), streams.url("/hls.m3u8"));
+    EXPECT_EQ(hls.at("stream_url").as_string(), streams.url("/hls.m3u8"));
 
     const std::pair<std::string, std::string> failures[] = {
         {streams.url("/loop"), "trop de listes imbriquées"},
@@ -380,7 +380,7 @@ TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
     auto known = boost::json::parse(resolve(streams.url("/live")).substr(3)).as_object();
     EXPECT_EQ(known.at("name"), "Known FM");
     EXPECT_EQ(known.at("uuid"), "u-1");
-    EXPECT_EQ(known.at("stream_url"), streams.url("/live"));
+    EXPECT_EQ(known.at("stream_url").as_string(), streams.url("/live"));
 
     core::radio::set_radios_enabled(false);
     EXPECT_EQ(resolve(streams.url("/live")), "radios désactivées dans les réglages");
@@ -444,7 +444,7 @@ TEST_F(RadioCommands, LogosAreSmallPngsNamedByTheAddress) {
     ASSERT_EQ(answer.rfind("ok:\"", 0), 0u) << answer;
     const std::string path = boost::json::parse(answer.substr(3)).as_string().c_str();
     EXPECT_EQ(fs::path(path).filename().string(), helper::string::md5_hex(url) + ".png");
-    EXPECT_EQ(fs::path(path).parent_path().filename(), "radios");
+    EXPECT_EQ(fs::path(path).parent_path().filename().string(), "radios");
     auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
                               "csv=p=0", path});
     EXPECT_EQ(probe.out, "png,256,128\n");
