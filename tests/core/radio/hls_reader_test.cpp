@@ -139,7 +139,7 @@ struct HlsFolder {
 TEST(HlsReader, AFinishedBroadcastPlaysItsLastSegmentsThenStops) {
     TempDir dir;
     cut_hls(dir.path(), "aac");
-    HlsFolder folder{dir.path()};
+    HlsFolder folder{dir.path(), {}};
     folder.master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=96000,CODECS=\"mp4a.40.5\"\nnone.m3u8\n"
                     "#EXT-X-STREAM-INF:BANDWIDTH=136000,CODECS=\"mp4a.40.2\"\nindex.m3u8\n";
     LogCapture log;
@@ -171,7 +171,7 @@ TEST(HlsReader, AFinishedBroadcastPlaysItsLastSegmentsThenStops) {
 TEST(HlsReader, FragmentedMp4IsRefusedBeforeAnyAudio) {
     TempDir dir;
     cut_hls(dir.path(), "aac", "-hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4");
-    HlsFolder folder{dir.path()};
+    HlsFolder folder{dir.path(), {}};
     auto started = start_live_radio(folder.server.url("/index.m3u8"), std::nullopt, quick());
     std::string failure;
     ASSERT_EQ(started.ready->wait(10s, &failure), StreamReady::Outcome::failed);
