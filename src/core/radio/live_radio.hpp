@@ -155,6 +155,15 @@ std::shared_ptr<LiveRadioSession> current_live_radio();
 // waiting on it and ends its reader task; nothing when no station plays.
 void stop_live_radio();
 
+// The reader's and the play/pause toggle's operations on a session.
+inline void push_live_audio(LiveRadioSession& session, std::span<const std::uint8_t> bytes,
+                            const std::vector<std::pair<std::uint64_t, std::string>>& titles) {
+    session.push_audio(bytes, titles);
+}
+inline void fail_live_radio(LiveRadioSession& session, std::string text) { session.fail(std::move(text)); }
+inline void note_live_pause(LiveRadioSession& session) { session.note_paused(true, std::chrono::steady_clock::now()); }
+inline void note_live_resume(LiveRadioSession& session) { session.note_paused(false, std::chrono::steady_clock::now()); }
+
 // A byte source over the session's stream from `start` on. It moves only
 // inside the retained window and tells the decoder it cannot seek.
 std::unique_ptr<helper::files::ByteSource> live_radio_source(std::shared_ptr<LiveRadioSession> session,

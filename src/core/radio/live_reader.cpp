@@ -160,7 +160,7 @@ private:
             const double kbps = double(audio_bytes_) * 8.0 / 1000.0 / seconds;
             session_->set_bitrate_kbps(static_cast<std::uint32_t>(std::clamp(kbps, 0.0, 4294967295.0)));
         }
-        session_->push_audio(audio, titles);
+        push_live_audio(*session_, audio, titles);
         if (ready_) {
             ready_->send_ready();
             ready_.reset();
@@ -179,7 +179,7 @@ private:
             ready_->send_failure(last_error_);
             ready_.reset();
         } else {
-            session_->fail(last_error_);
+            fail_live_radio(*session_, last_error_);
         }
     }
 
@@ -312,7 +312,7 @@ private:
         }
         std::vector<std::pair<std::uint64_t, std::string>> titles;
         if (segment.title) titles.emplace_back(0, *segment.title);
-        session_->push_audio(audio, titles);
+        push_live_audio(*session_, audio, titles);
         if (ready_) {
             ready_->send_ready();
             ready_.reset();
@@ -327,7 +327,7 @@ private:
             ready_->send_failure(last_error_);
             ready_.reset();
         } else {
-            session_->fail(last_error_);
+            fail_live_radio(*session_, last_error_);
         }
     }
 
