@@ -181,6 +181,12 @@ boost::asio::awaitable<Json> with_connection(CommandContext& ctx, F body) {
 
 }  // namespace
 
+void forget_radio_top_cache() {
+    auto& cache = radio_top_cache();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.clear();
+}
+
 void set_radio_start_timeout(std::chrono::milliseconds timeout) noexcept { start_timeout_ms.store(timeout.count()); }
 
 Json set_radios_enabled(CommandContext& ctx) {

@@ -49,6 +49,9 @@ boost::asio::awaitable<Json> clear_radio_titles(CommandContext& ctx);
 // `profilId`: recent stations and titles, both or neither.
 boost::asio::awaitable<Json> clear_radio_history(CommandContext& ctx);
 
+// Empties the `radio_top` cache (tests start from a known state).
+void forget_radio_top_cache();
+
 // How long `radio_play` waits for the first audio; tests shorten it.
 void set_radio_start_timeout(std::chrono::milliseconds timeout) noexcept;
 

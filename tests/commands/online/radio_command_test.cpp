@@ -402,6 +402,7 @@ TEST_F(RadioCommands, DirectoryCommandsSearchTopAndVariants) {
     EXPECT_EQ(found[0].at("variants").as_array().size(), 2u);
     EXPECT_EQ(call("radio_search", R"({"term": "   "})"), "ok:[]");
 
+    commands::online::forget_radio_top_cache();
     const int before = searches.load();
     auto top = call("radio_top", R"({"country": "fra"})");
     EXPECT_EQ(call("radio_top", R"({"country": "", "tag": ""})"), top);  // both "US" without tag: cached
