@@ -49,6 +49,7 @@
 #include "commands/tags/batch_command.hpp"
 #include "commands/tags/clean_command.hpp"
 #include "commands/tags/rename_command.hpp"
+#include "commands/online/radio_command.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands {
@@ -307,26 +308,26 @@ constexpr CommandSpec kCommands[] = {
     {"set_podcast_pinned", Area::podcasts, kAsync, kState, "podcastId,pinned", online::set_podcast_pinned},
     {"set_podcasts_enabled", Area::podcasts, kSync, kNoState, "enabled"},
     // Internet radio
-    {"clear_radio_history", Area::radio, kAsync, kState, "profilId"},
-    {"clear_radio_titles", Area::radio, kAsync, kState, "profilId"},
-    {"get_radio_recent", Area::radio, kAsync, kState, "profilId"},
-    {"get_radio_titles", Area::radio, kAsync, kState, "profilId"},
-    {"get_radios", Area::radio, kAsync, kState, "profilId"},
-    {"radio_add", Area::radio, kAsync, kState, "profilId,station"},
-    {"radio_go_live", Area::radio, kAsync, kNoState, ""},
-    {"radio_logo", Area::radio, kAsync, kNoState, "url"},
-    {"radio_play", Area::radio, kAsync, kState, "profilId,station,radioId?"},
-    {"radio_remove", Area::radio, kAsync, kState, "radioId"},
-    {"radio_rename", Area::radio, kAsync, kState, "radioId,name"},
-    {"radio_resolve", Area::radio, kAsync, kNoState, "url"},
-    {"radio_search", Area::radio, kAsync, kNoState, "term,country?,tag?"},
-    {"radio_set_stream", Area::radio, kAsync, kState, "radioId,variant"},
-    {"radio_status", Area::radio, kAsync, kState, ""},
-    {"radio_stop", Area::radio, kAsync, kNoState, ""},
-    {"radio_top", Area::radio, kAsync, kNoState, "country,tag?"},
-    {"radio_variants", Area::radio, kAsync, kNoState, "name,country?"},
-    {"reorder_radios", Area::radio, kAsync, kState, "profilId,ids"},
-    {"set_radios_enabled", Area::radio, kSync, kNoState, "enabled"},
+    {"clear_radio_history", Area::radio, kAsync, kState, "profilId", online::clear_radio_history},
+    {"clear_radio_titles", Area::radio, kAsync, kState, "profilId", online::clear_radio_titles},
+    {"get_radio_recent", Area::radio, kAsync, kState, "profilId", online::get_radio_recent},
+    {"get_radio_titles", Area::radio, kAsync, kState, "profilId", online::get_radio_titles},
+    {"get_radios", Area::radio, kAsync, kState, "profilId", online::get_radios},
+    {"radio_add", Area::radio, kAsync, kState, "profilId,station", online::radio_add},
+    {"radio_go_live", Area::radio, kAsync, kNoState, "", online::radio_go_live},
+    {"radio_logo", Area::radio, kAsync, kNoState, "url", online::radio_logo},
+    {"radio_play", Area::radio, kAsync, kState, "profilId,station,radioId?", online::radio_play},
+    {"radio_remove", Area::radio, kAsync, kState, "radioId", online::radio_remove},
+    {"radio_rename", Area::radio, kAsync, kState, "radioId,name", online::radio_rename},
+    {"radio_resolve", Area::radio, kAsync, kNoState, "url", online::radio_resolve},
+    {"radio_search", Area::radio, kAsync, kNoState, "term,country?,tag?", online::radio_search},
+    {"radio_set_stream", Area::radio, kAsync, kState, "radioId,variant", online::radio_set_stream},
+    {"radio_status", Area::radio, kAsync, kState, "", online::radio_status},
+    {"radio_stop", Area::radio, kAsync, kNoState, "", online::radio_stop},
+    {"radio_top", Area::radio, kAsync, kNoState, "country,tag?", online::radio_top},
+    {"radio_variants", Area::radio, kAsync, kNoState, "name,country?", online::radio_variants},
+    {"reorder_radios", Area::radio, kAsync, kState, "profilId,ids", online::reorder_radios},
+    {"set_radios_enabled", Area::radio, kSync, kNoState, "enabled", online::set_radios_enabled},
     // Scrobbling
     {"lastfm_begin", Area::scrobbling, kAsync, kNoState, "profilId,apiKey?,apiSecret?"},
     {"lastfm_cancel", Area::scrobbling, kSync, kNoState, "profilId"},

@@ -357,7 +357,7 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderBeforeTheCommandRuns) {
          "invalid args `jobId` for command `cancel_batch`: command cancel_batch missing required key jobId"},
         // A command without arguments reads nothing, so a byte body does not fail it.
         {"take_launch_commands", "null", true, "ok:[]"},
-        {"radio_go_live", "null", true, not_yet + "radio_go_live"},
+        {"radio_go_live", "null", true, "aucune radio en cours"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.args);
@@ -371,8 +371,8 @@ TEST_F(DispatchWithoutStateTest, StateIsRequiredOnlyWhereTheCommandReceivesIt) {
               "before the command is called");
     EXPECT_EQ(call("get_library", R"({"libraryId": 1})"), state_not_managed_text("get_library"));
     EXPECT_EQ(call("cancel_batch", R"({"jobId": "a"})"), state_not_managed_text("cancel_batch"));
-    EXPECT_EQ(call("radio_top", R"({"country": "FR", "tag": "jazz"})"),
-              "commande pas encore disponible : radio_top");
+    // A command without state runs: here it stops at the radio switch.
+    EXPECT_EQ(call("radio_top", R"({"country": "FR", "tag": "jazz"})"), "radios désactivées dans les réglages");
     EXPECT_EQ(call("take_launch_commands", "{}"), "ok:[]");
 }
 

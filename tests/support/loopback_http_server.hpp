@@ -279,4 +279,63 @@ struct ServedFile {
     }
 };
 
+// An endless ICY station: `audio` looped, a metadata block after every
+// `metaint` audio bytes carrying the current title (or an empty block), at
+// about `bytes_per_second`. `title` may change while it streams. The stream
+// ends when the peer goes, the server stops, or `stop` is raised.
+struct IcyStation {
+    std::string audio;
+    std::size_t metaint = 16'000;
+    std::size_t bytes_per_second = 16'000;
+    std::string content_type = "audio/mpeg";
+    std::vector<std::pair<std::string, std::string>> extra_headers;
+    mutable std::mutex title_mutex;
+    std::string title;
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> connections{0};
+
+    void set_title(std::string t) {
+        std::lock_guard lock(title_mutex);
+        title = std::move(t);
+    }
+
+    // The block that follows an audio run: a length byte and 16 × L bytes.
+    static std::string metadata_block(std::string_view title) {
+        if (title.empty()) return std::string(1, '\0');
+        std::string text = "StreamTitle='" + std::string(title) + "';";
+        const std::size_t blocks = (text.size() + 15) / 16;
+        text.resize(blocks * 16, '\0');
+        return std::string(1, static_cast<char>(blocks)) + text;
+    }
+
+    void serve(const SeenRequest& request, LoopbackConnection& c) {
+        ++connections;
+        const bool wants_metadata = request.headers.count("icy-metadata") > 0;
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\n";
+        if (wants_metadata) head += "icy-metaint: " + std::to_string(metaint) + "\r\n";
+        for (const auto& [k, v] : extra_headers) head += k + ": " + v + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        if (!c.write(head)) return;
+        std::size_t at = 0;
+        const auto started = std::chrono::steady_clock::now();
+        std::size_t sent = 0;
+        while (!stop) {
+            std::string piece;
+            const std::size_t run = wants_metadata ? metaint : 4096;
+            for (std::size_t i = 0; i < run; ++i) piece += audio[(at + i) % audio.size()];
+            at = (at + run) % audio.size();
+            if (wants_metadata) {
+                std::lock_guard lock(title_mutex);
+                piece += metadata_block(title);
+            }
+            if (!c.write(piece)) return;
+            sent += run;
+            // Paced: the next run goes out when its time has come.
+            const auto due = started + std::chrono::microseconds(sent * 1'000'000 / bytes_per_second);
+            while (!stop && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+};
+
 }  // namespace tavrelo::test

@@ -146,14 +146,14 @@ TEST(TrackSources, LiveRadioWithAndWithoutSession) {
     EXPECT_TRUE(s.live);
     EXPECT_EQ(s.hint, "aac");
     EXPECT_FALSE(s.source->seekable());
-    EXPECT_EQ(session->read_position(), early.size());  // starts at the live edge
+    EXPECT_EQ(session->read_position(), 0u);  // starts at the oldest retained byte
     std::thread feeder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const std::string more = "live!";
         session->append({reinterpret_cast<const std::uint8_t*>(more.data()), more.size()});
         session->close();
     });
-    EXPECT_EQ(read_all(*s.source), "live!");
+    EXPECT_EQ(read_all(*s.source), "old-bytes|live!");
     feeder.join();
     EXPECT_EQ(info_lines(log), std::vector<std::string>{"📻 Radio en direct"});
 

@@ -1,0 +1,519 @@
+#include "commands/online/radio_command.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <map>
+#include <string>
+#include <variant>
+
+#include <boost/json/object.hpp>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "app_handle.hpp"
+#include "commands/playback/playback.hpp"
+#include "core/network_player/renderer_state.hpp"
+#include "core/radio/directory.hpp"
+#include "core/radio/live_reader.hpp"
+#include "core/podcast/fetch.hpp"
+#include "core/radio/radio_switch.hpp"
+#include "core/radio/stream.hpp"
+#include "entity/radio.hpp"
+#include "entity/record/json_writer.hpp"
+#include "repository/radio_repository.hpp"
+#include "service/radio/radio_service.hpp"
+#include "repository/settings_repository.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/log/log.hpp"
+#include "helper/string/ascii.hpp"
+#include "helper/string/unicode.hpp"
+#include "helper/task/runtime.hpp"
+
+namespace tavrelo::commands::online {
+
+namespace radio = core::radio;
+using helper::task::on_blocking_pool;
+
+namespace {
+
+constexpr std::string_view kNoAnswer = "la radio ne répond pas";
+constexpr std::string_view kNoLiveRadio = "aucune radio en cours";
+constexpr std::string_view kRendererRadioMissing = "la radio sur un lecteur réseau n'est pas encore disponible";
+constexpr std::size_t kTitlesKept = 300;
+
+std::atomic<std::int64_t> start_timeout_ms{20'000};
+
+// Which station's titles `radio_status` records; it outlives the session.
+struct CurrentRadio {
+    std::string station;
+    std::string stream_url;
+    std::optional<std::string> last_title;
+    std::int64_t profil_id = 0;
+};
+
+struct CurrentRadioSlot {
+    std::mutex mutex;
+    std::optional<CurrentRadio> radio;
+};
+
+CurrentRadioSlot& current_radio() {
+    static CurrentRadioSlot slot;
+    return slot;
+}
+
+bool has_alphanumeric(std::string_view text) {
+    std::int32_t at = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    while (at < length) {
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, length, c);
+        if (c >= 0 && u_isalnum(c)) return true;
+    }
+    return false;
+}
+
+// Records `title` once per change, for the station `radio_play` started;
+// empty, punctuation-only titles and the station's own name are skipped.
+// A failed write is dropped: the status still answers.
+void record_radio_title(helper::database::Pool& pool, const AppHandle* app, const std::string& title) {
+    CurrentRadio copy;
+    {
+        auto& slot = current_radio();
+        std::lock_guard lock(slot.mutex);
+        if (!slot.radio) return;
+        if (slot.radio->last_title && *slot.radio->last_title == title) return;
+        slot.radio->last_title = title;
+        const std::string_view trimmed = helper::string::trim_white_space(title);
+        if (trimmed.empty()) return;
+        if (helper::string::ascii_iequals(trimmed, helper::string::trim_white_space(slot.radio->station))) return;
+        if (!has_alphanumeric(trimmed)) return;
+        copy = *slot.radio;
+    }
+    try {
+        pool.execute("INSERT INTO radio_titles (profil_id, station, stream_url, title) VALUES (?, ?, ?, ?)",
+                     {copy.profil_id, copy.station, copy.stream_url, title});
+        pool.execute(
+            "DELETE FROM radio_titles WHERE profil_id = ?1 AND id NOT IN (SELECT id FROM radio_titles WHERE "
+            "profil_id = ?1 ORDER BY id DESC LIMIT ?2)",
+            {copy.profil_id, static_cast<std::int64_t>(kTitlesKept)});
+    } catch (const std::exception&) {
+        return;
+    }
+    if (app) (void)app->emit("radio-titles-updated", copy.profil_id);
+}
+
+boost::json::value status_json(const radio::LiveStatus& status) {
+    boost::json::object out;
+    if (status.title)
+        out["title"] = *status.title;
+    else
+        out["title"] = nullptr;
+    out["bitrate"] = status.bitrate_kbps;
+    const double behind = std::chrono::duration<double>(status.behind).count();
+    out["behind_secs"] = behind <= 1800.0 ? behind : 1800.0;
+    out["paused"] = status.paused;
+    return out;
+}
+
+// The directory hosts from the settings, before each directory command.
+void refresh_directory_hosts(const AppHandle* app) {
+    if (!app || !app->try_state()) return;
+    auto& pool = *app_state_of(*app).db;
+    radio::use_directory_hosts(radio::directory_hosts_from_settings(
+        repository::setting_value_or_none(pool, radio::kRadioDirectoryHostSetting),
+        repository::setting_value_or_none(pool, radio::kRadioDirectoryMirrorsSetting)));
+}
+
+struct TopEntry {
+    std::chrono::steady_clock::time_point stored;
+    std::vector<entity::RadioResult> stations;
+};
+
+struct TopCache {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::optional<std::string>>, TopEntry> entries;
+};
+
+TopCache& radio_top_cache() {
+    static TopCache cache;
+    return cache;
+}
+
+constexpr auto kTopFreshFor = std::chrono::seconds(21'600);
+
+// Background work for the user after a station started: the directory
+// click, then the recent-stations row and its event. Nothing is reported:
+// a failure leaves the list as it was.
+void record_recent_radio(const AppHandle* app, std::shared_ptr<helper::database::Pool> pool, std::int64_t profil_id,
+                         entity::RadioResult station) {
+    if (station.uuid) {
+        refresh_directory_hosts(app);
+        radio::count_directory_click(*station.uuid);
+    }
+    std::optional<std::string> logo;
+    if (station.favicon) logo = service::radio::cache_station_logo(*station.favicon);
+    try {
+        auto conn = pool->acquire();
+        repository::record_recent_radio_row(*conn, profil_id, station, logo);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (app) (void)app->emit("radios-recent-updated", profil_id);
+}
+
+template <class F>
+boost::asio::awaitable<Json> with_connection(CommandContext& ctx, F body) {
+    auto pool = ctx.state->db;
+    auto job = on_blocking_pool([pool, body]() -> Json {
+        try {
+            auto conn = pool->acquire();
+            return body(*conn);
+        } catch (const CommandError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+    });
+    co_return co_await std::move(job);
+}
+
+}  // namespace
+
+void forget_radio_top_cache() {
+    auto& cache = radio_top_cache();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.clear();
+}
+
+void set_radio_start_timeout(std::chrono::milliseconds timeout) noexcept { start_timeout_ms.store(timeout.count()); }
+
+Json set_radios_enabled(CommandContext& ctx) {
+    radio::set_radios_enabled(ctx.args.boolean("enabled"));
+    return nullptr;
+}
+
+boost::asio::awaitable<Json> radio_play(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const auto station = ctx.args.record<entity::RadioResult>("station");
+    const std::optional<std::int64_t> radio_id = ctx.args.opt_int64("radioId");
+    if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
+    if (core::network_player::renderer_selected()) {
+        radio::stop_live_radio();
+        throw CommandError(std::string(kRendererRadioMissing));
+    }
+
+    auto stopping = on_blocking_pool([] { playback::stop_local_player(); });
+    co_await std::move(stopping);
+    radio::stop_live_radio();
+    auto started = radio::start_live_radio(station.stream_url, station.bitrate);
+    const auto timeout = std::chrono::milliseconds(start_timeout_ms.load());
+    auto waiting = on_blocking_pool([ready = started.ready, timeout] {
+        std::string failure;
+        auto outcome = ready->wait(timeout, &failure);
+        return std::make_pair(outcome, failure);
+    });
+    auto [outcome, failure] = co_await std::move(waiting);
+    // Only the station this call installed is ended: an overlapping call
+    // may already have put its own in the slot.
+    auto end_own = [&] {
+        auto& slot = radio::live_radio_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.session == started.session) slot.session.reset();
+        started.session->stop();
+    };
+    if (outcome == radio::StreamReady::Outcome::failed) {
+        end_own();
+        throw CommandError(failure);
+    }
+    if (outcome != radio::StreamReady::Outcome::ready) {
+        end_own();
+        throw CommandError(std::string(kNoAnswer));
+    }
+    {
+        auto& slot = current_radio();
+        std::lock_guard lock(slot.mutex);
+        slot.radio = CurrentRadio{station.name, station.stream_url, std::nullopt, profil_id};
+    }
+    auto playing = playback::start_playback(ctx.app, std::string(playback::kLiveRadioPath));
+    co_await std::move(playing);
+
+    if (radio_id) {
+        auto pool = ctx.state->db;
+        auto stamping = on_blocking_pool([pool, id = *radio_id] {
+            pool->execute("UPDATE radio_stations SET last_played_at = CURRENT_TIMESTAMP WHERE id = ?", {id});
+        });
+        try {
+            co_await std::move(stamping);
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+    }
+    if (auto* rt = helper::task::current_runtime())
+        rt->post_blocking([app = static_cast<const AppHandle*>(ctx.app), pool = ctx.state->db, profil_id, station] {
+            record_recent_radio(app, pool, profil_id, station);
+        });
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> radio_status(CommandContext& ctx) {
+    auto session = radio::current_live_radio();
+    if (!session) co_return nullptr;
+    const radio::LiveStatus status = session->status(std::chrono::steady_clock::now());
+    if (status.title) {
+        auto pool = ctx.state->db;
+        const AppHandle* app = ctx.app;
+        auto recording = on_blocking_pool([pool, app, title = *status.title] { record_radio_title(*pool, app, title); });
+        co_await std::move(recording);
+    }
+    co_return status_json(status);
+}
+
+boost::asio::awaitable<Json> radio_go_live(CommandContext& ctx) {
+    if (!radio::current_live_radio()) throw CommandError(std::string(kNoLiveRadio));
+    if (auto session = radio::current_live_radio()) session->go_live();
+    auto stopping = on_blocking_pool([] { playback::stop_local_player(); });
+    co_await std::move(stopping);
+    auto playing = playback::start_playback(ctx.app, std::string(playback::kLiveRadioPath));
+    co_await std::move(playing);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> radio_stop(CommandContext&) {
+    auto stopping = playback::stop_playback();
+    co_await std::move(stopping);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> radio_logo(CommandContext& ctx) {
+    const std::string url = ctx.args.string("url");
+    if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
+    auto caching = on_blocking_pool([url] { return service::radio::cache_station_logo(url); });
+    auto path = co_await std::move(caching);
+    if (!path) co_return nullptr;
+    co_return boost::json::string(*path);
+}
+
+boost::asio::awaitable<Json> radio_resolve(CommandContext& ctx) {
+    const std::string url = ctx.args.string("url");
+    if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
+    std::string address;
+    try {
+        address = core::podcast::normalize_feed_url(url);
+    } catch (const std::exception&) {
+        throw CommandError("adresse de radio invalide");
+    }
+    const AppHandle* app = ctx.app;
+    auto probing = on_blocking_pool([app, address]() -> std::variant<entity::RadioResult, std::string> {
+        auto probed = radio::resolve_stream_address(address);
+        if (auto* station = std::get_if<entity::RadioResult>(&probed)) {
+            refresh_directory_hosts(app);
+            return radio::with_directory_station(std::move(*station));
+        }
+        return probed;
+    });
+    auto resolved = co_await std::move(probing);
+    if (auto* error = std::get_if<std::string>(&resolved)) throw CommandError(*error);
+    co_return entity::record::to_json(std::get<entity::RadioResult>(resolved));
+}
+
+boost::asio::awaitable<Json> radio_search(CommandContext& ctx) {
+    const std::string term = ctx.args.string("term");
+    const auto country = ctx.args.opt_string("country");
+    const auto tag = ctx.args.opt_string("tag");
+    if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
+    const AppHandle* app = ctx.app;
+    auto searching = on_blocking_pool([app, term, country, tag] {
+        refresh_directory_hosts(app);
+        return radio::search_directory_stations(term, country, tag);
+    });
+    auto found = co_await std::move(searching);
+    if (auto* error = std::get_if<std::string>(&found)) throw CommandError(*error);
+    co_return entity::record::to_json(std::get<std::vector<entity::RadioResult>>(found));
+}
+
+boost::asio::awaitable<Json> radio_top(CommandContext& ctx) {
+    const std::string country_arg = ctx.args.string("country");
+    auto tag = ctx.args.opt_string("tag");
+    if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
+    const std::string country = radio::directory_country_code(country_arg).value_or("US");
+    if (tag && tag->empty()) tag.reset();
+    const auto key = std::make_pair(country, tag);
+    {
+        auto& cache = radio_top_cache();
+        std::lock_guard lock(cache.mutex);
+        auto found = cache.entries.find(key);
+        if (found != cache.entries.end() && std::chrono::steady_clock::now() - found->second.stored < kTopFreshFor)
+            co_return entity::record::to_json(found->second.stations);
+    }
+    const AppHandle* app = ctx.app;
+    auto asking = on_blocking_pool([app, country, tag] {
+        refresh_directory_hosts(app);
+        radio::QueryPairs query = {{"countrycode", country},
+                                   {"order", "clickcount"},
+                                   {"reverse", "true"},
+                                   {"hidebroken", "true"},
+                                   {"limit", "60"}};
+        if (tag) query.emplace_back("tag", *tag);
+        return radio::radio_directory_request("/json/stations/search", query);
+    });
+    auto answer = co_await std::move(asking);
+    if (auto* error = std::get_if<std::string>(&answer)) throw CommandError(*error);
+    auto stations = radio::stations_from_directory_json(std::get<boost::json::value>(answer));
+    {
+        auto& cache = radio_top_cache();
+        std::lock_guard lock(cache.mutex);
+        cache.entries[key] = TopEntry{std::chrono::steady_clock::now(), stations};
+    }
+    co_return entity::record::to_json(stations);
+}
+
+boost::asio::awaitable<Json> radio_variants(CommandContext& ctx) {
+    const std::string name = ctx.args.string("name");
+    const auto country = ctx.args.opt_string("country");
+    const AppHandle* app = ctx.app;
+    auto searching = on_blocking_pool([app, name, country] {
+        refresh_directory_hosts(app);
+        return radio::search_directory_stations(name, country, std::nullopt);
+    });
+    auto found = co_await std::move(searching);
+    if (auto* error = std::get_if<std::string>(&found)) throw CommandError(*error);
+    const std::string key = helper::string::to_lower_full(helper::string::trim_white_space(name));
+    for (const auto& station : std::get<std::vector<entity::RadioResult>>(found))
+        if (helper::string::to_lower_full(helper::string::trim_white_space(station.name)) == key)
+            co_return entity::record::to_json(station.variants);
+    co_return boost::json::array{};
+}
+
+boost::asio::awaitable<Json> get_radios(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
+        return entity::record::to_json(repository::get_radios(db, profil_id));
+    });
+    co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<Json> radio_add(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const auto station = ctx.args.record<entity::RadioResult>("station");
+    if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
+    auto pool = ctx.state->db;
+    // Separate statements; the logo download holds no connection.
+    auto adding = on_blocking_pool([pool, profil_id, station]() -> Json {
+        auto read_back = [&](std::int64_t id) {
+            auto conn = pool->acquire();
+            auto stored = repository::get_radio_station(*conn, id);
+            if (!stored) throw CommandError("radio introuvable");
+            return *stored;
+        };
+        try {
+            std::int64_t id;
+            {
+                auto conn = pool->acquire();
+                id = repository::find_or_insert_radio(*conn, profil_id, station);
+            }
+            auto stored = read_back(id);
+            if (stored.logo_path || !station.favicon) return entity::record::to_json(stored);
+            if (auto logo = service::radio::cache_station_logo(*station.favicon)) {
+                try {
+                    auto conn = pool->acquire();
+                    repository::set_radio_logo(*conn, id, *logo);
+                } catch (const std::exception&) {
+                }
+            }
+            return entity::record::to_json(read_back(id));
+        } catch (const CommandError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+    });
+    co_return co_await std::move(adding);
+}
+
+boost::asio::awaitable<Json> radio_rename(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("radioId");
+    const std::string name(helper::string::trim_white_space(ctx.args.string("name")));
+    if (name.empty()) throw CommandError("nom vide");
+    auto job = with_connection(ctx, [id, name](helper::database::Connection& db) -> Json {
+        repository::rename_radio(db, id, name);
+        return nullptr;
+    });
+    co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<Json> radio_remove(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("radioId");
+    auto job = with_connection(ctx, [id](helper::database::Connection& db) -> Json {
+        repository::remove_radio(db, id);
+        return nullptr;
+    });
+    co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<Json> reorder_radios(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const Json& raw = ctx.args.required("ids");
+    std::vector<std::int64_t> ids;
+    if (!raw.is_array()) ctx.args.fail("ids", "expected an array of integers");
+    for (const auto& v : raw.as_array()) {
+        if (v.is_int64())
+            ids.push_back(v.as_int64());
+        else if (v.is_uint64() && v.as_uint64() <= std::uint64_t(INT64_MAX))
+            ids.push_back(std::int64_t(v.as_uint64()));
+        else
+            ctx.args.fail("ids", "expected an array of integers");
+    }
+    auto job = with_connection(ctx, [profil_id, ids](helper::database::Connection& db) -> Json {
+        repository::reorder_radios(db, profil_id, ids);
+        return nullptr;
+    });
+    co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<Json> radio_set_stream(CommandContext& ctx) {
+    const std::int64_t id = ctx.args.int64("radioId");
+    const auto variant = ctx.args.record<entity::StreamVariant>("variant");
+    auto job = with_connection(ctx, [id, variant](helper::database::Connection& db) -> Json {
+        repository::set_radio_stream(db, id, variant);
+        return nullptr;
+    });
+    co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<Json> get_radio_recent(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
+        return entity::record::to_json(repository::get_radio_recent(db, profil_id));
+    });
+    co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<Json> get_radio_titles(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
+        return entity::record::to_json(repository::get_radio_titles(db, profil_id));
+    });
+    co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<Json> clear_radio_titles(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
+        repository::clear_radio_titles(db, profil_id);
+        return nullptr;
+    });
+    co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<Json> clear_radio_history(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
+        repository::clear_radio_history(db, profil_id);
+        return nullptr;
+    });
+    co_return co_await std::move(job);
+}
+
+}  // namespace tavrelo::commands::online

@@ -1,0 +1,482 @@
+// The radio playback commands through the real dispatch: an ICY station of
+// the test's own, the one local player on the test's ALSA device, a migrated
+// database for the titles heard, and the events as the back end sends them.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <functional>
+#include <algorithm>
+
+#include "app_handle.hpp"
+#include "commands/handler.hpp"
+#include "commands/online/radio_command.hpp"
+#include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/decoder_support.hpp"
+#include "core/audio_player/event_capture.hpp"
+#include "core/audio_player/output/shared_engine.hpp"
+#include "core/radio/live_radio.hpp"
+#include "core/radio/radio_switch.hpp"
+#include "entity/record/json_parse.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/files/app_dirs.hpp"
+#include "helper/files/byte_source.hpp"
+#include "helper/string/md5.hpp"
+#include "helper/task/runtime.hpp"
+#include "service/radio/radio_service.hpp"
+#include "support/alsa_config.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+EventCapture& radio_events() {
+    static auto sink = std::make_shared<EventCapture>();
+    return *sink;
+}
+
+const char* kRadioAlsa = R"(
+pcm.dac_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 1 }
+pcm.dac { type file slave.pcm "dac_clk" file "@DIR@/dac.raw" format "raw" hint { show on description "Test DAC" } }
+pcm.!default { type file slave.pcm "dac_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
+)";
+
+class RadioCommands : public ::testing::Test {
+protected:
+    RadioCommands() : alsa_(kRadioAlsa) {
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        fs::create_directories(root / "home");
+        data_dir = helper::files::app_data_dir();
+        fs::create_directories(data_dir);
+        db_file = data_dir / "tavrelo.db";
+        fs::copy_file(migrated_database_template(), db_file);
+        pool_ = open_test_pool(db_file);
+        helper::task::set_current_runtime(&runtime_);
+        app_ = std::make_unique<AppHandle>(std::shared_ptr<EventCapture>(&radio_events(), [](EventCapture*) {}),
+                                           &runtime_);
+        state::AppState st;
+        st.db = pool_;
+        app_->manage(st);
+        auto& slot = core::audio_player::player_slot();
+        {
+            std::lock_guard lock(slot.mutex);
+            if (!slot.player)
+                slot.player = std::make_shared<core::audio_player::AudioPlayer>(core::audio_player::new_audio_player());
+            player_ = slot.player;
+            player_->volume->store(100);
+            player_->paused->store(false);
+            std::lock_guard device_lock(player_->device_name->mutex);
+            player_->device_name->name = "Test DAC";
+        }
+        core::audio_player::set_shared_engine_timing({300ms, 20ms});
+        set_app_handle(app_.get());
+        radio_events().clear();
+        core::radio::set_radios_enabled(true);
+    }
+    ~RadioCommands() override {
+        call("radio_stop");
+        commands::online::set_radio_start_timeout(20s);
+        core::radio::set_radios_enabled(false);
+        core::audio_player::close_shared_output();
+        core::audio_player::set_shared_engine_timing({});
+        set_app_handle(nullptr);
+        app_.reset();
+        pool_->close();
+        runtime_.shutdown();
+        helper::task::set_current_runtime(nullptr);
+    }
+
+    std::string call(std::string name, std::string_view args_json = "{}") {
+        auto promise = std::make_shared<std::promise<commands::Answer>>();
+        auto answer = promise->get_future();
+        commands::CommandCall c;
+        c.name = std::move(name);
+        c.args = entity::record::parse_json_args(args_json);
+        c.resolver = [promise](commands::Answer a) { promise->set_value(std::move(a)); };
+        if (!commands::invoke_dispatch(*app_, std::move(c))) return "<not found>";
+        if (answer.wait_for(60s) != std::future_status::ready) return "<no answer>";
+        commands::Answer a = answer.get();
+        return a.ok ? "ok:" + a.value_text() : a.error;
+    }
+    std::string play(const std::string& url, std::string_view name = "Test FM") {
+        boost::json::object station{{"name", name},   {"stream_url", url}, {"tags", boost::json::array{}},
+                                    {"reduced_quality", false}, {"bitrate", 128}};
+        return call("radio_play", boost::json::serialize(boost::json::object{{"profilId", 1}, {"station", station}}));
+    }
+    boost::json::value status() {
+        const std::string answer = call("radio_status");
+        EXPECT_EQ(answer.rfind("ok:", 0), 0u) << answer;
+        return boost::json::parse(answer.substr(3));
+    }
+    std::string sql(std::string_view statement) const { return sqlite_cli(db_file, statement); }
+
+    TempDir root;
+    fs::path data_dir, db_file;
+    AlsaConfig alsa_;
+    helper::task::Runtime runtime_{2, 2};
+    std::shared_ptr<helper::database::Pool> pool_;
+    std::unique_ptr<AppHandle> app_;
+    std::shared_ptr<core::audio_player::AudioPlayer> player_;
+};
+
+// The frequency of one channel of interleaved stereo floats: the median
+// over the sounding tenths of a second of their upward zero crossings.
+double frequency_of(const std::vector<float>& stereo) {
+    constexpr std::size_t kWindow = 4410;
+    std::vector<double> found;
+    for (std::size_t start = 0; (start + kWindow) * 2 <= stereo.size(); start += kWindow) {
+        float peak = 0;
+        std::size_t crossings = 0;
+        for (std::size_t i = start + 1; i < start + kWindow; ++i) {
+            peak = std::max(peak, std::fabs(stereo[i * 2]));
+            if (stereo[(i - 1) * 2] < 0 && stereo[i * 2] >= 0) ++crossings;
+        }
+        if (peak > 0.05F) found.push_back(double(crossings) * 10.0);
+    }
+    if (found.size() < 5) return 0;
+    std::sort(found.begin(), found.end());
+    return found[found.size() / 2];
+}
+
+TEST_F(RadioCommands, AnIcyStationPlaysWithItsTitlesPauseGoLiveAndStop) {
+    const std::string mp3 = (root / "sine.mp3").string();
+    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=4",
+                             "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0",
+                             "-y", mp3});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    IcyStation station;
+    {
+        auto file = helper::files::read_regular_file(mp3);
+        station.audio.assign(file.begin(), file.end());
+    }
+    station.bytes_per_second = 16'000;
+    station.set_title("Song A");
+    LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) { station.serve(r, c); });
+
+    ASSERT_EQ(play(server.url("/live.mp3")), "ok:null");
+    ASSERT_TRUE(eventually([&] { return radio_events().count("playback-pipeline") >= 1; }, 20s));
+    ASSERT_TRUE(eventually([&] { return status().at("title") == "Song A"; }, 20s));
+    auto first = status().as_object();
+    EXPECT_EQ(first.at("bitrate").as_int64(), 128);
+    EXPECT_FALSE(first.at("paused").as_bool());
+
+    // Each change is recorded once; the station's own name and blanks are not.
+    for (auto [sent, seen] : {std::pair{"test fm", "test fm"}, std::pair{" ! ", "!"}, std::pair{"Song B", "Song B"}}) {
+        station.set_title(sent);
+        ASSERT_TRUE(eventually([&] { return status().at("title") == boost::json::value(seen); }, 20s)) << sent;
+    }
+    EXPECT_EQ(sql("SELECT profil_id, station, title FROM radio_titles ORDER BY id"), "1|Test FM|Song A\n1|Test FM|Song B\n");
+    EXPECT_EQ(radio_events().count("radio-titles-updated", "1"), 2);
+
+    // Pausing keeps the download going and counts the delay.
+    ASSERT_EQ(call("pause_play"), "ok:null");
+    EXPECT_TRUE(status().at("paused").as_bool());
+    const auto end_at_pause = core::radio::current_live_radio()->end_position();
+    ASSERT_TRUE(eventually([&] { return core::radio::current_live_radio()->end_position() > end_at_pause + 16'000; }));
+    ASSERT_EQ(call("pause_play"), "ok:null");
+    auto resumed = status().as_object();
+    EXPECT_FALSE(resumed.at("paused").as_bool());
+    EXPECT_GT(resumed.at("behind_secs").as_double(), 0.9);
+
+    ASSERT_EQ(call("radio_go_live"), "ok:null");
+    EXPECT_EQ(status().at("behind_secs").as_double(), 0.0);
+    // Some audio reaches the device after going live.
+    const auto live_from = core::radio::current_live_radio()->read_position();
+    ASSERT_TRUE(eventually([&] { return core::radio::current_live_radio()->read_position() > live_from + 16'000; }));
+    EXPECT_EQ(call("radio_stop"), "ok:null");
+    EXPECT_EQ(call("radio_status"), "ok:null");
+    EXPECT_EQ(call("radio_go_live"), "aucune radio en cours");
+    station.stop = true;
+
+    core::audio_player::close_shared_output();
+    auto bytes = alsa_.capture("dac.raw");
+    std::vector<float> captured(bytes.size() / sizeof(float));
+    std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
+    ASSERT_GT(captured.size(), 44100u * 2);
+    EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
+}
+
+TEST_F(RadioCommands, RefusalsAndEarlyFailures) {
+    core::radio::set_radios_enabled(false);
+    EXPECT_EQ(play("http://127.0.0.1:9/"), "radios désactivées dans les réglages");
+    EXPECT_EQ(call("set_radios_enabled", R"({"enabled": true})"), "ok:null");
+    EXPECT_TRUE(core::radio::radios_enabled());
+
+    LoopbackHttpServer page([](const SeenRequest&, LoopbackConnection& c) {
+        c.respond(200, "<html></html>", {{"Content-Type", "text/html"}});
+    });
+    EXPECT_EQ(play(page.url("/")), "cette adresse est une page web, pas un flux audio");
+    EXPECT_FALSE(core::radio::current_live_radio());
+
+    LoopbackHttpServer silent([](const SeenRequest&, LoopbackConnection& c) { c.hold(10s); });
+    commands::online::set_radio_start_timeout(300ms);
+    EXPECT_EQ(play(silent.url("/")), "la radio ne répond pas");
+    EXPECT_FALSE(core::radio::current_live_radio());
+    EXPECT_EQ(call("radio_status"), "ok:null");
+    const std::string refused =
+        call("radio_play", R"({"profilId": 1, "station": {"name": "x", "stream_url": "http://h/"}})");
+    EXPECT_NE(refused.find("missing field `tags`"), std::string::npos) << refused;
+}
+
+std::string station_json(std::string_view name, std::string_view url, std::string_view tags = "[]",
+                         std::string_view extra = "") {
+    return "{\"name\":\"" + std::string(name) + "\",\"stream_url\":\"" + std::string(url) + "\",\"tags\":" +
+           std::string(tags) + ",\"reduced_quality\":false" + std::string(extra) + "}";
+}
+
+TEST_F(RadioCommands, FavouritesKeepOneRowPerStreamInTheUsersOrder) {
+    EXPECT_EQ(call("get_radios", R"({"profilId": 1})"), "ok:[]");
+    const std::string a = call("radio_add", R"({"profilId": 1, "station": )" +
+                                                station_json("Jazz", "http://s/jazz", R"(["jazz","swing"])") + "}");
+    ASSERT_EQ(a.rfind("ok:", 0), 0u) << a;
+    auto first = boost::json::parse(a.substr(3)).as_object();
+    EXPECT_EQ(first.at("tags"), "jazz,swing");
+    EXPECT_EQ(first.at("position").as_int64(), 0);
+    // The same stream again: the stored favourite, unchanged.
+    auto again = boost::json::parse(
+        call("radio_add", R"({"profilId": 1, "station": )" + station_json("Other", "http://s/jazz") + "}").substr(3));
+    EXPECT_EQ(again.at("id"), first.at("id"));
+    EXPECT_EQ(again.at("name"), "Jazz");
+    auto second = boost::json::parse(
+        call("radio_add", R"({"profilId": 1, "station": )" + station_json("Rock", "http://s/rock") + "}").substr(3));
+    EXPECT_EQ(second.at("position").as_int64(), 1);
+    const auto id_a = first.at("id").as_int64(), id_b = second.at("id").as_int64();
+
+    EXPECT_EQ(call("radio_rename", R"({"radioId": )" + std::to_string(id_a) + R"(, "name": "  "})"), "nom vide");
+    EXPECT_EQ(call("radio_rename", R"({"radioId": )" + std::to_string(id_a) + R"(, "name": " Jazz Club "})"), "ok:null");
+    EXPECT_EQ(call("reorder_radios", R"({"profilId": 1, "ids": [)" + std::to_string(id_b) + "," + std::to_string(id_a) +
+                                         "]}"),
+              "ok:null");
+    // Another favourite's stream: the database refuses, nothing changes.
+    const std::string clash = call("radio_set_stream", R"({"radioId": )" + std::to_string(id_b) +
+                                                           R"(, "variant": {"stream_url": "http://s/jazz", "reduced_quality": false}})");
+    EXPECT_NE(clash.find("UNIQUE"), std::string::npos) << clash;
+    EXPECT_EQ(call("radio_set_stream", R"({"radioId": )" + std::to_string(id_b) +
+                                           R"(, "variant": {"stream_url": "https://s/rock", "codec": "AAC", "bitrate": 64, "reduced_quality": true}})"),
+              "ok:null");
+    EXPECT_EQ(sql("SELECT name, stream_url, codec, bitrate, reduced_quality, position FROM radio_stations ORDER BY position"),
+              "Rock|https://s/rock|AAC|64|1|0\nJazz Club|http://s/jazz|||0|1\n");
+    EXPECT_EQ(call("radio_remove", R"({"radioId": )" + std::to_string(id_b) + "}"), "ok:null");
+    auto list = boost::json::parse(call("get_radios", R"({"profilId": 1})").substr(3)).as_array();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].at("name"), "Jazz Club");
+
+    core::radio::set_radios_enabled(false);
+    EXPECT_EQ(call("radio_add", R"({"profilId": 1, "station": )" + station_json("X", "http://s/x") + "}"),
+              "radios désactivées dans les réglages");
+}
+
+TEST_F(RadioCommands, HistoryListsAndClears) {
+    sql("INSERT INTO radio_recent (profil_id, name, stream_url, logo_path, played_at) VALUES "
+        "(1, 'Old', 'http://s/old', '/l/old.png', '2020-01-01 00:00:00'), (1, 'New', 'http://s/new', NULL, "
+        "'2021-01-01 00:00:00');"
+        "INSERT INTO radio_titles (profil_id, station, stream_url, title) VALUES (1, 'Old', 'http://s/old', 'A'), "
+        "(1, 'Gone', 'http://s/gone', 'B');");
+    auto recent = boost::json::parse(call("get_radio_recent", R"({"profilId": 1})").substr(3)).as_array();
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0].at("name"), "New");
+    auto titles = boost::json::parse(call("get_radio_titles", R"({"profilId": 1})").substr(3)).as_array();
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_EQ(titles[0].at("title"), "B");
+    EXPECT_TRUE(titles[0].at("logo_path").is_null());
+    EXPECT_EQ(titles[1].at("logo_path"), "/l/old.png");
+    EXPECT_EQ(call("clear_radio_titles", R"({"profilId": 1})"), "ok:null");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM radio_titles; SELECT COUNT(*) FROM radio_recent"), "0\n2\n");
+    EXPECT_EQ(call("clear_radio_history", R"({"profilId": 1})"), "ok:null");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM radio_recent"), "0\n");
+}
+
+// A directory of the test's own: one server, the entry listing it, and
+// the answers of the test (the station search and the look-up by address).
+struct LocalDirectory {
+    void answer_with(std::function<std::string(const SeenRequest&)> f) {
+        std::lock_guard lock(mutex);
+        answer = std::move(f);
+    }
+    std::mutex mutex;
+    std::function<std::string(const SeenRequest&)> answer;
+    LoopbackHttpServer server{[this](const SeenRequest& r, LoopbackConnection& c) {
+        std::string body;
+        {
+            std::lock_guard lock(mutex);
+            body = answer(r);
+        }
+        c.respond(200, body, {{"Content-Type", "application/json"}});
+    }};
+    LoopbackHttpServer entry{[this](const SeenRequest&, LoopbackConnection& c) {
+        c.respond(200, R"([{"name":"127.0.0.1:)" + std::to_string(server.port()) + R"("}])");
+    }};
+    void install(const std::function<std::string(std::string_view)>& sql) {
+        sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('radio_directory_host', 'http://127.0.0.1:" +
+            std::to_string(entry.port()) + "'), ('radio_directory_mirrors', '127.0.0.1:9')");
+    }
+};
+
+TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
+    LocalDirectory directory;
+    directory.answer_with([](const SeenRequest&) -> std::string { return "[]"; });
+    directory.install([this](std::string_view q) { return sql(q); });
+    LoopbackHttpServer streams([](const SeenRequest& r, LoopbackConnection& c) {
+        const std::string base = "http://127.0.0.1:" + r.headers.at("host").substr(r.headers.at("host").find(':') + 1);
+        if (r.target == "/a.pls")
+            return c.respond(200, "[playlist]\nNumberOfEntries=1\nFile1=" + base + "/b.m3u\n", {{"Content-Type", "audio/x-scpls"}});
+        if (r.target == "/b.m3u") return c.respond(200, "#EXTM3U\nrelative.mp3\n" + base + "/live\n", {{"Content-Type", "audio/x-mpegurl"}});
+        if (r.target == "/live")
+            return c.respond(200, std::string(100'000, 'x'),
+                             {{"Content-Type", "audio/mpeg"}, {"icy-name", "Radio X"}, {"icy-br", "128"}});
+        if (r.target.starts_with("/loop")) return c.respond(200, base + "/loop" + r.target.substr(5) + "x\n", {{"Content-Type", "audio/x-mpegurl"}});
+        if (r.target == "/hls.m3u8")
+            return c.respond(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.5\"\nlo.m3u8\n",
+                             {{"Content-Type", "application/vnd.apple.mpegurl"}});
+        if (r.target == "/empty.m3u") return c.respond(200, "#EXTM3U\n# nothing\n", {{"Content-Type", "audio/x-mpegurl"}});
+        if (r.target == "/page") return c.respond(200, "<html></html>", {{"Content-Type", "text/html"}});
+        c.respond(404, "");
+    });
+    auto resolve = [&](const std::string& url) {
+        return call("radio_resolve", boost::json::serialize(boost::json::object{{"url", url}}));
+    };
+    auto chained = boost::json::parse(resolve(streams.url("/a.pls")).substr(3)).as_object();
+    EXPECT_EQ(chained.at("name"), "Radio X");
+    EXPECT_EQ(chained.at("bitrate").as_int64(), 128);
+    EXPECT_EQ(chained.at("codec"), "MP3");
+    EXPECT_EQ(chained.at("stream_url").as_string(), streams.url("/live"));
+    EXPECT_TRUE(chained.at("uuid").is_null());
+
+    auto hls = boost::json::parse(resolve(streams.url("/hls.m3u8")).substr(3)).as_object();
+    EXPECT_EQ(hls.at("codec"), "AAC+");
+    EXPECT_EQ(hls.at("bitrate").as_int64(), 64);
+    EXPECT_TRUE(hls.at("reduced_quality").as_bool());
+    EXPECT_EQ(hls.at("stream_url").as_string(), streams.url("/hls.m3u8"));
+
+    const std::pair<std::string, std::string> failures[] = {
+        {streams.url("/loop"), "trop de listes imbriquées"},
+        {streams.url("/missing"), "radio refusée : HTTP 404"},
+        {streams.url("/empty.m3u"), "liste de lecture vide"},
+        {streams.url("/page"), "cette adresse est une page web, pas un flux audio"},
+        {"not an address", "adresse de radio invalide"},
+        {"ftp://host/x", "adresse de radio invalide"},
+    };
+    for (const auto& [url, error] : failures) EXPECT_EQ(resolve(url), error) << url;
+
+    // The directory knows the stream under the other scheme: its station,
+    // with the probed address.
+    directory.answer_with([](const SeenRequest& r) -> std::string {
+        if (r.target.starts_with("/json/stations/byurl?url=https%3A%2F%2F"))
+            return R"([{"url":"https://elsewhere/","name":"Known FM","stationuuid":"u-1","codec":"MP3","bitrate":192}])";
+        return "[]";
+    });
+    auto known = boost::json::parse(resolve(streams.url("/live")).substr(3)).as_object();
+    EXPECT_EQ(known.at("name"), "Known FM");
+    EXPECT_EQ(known.at("uuid"), "u-1");
+    EXPECT_EQ(known.at("stream_url").as_string(), streams.url("/live"));
+
+    core::radio::set_radios_enabled(false);
+    EXPECT_EQ(resolve(streams.url("/live")), "radios désactivées dans les réglages");
+}
+
+TEST_F(RadioCommands, DirectoryCommandsSearchTopAndVariants) {
+    LocalDirectory directory;
+    std::atomic<int> searches{0};
+    directory.answer_with([&](const SeenRequest& r) -> std::string {
+        if (!r.target.starts_with("/json/stations/search")) return "[]";
+        ++searches;
+        return R"([{"url":"http://s/1","name":"Jazz FM","countrycode":"FR","codec":"MP3","bitrate":128},
+                   {"url":"https://s/2","name":" jazz fm","countrycode":"FR","codec":"AAC","bitrate":64},
+                   {"url":"http://s/3","name":"Jazz FM Extra","countrycode":"FR"}])";
+    });
+    directory.install([this](std::string_view q) { return sql(q); });
+    auto found = boost::json::parse(call("radio_search", R"({"term": "jazz"})").substr(3)).as_array();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].at("variants").as_array().size(), 2u);
+    EXPECT_EQ(call("radio_search", R"({"term": "   "})"), "ok:[]");
+
+    commands::online::forget_radio_top_cache();
+    const int before = searches.load();
+    auto top = call("radio_top", R"({"country": "fra"})");
+    EXPECT_EQ(call("radio_top", R"({"country": "", "tag": ""})"), top);  // both "US" without tag: cached
+    EXPECT_EQ(searches.load(), before + 1);
+    const auto seen = directory.server.requests();
+    EXPECT_NE(seen.back().target.find("countrycode=US&order=clickcount"), std::string::npos) << seen.back().target;
+
+    auto variants = boost::json::parse(call("radio_variants", R"({"name": "  JAZZ fm ", "country": "FR"})").substr(3)).as_array();
+    ASSERT_EQ(variants.size(), 2u);
+    EXPECT_EQ(variants[0].at("stream_url"), "http://s/1");
+    EXPECT_EQ(call("radio_variants", R"({"name": "Jazz"})"), "ok:[]");
+
+    core::radio::set_radios_enabled(false);
+    EXPECT_EQ(call("radio_search", R"({"term": "  "})"), "radios désactivées dans les réglages");
+    EXPECT_EQ(call("radio_top", R"({"country": "FR"})"), "radios désactivées dans les réglages");
+    EXPECT_EQ(call("radio_variants", R"({"name": "Jazz FM"})").rfind("ok:[", 0), 0u);
+}
+
+TEST_F(RadioCommands, LogosAreSmallPngsNamedByTheAddress) {
+    const std::string big_png = (root / "big.png").string();
+    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=2000x1000", "-frames:v", "1",
+                             "-y", big_png});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::string png;
+    {
+        auto bytes = helper::files::read_regular_file(big_png);
+        png.assign(bytes.begin(), bytes.end());
+    }
+    LoopbackHttpServer images([&](const SeenRequest& r, LoopbackConnection& c) {
+        if (r.target == "/logo.png") return c.respond(200, png, {{"Content-Type", "image/png"}});
+        if (r.target == "/logo.svg") return c.respond(200, "<svg xmlns='http://www.w3.org/2000/svg'/>", {{"Content-Type", "image/svg+xml"}});
+        if (r.target == "/huge") return c.respond(200, std::string(3'145'729, 'x'), {{"Content-Type", "image/png"}});
+        c.respond(404, "");
+    });
+    auto logo = [&](const std::string& url) {
+        return call("radio_logo", boost::json::serialize(boost::json::object{{"url", url}}));
+    };
+    const std::string url = images.url("/logo.png");
+    const std::string answer = logo(url);
+    ASSERT_EQ(answer.rfind("ok:\"", 0), 0u) << answer;
+    const std::string path = boost::json::parse(answer.substr(3)).as_string().c_str();
+    EXPECT_EQ(fs::path(path).filename().string(), helper::string::md5_hex(url) + ".png");
+    EXPECT_EQ(fs::path(path).parent_path().filename().string(), "radios");
+    auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                              "csv=p=0", path});
+    EXPECT_EQ(probe.out, "png,256,128\n");
+    const auto served = images.request_count();
+    EXPECT_EQ(logo(url), answer);  // from the file, without a download
+    EXPECT_EQ(images.request_count(), served);
+
+    for (const char* target : {"/logo.svg", "/huge", "/missing"}) {
+        EXPECT_EQ(logo(images.url(target)), "ok:null") << target;
+        const auto after = images.request_count();
+        EXPECT_EQ(logo(images.url(target)), "ok:null") << target;  // remembered as failed
+        EXPECT_EQ(images.request_count(), after) << target;
+    }
+    for (const char* bad : {"", "ftp://h/x.png", "HTTP://h/x.png", "data:image/png;base64,AA"})
+        EXPECT_EQ(logo(bad), "ok:null") << bad;
+
+    core::radio::set_radios_enabled(false);
+    EXPECT_EQ(logo(url), "radios désactivées dans les réglages");
+}
+
+TEST(RadioLogos, WikiThumbnailsAreAskedAt330Pixels) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://upload.wikimedia.org/wikipedia/commons/thumb/a/ab/Logo.svg/120px-Logo.svg.png",
+         "https://upload.wikimedia.org/wikipedia/commons/thumb/a/ab/Logo.svg/330px-Logo.svg.png"},
+        {"https://upload.wikimedia.org/x/thumb/a/lang-fr-64px-Logo.png", "https://upload.wikimedia.org/x/thumb/a/lang-fr-330px-Logo.png"},
+        {"https://upload.wikimedia.org/x/a/120px-Logo.png", "https://upload.wikimedia.org/x/a/120px-Logo.png"},
+        {"https://upload.wikimedia.org/x/thumb/a/px-Logo.png", "https://upload.wikimedia.org/x/thumb/a/px-Logo.png"},
+        {"https://other.org/thumb/120px-Logo.png", "https://other.org/thumb/120px-Logo.png"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(service::radio::logo_download_address(in), out);
+}
+
+}  // namespace
+}  // namespace tavrelo::test

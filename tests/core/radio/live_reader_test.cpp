@@ -1,0 +1,190 @@
+// The live reader: ICY metadata split anywhere, titles, the decoder's hint,
+// and the reader against stations of the test's own (titles at their
+// offsets, a web page, reconnections and giving up, a stop).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/radio/live_reader.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrelo::test {
+namespace {
+
+using namespace core::radio;
+using namespace std::chrono_literals;
+
+TEST(IcyStream, TitlesOfMetadataBlocks) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {std::string("StreamTitle='Artist - Song';StreamUrl='';\0\0\0", 44), "Artist - Song"},
+        {std::string("StreamTitle='News\0\0\0", 20), "News"},
+        {"StreamTitle='  - ';", std::nullopt},
+        {"StreamTitle='';", std::nullopt},
+        {"StreamTitle='It''s O'Brien';", "It''s O'Brien"},
+        {"StreamTitle='Caf\xE9';", "Caf\xC3\xA9"},          // Latin-1
+        {"StreamTitle='Caf\xC3\xA9';", "Caf\xC3\xA9"},      // UTF-8 stays
+        {"streamtitle='x';", std::nullopt},
+    };
+    for (const auto& [block, title] : cases) EXPECT_EQ(extract_stream_title(block), title) << block;
+}
+
+TEST(IcyStream, BlocksSplitAnywhereGiveTheSameAudioAndTitles) {
+    std::string stream;
+    std::string expected_audio;
+    for (int run = 0; run < 4; ++run) {
+        std::string audio(16, static_cast<char>('a' + run));
+        stream += audio;
+        expected_audio += audio;
+        stream += run == 1 ? std::string(1, '\0') : IcyStation::metadata_block("T" + std::to_string(run));
+    }
+    const std::vector<std::pair<std::uint64_t, std::string>> expected_titles = {{16, "T0"}, {48, "T2"}, {64, "T3"}};
+    for (std::size_t piece : {1u, 2u, 16u, 17u, 33u, 1000u}) {
+        IcyDemuxer demuxer(16);
+        std::vector<std::uint8_t> audio;
+        std::vector<std::pair<std::uint64_t, std::string>> titles;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            std::vector<std::uint8_t> chunk_audio;
+            std::vector<std::pair<std::uint64_t, std::string>> chunk_titles;
+            demuxer.feed(std::string_view(stream).substr(at, piece), chunk_audio, chunk_titles);
+            for (auto& [offset, title] : chunk_titles) titles.emplace_back(audio.size() + offset, title);
+            audio.insert(audio.end(), chunk_audio.begin(), chunk_audio.end());
+        }
+        EXPECT_EQ(std::string(audio.begin(), audio.end()), expected_audio) << piece;
+        EXPECT_EQ(titles, expected_titles) << piece;
+    }
+    IcyDemuxer plain(std::nullopt);
+    std::vector<std::uint8_t> audio;
+    std::vector<std::pair<std::uint64_t, std::string>> titles;
+    plain.feed(stream, audio, titles);
+    EXPECT_EQ(audio.size(), stream.size());
+    EXPECT_TRUE(titles.empty());
+}
+
+TEST(IcyStream, FormatHint) {
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"audio/aacp", "http://r/", "aac"},
+        {" Audio/OGG ; x", "http://r/", "ogg"},
+        {"", "http://r/live.opus?x=1", "ogg"},
+        {"audio/wav", "http://r/stream", "mp3"},
+        {"", "http://r/a.AACP#f", "aac"},
+        {"audio/x-flac", "http://r/", "flac"},
+    };
+    for (const auto& [type, url, hint] : cases) EXPECT_EQ(live_format_hint(type, url), hint) << type << url;
+}
+
+LiveReaderTiming quick() {
+    LiveReaderTiming t;
+    t.chunk_timeout = 2s;
+    t.reconnect_step = 20ms;
+    return t;
+}
+
+void end_station(const StartedLiveRadio& started) {
+    auto& slot = live_radio_slot();
+    {
+        std::lock_guard lock(slot.mutex);
+        if (slot.session == started.session) slot.session.reset();
+    }
+    started.session->stop();
+}
+
+TEST(LiveReader, IcyStationGivesAudioTitlesAndBitrate) {
+    IcyStation station;
+    station.audio = std::string(5000, 'x');
+    station.metaint = 1000;
+    station.bytes_per_second = 200'000;
+    station.extra_headers = {{"icy-br", "128,128"}};
+    station.set_title("First Song");
+    LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) { station.serve(r, c); });
+
+    auto started = start_live_radio(server.url("/live"), std::nullopt, quick());
+    EXPECT_EQ(current_live_radio(), started.session);
+    EXPECT_EQ(started.ready->wait(10s), StreamReady::Outcome::ready);
+    EXPECT_EQ(started.session->format_hint(), "mp3");
+    EXPECT_EQ(started.session->bitrate_kbps(), 128u);
+    ASSERT_TRUE(eventually([&] { return started.session->title_marks().size() >= 2; }));
+    station.set_title("Second Song");
+    ASSERT_TRUE(eventually([&] {
+        auto marks = started.session->title_marks();
+        return marks.back().title == "Second Song";
+    }));
+    auto marks = started.session->title_marks();
+    EXPECT_EQ(marks.front().offset, 1000u);
+    for (const auto& m : marks) EXPECT_EQ(m.offset % 1000, 0u);
+    EXPECT_EQ(server.requests().at(0).headers.at("icy-metadata"), "1");
+    end_station(started);
+    station.stop = true;
+}
+
+TEST(LiveReader, AWebPageGivesUpAtOnce) {
+    LogCapture log;
+    LoopbackHttpServer server([](const SeenRequest&, LoopbackConnection& c) {
+        c.respond(200, "<html></html>", {{"Content-Type", "text/html; charset=UTF-8"}});
+    });
+    auto started = start_live_radio(server.url("/"), 64u, quick());
+    std::string failure;
+    EXPECT_EQ(started.ready->wait(10s, &failure), StreamReady::Outcome::failed);
+    EXPECT_EQ(failure, "cette adresse est une page web, pas un flux audio");
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_TRUE(eventually([&] { return log.contains("📻 Radio perdue : cette adresse est une page web, pas un flux audio"); }));
+    EXPECT_FALSE(started.session->failure());
+    end_station(started);
+}
+
+TEST(LiveReader, ReconnectsFiveTimesThenFailsAfterItsAudio) {
+    LogCapture log;
+    std::atomic<int> calls{0};
+    LoopbackHttpServer server([&](const SeenRequest&, LoopbackConnection& c) {
+        // The first answer sends a little audio and ends; later ones fail.
+        if (calls++ == 0)
+            c.respond(200, std::string(3000, 'a'), {{"Content-Type", "audio/mpeg"}});
+        else
+            c.respond(503, "down");
+    });
+    auto started = start_live_radio(server.url("/s"), std::nullopt, quick());
+    EXPECT_EQ(started.ready->wait(10s), StreamReady::Outcome::ready);
+    ASSERT_TRUE(eventually([&] { return started.session->failure().has_value(); }));
+    EXPECT_EQ(*started.session->failure(), "radio injoignable : HTTP 503");
+    // After the audio: one silent reconnection, then five logged ones.
+    EXPECT_EQ(calls.load(), 7);
+    std::vector<std::string> reconnections;
+    for (const auto& m : log.messages("tavrelo_lib::core::radio::live"))
+        if (m.starts_with("📻 Reconnexion")) reconnections.push_back(m);
+    EXPECT_EQ(reconnections, (std::vector<std::string>{"📻 Reconnexion à la radio (1/5)", "📻 Reconnexion à la radio (2/5)",
+                                                       "📻 Reconnexion à la radio (3/5)", "📻 Reconnexion à la radio (4/5)",
+                                                       "📻 Reconnexion à la radio (5/5)"}));
+    // The retained audio still plays out, then the failure.
+    std::uint64_t position = 0;
+    std::vector<std::uint8_t> out(4096);
+    EXPECT_EQ(started.session->read_at(position, out, nullptr), 3000u);
+    EXPECT_THROW(started.session->read_at(position, out, nullptr), std::runtime_error);
+    end_station(started);
+}
+
+TEST(LiveReader, AStopEndsTheReaderQuietly) {
+    IcyStation station;
+    station.audio = std::string(1000, 'x');
+    station.bytes_per_second = 50'000;
+    LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) { station.serve(r, c); });
+    auto started = start_live_radio(server.url("/"), std::nullopt, quick());
+    ASSERT_EQ(started.ready->wait(10s), StreamReady::Outcome::ready);
+    stop_live_radio();
+    EXPECT_FALSE(current_live_radio());
+    EXPECT_TRUE(started.session->stopped());
+    // The transfer ends: the size stops growing and no reconnection comes.
+    ASSERT_TRUE(eventually([&] {
+        const auto end = started.session->end_position();
+        std::this_thread::sleep_for(200ms);
+        return started.session->end_position() == end;
+    }));
+    EXPECT_EQ(station.connections.load(), 1u);
+    station.stop = true;
+}
+
+}  // namespace
+}  // namespace tavrelo::test
