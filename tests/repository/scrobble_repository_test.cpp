@@ -14,6 +14,7 @@
 
 #include "platform/credential_protection.hpp"
 #include "repository/repository_support.hpp"
+#include "support/scrobble_fixture.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -26,9 +27,7 @@ using ::testing::ElementsAre;
 class ScrobbleStore : public ::testing::Test {
 protected:
     ScrobbleStore() {
-        ::setenv("XDG_DATA_HOME", keys_.path().c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-        platform::forget_credential_key_for_tests();
+        use_test_credential_key(keys_.path());
         db.exec("INSERT INTO profil (id, name) VALUES (2, 'Autre')");
     }
     ~ScrobbleStore() override { platform::forget_credential_key_for_tests(); }

@@ -206,9 +206,12 @@ TEST_F(ScrobbleCommands, ListensMadeWhileOfflineAreDeliveredOnceInOrder) {
     ASSERT_TRUE(eventually([&] { return passes_idle() && queue_empty(); }));
 
     std::vector<std::string> lb_titles;
-    for (std::size_t i = lb_before; i < lb.submissions().size(); ++i)
-        for (const auto& l : boost::json::parse(lb.submissions()[i].body).at("payload").as_array())
+    const auto submissions = lb.submissions();
+    for (std::size_t i = lb_before; i < submissions.size(); ++i) {
+        const boost::json::value doc = boost::json::parse(submissions[i].body);
+        for (const auto& l : doc.at("payload").as_array())
             lb_titles.emplace_back(l.at("track_metadata").at("track_name").as_string());
+    }
     EXPECT_THAT(lb_titles, ::testing::ElementsAre("One", "Two", "Three"));
     std::vector<std::string> lastfm_titles;
     const auto calls = lastfm.calls("track.scrobble");
