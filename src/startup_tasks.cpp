@@ -11,6 +11,7 @@
 #include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"
 #include "service/library/artist_split.hpp"
+#include "service/scrobble/scrobble_service.hpp"
 
 namespace tavrelo {
 
@@ -21,16 +22,19 @@ namespace asio = boost::asio;
 constexpr std::string_view kTarget = "tavrelo_lib";
 
 // Tasks whose engines are not part of this program yet (all but the split
-// rules): each is the place its engine's start-up work goes, and does nothing
+// rules and the scrobble queue): each is the place its engine's start-up work goes, and does nothing
 // meanwhile. In particular the album regrouping must not store its
 // done-marker before it really ran.
 asio::awaitable<void> dlna_autostart(state::AppState) {
     LOG_DEBUG(kTarget, "start-up task dlna_autostart: no DLNA server in this build");
     co_return;
 }
-asio::awaitable<void> flush_all_scrobble_queues(state::AppState) {
-    LOG_DEBUG(kTarget, "start-up task flush_all_scrobble_queues: no scrobbler in this build");
-    co_return;
+// Listens left in the queue by an earlier run (services down, offline) go
+// out at every start; the pass blocks, so it runs on the blocking pool.
+asio::awaitable<void> flush_all_scrobble_queues(state::AppState state) {
+    auto pool = state.db;
+    auto sending = helper::task::on_blocking_pool([pool] { service::scrobble::flush_all_scrobble_queues(*pool); });
+    co_await std::move(sending);
 }
 // The stored artist-split rules, loaded once so that the first import
 // already splits credits as the user asked.

@@ -29,6 +29,7 @@
 #include "commands/library/library_command.hpp"
 #include "commands/library/pin_command.hpp"
 #include "commands/library/search_command.hpp"
+#include "commands/online/scrobble_command.hpp"
 #include "commands/audio/audio_command.hpp"
 #include "commands/audio/device_command.hpp"
 #include "commands/playback/player_command.hpp"
@@ -329,19 +330,19 @@ constexpr CommandSpec kCommands[] = {
     {"reorder_radios", Area::radio, kAsync, kState, "profilId,ids", online::reorder_radios},
     {"set_radios_enabled", Area::radio, kSync, kNoState, "enabled", online::set_radios_enabled},
     // Scrobbling
-    {"lastfm_begin", Area::scrobbling, kAsync, kNoState, "profilId,apiKey?,apiSecret?"},
-    {"lastfm_cancel", Area::scrobbling, kSync, kNoState, "profilId"},
-    {"lastfm_disconnect", Area::scrobbling, kAsync, kState, "profilId"},
-    {"lastfm_finish", Area::scrobbling, kAsync, kState, "profilId"},
-    {"lastfm_has_builtin_key", Area::scrobbling, kSync, kNoState, ""},
-    {"lastfm_set_now_playing", Area::scrobbling, kAsync, kState, "profilId,on"},
-    {"lastfm_status", Area::scrobbling, kAsync, kState, "profilId"},
-    {"listenbrainz_connect", Area::scrobbling, kAsync, kState, "profilId,token"},
-    {"listenbrainz_disconnect", Area::scrobbling, kAsync, kState, "profilId"},
-    {"listenbrainz_set_now_playing", Area::scrobbling, kAsync, kState, "profilId,on"},
-    {"listenbrainz_status", Area::scrobbling, kAsync, kState, "profilId"},
-    {"scrobble_listen", Area::scrobbling, kAsync, kState, "profilId,path,listenedAt"},
-    {"scrobble_now_playing", Area::scrobbling, kAsync, kState, "profilId,path"},
+    {"lastfm_begin", Area::scrobbling, kAsync, kNoState, "profilId,apiKey?,apiSecret?", online::lastfm_begin},
+    {"lastfm_cancel", Area::scrobbling, kSync, kNoState, "profilId", online::lastfm_cancel},
+    {"lastfm_disconnect", Area::scrobbling, kAsync, kState, "profilId", online::lastfm_disconnect},
+    {"lastfm_finish", Area::scrobbling, kAsync, kState, "profilId", online::lastfm_finish},
+    {"lastfm_has_builtin_key", Area::scrobbling, kSync, kNoState, "", online::lastfm_has_builtin_key},
+    {"lastfm_set_now_playing", Area::scrobbling, kAsync, kState, "profilId,on", online::lastfm_set_now_playing},
+    {"lastfm_status", Area::scrobbling, kAsync, kState, "profilId", online::lastfm_status},
+    {"listenbrainz_connect", Area::scrobbling, kAsync, kState, "profilId,token", online::listenbrainz_connect},
+    {"listenbrainz_disconnect", Area::scrobbling, kAsync, kState, "profilId", online::listenbrainz_disconnect},
+    {"listenbrainz_set_now_playing", Area::scrobbling, kAsync, kState, "profilId,on", online::listenbrainz_set_now_playing},
+    {"listenbrainz_status", Area::scrobbling, kAsync, kState, "profilId", online::listenbrainz_status},
+    {"scrobble_listen", Area::scrobbling, kAsync, kState, "profilId,path,listenedAt", online::scrobble_listen},
+    {"scrobble_now_playing", Area::scrobbling, kAsync, kState, "profilId,path", online::scrobble_now_playing},
     // Media-server catalogue synchronisation
     {"server_add_libraries", Area::server_sync, kAsync, kState, "serverId,folderIds"},
     {"server_remove", Area::server_sync, kAsync, kState, "serverId"},

@@ -128,4 +128,28 @@ struct ScrobbleStatus {
 BOOST_DESCRIBE_STRUCT(ScrobbleStatus, (), (user_name, now_playing, pending, own_key))
 TAVRELO_RECORD(ScrobbleStatus)
 
+// One listen waiting in the queue for one service, as a pass reads it.
+struct QueuedListen {
+    std::int64_t id = 0;
+    std::int64_t listened_at = 0;  // Unix seconds
+    std::string artist;
+    std::string title;
+    std::optional<std::string> album;
+    std::optional<std::int64_t> duration_ms;
+};
+BOOST_DESCRIBE_STRUCT(QueuedListen, (), (id, listened_at, artist, title, album, duration_ms))
+TAVRELO_RECORD(QueuedListen, .forms = kRow)
+
+// One listen or now-playing track as both scrobbling clients send it:
+// artist and title never empty, album never empty when present, a duration
+// only when the file has a positive one.
+struct ScrobbleTrack {
+    std::string artist;
+    std::string title;
+    std::optional<std::string> album;
+    std::optional<std::int64_t> duration_ms;
+    std::int64_t listened_at = 0;  // Unix seconds; not sent with an announcement
+};
+BOOST_DESCRIBE_STRUCT(ScrobbleTrack, (), (artist, title, album, duration_ms, listened_at))
+
 }  // namespace tavrelo::entity

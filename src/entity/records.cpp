@@ -46,7 +46,7 @@ std::string describe_records() {
              AttachedImage, FileTagDetails>(out);
     describe<MoveOptions, RenamePreview, PathError, BatchResult, BatchJournal>(out);
     describe<Lyrics, RecordingCandidate, ReleaseCandidate, ReleaseTrack, ReleaseDetails, TrackTagValues, ScrobbleAccount,
-             ScrobbleStatus>(out);
+             ScrobbleStatus, QueuedListen>(out);
     describe<AudioDevice, OutputDeviceRef, PipelineInfo, NetworkRenderer, DlnaServerStatus, Amp, AmpCommand, AmpPower, AmpVolume,
              AmpVolumeStep, AmpMute, AmpInput, AmpMode, AmpBass, AmpTreble, AmpNav, AmpNetSelect, AmpTransport,
              AmpStatus, AmpLine, IdName, OfflineTrackStatus, ServerLibrary>(out);

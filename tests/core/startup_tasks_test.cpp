@@ -18,7 +18,9 @@
 #include "core/podcast/podcast_switch.hpp"
 #include "core/radio/radio_switch.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/scrobble/scrobble_repository.hpp"
 #include "service/library/artist_split.hpp"
+#include "support/scrobble_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo {
@@ -151,6 +153,33 @@ TEST_F(StartupTasks, TheHookFillsEverySlotAndStartsTheTasksWithoutWaiting) {
     AppHandle other(nullptr, &runtime_);
     EXPECT_FALSE(core::network_player::airplay::AIRPLAY_APP_HANDLE.set(&other));
     EXPECT_EQ(core::network_player::airplay::AIRPLAY_APP_HANDLE.get(), app);
+}
+
+// Listens left queued by an earlier run go out at the next start, with no
+// setting to turn the pass on.
+TEST(StartupScrobblePass, SendsTheListensLeftByAnEarlierRun) {
+    test::ScrobbleDatabase db;
+    repository::save_scrobble_account(db.pool(), 1, repository::kListenbrainz, "lb-token-1", "bob", std::nullopt);
+    for (int i = 0; i < 3; ++i)
+        repository::queue_listen(db.pool(), 1, repository::kListenbrainz,
+                                 {.artist = "A", .title = "T", .album = std::nullopt, .duration_ms = std::nullopt,
+                                  .listened_at = 100 + i});
+    helper::task::Runtime runtime(2, 2);
+    helper::task::set_current_runtime(&runtime);
+    auto* app = new AppHandle(nullptr, &runtime);  // the slots keep it: it lives as long as the process
+    state::AppState state;
+    state.db = db.shared_pool();
+    state.dlna_server = std::make_shared<state::DlnaServerSlot>();
+    state.batch_cancel_flags = std::make_shared<state::BatchCancelFlags>();
+    app->manage(state);
+
+    start_startup_tasks(*app);
+    EXPECT_TRUE(test::eventually([&] { return db.cli("SELECT COUNT(*) FROM scrobble_queue") == "0\n"; }));
+    const auto sent = db.lb.submissions();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].body.find(R"("listen_type":"import")"), std::string::npos);
+    runtime.shutdown();
+    helper::task::set_current_runtime(nullptr);
 }
 
 }  // namespace

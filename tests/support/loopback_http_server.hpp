@@ -80,6 +80,7 @@ public:
             case 302: return "Found";
             case 404: return "Not Found";
             case 400: return "Bad Request";
+            case 401: return "Unauthorized";
             case 429: return "Too Many Requests";
             case 500: return "Internal Server Error";
             case 503: return "Service Unavailable";
@@ -140,6 +141,9 @@ public:
         std::lock_guard lock(mutex_);
         return seen_.size();
     }
+    // Off: requests are counted but not kept (a benchmark's memory figure
+    // would otherwise hold every body it sent).
+    void keep_requests(bool keep) { keep_requests_ = keep; }
 
 private:
     void accept_loop() {
@@ -150,7 +154,29 @@ private:
             if (fd < 0) continue;
             std::lock_guard lock(mutex_);
             open_.insert(fd);
-            workers_.emplace_back([this, fd] { serve(fd); });
+            reap_finished_workers();
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            workers_.emplace_back([this, fd, done] {
+                serve(fd);
+                done->store(true);
+            });
+            finished_.push_back(std::move(done));
+        }
+    }
+
+    // Joins the connections that have ended, so that a long run (a
+    // benchmark's thousands of requests) keeps no dead threads. Holds mutex_.
+    void reap_finished_workers() {
+        for (std::size_t i = 0; i < workers_.size();) {
+            if (finished_[i]->load()) {
+                workers_[i].join();
+                workers_[i] = std::move(workers_.back());
+                finished_[i] = std::move(finished_.back());
+                workers_.pop_back();
+                finished_.pop_back();
+            } else {
+                ++i;
+            }
         }
     }
 
@@ -159,7 +185,10 @@ private:
         if (read_request(fd, request)) {
             {
                 std::lock_guard lock(mutex_);
-                seen_.push_back(request);
+                if (keep_requests_)
+                    seen_.push_back(request);
+                else
+                    seen_.push_back(SeenRequest{request.method, request.target, {}, {}, request.received_at});
             }
             LoopbackConnection connection(fd, stopping_);
             try {
@@ -220,10 +249,12 @@ private:
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> keep_requests_{true};
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::set<int> open_;
     std::vector<std::thread> workers_;
+    std::vector<std::shared_ptr<std::atomic<bool>>> finished_;  // one per worker, set as it ends
     std::vector<SeenRequest> seen_;
 };
 

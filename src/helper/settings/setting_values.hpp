@@ -39,6 +39,14 @@ inline constexpr std::string_view kPodcastCleanup = "podcast_cleanup";
 inline constexpr std::string_view kRadios = "radios";
 inline constexpr std::string_view kRemoteAlbumsRegrouped = "remote_albums_regrouped";
 inline constexpr std::string_view kLanguage = "language";
+// The scrobbling services: where their APIs answer (tests point them at
+// servers of their own) and the application's Last.fm key pair, empty by
+// default: without it users link Last.fm with a pair of their own.
+inline constexpr std::string_view kLastfmApiUrl = "lastfm_api_url";
+inline constexpr std::string_view kLastfmAuthUrl = "lastfm_auth_url";
+inline constexpr std::string_view kLastfmApiKey = "lastfm_api_key";
+inline constexpr std::string_view kLastfmApiSecret = "lastfm_api_secret";
+inline constexpr std::string_view kListenbrainzApiUrl = "listenbrainz_api_url";
 }  // namespace keys
 
 // On only for the exact text "true": no trimming, case-sensitive.
