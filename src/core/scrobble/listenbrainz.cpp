@@ -8,6 +8,7 @@
 #include "helper/http/http_client.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
+#include "version.hpp"
 
 namespace tavrelo::core::scrobble {
 
@@ -18,7 +19,7 @@ namespace http = helper::http;
 
 constexpr std::string_view kTarget = "tavrelo_lib::core::scrobble::listenbrainz";
 constexpr std::string_view kSubmissionClient = "Tavrelo";
-constexpr std::string_view kSubmissionClientVersion = "0.4.3";
+constexpr std::string_view kSubmissionClientVersion = kAppVersion;
 constexpr std::chrono::seconds kSubmitTimeout{30};
 constexpr std::chrono::seconds kValidateTimeout{15};
 
