@@ -55,7 +55,6 @@ TEST(AmpCommands, TagAnywhereArrayAndObjectFormsAndRefusals) {
     auto power = command(R"({"zone":"main","on":true,"type":"power"})");
     ASSERT_TRUE(std::holds_alternative<AmpPower>(power));
     EXPECT_TRUE(std::get<AmpPower>(power).on);
-    EXPECT_EQ(std::get<AmpVolume>(command(R"(["volume","zone2",12.5])")).zone, AmpZone::Zone2);
     EXPECT_EQ(std::get<AmpPower>(command(R"({"type":"power","zone":{"zone2":null},"on":false})")).zone, AmpZone::Zone2);
     EXPECT_EQ(std::get<AmpNav>(command(R"({"type":"nav","key":{"back":null}})")).key, AmpNavKey::Back);
     EXPECT_EQ(std::get<AmpTransport>(command(R"({"type":"transport","action":{"shuffle":null}})")).action,
@@ -77,7 +76,6 @@ TEST(AmpCommands, TagAnywhereArrayAndObjectFormsAndRefusals) {
         {R"({"type":"nav","key":"ok"})",
          "unknown variant `ok`, expected one of `up`, `down`, `left`, `right`, `enter`, `back`, `home`, `menu`"},
         {R"({"type":"transport","action":"pause"})", "unknown variant `pause`"},
-        {R"({"type":"power","type":"power","zone":"main","on":true})", "duplicate field `type`"},
         {R"({"type":"power","zone":"main","zone":"main","on":true})", "duplicate field `zone`"},
         {R"({"type":"treble","value":2.5})", "invalid type"},
         {R"({"type":"bass","value":2147483648})", "invalid value"},

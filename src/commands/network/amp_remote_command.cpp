@@ -28,6 +28,12 @@ using core::amp_remote::AMP_REMOTE_ENABLED;
 // LF or NUL in it would start a second command the user never chose.
 bool amp_id_breaks_line(const std::string& text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; }
 
+// The view in the record's own text form (whole reals as "98.0"), or null.
+std::string amp_view_text() {
+    auto snapshot = core::amp_remote::amp_view_snapshot();
+    return snapshot ? entity::record::to_json_text(snapshot->first) : std::string("null");
+}
+
 }  // namespace
 
 boost::asio::awaitable<Json> set_amp_remote_enabled(CommandContext& ctx) {
@@ -56,8 +62,8 @@ boost::asio::awaitable<Json> amp_remote_select(CommandContext& ctx) {
         throw CommandError(e.what());
     }
     core::amp_remote::start_amp_session(amp);
-    auto snapshot = core::amp_remote::amp_view_snapshot();
-    co_return core::amp_remote::serialize_amp_view(snapshot ? std::optional(snapshot->first) : std::nullopt);
+    ctx.raw_answer = amp_view_text();
+    co_return nullptr;
 }
 
 boost::asio::awaitable<Json> amp_remote_discover(CommandContext&) {
@@ -67,9 +73,9 @@ boost::asio::awaitable<Json> amp_remote_discover(CommandContext&) {
     co_return entity::record::to_json(found);
 }
 
-Json amp_remote_status(CommandContext&) {
-    auto snapshot = core::amp_remote::amp_view_snapshot();
-    return core::amp_remote::serialize_amp_view(snapshot ? std::optional(snapshot->first) : std::nullopt);
+Json amp_remote_status(CommandContext& ctx) {
+    ctx.raw_answer = amp_view_text();
+    return nullptr;
 }
 
 Json amp_remote_send(CommandContext& ctx) {

@@ -25,6 +25,21 @@ const std::vector<std::string_view> kDenonNetworkSources = {"NET",     "USB",   
 const std::vector<std::string_view> kDenonZone2OtherReports = {"CV",    "PS",       "SLP",  "HPF",
                                                                "QUICK", "SMART", "FAVORITE", "STBY"};
 
+// White-space trimming with an ASCII fast path: the replies are ASCII, and
+// only a non-ASCII byte at either end needs the full Unicode rule.
+std::string_view denon_trim(std::string_view text) {
+    auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+    if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 || static_cast<unsigned char>(text.back()) >= 0x80))
+        return trim_white_space(text);
+    return text;
+}
+
+constexpr unsigned denon_code(char a, char b) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
+}
+
 bool denon_is_network_source(const entity::AmpState& state) {
     if (!state.main.input) return false;
     return std::find(kDenonNetworkSources.begin(), kDenonNetworkSources.end(), *state.main.input) !=
@@ -36,7 +51,7 @@ bool denon_starts(std::string_view text, std::string_view prefix) { return text.
 // Two or three ASCII digits after trimming; "99" is the amplifier's
 // minimum mark and reads 0; a third digit is a half step.
 std::optional<float> denon_read_volume(std::string_view rest) {
-    std::string_view t = trim_white_space(rest);
+    std::string_view t = denon_trim(rest);
     if (t.size() != 2 && t.size() != 3) return std::nullopt;
     for (char c : t)
         if (c < '0' || c > '9') return std::nullopt;
@@ -48,7 +63,7 @@ std::optional<float> denon_read_volume(std::string_view rest) {
 
 // A trimmed decimal number with an optional sign.
 std::optional<long> denon_read_number(std::string_view text) {
-    std::string_view t = trim_white_space(text);
+    std::string_view t = denon_trim(text);
     bool negative = false;
     if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
         negative = t[0] == '-';
@@ -226,47 +241,63 @@ std::size_t DenonDriver::parse_replies(std::string_view data, AmpSharedView& vie
 void DenonDriver::apply_line(std::string_view line, AmpSharedView& view) {
     entity::AmpState& state = view.state;
     entity::AmpCaps& caps = view.caps;
-    const std::string_view code = line.substr(0, 2);
     const std::string_view rest = line.substr(2);
-    if (code == "PW") {
+    switch (denon_code(line[0], line[1])) {
+    case denon_code('P', 'W'):
         if (rest == "STANDBY") {
             state.main.power = false;
             if (state.zone2) state.zone2->power = false;
         }
-    } else if (code == "ZM") {
+        break;
+    case denon_code('Z', 'M'):
         if (rest == "ON") state.main.power = true;
         if (rest == "OFF") state.main.power = false;
-    } else if (code == "MV") {
+        break;
+    case denon_code('M', 'V'):
         if (line.size() >= 5 && denon_starts(rest, "MAX")) {
             if (auto v = denon_read_volume(rest.substr(3))) caps.volume_max = *v;
         } else if (auto v = denon_read_volume(rest)) {
             state.main.volume = *v;
         }
-    } else if (code == "MU") {
+        break;
+    case denon_code('M', 'U'):
         state.main.muted = rest == "ON";
-    } else if (code == "SI") {
+        break;
+    case denon_code('S', 'I'):
         if (!rest.empty()) denon_set_text(state.main.input, rest);
-    } else if (code == "MS") {
+        break;
+    case denon_code('M', 'S'): {
         if (rest.empty() || (denon_starts(rest, "QUICK") && line.size() >= 7)) return;
         // The label depends on the code alone: a repeated report keeps it.
         if (state.mode && state.mode->id == rest) return;
-        std::string label;
-        for (const auto& m : denon_mode_table())
-            if (m.id == rest) label = m.name;
-        if (label.empty()) label = capitalize_words(rest);
-        state.mode = entity::IdName{std::string(rest), std::move(label)};
-    } else if (code == "PS") {
+        state.mode = entity::IdName{std::string(rest), mode_label(rest)};
+        break;
+    }
+    case denon_code('P', 'S'): {
         if (line.size() < 5) return;
         const bool bass = denon_starts(rest, "BAS");
         if (!bass && !denon_starts(rest, "TRE")) return;
         auto n = denon_read_number(rest.substr(3));
         if (!n || *n < 0 || *n > 99) return;
         (bass ? state.bass : state.treble) = static_cast<std::int32_t>(*n - 50);
-    } else if (code == "Z2") {
+        break;
+    }
+    case denon_code('Z', '2'):
         apply_zone2(line, rest, state, caps);
-    } else if (code == "SS") {
+        break;
+    case denon_code('S', 'S'):
         if (line.size() >= 5) apply_source_names(line, view);
-    } else if (code == "NS") {
+        break;
+    case denon_code('N', 'S'):
+        apply_screen(rest, state.net);
+        break;
+    default:
+        break;
+    }
+}
+
+void DenonDriver::apply_screen(std::string_view rest, entity::NetState& net) {
+    {
         if (rest.size() < 2 || rest[0] != 'E' || rest[1] < '0' || rest[1] > '9') return;
         const int digit = rest[1] - '0';
         std::string_view body = rest.substr(2);
@@ -277,8 +308,7 @@ void DenonDriver::apply_line(std::string_view line, AmpSharedView& view) {
             body.remove_prefix(size);
         }
         if (auto nul = body.find('\0'); nul != std::string_view::npos) body = body.substr(0, nul);
-        const std::string_view text = trim_white_space(body);
-        entity::NetState& net = state.net;
+        const std::string_view text = denon_trim(body);
         if (digit == 0) {
             denon_set_text(net.title, text);
             net.playback = denon_starts(text, "Now Playing");
@@ -305,6 +335,18 @@ void DenonDriver::apply_line(std::string_view line, AmpSharedView& view) {
         denon_set_text(entry.kind, (flags & 2) ? "folder" : (flags & 1) ? "track" : "item");
         if (flags & 8) net.cursor = static_cast<std::uint8_t>(index);
     }
+}
+
+std::string DenonDriver::mode_label(std::string_view code) {
+    for (const auto& m : denon_mode_table())
+        if (m.id == code) return m.name;
+    for (const auto& [known, label] : labels_)
+        if (known == code) return label;
+    std::string label = capitalize_words(code);
+    // Amplifiers switch among a few modes: remember the last ones.
+    if (labels_.size() >= 16) labels_.erase(labels_.begin());
+    labels_.emplace_back(std::string(code), label);
+    return label;
 }
 
 void DenonDriver::apply_zone2(std::string_view line, std::string_view rest, entity::AmpState& state,
@@ -337,16 +379,41 @@ void DenonDriver::apply_source_names(std::string_view line, AmpSharedView& view)
     const std::string code(text.substr(0, blank));
     const std::string_view after = text.substr(blank + 1);
     if (names) {
+        const std::string_view name = denon_trim(after);
+        // The same name reported again at the end of the list changes nothing.
+        if (!source_names_.empty() && source_names_.back().first == code && source_names_.back().second == name) {
+            rebuild_inputs(view.caps);
+            return;
+        }
         std::erase_if(source_names_, [&](const auto& pair) { return pair.first == code; });
-        source_names_.emplace_back(code, std::string(trim_white_space(after)));
+        source_names_.emplace_back(code, std::string(name));
     } else {
+        const bool hidden = denon_trim(after) == "DEL";
+        auto at = std::find(deleted_sources_.begin(), deleted_sources_.end(), code);
+        // Reported as it was (still hidden at the end, or still in use): unchanged.
+        if ((!hidden && at == deleted_sources_.end()) || (hidden && at != deleted_sources_.end() && at + 1 == deleted_sources_.end())) {
+            rebuild_inputs(view.caps);
+            return;
+        }
         std::erase(deleted_sources_, code);
-        if (trim_white_space(after) == "DEL") deleted_sources_.push_back(code);
+        if (hidden) deleted_sources_.push_back(code);
     }
     rebuild_inputs(view.caps);
 }
 
 void DenonDriver::rebuild_inputs(entity::AmpCaps& caps) const {
+    // Cheap when nothing changed: compare in place before building a list.
+    std::size_t n = 0;
+    bool same = true;
+    for (const auto& [code, name] : source_names_) {
+        if (std::find(deleted_sources_.begin(), deleted_sources_.end(), code) != deleted_sources_.end()) continue;
+        if (n >= caps.inputs.size() || caps.inputs[n].id != code || caps.inputs[n].name != name) {
+            same = false;
+            break;
+        }
+        ++n;
+    }
+    if (same && n == caps.inputs.size()) return;
     std::vector<entity::IdName> inputs;
     for (const auto& [code, name] : source_names_)
         if (std::find(deleted_sources_.begin(), deleted_sources_.end(), code) == deleted_sources_.end())

@@ -28,12 +28,16 @@ private:
     void apply_line(std::string_view line, AmpSharedView& view);
     void apply_zone2(std::string_view line, std::string_view rest, entity::AmpState& state, entity::AmpCaps& caps);
     void apply_source_names(std::string_view line, AmpSharedView& view);
+    void apply_screen(std::string_view rest, entity::NetState& net);
+    std::string mode_label(std::string_view code);
     void rebuild_inputs(entity::AmpCaps& caps) const;
 
     // (code, the user's name), one pair per code, from "SSFUN" replies.
     std::vector<std::pair<std::string, std::string>> source_names_;
     // Codes reported hidden by "SSSOD … DEL".
     std::vector<std::string> deleted_sources_;
+    // Labels made for codes outside the mode table, most recent last.
+    std::vector<std::pair<std::string, std::string>> labels_;
 };
 
 }  // namespace tavrelo::core::amp_remote

@@ -197,6 +197,10 @@ void iscp_apply_title(std::string_view message, entity::NetState& net) {
     if (net.title != title) net.title.assign(title);
 }
 
+void iscp_set_text_line(std::string& field, std::string_view value) {
+    if (field != value) field.assign(value);
+}
+
 void iscp_apply_list(std::string_view message, entity::NetState& net) {
     const char type = message[3];
     const char number = message[4];
@@ -206,8 +210,8 @@ void iscp_apply_list(std::string_view message, entity::NetState& net) {
         if (!digit) return;
         const auto n = static_cast<std::size_t>(number - '0');
         if (net.lines.size() < n + 1) net.lines.resize(n + 1);
-        net.lines[n].text.assign(message.substr(6));
-        net.lines[n].kind.assign(iscp_line_kind(property));
+        iscp_set_text_line(net.lines[n].text, message.substr(6));
+        iscp_set_text_line(net.lines[n].kind, iscp_line_kind(property));
     } else if (type == 'C') {
         if (property == 'P') net.lines.clear();
         if (digit)
@@ -434,73 +438,101 @@ std::size_t IscpDriver::parse_replies(std::string_view data, AmpSharedView& view
     return pos;
 }
 
+namespace {
+
+constexpr std::uint32_t iscp_code(char a, char b, char c) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8) | static_cast<unsigned char>(c);
+}
+
+void iscp_set_text(std::string& field, std::string_view value) {
+    if (field != value) field.assign(value);
+}
+
+void iscp_apply_zone2(std::uint32_t code, std::string_view parameter, AmpSharedView& view) {
+    entity::AmpState& state = view.state;
+    if (parameter == "N/A") {
+        if (code == iscp_code('Z', 'P', 'W')) {
+            view.caps.zone2 = false;
+            state.zone2.reset();
+        }
+        return;
+    }
+    view.caps.zone2 = true;
+    if (!state.zone2) state.zone2 = entity::AmpStatus{};
+    entity::AmpStatus& zone = *state.zone2;
+    switch (code) {
+        case iscp_code('Z', 'P', 'W'): zone.power = parameter == "01"; break;
+        case iscp_code('Z', 'V', 'L'): zone.volume = iscp_read_volume(parameter, view.caps); break;
+        case iscp_code('Z', 'M', 'T'): zone.muted = parameter == "01"; break;
+        default:
+            if (!zone.input || !iscp_is_upper_of(*zone.input, parameter)) zone.input = iscp_upper(parameter);
+            break;
+    }
+}
+
+}  // namespace
+
 void IscpDriver::apply_message(std::string_view message, AmpSharedView& view) {
     if (message.size() < 3) return;
     entity::AmpState& state = view.state;
     entity::AmpCaps& caps = view.caps;
-    const std::string_view code = message.substr(0, 3);
+    const std::uint32_t code = iscp_code(message[0], message[1], message[2]);
     const std::string_view parameter = message.substr(3);
     const bool on = parameter == "01";
-    if (code == "PWR") {
-        state.main.power = on;
-    } else if (code == "MVL") {
-        state.main.volume = iscp_read_volume(parameter, caps);
-    } else if (code == "AMT") {
-        state.main.muted = on;
-    } else if (code == "SLI") {
-        if (!state.main.input || !iscp_is_upper_of(*state.main.input, parameter)) state.main.input = iscp_upper(parameter);
-    } else if (code == "LMD") {
-        if (parameter == "N/A")
-            state.mode.reset();
-        else if (!state.mode || state.mode->id != parameter)
-            state.mode = entity::IdName{std::string(parameter), onkyo_mode_name(parameter)};
-    } else if (code == "TFR") {
-        if (auto b = parameter.find('B'); b != std::string_view::npos) state.bass = iscp_read_tone(parameter.substr(b + 1, 2));
-        if (auto t = parameter.find('T'); t != std::string_view::npos)
-            state.treble = iscp_read_tone(parameter.substr(t + 1, 2));
-    } else if (code == "ZPW" || code == "ZVL" || code == "ZMT" || code == "SLZ") {
-        if (parameter == "N/A") {
-            if (code == "ZPW") {
-                caps.zone2 = false;
-                state.zone2.reset();
+    switch (code) {
+        case iscp_code('P', 'W', 'R'): state.main.power = on; break;
+        case iscp_code('M', 'V', 'L'): state.main.volume = iscp_read_volume(parameter, caps); break;
+        case iscp_code('A', 'M', 'T'): state.main.muted = on; break;
+        case iscp_code('S', 'L', 'I'):
+            if (!state.main.input || !iscp_is_upper_of(*state.main.input, parameter)) state.main.input = iscp_upper(parameter);
+            break;
+        case iscp_code('L', 'M', 'D'):
+            if (parameter == "N/A")
+                state.mode.reset();
+            else if (!state.mode || state.mode->id != parameter)
+                state.mode = entity::IdName{std::string(parameter), onkyo_mode_name(parameter)};
+            break;
+        case iscp_code('T', 'F', 'R'):
+            if (auto b = parameter.find('B'); b != std::string_view::npos)
+                state.bass = iscp_read_tone(parameter.substr(b + 1, 2));
+            if (auto t = parameter.find('T'); t != std::string_view::npos)
+                state.treble = iscp_read_tone(parameter.substr(t + 1, 2));
+            break;
+        case iscp_code('Z', 'P', 'W'):
+        case iscp_code('Z', 'V', 'L'):
+        case iscp_code('Z', 'M', 'T'):
+        case iscp_code('S', 'L', 'Z'): iscp_apply_zone2(code, parameter, view); break;
+        case iscp_code('N', 'R', 'I'): iscp_apply_capabilities(parameter, caps); break;
+        case iscp_code('N', 'L', 'T'):
+            if (parameter.size() >= 22) iscp_apply_title(message, state.net);
+            break;
+        case iscp_code('N', 'L', 'S'):
+            if (message.size() >= 6) iscp_apply_list(message, state.net);
+            break;
+        case iscp_code('N', 'T', 'I'): iscp_set_text(state.net.track, parameter); break;
+        case iscp_code('N', 'A', 'T'): iscp_set_text(state.net.artist, parameter); break;
+        case iscp_code('N', 'A', 'L'): iscp_set_text(state.net.album, parameter); break;
+        case iscp_code('N', 'T', 'M'):
+            if (iscp_starts(parameter, "--")) {
+                state.net.time.clear();
+            } else {
+                time_scratch_.clear();
+                for (char c : parameter) {
+                    if (c == '/')
+                        time_scratch_ += " / ";
+                    else
+                        time_scratch_.push_back(c);
+                }
+                iscp_set_text(state.net.time, time_scratch_);
             }
-            return;
-        }
-        caps.zone2 = true;
-        if (!state.zone2) state.zone2 = entity::AmpStatus{};
-        if (code == "ZPW") state.zone2->power = on;
-        if (code == "ZVL") state.zone2->volume = iscp_read_volume(parameter, caps);
-        if (code == "ZMT") state.zone2->muted = on;
-        if (code == "SLZ") state.zone2->input = iscp_upper(parameter);
-    } else if (code == "NRI") {
-        iscp_apply_capabilities(parameter, caps);
-    } else if (code == "NLT") {
-        if (parameter.size() >= 22) iscp_apply_title(message, state.net);
-    } else if (code == "NLS") {
-        if (message.size() >= 6) iscp_apply_list(message, state.net);
-    } else if (code == "NTI") {
-        if (state.net.track != parameter) state.net.track.assign(parameter);
-    } else if (code == "NAT") {
-        if (state.net.artist != parameter) state.net.artist.assign(parameter);
-    } else if (code == "NAL") {
-        if (state.net.album != parameter) state.net.album.assign(parameter);
-    } else if (code == "NTM") {
-        if (iscp_starts(parameter, "--")) {
-            state.net.time.clear();
-        } else {
-            std::string time;
-            for (char c : parameter) {
-                if (c == '/')
-                    time += " / ";
-                else
-                    time.push_back(c);
-            }
-            state.net.time = std::move(time);
-        }
-    } else if (code == "NST") {
-        state.net.status = iscp_starts(parameter, "P") ? "play" : iscp_starts(parameter, "p") ? "pause" : "stop";
-    } else if (code == "NJA") {
-        apply_picture(parameter, view);
+            break;
+        case iscp_code('N', 'S', 'T'):
+            iscp_set_text(state.net.status,
+                          iscp_starts(parameter, "P") ? "play" : iscp_starts(parameter, "p") ? "pause" : "stop");
+            break;
+        case iscp_code('N', 'J', 'A'): apply_picture(parameter, view); break;
+        default: break;
     }
 }
 

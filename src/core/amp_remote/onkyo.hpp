@@ -63,6 +63,8 @@ private:
     std::optional<std::string> art_hex_;
     // Set while the pieces of a picture that outgrew its cap still arrive.
     bool art_dropped_ = false;
+    // Reused while a now-playing time is rewritten.
+    std::string time_scratch_;
 };
 
 }  // namespace tavrelo::core::amp_remote

@@ -65,7 +65,7 @@ TEST_F(AmpRemoteCommandTest, SelectSendAndSwitchOffAgainstARealSession) {
     ASSERT_EQ(selected.rfind("ok:{", 0), 0u) << selected;
     auto view = boost::json::parse(selected.substr(3));
     EXPECT_EQ(boost::json::serialize(view.at("amp")), amp_json(denon));
-    EXPECT_EQ(view.at("caps").at("volume_max"), 98);
+    EXPECT_NE(selected.find(R"("volume_max":98.0,"volume_step":0.5)"), std::string::npos) << selected;
     EXPECT_EQ(stored_device(), amp_json(denon) + "\n");
     ASSERT_TRUE(eventually([&] { return connected(); }));
 

@@ -213,7 +213,7 @@ TEST(DenonDriverTest, PartialLinesCrLfAndInvalidBytes) {
     Fed fed;
     EXPECT_EQ(fed.feed("ZMON\rMUO"), 5u);
     EXPECT_TRUE(fed.view.state.main.power);
-    EXPECT_EQ(fed.feed("MUON\r\nSICD\r\n"), 12u);
+    EXPECT_EQ(fed.feed("MUON\r\nSICD\r\n"), 11u);  // the last LF waits for its line
     EXPECT_TRUE(fed.view.state.main.muted);
     EXPECT_EQ(fed.view.state.main.input, "CD");
     EXPECT_EQ(fed.feed("SI\xff\xfeTV\r"), 7u);

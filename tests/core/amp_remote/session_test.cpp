@@ -97,18 +97,24 @@ TEST_F(AmpSessionTest, DenonSessionQueriesPublishesSendsKeepsAliveAndReconnects)
         return v.is_object() && v.at("state").at("net").at("lines").as_array().size() == 3 &&
                v.at("state").at("zone2").is_object();
     }));
+    // The published payload has the view's keys; the view itself is
+    // checked in the record's own text form.
     auto published = last_state().as_object();
-    EXPECT_EQ(boost::json::serialize(published.at("amp")),
+    EXPECT_EQ(published.size(), 3u);
+    EXPECT_EQ(published.begin()->key(), "amp");
+    EXPECT_TRUE(published.at("state").at("connected").as_bool());
+    auto current = *view();
+    EXPECT_EQ(entity::record::to_json_text(current.amp),
               R"({"id":"denon:0005CD","name":"Salon","brand":"denon","model":"AVR","ip":"127.0.0.2","port":)" +
                   std::to_string(denon.port()) + "}");
-    EXPECT_EQ(boost::json::serialize(published.at("caps")),
+    EXPECT_EQ(entity::record::to_json_text(current.caps),
               R"({"inputs":[{"id":"CD","name":"My CD"},{"id":"TV","name":"Television"}],"modes":[{"id":"STEREO","name":"Stereo"},)"
               R"({"id":"DIRECT","name":"Direct"},{"id":"PURE DIRECT","name":"Pure Direct"},{"id":"MCH STEREO","name":"Multi Ch Stereo"},)"
               R"({"id":"AUTO","name":"Auto"},{"id":"MOVIE","name":"Movie"},{"id":"MUSIC","name":"Music"},{"id":"GAME","name":"Game"}],)"
-              R"("volume_max":80,"volume_step":0.5,"tone":{"min":-6,"max":6,"step":1},"zone2":true})");
-    EXPECT_EQ(boost::json::serialize(published.at("state")),
+              R"("volume_max":80.0,"volume_step":0.5,"tone":{"min":-6,"max":6,"step":1},"zone2":true})");
+    EXPECT_EQ(entity::record::to_json_text(current.state),
               R"({"connected":true,"main":{"power":true,"volume":45.5,"muted":false,"input":"CD"},)"
-              R"("zone2":{"power":false,"volume":30,"muted":false,"input":"TV"},"mode":{"id":"STEREO","name":"Stereo"},)"
+              R"("zone2":{"power":false,"volume":30.0,"muted":false,"input":"TV"},"mode":{"id":"STEREO","name":"Stereo"},)"
               R"("bass":0,"treble":0,"net":{"title":"Internet Radio","count":0,"cursor":1,"lines":[{"text":"Favorites","kind":"folder"},)"
               R"({"text":"Jazz FM","kind":"track"},{"text":"Rock FM","kind":"track"}],"playback":false,"track":"","artist":"",)"
               R"("album":"","time":"","status":"","cover_rev":0}})");
@@ -175,7 +181,8 @@ TEST_F(AmpSessionTest, ShortReadsCrLfRepeatsAndOverlongDataPublishNothingNew) {
     start_amp_session(amp_at(denon, entity::AmpBrand::Denon));
     auto published_volume = [] {
         auto v = last_state();
-        return v.is_object() ? v.at("state").at("main").at("volume") : boost::json::value();
+        if (!v.is_object() || !v.at("state").at("main").at("volume").is_number()) return -1.0;
+        return v.at("state").at("main").at("volume").to_number<double>();
     };
     ASSERT_TRUE(eventually([&] {
         auto v = last_state();
@@ -248,14 +255,14 @@ TEST_F(AmpSessionTest, OnkyoSessionReadsQuirkyFramesCoverAndSendsFrames) {
         return v && v->state.net.time == "00:10 / 03:20" && v->state.net.lines.size() == 3;
     }));
     auto v = *view();
-    EXPECT_EQ(boost::json::serialize(entity::record::to_json(v.caps)),
+    EXPECT_EQ(entity::record::to_json_text(v.caps),
               R"({"inputs":[{"id":"2B","name":"NET"},{"id":"23","name":"CD"}],"modes":[{"id":"00","name":"Stereo"},)"
               R"({"id":"01","name":"Direct"},{"id":"11","name":"Pure Audio"},{"id":"0C","name":"All Ch Stereo"},)"
               R"({"id":"MOVIE","name":"Movie/TV"},{"id":"MUSIC","name":"Music"},{"id":"GAME","name":"Game"}],)"
-              R"("volume_max":82,"volume_step":0.5,"tone":{"min":-10,"max":10,"step":2},"zone2":true})");
-    EXPECT_EQ(boost::json::serialize(entity::record::to_json(v.state)),
-              R"({"connected":true,"main":{"power":true,"volume":40,"muted":false,"input":"2B"},)"
-              R"("zone2":{"power":false,"volume":10,"muted":false,"input":"23"},"mode":{"id":"0C","name":"All Ch Stereo"},)"
+              R"("volume_max":82.0,"volume_step":0.5,"tone":{"min":-10,"max":10,"step":2},"zone2":true})");
+    EXPECT_EQ(entity::record::to_json_text(v.state),
+              R"({"connected":true,"main":{"power":true,"volume":40.0,"muted":false,"input":"2B"},)"
+              R"("zone2":{"power":false,"volume":10.0,"muted":false,"input":"23"},"mode":{"id":"0C","name":"All Ch Stereo"},)"
               R"("bass":0,"treble":0,"net":{"title":"My Music","count":3,"cursor":0,"lines":[{"text":"Artists","kind":"item"},)"
               R"({"text":"Albums","kind":"album"},{"text":"Jazz","kind":"folder"}],"playback":false,"track":"Song",)"
               R"("artist":"Singer","album":"Record","time":"00:10 / 03:20","status":"stop","cover_rev":0}})");
@@ -299,7 +306,7 @@ TEST_F(AmpSessionTest, NoSessionUnreachableAmplifierAndBadAddresses) {
     start_amp_session(amp_at(off, entity::AmpBrand::Denon));
     auto v = view();
     ASSERT_TRUE(v);
-    EXPECT_EQ(boost::json::serialize(entity::record::to_json(v->state)),
+    EXPECT_EQ(entity::record::to_json_text(v->state),
               R"({"connected":false,"main":{"power":false,"volume":null,"muted":false,"input":null},"zone2":null,)"
               R"("mode":null,"bass":null,"treble":null,"net":{"title":"","count":0,"cursor":null,"lines":[],"playback":false,)"
               R"("track":"","artist":"","album":"","time":"","status":"","cover_rev":0}})");
