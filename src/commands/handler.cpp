@@ -18,6 +18,7 @@
 #include "commands/app/system_command.hpp"
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
+#include "commands/network/amp_remote_command.hpp"
 #include "commands/library/artist_split_command.hpp"
 #include "commands/library/audit_command.hpp"
 #include "commands/library/library_job_command.hpp"
@@ -376,12 +377,12 @@ constexpr CommandSpec kCommands[] = {
     {"set_airplay_enabled", Area::airplay, kAsync, kNoState, "enabled"},
     {"set_network_players_enabled", Area::airplay, kAsync, kNoState, "enabled"},
     // Amplifier remote control
-    {"amp_remote_cover", Area::amp, kSync, kNoState, ""},
-    {"amp_remote_discover", Area::amp, kAsync, kNoState, ""},
-    {"amp_remote_select", Area::amp, kAsync, kState, "amp?"},
-    {"amp_remote_send", Area::amp, kSync, kNoState, "command"},
-    {"amp_remote_status", Area::amp, kSync, kNoState, ""},
-    {"set_amp_remote_enabled", Area::amp, kAsync, kState, "enabled"},
+    {"amp_remote_cover", Area::amp, kSync, kNoState, "", network::amp_remote_cover},
+    {"amp_remote_discover", Area::amp, kAsync, kNoState, "", network::amp_remote_discover},
+    {"amp_remote_select", Area::amp, kAsync, kState, "amp?", network::amp_remote_select},
+    {"amp_remote_send", Area::amp, kSync, kNoState, "command", network::amp_remote_send},
+    {"amp_remote_status", Area::amp, kSync, kNoState, "", network::amp_remote_status},
+    {"set_amp_remote_enabled", Area::amp, kAsync, kState, "enabled", network::set_amp_remote_enabled},
 };
 
 constexpr std::size_t kCommandCount = std::size(kCommands);

@@ -141,15 +141,15 @@ TAVRELO_RECORD(Amp, .forms = kJsonIn | kJsonOut)
 
 enum class AmpZone { Main, Zone2 };
 BOOST_DESCRIBE_ENUM(AmpZone, Main, Zone2)
-TAVRELO_ENUM(AmpZone)
+TAVRELO_ENUM(AmpZone, .object_form = true)
 
 enum class AmpNavKey { Up, Down, Left, Right, Enter, Back, Home, Menu };
 BOOST_DESCRIBE_ENUM(AmpNavKey, Up, Down, Left, Right, Enter, Back, Home, Menu)
-TAVRELO_ENUM(AmpNavKey)
+TAVRELO_ENUM(AmpNavKey, .object_form = true)
 
 enum class AmpTransportAction { PlayPause, Stop, Next, Previous, Repeat, Shuffle };
 BOOST_DESCRIBE_ENUM(AmpTransportAction, PlayPause, Stop, Next, Previous, Repeat, Shuffle)
-TAVRELO_ENUM(AmpTransportAction)
+TAVRELO_ENUM(AmpTransportAction, .object_form = true)
 
 // The remote-control commands, one record per "type".
 struct AmpPower {
@@ -235,6 +235,8 @@ struct AmpStatus {
     std::optional<float> volume;
     bool muted = false;
     std::optional<std::string> input;
+
+    bool operator==(const AmpStatus&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AmpStatus, (), (power, volume, muted, input))
 TAVRELO_RECORD(AmpStatus)
@@ -243,6 +245,8 @@ TAVRELO_RECORD(AmpStatus)
 struct AmpLine {
     std::string text;
     std::string kind;
+
+    bool operator==(const AmpLine&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AmpLine, (), (text, kind))
 TAVRELO_RECORD(AmpLine)
@@ -251,9 +255,82 @@ TAVRELO_RECORD(AmpLine)
 struct IdName {
     std::string id;
     std::string name;
+
+    bool operator==(const IdName&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(IdName, (), (id, name))
 TAVRELO_RECORD(IdName)
+
+// The bass and treble range an amplifier offers, in the unit of the
+// `bass` and `treble` commands.
+struct ToneRange {
+    std::int32_t min = 0;
+    std::int32_t max = 0;
+    std::int32_t step = 1;
+
+    bool operator==(const ToneRange&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(ToneRange, (), (min, max, step))
+TAVRELO_RECORD(ToneRange)
+
+// What the controlled amplifier offers.
+struct AmpCaps {
+    std::vector<IdName> inputs;
+    std::vector<IdName> modes;
+    float volume_max = 0;
+    float volume_step = 1;
+    std::optional<ToneRange> tone;
+    bool zone2 = false;
+
+    bool operator==(const AmpCaps&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(AmpCaps, (), (inputs, modes, volume_max, volume_step, tone, zone2))
+TAVRELO_RECORD(AmpCaps)
+
+// The amplifier's network-source screen and what it plays.
+struct NetState {
+    std::string title;
+    std::uint32_t count = 0;
+    std::optional<std::uint8_t> cursor;
+    std::vector<AmpLine> lines;
+    bool playback = false;
+    std::string track;
+    std::string artist;
+    std::string album;
+    std::string time;
+    std::string status;
+    // Grows by one (wrapping) whenever the cover is replaced or cleared.
+    std::uint32_t cover_rev = 0;
+
+    bool operator==(const NetState&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(NetState, (), (title, count, cursor, lines, playback, track, artist, album, time, status, cover_rev))
+TAVRELO_RECORD(NetState)
+
+// The live state of the controlled amplifier; `connected` is written by the
+// session alone, the rest by its protocol driver.
+struct AmpState {
+    bool connected = false;
+    AmpStatus main;
+    std::optional<AmpStatus> zone2;
+    std::optional<IdName> mode;
+    std::optional<std::int32_t> bass;
+    std::optional<std::int32_t> treble;
+    NetState net;
+
+    bool operator==(const AmpState&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(AmpState, (), (connected, main, zone2, mode, bass, treble, net))
+TAVRELO_RECORD(AmpState)
+
+// The "amp-remote-state" payload and the answer of `amp_remote_status`.
+struct AmpView {
+    Amp amp;
+    AmpCaps caps;
+    AmpState state;
+};
+BOOST_DESCRIBE_STRUCT(AmpView, (), (amp, caps, state))
+TAVRELO_RECORD(AmpView)
 
 // One offline copy of a media-server track:
 // "SELECT path, server_id, file IS NOT NULL AS ready, size FROM offline_tracks ORDER BY added_at".

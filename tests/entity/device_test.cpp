@@ -51,6 +51,66 @@ TEST(AmpCommands, EveryTypeWithItsFields) {
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { command(c.payload); }), c.error) << c.payload;
 }
 
+TEST(AmpCommands, TagAnywhereArrayAndObjectFormsAndRefusals) {
+    auto power = command(R"({"zone":"main","on":true,"type":"power"})");
+    ASSERT_TRUE(std::holds_alternative<AmpPower>(power));
+    EXPECT_TRUE(std::get<AmpPower>(power).on);
+    EXPECT_EQ(std::get<AmpPower>(command(R"({"type":"power","zone":{"zone2":null},"on":false})")).zone, AmpZone::Zone2);
+    EXPECT_EQ(std::get<AmpNav>(command(R"({"type":"nav","key":{"back":null}})")).key, AmpNavKey::Back);
+    EXPECT_EQ(std::get<AmpTransport>(command(R"({"type":"transport","action":{"shuffle":null}})")).action,
+              AmpTransportAction::Shuffle);
+    EXPECT_EQ(std::get<AmpNetSelect>(command(R"({"type":"net_select","line":255})")).line, 255);
+    EXPECT_TRUE(std::holds_alternative<AmpMute>(command(R"({"type":"mute","zone":"main","on":true,"extra":5})")));
+    EXPECT_EQ(std::get<AmpInput>(command(R"({"type":"input","zone":"main","id":")" + std::string(1 << 20, 'a') + "\"}")).id.size(),
+              1u << 20);
+
+    struct Case {
+        std::string payload;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {R"({"type":"volume"})", "missing field `zone`"},
+        {R"({"type":"Power","zone":"main","on":true})", "unknown variant `Power`"},
+        {R"({"type":"mute","zone":"main","on":1})", "invalid type"},
+        {R"({"type":"mute","zone":"main","on":"true"})", "invalid type"},
+        {R"({"type":"nav","key":"ok"})",
+         "unknown variant `ok`, expected one of `up`, `down`, `left`, `right`, `enter`, `back`, `home`, `menu`"},
+        {R"({"type":"transport","action":"pause"})", "unknown variant `pause`"},
+        {R"({"type":"power","zone":"main","zone":"main","on":true})", "duplicate field `zone`"},
+        {R"({"type":"treble","value":2.5})", "invalid type"},
+        {R"({"type":"bass","value":2147483648})", "invalid value"},
+        {R"({"type":"net_select","line":1.0e0})", "invalid type"},
+        {R"({"type":"power","zone":1,"on":true})", "invalid type"},
+        {R"({"type":1})", "invalid type"},
+        {R"({"type":"power","zone":{"zone2":1},"on":true})", ""},
+        {R"({"type":"volume","zone":"main","value":"40"})", "invalid type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        std::string error = error_of([&] { command(c.payload); });
+        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    }
+    // 1e309 is beyond every double: the JSON reader refuses it.
+    EXPECT_FALSE(error_of([] { command(R"({"type":"volume","zone":"main","value":1e309})"); }).empty());
+}
+
+TEST(AmpRecord, StoredTextAllowsOnlyTrailingWhiteSpaceAndTheArrayForm) {
+    const std::string stored = R"({"id":"d","name":"n","brand":"denon","model":"m","ip":"10.0.0.2","port":23})";
+    EXPECT_EQ(rec::from_json_text<Amp>(stored + " \n\t").port, 23);
+    EXPECT_FALSE(error_of([&] { rec::from_json_text<Amp>(stored + " x"); }).empty());
+    EXPECT_FALSE(error_of([&] { rec::from_json_text<Amp>(stored + stored); }).empty());
+    EXPECT_FALSE(error_of([] { rec::from_json_text<Amp>(""); }).empty());
+    EXPECT_EQ(rec::from_json_text<Amp>(R"(["d","n","onkyo","m","10.0.0.3",60128])").ip, "10.0.0.3");
+    EXPECT_EQ(rec::from_json_text<Amp>(R"({"mac":"x","id":"d","name":"n","brand":"yamaha","model":"m","ip":"i","port":80})").brand,
+              AmpBrand::Yamaha);
+    for (const char* bad : {R"({"id":"d","name":"n","brand":"denon","model":"m","ip":"i","port":70000})",
+                            R"({"id":"d","name":"n","brand":"Denon","model":"m","ip":"i","port":1})",
+                            R"({"id":"d","name":"n","brand":"denon","model":"m","ip":"i","port":1.5})",
+                            R"({"id":"d","id":"e","name":"n","brand":"denon","model":"m","ip":"i","port":1})"})
+        EXPECT_FALSE(error_of([&] { rec::from_json_text<Amp>(bad); }).empty()) << bad;
+}
+
 TEST(AmpRecord, BrandInBothFormsAndTheStoredSetting) {
     auto amp = rec::from_json_text<std::optional<Amp>>(
         R"({"id":"onkyo-1","name":"Salon","brand":{"denon":null},"model":"AVR","ip":"192.168.1.20","port":60128})");

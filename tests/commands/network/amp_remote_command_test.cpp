@@ -1,0 +1,168 @@
+#include "commands/network/amp_remote_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "commands/app/app_support.hpp"
+#include "core/amp_remote/amp_remote_switch.hpp"
+#include "core/amp_remote/session.hpp"
+#include "support/amp_simulators.hpp"
+#include "support/log_capture.hpp"
+
+namespace tavrelo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using core::amp_remote::AMP_REMOTE_ENABLED;
+
+class AmpRemoteCommandTest : public AppCommandTest {
+protected:
+    AmpRemoteCommandTest() {
+        AMP_REMOTE_ENABLED.store(false);
+        core::amp_remote::set_amp_session_timings(
+            {.connect_timeout = 1000ms, .reconnect_wait = 200ms, .keepalive_period = 30s, .rediscovery_window = 10ms});
+        core::amp_remote::set_amp_discovery({});
+    }
+    ~AmpRemoteCommandTest() override {
+        core::amp_remote::start_amp_session(std::nullopt);
+        core::amp_remote::set_amp_discovery({});
+    }
+
+    static std::string amp_json(const FakeAmplifier& server) {
+        return R"({"id":"denon:0005CD","name":"Salon","brand":"denon","model":"AVR-X","ip":")" + server.ip() +
+               R"(","port":)" + std::to_string(server.port()) + "}";
+    }
+    std::string stored_device() { return cli("SELECT value FROM settings WHERE key = 'amp_remote_device'"); }
+    bool connected() {
+        std::string status = call("amp_remote_status");
+        return status.rfind("ok:{", 0) == 0 &&
+               boost::json::parse(status.substr(3)).at("state").at("connected").as_bool();
+    }
+};
+
+TEST_F(AmpRemoteCommandTest, SwitchedOffTheRemoteRefusesSelectionAndFindsNothing) {
+    FakeAmplifier denon("127.0.0.2", FakeAmplifier::Protocol::denon_lines, denon_simulator());
+    EXPECT_EQ(call("amp_remote_select", R"({"amp":)" + amp_json(denon) + "}"), "télécommande désactivée dans les réglages");
+    EXPECT_EQ(stored_device(), "");
+    EXPECT_EQ(call("amp_remote_discover"), "ok:[]");
+    EXPECT_EQ(call("amp_remote_status"), "ok:null");
+    EXPECT_EQ(call("amp_remote_cover"), "ok:null");
+    EXPECT_EQ(call("amp_remote_send", R"({"command":{"type":"power","zone":"main","on":true}})"), "aucun ampli piloté");
+    // Deselecting is allowed while off, and stores the empty text.
+    EXPECT_EQ(call("amp_remote_select", R"({"amp":null})"), "ok:null");
+    EXPECT_EQ(call("amp_remote_select"), "ok:null");
+    EXPECT_EQ(stored_device(), "\n");
+    EXPECT_EQ(denon.connections(), 0);
+}
+
+TEST_F(AmpRemoteCommandTest, SelectSendAndSwitchOffAgainstARealSession) {
+    FakeAmplifier denon("127.0.0.2", FakeAmplifier::Protocol::denon_lines, denon_simulator());
+    EXPECT_EQ(call("set_amp_remote_enabled", R"({"enabled":true})"), "ok:null");  // nothing stored yet: no session
+    EXPECT_EQ(call("amp_remote_status"), "ok:null");
+
+    std::string selected = call("amp_remote_select", R"({"amp":)" + amp_json(denon) + "}");
+    ASSERT_EQ(selected.rfind("ok:{", 0), 0u) << selected;
+    auto view = boost::json::parse(selected.substr(3));
+    EXPECT_EQ(boost::json::serialize(view.at("amp")), amp_json(denon));
+    EXPECT_NE(selected.find(R"("volume_max":98.0,"volume_step":0.5)"), std::string::npos) << selected;
+    EXPECT_EQ(stored_device(), amp_json(denon) + "\n");
+    ASSERT_TRUE(eventually([&] { return connected(); }));
+
+    EXPECT_EQ(call("amp_remote_send", R"({"command":{"type":"volume","zone":"main","value":45.3}})"), "ok:null");
+    ASSERT_TRUE(eventually([&] {
+        auto m = denon.messages();
+        return std::find(m.begin(), m.end(), "MV455") != m.end();
+    }));
+
+    struct Case {
+        std::string args;
+        std::string error;
+    };
+    const Case refused[] = {
+        {R"({"command":{"type":"volume","value":40}})", "missing field `zone`"},
+        {R"({"command":{"type":"input","zone":"main","id":"CD\rZMOFF"}})",
+         "invalid value: `id` must not hold a carriage return, line feed or NUL"},
+        {R"({"command":{"type":"mode","id":"STEREO\n"}})",
+         "invalid value: `id` must not hold a carriage return, line feed or NUL"},
+        {R"({"command":{"type":"input","zone":"zone2","id":"CD\u0000"}})",
+         "invalid value: `id` must not hold a carriage return, line feed or NUL"},
+        {R"({"command":{"type":"bass","value":1.5}})", "invalid type: floating point `1.5`, expected i32"},
+        {R"({"command":{"type":"nav","key":"up","key":"up"}})", "duplicate field `key`"},
+    };
+    denon.clear_received();
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(call("amp_remote_send", c.args), "invalid args `command` for command `amp_remote_send`: " + c.error);
+    }
+    EXPECT_EQ(call("amp_remote_send", R"({"command":{"type":"power","zone":"main","on":false}})"), "ok:null");
+    ASSERT_TRUE(eventually([&] { return !denon.messages().empty(); }));
+    EXPECT_EQ(denon.messages().front(), "ZMOFF");  // the first line after the refusals: nothing else got through
+
+    EXPECT_EQ(call("set_amp_remote_enabled", R"({"enabled":false})"), "ok:null");
+    EXPECT_EQ(call("amp_remote_status"), "ok:null");
+    EXPECT_EQ(call("amp_remote_send", R"({"command":{"type":"power","zone":"main","on":true}})"), "aucun ampli piloté");
+    // The stored amplifier outlives the switch: on again reconnects to it.
+    EXPECT_EQ(call("set_amp_remote_enabled", R"({"enabled":true})"), "ok:null");
+    ASSERT_TRUE(eventually([&] { return connected() && denon.connections() == 2; }));
+}
+
+TEST_F(AmpRemoteCommandTest, UnreachableBadAddressesAndBrokenStoredText) {
+    AMP_REMOTE_ENABLED.store(true);
+    FakeAmplifier off("127.0.0.2", FakeAmplifier::Protocol::denon_lines, denon_simulator());
+    off.refuse(true);
+    ASSERT_EQ(call("amp_remote_select", R"({"amp":)" + amp_json(off) + "}").rfind("ok:{", 0), 0u);
+    EXPECT_EQ(call("amp_remote_send", R"({"command":{"type":"power","zone":"main","on":true}})"), "Salon injoignable");
+
+    std::string bad = R"({"amp":{"id":"d","name":"n","brand":"denon","model":"m","ip":"amp.local","port":23}})";
+    EXPECT_EQ(call("amp_remote_select", bad),
+              "invalid args `amp` for command `amp_remote_select`: invalid value: `ip` must be a dotted IPv4 address");
+    EXPECT_EQ(stored_device(), amp_json(off) + "\n");
+    EXPECT_EQ(call("amp_remote_select", R"({"amp":{"id":"d"}})").rfind("invalid args `amp`", 0), 0u);
+
+    for (const char* stored : {"", "{broken", R"({"id":"d","name":"n","brand":"denon","model":"m","ip":"10.0.0.9"})"}) {
+        SCOPED_TRACE(stored);
+        EXPECT_EQ(call("set_setting", R"({"key":"amp_remote_device","value":)" + boost::json::serialize(boost::json::string(stored)) + "}"),
+                  "ok:null");
+        EXPECT_EQ(call("set_amp_remote_enabled", R"({"enabled":false})"), "ok:null");
+        EXPECT_EQ(call("set_amp_remote_enabled", R"({"enabled":true})"), "ok:null");
+        EXPECT_EQ(call("amp_remote_status"), "ok:null");
+    }
+}
+
+TEST_F(AmpRemoteCommandTest, StartUpRestoresTheAmplifierAndRemembersWhereItMoved) {
+    FakeAmplifier old_place("127.0.0.2", FakeAmplifier::Protocol::denon_lines, denon_simulator());
+    FakeAmplifier new_place("127.0.0.3", FakeAmplifier::Protocol::denon_lines, denon_simulator());
+    auto moved = entity::record::from_json_text<entity::Amp>(amp_json(new_place));
+    core::amp_remote::set_amp_discovery([moved](std::chrono::milliseconds) -> boost::asio::awaitable<std::vector<entity::Amp>> {
+        co_return std::vector<entity::Amp>{moved};
+    });
+    EXPECT_EQ(call("set_setting", R"({"key":"amp_remote","value":"true"})"), "ok:null");
+    EXPECT_EQ(call("set_setting", R"({"key":"amp_remote_device","value":)" +
+                                      boost::json::serialize(boost::json::string(amp_json(old_place))) + "}"),
+              "ok:null");
+    state::AppState st;
+    st.db = shared_pool();
+    runtime.block_on(core::amp_remote::restore_amp_remote(st));
+    EXPECT_TRUE(AMP_REMOTE_ENABLED.load());
+    ASSERT_TRUE(eventually([&] { return connected() && old_place.connections() == 1; }));
+
+    old_place.refuse(true);
+    ASSERT_TRUE(eventually([&] { return new_place.connections() == 1 && connected(); }));
+    ASSERT_TRUE(eventually([&] { return stored_device() == amp_json(new_place) + "\n"; }));
+}
+
+TEST_F(AmpRemoteCommandTest, StartUpKeepsTheRemoteOffUnlessExactlyTrue) {
+    for (const char* value : {"TRUE", "1", " true"}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(call("set_setting", R"({"key":"amp_remote","value":")" + std::string(value) + "\"}"), "ok:null");
+        AMP_REMOTE_ENABLED.store(true);
+        state::AppState st;
+        st.db = shared_pool();
+        runtime.block_on(core::amp_remote::restore_amp_remote(st));
+        EXPECT_FALSE(AMP_REMOTE_ENABLED.load());
+    }
+}
+
+}  // namespace
+}  // namespace tavrelo::test
