@@ -246,18 +246,18 @@ TEST_F(DispatchTest, MatchesOnlyTheExactName) {
         bool found;
     };
     const std::vector<Case> cases = {
-        {"audit_library", true},
-        {"Audit_library", false},
-        {"audit_librarY", false},
-        {"audit_library ", false},
-        {" audit_library", false},
-        {"audit_librar", false},
-        {"audit_libraryx", false},
+        {"server_sync", true},
+        {"Server_sync", false},
+        {"server_synC", false},
+        {"server_sync ", false},
+        {" server_sync", false},
+        {"server_syn", false},
+        {"server_syncx", false},
         {"", false},
         {"get", false},
         {std::string(33, 'a'), false},
         {"get_library_cache_id_by_path_and", false},  // 32 characters, no such command
-        {std::string("audit_library\0", 14), false},
+        {std::string("server_sync\0", 12), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +265,7 @@ TEST_F(DispatchTest, MatchesOnlyTheExactName) {
         bool found = invoke_dispatch(app, std::move(pending.call));
         EXPECT_EQ(found, c.found);
         if (found) {
-            EXPECT_EQ(pending.wait(), "commande pas encore disponible : audit_library");
+            EXPECT_EQ(pending.wait(), "commande pas encore disponible : server_sync");
             continue;
         }
         // Refused calls stay with the caller, unanswered, so the shell can answer them.
@@ -290,12 +290,12 @@ TEST_F(DispatchTest, AsyncCommandReturnsBeforeItsAnswer) {
     std::promise<void> gate;
     asio::post(runtime.io(), [held = gate.get_future().share()] { held.wait(); });
 
-    PendingCall pending("audit_library", R"({"libraryId": 1})");
+    PendingCall pending("server_sync", R"({"libraryId": 1})");
     ASSERT_TRUE(invoke_dispatch(app, std::move(pending.call)));
     EXPECT_FALSE(pending.answered());
 
     gate.set_value();
-    EXPECT_EQ(pending.wait(), "commande pas encore disponible : audit_library");
+    EXPECT_EQ(pending.wait(), "commande pas encore disponible : server_sync");
     EXPECT_NE(pending.shared->answered_on, std::this_thread::get_id());
 }
 
@@ -332,13 +332,13 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderBeforeTheCommandRuns) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"audit_library", "{}", false,
-         "invalid args `libraryId` for command `audit_library`: command audit_library missing required key libraryId"},
-        {"audit_library", "[1]", false,
-         "invalid args `libraryId` for command `audit_library`: command audit_library missing required key libraryId"},
-        {"audit_library", R"({"libraryId": 1, "unknown": [true], "libraryid": 2})", false, not_yet + "audit_library"},
-        {"audit_library", "null", true,
-         "invalid args `libraryId` for command `audit_library`: command audit_library expected a value for key "
+        {"server_sync", "{}", false,
+         "invalid args `libraryId` for command `server_sync`: command server_sync missing required key libraryId"},
+        {"server_sync", "[1]", false,
+         "invalid args `libraryId` for command `server_sync`: command server_sync missing required key libraryId"},
+        {"server_sync", R"({"libraryId": 1, "unknown": [true], "libraryid": 2})", false, not_yet + "server_sync"},
+        {"server_sync", "null", true,
+         "invalid args `libraryId` for command `server_sync`: command server_sync expected a value for key "
          "libraryId but the IPC call used a bytes payload"},
         {"preview_import", R"({"path": "/tmp/export.json"})", false, not_yet + "preview_import"},
         {"preview_import", R"({"path": "/tmp/export.json", "options": null})", false, not_yet + "preview_import"},
