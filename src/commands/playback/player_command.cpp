@@ -28,6 +28,7 @@
 #include "helper/task/runtime.hpp"
 #include "repository/podcast_repository.hpp"
 #include "repository/settings_repository.hpp"
+#include "service/podcast/episode_download.hpp"
 
 namespace tavrelo::commands::playback {
 
@@ -66,21 +67,6 @@ std::optional<std::int64_t> episode_id_for(const std::shared_ptr<db::Pool>& pool
     }
 }
 
-
-// The download of the episode file at `path`: the running one, else none
-// with the reason. Starting a new download is the podcast engine's, which
-// registers it in the download registry.
-std::variant<std::shared_ptr<core::podcast::ProgressiveDownload>, std::string> load_episode_play_info(
-    db::Pool& pool, const std::string& path, std::int64_t episode_id) {
-    if (auto running = core::podcast::find_active_download(path)) return running;
-    try {
-        auto conn = pool.acquire();
-        if (!repository::get_episode_play_info(*conn, episode_id)) return std::string("épisode inconnu");
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    }
-    return std::string("téléchargement de l'épisode impossible : aucun téléchargement en cours");
-}
 
 // The podcast speed of an episode played locally: its podcast's own, else
 // the "podcast_speed" setting, else 1.
@@ -154,7 +140,7 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
                 auto mode = repository::setting_value_or_none(*pool, keys::kPodcastPlayMode);
                 whole = mode && *mode == "download";
             }
-            auto loaded = load_episode_play_info(*pool, path, id);
+            auto loaded = service::podcast::load_episode_play_info(pool, id, path);
             if (auto* error = std::get_if<std::string>(&loaded)) return *error;
             auto& download = std::get<0>(loaded);
             auto outcome = helper::download::wait_for_download(

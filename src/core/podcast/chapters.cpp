@@ -6,8 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <utility>
 
+#include "core/podcast/download_registry.hpp"
+#include "helper/files/byte_source.hpp"
 #include "helper/sort/real_order.hpp"
 #include "helper/string/unicode.hpp"
 
@@ -377,6 +381,68 @@ std::vector<Chapter> parse_psc_chapters(std::span<const helper::xml::XmlElementS
         out.push_back(std::move(chapter));
     }
     return out;
+}
+
+}  // namespace tavrelo::core::podcast
+
+namespace tavrelo::core::podcast {
+
+namespace {
+
+namespace tf = audio_metadata::tag_format;
+
+// Reads until `out` is full; false at an early end of the stream.
+bool read_exactly(helper::files::ByteSource& source, std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+        const std::size_t n = source.read(out);
+        if (n == 0) return false;
+        out = out.subspan(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<tf::Id3ChapterMark> collect_id3_chapters(const tf::Id3v2Tag& tag) {
+    std::vector<tf::Id3ChapterMark> marks;
+    for (const auto& frame : tag.frames) {
+        if (frame.id != "CHAP") continue;
+        if (auto mark = tf::read_chapter_frame(tag, frame)) marks.push_back(std::move(*mark));
+    }
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const tf::Id3ChapterMark& a, const tf::Id3ChapterMark& b) { return a.start_ms < b.start_ms; });
+    return marks;
+}
+
+std::optional<std::vector<Chapter>> read_id3_chapters(const std::string& path) {
+    try {
+        std::unique_ptr<helper::files::ByteSource> source;
+        if (auto opened = open_active_download(path))
+            source = std::move(opened->reader);
+        else
+            source = std::make_unique<helper::files::FileByteSource>(path);
+
+        std::vector<std::uint8_t> bytes(10);
+        if (!read_exactly(*source, bytes)) return std::nullopt;
+        if (bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return std::vector<Chapter>{};
+        const std::uint64_t size = tf::read_synchsafe_u32(bytes.data() + 6);
+        // The buffer grows with the bytes that arrive: a size that runs past
+        // the end of the file costs no more than the file itself.
+        constexpr std::size_t kStep = 65'536;
+        while (bytes.size() - 10 < size) {
+            const std::size_t had = bytes.size();
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, size - (had - 10)));
+            bytes.resize(had + want);
+            if (!read_exactly(*source, std::span<std::uint8_t>(bytes).subspan(had))) return std::nullopt;
+        }
+        const tf::Id3v2Tag tag = tf::read_id3v2_tag(bytes);
+        std::vector<Chapter> chapters;
+        for (auto& mark : collect_id3_chapters(tag))
+            chapters.push_back(Chapter{static_cast<double>(mark.start_ms) / 1000.0, std::move(mark.title), std::nullopt});
+        return normalize_chapters(std::move(chapters));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tavrelo::core::podcast

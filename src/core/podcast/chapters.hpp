@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/audio_metadata/tag_format/id3v2.hpp"
 #include "entity/podcast_row.hpp"
 #include "helper/xml/xml.hpp"
 #include <span>
@@ -67,5 +68,18 @@ std::vector<Chapter> chapters_from_json(std::string_view bytes);
 // document order. Title: the "title" attribute trimmed (absent: empty);
 // link: the "href" attribute through `http_url_or_none`.
 std::vector<Chapter> parse_psc_chapters(std::span<const helper::xml::XmlElementSlice> chapters);
+
+// The chapter marks of an ID3v2 tag: every CHAP frame that reads, sorted by
+// start (stable: equal starts keep the tag's order). Nothing else is
+// dropped.
+std::vector<audio_metadata::tag_format::Id3ChapterMark> collect_id3_chapters(
+    const audio_metadata::tag_format::Id3v2Tag& tag);
+
+// The chapters of the ID3v2 tag at the start of the file at `path`, read
+// through its download when one is writing it (waiting for the tag's bytes),
+// as `normalize_chapters` leaves them: empty when the file has no tag or no
+// chapters; none when the file cannot be opened or read whole up to the
+// tag's end, or the tag does not decode. Blocking.
+std::optional<std::vector<Chapter>> read_id3_chapters(const std::string& path);
 
 }  // namespace tavrelo::core::podcast
