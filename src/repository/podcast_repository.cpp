@@ -319,6 +319,18 @@ void set_podcast_cover_path(Connection& db, std::int64_t podcast_id, std::string
     db.execute("UPDATE podcasts SET cover_path = ? WHERE id = ?", db::params(cover_path, podcast_id));
 }
 
+std::vector<std::int64_t> list_played_downloads(Connection& db, std::int64_t hours) {
+    std::vector<std::int64_t> ids;
+    db.for_each("SELECT id FROM podcast_episodes\n"
+                "    WHERE played = 1 AND file_path IS NOT NULL AND played_at IS NOT NULL\n"
+                "    AND played_at <= datetime('now', '-' || ? || ' hours')",
+                db::params(hours), [&](const db::Row& row) {
+                    ids.push_back(row.get_int("id"));
+                    return true;
+                });
+    return ids;
+}
+
 std::vector<std::string> list_podcast_episode_files(Connection& db, std::int64_t podcast_id) {
     std::vector<std::string> files;
     db.for_each("SELECT COALESCE(file_path, local_path) AS file FROM podcast_episodes\n"

@@ -124,6 +124,9 @@ std::vector<std::int64_t> list_auto_download_candidates(Connection& db, std::int
 
 void set_podcast_cover_path(Connection& db, std::int64_t podcast_id, std::string_view cover_path);
 
+// Episodes played at least `hours` ago whose download is still on disk.
+std::vector<std::int64_t> list_played_downloads(Connection& db, std::int64_t hours);
+
 // The files of a podcast's episodes: the download, else the readable path.
 std::vector<std::string> list_podcast_episode_files(Connection& db, std::int64_t podcast_id);
 // The profile's subscriptions as OPML outlines, by position, then title.

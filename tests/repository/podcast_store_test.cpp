@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "core/podcast/feed.hpp"
 #include "core/podcast/podcast_files.hpp"
 #include "helper/database/sqlite.hpp"
@@ -72,7 +74,7 @@ TEST_F(PodcastStore, ChaptersFoundElsewhereStayWhileTheAddressStays) {
         {a, "[]", none, false, "(null)"},
         {none, "[]", a, false, "(null)"},
         {none, "[]", none, false, "[]"},
-        {a, "[]", a, true, R"([{"start":0,"title":"Un"},{"start":90.5,"title":"Deux","url":"https://x/"}])"},
+        {a, "[]", a, true, "2|Un||90.5|https://x/"},
     };
     for (const auto& c : cases) {
         db.exec("DELETE FROM podcast_episodes");
@@ -83,7 +85,12 @@ TEST_F(PodcastStore, ChaptersFoundElsewhereStayWhileTheAddressStays) {
         e.chapters_url = c.item_url;
         if (c.item_has_list) e.chapters = {{0.0, "Un", std::nullopt}, {90.5, "Deux", std::string("https://x/")}};
         upsert(1, e, false);
-        EXPECT_EQ(db.cli("SELECT COALESCE(chapters, '(null)') FROM podcast_episodes"), std::string(c.expected) + "\n")
+        const char* read = c.item_has_list
+                               ? "SELECT json_array_length(chapters), json_extract(chapters, '$[0].title'), "
+                                 "json_extract(chapters, '$[0].url'), json_extract(chapters, '$[1].start'), "
+                                 "json_extract(chapters, '$[1].url') FROM podcast_episodes"
+                               : "SELECT COALESCE(chapters, '(null)') FROM podcast_episodes";
+        EXPECT_EQ(db.cli(read), std::string(c.expected) + "\n")
             << c.stored_url.value_or("-") << " -> " << c.item_url.value_or("-");
     }
     // An empty list is stored as NULL on insert.

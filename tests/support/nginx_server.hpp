@@ -30,7 +30,7 @@ public:
         std::ofstream conf(dir_ / "nginx.conf");
         if (::geteuid() == 0) conf << "user root;\n";
         conf << "worker_processes 1;\npid " << d << "/nginx.pid;\nevents { worker_connections 64; }\n"
-             << "http {\n  log_format seen '$request_uri $status inm=[$http_if_none_match] ims=[$http_if_modified_since]';\n"
+             << "http {\n  log_format seen escape=none '$request_uri $status inm=[$http_if_none_match] ims=[$http_if_modified_since]';\n"
              << "  access_log " << d << "/access.log seen;\n"
              << "  client_body_temp_path " << d << "/tmp/body; proxy_temp_path " << d << "/tmp/proxy;\n"
              << "  fastcgi_temp_path " << d << "/tmp/fcgi; uwsgi_temp_path " << d << "/tmp/uwsgi; scgi_temp_path "
@@ -61,7 +61,8 @@ public:
     std::string url(const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
     }
-    // One line per request: "<path> <status> inm=[...] ims=[...]".
+    // One line per request: "<path> <status> inm=[...] ims=[...]" ("-" for an
+    // absent header).
     std::vector<std::string> access_lines() const {
         std::ifstream in(dir_ / "access.log");
         std::vector<std::string> lines;

@@ -49,7 +49,8 @@ boost::asio::awaitable<Json> answer_read(CommandContext& ctx, Read read) {
             throw CommandError(e.what());
         }
     };
-    ctx.raw_answer = co_await on_blocking_pool(std::move(job));
+    auto reading = on_blocking_pool(std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
     co_return nullptr;
 }
 
@@ -115,9 +116,10 @@ boost::asio::awaitable<Json> podcast_subscribe(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     std::string url = ctx.args.string("url");
     auto pool = ctx.state->db;
+    auto subscribing = as_command(service::podcast::subscribe_podcast(pool, profil_id, std::move(url)));
     const std::int64_t podcast_id =
-        co_await as_command(service::podcast::subscribe_podcast(pool, profil_id, std::move(url)));
-    ctx.raw_answer = co_await on_blocking_pool([pool, podcast_id] {
+        co_await std::move(subscribing);
+    auto loading = on_blocking_pool([pool, podcast_id] {
         std::optional<entity::Podcast> podcast;
         try {
             auto conn = pool->acquire();
@@ -128,13 +130,14 @@ boost::asio::awaitable<Json> podcast_subscribe(CommandContext& ctx) {
         if (!podcast) throw CommandError(std::string(kPodcastNotFound));
         return entity::record::to_json_text(*podcast);
     });
+    ctx.raw_answer = co_await std::move(loading);
     co_return nullptr;
 }
 
 boost::asio::awaitable<Json> podcast_unsubscribe(CommandContext& ctx) {
     const std::int64_t podcast_id = ctx.args.int64("podcastId");
     auto pool = ctx.state->db;
-    co_await on_blocking_pool([pool, podcast_id] {
+    auto removing = on_blocking_pool([pool, podcast_id] {
         std::vector<std::string> files;
         try {
             auto conn = pool->acquire();
@@ -154,6 +157,7 @@ boost::asio::awaitable<Json> podcast_unsubscribe(CommandContext& ctx) {
             fs::remove(core::podcast::podcast_covers_dir() / size / name, ignored);
         for (const auto& path : files) remove_episode_file(path);
     });
+    co_await std::move(removing);
     co_return nullptr;
 }
 
@@ -161,17 +165,20 @@ boost::asio::awaitable<Json> podcast_refresh(CommandContext& ctx) {
     const std::optional<std::int64_t> podcast_id = ctx.args.opt_int64("podcastId");
     auto pool = ctx.state->db;
     std::uint64_t count = 0;
-    if (podcast_id)
-        count = co_await as_command(service::podcast::refresh_podcast(pool, *podcast_id));
-    else
-        count = co_await as_command(service::podcast::refresh_all_podcasts(pool));
+    if (podcast_id) {
+        auto refreshing = as_command(service::podcast::refresh_podcast(pool, *podcast_id));
+        count = co_await std::move(refreshing);
+    } else {
+        auto refreshing = as_command(service::podcast::refresh_all_podcasts(pool));
+        count = co_await std::move(refreshing);
+    }
     co_return Json(count);
 }
 
 boost::asio::awaitable<Json> podcast_clear_history(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     auto pool = ctx.state->db;
-    co_await on_blocking_pool([pool, profil_id] {
+    auto clearing = on_blocking_pool([pool, profil_id] {
         try {
             auto conn = pool->acquire();
             repo::clear_listening_history(*conn, profil_id);
@@ -179,12 +186,14 @@ boost::asio::awaitable<Json> podcast_clear_history(CommandContext& ctx) {
             throw CommandError(e.what());
         }
     });
+    co_await std::move(clearing);
     co_return nullptr;
 }
 
 boost::asio::awaitable<Json> podcast_preview(CommandContext& ctx) {
     std::string url = ctx.args.string("url");
-    const auto preview = co_await as_command(service::podcast::preview_podcast_feed(std::move(url)));
+    auto previewing = as_command(service::podcast::preview_podcast_feed(std::move(url)));
+    const auto preview = co_await std::move(previewing);
     ctx.raw_answer = entity::record::to_json_text(preview);
     co_return nullptr;
 }
@@ -192,15 +201,17 @@ boost::asio::awaitable<Json> podcast_preview(CommandContext& ctx) {
 boost::asio::awaitable<Json> podcast_export_opml(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     std::string path = ctx.args.string("path");
+    auto exporting = as_command(service::podcast::export_opml(ctx.state->db, profil_id, std::move(path)));
     const std::uint64_t written =
-        co_await as_command(service::podcast::export_opml(ctx.state->db, profil_id, std::move(path)));
+        co_await std::move(exporting);
     co_return Json(written);
 }
 
 boost::asio::awaitable<Json> podcast_import_opml(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     std::string path = ctx.args.string("path");
-    const auto result = co_await as_command(service::podcast::import_opml(ctx.state->db, profil_id, std::move(path)));
+    auto importing = as_command(service::podcast::import_opml(ctx.state->db, profil_id, std::move(path)));
+    const auto result = co_await std::move(importing);
     ctx.raw_answer = entity::record::to_json_text(result);
     co_return nullptr;
 }

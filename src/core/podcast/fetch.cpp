@@ -140,7 +140,9 @@ helper::http::HttpClient feed_http_client() {
     options.request_timeout = std::chrono::milliseconds(0);
     options.low_speed_bytes = 1024;
     options.low_speed_time = std::chrono::seconds(60);
-    options.body_cap = 0;  // the sink below keeps the feed's own cap
+    // An announced length above the cap is refused before the body, a body
+    // that grows past it while it arrives.
+    options.body_cap = kFeedBodyCap;
     return helper::http::HttpClient(std::move(options));
 }
 
@@ -185,7 +187,8 @@ FeedFetch fetch_feed_blocking(const std::string& url, const std::optional<std::s
     };
 
     const http::Result result = feed_http_client().send(request);
-    if (oversized) throw PodcastError(std::string(kFeedTooLarge));
+    if (oversized || (!result.ok() && result.failure.kind == http::FailureKind::too_large))
+        throw PodcastError(std::string(kFeedTooLarge));
     if (answered && status == 304) return FeedNotModified{};
     if (answered && (status < 200 || status > 299)) throw PodcastError(std::string(kFeedRefused) + std::to_string(status));
     if (!result.ok()) {
@@ -201,10 +204,11 @@ FeedFetch fetch_feed_blocking(const std::string& url, const std::optional<std::s
 
 boost::asio::awaitable<FeedFetch> fetch_feed(std::string url, std::optional<std::string> etag,
                                              std::optional<std::string> last_modified) {
-    co_return co_await helper::task::on_blocking_pool(
+    auto fetching = helper::task::on_blocking_pool(
         [url = std::move(url), etag = std::move(etag), last_modified = std::move(last_modified)] {
             return fetch_feed_blocking(url, etag, last_modified);
         });
+    co_return co_await std::move(fetching);
 }
 
 std::vector<entity::DirectoryPodcast> dedupe_directory_results(std::vector<entity::DirectoryPodcast> results) {

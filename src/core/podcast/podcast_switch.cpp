@@ -42,7 +42,8 @@ helper::task::BackgroundTaskFlags& podcast_loop_flags() noexcept {
 void stop_podcast_loop() noexcept { podcast_loop_flags().cancel_requested.store(true); }
 
 boost::asio::awaitable<void> podcast_background_loop(AppHandle* app, std::shared_ptr<helper::database::Pool> pool) {
-    co_await service::podcast::run_podcast_loop(app, std::move(pool), std::chrono::seconds(60), podcast_loop_flags());
+    auto loop = service::podcast::run_podcast_loop(app, std::move(pool), std::chrono::seconds(60), podcast_loop_flags());
+    co_await std::move(loop);
 }
 
 }  // namespace tavrelo::core::podcast

@@ -102,8 +102,20 @@ boost::asio::awaitable<entity::OpmlImportResult> import_opml(std::shared_ptr<hel
 // "never" for none); any other text, or none, is the default six hours.
 std::optional<std::chrono::seconds> podcast_refresh_interval(const std::optional<std::string>& setting);
 
+// The age in hours after which a played download is deleted, as a
+// `podcast_cleanup` setting names it ("now", "7d", "30d", "never" for none);
+// any other text, or none, is the default 24 hours.
+std::optional<std::int64_t> podcast_cleanup_hours(const std::optional<std::string>& setting);
+
+// Deletes the downloaded files of episodes played at least `hours` ago
+// (delete_episode_file: running downloads stay) and answers the bytes freed.
+// Failures are skipped. Blocking.
+std::uint64_t cleanup_played_downloads(helper::database::Pool& pool, std::int64_t hours) noexcept;
+
 // The podcasts' background work, for the life of the process: every `tick`
-// after the previous tick's work, while the switch is on, the refresh pass
+// after the previous tick's work, while the switch is on, first the clean-up
+// of played downloads after `podcast_cleanup` (announced with
+// "podcast-downloaded" 0 when it freed space), then the refresh pass
 // when its interval has passed since the last pass began (the first one at
 // the first tick); a pass that found episodes is logged and announced with
 // "podcasts-updated" and their number through `app` (when there is one).

@@ -30,7 +30,8 @@ TEST(BuildOpml, WritesTheFixedDocumentWithEscapedValues) {
         {"/usr/bin/python3", "-c",
          "import listparser,sys\nr=listparser.parse(open(sys.argv[1],'rb').read())\n"
          "print('|'.join(f.url+'='+f.title for f in r.feeds))",
-         (dir / "list.opml").string()});
+         (dir / "list.opml").string()},
+        {{"PYTHONIOENCODING", "utf-8"}});
     EXPECT_EQ(parsed.out, "https://a/f?x=1&y=2=Tom & Jerry's <café>|https://b/f=B\n") << parsed.err;
 }
 

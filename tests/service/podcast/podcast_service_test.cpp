@@ -39,20 +39,22 @@ struct Item {
     std::string pub_date;  // RFC 2822, or empty
 };
 
-std::string rss(const std::string& title, const std::vector<Item>& items, const std::string& image = "") {
+std::string rss(const std::string& title, const std::vector<Item>& items, const std::string& image = "",
+                const std::string& audio_base = "http://127.0.0.1:9/") {
     std::string out = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title + "</title>";
     if (!image.empty()) out += "<image><url>" + image + "</url></image>";
     for (const auto& i : items) {
         out += "<item><guid>" + i.guid + "</guid><title>" + i.title + "</title>";
         if (!i.pub_date.empty()) out += "<pubDate>" + i.pub_date + "</pubDate>";
-        out += "<enclosure url=\"http://127.0.0.1:9/" + i.guid + ".mp3\" type=\"audio/mpeg\" length=\"10\"/></item>";
+        out += "<enclosure url=\"" + audio_base + i.guid + ".mp3\" type=\"audio/mpeg\" length=\"10\"/></item>";
     }
     return out + "</channel></rss>";
 }
 
 boost::asio::awaitable<void> loop_then_mark(tavrelo::AppHandle* app, std::shared_ptr<tavrelo::helper::database::Pool> pool,
                                             tavrelo::helper::task::BackgroundTaskFlags* flags, std::atomic<bool>* ended) {
-    co_await svc::run_podcast_loop(app, std::move(pool), std::chrono::milliseconds(20), *flags);
+    auto loop = svc::run_podcast_loop(app, std::move(pool), std::chrono::milliseconds(20), *flags);
+    co_await std::move(loop);
     *ended = true;
 }
 
@@ -260,10 +262,7 @@ TEST_F(PodcastService, CoversAreCheckedAndNeverFailTheCaller) {
     for (const auto& [url, warning] : cases) {
         logs.clear();
         rt.block_on(svc::cache_podcast_cover(pool, 42, url));
-        const auto lines = logs.lines();
-        ASSERT_FALSE(lines.empty()) << url;
-        EXPECT_EQ(lines.back().message, warning);
-        EXPECT_EQ(lines.back().target, svc::kPodcastServiceLog);
+        EXPECT_EQ(logs.messages(svc::kPodcastServiceLog), std::vector<std::string>{warning}) << url;
         EXPECT_EQ(sql("SELECT cover_path FROM podcasts"), "/old.jpg\n");
     }
     // A PNG is kept under the name <id>.jpg, twice the same name.
@@ -271,6 +270,67 @@ TEST_F(PodcastService, CoversAreCheckedAndNeverFailTheCaller) {
         rt.block_on(svc::cache_podcast_cover(pool, 42, server.url("/cover.png")));
         EXPECT_EQ(sql("SELECT cover_path FROM podcasts"), (pc::podcast_covers_dir() / "full" / "42.jpg").string() + "\n");
     }
+}
+
+TEST_F(PodcastService, NewEpisodesOfAnAutomaticShowAreDownloadedNewestFirst) {
+    const std::string audio = nginx.url("");
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) std::ofstream(nginx.root() / name) << "ID3 audio of " << name;
+    write_feed(rss("Auto", {{"a", "Un", "Mon, 01 Jun 2026 08:00:00 GMT"}}, "", audio));
+    const auto id = subscribe(1, nginx.url("feed.xml"));
+    // An older episode still marked new competes with the new ones.
+    ASSERT_EQ(sql("UPDATE podcasts SET auto_download = 1; UPDATE podcast_episodes SET is_new = 1"), "");
+    write_feed(rss("Auto", {{"a", "Un", "Mon, 01 Jun 2026 08:00:00 GMT"}, {"b", "Deux", "Tue, 02 Jun 2026 08:00:00 GMT"},
+                            {"c", "Trois", "Wed, 03 Jun 2026 08:00:00 GMT"}},
+                   "", audio));
+    EXPECT_EQ(rt.block_on(svc::refresh_podcast(pool, id)), 2u);
+    const auto id_of = [&](const char* guid) {
+        auto out = sql(std::string("SELECT id FROM podcast_episodes WHERE guid = '") + guid + "'");
+        return out.substr(0, out.size() - 1);
+    };
+    std::vector<std::string> started;
+    for (const auto& line : logs.messages(svc::kPodcastServiceLog))
+        if (line.starts_with("🎙️  Téléchargement automatique")) started.push_back(line);
+    EXPECT_EQ(started, (std::vector<std::string>{"🎙️  Téléchargement automatique de l'épisode " + id_of("c"),
+                                                 "🎙️  Téléchargement automatique de l'épisode " + id_of("b")}));
+    ASSERT_TRUE(tavrelo::test::eventually(
+        [&] { return sql("SELECT COUNT(*) FROM podcast_episodes WHERE file_path = local_path") == "2\n"; }));
+    EXPECT_EQ(sql("SELECT guid FROM podcast_episodes WHERE file_path IS NOT NULL ORDER BY guid"), "b\nc\n");
+
+    // No new item: no candidate query, nothing started.
+    logs.clear();
+    write_feed(rss("Auto", {{"a", "Un", "Mon, 01 Jun 2026 08:00:00 GMT"}}, "", audio));
+    EXPECT_EQ(rt.block_on(svc::refresh_podcast(pool, id)), 0u);
+    EXPECT_FALSE(logs.contains("Téléchargement automatique"));
+}
+
+TEST_F(PodcastService, TheCleanUpDeletesDownloadsPlayedLongEnoughAgo) {
+    ASSERT_EQ(sql("INSERT INTO podcasts (id, profil_id, feed_url, title) VALUES (1, 1, 'x', 'S')"), "");
+    const auto folder = pc::podcasts_dir() / "S";
+    fs::create_directories(folder);
+    const std::pair<const char*, const char*> episodes[] = {
+        {"old", "datetime('now', '-2 days')"}, {"recent", "datetime('now', '-1 hours')"}, {"unplayed", "NULL"}};
+    int n = 0;
+    for (const auto& [name, played_at] : episodes) {
+        const auto file = (folder / (std::string(name) + ".mp3")).string();
+        std::ofstream(file) << std::string(1000 + n, 'x');
+        ASSERT_EQ(sql("INSERT INTO podcast_episodes (podcast_id, guid, title, audio_url, played, played_at, file_path, local_path) "
+                      "VALUES (1, '" + std::string(name) + "', 't', 'u', " + (std::string(played_at) == "NULL" ? "0" : "1") + ", " +
+                      played_at + ", '" + file + "', '" + file + "')"),
+                  "");
+        ++n;
+    }
+    EXPECT_EQ(svc::cleanup_played_downloads(*pool, 24), 1000u);
+    EXPECT_EQ(sql("SELECT guid FROM podcast_episodes WHERE file_path IS NOT NULL ORDER BY guid"), "recent\nunplayed\n");
+    EXPECT_FALSE(fs::exists(folder / "old.mp3"));
+    EXPECT_EQ(svc::cleanup_played_downloads(*pool, 0), 1001u);
+    EXPECT_EQ(sql("SELECT guid FROM podcast_episodes WHERE file_path IS NOT NULL"), "unplayed\n");
+
+    const std::pair<std::optional<std::string>, std::optional<std::int64_t>> settings[] = {
+        {"now", 0}, {"7d", 168}, {"30d", 720}, {"never", std::nullopt}, {"24h", 24},
+        {"7D", 24}, {"1d", 24}, {"", 24}, {std::nullopt, 24},
+    };
+    for (const auto& [setting, hours] : settings)
+        EXPECT_EQ(svc::podcast_cleanup_hours(setting), hours) << setting.value_or("(none)");
 }
 
 TEST(PodcastRefreshInterval, FollowsTheSettingExactly) {
