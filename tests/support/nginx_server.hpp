@@ -35,7 +35,7 @@ public:
              << "  client_body_temp_path " << d << "/tmp/body; proxy_temp_path " << d << "/tmp/proxy;\n"
              << "  fastcgi_temp_path " << d << "/tmp/fcgi; uwsgi_temp_path " << d << "/tmp/uwsgi; scgi_temp_path "
              << d << "/tmp/scgi;\n"
-             << "  default_type application/rss+xml;\n"
+             << "  types { application/rss+xml xml; audio/mpeg mp3; }\n  default_type application/octet-stream;\n"
              << "  server { listen 127.0.0.1:" << port_ << "; root " << d << "/www; etag on; }\n}\n";
         conf.close();
         pid_ = ::fork();
