@@ -61,8 +61,8 @@ public:
     std::string url(const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
     }
-    // One line per request: "<path> <status> inm=[...] ims=[...]" ("-" for an
-    // absent header).
+    // One line per request: "<path> <status> inm=[...] ims=[...]" (empty for
+    // an absent header).
     std::vector<std::string> access_lines() const {
         std::ifstream in(dir_ / "access.log");
         std::vector<std::string> lines;

@@ -152,7 +152,7 @@ TEST_F(PodcastCommands, OpmlRoundTripIntoAnotherProfile) {
     EXPECT_EQ(call("podcast_export_opml", R"({"profilId":1,"path":")" + file.string() + R"("})"), 1);
     EXPECT_EQ(run_process({"xmllint", "--noout", file.string()}).exit_code, 0);
     const auto listed = run_process({"/usr/bin/python3", "-c",
-                                     "import listparser,sys\nprint([f.url for f in listparser.parse(open(sys.argv[1],'rb').read()).feeds])",
+                                     "import listparser,sys\nprint([f.url for f in listparser.parse(sys.argv[1]).feeds])",
                                      file.string()});
     EXPECT_EQ(listed.out, "['" + server.url("/feed") + "']\n") << listed.err;
 

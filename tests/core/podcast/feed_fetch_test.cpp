@@ -44,9 +44,9 @@ TEST(FetchFeed, NginxAnswersTheStoredValidatorsWith304) {
         fetch_feed_blocking(nginx.url("feed.xml"), std::nullopt, first.last_modified)));
     const auto lines = nginx.access_lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "/feed.xml 200 inm=[-] ims=[-]");
+    EXPECT_EQ(lines[0], "/feed.xml 200 inm=[] ims=[]");
     EXPECT_EQ(lines[1], "/feed.xml 304 inm=[" + *first.etag + "] ims=[" + *first.last_modified + "]");
-    EXPECT_EQ(lines[2], "/feed.xml 304 inm=[-] ims=[" + *first.last_modified + "]");
+    EXPECT_EQ(lines[2], "/feed.xml 304 inm=[] ims=[" + *first.last_modified + "]");
 }
 
 TEST(FetchFeed, StatusesAndHeaders) {

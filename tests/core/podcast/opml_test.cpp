@@ -28,7 +28,7 @@ TEST(BuildOpml, WritesTheFixedDocumentWithEscapedValues) {
     EXPECT_EQ(test::run_process({"xmllint", "--noout", (dir / "list.opml").string()}).exit_code, 0);
     const auto parsed = test::run_process(
         {"/usr/bin/python3", "-c",
-         "import listparser,sys\nr=listparser.parse(open(sys.argv[1],'rb').read())\n"
+         "import listparser,sys\nr=listparser.parse(sys.argv[1])\n"
          "print('|'.join(f.url+'='+f.title for f in r.feeds))",
          (dir / "list.opml").string()},
         {{"PYTHONIOENCODING", "utf-8"}});
