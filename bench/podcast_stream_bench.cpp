@@ -151,19 +151,15 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
 
     {
-        tavrelo::test::Nginx nginx(work / "nginx-2m", "2m");
-        const fs::path mp3 = nginx.www / "hour.mp3";
-        const fs::path m4a = nginx.www / "hour.m4a";
+        tavrelo::test::NginxServer nginx("2m");
+        const fs::path mp3 = nginx.root() / "hour.mp3";
+        const fs::path m4a = nginx.root() / "hour.m4a";
         std::cout << "Making a 60-minute MP3 and M4A…" << std::endl;
         run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3600", "-c:a",
              "libmp3lame", "-b:a", "128k", mp3.string()});
         // The MP4 muxer writes the index (moov) after the media by default.
         run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3600", "-c:a", "aac",
              "-b:a", "128k", m4a.string()});
-        if (!nginx.ready()) {
-            std::cerr << "nginx did not start\n";
-            return 1;
-        }
         struct Case {
             const char* name;
             std::string file;
@@ -191,14 +187,10 @@ int main(int argc, char** argv) {
     }
 
     {
-        tavrelo::test::Nginx nginx(work / "nginx-free", "0");
-        const fs::path big = nginx.www / "big.mp3";
+        tavrelo::test::NginxServer nginx("0");
+        const fs::path big = nginx.root() / "big.mp3";
         std::ofstream(big, std::ios::binary).close();
         fs::resize_file(big, 1ULL << 30);
-        if (!nginx.ready()) {
-            std::cerr << "nginx did not start\n";
-            return 1;
-        }
         const std::string url = nginx.url("/ranged/big.mp3");
         const double ref_ms = timed_run({"curl", "-s", "-o", (work / "curl.mp3").string(), url});
         fs::remove(work / "curl.mp3");

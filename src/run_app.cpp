@@ -10,6 +10,7 @@
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/media_controls/media_controls.hpp"
+#include "core/podcast/podcast_switch.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
@@ -46,6 +47,7 @@ void shut_down(helper::task::Runtime& runtime, int code) {
     core::media_controls::disable_media_controls();
     core::audio_player::close_shared_output();
     core::audio_player::stop_exclusive_engine();
+    core::podcast::stop_podcast_loop();
     runtime.shutdown();
     {
         std::lock_guard lock(mutex);

@@ -33,6 +33,7 @@
 #include "commands/online/scrobble_command.hpp"
 #include "commands/audio/audio_command.hpp"
 #include "commands/audio/device_command.hpp"
+#include "commands/online/podcast_command.hpp"
 #include "commands/playback/player_command.hpp"
 #include "commands/playback/volume_command.hpp"
 #include "commands/playback/media_controls_command.hpp"
@@ -279,36 +280,36 @@ constexpr CommandSpec kCommands[] = {
     {"get_lyrics", Area::lyrics, kAsync, kState, "path", tags::get_lyrics},
     {"refresh_lyrics", Area::lyrics, kAsync, kState, "path", tags::refresh_lyrics},
     // Podcast downloads and episode streaming
-    {"podcast_clear_history", Area::podcast_downloads, kAsync, kState, "profilId"},
-    {"podcast_refresh", Area::podcast_downloads, kAsync, kState, "podcastId?"},
+    {"podcast_clear_history", Area::podcast_downloads, kAsync, kState, "profilId", online::podcast_clear_history},
+    {"podcast_refresh", Area::podcast_downloads, kAsync, kState, "podcastId?", online::podcast_refresh},
     // Podcast commands
-    {"get_podcast", Area::podcasts, kAsync, kState, "podcastId"},
+    {"get_podcast", Area::podcasts, kAsync, kState, "podcastId", online::get_podcast},
     {"get_podcast_downloads", Area::podcasts, kAsync, kState, "profilId", online::get_podcast_downloads},
-    {"get_podcast_episode", Area::podcasts, kAsync, kState, "episodeId"},
-    {"get_podcast_episodes", Area::podcasts, kAsync, kState, "podcastId"},
-    {"get_podcast_latest", Area::podcasts, kAsync, kState, "profilId,limit?"},
-    {"get_podcasts", Area::podcasts, kAsync, kState, "profilId"},
+    {"get_podcast_episode", Area::podcasts, kAsync, kState, "episodeId", online::get_podcast_episode},
+    {"get_podcast_episodes", Area::podcasts, kAsync, kState, "podcastId", online::get_podcast_episodes},
+    {"get_podcast_latest", Area::podcasts, kAsync, kState, "profilId,limit?", online::get_podcast_latest},
+    {"get_podcasts", Area::podcasts, kAsync, kState, "profilId", online::get_podcasts},
     {"podcast_chapters", Area::podcasts, kAsync, kState, "path", online::podcast_chapters},
     {"podcast_delete_download", Area::podcasts, kAsync, kState, "episodeId", online::podcast_delete_download},
     {"podcast_delete_downloads", Area::podcasts, kAsync, kState, "profilId,podcastId?,playedOnly", online::podcast_delete_downloads},
     {"podcast_download", Area::podcasts, kAsync, kState, "episodeId", online::podcast_download},
     {"podcast_empty_listen", Area::podcasts, kAsync, kState, "profilId", online::podcast_empty_listen},
-    {"podcast_export_opml", Area::podcasts, kAsync, kState, "profilId,path"},
+    {"podcast_export_opml", Area::podcasts, kAsync, kState, "profilId,path", online::podcast_export_opml},
     {"podcast_hide_from_listen", Area::podcasts, kAsync, kState, "podcastId", online::podcast_hide_from_listen},
-    {"podcast_import_opml", Area::podcasts, kAsync, kState, "profilId,path"},
-    {"podcast_preview", Area::podcasts, kAsync, kNoState, "url"},
+    {"podcast_import_opml", Area::podcasts, kAsync, kState, "profilId,path", online::podcast_import_opml},
+    {"podcast_preview", Area::podcasts, kAsync, kNoState, "url", online::podcast_preview},
     {"podcast_resume_position", Area::podcasts, kAsync, kState, "path", online::podcast_resume_position},
     {"podcast_search", Area::podcasts, kAsync, kNoState, "term,country"},
     {"podcast_set_all_played", Area::podcasts, kAsync, kState, "podcastId", online::podcast_set_all_played},
     {"podcast_set_played", Area::podcasts, kAsync, kState, "episodeId,played", online::podcast_set_played},
     {"podcast_set_position", Area::podcasts, kAsync, kState, "episodeId,position", online::podcast_set_position},
     {"podcast_set_speed", Area::podcasts, kAsync, kState, "path,speed", online::podcast_set_speed},
-    {"podcast_subscribe", Area::podcasts, kAsync, kState, "profilId,url"},
+    {"podcast_subscribe", Area::podcasts, kAsync, kState, "profilId,url", online::podcast_subscribe},
     {"podcast_top", Area::podcasts, kAsync, kNoState, "country,genre?"},
-    {"podcast_unsubscribe", Area::podcasts, kAsync, kState, "podcastId"},
+    {"podcast_unsubscribe", Area::podcasts, kAsync, kState, "podcastId", online::podcast_unsubscribe},
     {"set_podcast_auto_download", Area::podcasts, kAsync, kState, "podcastId,on", online::set_podcast_auto_download},
     {"set_podcast_pinned", Area::podcasts, kAsync, kState, "podcastId,pinned", online::set_podcast_pinned},
-    {"set_podcasts_enabled", Area::podcasts, kSync, kNoState, "enabled"},
+    {"set_podcasts_enabled", Area::podcasts, kSync, kNoState, "enabled", online::set_podcasts_enabled},
     // Internet radio
     {"clear_radio_history", Area::radio, kAsync, kState, "profilId", online::clear_radio_history},
     {"clear_radio_titles", Area::radio, kAsync, kState, "profilId", online::clear_radio_titles},

@@ -122,6 +122,18 @@ struct DlnaServerStatus {
 BOOST_DESCRIBE_STRUCT(DlnaServerStatus, (), (running, friendly_name, port, url))
 TAVRELO_RECORD(DlnaServerStatus)
 
+// A DLNA media server the network discovery found: four texts, never null
+// (empty when the device description lacks one; the name falls back to
+// "Serveur DLNA" in the discovery).
+struct DiscoveredDlnaServer {
+    std::string id;  // unique device name
+    std::string name;
+    std::string model;
+    std::string location;  // the device description's address
+};
+BOOST_DESCRIBE_STRUCT(DiscoveredDlnaServer, (), (id, name, model, location))
+TAVRELO_RECORD(DiscoveredDlnaServer)
+
 // The protocol family of an amplifier. Input also takes {"denon": null}.
 enum class AmpBrand { Onkyo, Denon, Yamaha };
 BOOST_DESCRIBE_ENUM(AmpBrand, Onkyo, Denon, Yamaha)

@@ -108,6 +108,29 @@ struct EpisodeBrief {
 BOOST_DESCRIBE_STRUCT(EpisodeBrief, (), (title, summary, published_at, duration))
 TAVRELO_RECORD(EpisodeBrief, .forms = kJsonOut)
 
+// A show looked at before subscribing: its channel, how many episodes the
+// feed holds and the newest of them.
+struct FeedPreview {
+    std::string title;
+    std::optional<std::string> author;
+    std::optional<std::string> description;
+    std::optional<std::string> image_url;
+    std::optional<std::string> link;
+    std::uint64_t episode_count = 0;
+    std::vector<EpisodeBrief> episodes;  // at most 8, newest first
+};
+BOOST_DESCRIBE_STRUCT(FeedPreview, (), (title, author, description, image_url, link, episode_count, episodes))
+TAVRELO_RECORD(FeedPreview, .forms = kJsonOut)
+
+// What an OPML import did with the feeds of its file.
+struct OpmlImportResult {
+    std::uint64_t added = 0;
+    std::uint64_t existing = 0;
+    std::uint64_t failed = 0;
+};
+BOOST_DESCRIBE_STRUCT(OpmlImportResult, (), (added, existing, failed))
+TAVRELO_RECORD(OpmlImportResult, .forms = kJsonOut)
+
 struct DownloadedEpisode {
     std::int64_t id = 0;
     std::int64_t podcast_id = 0;

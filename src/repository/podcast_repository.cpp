@@ -1,10 +1,16 @@
 #include "repository/podcast_repository.hpp"
 
 #include <string>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "core/podcast/feed.hpp"
+#include "core/podcast/opml.hpp"
+#include "core/podcast/podcast_files.hpp"
+#include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/string/unicode.hpp"
 
 namespace tavrelo::repository {
 
@@ -178,6 +184,185 @@ std::optional<std::int64_t> find_podcast_by_feed_url(Connection& db, std::int64_
                                  db::params(profil_id, feed_url));
     if (!row) return std::nullopt;
     return row->get_int("id");
+}
+
+namespace {
+
+constexpr std::string_view kInsertPodcast =
+    "INSERT INTO podcasts (profil_id, feed_url, title, author, description, image_url, link, language, etag, "
+    "last_modified, checked_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) RETURNING id";
+
+constexpr std::string_view kUpdateChannel =
+    "UPDATE podcasts SET title = ?, author = ?, description = ?, image_url = ?, link = ?, language = ?,\n"
+    "    etag = ?, last_modified = ?, checked_at = CURRENT_TIMESTAMP WHERE id = ?";
+
+constexpr std::string_view kUpsertEpisode = R"(
+            INSERT INTO podcast_episodes (podcast_id, guid, title, description, summary, published_at, duration,
+                audio_url, audio_type, audio_size, image_url, season, episode, is_new, chapters_url, chapters)
+            VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+            ON CONFLICT (podcast_id, guid) DO UPDATE SET
+                title = excluded.title,
+                description = excluded.description,
+                summary = excluded.summary,
+                published_at = COALESCE(excluded.published_at, podcast_episodes.published_at),
+                duration = COALESCE(excluded.duration, podcast_episodes.duration),
+                audio_url = excluded.audio_url,
+                audio_type = excluded.audio_type,
+                audio_size = excluded.audio_size,
+                image_url = excluded.image_url,
+                season = excluded.season,
+                episode = excluded.episode,
+                -- Liste du flux, sinon celle déjà trouvée (JSON, ID3) reste ; un lien changé la fait relire.
+                chapters = CASE
+                    WHEN excluded.chapters IS NOT NULL THEN excluded.chapters
+                    WHEN excluded.chapters_url IS NOT podcast_episodes.chapters_url THEN NULL
+                    ELSE podcast_episodes.chapters
+                END,
+                chapters_url = excluded.chapters_url
+            )";
+
+constexpr std::string_view kEpisodesWithoutPath =
+    "SELECT id, title, published_at, audio_url, audio_type FROM podcast_episodes\n"
+    "    WHERE podcast_id = ? AND local_path IS NULL ORDER BY published_at, id";
+
+constexpr std::string_view kAutoDownloadCandidates =
+    "SELECT e.id FROM podcast_episodes e JOIN podcasts p ON p.id = e.podcast_id\n"
+    "    WHERE e.podcast_id = ? AND p.auto_download = 1 AND e.is_new = 1 AND e.played = 0 AND e.file_path IS NULL\n"
+    "    ORDER BY e.published_at DESC LIMIT ?";
+
+}  // namespace
+
+std::int64_t insert_podcast(Connection& db, std::int64_t profil_id, std::string_view feed_url,
+                            const core::podcast::ParsedFeed& feed, const std::optional<std::string>& etag,
+                            const std::optional<std::string>& last_modified) {
+    return db
+        .fetch_one(kInsertPodcast, db::params(profil_id, feed_url, feed.title, feed.author, feed.description,
+                                              feed.image_url, feed.link, feed.language, etag, last_modified))
+        .get_int("id");
+}
+
+void update_podcast_channel(Connection& db, std::int64_t podcast_id, const core::podcast::ParsedFeed& feed,
+                            const std::optional<std::string>& etag, const std::optional<std::string>& last_modified) {
+    db.execute(kUpdateChannel, db::params(feed.title, feed.author, feed.description, feed.image_url, feed.link,
+                                          feed.language, etag, last_modified, podcast_id));
+}
+
+void mark_podcast_checked(Connection& db, std::int64_t podcast_id) {
+    db.execute("UPDATE podcasts SET checked_at = CURRENT_TIMESTAMP WHERE id = ?", db::params(podcast_id));
+}
+
+std::vector<std::string> list_episode_guids(Connection& db, std::int64_t podcast_id) {
+    std::vector<std::string> guids;
+    db.for_each("SELECT guid FROM podcast_episodes WHERE podcast_id = ?", db::params(podcast_id),
+                [&](const db::Row& row) {
+                    guids.push_back(row.get_text("guid"));
+                    return true;
+                });
+    return guids;
+}
+
+void upsert_episodes(Connection& db, std::int64_t podcast_id, const core::podcast::ParsedEpisode& episode,
+                     bool is_new) {
+    std::optional<std::string> chapters;
+    if (!episode.chapters.empty()) chapters = entity::record::to_json_text(episode.chapters);
+    db.execute(kUpsertEpisode,
+               db::params(podcast_id, episode.guid, episode.title, episode.description, episode.summary,
+                          core::podcast::format_sql_timestamp(episode.published_at), episode.duration,
+                          episode.audio_url, episode.audio_type, episode.audio_size, episode.image_url,
+                          episode.season, episode.episode, is_new, episode.chapters_url, chapters));
+}
+
+void assign_episode_local_paths(Connection& db, std::int64_t podcast_id) {
+    const auto waiting = db.fetch_all(kEpisodesWithoutPath, db::params(podcast_id));
+    if (waiting.empty()) return;
+    const std::string show = db.fetch_one("SELECT title FROM podcasts WHERE id = ?", db::params(podcast_id))
+                                 .get_text("title");
+    // The cache folder may lie on a file system that ignores case: two
+    // paths that differ only in case would be one file.
+    std::unordered_set<std::string> taken;
+    db.for_each("SELECT local_path FROM podcast_episodes WHERE local_path IS NOT NULL", {}, [&](const db::Row& row) {
+        taken.insert(helper::string::to_lower_full(row.get_text("local_path")));
+        return true;
+    });
+    db.transaction([&](Connection& tx) {
+        for (const auto& row : waiting) {
+            const std::int64_t id = row.get_int("id");
+            const auto published_at = row.get_opt_text("published_at");
+            const auto title = row.get_text("title");
+            const auto audio_url = row.get_text("audio_url");
+            const auto audio_type = row.get_opt_text("audio_type");
+            std::string path =
+                core::podcast::episode_file_name(show, published_at, title, audio_url, audio_type, std::nullopt)
+                    .string();
+            std::string key = helper::string::to_lower_full(path);
+            if (taken.contains(key)) {
+                path = core::podcast::episode_file_name(show, published_at, title, audio_url, audio_type,
+                                                        std::to_string(id))
+                           .string();
+                key = helper::string::to_lower_full(path);
+            }
+            taken.insert(std::move(key));
+            tx.execute("UPDATE podcast_episodes SET local_path = ? WHERE id = ?", db::params(path, id));
+        }
+    });
+}
+
+std::vector<std::int64_t> list_auto_download_candidates(Connection& db, std::int64_t podcast_id,
+                                                        std::int64_t limit) {
+    std::vector<std::int64_t> ids;
+    for (const auto& row : db.fetch_all(kAutoDownloadCandidates, db::params(podcast_id, limit)))
+        ids.push_back(row.get_int("id"));
+    return ids;
+}
+
+void set_podcast_cover_path(Connection& db, std::int64_t podcast_id, std::string_view cover_path) {
+    db.execute("UPDATE podcasts SET cover_path = ? WHERE id = ?", db::params(cover_path, podcast_id));
+}
+
+std::vector<std::int64_t> list_played_downloads(Connection& db, std::int64_t hours) {
+    std::vector<std::int64_t> ids;
+    db.for_each("SELECT id FROM podcast_episodes\n"
+                "    WHERE played = 1 AND file_path IS NOT NULL AND played_at IS NOT NULL\n"
+                "    AND played_at <= datetime('now', '-' || ? || ' hours')",
+                db::params(hours), [&](const db::Row& row) {
+                    ids.push_back(row.get_int("id"));
+                    return true;
+                });
+    return ids;
+}
+
+std::vector<std::string> list_podcast_episode_files(Connection& db, std::int64_t podcast_id) {
+    std::vector<std::string> files;
+    db.for_each("SELECT COALESCE(file_path, local_path) AS file FROM podcast_episodes\n"
+                "    WHERE podcast_id = ? AND COALESCE(file_path, local_path) IS NOT NULL",
+                db::params(podcast_id), [&](const db::Row& row) {
+                    files.push_back(row.get_text("file"));
+                    return true;
+                });
+    return files;
+}
+
+std::vector<core::podcast::OpmlOutline> list_opml_outlines(Connection& db, std::int64_t profil_id) {
+    std::vector<core::podcast::OpmlOutline> outlines;
+    db.for_each("SELECT title, feed_url, link FROM podcasts WHERE profil_id = ? ORDER BY position, title",
+                db::params(profil_id), [&](const db::Row& row) {
+                    outlines.push_back({row.get_text("title"), row.get_text("feed_url"), row.get_opt_text("link")});
+                    return true;
+                });
+    return outlines;
+}
+
+void clear_listening_history(Connection& db, std::int64_t profil_id) {
+    db.transaction([&](Connection& tx) {
+        tx.execute("UPDATE podcast_episodes SET played = 0, played_at = NULL, position = 0\n"
+                   "    WHERE podcast_id IN (SELECT id FROM podcasts WHERE profil_id = ?) AND (played = 1 OR position > 0)",
+                   db::params(profil_id));
+        tx.execute("UPDATE podcasts SET listen_hidden_at = NULL WHERE profil_id = ?", db::params(profil_id));
+    });
+}
+
+void delete_podcast(Connection& db, std::int64_t podcast_id) {
+    db.execute("DELETE FROM podcasts WHERE id = ?", db::params(podcast_id));
 }
 
 }  // namespace tavrelo::repository

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,12 @@
 
 namespace tavrelo::helper::database {
 class Connection;
+}
+
+namespace tavrelo::core::podcast {
+struct ParsedEpisode;
+struct ParsedFeed;
+struct OpmlOutline;
 }
 
 namespace tavrelo::repository {
@@ -74,5 +81,62 @@ std::optional<entity::PodcastFeedState> get_podcast_feed_state(Connection& db, s
 // Every podcast of every profile, least recently checked first (never
 // checked before all others).
 std::vector<entity::PodcastFeedState> list_podcast_feed_states(Connection& db);
+
+// ---- writes of subscriptions and feed refreshes ----------------------------
+
+// A new subscription of the profile with the feed's channel fields and the
+// answer's validators, checked now; answers its id. Fails on the uniqueness
+// of (profil_id, feed_url) when the profile already follows that address.
+std::int64_t insert_podcast(Connection& db, std::int64_t profil_id, std::string_view feed_url,
+                            const core::podcast::ParsedFeed& feed, const std::optional<std::string>& etag,
+                            const std::optional<std::string>& last_modified);
+
+// The channel fields and validators of a changed feed (absent ones stored
+// as NULL), checked now.
+void update_podcast_channel(Connection& db, std::int64_t podcast_id, const core::podcast::ParsedFeed& feed,
+                            const std::optional<std::string>& etag, const std::optional<std::string>& last_modified);
+
+// An unchanged feed: only checked_at moves.
+void mark_podcast_checked(Connection& db, std::int64_t podcast_id);
+
+// Every guid stored for the podcast.
+std::vector<std::string> list_episode_guids(Connection& db, std::int64_t podcast_id);
+
+// Stores one feed item: a new row with `is_new`, or the row of the same
+// (podcast, guid) refreshed from the feed, keeping what the listener and
+// the player attached to it (played, position, files, readable path, the
+// new mark) and chapters found elsewhere while the chapters address stays.
+// Runs inside the caller's transaction.
+void upsert_episodes(Connection& db, std::int64_t podcast_id, const core::podcast::ParsedEpisode& episode,
+                     bool is_new);
+
+// Gives every episode of the podcast without a readable path its path in
+// the podcast cache (episode_file_name), once: a path already held by any
+// episode of any podcast, letter case ignored, takes the episode id as
+// suffix. All of one call in one transaction. Throws DatabaseError (also
+// when the podcast row is gone while episodes wait for a path).
+void assign_episode_local_paths(Connection& db, std::int64_t podcast_id);
+
+// The automatic-download candidates of a show with auto_download: new,
+// unplayed, undownloaded episodes, newest first, at most `limit`.
+std::vector<std::int64_t> list_auto_download_candidates(Connection& db, std::int64_t podcast_id,
+                                                        std::int64_t limit);
+
+void set_podcast_cover_path(Connection& db, std::int64_t podcast_id, std::string_view cover_path);
+
+// Episodes played at least `hours` ago whose download is still on disk.
+std::vector<std::int64_t> list_played_downloads(Connection& db, std::int64_t hours);
+
+// The files of a podcast's episodes: the download, else the readable path.
+std::vector<std::string> list_podcast_episode_files(Connection& db, std::int64_t podcast_id);
+// The profile's subscriptions as OPML outlines, by position, then title.
+std::vector<core::podcast::OpmlOutline> list_opml_outlines(Connection& db, std::int64_t profil_id);
+
+// Forgets what the profile listened to: its episodes unplayed at position 0,
+// its hidden shows back in the listen list; one transaction.
+void clear_listening_history(Connection& db, std::int64_t profil_id);
+
+// Removes the subscription; its episodes go with it. An unknown id is no error.
+void delete_podcast(Connection& db, std::int64_t podcast_id);
 
 }  // namespace tavrelo::repository

@@ -43,6 +43,8 @@ protected:
     }
     void TearDown() override {
         reset_switches();
+        // The podcast loops the start-up tasks began would keep the runtime busy.
+        core::podcast::stop_podcast_loop();
         helper::task::set_current_runtime(nullptr);
     }
     static void reset_switches() {

@@ -1,100 +1,95 @@
 #pragma once
-// nginx of the test on 127.0.0.1, one process in the foreground, stopped by
-// its pid: `www` served under /ranged/ (ranges answered) and /whole/
-// (max_ranges 0: every request gets the whole file), each connection
-// limited to `rate` ("2m": 2 MB/s; "0": no limit).
+// A real nginx on 127.0.0.1 serving the files of a temporary folder (root()),
+// one process in the foreground, stopped by its pid. Served three ways:
+// "/<name>" with its own ETag, Last-Modified and 304 answers; "/ranged/<name>"
+// the same; "/whole/<name>" with max_ranges 0 (every request gets the whole
+// file). Each connection is limited to `rate` ("2m": 2 MB/s; "0": none). The
+// access log shows each request's path, status and conditional headers.
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "test_support.hpp"
-
-extern char** environ;
+#include "support/http_probe.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrelo::test {
 
-class Nginx {
+class NginxServer {
 public:
-    Nginx(const std::filesystem::path& dir, std::string_view rate) : www(dir / "www"), port(free_port()) {
-        namespace fs = std::filesystem;
-        fs::create_directories(www);
-        fs::create_directories(dir / "logs");
-        fs::create_directories(dir / "tmp");
-        const std::string d = dir.string();
-        const std::string limit = "limit_rate " + std::string(rate) + "; ";
-        std::ofstream(dir / "nginx.conf") << "master_process off;\n"
-                                          << "pid " << d << "/nginx.pid;\n"
-                                          << "error_log " << d << "/logs/error.log;\n"
-                                          << "events { worker_connections 64; }\n"
-                                          << "http {\n  access_log off;\n  sendfile on;\n"
-                                          << "  client_body_temp_path " << d << "/tmp/body;\n"
-                                          << "  proxy_temp_path " << d << "/tmp/proxy;\n"
-                                          << "  fastcgi_temp_path " << d << "/tmp/fastcgi;\n"
-                                          << "  uwsgi_temp_path " << d << "/tmp/uwsgi;\n"
-                                          << "  scgi_temp_path " << d << "/tmp/scgi;\n"
-                                          << "  types { audio/mpeg mp3; audio/mp4 m4a; }\n"
-                                          << "  server {\n    listen 127.0.0.1:" << port << ";\n"
-                                          << "    location /ranged/ { alias " << www.string() << "/; " << limit << "}\n"
-                                          << "    location /whole/ { alias " << www.string() << "/; " << limit
-                                          << "max_ranges 0; }\n  }\n}\n";
-        std::vector<std::string> args{"nginx", "-p", d + "/", "-c", (dir / "nginx.conf").string(), "-g", "daemon off;"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    explicit NginxServer(std::string_view rate = "0") : port_(free_loopback_port()) {
+        std::filesystem::create_directories(root());
+        std::filesystem::create_directories(dir_ / "tmp");
+        const std::string d = dir_.path().string();
+        const std::string www = root().string();
+        const std::string limit = "limit_rate " + std::string(rate) + ";";
+        std::ofstream conf(dir_ / "nginx.conf");
+        conf << "master_process off;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
+             << "events { worker_connections 64; }\n"
+             << "http {\n  log_format seen escape=none '$request_uri $status inm=[$http_if_none_match] "
+                "ims=[$http_if_modified_since]';\n"
+             << "  access_log " << d << "/access.log seen;\n  sendfile on;\n"
+             << "  client_body_temp_path " << d << "/tmp/body; proxy_temp_path " << d << "/tmp/proxy;\n"
+             << "  fastcgi_temp_path " << d << "/tmp/fcgi; uwsgi_temp_path " << d << "/tmp/uwsgi; scgi_temp_path "
+             << d << "/tmp/scgi;\n"
+             << "  types { application/rss+xml xml; audio/mpeg mp3; audio/mp4 m4a; }\n"
+             << "  default_type application/octet-stream;\n"
+             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << www << "; etag on; " << limit << "\n"
+             << "    location /ranged/ { alias " << www << "/; }\n"
+             << "    location /whole/ { alias " << www << "/; max_ranges 0; }\n  }\n}\n";
+        conf.close();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("nginx", "nginx", "-p", (d + "/").c_str(), "-e", (d + "/error.log").c_str(), "-c",
+                     (d + "/nginx.conf").c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto answers = [this] {
+            const int fd = probe_detail::connect_loopback(static_cast<std::uint16_t>(port_));
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        };
+        if (!eventually(answers, std::chrono::seconds(15)))
+            throw std::runtime_error("nginx did not start");
     }
-    ~Nginx() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+    ~NginxServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
     }
-    Nginx(const Nginx&) = delete;
-    Nginx& operator=(const Nginx&) = delete;
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
 
-    // Whether it accepts connections within 10 s.
-    bool ready() const {
-        return pid_ > 0 && eventually([&] { return answers(port); }, std::chrono::seconds(10));
+    std::filesystem::path root() const { return dir_ / "www"; }
+    int port() const { return port_; }
+    // "name", "/name", "ranged/name" or "/whole/name".
+    std::string url(std::string_view path) const {
+        if (path.starts_with('/')) path.remove_prefix(1);
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
     }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
-
-    std::filesystem::path www;
-    int port;
+    // One line per request: "<path> <status> inm=[...] ims=[...]" (empty for
+    // an absent header).
+    std::vector<std::string> access_lines() const {
+        std::ifstream in(dir_ / "access.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
 
 private:
-    static int free_port() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::close(fd);
-        return ntohs(addr.sin_port);
-    }
-    static bool answers(int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        return ok;
-    }
-
+    TempDir dir_;
+    int port_;
     pid_t pid_ = -1;
 };
 

@@ -1,10 +1,14 @@
 #include "core/podcast/fetch.hpp"
 
+#include "helper/http/http_client.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/task/runtime.hpp"
 
 #include <boost/url/parse.hpp>
 
 #include <array>
+#include <charconv>
+#include <chrono>
 #include <unordered_set>
 
 namespace tavrelo::core::podcast {
@@ -110,6 +114,101 @@ std::string fetch_text_lossy(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string fetch_text_lossy(std::string&& bytes) {
+    if (!helper::string::is_valid_utf8(bytes)) return fetch_text_lossy(std::string_view(bytes));
+    if (std::string_view(bytes).starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    return std::move(bytes);
+}
+
+namespace {
+
+// A validator goes back to the server as a header line: only visible ASCII
+// and tabs may.
+std::optional<std::string> header_safe(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    for (const char c : *value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 32 || byte > 126)) return std::nullopt;
+    }
+    return value;
+}
+
+helper::http::HttpClient feed_http_client() {
+    helper::http::ClientOptions options = helper::http::shared_http_client().options();
+    options.request_timeout = std::chrono::milliseconds(0);
+    options.low_speed_bytes = 1024;
+    options.low_speed_time = std::chrono::seconds(60);
+    // An announced length above the cap is refused before the body, a body
+    // that grows past it while it arrives.
+    options.body_cap = kFeedBodyCap;
+    return helper::http::HttpClient(std::move(options));
+}
+
+}  // namespace
+
+FeedFetch fetch_feed_blocking(const std::string& url, const std::optional<std::string>& etag,
+                              const std::optional<std::string>& last_modified) {
+    namespace http = helper::http;
+    http::Request request;
+    request.url = url;
+    if (auto value = header_safe(etag)) request.headers.emplace_back("If-None-Match", std::move(*value));
+    if (auto value = header_safe(last_modified)) request.headers.emplace_back("If-Modified-Since", std::move(*value));
+
+    long status = 0;
+    bool answered = false;
+    bool oversized = false;
+    std::string body;
+    request.on_response = [&](const http::Response& response) {
+        answered = true;
+        status = response.status;
+        if (!response.success()) return false;  // 304 or a refusal: the body is not read
+        if (auto length = response.header("Content-Length")) {
+            std::size_t announced = 0;
+            const auto* end = length->data() + length->size();
+            if (std::from_chars(length->data(), end, announced).ptr == end) {
+                if (announced > kFeedBodyCap) {
+                    oversized = true;
+                    return false;
+                }
+                body.reserve(announced);
+            }
+        }
+        return true;
+    };
+    request.body_sink = [&](std::string_view piece) {
+        if (body.size() + piece.size() > kFeedBodyCap) {
+            oversized = true;
+            return false;
+        }
+        body.append(piece);
+        return true;
+    };
+
+    const http::Result result = feed_http_client().send(request);
+    if (oversized || (!result.ok() && result.failure.kind == http::FailureKind::too_large))
+        throw PodcastError(std::string(kFeedTooLarge));
+    if (answered && status == 304) return FeedNotModified{};
+    if (answered && (status < 200 || status > 299)) throw PodcastError(std::string(kFeedRefused) + std::to_string(status));
+    if (!result.ok()) {
+        if (!answered) throw PodcastError(std::string(kFeedUnreachable) + result.failure.message);
+        throw PodcastError(std::string(kFeedInterrupted) + result.failure.message);
+    }
+    FetchedFeed fetched;
+    fetched.etag = header_safe(result.response->header("ETag"));
+    fetched.last_modified = header_safe(result.response->header("Last-Modified"));
+    fetched.text = fetch_text_lossy(std::move(body));
+    return fetched;
+}
+
+boost::asio::awaitable<FeedFetch> fetch_feed(std::string url, std::optional<std::string> etag,
+                                             std::optional<std::string> last_modified) {
+    auto fetching = helper::task::on_blocking_pool(
+        [url = std::move(url), etag = std::move(etag), last_modified = std::move(last_modified)] {
+            return fetch_feed_blocking(url, etag, last_modified);
+        });
+    co_return co_await std::move(fetching);
 }
 
 std::vector<entity::DirectoryPodcast> dedupe_directory_results(std::vector<entity::DirectoryPodcast> results) {

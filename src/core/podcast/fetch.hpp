@@ -3,9 +3,14 @@
 // and the feed parser: one stored form of a feed's address, and the text of
 // a body whatever its encoding.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "entity/radio.hpp"
 #include "core/podcast/podcast_error.hpp"
@@ -26,6 +31,45 @@ std::string normalize_feed_url(std::string_view address);
 // byte-order mark dropped), otherwise each byte read as one ISO 8859-1
 // character. The XML declaration's encoding is not consulted.
 std::string fetch_text_lossy(std::string_view bytes);
+// The same, reusing the buffer of UTF-8 bytes instead of copying them.
+std::string fetch_text_lossy(std::string&& bytes);
+
+// The largest feed body accepted (40 MiB); one byte more is refused.
+inline constexpr std::size_t kFeedBodyCap = 41'943'040;
+
+inline constexpr std::string_view kFeedUnreachable = "flux injoignable : ";
+inline constexpr std::string_view kFeedRefused = "flux refusé : HTTP ";
+inline constexpr std::string_view kFeedTooLarge = "flux trop volumineux";
+inline constexpr std::string_view kFeedInterrupted = "flux interrompu : ";
+
+// The server answered 304: the stored copy is current.
+struct FeedNotModified {};
+
+struct FetchedFeed {
+    std::string text;
+    // The answer's validators, kept only when every byte is visible ASCII
+    // or a tab (they are sent back as header lines).
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
+};
+
+using FeedFetch = std::variant<FeedNotModified, FetchedFeed>;
+
+// One conditional GET of a feed with the shared client: If-None-Match with
+// `etag`, If-Modified-Since with `last_modified` (each only when given and
+// fit for a header line). Connects within 10 s; the transfer has no overall
+// limit but fails when it moves less than 1 KiB/s for 60 s, so that a large
+// feed on a slow line still arrives. The body goes into one buffer and
+// becomes text by fetch_text_lossy. Throws PodcastError "flux injoignable :
+// <detail>", "flux refusé : HTTP <status>", "flux trop volumineux" (announced
+// or received beyond kFeedBodyCap) or "flux interrompu : <detail>".
+// Blocking: run it on the blocking pool.
+FeedFetch fetch_feed_blocking(const std::string& url, const std::optional<std::string>& etag,
+                              const std::optional<std::string>& last_modified);
+
+// fetch_feed_blocking on the blocking pool.
+boost::asio::awaitable<FeedFetch> fetch_feed(std::string url, std::optional<std::string> etag,
+                                             std::optional<std::string> last_modified);
 
 // `results` without the later repeats of a feed address (compared exactly),
 // in their order.

@@ -4,6 +4,8 @@
 #include "core/network_player/network_player_switch.hpp"
 #include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"
+#include "helper/task/sleep.hpp"
+#include "service/podcast/podcast_service.hpp"
 
 namespace tavrelo::core::podcast {
 
@@ -28,8 +30,20 @@ boost::asio::awaitable<void> start_podcasts(AppHandle* app, state::AppState stat
         helper::task::spawn_detached(*rt, podcast_background_loop(app, pool));
 }
 
-boost::asio::awaitable<void> podcast_background_loop(AppHandle*, std::shared_ptr<helper::database::Pool>) {
-    co_return;
+namespace {
+
+helper::task::BackgroundTaskFlags& podcast_loop_flags() noexcept {
+    static helper::task::BackgroundTaskFlags flags;
+    return flags;
+}
+
+}  // namespace
+
+void stop_podcast_loop() noexcept { podcast_loop_flags().cancel_requested.store(true); }
+
+boost::asio::awaitable<void> podcast_background_loop(AppHandle* app, std::shared_ptr<helper::database::Pool> pool) {
+    auto loop = service::podcast::run_podcast_loop(app, std::move(pool), std::chrono::seconds(60), podcast_loop_flags());
+    co_await std::move(loop);
 }
 
 }  // namespace tavrelo::core::podcast

@@ -45,8 +45,12 @@ inline AppHandleSlot PODCAST_APP_HANDLE;
 // whatever the switch says.
 boost::asio::awaitable<void> start_podcasts(AppHandle* app, state::AppState state);
 
-// The refresh and clean-up loop; it reads PODCASTS_ENABLED itself. Until
-// feed refreshing exists it has nothing to do and ends at once.
+// The refresh loop (service::podcast::run_podcast_loop with a 60 s tick); it
+// reads PODCASTS_ENABLED itself and runs until stop_podcast_loop.
+// Asks the loop to end (at the process's end: its wait is work the runtime
+// would otherwise wait for forever). Every loop started later ends at once.
+void stop_podcast_loop() noexcept;
+
 boost::asio::awaitable<void> podcast_background_loop(AppHandle* app, std::shared_ptr<helper::database::Pool> pool);
 
 }  // namespace tavrelo::core::podcast

@@ -33,6 +33,11 @@ struct ClientOptions {
     // Zero: no limit of ours.
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds request_timeout{45'000};
+    // Non-zero both: the transfer fails ("timeout") when it moves fewer than
+    // `low_speed_bytes` per second for `low_speed_time` on end, for bodies
+    // too large for any whole-request limit.
+    long low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
     // Bytes of body accepted before the transfer fails; zero: no cap (only
     // for bodies that go to a sink).
     std::size_t body_cap = default_body_cap;

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::Nginx;
+using test::NginxServer;
 
 std::string pattern(std::size_t size) {
     std::string s(size, '\0');
@@ -63,10 +63,9 @@ Watched start_watched(const std::string& url, const fs::path& dest) {
 
 TEST(NginxDownload, FarReadsComeFromRangedBlocksWhileTheDownloadIsThrottled) {
     test::TempDir dir;
-    Nginx nginx(dir / "nginx", "1m");
+    NginxServer nginx("1m");
     const std::string body = pattern(8 * 1024 * 1024);
-    std::ofstream(nginx.www / "e.mp3", std::ios::binary) << body;
-    ASSERT_TRUE(nginx.ready());
+    std::ofstream(nginx.root() / "e.mp3", std::ios::binary) << body;
 
     const fs::path dest = dir / "Show" / "e.mp3";
     auto w = start_watched(nginx.url("/ranged/e.mp3"), dest);
@@ -94,10 +93,9 @@ TEST(NginxDownload, FarReadsComeFromRangedBlocksWhileTheDownloadIsThrottled) {
 
 TEST(NginxDownload, WithoutRangesFarReadsWaitForTheDownloadWhichCompletes) {
     test::TempDir dir;
-    Nginx nginx(dir / "nginx", "1m");
+    NginxServer nginx("1m");
     const std::string body = pattern(1'600'000);
-    std::ofstream(nginx.www / "w.mp3", std::ios::binary) << body;
-    ASSERT_TRUE(nginx.ready());
+    std::ofstream(nginx.root() / "w.mp3", std::ios::binary) << body;
 
     const fs::path dest = dir / "Show" / "w.mp3";
     auto w = start_watched(nginx.url("/whole/w.mp3"), dest);

@@ -1,0 +1,224 @@
+#include "commands/online/podcast_command.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/podcast/download_registry.hpp"
+#include "core/podcast/podcast_files.hpp"
+#include "core/podcast/podcast_switch.hpp"
+#include "entity/record/record.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/task/runtime.hpp"
+#include "repository/podcast_repository.hpp"
+#include "service/podcast/podcast_service.hpp"
+#include "state.hpp"
+
+namespace tavrelo::commands::online {
+
+namespace repo = repository;
+namespace fs = std::filesystem;
+using helper::task::on_blocking_pool;
+
+namespace {
+
+constexpr std::string_view kPodcastNotFound = "podcast introuvable";
+constexpr std::int64_t kDefaultLatestLimit = 20;
+
+template <class T>
+std::string json_text_of(const T& value) {
+    return entity::record::to_json_text(value);
+}
+template <class T>
+std::string json_text_of(const std::optional<T>& value) {
+    return value ? entity::record::to_json_text(*value) : std::string("null");
+}
+
+// Runs a read on the blocking pool and answers its records as JSON text;
+// a database failure is the command's error, unchanged.
+template <class Read>
+boost::asio::awaitable<Json> answer_read(CommandContext& ctx, Read read) {
+    auto pool = ctx.state->db;
+    auto job = [pool, read = std::move(read)]() -> std::string {
+        try {
+            auto conn = pool->acquire();
+            return json_text_of(read(*conn));
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+    };
+    auto reading = on_blocking_pool(std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
+}
+
+// Runs a podcast operation; its failure text becomes the command's.
+template <class T>
+boost::asio::awaitable<T> as_command(boost::asio::awaitable<T> work) {
+    std::string failure;
+    try {
+        co_return co_await std::move(work);
+    } catch (const CommandError&) {
+        throw;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    throw CommandError(failure);
+}
+
+// Files of the podcast cache only: a path from the database never leads
+// the removal elsewhere.
+void remove_episode_file(const std::string& path) {
+    if (!core::podcast::is_in_podcasts_dir(path)) return;
+    if (auto download = core::podcast::find_active_download(path)) core::podcast::cancel(*download);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    const fs::path folder = fs::path(path).parent_path();
+    if (core::podcast::is_in_podcasts_dir(folder.string()) && fs::is_empty(folder, ignored) && !ignored)
+        fs::remove(folder, ignored);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> get_podcasts(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    return answer_read(ctx, [profil_id](helper::database::Connection& db) { return repo::get_podcasts(db, profil_id); });
+}
+
+boost::asio::awaitable<Json> get_podcast(CommandContext& ctx) {
+    const std::int64_t podcast_id = ctx.args.int64("podcastId");
+    return answer_read(ctx, [podcast_id](helper::database::Connection& db) { return repo::get_podcast(db, podcast_id); });
+}
+
+boost::asio::awaitable<Json> get_podcast_episodes(CommandContext& ctx) {
+    const std::int64_t podcast_id = ctx.args.int64("podcastId");
+    return answer_read(ctx, [podcast_id](helper::database::Connection& db) {
+        return repo::get_podcast_episodes(db, podcast_id);
+    });
+}
+
+boost::asio::awaitable<Json> get_podcast_episode(CommandContext& ctx) {
+    const std::int64_t episode_id = ctx.args.int64("episodeId");
+    return answer_read(ctx, [episode_id](helper::database::Connection& db) { return repo::get_episode_row(db, episode_id); });
+}
+
+boost::asio::awaitable<Json> get_podcast_latest(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    const std::int64_t limit = ctx.args.opt_int64("limit").value_or(kDefaultLatestLimit);
+    return answer_read(ctx, [profil_id, limit](helper::database::Connection& db) {
+        return repo::get_podcast_latest(db, profil_id, limit);
+    });
+}
+
+boost::asio::awaitable<Json> podcast_subscribe(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    std::string url = ctx.args.string("url");
+    auto pool = ctx.state->db;
+    auto subscribing = as_command(service::podcast::subscribe_podcast(pool, profil_id, std::move(url)));
+    const std::int64_t podcast_id =
+        co_await std::move(subscribing);
+    auto loading = on_blocking_pool([pool, podcast_id] {
+        std::optional<entity::Podcast> podcast;
+        try {
+            auto conn = pool->acquire();
+            podcast = repo::get_podcast(*conn, podcast_id);
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+        if (!podcast) throw CommandError(std::string(kPodcastNotFound));
+        return entity::record::to_json_text(*podcast);
+    });
+    ctx.raw_answer = co_await std::move(loading);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> podcast_unsubscribe(CommandContext& ctx) {
+    const std::int64_t podcast_id = ctx.args.int64("podcastId");
+    auto pool = ctx.state->db;
+    auto removing = on_blocking_pool([pool, podcast_id] {
+        std::vector<std::string> files;
+        try {
+            auto conn = pool->acquire();
+            files = repo::list_podcast_episode_files(*conn, podcast_id);
+        } catch (const std::exception&) {
+            files.clear();
+        }
+        try {
+            auto conn = pool->acquire();
+            repo::delete_podcast(*conn, podcast_id);
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+        std::error_code ignored;
+        const std::string name = std::to_string(podcast_id) + ".jpg";
+        for (const char* size : {"full", "1x", "2x"})
+            fs::remove(core::podcast::podcast_covers_dir() / size / name, ignored);
+        for (const auto& path : files) remove_episode_file(path);
+    });
+    co_await std::move(removing);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> podcast_refresh(CommandContext& ctx) {
+    const std::optional<std::int64_t> podcast_id = ctx.args.opt_int64("podcastId");
+    auto pool = ctx.state->db;
+    std::uint64_t count = 0;
+    if (podcast_id) {
+        auto refreshing = as_command(service::podcast::refresh_podcast(pool, *podcast_id));
+        count = co_await std::move(refreshing);
+    } else {
+        auto refreshing = as_command(service::podcast::refresh_all_podcasts(pool));
+        count = co_await std::move(refreshing);
+    }
+    co_return Json(count);
+}
+
+boost::asio::awaitable<Json> podcast_clear_history(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    auto pool = ctx.state->db;
+    auto clearing = on_blocking_pool([pool, profil_id] {
+        try {
+            auto conn = pool->acquire();
+            repo::clear_listening_history(*conn, profil_id);
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+    });
+    co_await std::move(clearing);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> podcast_preview(CommandContext& ctx) {
+    std::string url = ctx.args.string("url");
+    auto previewing = as_command(service::podcast::preview_podcast_feed(std::move(url)));
+    const auto preview = co_await std::move(previewing);
+    ctx.raw_answer = entity::record::to_json_text(preview);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> podcast_export_opml(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    std::string path = ctx.args.string("path");
+    auto exporting = as_command(service::podcast::export_opml(ctx.state->db, profil_id, std::move(path)));
+    const std::uint64_t written =
+        co_await std::move(exporting);
+    co_return Json(written);
+}
+
+boost::asio::awaitable<Json> podcast_import_opml(CommandContext& ctx) {
+    const std::int64_t profil_id = ctx.args.int64("profilId");
+    std::string path = ctx.args.string("path");
+    auto importing = as_command(service::podcast::import_opml(ctx.state->db, profil_id, std::move(path)));
+    const auto result = co_await std::move(importing);
+    ctx.raw_answer = entity::record::to_json_text(result);
+    co_return nullptr;
+}
+
+Json set_podcasts_enabled(CommandContext& ctx) {
+    core::podcast::set_podcasts_enabled(ctx.args.boolean("enabled"));
+    return nullptr;
+}
+
+}  // namespace tavrelo::commands::online

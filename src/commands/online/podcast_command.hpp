@@ -1,0 +1,37 @@
+#pragma once
+// The podcast subscriptions of a profile: the reads of the podcast pages,
+// subscribing and unsubscribing, refreshing feeds, and the feature switch.
+
+#include "commands/command.hpp"
+
+namespace tavrelo::commands::online {
+
+// `profilId`: the profile's Podcast rows with their counters.
+boost::asio::awaitable<Json> get_podcasts(CommandContext& ctx);
+// `podcastId`: one Podcast, or null.
+boost::asio::awaitable<Json> get_podcast(CommandContext& ctx);
+// `podcastId`: its PodcastEpisode rows, without descriptions.
+boost::asio::awaitable<Json> get_podcast_episodes(CommandContext& ctx);
+// `episodeId`: one PodcastEpisode with its description, or null.
+boost::asio::awaitable<Json> get_podcast_episode(CommandContext& ctx);
+// `profilId`, `limit?` (20): the "Up next" list.
+boost::asio::awaitable<Json> get_podcast_latest(CommandContext& ctx);
+// `profilId`, `url`: the subscription, new or already there, as a Podcast.
+boost::asio::awaitable<Json> podcast_subscribe(CommandContext& ctx);
+// `podcastId`: null; the rows, covers and episode files go, running
+// downloads of them stop. Also with the feature switched off.
+boost::asio::awaitable<Json> podcast_unsubscribe(CommandContext& ctx);
+// `podcastId?`: the new episodes of that feed, or of all feeds without it.
+boost::asio::awaitable<Json> podcast_refresh(CommandContext& ctx);
+// `profilId`: null; the profile's episodes unplayed, its hidden shows back.
+boost::asio::awaitable<Json> podcast_clear_history(CommandContext& ctx);
+// `url`: a FeedPreview of the feed; nothing is stored.
+boost::asio::awaitable<Json> podcast_preview(CommandContext& ctx);
+// `profilId`, `path`: the number of subscriptions written as OPML.
+boost::asio::awaitable<Json> podcast_export_opml(CommandContext& ctx);
+// `profilId`, `path`: an OpmlImportResult.
+boost::asio::awaitable<Json> podcast_import_opml(CommandContext& ctx);
+// `enabled`: sets the podcasts switch; null.
+Json set_podcasts_enabled(CommandContext& ctx);
+
+}  // namespace tavrelo::commands::online
