@@ -180,6 +180,7 @@ TEST(StartupScrobblePass, SendsTheListensLeftByAnEarlierRun) {
     const auto sent = db.lb.submissions();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].body.find(R"("listen_type":"import")"), std::string::npos);
+    core::podcast::stop_podcast_loop();
     runtime.shutdown();
     helper::task::set_current_runtime(nullptr);
 }

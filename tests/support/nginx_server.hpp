@@ -7,6 +7,7 @@
 // access log shows each request's path, status and conditional headers.
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,19 +18,26 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-#include "support/http_probe.hpp"
-#include "support/test_support.hpp"
+// Beside this file, so that the benchmarks can include it too.
+#include "http_probe.hpp"
+#include "test_support.hpp"
 
 namespace tavrelo::test {
 
 class NginxServer {
 public:
     explicit NginxServer(std::string_view rate = "0") : port_(free_loopback_port()) {
+        // A folder of its own (header-only, so no TempDir: the benchmarks
+        // do not link the test library).
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrelo-nginx-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        dir_ = pattern;
         std::filesystem::create_directories(root());
         std::filesystem::create_directories(dir_ / "tmp");
-        const std::string d = dir_.path().string();
+        const std::string d = dir_.string();
         const std::string www = root().string();
         const std::string limit = "limit_rate " + std::string(rate) + ";";
         std::ofstream conf(dir_ / "nginx.conf");
@@ -67,6 +75,8 @@ public:
             int status = 0;
             ::waitpid(pid_, &status, 0);
         }
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -88,7 +98,7 @@ public:
     }
 
 private:
-    TempDir dir_;
+    std::filesystem::path dir_;
     int port_;
     pid_t pid_ = -1;
 };

@@ -2,10 +2,16 @@
 // Small helpers shared by the tests: temporary folders, running programs,
 // migrated databases.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,8 +73,20 @@ std::filesystem::path source_dir();
 std::string shell_quote(std::string_view text);
 
 // A TCP port on 127.0.0.1 that was free a moment ago, for peers that must be
-// told their port before they start.
-int free_loopback_port();
+// told their port before they start. Inline: the benchmarks use it too.
+inline int free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ::close(fd);
+    if (!ok) throw std::runtime_error("no free port on 127.0.0.1");
+    return ntohs(addr.sin_port);
+}
 
 // A pool over `file` with the program's own connection settings.
 std::shared_ptr<helper::database::Pool> open_test_pool(const std::filesystem::path& file);
