@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kWebDir = TAVRELO_EMBEDDED_WEB_DIR;
+const fs::path kWebDir = test::embedded_web_dir();
 
 // A script of the table, for the cases that need one.
 std::string some_script_key() {

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kWebDir = TAVRELO_EMBEDDED_WEB_DIR;
+const fs::path kWebDir = test::embedded_web_dir();
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -42,7 +42,7 @@ public:
             text.replace(at, 5, dir_.path().string());
         auto next = dir_ / "asoundrc.next";
         std::ofstream out(next);
-        out << "pcm_type.tavrelo_test { lib \"" << TAVRELO_BINARY_DIR
+        out << "pcm_type.tavrelo_test { lib \"" << binary_dir().string()
             << "/tests/alsa/libasound_module_pcm_tavrelo_test.so\" }\n"
             << text << "\n";
         out.close();

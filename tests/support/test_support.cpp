@@ -117,13 +117,16 @@ std::string shell_output(const std::string& command) {
     return out;
 }
 
-std::filesystem::path built_program(std::string_view name) {
+std::filesystem::path binary_dir() {
     const char* dir = std::getenv("TAVRELO_BINARY_DIR");
-    std::filesystem::path base = dir && *dir ? dir : TAVRELO_BINARY_DIR;
-    return base / name;
+    return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path(TAVRELO_BINARY_DIR);
 }
 
+std::filesystem::path built_program(std::string_view name) { return binary_dir() / name; }
+
 std::filesystem::path source_dir() { return TAVRELO_SOURCE_DIR; }
+
+std::filesystem::path embedded_web_dir() { return TAVRELO_EMBEDDED_WEB_DIR; }
 
 std::string shell_quote(std::string_view text) {
     std::string out = "'";

@@ -69,6 +69,12 @@ std::filesystem::path built_program(std::string_view name);
 // The project's source folder (for fixtures).
 std::filesystem::path source_dir();
 
+// The build folder ($TAVRELO_BINARY_DIR when set, else the one configured).
+std::filesystem::path binary_dir();
+
+// The folder of the web pages the program embeds.
+std::filesystem::path embedded_web_dir();
+
 // Single-quotes a text for /bin/sh.
 std::string shell_quote(std::string_view text);
 
