@@ -6,92 +6,13 @@
 // commands.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
+import { ORIGIN, answerDialog, call, env, shot, until } from './e2e_support.mjs';
 
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-};
-const ORIGIN = 'tavrelo://localhost';
 const TREE = join(env('HOME'), 'Musique-e2e');
 const here = new URL('.', import.meta.url).pathname;
-
-const call = (s, cmd, args) =>
-  s.executeAsync(
-    (cmd, args) =>
-      window.__TAVRELO__.invoke(cmd, args).then(
-        (value) => ({ ok: true, value }),
-        (error) => ({ ok: false, error: String(error?.message ?? error) })
-      ),
-    cmd,
-    args
-  );
-
-// Polls a check made from here (a command's answer) until it gives a value.
-async function until(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value !== null && value !== undefined) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-const visible = (title) => {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0] || null;
-  } catch {
-    return null;
-  }
-};
-
-// Answers the real GTK folder chooser titled with one of `titles`.
-async function answerDialog(titles, path) {
-  let title = null;
-  const window = await until(() => {
-    for (const t of titles) {
-      const id = visible(t);
-      if (id) {
-        title = t;
-        return id;
-      }
-    }
-    return null;
-  }, 'the chooser');
-  xdotool('windowfocus', '--sync', window);
-  await new Promise((r) => setTimeout(r, 300));
-  // The chooser opens on its recent files, where nothing can be chosen: it
-  // goes to the home folder (Alt+Home) first. The folder typed with its
-  // final slash is opened (the entry's completion, the selected rest of a
-  // longer name, cleared first), then the accept button ("_Ouvrir", Alt+O)
-  // chooses it.
-  xdotool('key', '--clearmodifiers', 'alt+Home');
-  await new Promise((r) => setTimeout(r, 400));
-  xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await new Promise((r) => setTimeout(r, 200));
-  xdotool('type', '--delay', '10', path.replace(/\/+$/, '') + '/');
-  await new Promise((r) => setTimeout(r, 400));
-  xdotool('key', 'Delete');
-  await new Promise((r) => setTimeout(r, 200));
-  xdotool('key', 'Return');
-  for (let i = 0; i < 10 && visible(title); i++) {
-    await new Promise((r) => setTimeout(r, 500));
-    xdotool('key', '--clearmodifiers', 'alt+o');
-  }
-  assert.equal(visible(title), null, 'the chooser is still open');
-}
-
-async function shot(s, name) {
-  const dir = env('TAVRELO_E2E_OUT');
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, name + '.png'), await s.screenshot());
-}
 
 describe('library pages on an imported catalogue', () => {
   let s;
@@ -136,7 +57,7 @@ describe('library pages on an imported catalogue', () => {
       new MutationObserver(seen).observe(document.body, { childList: true, subtree: true });
     });
     await s.execute(() => document.querySelector('[data-testid="import-view"] [data-action="import-folder"]').click());
-    await answerDialog(['Choisir un dossier', 'Choose a folder'], TREE);
+    await answerDialog(['Choisir un dossier', 'Choose a folder'], TREE, { folder: true });
     await s.waitFor(() => window.__sawProgress || null, 'the import progress', 30000);
     await shot(s, 'library-import-progress');
     await until(async () => {

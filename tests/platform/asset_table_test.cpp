@@ -33,13 +33,6 @@ std::string some_script_key() {
     return {};
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string text_of(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string sha256_source(std::string_view text) {
@@ -59,7 +52,7 @@ TEST(AssetTable, EveryFileOfTheFrontEndIsFoundWithItsExactBytes) {
         std::string key = "/" + fs::relative(e.path(), kWebDir).generic_string();
         auto bytes = lookup_asset(table, key);
         ASSERT_TRUE(bytes) << key;
-        EXPECT_EQ(text_of(*bytes), read_file(e.path())) << key;
+        EXPECT_EQ(text_of(*bytes), test::file_text(e.path())) << key;
     }
     EXPECT_EQ(table.assets.entries.size(), files);
     EXPECT_FALSE(lookup_asset(table, "/INDEX.html"));
@@ -72,11 +65,11 @@ TEST(AssetTable, ScriptHashesCoverEveryScriptFileAndTheInlineScripts) {
     std::multiset<std::string> global, expected;
     for (const CspHash& h : table.global_hashes) global.emplace(h.source);
     for (const auto& e : fs::recursive_directory_iterator(kWebDir))
-        if (e.is_regular_file() && e.path().extension() == ".js") expected.insert(sha256_source(read_file(e.path())));
+        if (e.is_regular_file() && e.path().extension() == ".js") expected.insert(sha256_source(test::file_text(e.path())));
     EXPECT_EQ(global, expected);
     EXPECT_FALSE(global.empty());
 
-    const std::string page = read_file(kWebDir / "index.html");
+    const std::string page = test::file_text(kWebDir / "index.html");
     std::vector<std::string> inline_hashes;
     const std::regex script("<script>([^<]*)</script>");
     for (auto it = std::sregex_iterator(page.begin(), page.end(), script); it != std::sregex_iterator(); ++it)

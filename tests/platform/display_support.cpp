@@ -1,4 +1,5 @@
 #include "display_support.hpp"
+#include "support/test_support.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,13 +71,6 @@ void kill_and_reap(pid_t pid) {
     }
 }
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 }  // namespace
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
@@ -124,8 +118,8 @@ void BackgroundProcess::stop() {
     pid_ = -1;
 }
 
-std::string BackgroundProcess::out() const { return slurp(out_); }
-std::string BackgroundProcess::err() const { return slurp(err_); }
+std::string BackgroundProcess::out() const { return test::file_text(out_); }
+std::string BackgroundProcess::err() const { return test::file_text(err_); }
 
 VirtualDisplay::VirtualDisplay() {
     int fds[2];

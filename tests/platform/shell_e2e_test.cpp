@@ -162,13 +162,6 @@ std::filesystem::path state_file(const TempDir& home) {
     return home / "data" / "io.tavrelo.desktop-player" / ".window-state.json";
 }
 
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST_F(ShellE2E, TheWindowComesBackWithItsSavedGeometryAndABurstIsSavedAfterwards) {
     std::filesystem::create_directories(state_file(home_).parent_path());
     std::ofstream(state_file(home_)) << R"({"main": {"width": 1000, "height": 700, "x": 30, "y": 40, "prev_x": 0,
@@ -185,7 +178,7 @@ TEST_F(ShellE2E, TheWindowComesBackWithItsSavedGeometryAndABurstIsSavedAfterward
     xdotool({"windowmove", window, "100", "120"});
     std::string saved;
     for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-        saved = read_text(state_file(home_));
+        saved = test::file_text(state_file(home_));
         if (saved.find("\"width\": 920") != std::string::npos && saved.find("\"x\": 100") != std::string::npos) break;
         std::this_thread::sleep_for(100ms);
     }
@@ -246,13 +239,13 @@ TEST_F(ShellE2E, AHundredMovesWriteTheStateFileOnce) {
     }
     TimedResult drag = run_with_timeout(moves, env_, 30s);
     EXPECT_EQ(drag.exit_code, 0);
-    EXPECT_TRUE(eventually([&] { return read_text(state_file(home_)).find("\"x\": 149,") != std::string::npos; }, 30s));
+    EXPECT_TRUE(eventually([&] { return test::file_text(state_file(home_)).find("\"x\": 149,") != std::string::npos; }, 30s));
     std::this_thread::sleep_for(1500ms);  // time for a second write, which must not come
     stop = true;
     poller.join();
     EXPECT_EQ(writes.load(), 1);
-    EXPECT_NE(read_text(state_file(home_)).find("\"x\": 149,\n    \"y\": 159,"), std::string::npos)
-        << read_text(state_file(home_));
+    EXPECT_NE(test::file_text(state_file(home_)).find("\"x\": 149,\n    \"y\": 159,"), std::string::npos)
+        << test::file_text(state_file(home_));
     EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
     EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();
 }
@@ -267,7 +260,7 @@ TEST_F(ShellE2E, ACorruptStateFileGivesTheDefaultWindowAndIsRewrittenAtExit) {
     EXPECT_NE(geometry.out.find("Geometry: 1280x900"), std::string::npos) << geometry.out;
     EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
     EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();
-    const std::string saved = read_text(state_file(home_));
+    const std::string saved = test::file_text(state_file(home_));
     EXPECT_TRUE(saved.starts_with("{\n  \"main\": {\n    \"width\": 1280,\n    \"height\": 900,\n")) << saved;
 }
 
@@ -350,7 +343,7 @@ void write_program_wrapper(const std::filesystem::path& home) {
 std::string wait_for_exit_code(const std::filesystem::path& home) {
     std::string code;
     for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        code = read_text(home / "exit-code");
+        code = test::file_text(home / "exit-code");
         if (!code.empty()) break;
         std::this_thread::sleep_for(100ms);
     }
@@ -428,14 +421,14 @@ TEST_F(ShellE2E, PolicyScopeOpenerAndDialogsHoldUnderWebDriverAndClosingEndsWith
                                  "dialog-save=ok:\"" + (home_ / "music/liste.m3u").string() + "\"\n" +
                                  "dialog-message=ok:\"Cancel\"\n"
                                  "closed=requested\n";
-    EXPECT_EQ(checks.out, expected) << checks.err << read_text(home_ / "driver.err");
+    EXPECT_EQ(checks.out, expected) << checks.err << test::file_text(home_ / "driver.err");
     EXPECT_EQ(code, "0\n");
     EXPECT_FALSE(std::filesystem::exists(data / "io.tavrelo.desktop-player/gpu_boot_attempt"));
     EXPECT_TRUE(std::filesystem::exists(state_file(home_)));
 
     std::string opened;
     for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-        opened = read_text(home_ / "opened.txt");
+        opened = test::file_text(home_ / "opened.txt");
         if (std::count(opened.begin(), opened.end(), '\n') >= 3) break;
         std::this_thread::sleep_for(100ms);
     }
@@ -480,7 +473,7 @@ TEST_F(ShellE2E, ARestartFromThePageBringsBackARunningInstance) {
     // page gets ready again.
     const auto log = home_ / "data/io.tavrelo.desktop-player/logs/tavrelo.log";
     auto starts = [&] {
-        const std::string text = read_text(log);
+        const std::string text = test::file_text(log);
         std::size_t n = 0;
         for (std::size_t p = 0; (p = text.find("SQLite DB = ", p)) != std::string::npos; ++p) ++n;
         return n;
@@ -489,9 +482,9 @@ TEST_F(ShellE2E, ARestartFromThePageBringsBackARunningInstance) {
         if (starts() >= 2 && !xdotool({"search", "--name", "ready"}).out.empty()) break;
         std::this_thread::sleep_for(200ms);
     }
-    EXPECT_EQ(starts(), 2u) << read_text(log);
+    EXPECT_EQ(starts(), 2u) << test::file_text(log);
     EXPECT_FALSE(xdotool({"search", "--name", "ready"}).out.empty());
-    EXPECT_TRUE(read_text(home_ / "exit-code").empty());  // still the first program run
+    EXPECT_TRUE(test::file_text(home_ / "exit-code").empty());  // still the first program run
 
     EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
     const std::string code = wait_for_exit_code(home_.path());

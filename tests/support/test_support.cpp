@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -127,6 +128,17 @@ std::filesystem::path built_program(std::string_view name) { return binary_dir()
 std::filesystem::path source_dir() { return TAVRELO_SOURCE_DIR; }
 
 std::filesystem::path embedded_web_dir() { return TAVRELO_EMBEDDED_WEB_DIR; }
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string patterned_bytes(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7919 + i / 4093) & 0xff);
+    return s;
+}
 
 std::string shell_quote(std::string_view text) {
     std::string out = "'";

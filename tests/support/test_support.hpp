@@ -75,6 +75,13 @@ std::filesystem::path binary_dir();
 // The folder of the web pages the program embeds.
 std::filesystem::path embedded_web_dir();
 
+// A whole file's bytes (empty when it cannot be read).
+std::string file_text(const std::filesystem::path& file);
+
+// `size` bytes of a fixed pattern that repeats only every few kilobytes, so a
+// byte written at the wrong offset shows.
+std::string patterned_bytes(std::size_t size);
+
 // Single-quotes a text for /bin/sh.
 std::string shell_quote(std::string_view text);
 

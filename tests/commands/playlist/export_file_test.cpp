@@ -11,18 +11,12 @@
 #include <string>
 
 #include "commands/library/browse_support.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrelo::test {
 namespace {
 
 namespace json = boost::json;
-
-std::string file_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class ExportFileTest : public BrowseTest {
 protected:
@@ -56,7 +50,7 @@ TEST_F(ExportFileTest, WritesTheDocumentThatIndependentReadersAccept) {
     { std::ofstream(dest) << std::string(100000, 'x'); }
     const json::object summary =
         ok("export_settings_and_playlists", json::serialize(json::object{{"path", dest.string()}})).as_object();
-    const std::string text = file_text(dest);
+    const std::string text = test::file_text(dest);
     EXPECT_EQ(summary.at("path").as_string(), dest.string());
     EXPECT_EQ(summary.at("playlists"), 3);
     EXPECT_EQ(summary.at("tracks"), 4);

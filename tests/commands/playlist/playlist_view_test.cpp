@@ -16,19 +16,13 @@
 #include "commands/library/browse_support.hpp"
 #include "commands/playlist/playlist_view_command.hpp"
 #include "service/playlist/playlist_service.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrelo::test {
 namespace {
 
 namespace json = boost::json;
 using Strings = std::vector<std::string>;
-
-std::string read_bytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class PlaylistViewTest : public BrowseTest {
 protected:
@@ -208,13 +202,13 @@ TEST_F(PlaylistViewTest, ExportWritesTheM3u8FileByteForByte) {
     { std::ofstream(dest) << "old content that is longer than nothing\n"; }
     json::object args{{"playlistId", id}, {"dest", dest.string()}};
     EXPECT_EQ(call("playlist_export_m3u", json::serialize(args)), "ok:[4,2]");
-    EXPECT_EQ(read_bytes(dest),
+    EXPECT_EQ(test::file_text(dest),
               "#EXTM3U\n#EXTINF:215,A - B\n/music/P.flac\n#EXTINF:-1,02 C\n/music/x/02 C.mp3\n"
               "#EXTINF:0,Line  break\n/music/.hidden\n#EXTINF:60,B - D, d\n/music/a.b.flac\n");
 
     json::object empty{{"playlistId", 999}, {"dest", dest.string()}};
     EXPECT_EQ(call("playlist_export_m3u", json::serialize(empty)), "ok:[0,0]");
-    EXPECT_EQ(read_bytes(dest), "#EXTM3U\n");
+    EXPECT_EQ(test::file_text(dest), "#EXTM3U\n");
     const std::string nowhere = (root.path() / "missing" / "x.m3u8").string();
     json::object missing{{"playlistId", id}, {"dest", nowhere}};
     EXPECT_EQ(error("playlist_export_m3u", json::serialize(missing)).rfind(nowhere + " : ", 0), 0u);

@@ -22,19 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::NginxServer;
 
-std::string pattern(std::size_t size) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7919 + i / 4093) & 0xff);
-    return s;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string read_at(helper::files::ByteSource& reader, std::uint64_t at, std::size_t size) {
     // A read may stop short (at the end of a block, of the bytes on disk):
     // the reader is asked again until `size` bytes or the end.
@@ -64,7 +51,7 @@ Watched start_watched(const std::string& url, const fs::path& dest) {
 TEST(NginxDownload, FarReadsComeFromRangedBlocksWhileTheDownloadIsThrottled) {
     test::TempDir dir;
     NginxServer nginx("1m");
-    const std::string body = pattern(8 * 1024 * 1024);
+    const std::string body = test::patterned_bytes(8 * 1024 * 1024);
     std::ofstream(nginx.root() / "e.mp3", std::ios::binary) << body;
 
     const fs::path dest = dir / "Show" / "e.mp3";
@@ -94,7 +81,7 @@ TEST(NginxDownload, FarReadsComeFromRangedBlocksWhileTheDownloadIsThrottled) {
 TEST(NginxDownload, WithoutRangesFarReadsWaitForTheDownloadWhichCompletes) {
     test::TempDir dir;
     NginxServer nginx("1m");
-    const std::string body = pattern(1'600'000);
+    const std::string body = test::patterned_bytes(1'600'000);
     std::ofstream(nginx.root() / "w.mp3", std::ios::binary) << body;
 
     const fs::path dest = dir / "Show" / "w.mp3";
@@ -109,7 +96,7 @@ TEST(NginxDownload, WithoutRangesFarReadsWaitForTheDownloadWhichCompletes) {
 
     ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(outcome.get().ok());
-    EXPECT_TRUE(read_file(dest) == body);
+    EXPECT_TRUE(test::file_text(dest) == body);
     EXPECT_FALSE(fs::exists(dest.string() + ".part"));
     EXPECT_EQ(w.download->progress().total_len, body.size());
 }

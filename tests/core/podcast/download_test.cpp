@@ -20,19 +20,6 @@ using test::ServedFile;
 using test::TempDir;
 using Fault = ServedFile::Fault;
 
-std::string pattern(std::size_t size) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
-    return s;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Short waits, so that stalls and time-outs show within a second.
 struct QuickTimings {
     QuickTimings() {
@@ -74,7 +61,7 @@ TEST(EpisodeDownload, WritesThePartialFileThenRenamesItAndStartsOnce) {
     QuickTimings quick;
     TempDir dir;
     ServedFile file;
-    file.body = pattern(3 * 1024 * 1024 + 5);
+    file.body = test::patterned_bytes(3 * 1024 * 1024 + 5);
     file.piece = 32 * 1024;
     file.pause = std::chrono::milliseconds(2);
     LoopbackHttpServer server([&](const auto& r, auto& c) { file.serve(r, c); });
@@ -94,7 +81,7 @@ TEST(EpisodeDownload, WritesThePartialFileThenRenamesItAndStartsOnce) {
     const auto outcome = finish(first);
     EXPECT_TRUE(outcome.ok()) << outcome.error.value_or("");
     EXPECT_EQ(outcome.dest_path, dest.string());
-    EXPECT_EQ(read_file(dest), file.body);
+    EXPECT_EQ(test::file_text(dest), file.body);
     EXPECT_FALSE(fs::exists(dest.string() + ".part"));
     const auto p = first.download->progress();
     EXPECT_TRUE(p.finished);
@@ -123,7 +110,7 @@ TEST(EpisodeDownload, FailuresGiveTheirMessageAndLeaveNoFile) {
     TempDir dir;
     std::atomic<int> mode{0};
     ServedFile audio;
-    audio.body = pattern(200'000);
+    audio.body = test::patterned_bytes(200'000);
     audio.piece = 8192;
     LoopbackHttpServer server([&](const test::SeenRequest& r, test::LoopbackConnection& c) {
         if (r.target == "/missing") return c.respond(404, "absent");
@@ -173,7 +160,7 @@ TEST(EpisodeDownload, AcceptsAudioAndPlainTypesAndChecksAnEstimate) {
     ServedFile file;
     LoopbackHttpServer server([&](const auto& r, auto& c) { file.serve(r, c); });
     for (const char* type : {"AUDIO/MPEG", "text/plain", ""}) {
-        file.body = pattern(1000);
+        file.body = test::patterned_bytes(1000);
         file.content_type = type;
         auto s = start(server.url("/a"), dir / "a.mp3");
         EXPECT_TRUE(finish(s).ok()) << type;
@@ -187,7 +174,7 @@ TEST(EpisodeDownload, AcceptsAudioAndPlainTypesAndChecksAnEstimate) {
     };
     for (const Case& c : {Case{8'999'999, "flux interrompu par le serveur (8789 Ko sur ~9765 Ko)"}, Case{9'000'000, {}},
                           Case{0, {}}}) {
-        file.body = pattern(c.size);
+        file.body = test::patterned_bytes(c.size);
         file.piece = 1 << 20;
         const fs::path dest = dir / "b.mp3";
         Started s;
@@ -207,7 +194,7 @@ TEST(EpisodeDownload, CancelStopsTheTransferAndRemovesThePartialFile) {
     QuickTimings quick;
     TempDir dir;
     ServedFile file;
-    file.body = pattern(4 * 1024 * 1024);
+    file.body = test::patterned_bytes(4 * 1024 * 1024);
     file.piece = 16 * 1024;
     file.pause = std::chrono::milliseconds(20);
     file.fault = Fault::no_ranges;
@@ -242,7 +229,7 @@ TEST(ProgressiveReader, ServesFarReadsFromRangedChunksAndWaitsNearTheEnd) {
     QuickTimings quick;
     TempDir dir;
     ServedFile file;
-    file.body = pattern(4 * 1024 * 1024);
+    file.body = test::patterned_bytes(4 * 1024 * 1024);
     file.fault = Fault::stall;  // half the body, then nothing for a while
     file.stall_for = std::chrono::seconds(20);
     LoopbackHttpServer server([&](const auto& r, auto& c) { file.serve(r, c); });
@@ -301,7 +288,7 @@ TEST(ProgressiveReader, UnusableRangesFallBackToWaiting) {
     QuickTimings quick;
     TempDir dir;
     ServedFile file;
-    file.body = pattern(4 * 1024 * 1024);
+    file.body = test::patterned_bytes(4 * 1024 * 1024);
     file.stall_for = std::chrono::seconds(20);
     LoopbackHttpServer server([&](const auto& r, auto& c) { file.serve(r, c); });
     for (Fault fault : {Fault::no_ranges, Fault::wrong_total}) {

@@ -17,18 +17,11 @@ namespace {
 
 using namespace std::chrono;
 
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::filesystem::path fixture(std::string_view name) {
     return test::source_dir() / "tests/fixtures/podcast/feeds" / name;
 }
 
-ParsedFeed parse_fixture(std::string_view name) { return parse_rss_feed(fetch_text_lossy(read_bytes(fixture(name)))); }
+ParsedFeed parse_fixture(std::string_view name) { return parse_rss_feed(fetch_text_lossy(test::file_text(fixture(name)))); }
 
 // A feed around the given channel children and items.
 std::string feed_of(std::string_view channel) {

@@ -21,13 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(WindowStateFile, MembersGoOutInTheirOrderAndComeBack) {
     std::map<std::string, WindowState> windows{{"main", {1280, 900, -20, 35, 10, 11, true, true, false, false}}};
     const std::string text = write_state_file(windows);
@@ -72,7 +65,7 @@ TEST(WindowStateFile, TheStoreRewritesACorruptFileAtItsNextSave) {
     EXPECT_FALSE(store.get("main"));
     store.update("main", WindowState{640, 480, 5, 6, 0, 0, false, true, true, false});
     EXPECT_EQ(store.save(), "");
-    EXPECT_EQ(read_state_file(read_file(file))->at("main").width, 640u);
+    EXPECT_EQ(read_state_file(test::file_text(file))->at("main").width, 640u);
 }
 
 // A fake persistence that counts its saves and writes a marker file.
@@ -117,7 +110,7 @@ TEST_F(GeometryRules, CompactModeSavesNothingAndItsSnapshotComesBackAtExit) {
     std::ofstream(file_) << "normal geometry";
     set_compact_mode(true);
     EXPECT_EQ(saves_.load(), 1);  // the normal geometry, saved on entry
-    const std::string snapshot = read_file(file_);
+    const std::string snapshot = test::file_text(file_);
     EXPECT_EQ(snapshot, "saved 1");
 
     schedule_geometry_save(app_);
@@ -128,9 +121,9 @@ TEST_F(GeometryRules, CompactModeSavesNothingAndItsSnapshotComesBackAtExit) {
     // Entering again saves nothing but snapshots the file as it is now.
     std::ofstream(file_) << "compact geometry by the persistence layer";
     restore_geometry_snapshot(false);  // not the exit event
-    EXPECT_EQ(read_file(file_), "compact geometry by the persistence layer");
+    EXPECT_EQ(test::file_text(file_), "compact geometry by the persistence layer");
     restore_geometry_snapshot(true);
-    EXPECT_EQ(read_file(file_), snapshot);
+    EXPECT_EQ(test::file_text(file_), snapshot);
 }
 
 TEST_F(GeometryRules, LeavingCompactModeSavesOnceLaterAndExitLeavesTheFileAlone) {
@@ -140,7 +133,7 @@ TEST_F(GeometryRules, LeavingCompactModeSavesOnceLaterAndExitLeavesTheFileAlone)
     EXPECT_TRUE(test::eventually([&] { return saves_.load() == 2; }));
     std::ofstream(file_) << "after";
     restore_geometry_snapshot(true);  // normal mode: the stored snapshot is not written
-    EXPECT_EQ(read_file(file_), "after");
+    EXPECT_EQ(test::file_text(file_), "after");
 }
 
 }  // namespace

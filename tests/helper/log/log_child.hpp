@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace tavrelo::test {
 
 struct ChildRun {
@@ -26,13 +28,6 @@ struct ChildRun {
     std::string out;
     std::string err;
 };
-
-inline std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -78,8 +73,8 @@ inline ChildRun run_in_child(const std::filesystem::path& scratch, const std::fu
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    run.out = read_text(out_file);
-    run.err = read_text(err_file);
+    run.out = test::file_text(out_file);
+    run.err = test::file_text(err_file);
     return run;
 }
 

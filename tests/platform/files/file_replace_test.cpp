@@ -18,10 +18,6 @@ using tavrelo::test::TempDir;
 namespace {
 
 void write_text(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
-std::string read_text(const fs::path& p) {
-    auto b = tavrelo::test::file_bytes(p);
-    return {b.begin(), b.end()};
-}
 void replace_with(const fs::path& target, std::string_view text) {
     files::write_atomically(target, [&](int fd) {
         files::write_all(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -56,7 +52,7 @@ TEST(FileReplace, CarriesModeAndAttributesAndRemovesALeftover) {
     ::chmod(target.c_str(), 0444);
     const bool xattrs = ::setxattr(target.c_str(), "user.tavrelo", "v", 1, 0) == 0;
     replace_with(target, "new");
-    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(test::file_text(target), "new");
     EXPECT_EQ(mode_of(target), 0444u);
     EXPECT_FALSE(fs::exists(dir / "song.mp3.tavrelo-tmp"));
     if (xattrs) {
@@ -73,11 +69,11 @@ TEST(FileReplace, WritesThroughALinkAndFailsCleanly) {
     fs::create_symlink(real, link);
     replace_with(link, "new");
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_text(real), "new");
+    EXPECT_EQ(test::file_text(real), "new");
 
     // A producer that fails leaves the target and no temporary file.
     EXPECT_THROW(files::write_atomically(real, [](int) { throw files::FileError(ENOSPC); }), files::FileError);
-    EXPECT_EQ(read_text(real), "new");
+    EXPECT_EQ(test::file_text(real), "new");
     EXPECT_FALSE(fs::exists(dir / "real.flac.tavrelo-tmp"));
 }
 
@@ -96,7 +92,7 @@ TEST(FileReplace, RetriesTheRenameThenReportsALockedFile) {
         EXPECT_EQ(e.what(), std::string(files::kLockedFileText));
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
-    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(test::file_text(target), "old");
     EXPECT_EQ(mode_of(target), 0444u);
     EXPECT_FALSE(fs::exists(dir / "song.mp3.tavrelo-tmp"));
 
@@ -111,7 +107,7 @@ TEST(FileReplace, RetriesTheRenameThenReportsALockedFile) {
     }
     files::fail_next_renames(1, EACCES);
     replace_with(target, "new");
-    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(test::file_text(target), "new");
 }
 
 TEST(FileReplace, AnImmutableTargetIsLocked) {
@@ -128,7 +124,7 @@ TEST(FileReplace, AnImmutableTargetIsLocked) {
     }
     tavrelo::test::run_process({"chattr", "-i", target.string()});
     EXPECT_EQ(error, std::string(files::kLockedFileText));
-    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(test::file_text(target), "old");
     EXPECT_FALSE(fs::exists(dir / "song.mp3.tavrelo-tmp"));
 }
 
