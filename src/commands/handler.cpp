@@ -19,6 +19,7 @@
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
 #include "commands/network/amp_remote_command.hpp"
+#include "commands/network/server_command.hpp"
 #include "commands/library/artist_split_command.hpp"
 #include "commands/library/audit_command.hpp"
 #include "commands/library/library_job_command.hpp"
@@ -349,7 +350,7 @@ constexpr CommandSpec kCommands[] = {
     {"server_add_libraries", Area::server_sync, kAsync, kState, "serverId,folderIds"},
     {"server_remove", Area::server_sync, kAsync, kState, "serverId"},
     {"server_set_pin_playlists", Area::server_sync, kAsync, kState, "serverId,pin"},
-    {"server_sync", Area::server_sync, kAsync, kState, "libraryId"},
+    {"server_sync", Area::server_sync, kAsync, kState, "libraryId", network::server_sync},
     // Media-server commands and offline copies
     {"get_servers", Area::servers, kAsync, kState, "profilId"},
     {"offline_add", Area::servers, kAsync, kState, "paths"},
