@@ -26,6 +26,7 @@
 #include "repository/library/library_files_repository.hpp"
 #include "repository/library/library_repository.hpp"
 #include "repository/server/server_repository.hpp"
+#include "service/external_server/offline_service.hpp"
 #include "service/external_server/remote_track.hpp"
 #include "service/library/library_service.hpp"
 #include "service/server/album_regroup.hpp"
@@ -344,6 +345,9 @@ LibrarySyncResult sync_read_library(const AppHandle& app, const std::shared_ptr<
     try {
         outcome = run_sync_pass(input);
         result.cancelled = outcome.cancelled;
+        // Tracks marked for offline use may have just become known.
+        // (The worker only emits through the handle.)
+        ensure_offline_worker(const_cast<AppHandle*>(&app), pool);
     } catch (const std::exception& e) {
         result.error = e.what();
     }
