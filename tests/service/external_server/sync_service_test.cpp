@@ -311,6 +311,26 @@ TEST_F(Sync, TheOwnersLikesFollowTheServerAndRatingsItsWholeStars) {
     EXPECT_EQ(ext::apply_server_favourites(*db.pool(), 99, true, remote).favourites, 0);
 }
 
+// A record that fails after some of its rows were written leaves none of
+// them; the rest of its chunk is committed.
+TEST_F(Sync, ARecordFailingHalfWayLeavesNoRowsAndTheChunkGoesOn) {
+    json::array songs;
+    for (int n = 1; n <= 5; ++n) songs.push_back(song(n, n == 3 ? "solo" : "a1", "err"));
+    server.set_songs(songs);
+    db.db().execute_script(
+        "CREATE TRIGGER refuse_song_3 BEFORE INSERT ON library_tracks WHEN NEW.title = 'Song 3' "
+        "BEGIN SELECT RAISE(ABORT, 'piste refusée'); END;");
+    LogCapture log;
+    pass();
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE library_id = 5"), "4\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE path = 'remote://3/solo/s3'"), "0\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_cache WHERE path = 'remote://3/solo/s3'"), "0\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_albums WHERE title = 'Album solo'"), "0\n");
+    EXPECT_TRUE(log.contains("☁️  Morceau ignoré ("));
+    EXPECT_TRUE(log.contains("piste refusée"));
+    EXPECT_EQ(sink->of("import-progress").back().at("added").to_number<std::int64_t>(), 4);
+}
+
 TEST_F(Sync, CancellationStopsBetweenChunksAndKeepsWhatWasCommitted) {
     json::array songs;
     for (int n = 1; n <= 350; ++n) songs.push_back(song(n, "a1", "err"));
