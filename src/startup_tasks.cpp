@@ -12,6 +12,7 @@
 #include "helper/task/runtime.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/scrobble/scrobble_service.hpp"
+#include "service/server/album_regroup.hpp"
 
 namespace tavrelo {
 
@@ -21,10 +22,9 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kTarget = "tavrelo_lib";
 
-// Tasks whose engines are not part of this program yet (all but the split
-// rules and the scrobble queue): each is the place its engine's start-up work goes, and does nothing
-// meanwhile. In particular the album regrouping must not store its
-// done-marker before it really ran.
+// Tasks whose engines are not part of this program yet (the DLNA server):
+// each is the place its engine's start-up work goes, and does nothing
+// meanwhile.
 asio::awaitable<void> dlna_autostart(state::AppState) {
     LOG_DEBUG(kTarget, "start-up task dlna_autostart: no DLNA server in this build");
     co_return;
@@ -43,9 +43,11 @@ asio::awaitable<void> reload_split_rules(state::AppState state) {
     auto loading = helper::task::on_blocking_pool([pool] { service::library::reload_split_rules(*pool); });
     co_await std::move(loading);
 }
-asio::awaitable<void> regroup_remote_albums_once(std::shared_ptr<helper::database::Pool>) {
-    LOG_DEBUG(kTarget, "start-up task regroup_remote_albums_once: no media-server catalogue in this build");
-    co_return;
+// Remote albums split by their server, joined once over every remote
+// library until a run succeeded for all of them.
+asio::awaitable<void> regroup_remote_libraries_once(std::shared_ptr<helper::database::Pool> pool) {
+    auto regrouping = helper::task::on_blocking_pool([pool] { service::server::regroup_remote_libraries_once(*pool); });
+    co_await std::move(regrouping);
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ void start_startup_tasks(AppHandle& app) {
     spawn(core::podcast::start_podcasts(&app, app_state_of(app)));
     spawn(flush_all_scrobble_queues(app_state_of(app)));
     spawn(reload_split_rules(app_state_of(app)));
-    spawn(regroup_remote_albums_once(app_state_of(app).db));
+    spawn(regroup_remote_libraries_once(app_state_of(app).db));
     spawn(core::radio::load_radios_switch(app_state_of(app)));
 }
 

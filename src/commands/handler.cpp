@@ -19,6 +19,7 @@
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
 #include "commands/network/amp_remote_command.hpp"
+#include "commands/network/server_command.hpp"
 #include "commands/library/artist_split_command.hpp"
 #include "commands/library/audit_command.hpp"
 #include "commands/library/library_job_command.hpp"
@@ -47,6 +48,7 @@
 #include "commands/playlist/playlist_command.hpp"
 #include "commands/playlist/playlist_view_command.hpp"
 #include "commands/playlist/smart_playlist_command.hpp"
+#include "commands/servers/offline_command.hpp"
 #include "commands/online/episode_command.hpp"
 #include "commands/tags/tag_command.hpp"
 #include "commands/tags/batch_command.hpp"
@@ -349,12 +351,12 @@ constexpr CommandSpec kCommands[] = {
     {"server_add_libraries", Area::server_sync, kAsync, kState, "serverId,folderIds"},
     {"server_remove", Area::server_sync, kAsync, kState, "serverId"},
     {"server_set_pin_playlists", Area::server_sync, kAsync, kState, "serverId,pin"},
-    {"server_sync", Area::server_sync, kAsync, kState, "libraryId"},
+    {"server_sync", Area::server_sync, kAsync, kState, "libraryId", network::server_sync},
     // Media-server commands and offline copies
     {"get_servers", Area::servers, kAsync, kState, "profilId"},
-    {"offline_add", Area::servers, kAsync, kState, "paths"},
-    {"offline_list", Area::servers, kAsync, kState, ""},
-    {"offline_remove", Area::servers, kAsync, kState, "paths"},
+    {"offline_add", Area::servers, kAsync, kState, "paths", servers::offline_add},
+    {"offline_list", Area::servers, kAsync, kState, "", servers::offline_list},
+    {"offline_remove", Area::servers, kAsync, kState, "paths", servers::offline_remove},
     {"server_add", Area::servers, kAsync, kState, "profilId,kind?,url,username,password?,apiKey?,name?,folderIds"},
     {"server_browse", Area::servers, kAsync, kNoState, "url,objectId"},
     {"server_discover", Area::servers, kAsync, kState, ""},

@@ -246,26 +246,26 @@ TEST_F(DispatchTest, MatchesOnlyTheExactName) {
         bool found;
     };
     const std::vector<Case> cases = {
-        {"server_sync", true},
-        {"Server_sync", false},
-        {"server_synC", false},
-        {"server_sync ", false},
-        {" server_sync", false},
-        {"server_syn", false},
-        {"server_syncx", false},
+        {"server_remove", true},
+        {"Server_remove", false},
+        {"server_removE", false},
+        {"server_remove ", false},
+        {" server_remove", false},
+        {"server_remov", false},
+        {"server_removex", false},
         {"", false},
         {"get", false},
         {std::string(33, 'a'), false},
         {"get_library_cache_id_by_path_and", false},  // 32 characters, no such command
-        {std::string("server_sync\0", 12), false},
+        {std::string("server_remove\0", 14), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PendingCall pending(c.name, R"({"libraryId": 1})");
+        PendingCall pending(c.name, R"({"serverId": 1})");
         bool found = invoke_dispatch(app, std::move(pending.call));
         EXPECT_EQ(found, c.found);
         if (found) {
-            EXPECT_EQ(pending.wait(), "commande pas encore disponible : server_sync");
+            EXPECT_EQ(pending.wait(), "commande pas encore disponible : server_remove");
             continue;
         }
         // Refused calls stay with the caller, unanswered, so the shell can answer them.
@@ -290,12 +290,12 @@ TEST_F(DispatchTest, AsyncCommandReturnsBeforeItsAnswer) {
     std::promise<void> gate;
     asio::post(runtime.io(), [held = gate.get_future().share()] { held.wait(); });
 
-    PendingCall pending("server_sync", R"({"libraryId": 1})");
+    PendingCall pending("server_remove", R"({"serverId": 1})");
     ASSERT_TRUE(invoke_dispatch(app, std::move(pending.call)));
     EXPECT_FALSE(pending.answered());
 
     gate.set_value();
-    EXPECT_EQ(pending.wait(), "commande pas encore disponible : server_sync");
+    EXPECT_EQ(pending.wait(), "commande pas encore disponible : server_remove");
     EXPECT_NE(pending.shared->answered_on, std::this_thread::get_id());
 }
 
@@ -332,14 +332,14 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderBeforeTheCommandRuns) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"server_sync", "{}", false,
-         "invalid args `libraryId` for command `server_sync`: command server_sync missing required key libraryId"},
-        {"server_sync", "[1]", false,
-         "invalid args `libraryId` for command `server_sync`: command server_sync missing required key libraryId"},
-        {"server_sync", R"({"libraryId": 1, "unknown": [true], "libraryid": 2})", false, not_yet + "server_sync"},
-        {"server_sync", "null", true,
-         "invalid args `libraryId` for command `server_sync`: command server_sync expected a value for key "
-         "libraryId but the IPC call used a bytes payload"},
+        {"server_remove", "{}", false,
+         "invalid args `serverId` for command `server_remove`: command server_remove missing required key serverId"},
+        {"server_remove", "[1]", false,
+         "invalid args `serverId` for command `server_remove`: command server_remove missing required key serverId"},
+        {"server_remove", R"({"serverId": 1, "unknown": [true], "serverid": 2})", false, not_yet + "server_remove"},
+        {"server_remove", "null", true,
+         "invalid args `serverId` for command `server_remove`: command server_remove expected a value for key "
+         "serverId but the IPC call used a bytes payload"},
         {"preview_import", R"({"path": "/tmp/export.json"})", false, not_yet + "preview_import"},
         {"preview_import", R"({"path": "/tmp/export.json", "options": null})", false, not_yet + "preview_import"},
         {"preview_import", R"({"options": {}})", false,

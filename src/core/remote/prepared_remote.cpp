@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/podcast/download_registry.hpp"
+#include "helper/files/reader.hpp"
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::core::remote {
@@ -110,6 +111,29 @@ std::vector<std::string> recently_prepared_files() {
 void for_each_prepared_remote(const std::function<void(const std::string&, const std::string&)>& visit) {
     std::lock_guard lock(prepared().mutex);
     for (const auto& [key, entry] : prepared().entries) visit(entry.remote_path, entry.prepared.local_path);
+}
+
+void forget_prepared_file(const std::string& local_file) {
+    const std::string file_key = path_key(local_file);
+    std::lock_guard lock(prepared().mutex);
+    std::erase_if(prepared().entries,
+                  [&](const auto& item) { return path_key(item.second.prepared.local_path) == file_key; });
+}
+
+std::vector<std::string> forget_prepared_under(const std::string& folder) {
+    std::vector<std::string> files;
+    std::lock_guard lock(prepared().mutex);
+    std::erase_if(prepared().entries, [&](const auto& item) {
+        if (!helper::files::path_lies_under(item.second.prepared.local_path, folder)) return false;
+        files.push_back(item.second.prepared.local_path);
+        return true;
+    });
+    return files;
+}
+
+void forget_recent_under(const std::string& folder) {
+    std::lock_guard lock(recent().mutex);
+    std::erase_if(recent().files, [&](const std::string& f) { return helper::files::path_lies_under(f, folder); });
 }
 
 void touch_file(const std::string& path) noexcept {

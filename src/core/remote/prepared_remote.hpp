@@ -42,6 +42,14 @@ std::vector<std::string> recently_prepared_files();
 // lock: `visit` must not call back into the registry.
 void for_each_prepared_remote(const std::function<void(const std::string&, const std::string&)>& visit);
 
+// Erases every entry whose local file is `local_file` (compared as paths).
+void forget_prepared_file(const std::string& local_file);
+// Erases every entry whose local file lies inside `folder` and answers those
+// files.
+std::vector<std::string> forget_prepared_under(const std::string& folder);
+// Drops the recently prepared files that lie inside `folder`.
+void forget_recent_under(const std::string& folder);
+
 // Marks an existing file as written now (its access time is kept), so the
 // clean-up that deletes the least recently written files first spares it.
 // Never creates or truncates; every error is ignored.

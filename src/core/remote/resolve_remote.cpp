@@ -4,10 +4,13 @@
 #include <system_error>
 
 #include "core/podcast/download_registry.hpp"
+#include "core/remote/client.hpp"
 #include "core/remote/prepared_remote.hpp"
+#include "core/remote/stream_cache.hpp"
+#include "core/remote/stream_plan.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
-#include "repository/media_server_repository.hpp"
 
 namespace tavrelo::core::remote {
 
@@ -15,27 +18,28 @@ namespace db = helper::database;
 
 namespace {
 
-bool regular_file(const std::string& path) {
+bool exists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-// The dsf and dff files are only playable once whole.
-bool needs_whole_file(const std::string& file) {
-    auto dot = file.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::string ext = file.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext == "dsf" || ext == "dff";
+    return std::filesystem::exists(path, ec);
 }
 
 struct Lookup {
     std::optional<std::string> error;
     std::optional<std::string> ready_file;                    // nothing to wait for
-    std::shared_ptr<podcast::ProgressiveDownload> download;  // running download of `file`
+    std::shared_ptr<podcast::ProgressiveDownload> download;  // the download to wait for
     std::string file;
+    bool dsd = false;
 };
+
+// After a download into the stream cache, the cache is brought back under
+// its bound.
+void sweep_after(const podcast::DownloadOutcome& outcome) {
+    if (!outcome.ok()) return;
+    if (auto* rt = helper::task::current_runtime())
+        rt->post_blocking([] { sweep_stream_cache(); });
+    else
+        sweep_stream_cache();
+}
 
 Lookup look_up(db::Pool& pool, const std::string& path) {
     Lookup out;
@@ -44,49 +48,41 @@ Lookup look_up(db::Pool& pool, const std::string& path) {
                                        db::params(path));
         if (row) {
             std::string file = row->get_text("file");
-            if (regular_file(file)) {
-                out.ready_file = file;
+            if (exists(file)) {
+                out.ready_file = std::move(file);
                 return out;
             }
         }
     } catch (const std::exception&) {
-        // A failing look-up counts as no offline copy.
+        // A failing look-up counts as no offline copy: the track is streamed.
     }
-    auto parsed = parse_remote_path(path);
-    if (!parsed) {
-        out.error = "chemin distant invalide";
-        return out;
-    }
+    StreamPlan plan;
     try {
-        auto conn = pool.acquire();
-        auto server = repository::get_media_server(*conn, parsed->first);
-        if (!server) {
-            out.error = "serveur supprimé";
-            return out;
-        }
-        if (!server->enabled) {
-            out.error = "serveur désactivé";
-            return out;
-        }
+        plan = plan_remote_stream(pool, path);
     } catch (const std::exception& e) {
         out.error = e.what();
         return out;
     }
-    // The stream-cache file of an earlier preparation: reused when present
-    // or still downloading.
-    if (auto known = lookup_prepared_remote(path)) {
-        out.file = known->local_path;
-        if (auto download = podcast::find_active_download(known->local_path)) {
-            out.download = std::move(download);
-            return out;
-        }
-        if (regular_file(known->local_path)) {
-            touch_file(known->local_path);
-            out.ready_file = known->local_path;
-            return out;
-        }
+    out.dsd = plan.dsd;
+    out.file = stream_cache_path(plan).string();
+    if (exists(out.file)) {
+        touch_file(out.file);
+        out.ready_file = out.file;
+        return out;
     }
-    out.error = "le serveur ne donne pas de fichier pour ce morceau";
+    if (auto running = podcast::find_active_download(out.file)) {
+        out.download = std::move(running);
+        return out;
+    }
+    std::string url;
+    try {
+        url = remote_stream_url(pool, plan);
+    } catch (const std::exception& e) {
+        out.error = e.what();
+        return out;
+    }
+    out.download = podcast::start_download(url, out.file, plan.duration, sweep_after);
+    if (plan.expected_size) podcast::set_expected_len(*out.download, *plan.expected_size);
     return out;
 }
 
@@ -99,7 +95,7 @@ RemoteWaitLimits& remote_wait_limits() {
 
 boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::shared_ptr<db::Pool> pool,
                                                                          std::string path, RemoteWait wait) {
-    if (!is_remote_path(path)) co_return std::nullopt;
+    if (path.size() < 9 || !is_remote_path(path) || !helper::string::is_valid_utf8(path)) co_return std::nullopt;
     // An embedded NUL would make the system calls read another path.
     if (path.find('\0') != std::string::npos) co_return std::string("chemin distant invalide");
     if (!pool) co_return std::string("base de données indisponible");
@@ -111,16 +107,22 @@ boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::sha
         co_return std::nullopt;
     }
     register_prepared_track(path, found.file);
-    if (wait == RemoteWait::start && needs_whole_file(found.file)) wait = RemoteWait::whole;
+    if (wait == RemoteWait::start && found.dsd) wait = RemoteWait::whole;
     if (wait == RemoteWait::none) co_return std::nullopt;
     const auto limits = remote_wait_limits();
     const std::uint64_t minimum = wait == RemoteWait::whole ? helper::download::whole_download : limits.start_bytes;
     const auto limit = wait == RemoteWait::whole ? limits.whole_limit : limits.start_limit;
     auto download = found.download;
-    auto wait_job = helper::task::on_blocking_pool(
-        [download, minimum, limit] { return helper::download::wait_for_download(*download, minimum, limit); });
-    auto outcome = co_await std::move(wait_job);
-    co_return outcome.failure;
+    std::optional<std::string> failure;
+    try {
+        auto wait_job = helper::task::on_blocking_pool(
+            [download, minimum, limit] { return helper::download::wait_for_download(*download, minimum, limit); });
+        auto outcome = co_await std::move(wait_job);
+        failure = outcome.failure;
+    } catch (const std::exception& e) {
+        failure = std::string("attente du téléchargement impossible : ") + e.what();
+    }
+    co_return failure;
 }
 
 }  // namespace tavrelo::core::remote

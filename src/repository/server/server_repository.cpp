@@ -24,4 +24,16 @@ void purge_server_paths(helper::database::Connection& db, const std::vector<std:
         for (auto statement : kPurgeByPath) db.execute(statement, helper::database::params(path));
 }
 
+std::optional<std::int64_t> get_server_profil_id(helper::database::Pool& pool, std::int64_t server_id) {
+    const auto row =
+        pool.fetch_optional("SELECT profil_id FROM media_servers WHERE id = ?", helper::database::params(server_id));
+    if (!row) return std::nullopt;
+    return row->get_int("profil_id");
+}
+
+void stamp_server_sync(helper::database::Pool& pool, std::int64_t server_id) {
+    pool.execute("UPDATE media_servers SET last_sync_at = CURRENT_TIMESTAMP WHERE id = ?",
+                 helper::database::params(server_id));
+}
+
 }  // namespace tavrelo::repository::server

@@ -3,11 +3,14 @@
 // library. Runs on the caller's connection; opens and commits nothing.
 // Blocking.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tavrelo::helper::database {
 class Connection;
+class Pool;
 }
 
 namespace tavrelo::repository::server {
@@ -17,5 +20,13 @@ namespace tavrelo::repository::server {
 // at the first failing statement and throws its DatabaseError; statements
 // already run are not undone here.
 void purge_server_paths(helper::database::Connection& db, const std::vector<std::string>& paths);
+
+// The profile that owns server `server_id`; none when no such server
+// exists. Throws DatabaseError.
+std::optional<std::int64_t> get_server_profil_id(helper::database::Pool& pool, std::int64_t server_id);
+
+// Stores the time of the server's last catalogue synchronisation. Throws
+// DatabaseError.
+void stamp_server_sync(helper::database::Pool& pool, std::int64_t server_id);
 
 }  // namespace tavrelo::repository::server

@@ -14,6 +14,7 @@
 #include "helper/task/runtime.hpp"
 #include "repository/library/library_dirs_repository.hpp"
 #include "repository/library/library_repository.hpp"
+#include "service/external_server/sync_service.hpp"
 #include "service/library/folder_access.hpp"
 #include "service/library/folder_import.hpp"
 #include "service/library/missing_files.hpp"
@@ -64,8 +65,16 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
         auto claim = task::TaskClaim::try_claim(flags);
         if (!claim) throw RescanError(core::network_player::already_running_error());
         // A mirrored library is brought in step by its server's catalogue
-        // synchronisation, which this build does not have yet.
-        throw RescanError("synchronisation du serveur pas encore disponible");
+        // instead of its folders.
+        std::optional<std::string> failure;
+        try {
+            auto sync = external_server::sync_library(app, state.db, library_id);
+            co_await std::move(sync);
+        } catch (const external_server::SyncError& e) {
+            failure = e.what();
+        }
+        if (failure) throw RescanError(*failure);
+        co_return std::vector<entity::TrackDetails>{};
     }
 
     std::vector<entity::LibraryDir> dirs;

@@ -12,10 +12,12 @@
 #include "core/media_server/regroup_filter.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
+#include "helper/settings/setting_values.hpp"
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/name_key.hpp"
 #include "repository/library/album_merge_repository.hpp"
 #include "repository/library/library_artist_repository.hpp"
+#include "repository/settings_repository.hpp"
 #include "service/album_merge_service.hpp"
 
 namespace tavrelo::service::server {
@@ -130,6 +132,38 @@ std::size_t regroup_remote_albums(db::Pool& pool, std::int64_t library_id) {
     });
     if (!groups.empty()) LOG_INFO(kTarget, "💿 {} album(s) distant(s) réuni(s) (bibliothèque {})", groups.size(), library_id);
     return groups.size();
+}
+
+void regroup_remote_libraries_once(db::Pool& pool) {
+    namespace keys = helper::settings::keys;
+    std::optional<std::string> marker;
+    try {
+        marker = repository::get_setting_value(pool, keys::kRemoteAlbumsRegrouped);
+    } catch (const std::exception&) {
+        marker.reset();
+    }
+    if (marker && *marker == "1") return;
+    std::vector<std::int64_t> libraries;
+    try {
+        for (const auto& row : pool.fetch_all("SELECT id FROM library WHERE server_id IS NOT NULL"))
+            libraries.push_back(row.get_int("id"));
+    } catch (const std::exception&) {
+        libraries.clear();
+    }
+    bool all_done = true;
+    for (const auto library_id : libraries) {
+        try {
+            regroup_remote_albums(pool, library_id);
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "💿 Albums distants non réunis (bibliothèque {}) : {}", library_id, e.what());
+            all_done = false;
+        }
+    }
+    if (!all_done) return;
+    try {
+        repository::upsert_setting(pool, keys::kRemoteAlbumsRegrouped, "1");
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace tavrelo::service::server

@@ -19,4 +19,11 @@ namespace tavrelo::service::server {
 // the French message, nothing kept. Blocking.
 std::size_t regroup_remote_albums(helper::database::Pool& pool, std::int64_t library_id);
 
+// The start-up regroup of every remote library, until one run over all of
+// them succeeded: that run stores "1" under "remote_albums_regrouped", and
+// later runs end at once. A failed library is logged and the others still
+// regrouped; the marker then waits for the next launch. Never throws.
+// Blocking.
+void regroup_remote_libraries_once(helper::database::Pool& pool);
+
 }  // namespace tavrelo::service::server

@@ -486,11 +486,10 @@ TEST_F(PlaybackCommands, ANewerPlayAbandonsTheStaleRemoteDownload) {
         "(1, 1, 'On', 'http://127.0.0.1:1', 'u', 1);");
     const fs::path cache = data_dir / "servers-cache" / "1";
     fs::create_directories(cache);
-    const auto stale_file = (cache / "a.flac").string();
-    const auto own_file = (cache / "b.flac").string();
-    std::ofstream(stale_file) << "x";
-    std::ofstream(own_file) << "x";
-    const auto older_file = (cache / "z.flac").string();
+    // The cache files that resolution names for these tracks, still downloading.
+    const auto stale_file = (cache / "a.mp3").string();
+    const auto own_file = (cache / "b.mp3").string();
+    const auto older_file = (cache / "z.mp3").string();
     auto older = std::make_shared<core::podcast::ProgressiveDownload>();
     auto stale = std::make_shared<core::podcast::ProgressiveDownload>();
     auto own = std::make_shared<core::podcast::ProgressiveDownload>();

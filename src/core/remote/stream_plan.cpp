@@ -1,0 +1,213 @@
+#include "core/remote/stream_plan.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/dlna_client/client.hpp"
+#include "core/dlna_client/didl.hpp"
+#include "core/jellyfin/client.hpp"
+#include "core/podcast/podcast_files.hpp"
+#include "core/remote/client.hpp"
+#include "core/remote/remote_path.hpp"
+#include "core/subsonic/client.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/files/app_dirs.hpp"
+#include "helper/files/file_names.hpp"
+#include "helper/http/http_client.hpp"
+#include "helper/xml/xml.hpp"
+#include "repository/media_server_repository.hpp"
+
+namespace tavrelo::core::remote {
+
+namespace db = helper::database;
+
+namespace {
+
+// The partial file adds ".part": the whole name stays within 255 bytes.
+constexpr std::size_t kLongestStreamName = 250;
+constexpr std::int64_t kDefaultTranscodeKbps = 192;
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_short_alnum(std::string_view text) {
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// The longest prefix of at most `limit` bytes that ends on a character's
+// boundary.
+std::string_view byte_prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string hex_of(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string stream_file_name(std::string_view item, const std::optional<std::string>& extension,
+                             const std::optional<std::pair<std::string, std::int64_t>>& transcode) {
+    std::string suffix;
+    if (transcode) {
+        suffix = "-" + std::to_string(transcode->second) + "." +
+                 (is_short_alnum(transcode->first) ? transcode->first : std::string("mp3"));
+    } else {
+        suffix = "." + (extension && is_short_alnum(*extension) ? lower_ascii(*extension) : std::string("mp3"));
+    }
+    std::string base = helper::files::sanitize_file_name(item);
+    // A reference made only of dots, separators or dropped characters
+    // cleans to nothing: its bytes in hex still tell it from the others.
+    if (base.empty()) base = "_" + hex_of(byte_prefix(item, kLongestStreamName));
+    base = std::string(byte_prefix(base, kLongestStreamName - suffix.size()));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    if (base.empty()) base = "_";
+    return base + suffix;
+}
+
+std::uint64_t estimated_transcode_size(std::int64_t kbps, std::optional<std::int64_t> source_kbps, double duration) {
+    std::int64_t rate = kbps;
+    if (source_kbps && *source_kbps >= 1) rate = std::min(*source_kbps, kbps);
+    const double bytes = static_cast<double>(rate) * duration * 1000.0 * 0.125;
+    if (!(bytes > 0)) return 0;
+    if (bytes >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(bytes);
+}
+
+StreamPlan plan_remote_stream(db::Pool& pool, const std::string& path) {
+    const auto parsed = parse_remote_path(path);
+    if (!parsed) throw RemoteFailure("chemin distant invalide");
+    StreamPlan plan;
+    plan.server_id = parsed->first;
+    plan.item = std::string(parsed->second);
+    std::optional<std::string> extension;
+    {
+        auto conn = pool.acquire();
+        try {
+            auto server = repository::get_media_server(*conn, plan.server_id);
+            if (!server) throw RemoteFailure("serveur supprimé");
+            if (!server->enabled) throw RemoteFailure("serveur désactivé");
+            plan.server = std::move(*server);
+            auto row = conn->fetch_optional("SELECT extension FROM library_files WHERE path = ? LIMIT 1",
+                                            db::params(path));
+            if (row) extension = row->get_opt_text("extension");
+        } catch (const RemoteFailure&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw RemoteFailure(e.what());
+        }
+        std::optional<std::int64_t> source_kbps;
+        try {
+            auto row = conn->fetch_optional("SELECT duration, bitrate FROM library_cache WHERE path = ?",
+                                            db::params(path));
+            if (row) {
+                plan.duration = row->get_opt_real("duration");
+                source_kbps = row->get_opt_int("bitrate");
+            }
+        } catch (const std::exception&) {
+            // Without duration and bitrate the plan has no estimate.
+            plan.duration.reset();
+            source_kbps.reset();
+        }
+        if (parse_server_kind(plan.server.kind) != ServerKind::Dlna && plan.server.transcode_format)
+            plan.transcode = std::make_pair(*plan.server.transcode_format,
+                                            plan.server.transcode_bitrate.value_or(kDefaultTranscodeKbps));
+        plan.file_name = stream_file_name(plan.item, extension, plan.transcode);
+        if (!plan.transcode && extension) {
+            const std::string lower = lower_ascii(*extension);
+            plan.dsd = lower == "dsf" || lower == "dff";
+        }
+        if (plan.transcode && plan.transcode->first == "mp3" && plan.server.transcode_bitrate && plan.duration)
+            plan.expected_size = estimated_transcode_size(*plan.server.transcode_bitrate, source_kbps, *plan.duration);
+    }
+    return plan;
+}
+
+std::string decode_dlna_reference(std::string_view reference) {
+    auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
+        std::string out;
+        out.reserve(text.size());
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t hit = text.find(from, at);
+            if (hit == std::string::npos) break;
+            out.append(text, at, hit - at);
+            out += to;
+            at = hit + from.size();
+        }
+        out.append(text, at);
+        return out;
+    };
+    return replace_all(replace_all(std::string(reference), "%2F", "/"), "%25", "%");
+}
+
+std::string remote_stream_url(db::Pool& pool, const StreamPlan& plan) {
+    RemoteClient client = [&] {
+        auto conn = pool.acquire();
+        return load_server_client(*conn, plan.server_id);
+    }();
+    std::string url;
+    if (const auto* subsonic = std::get_if<SubsonicClient>(&client)) {
+        subsonic::QueryPairs pairs{{"id", plan.item}};
+        if (plan.transcode) {
+            pairs.emplace_back("format", plan.transcode->first);
+            pairs.emplace_back("maxBitRate", std::to_string(plan.transcode->second));
+        } else {
+            pairs.emplace_back("format", "raw");
+        }
+        url = subsonic::subsonic_request_url(*subsonic, "stream", pairs);
+    } else if (const auto* jellyfin = std::get_if<JellyfinClient>(&client)) {
+        std::optional<jellyfin::Transcoding> transcoding;
+        if (plan.transcode) transcoding = jellyfin::Transcoding{plan.transcode->first, plan.transcode->second};
+        url = jellyfin::jellyfin_stream_url(*jellyfin, plan.item, transcoding);
+    } else {
+        const auto& dlna = std::get<DlnaClient>(client);
+        const std::string object_id = decode_dlna_reference(plan.item);
+        const auto page = dlna_client::dlna_browse(helper::http::shared_http_client(), dlna.description_url, object_id,
+                                                   false, 0, 1);
+        const auto items = helper::xml::xml_element_slices(page.result, "item");
+        if (items.empty()) throw RemoteFailure("morceau introuvable sur le serveur");
+        const auto res = dlna_client::pick_original_didl_res(items.front().inner);
+        if (!res) throw RemoteFailure("le serveur ne donne pas de fichier pour ce morceau");
+        url = rebase_url_host(plan.server.url, res->url);
+    }
+    const auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed) throw RemoteFailure(parsed.error().message());
+    // Only the web's own schemes: a file://, ftp:// or data: address that a
+    // server hands out would read local files or other services.
+    if (!helper::http::is_http_url(url))
+        throw RemoteFailure("adresse de flux refusée (seuls http et https sont acceptés)");
+    return url;
+}
+
+std::filesystem::path servers_offline_dir() { return helper::files::app_data_dir() / "servers-offline"; }
+
+std::filesystem::path stream_cache_path(const StreamPlan& plan) {
+    return podcast::servers_cache_dir() / std::to_string(plan.server_id) / plan.file_name;
+}
+
+std::filesystem::path offline_copy_path(const StreamPlan& plan) {
+    return servers_offline_dir() / std::to_string(plan.server_id) / plan.file_name;
+}
+
+}  // namespace tavrelo::core::remote

@@ -1,0 +1,33 @@
+#pragma once
+// The statements of the `offline_tracks` table: the media-server tracks the
+// user keeps offline, pending until their copy is recorded. Blocking.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entity/device.hpp"
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+
+namespace tavrelo::repository {
+
+// 1 when the row was added, 0 when the path was already kept.
+std::int64_t insert_offline_track(helper::database::Pool& pool, const std::string& path, std::int64_t server_id);
+// Deletes the row; answers whether one was deleted and its copy's file.
+struct DeletedOfflineTrack {
+    bool deleted = false;
+    std::optional<std::string> file;
+};
+DeletedOfflineTrack delete_offline_track(helper::database::Pool& pool, const std::string& path);
+// Every row, oldest added first.
+std::vector<entity::OfflineTrackStatus> list_offline_tracks(helper::database::Pool& pool);
+// The paths still without a copy, oldest added first.
+std::vector<std::string> pending_offline_paths(helper::database::Pool& pool);
+void set_offline_copy(helper::database::Pool& pool, const std::string& path, const std::string& file,
+                      std::int64_t size);
+
+}  // namespace tavrelo::repository

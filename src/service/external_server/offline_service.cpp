@@ -1,0 +1,196 @@
+#include "service/external_server/offline_service.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "app_handle.hpp"
+#include "core/podcast/download_registry.hpp"
+#include "core/podcast/podcast_files.hpp"
+#include "core/remote/client.hpp"
+#include "core/remote/remote_path.hpp"
+#include "core/remote/stream_plan.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/files/reader.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
+#include "platform/files/file_move.hpp"
+#include "repository/offline_track_repository.hpp"
+
+namespace tavrelo::service::external_server {
+
+namespace fs = std::filesystem;
+namespace db = helper::database;
+namespace remote = core::remote;
+
+std::atomic<bool> offline_worker_running{false};
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::service::external_server::offline_service";
+
+void emit_changed(AppHandle* app) {
+    if (app == nullptr) app = app_handle();
+    if (app != nullptr) (void)emit_offline_changed(*app);
+}
+
+// Whether `file` lies inside the `servers-offline` folder once every link of
+// its folders is resolved: a row naming another file never deletes it.
+bool inside_offline_folder(const std::string& file) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(remote::servers_offline_dir(), ec);
+    if (ec) return false;
+    const fs::path target(file);
+    if (!target.has_filename() || target.filename() == "." || target.filename() == "..") return false;
+    const fs::path folder = fs::weakly_canonical(target.parent_path(), ec);
+    if (ec) return false;
+    return folder != root && helper::files::path_lies_under(folder.string(), root.string());
+}
+
+bool exists_no_follow(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::int64_t add_offline_tracks(db::Pool& pool, const std::vector<std::string>& paths) {
+    std::int64_t count = 0;
+    for (const auto& path : paths) {
+        const auto parsed = remote::parse_remote_path(path);
+        if (!parsed) continue;
+        count += repository::insert_offline_track(pool, path, parsed->first);
+    }
+    return count;
+}
+
+void remove_offline_tracks(db::Pool& pool, const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        const auto deleted = repository::delete_offline_track(pool, path);
+        if (!deleted.deleted || !deleted.file) continue;
+        // unlink removes a link itself, never what it points at.
+        if (inside_offline_folder(*deleted.file)) ::unlink(deleted.file->c_str());
+    }
+}
+
+std::vector<entity::OfflineTrackStatus> list_offline_tracks(db::Pool& pool) {
+    return repository::list_offline_tracks(pool);
+}
+
+OfflineWorkerLimits& offline_worker_limits() {
+    static OfflineWorkerLimits limits;
+    return limits;
+}
+
+std::variant<OfflineCopy, std::string> make_offline_copy(db::Pool& pool, const std::string& path) {
+    remote::StreamPlan plan;
+    try {
+        plan = remote::plan_remote_stream(pool, path);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    const fs::path offline = remote::offline_copy_path(plan);
+    std::error_code ec;
+    fs::create_directories(offline.parent_path(), ec);
+    if (ec) return ec.message();
+    const fs::path cached = remote::stream_cache_path(plan);
+    // A complete stream-cache copy is taken over; a link there is never
+    // followed into another file.
+    if (!exists_no_follow(offline) && platform::files::is_regular_file_no_follow(cached.string())) {
+        if (platform::files::move_file(cached.string(), offline.string())) {
+            std::error_code copy_error;
+            fs::copy_file(cached, offline, fs::copy_options::none, copy_error);
+            if (copy_error) return copy_error.message();
+        }
+    }
+    if (!exists_no_follow(offline)) {
+        auto download = core::podcast::find_active_download(offline.string());
+        if (!download) {
+            std::string url;
+            try {
+                url = remote::remote_stream_url(pool, plan);
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            download = core::podcast::start_download(url, offline.string(), plan.duration);
+            if (plan.expected_size) core::podcast::set_expected_len(*download, *plan.expected_size);
+        }
+        const auto outcome = helper::download::wait_for_download(*download, helper::download::whole_download,
+                                                                 offline_worker_limits().download_limit);
+        if (outcome.failure) return *outcome.failure;
+    }
+    struct stat st {};
+    if (::lstat(offline.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::error_code(errno ? errno : ENOENT, std::generic_category()).message();
+    return OfflineCopy{offline.string(), static_cast<std::uint64_t>(st.st_size)};
+}
+
+boost::asio::awaitable<void> run_offline_worker(AppHandle* app, std::shared_ptr<db::Pool> pool) {
+    std::set<std::string> failed;
+    std::uint64_t count = 0;
+    for (;;) {
+        std::vector<std::string> queue;
+        try {
+            auto reading = helper::task::on_blocking_pool([pool] { return repository::pending_offline_paths(*pool); });
+            queue = co_await std::move(reading);
+        } catch (const std::exception&) {
+            queue.clear();
+        }
+        const std::string* next = nullptr;
+        for (const auto& path : queue)
+            if (!failed.count(path)) {
+                next = &path;
+                break;
+            }
+        if (next == nullptr) break;
+        const std::string path = *next;
+        std::variant<OfflineCopy, std::string> outcome;
+        try {
+            auto copying = helper::task::on_blocking_pool([pool, path] { return make_offline_copy(*pool, path); });
+            outcome = co_await std::move(copying);
+        } catch (const std::exception& e) {
+            outcome = std::string(e.what());
+        }
+        if (const auto* failure = std::get_if<std::string>(&outcome)) {
+            if (remote::is_server_unreachable_error(*failure)) {
+                LOG_INFO(kTarget, "☁️  Hors-ligne en pause : {}", *failure);
+                break;
+            }
+            LOG_WARN(kTarget, "☁️  Hors-ligne impossible pour {} : {}", path, *failure);
+            failed.insert(path);
+        } else {
+            const auto& copy = std::get<OfflineCopy>(outcome);
+            try {
+                auto recording = helper::task::on_blocking_pool([pool, path, copy] {
+                    repository::set_offline_copy(*pool, path, copy.file, static_cast<std::int64_t>(copy.size));
+                });
+                co_await std::move(recording);
+            } catch (const std::exception& e) {
+                // The copy is on disk; the next run records it. This run
+                // must not pick the still-pending row again and again.
+                LOG_WARN(kTarget, "☁️  Copie hors ligne non enregistrée pour {} : {}", path, e.what());
+                failed.insert(path);
+            }
+            ++count;
+        }
+        emit_changed(app);
+    }
+    offline_worker_running.store(false);
+    if (count > 0) LOG_INFO(kTarget, "☁️  {} morceau(x) gardé(s) hors ligne", count);
+}
+
+void ensure_offline_worker(AppHandle* app, std::shared_ptr<db::Pool> pool) {
+    if (!pool) return;
+    if (offline_worker_running.exchange(true)) return;
+    helper::task::Runtime* rt = app != nullptr ? &app->runtime() : helper::task::current_runtime();
+    if (rt == nullptr) {
+        offline_worker_running.store(false);
+        return;
+    }
+    helper::task::spawn_detached(*rt, run_offline_worker(app, std::move(pool)));
+}
+
+}  // namespace tavrelo::service::external_server

@@ -1,0 +1,382 @@
+#include "service/external_server/sync_service.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+#include "app_handle.hpp"
+#include "core/jellyfin/client.hpp"
+#include "core/media_server/server_helpers.hpp"
+#include "core/remote/catalogue.hpp"
+#include "core/subsonic/client.hpp"
+#include "entity/library.hpp"
+#include "entity/record/record.hpp"
+#include "entity/report_payload.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/files/app_dirs.hpp"
+#include "helper/library/cover_store.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/background_tasks.hpp"
+#include "helper/task/runtime.hpp"
+#include "helper/task/throttle.hpp"
+#include "repository/library/library_album_repository.hpp"
+#include "repository/library/library_files_repository.hpp"
+#include "repository/library/library_repository.hpp"
+#include "repository/server/server_repository.hpp"
+#include "service/external_server/offline_service.hpp"
+#include "service/external_server/remote_track.hpp"
+#include "service/library/library_service.hpp"
+#include "service/server/album_regroup.hpp"
+
+namespace tavrelo::service::external_server {
+
+namespace {
+
+namespace db = helper::database;
+namespace remote = core::remote;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "tavrelo_lib::service::external_server::sync_service";
+constexpr std::string_view kRemoteScheme = "remote://";
+
+// A Subsonic cover answer must name a picture type: servers answer their
+// errors with 200 and a JSON or XML body.
+bool is_image_content_type(std::string_view value) {
+    if (value.size() < 6 || !value.starts_with("image/")) return false;
+    return std::all_of(value.begin(), value.end(),
+                       [](char c) { return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f); }) &&
+           std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::optional<std::string> cover_address(const RemoteClient& client, const std::string& cover_art) {
+    try {
+        if (const auto* s = std::get_if<remote::SubsonicClient>(&client))
+            return core::subsonic::subsonic_request_url(*s, "getCoverArt", {{"id", cover_art}, {"size", "600"}});
+        if (const auto* j = std::get_if<remote::JellyfinClient>(&client))
+            return core::jellyfin::jellyfin_url_with_key(
+                *j, "/Items/" + core::jellyfin::jellyfin_path_segment(cover_art) + "/Images/Primary",
+                {{"maxWidth", "600"}, {"quality", "90"}});
+        const auto& dlna = std::get<remote::DlnaClient>(client);
+        // An address the server handed out: only web addresses are fetched.
+        std::string address = remote::rebase_url_host(dlna.description_url, cover_art);
+        if (!helper::http::is_http_url(address)) return std::nullopt;
+        return address;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> fetch_cover_uncached(const helper::http::HttpClient& http, const RemoteClient& client,
+                                                const RemoteSong& song, const std::filesystem::path& covers_dir) {
+    if (!song.cover_art) return std::nullopt;
+    const auto address = cover_address(client, *song.cover_art);
+    if (!address) return std::nullopt;
+    auto options = http.options();
+    options.request_timeout = kCoverTimeout;
+    options.body_cap = kMaxCoverBytes;
+    const auto result = http.with(std::move(options)).get(*address);
+    if (!result.success() || result.response->body.empty()) return std::nullopt;
+    if (std::holds_alternative<remote::SubsonicClient>(client)) {
+        const auto type = result.response->header("Content-Type");
+        if (!type || !is_image_content_type(*type)) return std::nullopt;
+    }
+    try {
+        const auto& body = result.response->body;
+        return helper::library::store_album_cover(
+            covers_dir, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void emit_record_quietly(const AppHandle* app, std::string_view event, const boost::json::value& payload) noexcept {
+    if (!app) return;
+    try {
+        app->emit(event, payload);
+    } catch (...) {
+    }
+}
+
+std::optional<std::string> remote_folder_of(db::Pool& pool, std::int64_t library_id) {
+    try {
+        const auto row = pool.fetch_optional("SELECT remote_folder_id FROM library WHERE id = ?", db::params(library_id));
+        if (!row) return std::nullopt;
+        return row->get_opt_text("remote_folder_id");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// One record on the chunk's transaction, inside a savepoint of its own, so
+// that a record failing half-way leaves none of its rows.
+bool write_record(db::Connection& conn, library::ScannedTrack record, std::int64_t library_id) {
+    const std::string name = record.filename;
+    conn.execute_script("SAVEPOINT sync_record");
+    try {
+        library::import_files(conn, std::move(record), std::nullopt, library_id);
+        conn.execute_script("RELEASE sync_record");
+        return true;
+    } catch (const std::exception& e) {
+        conn.execute_script("ROLLBACK TO sync_record");
+        conn.execute_script("RELEASE sync_record");
+        LOG_WARN(kTarget, "☁️  Morceau ignoré ({}) : {}", name, e.what());
+    }
+    return false;
+}
+
+// Files of the library the server no longer lists, with every row that
+// names them, and the albums they leave empty. Any failure keeps them all.
+std::size_t remove_vanished(db::Pool& pool, std::int64_t library_id, const std::unordered_set<std::string>& seen) {
+    try {
+        auto conn = pool.acquire();
+        std::vector<core::media_server::StoredRemoteFile> rows;
+        conn->for_each("SELECT id, path FROM library_files WHERE library_id = ? AND path LIKE ? || '%'",
+                       db::params(library_id, kRemoteScheme), [&](const db::Row& row) {
+                           rows.push_back({row.get_text("id"), row.get_text("path")});
+                           return true;
+                       });
+        auto vanished = core::media_server::select_stale_remote_rows(std::move(rows), seen);
+        return conn->transaction([&](db::Connection& c) {
+            std::vector<std::string> paths;
+            paths.reserve(vanished.size());
+            for (auto& file : vanished) {
+                repository::library::delete_library_file(c, file.id);
+                paths.push_back(std::move(file.path));
+            }
+            repository::server::purge_server_paths(c, paths);
+            if (!vanished.empty()) repository::library::delete_empty_albums(c, library_id);
+            return vanished.size();
+        });
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> fetch_remote_album_cover(const helper::http::HttpClient& http, const RemoteClient& client,
+                                                    const RemoteSong& song, const std::filesystem::path& covers_dir,
+                                                    AlbumCoverCache& cache) {
+    std::string key = song.album_id ? *song.album_id : song.cover_art ? *song.cover_art : std::string();
+    if (const auto it = cache.find(key); it != cache.end()) return it->second;
+    auto outcome = fetch_cover_uncached(http, client, song, covers_dir);
+    cache.emplace(std::move(key), outcome);
+    return outcome;
+}
+
+FavouriteChanges apply_server_favourites(db::Pool& pool, std::int64_t server_id, bool subsonic,
+                                         const std::vector<RemoteSong>& songs) {
+    FavouriteChanges changes;
+    const auto owner = repository::server::get_server_profil_id(pool, server_id);
+    if (!owner) return changes;
+    auto conn = pool.acquire();
+    conn->transaction([&](db::Connection& c) {
+        for (const auto& song : songs) {
+            const std::string path = remote_track_path(server_id, song);
+            if (song.starred)
+                changes.favourites += c.execute(
+                    "INSERT INTO track_liked (path, profil_id, library_cache_id, source_id) "
+                    "VALUES (?1, ?2, (SELECT id FROM library_cache WHERE path = ?1), ?3) "
+                    "ON CONFLICT(path, profil_id) DO NOTHING",
+                    db::params(path, *owner, server_id));
+            else
+                changes.favourites +=
+                    c.execute("DELETE FROM track_liked WHERE path = ?1 AND profil_id = ?2", db::params(path, *owner));
+            if (!subsonic) continue;
+            std::int64_t stars = 0;
+            if (song.user_rating && std::isfinite(*song.user_rating))
+                stars = static_cast<std::int64_t>(std::clamp(std::round(*song.user_rating), 0.0, 5.0));
+            const db::Value rating = stars >= 1 ? db::Value{static_cast<double>(stars)} : db::Value{nullptr};
+            changes.ratings += c.execute(
+                "UPDATE library_tracks SET rating = ?1, updated_at = CURRENT_TIMESTAMP "
+                "WHERE file_id IN (SELECT id FROM library_files WHERE path = ?2) "
+                "AND COALESCE(CAST(ROUND(rating) AS INTEGER), 0) != ?3",
+                {rating, db::Value{path}, db::Value{stars}});
+        }
+    });
+    return changes;
+}
+
+SyncOutcome run_sync_pass(const SyncPassInput& input) {
+    auto& pool = *input.pool;
+    const auto started = Clock::now();
+    const std::int64_t library_id = input.library_id;
+
+    // Phase 1: the library, its folder and its server's client.
+    entity::Library library;
+    try {
+        library = repository::library::fetch_libraries(pool, library_id);
+    } catch (const std::exception& e) {
+        throw SyncError(e.what());
+    }
+    const auto folder = remote_folder_of(pool, library_id);
+    if (!folder || !library.server_id) throw SyncError(std::string(kLocalLibrary));
+    const std::int64_t server_id = *library.server_id;
+    RemoteClient client;
+    try {
+        auto conn = pool.acquire();
+        client = remote::load_server_client(*conn, server_id);
+    } catch (const std::exception& e) {
+        throw SyncError(e.what());
+    }
+
+    // Phase 3: the whole catalogue of the folder.
+    remote::ImportReporter reporter;
+    if (input.app) reporter = entity::ServerImportProgress(*input.app, library_id, input.directory);
+    std::vector<RemoteSong> songs;
+    try {
+        songs = remote::fetch_remote_catalogue_page(input.http, client, *folder, reporter);
+    } catch (const std::exception& e) {
+        throw SyncError(e.what());
+    }
+    const std::uint64_t total = songs.size();
+    LOG_INFO(kTarget, "☁️  {} : {} morceaux sur le serveur", library.name, total);
+
+    repository::library::IndexedFileMap indexed;
+    try {
+        auto conn = pool.acquire();
+        indexed = repository::library::list_indexed_files(*conn, library_id);
+    } catch (const std::exception&) {
+        indexed.clear();
+    }
+    std::unordered_set<std::string> seen;
+    seen.reserve(songs.size());
+    AlbumCoverCache covers;
+
+    // Phase 4: chunks of 100, each in one immediate transaction.
+    SyncOutcome outcome{total, false};
+    std::uint64_t processed = 0, written = 0;
+    std::size_t removed = 0;
+    helper::task::ProgressThrottle throttle;
+    for (std::size_t begin = 0; begin < songs.size(); begin += kSyncChunk) {
+        if (input.flags && input.flags->cancel_requested.load()) {
+            outcome.cancelled = true;
+            break;
+        }
+        const std::size_t end = std::min(songs.size(), begin + kSyncChunk);
+        std::vector<library::ScannedTrack> records;
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& song = songs[i];
+            std::string path = remote_track_path(server_id, song);
+            const std::string fingerprint = remote_track_fingerprint(song);
+            const auto known = indexed.find(path);
+            const bool unchanged = known != indexed.end() && known->second.modified_at == fingerprint;
+            if (!unchanged) {
+                auto cover = fetch_remote_album_cover(input.http, client, song, input.covers_dir, covers);
+                records.push_back(remote_track_to_scan_record(path, song, std::move(cover)));
+            }
+            seen.insert(std::move(path));
+        }
+        try {
+            auto conn = pool.acquire();
+            written += conn->transaction(
+                [&](db::Connection& c) {
+                    std::uint64_t ok = 0;
+                    for (auto& record : records) ok += write_record(c, std::move(record), library_id) ? 1 : 0;
+                    return ok;
+                },
+                true);
+        } catch (const std::exception& e) {
+            throw SyncError(e.what());
+        }
+        processed += end - begin;
+        if (input.app && throttle.admit(processed == total))
+            entity::emit_server_import_progress(*input.app, library_id, input.directory,
+                                                entity::ImportFileDone{songs[end - 1].title, processed, total, written});
+    }
+
+    if (!outcome.cancelled) {
+        // Phase 5: what the server no longer lists.
+        removed = remove_vanished(pool, library_id, seen);
+
+        // Phase 6: albums the server split.
+        try {
+            service::server::regroup_remote_albums(pool, library_id);
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "💿 Albums distants non réunis : {}", e.what());
+        }
+
+        // Phase 7: favourites and ratings.
+        try {
+            const auto changes =
+                apply_server_favourites(pool, server_id, remote::kind_of(client) == remote::ServerKind::Subsonic, songs);
+            if (changes.favourites + changes.ratings > 0)
+                LOG_INFO(kTarget, "☁️  Depuis le serveur : {} favori(s), {} note(s)", changes.favourites,
+                         changes.ratings);
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "☁️  Favoris et notes du serveur non appliqués : {}", e.what());
+        }
+
+        // Phase 9: the stamp.
+        try {
+            repository::server::stamp_server_sync(pool, server_id);
+        } catch (const std::exception&) {
+        }
+    }
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    LOG_INFO(kTarget, "☁️  {} synchronisée en {:.1f} s : {} écrits, {} retirés", library.name, seconds, written,
+             removed);
+    return outcome;
+}
+
+std::string sync_directory_label(const entity::Library& library) {
+    return library.server_name ? *library.server_name : library.name;
+}
+
+LibrarySyncResult sync_read_library(const AppHandle& app, const std::shared_ptr<db::Pool>& pool,
+                                    const entity::Library& library, Clock::time_point started,
+                                    helper::task::BackgroundTaskFlags& flags) {
+    const std::string directory = sync_directory_label(library);
+    emit_record_quietly(&app, "import-start",
+                        entity::record::to_json(entity::ImportStartEvent{library.id, directory}));
+    SyncPassInput input;
+    input.app = &app;
+    input.pool = pool;
+    input.library_id = library.id;
+    input.directory = directory;
+    input.covers_dir = library::app_covers_dir(helper::files::app_data_dir(), pool).covers_dir;
+    input.flags = &flags;
+    LibrarySyncResult result;
+    SyncOutcome outcome;
+    try {
+        outcome = run_sync_pass(input);
+        result.cancelled = outcome.cancelled;
+        // Tracks marked for offline use may have just become known.
+        // (The worker only emits through the handle.)
+        ensure_offline_worker(const_cast<AppHandle*>(&app), pool);
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    emit_record_quietly(&app, "import-complete",
+                        entity::record::to_json(entity::ImportCompleteEvent{
+                            library.id, directory, result.error ? 0 : outcome.total, !result.error && outcome.cancelled,
+                            static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)), 0}));
+    return result;
+}
+
+boost::asio::awaitable<void> sync_library(const AppHandle& app, std::shared_ptr<db::Pool> pool,
+                                          std::int64_t library_id) {
+    const auto started = Clock::now();
+    auto read = helper::task::on_blocking_pool([pool, library_id]() -> std::variant<entity::Library, std::string> {
+        try {
+            return repository::library::fetch_libraries(*pool, library_id);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
+    auto library = co_await std::move(read);
+    if (const auto* failure = std::get_if<std::string>(&library)) throw SyncError(*failure);
+    auto& flags = helper::task::import_task_flags();
+    auto pass = helper::task::on_blocking_pool([&app, pool, &library, started, &flags] {
+        return sync_read_library(app, pool, std::get<entity::Library>(library), started, flags);
+    });
+    const auto result = co_await std::move(pass);
+    if (result.error) throw SyncError(*result.error);
+}
+
+}  // namespace tavrelo::service::external_server
