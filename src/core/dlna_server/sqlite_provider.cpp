@@ -259,7 +259,9 @@ public:
 
     std::vector<DlnaTrack> list_tracks_by_album(std::int64_t library_id, std::string_view album_id) override {
         const std::string sql = std::string(kTrackSelect) +
-                                "WHERE lt.library_id = ? AND lt.library_album_id = ?\n"
+                                // "+": the album's index leads; without statistics SQLite
+                                // would walk the whole library's index instead.
+                                "WHERE +lt.library_id = ? AND lt.library_album_id = ?\n"
                                 "ORDER BY artist, album, COALESCE(lt.disc_number, lc.disc_number, 1), track_number";
         try {
             std::vector<DlnaTrack> out;
