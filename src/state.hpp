@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "helper/database/sqlite.hpp"
+#include "helper/task/async_mutex.hpp"
 #include "state/migrations.hpp"
 
 namespace tavrelo::core::dlna_server {
@@ -23,9 +24,9 @@ class DlnaServerHandle;
 namespace tavrelo::state {
 
 // The running DLNA media server, or nothing. The server's start and stop hold
-// `mutex` for their whole duration.
+// `mutex` for their whole duration, across their awaits.
 struct DlnaServerSlot {
-    std::mutex mutex;
+    helper::task::AsyncMutex mutex;
     std::shared_ptr<core::dlna_server::DlnaServerHandle> handle;
 };
 

@@ -1,0 +1,99 @@
+#include "core/dlna_server/server_info.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace tavrelo::core::dlna_server {
+
+namespace net = platform::net;
+
+DlnaServerConfig build_dlna_server_config(std::string friendly_name, std::string uuid, std::uint16_t port) {
+    return DlnaServerConfig{std::move(friendly_name), std::move(uuid), port, "0.0.0.0"};
+}
+
+entity::DlnaServerStatus build_dlna_server_status(const DlnaServerConfig& config, bool running) {
+    entity::DlnaServerStatus status;
+    status.running = running;
+    status.friendly_name = config.friendly_name;
+    status.port = config.port;
+    if (running) status.url = "http://" + net::to_dotted(dlna_lan_address()) + ":" + std::to_string(config.port);
+    return status;
+}
+
+bool is_private_ipv4(const net::Ipv4& a) noexcept {
+    return a[0] == 10 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
+}
+
+net::Ipv4 choose_lan_address(const std::vector<net::AdapterAddress>& adapters,
+                             const std::function<std::optional<net::Ipv4>()>& probe) {
+    for (const auto& entry : adapters)
+        if (entry.preferred && is_private_ipv4(entry.address)) return entry.address;
+    for (const auto& entry : adapters)
+        if (entry.preferred) return entry.address;
+    for (const auto& entry : adapters)
+        if (is_private_ipv4(entry.address)) return entry.address;
+    if (probe)
+        if (auto found = probe()) return *found;
+    return net::Ipv4{127, 0, 0, 1};
+}
+
+namespace {
+
+// The local address of a UDP socket bound to 0.0.0.0:0 and connected to
+// 8.8.8.8:80; a connect of UDP sends nothing.
+std::optional<net::Ipv4> probe_public_route() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    std::optional<net::Ipv4> found;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(80);
+    peer.sin_addr.s_addr = htonl(0x08080808);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET) {
+        const std::uint32_t value = ntohl(local.sin_addr.s_addr);
+        found = net::Ipv4{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+        if (value == 0) found.reset();
+    }
+    ::close(fd);
+    return found;
+}
+
+}  // namespace
+
+net::Ipv4 dlna_lan_address() { return choose_lan_address(net::list_ipv4_adapters(), probe_public_route); }
+
+bool is_usable_image(const std::optional<std::string>& text) noexcept {
+    return text && !text->empty() && !text->starts_with("http://") && !text->starts_with("https://");
+}
+
+std::vector<DlnaAlbumEntry> to_dlna_album_entries(std::vector<entity::LibraryAlbum> rows) {
+    std::vector<DlnaAlbumEntry> out;
+    out.reserve(rows.size());
+    for (auto& row : rows) {
+        DlnaAlbumEntry entry;
+        entry.id = std::move(row.id);
+        entry.title = std::move(row.title);
+        if (!row.artist.empty()) entry.artist = std::move(row.artist);
+        if (row.year && *row.year >= 0 && *row.year <= 65535) entry.year = static_cast<std::uint16_t>(*row.year);
+        entry.track_count = row.total_tracks <= 0 ? 0
+                            : row.total_tracks > std::numeric_limits<std::uint32_t>::max()
+                                ? std::numeric_limits<std::uint32_t>::max()
+                                : static_cast<std::uint32_t>(row.total_tracks);
+        entry.has_cover = is_usable_image(row.cover_url);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+}  // namespace tavrelo::core::dlna_server

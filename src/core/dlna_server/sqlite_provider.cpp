@@ -1,0 +1,441 @@
+// The provider over the catalogue tables. Every statement takes its own
+// connection from the pool; nothing is cached between calls, so a browse
+// sees the catalogue as it is now.
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "core/dlna_server/audio_mime.hpp"
+#include "core/dlna_server/dlna_server_error.hpp"
+#include "core/dlna_server/provider.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/sort/list_orders.hpp"
+#include "helper/string/ascii.hpp"
+#include "helper/string/unicode.hpp"
+#include "repository/library/library_dirs_repository.hpp"
+#include "repository/library/library_track_repository.hpp"
+
+namespace tavrelo::core::dlna_server {
+
+namespace db = helper::database;
+namespace fs = std::filesystem;
+
+std::string_view cover_kind_name(CoverKind kind) noexcept {
+    switch (kind) {
+        case CoverKind::Album: return "Album";
+        case CoverKind::Artist: return "Artist";
+        case CoverKind::Track: return "Track";
+    }
+    return "Album";
+}
+
+namespace {
+
+// The columns of one served track; the track's own values come before the
+// file-tag cache's.
+constexpr std::string_view kTrackSelect =
+    "SELECT lt.id AS id, lt.title AS title, a.name AS artist, la.title AS album,\n"
+    "  lc.mime_type AS mime_type, lc.audio_format AS audio_format, lf.extension AS extension,\n"
+    "  COALESCE(lt.duration, lc.duration) AS duration,\n"
+    "  COALESCE(lt.track_number, lc.track_number) AS track_number,\n"
+    "  COALESCE(lt.bitrate, lc.bitrate) AS bitrate, COALESCE(lt.sample_rate, lc.sample_rate) AS sample_rate,\n"
+    "  lc.bits_per_sample AS bits_per_sample, lc.channels AS channels, lc.file_size AS file_size,\n"
+    "  lc.thumbnail_path AS thumbnail_path\n"
+    "FROM library_tracks lt\n"
+    "JOIN library_files lf ON lf.id = lt.file_id\n"
+    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+    "LEFT JOIN artists a ON a.id = lt.artist_id\n";
+
+constexpr std::string_view kAlbumSelect =
+    "SELECT la.id AS id, la.title AS title, la.year AS year, la.cover_url AS cover_url,\n"
+    "  COALESCE(a.name, '') AS artist, COUNT(lt.id) AS track_count\n"
+    "FROM library_albums la\n"
+    "LEFT JOIN artists a ON a.id = la.artist_id\n"
+    "LEFT JOIN library_tracks lt ON lt.library_album_id = la.id\n";
+
+// A number column of either storage class; none for NULL or text.
+std::optional<double> number(const db::Row& row, std::string_view name) {
+    const db::Column* column = row.find(name);
+    if (column == nullptr) return std::nullopt;
+    if (const auto* i = std::get_if<std::int64_t>(&column->value)) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&column->value)) return *d;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integer(const db::Row& row, std::string_view name) {
+    const db::Column* column = row.find(name);
+    if (column == nullptr) return std::nullopt;
+    if (const auto* i = std::get_if<std::int64_t>(&column->value)) return *i;
+    if (const auto* d = std::get_if<double>(&column->value)) {
+        if (!std::isfinite(*d) || *d < -9.2e18 || *d > 9.2e18) return std::nullopt;
+        return static_cast<std::int64_t>(*d);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> text(const db::Row& row, std::string_view name) {
+    const db::Column* column = row.find(name);
+    if (column == nullptr) return std::nullopt;
+    if (const auto* s = std::get_if<std::string>(&column->value)) return *s;
+    if (const auto* i = std::get_if<std::int64_t>(&column->value)) return std::to_string(*i);
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<T> within(std::optional<std::int64_t> value) {
+    if (!value || *value < 0) return std::nullopt;
+    if constexpr (sizeof(T) < sizeof(std::int64_t))
+        if (*value > static_cast<std::int64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+    return static_cast<T>(*value);
+}
+
+std::uint32_t count32(std::optional<std::int64_t> value) {
+    if (!value || *value <= 0) return 0;
+    return *value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                              : static_cast<std::uint32_t>(*value);
+}
+
+DlnaTrack track_from_row(const db::Row& row) {
+    DlnaTrack track;
+    track.id = text(row, "id").value_or("");
+    track.title = text(row, "title").value_or("");
+    track.artist = text(row, "artist");
+    track.album = text(row, "album");
+    const std::optional<std::string> extension = text(row, "extension");
+    const std::optional<std::string> mime = text(row, "mime_type");
+    track.mime_type = mime ? *mime : audio_mime_for_extension(extension.value_or(""));
+    const std::optional<std::string> format = text(row, "audio_format");
+    track.format = format ? *format : extension.value_or("");
+    if (auto duration = number(row, "duration")) {
+        const double rounded = std::round(*duration);  // halves away from zero
+        track.duration_secs = rounded <= 0 ? 0u
+                              : rounded >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
+                                                        : static_cast<std::uint32_t>(rounded);
+    }
+    track.track_number = within<std::uint16_t>(integer(row, "track_number"));
+    track.bitrate = within<std::uint32_t>(integer(row, "bitrate"));
+    track.sample_rate = within<std::uint32_t>(integer(row, "sample_rate"));
+    track.bits_per_sample = within<std::uint32_t>(integer(row, "bits_per_sample"));
+    track.channels = within<std::uint8_t>(integer(row, "channels"));
+    track.size = within<std::uint64_t>(integer(row, "file_size"));
+    track.has_cover = is_usable_image(text(row, "thumbnail_path"));
+    return track;
+}
+
+std::vector<DlnaAlbum> albums_from_rows(const std::vector<db::Row>& rows) {
+    std::vector<entity::LibraryAlbum> albums;
+    albums.reserve(rows.size());
+    for (const auto& row : rows) {
+        entity::LibraryAlbum album;
+        album.id = text(row, "id").value_or("");
+        album.title = text(row, "title").value_or("");
+        album.artist = text(row, "artist").value_or("");
+        if (auto year = integer(row, "year"))
+            album.year = *year < std::numeric_limits<std::int32_t>::min() || *year > std::numeric_limits<std::int32_t>::max()
+                             ? std::optional<std::int32_t>(-1)
+                             : std::optional<std::int32_t>(static_cast<std::int32_t>(*year));
+        album.cover_url = text(row, "cover_url");
+        album.total_tracks = integer(row, "track_count").value_or(0);
+        albums.push_back(std::move(album));
+    }
+    return to_dlna_album_entries(std::move(albums));
+}
+
+[[noreturn]] void fail(std::string_view prefix, const std::exception& error) {
+    throw DlnaServerError::library(std::string(prefix) + error.what());
+}
+
+// The last component of a stored folder path, as the folder list shows it:
+// trailing separators do not count; "/" and ".." have none.
+std::optional<std::string> last_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == ".." || name == "." || !helper::string::is_valid_utf8(name)) return std::nullopt;
+    return std::string(name);
+}
+
+// Does `inner` begin with every component of `outer`?
+bool starts_with_components(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view kFolderAudio[] = {"mp3", "wav", "aif", "ogg", "m4a", "aac",
+                                             "dsf", "dff", "flac", "aiff", "opus"};
+
+bool is_folder_audio(std::string_view name) {
+    const std::string extension = helper::string::ascii_lower(file_name_extension(name));
+    for (std::string_view known : kFolderAudio)
+        if (extension == known) return true;
+    return false;
+}
+
+class SqliteProvider final : public LibraryProvider {
+public:
+    explicit SqliteProvider(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
+
+    std::vector<DlnaLibrary> list_libraries() override {
+        // The live artist count: linked artists that some track, credit or
+        // album of the library still uses (the stored counter never shrinks).
+        constexpr std::string_view sql =
+            "SELECT l.id AS id, l.name AS name, l.total_tracks AS total_tracks, l.total_albums AS total_albums,\n"
+            "  (SELECT COUNT(*) FROM (\n"
+            "     SELECT lart.artist_id FROM library_artists lart WHERE lart.library_id = l.id\n"
+            "     INTERSECT\n"
+            "     SELECT * FROM (\n"
+            "       SELECT lt.artist_id FROM library_tracks lt WHERE lt.library_id = l.id AND lt.artist_id IS NOT NULL\n"
+            "       UNION SELECT lta.artist_id FROM library_track_artists lta WHERE lta.library_id = l.id\n"
+            "       UNION SELECT la.artist_id FROM library_albums la\n"
+            "             WHERE la.library_id = l.id AND la.artist_id IS NOT NULL))) AS artist_count\n"
+            "FROM library l\n"
+            "WHERE l.server_id IS NULL\n"
+            "ORDER BY l.position ASC, l.id ASC";
+        try {
+            std::vector<DlnaLibrary> out;
+            for (const auto& row : pool_->fetch_all(sql)) {
+                out.push_back(DlnaLibrary{integer(row, "id").value_or(0), text(row, "name").value_or(""),
+                                          count32(integer(row, "total_tracks")), count32(integer(row, "total_albums")),
+                                          count32(integer(row, "artist_count"))});
+            }
+            return out;
+        } catch (const db::DatabaseError& error) {
+            fail("list_libraries: ", error);
+        }
+    }
+
+    std::vector<DlnaArtist> list_artists(std::int64_t library_id) override {
+        constexpr std::string_view sql =
+            "SELECT a.id AS id, a.name AS name, COALESCE(ac.n, 0) AS album_count\n"
+            "FROM library_artists lart\n"
+            "JOIN artists a ON a.id = lart.artist_id\n"
+            "LEFT JOIN (SELECT artist_id, COUNT(*) AS n FROM library_albums\n"
+            "           WHERE library_id = ?1 AND artist_id IS NOT NULL GROUP BY artist_id) ac ON ac.artist_id = a.id\n"
+            "LEFT JOIN (SELECT artist_id, COUNT(*) AS n FROM (\n"
+            "             SELECT artist_id, id AS track_id FROM library_tracks\n"
+            "             WHERE library_id = ?1 AND artist_id IS NOT NULL\n"
+            "             UNION SELECT artist_id, library_track_id FROM library_track_artists WHERE library_id = ?1)\n"
+            "           GROUP BY artist_id) tc ON tc.artist_id = a.id\n"
+            "WHERE lart.library_id = ?1 AND (COALESCE(ac.n, 0) > 0 OR COALESCE(tc.n, 0) > 0)\n"
+            "ORDER BY a.name COLLATE NOCASE ASC";
+        try {
+            std::vector<DlnaArtist> out;
+            for (const auto& row : pool_->fetch_all(sql, db::params(library_id)))
+                out.push_back(DlnaArtist{text(row, "id").value_or(""), text(row, "name").value_or(""),
+                                         count32(integer(row, "album_count"))});
+            return out;
+        } catch (const db::DatabaseError& error) {
+            fail("list_artists: ", error);
+        }
+    }
+
+    std::vector<DlnaAlbum> list_albums(std::int64_t library_id) override {
+        const std::string sql = std::string(kAlbumSelect) +
+                                "WHERE la.library_id = ?\nGROUP BY la.id\nORDER BY la.title_normalized ASC";
+        try {
+            return albums_from_rows(pool_->fetch_all(sql, db::params(library_id)));
+        } catch (const db::DatabaseError& error) {
+            fail("list_albums: ", error);
+        }
+    }
+
+    std::vector<DlnaAlbum> list_albums_by_artist(std::int64_t library_id, std::string_view artist_id) override {
+        // SQLite puts NULL last in a descending order: undated albums follow.
+        const std::string sql = std::string(kAlbumSelect) +
+                                "WHERE la.library_id = ? AND la.artist_id = ?\nGROUP BY la.id\n"
+                                "ORDER BY la.year DESC, la.title_normalized ASC";
+        try {
+            return albums_from_rows(pool_->fetch_all(sql, db::params(library_id, artist_id)));
+        } catch (const db::DatabaseError& error) {
+            fail("list_albums_by_artist: ", error);
+        }
+    }
+
+    std::vector<DlnaTrack> list_tracks_by_album(std::int64_t library_id, std::string_view album_id) override {
+        const std::string sql = std::string(kTrackSelect) +
+                                // "+": the album's index leads; without statistics SQLite
+                                // would walk the whole library's index instead.
+                                "WHERE +lt.library_id = ? AND lt.library_album_id = ?\n"
+                                "ORDER BY artist, album, COALESCE(lt.disc_number, lc.disc_number, 1), track_number";
+        try {
+            std::vector<DlnaTrack> out;
+            for (const auto& row : pool_->fetch_all(sql, db::params(library_id, album_id)))
+                out.push_back(track_from_row(row));
+            return out;
+        } catch (const db::DatabaseError& error) {
+            fail("list_tracks_by_album: ", error);
+        }
+    }
+
+    fs::path track_path(std::string_view track_id) override {
+        try {
+            return fs::path(repository::library::get_library_track_view(*pool_, track_id).path);
+        } catch (const db::DatabaseError& error) {
+            fail("track_path lookup: ", error);
+        }
+    }
+
+    fs::path cover_path(CoverKind kind, std::string_view id) override {
+        std::optional<std::string> found;
+        switch (kind) {
+            case CoverKind::Album: {
+                constexpr std::string_view sql =
+                    "SELECT la.cover_url AS cover_url, MAX(lc.thumbnail_path) AS thumbnail_path\n"
+                    "FROM library_albums la\n"
+                    "LEFT JOIN artists a ON a.id = la.artist_id\n"
+                    "LEFT JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+                    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+                    "WHERE la.id = ?\nGROUP BY la.id";
+                try {
+                    const db::Row row = pool_->fetch_one(sql, db::params(id));
+                    if (auto cover = text(row, "cover_url"); is_usable_image(cover)) found = cover;
+                    else if (auto thumbnail = text(row, "thumbnail_path"); is_usable_image(thumbnail)) found = thumbnail;
+                } catch (const db::DatabaseError& error) {
+                    fail("cover_path album: ", error);
+                }
+                break;
+            }
+            case CoverKind::Artist: {
+                constexpr std::string_view sql =
+                    "SELECT COALESCE(NULLIF(a.image_url, ''),\n"
+                    "  (SELECT lc.thumbnail_path FROM library_tracks lt\n"
+                    "   JOIN library_cache lc ON lc.id = lt.cache_id\n"
+                    "   WHERE (lt.artist_id = a.id OR lt.id IN\n"
+                    "          (SELECT lta.library_track_id FROM library_track_artists lta WHERE lta.artist_id = a.id))\n"
+                    "     AND lc.thumbnail_path IS NOT NULL AND lc.thumbnail_path <> ''\n"
+                    "   LIMIT 1)) AS thumbnail\n"
+                    "FROM library_artists lart\n"
+                    "JOIN artists a ON a.id = lart.artist_id\n"
+                    "WHERE lart.id = ?1 OR a.id = ?1\nLIMIT 1";
+                try {
+                    const db::Row row = pool_->fetch_one(sql, db::params(id));
+                    if (auto thumbnail = text(row, "thumbnail"); is_usable_image(thumbnail)) found = thumbnail;
+                } catch (const db::DatabaseError& error) {
+                    fail("cover_path artist: ", error);
+                }
+                break;
+            }
+            case CoverKind::Track: {
+                try {
+                    auto view = repository::library::get_library_track_view(*pool_, id);
+                    if (is_usable_image(view.thumbnail_path)) found = view.thumbnail_path;
+                } catch (const db::DatabaseError& error) {
+                    fail("cover_path track: ", error);
+                }
+                break;
+            }
+        }
+        if (!found)
+            throw DlnaServerError::library("no cover for " + std::string(cover_kind_name(kind)) + " " + std::string(id));
+        return fs::path(*found);
+    }
+
+    std::vector<DlnaFolder> list_root_folders(std::int64_t library_id) override {
+        try {
+            std::vector<DlnaFolder> out;
+            for (auto& dir : repository::library::list_library_dirs(*pool_, library_id)) {
+                auto name = last_component(dir.path);
+                out.push_back(DlnaFolder{dir.path, name ? *name : dir.name});
+            }
+            return out;
+        } catch (const db::DatabaseError& error) {
+            fail("list_root_folders: ", error);
+        }
+    }
+
+    DlnaFolderListing list_folder_entries(std::int64_t library_id, std::string_view folder_path) override {
+        std::vector<entity::LibraryDir> dirs;
+        try {
+            dirs = repository::library::list_library_dirs(*pool_, library_id);
+        } catch (const db::DatabaseError& error) {
+            fail("list_folder_entries dirs: ", error);
+        }
+        const std::string requested(folder_path);
+        std::error_code ec;
+        const fs::path real = requested.empty() ? fs::path() : fs::canonical(requested, ec);
+        if (requested.empty() && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        if (ec) throw DlnaServerError::library("invalid path " + requested + ": " + ec.message());
+        bool inside = false;
+        for (const auto& dir : dirs) {
+            std::error_code dir_ec;
+            const fs::path real_dir = fs::canonical(dir.path, dir_ec);
+            if (dir_ec) continue;
+            if (starts_with_components(real, real_dir)) {
+                inside = true;
+                break;
+            }
+        }
+        if (!inside)
+            throw DlnaServerError::library("path " + requested + " not inside any imported library_dir of library " +
+                                           std::to_string(library_id));
+
+        DlnaFolderListing listing;
+        fs::directory_iterator it(requested, ec);
+        if (ec) throw DlnaServerError::library("read_dir " + requested + ": " + ec.message());
+        const std::string base = requested.ends_with('/') ? requested : requested + "/";
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const std::string raw_name = it->path().filename().string();
+            if (raw_name.empty() || raw_name.front() == '.') continue;
+            std::error_code status_ec;
+            const fs::file_status status = it->symlink_status(status_ec);
+            if (status_ec) continue;
+            const std::string full = base + raw_name;
+            if (fs::is_directory(status)) {
+                listing.folders.push_back(DlnaFolder{full, helper::string::utf8_lossy(raw_name)});
+            } else if (fs::is_regular_file(status) && is_folder_audio(raw_name)) {
+                if (auto track = catalogued_track(library_id, full)) listing.tracks.push_back(std::move(*track));
+            }
+        }
+        helper::sort::sort_by_cached_key(listing.folders, [](const DlnaFolder& folder) {
+            return helper::string::to_lower_full(folder.name);
+        });
+        helper::sort::order_dlna_folder_items(
+            listing.tracks, [](const DlnaTrack& track) { return track.track_number; },
+            [](const DlnaTrack& track) -> const std::string& { return track.title; });
+        return listing;
+    }
+
+    std::string language() override {
+        try {
+            auto row = pool_->fetch_optional("SELECT value FROM settings WHERE key = ? LIMIT 1", db::params("language"));
+            if (!row) return "fr";
+            if (auto value = text(*row, "value")) return *value;
+        } catch (const std::exception&) {
+        }
+        return "fr";
+    }
+
+private:
+    // The catalogue's track of a file of the folder, or none (not
+    // catalogued, no track, or a failed look-up: left out silently).
+    std::optional<DlnaTrack> catalogued_track(std::int64_t library_id, const std::string& path) {
+        try {
+            auto file = pool_->fetch_optional("SELECT id FROM library_files WHERE library_id = ? AND path = ? LIMIT 1",
+                                              db::params(library_id, path));
+            if (!file) return std::nullopt;
+            const std::string sql = std::string(kTrackSelect) + "WHERE lt.file_id = ?\nLIMIT 1";
+            auto row = pool_->fetch_optional(sql, db::params(text(*file, "id").value_or("")));
+            if (!row) return std::nullopt;
+            return track_from_row(*row);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    std::shared_ptr<db::Pool> pool_;
+};
+
+}  // namespace
+
+std::shared_ptr<LibraryProvider> make_sqlite_provider(std::shared_ptr<db::Pool> pool) {
+    return std::make_shared<SqliteProvider>(std::move(pool));
+}
+
+}  // namespace tavrelo::core::dlna_server
