@@ -162,6 +162,25 @@ TEST_F(StreamPlanTest, RefusedPaths) {
     for (const auto& [path, text] : cases) EXPECT_EQ(plan_error(path), text) << path;
 }
 
+TEST_F(StreamPlanTest, StreamAddressesOfEachKind) {
+    using helper::database::Value;
+    pool->execute("INSERT INTO media_servers (id, profil_id, kind, name, url, username, api_key, transcode_format, "
+                  "transcode_bitrate) VALUES (1, 1, 'subsonic', 'n', ?, 'a', 'key', NULL, NULL), "
+                  "(2, 1, 'subsonic', 'n', ?, 'b', 'key', 'opus', 128)",
+                  {Value(server->base()), Value(server->base())});
+    add_server(3, "jellyfin", true, "mp3", 320);
+    const auto url = [&](const std::string& path) {
+        return remote::remote_stream_url(*pool, remote::plan_remote_stream(*pool, path));
+    };
+    const std::string raw = url("remote://1/_/t");
+    EXPECT_TRUE(raw.starts_with(server->base() + "/rest/stream?")) << raw;
+    EXPECT_NE(raw.find("&id=t&format=raw"), std::string::npos) << raw;
+    const std::string opus = url("remote://2/_/t");
+    EXPECT_NE(opus.find("&id=t&format=opus&maxBitRate=128"), std::string::npos) << opus;
+    const std::string jellyfin = url("remote://3/_/t");
+    EXPECT_TRUE(jellyfin.starts_with(server->base() + "/Audio/t/stream")) << jellyfin;
+}
+
 // A DLNA server of the test's own: its description and Browse answers.
 class DlnaStreamTest : public StreamPlanTest {
 protected:
