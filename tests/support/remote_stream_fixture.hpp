@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -81,8 +82,9 @@ protected:
         using helper::database::Value;
         pool->execute(
             "INSERT INTO media_servers (id, profil_id, kind, name, url, username, enabled, token, user_id, "
-            "transcode_format, transcode_bitrate) VALUES (?, 1, ?, 'n', ?, 'ann', ?, 'tok', 'u1', ?, ?)",
-            {Value(id), Value(kind), Value(server->base()), Value(std::int64_t{enabled ? 1 : 0}),
+            "transcode_format, transcode_bitrate) VALUES (?, 1, ?, 'n', ?, ?, ?, 'tok', 'u1', ?, ?)",
+            {Value(id), Value(kind), Value(server->base()), Value("ann" + std::to_string(id)),
+             Value(std::int64_t{enabled ? 1 : 0}),
              format ? Value(*format) : Value(nullptr), kbps ? Value(*kbps) : Value(nullptr)});
     }
     // A catalogue entry for `path`: its extension and duration.
@@ -124,11 +126,14 @@ protected:
     }
 
     TempDir root;
+    // Routes of a test's own, tried first (set before any request).
+    std::function<bool(const SeenRequest&, LoopbackConnection&)> other_routes;
 
 private:
     ScopedEnv env_;
 
     void answer(const SeenRequest& r, LoopbackConnection& c) {
+        if (other_routes && other_routes(r, c)) return;
         const std::string prefix = "/Audio/";
         std::string item;
         if (r.target.starts_with(prefix)) item = r.target.substr(prefix.size(), r.target.find('/', prefix.size()) - prefix.size());

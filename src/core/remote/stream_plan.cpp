@@ -102,7 +102,13 @@ StreamPlan plan_remote_stream(db::Pool& pool, const std::string& path) {
     plan.item = std::string(parsed->second);
     std::optional<std::string> extension;
     {
-        auto conn = pool.acquire();
+        std::optional<db::PooledConnection> borrowed;
+        try {
+            borrowed.emplace(pool.acquire());
+        } catch (const std::exception& e) {
+            throw RemoteFailure(e.what());
+        }
+        auto& conn = *borrowed;
         try {
             auto server = repository::get_media_server(*conn, plan.server_id);
             if (!server) throw RemoteFailure("serveur supprimé");
