@@ -316,3 +316,42 @@ describe('library tabs setting', () => {
     expect(toggledTabs(['albums'], 'albums')).toBeNull();
   });
 });
+
+describe('sound guide', () => {
+  it('scrolls to the term of the address and highlights it for two seconds; a help event does the same', async () => {
+    installBridge(() => null);
+    const { default: GuidePage } = await import('../src/routes/settings/guide/+page.svelte');
+    const scrolled: string[] = [];
+    (Element.prototype as any).scrollIntoView = function (this: Element) {
+      scrolled.push(this.id);
+    };
+    vi.useFakeTimers();
+    window.location.hash = '#terme-dsd';
+    const host = document.createElement('div');
+    document.body.append(host);
+    const component = mount(GuidePage, { target: host });
+    try {
+      await vi.advanceTimersByTimeAsync(0);
+      flushSync();
+      expect(scrolled).toEqual(['terme-dsd']);
+      expect(host.querySelector('#terme-dsd')!.classList.contains('vue')).toBe(true);
+      await vi.advanceTimersByTimeAsync(1999);
+      flushSync();
+      expect(host.querySelector('#terme-dsd')!.classList.contains('vue')).toBe(true);
+      await vi.advanceTimersByTimeAsync(1);
+      flushSync();
+      expect(host.querySelector('#terme-dsd')!.classList.contains('vue')).toBe(false);
+      window.dispatchEvent(new CustomEvent('aide-terme', { detail: 'terme-dop' }));
+      await vi.advanceTimersByTimeAsync(0);
+      flushSync();
+      expect(scrolled).toEqual(['terme-dsd', 'terme-dop']);
+      expect(host.querySelector('#terme-dop')!.classList.contains('vue')).toBe(true);
+      expect(host.querySelectorAll('[data-term-entry]').length).toBe(12);
+    } finally {
+      unmount(component);
+      host.remove();
+      window.location.hash = '';
+      vi.useRealTimers();
+    }
+  });
+});
