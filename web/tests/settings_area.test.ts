@@ -355,3 +355,29 @@ describe('sound guide', () => {
     }
   });
 });
+
+describe('updater banner and support prompt', () => {
+  it.each([
+    [1.5 * 1024 * 1024, 3 * 1024 * 1024, 'fr', '1,5 Mo / 3 Mo · 50%', 50],
+    [5 * 1024 * 1024, null, 'fr', '5 Mo', 0],
+    [0, null, 'en', '0', 0],
+    [200 * 1024 * 1024, 100 * 1024 * 1024, 'en', '200 MB / 100 MB · 100%', 100],
+    [512, 1024 * 1024 * 1024 * 10, 'en', '512 B / 10 GB · 0%', 0]
+  ])('%d of %s bytes (%s) reads %j at %d per cent', (got, total, locale, line, percent) => {
+    expect(updater.progressLine(got, total, locale)).toBe(line);
+    expect(updater.downloadPercent(got, total)).toBe(percent);
+  });
+
+  it('never asks on a first run, asks once a new version starts, and not after "never"', () => {
+    localStorage.clear();
+    expect(updater.supportPromptDue('0.4.3')).toBe(false);
+    expect(localStorage.getItem('tv-support-version')).toBe('0.4.3');
+    expect(updater.supportPromptDue('0.4.3')).toBe(false);
+    expect(updater.supportPromptDue('0.4.4')).toBe(true);
+    updater.supportPromptHandled(false, '0.4.4');
+    expect(updater.supportPromptDue('0.4.4')).toBe(false);
+    expect(updater.supportPromptDue('0.4.5')).toBe(true);
+    updater.supportPromptHandled(true, '0.4.5');
+    expect(updater.supportPromptDue('0.4.6')).toBe(false);
+  });
+});

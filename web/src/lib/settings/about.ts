@@ -13,7 +13,7 @@ export const LICENCE_TEXT_URL = 'https://tavrelo.app/licence';
 /** The product site's support section, with a language segment except for French. */
 export function supportPageUrl(language: string): string {
   const segment = ['en', 'es', 'it', 'de'].includes(language) ? `/${language}` : '';
-  return `https://tavrelo.app${segment}/#soutenir`;
+  return `https://tavrelo.app${segment}/#support`;
 }
 
 export const STACK = [

@@ -170,3 +170,70 @@ export function resetUpdater() {
   updaterState.set({ kind: 'idle' });
   derniereVerification.set('jamais');
 }
+
+/** A download size as the banner writes it: powers of 1024, at most one decimal below 10, "0" for nothing. */
+export function downloadSizeText(bytes: number, locale: string): string {
+  if (!(bytes > 0)) return '0';
+  const units = locale.startsWith('fr') ? ['o', 'Ko', 'Mo', 'Go', 'To'] : ['B', 'KB', 'MB', 'GB', 'TB'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  let text: string;
+  try {
+    text = new Intl.NumberFormat(locale, { maximumFractionDigits: value < 10 ? 1 : 0 }).format(value);
+  } catch {
+    text = String(Math.round(value * 10) / 10);
+  }
+  return `${text} ${units[unit]}`;
+}
+
+/** The share downloaded, 0 to 100; 0 while the size is not known. */
+export function downloadPercent(downloaded: number, total: number | null): number {
+  if (!total || total <= 0) return 0;
+  return Math.min(100, Math.round((downloaded / total) * 100));
+}
+
+export function progressLine(downloaded: number, total: number | null, locale: string): string {
+  const got = downloadSizeText(downloaded, locale);
+  if (!total || total <= 0) return got;
+  return `${got} / ${downloadSizeText(total, locale)} · ${downloadPercent(downloaded, total)}%`;
+}
+
+// ------------------------------------------------------------ support prompt
+
+export const INTERFACE_VERSION = '0.4.3';
+
+function storageGet(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function storageSet(key: string, value: string) {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // a lost mark only asks once more
+  }
+}
+
+/** Whether the support prompt is due for this version; a first run records the version and is not asked. */
+export function supportPromptDue(version = INTERFACE_VERSION): boolean {
+  if (storageGet('tv-support-never') === '1') return false;
+  const seen = storageGet('tv-support-version');
+  if (seen === null) {
+    storageSet('tv-support-version', version);
+    return false;
+  }
+  return seen !== version;
+}
+
+export function supportPromptHandled(never: boolean, version = INTERFACE_VERSION) {
+  storageSet('tv-support-version', version);
+  if (never) storageSet('tv-support-never', '1');
+}
