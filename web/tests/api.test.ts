@@ -120,6 +120,8 @@ describe('error texts', () => {
     ['Erreur disque', 'Erreur disque'],
     [new Error('boom'), 'boom'],
     [{ message: 'objet' }, 'objet'],
-    [42, '42']
+    [42, '42'],
+    [null, ''],
+    [undefined, '']
   ])('%s', (value, text) => expect(errorText(value)).toBe(text));
 });

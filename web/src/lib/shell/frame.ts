@@ -55,3 +55,23 @@ export function shownTabs(setting: string | undefined, active: TabKey | null, li
 }
 
 export const tabsPosition = (value: string | undefined) => (value === 'sidebar' || value === 'top' ? value : 'both');
+
+/** The stored list of shown tabs: known keys without repeats in canonical order; the default set when empty or unreadable. */
+export function parseLibraryTabs(text: string | undefined): TabKey[] {
+  let stored: unknown = null;
+  try {
+    stored = text ? JSON.parse(text) : null;
+  } catch {
+    stored = null;
+  }
+  if (!Array.isArray(stored)) return [...DEFAULT_TABS];
+  const wanted = new Set(stored.filter((k): k is string => typeof k === 'string'));
+  const tabs = (KEYS as TabKey[]).filter((k) => wanted.has(k));
+  return tabs.length ? tabs : [...DEFAULT_TABS];
+}
+
+/** One tab turned on or off; null when it would leave no tab. */
+export function toggledTabs(current: TabKey[], tab: TabKey): TabKey[] | null {
+  const next = current.includes(tab) ? current.filter((k) => k !== tab) : (KEYS as TabKey[]).filter((k) => k === tab || current.includes(k));
+  return next.length ? next : null;
+}

@@ -40,6 +40,7 @@ export async function invoke<T = any>(cmd: string, args: Args = {}, _options?: u
 
 /** The text to show for a failed call: its message, else the value as text. */
 export function errorText(error: unknown): string {
+  if (error === null || error === undefined) return '';
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
   if (error && typeof error === 'object') {

@@ -93,6 +93,47 @@ export function formatPipelineRate(hz: number, locale: string): string {
   return `${Math.round(hz)} Hz`;
 }
 
+export interface DeviceProbe {
+  exclusiveRates?: number[];
+  exclusiveBitDepths?: number[];
+  mixRate?: number | null;
+  mixBitDepth?: number | null;
+  mixChannels?: number | null;
+}
+
+export interface DeviceFormat {
+  rate: number | null;
+  bits: number | null;
+  channels: number | null;
+}
+
+/** The best format a device takes: its exclusive probe, else the mixer's format, else what it declares. */
+export function bestDeviceFormat(device: OutputDevice, probe?: DeviceProbe | null): DeviceFormat {
+  const channels = typeof device.maxChannels === 'number' ? device.maxChannels : null;
+  if (probe?.exclusiveRates?.length) {
+    const depths = probe.exclusiveBitDepths ?? [];
+    return { rate: Math.max(...probe.exclusiveRates), bits: depths.length ? Math.max(...depths) : null, channels };
+  }
+  if (probe?.mixRate) return { rate: probe.mixRate, bits: probe.mixBitDepth ?? null, channels: probe.mixChannels ?? channels };
+  const rates = device.sampleRates ?? [];
+  const depths = (device.sampleFormats ?? []).map((f) => parseInt(f, 10)).filter((n) => Number.isFinite(n));
+  return { rate: rates.length ? rates[rates.length - 1] : null, bits: depths.length ? Math.max(...depths) : null, channels };
+}
+
+export type RateTier = 'cd' | 'hires' | 'ultra';
+
+export const RATE_TIERS: Readonly<Record<RateTier, { label: string; tone: 'neutral' | 'amber' | 'purple' }>> = {
+  cd: { label: 'settings.audio_devices_rate_cd', tone: 'neutral' },
+  hires: { label: 'settings.audio_devices_rate_hires', tone: 'amber' },
+  ultra: { label: 'settings.audio_devices_rate_dsd_pcm', tone: 'purple' }
+};
+
+export function rateTier(rate: number | null | undefined, bits: number | null | undefined): RateTier | null {
+  if (!rate) return null;
+  if (rate < 88_200 || (bits != null && bits < 24)) return 'cd';
+  return rate >= 352_800 ? 'ultra' : 'hires';
+}
+
 function createAudioDevicesStore() {
   const store = writable<DevicesState>({ loaded: false, loading: false, devices: [], error: null, activeDisplayName: null, exclusive: {} });
   const nameOf = (d: OutputDevice) => d.displayName || describeDeviceName(d).displayName;

@@ -159,12 +159,6 @@ async function guarded(topic: string, work: () => Promise<unknown>, warn = false
   }
 }
 
-// Renderers and the amplifier remote join here when their
-// clients exist; until then a change of those keys is only noted.
-async function notYetWired(key: string) {
-  console.info(`[settings] ${key} : changement enregistré, appliqué au prochain démarrage du module`);
-}
-
 const sideEffects: Record<string, (value: string) => Promise<unknown> | unknown> = {
   auto_start: (value) =>
     guarded('[settings] Erreur autostart:', async () => {
@@ -182,9 +176,13 @@ const sideEffects: Record<string, (value: string) => Promise<unknown> | unknown>
   wasapi_exclusive: (value) =>
     guarded('[settings] Erreur sync WASAPI preference:', () => invoke('set_wasapi_exclusive_preference', enabled(value))),
   dsd_dop: (value) => guarded('[settings] Erreur sync DoP preference:', () => invoke('set_dop_preference', enabled(value))),
-  network_players: () => guarded('[settings] Erreur lecteurs réseau:', () => notYetWired('network_players')),
-  airplay: () => guarded('[settings] Erreur AirPlay:', () => notYetWired('airplay')),
-  amp_remote: () => guarded('[settings] Erreur télécommande:', () => notYetWired('amp_remote')),
+  network_players: (value) =>
+    guarded('[settings] Erreur lecteurs réseau:', async () =>
+      (await import('./networkPlayers')).networkPlayerStore.setEnabled('upnp', value === 'true')),
+  airplay: (value) =>
+    guarded('[settings] Erreur AirPlay:', async () => (await import('./networkPlayers')).networkPlayerStore.setEnabled('airplay', value === 'true')),
+  amp_remote: (value) =>
+    guarded('[settings] Erreur télécommande:', async () => (await import('./ampRemote')).ampRemoteStore.setEnabled(value === 'true')),
   podcasts: (value) => guarded('[settings] Erreur podcasts:', () => invoke('set_podcasts_enabled', enabled(value))),
   radios: (value) => guarded('[settings] Erreur radios:', () => invoke('set_radios_enabled', enabled(value))),
   gapless: (value) =>

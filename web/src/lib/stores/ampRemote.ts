@@ -1,0 +1,88 @@
+// The network amplifier remote: the controlled amplifier and its state,
+// the amplifiers found, and the commands sent to it.
+import { get as read, writable } from 'svelte/store';
+import { errorText, invoke, listen, toasts } from './api';
+
+export interface Amp {
+  id: string;
+  name: string;
+  brand: 'onkyo' | 'denon' | 'yamaha' | string;
+  model?: string;
+  ip: string;
+}
+
+export interface AmpView {
+  amp: Amp;
+  state: { connected: boolean; [key: string]: unknown };
+}
+
+export const AMP_BRANDS: Readonly<Record<string, string>> = {
+  onkyo: 'Onkyo · Pioneer · Integra',
+  denon: 'Denon · Marantz',
+  yamaha: 'Yamaha'
+};
+
+interface State {
+  view: AmpView | null;
+  cover: unknown;
+  found: Amp[];
+  searching: boolean;
+  searched: boolean;
+}
+
+function createAmpRemoteStore() {
+  const store = writable<State>({ view: null, cover: null, found: [], searching: false, searched: false });
+  let listening = false;
+
+  return {
+    subscribe: store.subscribe,
+    async init() {
+      try {
+        const [view, cover] = await Promise.all([invoke<AmpView | null>('amp_remote_status'), invoke('amp_remote_cover')]);
+        store.update((s) => ({ ...s, view: view ?? null, cover: cover ?? null }));
+      } catch (error) {
+        console.error('[télécommande] état :', error);
+      }
+      if (listening) return;
+      listening = true;
+      await listen<AmpView | null>('amp-remote-state', (e) => store.update((s) => ({ ...s, view: e.payload ?? null }))).catch(() => {});
+      await listen('amp-remote-cover', (e) => store.update((s) => ({ ...s, cover: e.payload ?? null }))).catch(() => {});
+    },
+    async discover() {
+      store.update((s) => ({ ...s, searching: true }));
+      try {
+        const found = await invoke<Amp[]>('amp_remote_discover');
+        store.update((s) => ({ ...s, found: Array.isArray(found) ? found : [], searched: true }));
+      } catch (error) {
+        console.error('[télécommande] recherche :', error);
+      } finally {
+        store.update((s) => ({ ...s, searching: false }));
+      }
+    },
+    async select(amp: Amp | null) {
+      const view = await invoke<AmpView | null>('amp_remote_select', amp ? { amp } : {});
+      store.update((s) => ({ ...s, view: view ?? null }));
+    },
+    async send(command: string) {
+      try {
+        await invoke('amp_remote_send', { command });
+      } catch (error) {
+        toasts.push({ type: 'error', title: errorText(error), message: '' });
+      }
+    },
+    async setEnabled(on: boolean) {
+      await invoke('set_amp_remote_enabled', { enabled: on });
+      const view = on ? await invoke<AmpView | null>('amp_remote_status') : null;
+      store.update((s) => ({ ...s, view: view ?? null, searched: false, found: on ? s.found : [] }));
+    },
+    get: () => read(store)
+  };
+}
+
+export const ampRemoteStore = createAmpRemoteStore();
+
+/** The list of the remote page: the controlled amplifier first even when a new search lost it, without repeats. */
+export function ampList(found: Amp[], controlled: Amp | null): Amp[] {
+  if (!controlled) return found;
+  return [controlled, ...found.filter((a) => a.id !== controlled.id)];
+}
