@@ -19,6 +19,7 @@
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
 #include "commands/network/amp_remote_command.hpp"
+#include "commands/network/network_player_command.hpp"
 #include "commands/library/artist_split_command.hpp"
 #include "commands/library/audit_command.hpp"
 #include "commands/library/library_job_command.hpp"
@@ -371,8 +372,8 @@ constexpr CommandSpec kCommands[] = {
     {"dlna_stop", Area::dlna, kAsync, kState, ""},
     {"dlna_update_settings", Area::dlna, kAsync, kState, "friendlyName?,port?"},
     // Network renderers
-    {"network_player_select", Area::renderers, kAsync, kState, "id?"},
-    {"network_player_selected", Area::renderers, kSync, kNoState, ""},
+    {"network_player_select", Area::renderers, kAsync, kState, "id?", network::network_player_select},
+    {"network_player_selected", Area::renderers, kSync, kNoState, "", network::network_player_selected},
     // AirPlay sender
     {"network_players_discover", Area::airplay, kAsync, kNoState, ""},
     {"set_airplay_enabled", Area::airplay, kAsync, kNoState, "enabled"},
