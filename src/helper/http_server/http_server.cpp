@@ -8,6 +8,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <list>
 #include <mutex>
 #include <system_error>
 
@@ -20,6 +31,32 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                                            std::string_view name) {
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name)) return std::string_view(value);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Request::header(std::string_view name) const { return find_header(headers, name); }
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 Response Response::plain(unsigned status, std::string_view text) {
     Response r;
     r.status = status;
@@ -27,6 +64,13 @@ Response Response::plain(unsigned status, std::string_view text) {
     r.body = std::string(text);
     return r;
 }
+
+void Response::set_header(std::string_view name, std::string value) {
+    std::erase_if(headers, [name](const auto& header) { return iequals(header.first, name); });
+    headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const { return find_header(headers, name); }
 
 void Router::route(std::string prefix, Handler handler) { routes_.emplace_back(std::move(prefix), std::move(handler)); }
 
@@ -43,20 +87,41 @@ Response Router::dispatch(const Request& request) const {
     return best->second(request, std::string_view(request.path).substr(best->first.size()));
 }
 
+// One accepted connection, on its own strand so that the stop can close it
+// from another thread.
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool busy = false;  // a request is being answered (touched on the strand only)
+};
+
 struct Server::State {
     task::Runtime& runtime;
     Router router;
     ServerLimits limits;
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
-    std::mutex mutex;  // guards starting an accept against closing the acceptor
+    std::mutex mutex;  // guards the acceptor, `stopping` and `connections`
     bool stopping = false;
+    std::list<std::weak_ptr<Connection>> connections;
+    std::atomic<std::size_t> open{0};
 
     State(task::Runtime& rt, Router r, ServerLimits l)
         : runtime(rt), router(std::move(r)), limits(l), acceptor(rt.io()) {}
+
+    // Posts `fn` to the strand of every open connection.
+    template <class F>
+    void each_connection(F fn) {
+        std::lock_guard lock(mutex);
+        for (auto& weak : connections)
+            if (auto connection = weak.lock())
+                asio::post(connection->stream.get_executor(), [connection, fn] { fn(*connection); });
+    }
 };
 
 namespace {
+
+constexpr std::size_t kFileChunk = 64 * 1024;
 
 http::response<http::string_body> to_beast(Response&& response, unsigned version, bool head) {
     http::response<http::string_body> out{static_cast<http::status>(response.status), version};
@@ -67,45 +132,110 @@ http::response<http::string_body> to_beast(Response&& response, unsigned version
     return out;
 }
 
-asio::awaitable<void> session(std::shared_ptr<Server::State> state, tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
+// The head of a file answer, then its bytes read and sent 64 KiB at a time;
+// each step must make progress within the send limit. False when the
+// connection can no longer be used.
+asio::awaitable<bool> send_file(beast::tcp_stream& stream, Response& response, unsigned version, bool head,
+                                bool keep_alive, std::uint32_t send_seconds) {
+    http::response<http::empty_body> out{static_cast<http::status>(response.status), version};
+    for (auto& [name, value] : response.headers) out.set(name, value);
+    const FileBody body = *response.file;
+    out.content_length(body.length);
+    out.keep_alive(keep_alive);
+    http::response_serializer<http::empty_body> serializer(out);
+    beast::error_code ec;
+    stream.expires_after(std::chrono::seconds(send_seconds));
+    co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    if (head) co_return true;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, body.length)));
+    std::uint64_t offset = body.offset;
+    std::uint64_t left = body.length;
+    while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
+        const ssize_t got = ::pread(body.file->fd(), buffer.data(), want, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        // A file that shrank or fails mid-answer: the promised length cannot
+        // be kept, so the connection ends here.
+        if (got <= 0) co_return false;
+        stream.expires_after(std::chrono::seconds(send_seconds));
+        co_await asio::async_write(stream, asio::buffer(buffer.data(), static_cast<std::size_t>(got)),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+        offset += static_cast<std::uint64_t>(got);
+        left -= static_cast<std::uint64_t>(got);
+    }
+    co_return true;
+}
+
+asio::awaitable<void> write_refusal(beast::tcp_stream& stream, unsigned status, std::string_view text) {
+    auto refused = to_beast(Response::plain(status, text), 11, false);
+    refused.keep_alive(false);
+    beast::error_code ec;
+    co_await http::async_write(stream, refused, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> session(std::shared_ptr<Server::State> state, std::shared_ptr<Connection> connection) {
+    auto& stream = connection->stream;
     beast::flat_buffer buffer;
     while (true) {
-        http::request_parser<http::empty_body> parser;
+        http::request_parser<http::string_body> parser;
         parser.header_limit(state->limits.header_bytes);
-        parser.body_limit(0);
+        parser.body_limit(state->limits.body_bytes);
         stream.expires_after(std::chrono::seconds(state->limits.idle_seconds));
         beast::error_code ec;
+        connection->busy = false;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->stopping) break;
+        }
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::header_limit) {
-            auto refused = to_beast(Response::plain(431, "Request Header Fields Too Large"), 11, false);
-            refused.keep_alive(false);
-            co_await http::async_write(stream, refused, asio::redirect_error(asio::use_awaitable, ec));
+            co_await write_refusal(stream, 431, "Request Header Fields Too Large");
+            break;
+        }
+        if (ec == http::error::body_limit) {
+            co_await write_refusal(stream, 413, "Content Too Large");
             break;
         }
         if (ec) break;
-        const auto& head = parser.get();
+        connection->busy = true;
+        auto& head = parser.get();
         Request request;
         const auto method = head.method_string();
         request.method.assign(method.data(), method.size());
         const auto raw_target = head.target();
         const std::string_view target(raw_target.data(), raw_target.size());
         request.path = std::string(target.substr(0, target.find('?')));
+        for (const auto& field : head) {
+            const auto name = field.name_string();
+            const auto value = field.value();
+            request.headers.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+        }
         if (auto range = head.find(http::field::range); range != head.end())
             request.range = std::string(range->value().data(), range->value().size());
+        request.body = std::move(head.body());
         const bool keep_alive = head.keep_alive();
         const unsigned version = head.version();
 
         // Handlers read files: never on the task threads.
         auto handling = task::on_blocking_pool(&state->runtime, [state, &request] { return state->router.dispatch(request); });
         Response response = co_await std::move(handling);
-        auto out = to_beast(std::move(response), version, request.method == "HEAD");
         bool again = keep_alive;
         {
             std::lock_guard lock(state->mutex);
             if (state->stopping) again = false;
         }
+        const bool is_head = request.method == "HEAD";
+        if (response.file) {
+            const bool sent =
+                co_await send_file(stream, response, version, is_head, again, state->limits.send_seconds);
+            if (!sent || !again) break;
+            continue;
+        }
+        auto out = to_beast(std::move(response), version, is_head);
         out.keep_alive(again);
+        stream.expires_after(std::chrono::seconds(state->limits.send_seconds));
         co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
         if (ec || !again) break;
     }
@@ -116,8 +246,25 @@ asio::awaitable<void> session(std::shared_ptr<Server::State> state, tcp::socket 
 void accept_next(const std::shared_ptr<Server::State>& state) {
     std::lock_guard lock(state->mutex);
     if (state->stopping) return;
-    state->acceptor.async_accept([state](const boost::system::error_code& ec, tcp::socket socket) {
-        if (!ec) asio::co_spawn(state->runtime.executor(), session(state, std::move(socket)), asio::detached);
+    state->acceptor.async_accept(asio::make_strand(state->runtime.io()),
+                                 [state](const boost::system::error_code& ec, tcp::socket socket) {
+        if (!ec) {
+            const std::uint32_t most = state->limits.max_connections;
+            if (most != 0 && state->open.load() >= most) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            } else {
+                auto connection = std::make_shared<Connection>(std::move(socket));
+                state->open.fetch_add(1);
+                {
+                    std::lock_guard lock(state->mutex);
+                    std::erase_if(state->connections, [](const auto& weak) { return weak.expired(); });
+                    state->connections.push_back(connection);
+                }
+                asio::co_spawn(connection->stream.get_executor(), session(state, connection),
+                               [state, connection](const std::exception_ptr&) { state->open.fetch_sub(1); });
+            }
+        }
         if (ec == asio::error::operation_aborted) return;
         accept_next(state);
     });
@@ -151,11 +298,36 @@ std::unique_ptr<Server> Server::start(task::Runtime& runtime, Router router, con
 std::uint16_t Server::port() const noexcept { return state_->port; }
 
 void Server::stop() {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
-    state_->stopping = true;
-    boost::system::error_code ignored;
-    state_->acceptor.close(ignored);
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->stopping = true;
+        boost::system::error_code ignored;
+        state_->acceptor.close(ignored);
+    }
+    // A connection between two requests would otherwise wait out its idle time.
+    state_->each_connection([](Connection& connection) {
+        if (!connection.busy) connection.stream.cancel();
+    });
+}
+
+std::size_t Server::open_connections() const noexcept { return state_->open.load(); }
+
+asio::awaitable<void> Server::drain(std::chrono::milliseconds grace) {
+    stop();
+    auto state = state_;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto give_up = std::chrono::steady_clock::now() + grace;
+    bool forced = false;
+    while (state->open.load() > 0) {
+        if (!forced && std::chrono::steady_clock::now() >= give_up) {
+            forced = true;
+            state->each_connection([](Connection& connection) { connection.stream.close(); });
+        }
+        timer.expires_after(std::chrono::milliseconds(10));
+        beast::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
 }
 
 }  // namespace tavrelo::helper::http_server

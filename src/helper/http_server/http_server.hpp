@@ -4,6 +4,7 @@
 // pool (they read files), idle and header limits, and a stop that lets open
 // connections finish. Beast stays out of this header.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace tavrelo::helper::task {
 class Runtime;
@@ -24,14 +27,44 @@ struct Request {
     std::string method;                // "GET", "HEAD", …
     std::string path;                  // the target without its query, still percent-encoded
     std::optional<std::string> range;  // the Range header, when sent
+    std::vector<std::pair<std::string, std::string>> headers;  // every header, as sent
+    std::string body;                  // up to the server's body limit
+
+    // The first header of that name (ASCII case ignored).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// An open regular file; the descriptor closes with the last reference.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) noexcept : fd_(fd) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Bytes of a file sent straight from disk, in reads of at most 64 KiB,
+// never held in memory whole.
+struct FileBody {
+    std::shared_ptr<OpenFile> file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
 };
 
 struct Response {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // left out of the answer to HEAD; Content-Length is always its size
+    std::string body;  // left out of the answer to HEAD; Content-Length is its size…
+    std::optional<FileBody> file;  // …or, when set, the file's length, and the file is sent in its place
 
     static Response plain(unsigned status, std::string_view text);
+    // Sets the header `name` (ASCII case ignored), replacing any of that name.
+    void set_header(std::string_view name, std::string value);
+    std::optional<std::string_view> header(std::string_view name) const;
 };
 
 // Called on the blocking pool with the request, its path relative to the
@@ -52,6 +85,9 @@ private:
 struct ServerLimits {
     std::uint32_t header_bytes = 8 * 1024;  // larger request heads are refused (431)
     std::uint32_t idle_seconds = 15;        // a silent connection is closed
+    std::uint32_t body_bytes = 0;           // larger request bodies are refused (413)
+    std::uint32_t send_seconds = 30;        // an answer that makes no progress this long is dropped
+    std::uint32_t max_connections = 0;      // further connections are closed at once; 0: no limit
 };
 
 // One listening socket and its connections on the runtime's task threads.
@@ -67,8 +103,13 @@ public:
 
     std::uint16_t port() const noexcept;
     // Closes the listening socket at once (the port is free when this
-    // returns); open connections finish their current exchange.
+    // returns) and the connections that wait for a request; the others
+    // finish their current exchange.
     void stop();
+    // Stops, then waits until every connection has ended. Those still open
+    // after `grace` are closed, the answers they were sending cut short.
+    boost::asio::awaitable<void> drain(std::chrono::milliseconds grace);
+    std::size_t open_connections() const noexcept;
 
     struct State;
 
@@ -92,6 +133,16 @@ using ContentTypeSniffer = std::function<std::string(std::string_view head, cons
 // "Allow: GET,HEAD".
 Response serve_static_file(const std::filesystem::path& root, const Request& request, std::string_view rest,
                            const ContentTypeSniffer& sniff);
+
+// The answer of the regular file at `file` to a GET or HEAD, streamed from
+// disk: Last-Modified and a strong ETag (modification time to the
+// nanosecond, and size) as validators; If-Match, If-Unmodified-Since,
+// If-None-Match and If-Modified-Since in the order of RFC 9110 (412, 304);
+// one byte range of "bytes=" (206; 416 with "bytes */size" for a range that
+// does not parse or cannot be met, and with "Cannot serve multipart range
+// requests" for several). A missing file is 404, any other failure 500, both
+// with an empty body.
+Response file_response(const Request& request, const std::filesystem::path& file, std::string_view content_type);
 
 // `segment` with every byte outside the unreserved set (RFC 3986
 // ALPHA / DIGIT / "-" / "." / "_" / "~") written as %XX.

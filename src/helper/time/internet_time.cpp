@@ -229,6 +229,8 @@ std::optional<sys_seconds> parse_rfc3339(std::string_view text) {
     return floor<seconds>(parsed);
 }
 
+std::string format_http_date(sys_seconds time) { return date::format("%a, %d %b %Y %H:%M:%S GMT", time); }
+
 std::string format_sql_time(sys_seconds time) { return date::format("%Y-%m-%d %H:%M:%S", time); }
 
 }  // namespace tavrelo::helper::time

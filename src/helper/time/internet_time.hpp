@@ -24,6 +24,10 @@ std::optional<std::chrono::sys_seconds> parse_rfc2822(std::string_view text);
 // fraction (dropped), and "Z", "z" or a "+hh:mm"/"-hh:mm" offset.
 std::optional<std::chrono::sys_seconds> parse_rfc3339(std::string_view text);
 
+// The HTTP form of a date: "Sun, 06 Nov 1994 08:49:37 GMT" (RFC 9110).
+// parse_rfc2822 reads it back.
+std::string format_http_date(std::chrono::sys_seconds time);
+
 // "YYYY-MM-DD HH:MM:SS" in UTC, the form of SQLite's CURRENT_TIMESTAMP.
 std::string format_sql_time(std::chrono::sys_seconds time);
 
