@@ -79,16 +79,6 @@ hs::Response empty_status(unsigned status) {
     return response;
 }
 
-void put_header(hs::Response& response, std::string name, std::string value) {  // PENDING-FILE-RESPONSE
-    std::erase_if(response.headers, [&](const auto& h) { return h.first == name; });
-    response.headers.emplace_back(std::move(name), std::move(value));
-}
-
-// The byte-range answer of the file.
-hs::Response stream_file_response(const hs::Request&, const std::string&, const std::string&) {
-    return empty_status(500);  // PENDING-FILE-RESPONSE
-}
-
 }  // namespace
 
 std::string renderer_media_extension(const std::string& path) {
@@ -118,12 +108,15 @@ std::variant<std::uint16_t, std::string> ensure_renderer_media_server() {
     hs::Router router;
     router.route("/stream", serve_renderer_stream);
     router.route("/art", serve_renderer_art);
+    // Room for a long (unknown) token: it is answered 404, not 431.
+    hs::ServerLimits limits;
+    limits.header_bytes = 32 * 1024;
     std::unique_ptr<hs::Server> server;
     try {
-        server = hs::Server::start(*runtime, router, "0.0.0.0", kRendererMediaPreferredPort);
+        server = hs::Server::start(*runtime, router, "0.0.0.0", kRendererMediaPreferredPort, limits);
     } catch (const std::system_error&) {
         try {
-            server = hs::Server::start(*runtime, router, "0.0.0.0", 0);
+            server = hs::Server::start(*runtime, router, "0.0.0.0", 0, limits);
         } catch (const std::system_error& e) {
             return "serveur de diffusion : " + e.code().message();
         }
@@ -184,10 +177,10 @@ hs::Response serve_renderer_stream(const hs::Request& request, std::string_view 
     if (!entry) return empty_status(404);
     LOG_DEBUG(kTarget, "📡 Lecteur réseau : {} (plage {})", entry->path,
               request.range && visible_ascii(*request.range) ? *request.range : std::string("aucune"));
-    hs::Response response = stream_file_response(request, entry->path, entry->mime);
-    put_header(response, "content-type", entry->mime);
-    put_header(response, "transfermode.dlna.org", "Streaming");
-    put_header(response, "contentfeatures.dlna.org", std::string(kDlnaTrackFeatures));
+    hs::Response response = hs::file_response(request, entry->path, entry->mime);
+    response.set_header("content-type", entry->mime);
+    response.set_header("transfermode.dlna.org", "Streaming");
+    response.set_header("contentfeatures.dlna.org", std::string(kDlnaTrackFeatures));
     return response;
 }
 

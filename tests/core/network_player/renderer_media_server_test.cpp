@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -136,6 +139,126 @@ TEST_F(RendererMediaServer, TheTableKeepsSixtyFourEntriesAndEightPictures) {
     EXPECT_FALSE(media_token_lookup(token_of(oldest.stream_url))) << "pushed out by 64 newer ones";
     EXPECT_TRUE(media_token_lookup(token_of(later.front().stream_url)));
     EXPECT_EQ(curl(*oldest.picture_url).status, "404");
+}
+
+TEST_F(RendererMediaServer, StreamRangesHeadersAndARemovedFile) {
+    const auto file = dir / "song's & \"x\".flac";
+    ASSERT_TRUE(test::make_audio(file, {"-c:a", "flac"}));
+    const auto size = std::filesystem::file_size(file);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto media = add(file.string());
+    const std::string features = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+    const std::string total = std::to_string(size);
+    struct Case {
+        std::vector<std::string> args;
+        std::string status;
+        std::string content_range;
+        std::string body;
+    } cases[] = {
+        {{}, "200", "", bytes},
+        {{"-H", "Range: bytes=0-"}, "206", "bytes 0-" + std::to_string(size - 1) + "/" + total, bytes},
+        {{"-H", "Range: bytes=-100"}, "206", "bytes " + std::to_string(size - 100) + "-" + std::to_string(size - 1) + "/" + total,
+         bytes.substr(size - 100)},
+        {{"-H", "Range: bytes=5-9"}, "206", "bytes 5-9/" + total, bytes.substr(5, 5)},
+        {{"-H", "Range: bytes=0-0,1-1"}, "416", "bytes */" + total, "Cannot serve multipart range requests"},
+        {{"-H", "Range: bytes=-0"}, "416", "bytes */" + total, ""},
+        {{"-H", "Range: bytes=5-2"}, "416", "bytes */" + total, ""},
+        {{"-H", "Range: bytes=99999999999999999999-"}, "416", "bytes */" + total, ""},
+        {{"-H", "Range: bytes=" + total + "-"}, "416", "bytes */" + total, ""},
+    };
+    for (const auto& c : cases) {
+        auto f = curl(media.stream_url, c.args);
+        const std::string label = c.args.empty() ? "<no range>" : c.args.back();
+        EXPECT_EQ(f.status, c.status) << label;
+        EXPECT_EQ(f.headers["content-type"], "audio/flac") << label;
+        EXPECT_EQ(f.headers["transfermode.dlna.org"], "Streaming") << label;
+        EXPECT_EQ(f.headers["contentfeatures.dlna.org"], features) << label;
+        EXPECT_EQ(f.headers["accept-ranges"], "bytes") << label;
+        if (!c.content_range.empty()) EXPECT_EQ(f.headers["content-range"], c.content_range) << label;
+        EXPECT_TRUE(f.body == c.body) << label << ": " << f.body.size() << " bytes";
+    }
+    // HEAD: the headers of GET, and no byte of body downloaded.
+    auto head = curl(media.stream_url, {"-I", "-o", "/dev/null", "-w", "%{size_download}"});
+    EXPECT_EQ(head.status, "200");
+    EXPECT_EQ(head.headers["content-length"], total);
+    EXPECT_EQ(head.headers["contentfeatures.dlna.org"], features);
+    EXPECT_EQ(head.body, "0");
+
+    // An independent reader decodes what the route serves.
+    auto probe = test::run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                    media.stream_url});
+    EXPECT_EQ(probe.out, "flac\n");
+
+    std::filesystem::remove(file);
+    auto gone = curl(media.stream_url);
+    EXPECT_EQ(gone.status, "404");
+    EXPECT_EQ(gone.headers["contentfeatures.dlna.org"], features);
+}
+
+// A renderer whose ConnectionManager answers GetProtocolInfo, counted.
+class SinkRenderer {
+public:
+    explicit SinkRenderer(std::string sink)
+        : sink_(std::move(sink)), server_([this](const test::SeenRequest&, test::LoopbackConnection& c) {
+              ++asked_;
+              c.respond(200, "<s:Envelope><s:Body><u:GetProtocolInfoResponse><Source></Source><Sink>" + sink_ +
+                                 "</Sink></u:GetProtocolInfoResponse></s:Body></s:Envelope>");
+          }) {}
+    RendererDevice device() const {
+        RendererDevice d;
+        d.id = "uuid:sink";
+        d.friendly_name = "Salon";
+        d.avtransport_control_url = server_.url("/avt");
+        d.connection_manager_url = server_.url("/cm");
+        d.ip = {127, 0, 0, 1};
+        return d;
+    }
+    int asked() const { return asked_.load(); }
+
+private:
+    std::string sink_;
+    std::atomic<int> asked_{0};
+    test::LoopbackHttpServer server_;
+};
+
+TEST_F(RendererMediaServer, PreparingATrackChecksTheSinkOnceAndDescribesTheStream) {
+    SinkRenderer renderer(" http-get:*:audio/flac:* , ,http-get:*:audio/mpeg:*");
+    {
+        auto& slot = network_player_state();
+        std::lock_guard lock(slot.mutex);
+        slot.state = {};
+    }
+    const auto flac = dir / "TRACK.FLAC";
+    ASSERT_TRUE(test::make_audio(flac, {"-c:a", "flac", "-metadata", "title=Tom & Jerry", "-metadata", "artist=A"}));
+    auto prepared = prepare_track_for_renderer(renderer.device(), flac.string());
+    ASSERT_TRUE(std::holds_alternative<PreparedRendererMedia>(prepared)) << std::get<std::string>(prepared);
+    const auto& media = std::get<PreparedRendererMedia>(prepared);
+    EXPECT_EQ(media.track.path, flac.string());
+    EXPECT_TRUE(media.stream_url.starts_with("http://127.0.0.1:")) << media.stream_url;
+    EXPECT_TRUE(media.stream_url.ends_with(".flac")) << media.stream_url;
+    EXPECT_NE(media.metadata.find("<dc:title>Tom &amp; Jerry</dc:title>"), std::string::npos) << media.metadata;
+    EXPECT_NE(media.metadata.find("http-get:*:audio/flac:DLNA.ORG_OP=01"), std::string::npos);
+    EXPECT_EQ(media.metadata.find("albumArtURI"), std::string::npos);
+    {
+        auto& slot = network_player_state();
+        std::lock_guard lock(slot.mutex);
+        EXPECT_EQ(slot.state.sink_protocols,
+                  (std::vector<std::string>{"http-get:*:audio/flac:*", "http-get:*:audio/mpeg:*"}));
+    }
+    const auto dsf = dir / "x.dsf";
+    std::ofstream(dsf) << "not audio";
+    auto refused = prepare_track_for_renderer(renderer.device(), dsf.string());
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    EXPECT_EQ(std::get<std::string>(refused), "Salon ne lit pas les fichiers .dsf");
+    EXPECT_EQ(renderer.asked(), 1) << "GetProtocolInfo once per session";
+
+    auto unreachable = renderer.device();
+    unreachable.ip = {0, 0, 0, 0};
+    (void)unreachable;
+    auto& slot = network_player_state();
+    std::lock_guard lock(slot.mutex);
+    slot.state = {};
 }
 
 }  // namespace
