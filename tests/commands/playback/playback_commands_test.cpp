@@ -43,6 +43,7 @@
 #include "support/loopback_http_server.hpp"
 #include "helper/xml/document.hpp"
 #include "support/test_support.hpp"
+#include "core/radio/radio_switch.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/network_player_switch.hpp"
 #include "core/network_player/network_players.hpp"
@@ -772,6 +773,28 @@ TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndTheCommandsAnswer) {
     EXPECT_EQ(lines[1].rfind("📡 Pause réseau : Pause : ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("📡 Volume réseau : SetVolume : ", 0), 0u) << lines[2];
     EXPECT_FALSE(player_->playing->load());
+}
+
+TEST_F(RendererRoute, ARadioStationIsSentToTheRendererWithItsOwnAddress) {
+    core::radio::set_radios_enabled(true);
+    LogCapture log;
+    EXPECT_EQ(call("radio_play", R"({"profilId": 1, "station": {"name": "FIP & co", "stream_url": "http://radio.test/fip?x=1&y=2", "codec": "AAC", "tags": [], "reduced_quality": false}})"),
+              "ok:null");
+    EXPECT_EQ(actions(), (std::vector<std::string>{"SetAVTransportURI", "Play"}));
+    EXPECT_EQ(argument(0, "CurrentURI"), "http://radio.test/fip?x=1&y=2");
+    const std::string didl = argument(0, "CurrentURIMetaData");
+    EXPECT_NE(didl.find("<dc:title>FIP &amp; co</dc:title>"), std::string::npos) << didl;
+    EXPECT_NE(didl.find(R"(protocolInfo="http-get:*:audio/aac:*")"), std::string::npos) << didl;
+    EXPECT_NE(didl.find("object.item.audioItem.audioBroadcast"), std::string::npos) << didl;
+    EXPECT_EQ(events().count("playback-preparing", "true"), 1);
+    EXPECT_EQ(log.messages("tavrelo_lib::core::network_player::session").back(), "📡 Radio sur Salon : FIP & co");
+    // The recent-stations update runs on after the answer: wait for it.
+    EXPECT_TRUE(eventually([] { return events().count("radios-recent-updated") > 0; }));
+    auto& slot = np::network_player_state();
+    std::lock_guard lock(slot.mutex);
+    ASSERT_TRUE(slot.state.current_track);
+    EXPECT_EQ(slot.state.current_track->path, "tavrelo-radio://live");
+    EXPECT_TRUE(slot.state.session);
 }
 
 // The choice of output: a found player or the local one; the previous
