@@ -20,6 +20,7 @@
 #include "commands/library/add_files_command.hpp"
 #include "commands/network/amp_remote_command.hpp"
 #include "commands/network/server_command.hpp"
+#include "commands/network/network_player_command.hpp"
 #include "commands/library/artist_split_command.hpp"
 #include "commands/library/audit_command.hpp"
 #include "commands/library/library_job_command.hpp"
@@ -373,8 +374,8 @@ constexpr CommandSpec kCommands[] = {
     {"dlna_stop", Area::dlna, kAsync, kState, ""},
     {"dlna_update_settings", Area::dlna, kAsync, kState, "friendlyName?,port?"},
     // Network renderers
-    {"network_player_select", Area::renderers, kAsync, kState, "id?"},
-    {"network_player_selected", Area::renderers, kSync, kNoState, ""},
+    {"network_player_select", Area::renderers, kAsync, kState, "id?", network::network_player_select},
+    {"network_player_selected", Area::renderers, kSync, kNoState, "", network::network_player_selected},
     // AirPlay sender
     {"network_players_discover", Area::airplay, kAsync, kNoState, ""},
     {"set_airplay_enabled", Area::airplay, kAsync, kNoState, "enabled"},

@@ -11,6 +11,7 @@
 #include "core/audio_player/time_stretch.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "core/network_player/renderer_state.hpp"
+#include "core/network_player/renderer_session.hpp"
 #include "core/remote/resolve_remote.hpp"
 #include "entity/status_payload.hpp"
 #include "helper/database/sqlite.hpp"
@@ -105,10 +106,7 @@ boost::asio::awaitable<Json> set_next_track(CommandContext& ctx) {
     }
     if (np::renderer_selected()) {
         // The renderer's next track; the local preloader is left alone.
-        np::renderer_next_generation.fetch_add(1);
-        auto& slot = np::network_player_state();
-        std::lock_guard lock(slot.mutex);
-        slot.state.announced_next_path = path;
+        np::prepare_next_on_renderer(path);
         co_return nullptr;
     }
     // The announcement itself compares, stores, drops a stale preload and

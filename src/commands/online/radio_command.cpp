@@ -14,6 +14,7 @@
 
 #include "app_handle.hpp"
 #include "commands/playback/playback.hpp"
+#include "core/network_player/renderer_session.hpp"
 #include "core/network_player/renderer_state.hpp"
 #include "core/radio/directory.hpp"
 #include "core/radio/live_reader.hpp"
@@ -40,7 +41,6 @@ namespace {
 
 constexpr std::string_view kNoAnswer = "la radio ne répond pas";
 constexpr std::string_view kNoLiveRadio = "aucune radio en cours";
-constexpr std::string_view kRendererRadioMissing = "la radio sur un lecteur réseau n'est pas encore disponible";
 constexpr std::size_t kTitlesKept = 300;
 
 std::atomic<std::int64_t> start_timeout_ms{20'000};
@@ -194,6 +194,32 @@ Json set_radios_enabled(CommandContext& ctx) {
     return nullptr;
 }
 
+namespace {
+
+// The end both paths of `radio_play` share: the favourite's stamp, then the
+// recent-stations update as a task of its own.
+boost::asio::awaitable<Json> radio_play_end(CommandContext& ctx, std::int64_t profil_id,
+                                            const entity::RadioResult& station, std::optional<std::int64_t> radio_id) {
+    if (radio_id) {
+        auto pool = ctx.state->db;
+        auto stamping = on_blocking_pool([pool, id = *radio_id] {
+            pool->execute("UPDATE radio_stations SET last_played_at = CURRENT_TIMESTAMP WHERE id = ?", {id});
+        });
+        try {
+            co_await std::move(stamping);
+        } catch (const std::exception& e) {
+            throw CommandError(e.what());
+        }
+    }
+    if (auto* rt = helper::task::current_runtime())
+        rt->post_blocking([app = static_cast<const AppHandle*>(ctx.app), pool = ctx.state->db, profil_id, station] {
+            record_recent_radio(app, pool, profil_id, station);
+        });
+    co_return nullptr;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Json> radio_play(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     const auto station = ctx.args.record<entity::RadioResult>("station");
@@ -201,7 +227,19 @@ boost::asio::awaitable<Json> radio_play(CommandContext& ctx) {
     if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
     if (core::network_player::renderer_selected()) {
         radio::stop_live_radio();
-        throw CommandError(std::string(kRendererRadioMissing));
+        namespace np = core::network_player;
+        np::RendererRadio on_renderer{station.stream_url, station.name, station.codec, station.favicon};
+        auto sending = on_blocking_pool([app = static_cast<const AppHandle*>(ctx.app), on_renderer] {
+            return np::play_radio_on_renderer(app, on_renderer, std::string(playback::kLiveRadioPath));
+        });
+        if (auto failure = co_await std::move(sending)) throw CommandError(*failure);
+        {
+            auto& slot = current_radio();
+            std::lock_guard lock(slot.mutex);
+            slot.radio.reset();
+        }
+        auto ending = radio_play_end(ctx, profil_id, station, radio_id);
+        co_return co_await std::move(ending);
     }
 
     auto stopping = on_blocking_pool([] { playback::stop_local_player(); });
@@ -239,22 +277,8 @@ boost::asio::awaitable<Json> radio_play(CommandContext& ctx) {
     auto playing = playback::start_playback(ctx.app, std::string(playback::kLiveRadioPath));
     co_await std::move(playing);
 
-    if (radio_id) {
-        auto pool = ctx.state->db;
-        auto stamping = on_blocking_pool([pool, id = *radio_id] {
-            pool->execute("UPDATE radio_stations SET last_played_at = CURRENT_TIMESTAMP WHERE id = ?", {id});
-        });
-        try {
-            co_await std::move(stamping);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
-    }
-    if (auto* rt = helper::task::current_runtime())
-        rt->post_blocking([app = static_cast<const AppHandle*>(ctx.app), pool = ctx.state->db, profil_id, station] {
-            record_recent_radio(app, pool, profil_id, station);
-        });
-    co_return nullptr;
+    auto ending = radio_play_end(ctx, profil_id, station, radio_id);
+    co_return co_await std::move(ending);
 }
 
 boost::asio::awaitable<Json> radio_status(CommandContext& ctx) {

@@ -6,6 +6,8 @@
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/network_player/renderer_control.hpp"
+#include "core/network_player/renderer_session.hpp"
+#include "core/network_player/sonos.hpp"
 #include "helper/log/log.hpp"
 #include "core/radio/live_radio.hpp"
 #include "core/settings_manager/settings_manager.hpp"
@@ -33,7 +35,9 @@ void renderer_play(const AppHandle* app, const std::string& path) {
     };
     auto required = np::require_network_player();
     if (auto* error = std::get_if<std::string>(&required)) return fail(*error);
-    const np::RendererDevice target = std::get<np::RendererDevice>(std::move(required));
+    np::RendererDevice target = std::get<np::RendererDevice>(std::move(required));
+    // A grouped Sonos zone player plays through its group's coordinator.
+    if (auto coordinator = np::sonos_zone_groups(target)) target = std::move(*coordinator);
     auto& slot = np::network_player_state();
     {
         std::lock_guard lock(slot.mutex);
@@ -63,6 +67,7 @@ void renderer_play(const AppHandle* app, const std::string& path) {
     if (!current()) return;
     if (auto error = np::avtransport_play(target)) return fail(*error);
     LOG_INFO(kSessionTarget, "📡 Lecture sur {} : {}", target.friendly_name, path);
+    np::start_renderer_session_monitor(app, target, generation);
 
     // The announced next track, for the renderer's own gapless hand-over;
     // nothing here changes the outcome of the play.
@@ -81,9 +86,7 @@ void renderer_play(const AppHandle* app, const std::string& path) {
     if (!std::holds_alternative<np::PreparedRendererMedia>(next)) return;
     if (np::renderer_next_generation.load() != next_generation) return;
     auto& next_media = std::get<np::PreparedRendererMedia>(next);
-    auto handed = np::avtransport_action(target, "SetNextAVTransportURI",
-                                         {{"NextURI", next_media.stream_url}, {"NextURIMetaData", next_media.metadata}});
-    if (!handed.ok()) return;
+    if (np::avtransport_set_next_uri(target, next_media.stream_url, next_media.metadata)) return;
     std::lock_guard lock(slot.mutex);
     slot.state.next_track = next_media.track;
 }

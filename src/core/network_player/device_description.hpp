@@ -29,6 +29,10 @@ std::optional<RendererDevice> fetch_renderer_description(const helper::http::Htt
 // is a MediaRenderer with a UDN and an AVTransport control URL. The Sonos
 // room name and ZoneGroupTopology URL come from the top-level device.
 std::optional<RendererDevice> parse_device_description(std::string_view text, std::string_view location);
+// The same reading under the name the AirPlay sender's restore uses.
+inline std::optional<RendererDevice> parse_sonos_description(std::string_view text, std::string_view location) {
+    return parse_device_description(text, location);
+}
 
 // One device element's content (embedded devices searched depth-first when
 // it is no usable renderer itself); `location` and the zone-group URL are

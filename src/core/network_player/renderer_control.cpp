@@ -28,6 +28,12 @@ std::optional<std::string> avtransport_set_uri(const RendererDevice& device, con
                                        {{"CurrentURI", uri}, {"CurrentURIMetaData", metadata}}));
 }
 
+std::optional<std::string> avtransport_set_next_uri(const RendererDevice& device, const std::string& uri,
+                                                    const std::string& metadata) {
+    return error_of(avtransport_action(device, "SetNextAVTransportURI",
+                                       {{"NextURI", uri}, {"NextURIMetaData", metadata}}));
+}
+
 std::optional<std::string> avtransport_stop(const RendererDevice& device) {
     return error_of(avtransport_action(device, "Stop"));
 }

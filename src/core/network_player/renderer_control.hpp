@@ -21,6 +21,10 @@ SoapOutcome avtransport_action(const RendererDevice& device, std::string_view ac
 // None on success, else the error text.
 std::optional<std::string> avtransport_set_uri(const RendererDevice& device, const std::string& uri,
                                                const std::string& metadata);
+// SetNextAVTransportURI: the renderer's gapless hand-over; an empty URI
+// and metadata withdraw it.
+std::optional<std::string> avtransport_set_next_uri(const RendererDevice& device, const std::string& uri,
+                                                    const std::string& metadata);
 std::optional<std::string> avtransport_stop(const RendererDevice& device);
 std::optional<std::string> avtransport_play(const RendererDevice& device);
 

@@ -1,5 +1,7 @@
 #include "core/network_player/renderer_media.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "core/audio_metadata/audio_probe.hpp"
@@ -25,7 +27,12 @@ RendererMedia describe_media_for_renderer(const std::string& path) {
         if (tags.title && !tags.title->empty()) media.title = tags.title;
         media.artist = tags.artist;
         media.album = tags.album;
+        media.album_artist = tags.album_artist;
         if (info.duration > 0) media.duration = static_cast<double>(info.duration);
+        media.size = info.file_size;
+        if (info.sample_rate != 0) media.sample_rate = info.sample_rate;
+        if (info.bits_per_sample != 0) media.bits_per_sample = info.bits_per_sample;
+        if (info.channels != 0) media.channels = static_cast<std::uint32_t>(std::min<std::uint64_t>(info.channels, UINT32_MAX));
         for (auto& picture : info.tags.attached_images) {
             if (picture.data.empty()) continue;
             media.cover = RendererCover{std::move(picture.data), std::move(picture.mime_type)};

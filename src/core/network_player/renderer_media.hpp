@@ -20,6 +20,12 @@ struct RendererMedia {
     std::optional<std::string> album;
     std::optional<double> duration;  // only above 0
     std::optional<RendererCover> cover;
+    std::optional<std::string> album_artist;
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint32_t> sample_rate;      // only when not 0
+    std::optional<std::uint32_t> bits_per_sample;  // only when not 0
+    std::optional<std::uint32_t> channels;         // only when not 0
+    std::optional<std::string> picture_url;        // filled when the picture is served
 };
 
 // The file name less its last extension; the whole name when it has no dot

@@ -68,7 +68,7 @@ std::variant<PreparedRendererMedia, std::string> prepare_renderer_media(const Re
         std::lock_guard lock(preparer_mutex());
         p = preparer();
     }
-    if (!p) return std::string("le serveur de médias pour les lecteurs réseau n'est pas démarré");
+    if (!p) return prepare_track_for_renderer(device, path);
     return p(device, path);
 }
 

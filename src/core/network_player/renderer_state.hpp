@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "helper/http/http_client.hpp"
 
@@ -56,6 +58,8 @@ struct RendererTrack {
 struct NetworkPlayerState {
     std::optional<RendererDevice> selected;
     std::optional<RendererDevice> session;
+    // The renderer's accepted protocolInfo entries, asked once per session.
+    std::optional<std::vector<std::string>> sink_protocols;
     std::optional<RendererTrack> current_track;
     std::optional<RendererTrack> next_track;
     std::optional<std::string> announced_next_path;
@@ -96,10 +100,18 @@ struct PreparedRendererMedia {
     std::string metadata;
     std::optional<double> duration;
 };
+// The preparation itself (renderer_prepare.cpp), which
+// `prepare_renderer_media` runs unless a preparer was set.
+// GetProtocolInfo's Sink text: the comma-separated entries trimmed, empty
+// ones dropped.
+std::vector<std::string> parse_sink_protocols(std::string_view text);
+std::variant<PreparedRendererMedia, std::string> prepare_track_for_renderer(const RendererDevice& device,
+                                                                             const std::string& path);
 using RendererMediaPreparer =
     std::function<std::variant<PreparedRendererMedia, std::string>(const RendererDevice&, const std::string& path)>;
-// The renderers' media server fills this with its preparation (MIME check,
-// stream token). Until it does, a track cannot be handed to a renderer.
+// Replaces the preparation (tests give renderers tracks of their own); an
+// empty function restores `prepare_track_for_renderer`. Blocks: runs the
+// probe and the renderer's GetProtocolInfo.
 void set_renderer_media_preparer(RendererMediaPreparer preparer);
 std::variant<PreparedRendererMedia, std::string> prepare_renderer_media(const RendererDevice& device,
                                                                          const std::string& path);

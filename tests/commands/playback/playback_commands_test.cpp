@@ -43,6 +43,11 @@
 #include "support/loopback_http_server.hpp"
 #include "helper/xml/document.hpp"
 #include "support/test_support.hpp"
+#include "core/radio/radio_switch.hpp"
+#include "core/network_player/airplay/airplay_switch.hpp"
+#include "core/network_player/network_player_switch.hpp"
+#include "core/network_player/network_players.hpp"
+#include "core/network_player/renderer_lock.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -548,6 +553,7 @@ protected:
         slot.state.selected = device;
     }
     ~RendererRoute() override {
+        np::network_play_generation.fetch_add(1);  // ends the session monitor a play started
         {
             auto& slot = np::network_player_state();
             std::lock_guard lock(slot.mutex);
@@ -582,13 +588,27 @@ protected:
         std::lock_guard lock(mutex_);
         replies_[action] = std::move(replies);
     }
+    static bool is_poll(const std::string& action) {
+        return action == "GetTransportInfo" || action == "GetPositionInfo";
+    }
+    // The actions sent, without the session monitor's polls.
     std::vector<std::string> actions() {
         std::lock_guard lock(mutex_);
-        return actions_;
+        std::vector<std::string> out;
+        for (const auto& a : actions_)
+            if (!is_poll(a)) out.push_back(a);
+        return out;
     }
-    // The text of one argument of the n-th request, through a real parser.
+    // The text of one argument of the n-th request (polls left out),
+    // through a real parser.
     std::string argument(std::size_t n, const char* name) {
-        auto requests = server_.requests();
+        std::vector<SeenRequest> requests;
+        for (auto& r : server_.requests()) {
+            const auto action = r.headers.count("soapaction") ? r.headers.at("soapaction") : "";
+            if (action.find("#GetTransportInfo") == std::string::npos &&
+                action.find("#GetPositionInfo") == std::string::npos)
+                requests.push_back(std::move(r));
+        }
         if (n >= requests.size()) return "<no request>";
         pugi::xml_document doc;
         if (helper::xml::parse_document(requests[n].body, doc)) return "<unparsable>";
@@ -752,6 +772,131 @@ TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndTheCommandsAnswer) {
     EXPECT_EQ(lines[1].rfind("📡 Pause réseau : Pause : ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("📡 Volume réseau : SetVolume : ", 0), 0u) << lines[2];
     EXPECT_FALSE(player_->playing->load());
+}
+
+TEST_F(RendererRoute, ARadioStationIsSentToTheRendererWithItsOwnAddress) {
+    core::radio::set_radios_enabled(true);
+    LogCapture log;
+    EXPECT_EQ(call("radio_play", R"({"profilId": 1, "station": {"name": "FIP & co", "stream_url": "http://radio.test/fip?x=1&y=2", "codec": "AAC", "tags": [], "reduced_quality": false}})"),
+              "ok:null");
+    EXPECT_EQ(actions(), (std::vector<std::string>{"SetAVTransportURI", "Play"}));
+    EXPECT_EQ(argument(0, "CurrentURI"), "http://radio.test/fip?x=1&y=2");
+    const std::string didl = argument(0, "CurrentURIMetaData");
+    EXPECT_NE(didl.find("<dc:title>FIP &amp; co</dc:title>"), std::string::npos) << didl;
+    EXPECT_NE(didl.find(R"(protocolInfo="http-get:*:audio/aac:*")"), std::string::npos) << didl;
+    EXPECT_NE(didl.find("object.item.audioItem.audioBroadcast"), std::string::npos) << didl;
+    EXPECT_EQ(events().count("playback-preparing", "true"), 1);
+    EXPECT_EQ(log.messages("tavrelo_lib::core::network_player::session").back(), "📡 Radio sur Salon : FIP & co");
+    // The recent-stations update runs on after the answer: wait for it.
+    EXPECT_TRUE(eventually([] { return events().count("radios-recent-updated") > 0; }));
+    auto& slot = np::network_player_state();
+    std::lock_guard lock(slot.mutex);
+    ASSERT_TRUE(slot.state.current_track);
+    EXPECT_EQ(slot.state.current_track->path, "tavrelo-radio://live");
+    EXPECT_TRUE(slot.state.session);
+}
+
+// The choice of output: a found player or the local one; the previous
+// renderer is stopped and the choice is stored.
+class OutputSelection : public RendererRoute {
+protected:
+    OutputSelection() {
+        np::RendererDevice other;
+        other.id = "uuid:other";
+        other.friendly_name = "Cuisine";
+        other.manufacturer = "Acme";
+        other.model = "R1";
+        other.location = "http://127.0.0.1:9/desc.xml";
+        other.icon_url = "http://127.0.0.1:9/icon.png";
+        other.ip = {127, 0, 0, 1};
+        other.avtransport_control_url = server_.url("/other-avt");
+        np::airplay::AirPlayReceiver receiver;
+        receiver.id = "airplay:Chambre";
+        receiver.name = "Chambre";
+        receiver.model = "AudioAccessory5,1";
+        receiver.address = {127, 0, 0, 3};
+        auto guard = np::lock_network_player();
+        np::known_network_players() = {other, receiver};
+        np::NETWORK_PLAYERS_ENABLED.store(true);
+        np::airplay::AIRPLAY_ENABLED.store(true);
+    }
+    ~OutputSelection() override {
+        {
+            auto guard = np::lock_network_player();
+            np::known_network_players().clear();
+        }
+        np::NETWORK_PLAYERS_ENABLED.store(false);
+        np::airplay::AIRPLAY_ENABLED.store(false);
+        np::airplay::select_airplay_receiver(std::nullopt);
+    }
+    std::string stored() {
+        return sql("SELECT key || '=' || value FROM settings WHERE key IN ('network_player_id', "
+                   "'network_player_location') ORDER BY key");
+    }
+};
+
+TEST_F(OutputSelection, UnknownOrSwitchedOffPlayersChangeNothing) {
+    struct Case {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {R"({"id": "uuid:OTHER"})", "lecteur inconnu : relancez la recherche"},
+        {R"({"id": ""})", "lecteur inconnu : relancez la recherche"},
+        {R"({"id": "uuid:oth"})", "lecteur inconnu : relancez la recherche"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("network_player_select", c.args), c.error) << c.args;
+    np::NETWORK_PLAYERS_ENABLED.store(false);
+    EXPECT_EQ(call("network_player_select", R"({"id": "uuid:other"})"), "lecteurs réseau désactivés dans les réglages");
+    np::airplay::AIRPLAY_ENABLED.store(false);
+    EXPECT_EQ(call("network_player_select", R"({"id": "airplay:Chambre"})"),
+              "lecteurs réseau désactivés dans les réglages");
+    EXPECT_TRUE(actions().empty()) << "nothing was stopped";
+    EXPECT_EQ(stored(), "");
+    EXPECT_EQ(call("network_player_selected"), "ok:" + std::string(R"({"id":"uuid:test","name":"Salon","manufacturer":"","model":"","icon_url":null,"ip":"0.0.0.0","kind":"upnp"})"));
+}
+
+TEST_F(OutputSelection, ARendererAnAirPlayReceiverThenTheLocalOutput) {
+    {
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        slot.state.current_track = np::RendererTrack{"/music/a.flac", "http://h/stream/a.flac"};
+        slot.state.sink_protocols = std::vector<std::string>{"http-get:*:audio/flac:*"};
+    }
+    const auto before = np::network_play_generation.load();
+    LogCapture log;
+    const std::string cuisine =
+        R"({"id":"uuid:other","name":"Cuisine","manufacturer":"Acme","model":"R1","icon_url":"http://127.0.0.1:9/icon.png","ip":"127.0.0.1","kind":"upnp"})";
+    EXPECT_EQ(call("network_player_select", R"({"id": "uuid:other"})"), "ok:" + cuisine);
+    // Stop for the playing session, then for the handle taken out.
+    EXPECT_EQ(actions(), (std::vector<std::string>{"Stop", "Stop"}));
+    EXPECT_GE(np::network_play_generation.load(), before + 2);
+    {
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        ASSERT_TRUE(slot.state.selected);
+        EXPECT_EQ(slot.state.selected->id, "uuid:other");
+        EXPECT_FALSE(slot.state.session);
+        EXPECT_FALSE(slot.state.current_track);
+        EXPECT_FALSE(slot.state.sink_protocols);
+    }
+    EXPECT_EQ(stored(), "network_player_id=uuid:other\nnetwork_player_location=http://127.0.0.1:9/desc.xml\n");
+    EXPECT_EQ(call("network_player_selected"), "ok:" + cuisine);
+
+    EXPECT_EQ(call("network_player_select", R"({"id": "airplay:Chambre"})"),
+              R"(ok:{"id":"airplay:Chambre","name":"Chambre","manufacturer":"","model":"AudioAccessory5,1","icon_url":null,"ip":"127.0.0.3","kind":"airplay"})");
+    EXPECT_FALSE(np::current_network_player());
+    EXPECT_EQ(stored(), "network_player_id=airplay:Chambre\nnetwork_player_location=\n");
+    EXPECT_EQ(call("network_player_selected"),
+              R"(ok:{"id":"airplay:Chambre","name":"Chambre","manufacturer":"","model":"AudioAccessory5,1","icon_url":null,"ip":"127.0.0.3","kind":"airplay"})");
+
+    EXPECT_EQ(call("network_player_select", R"({"id": null})"), "ok:null");
+    EXPECT_FALSE(np::airplay::current_airplay_receiver());
+    EXPECT_EQ(stored(), "network_player_id=\nnetwork_player_location=\n");
+    EXPECT_EQ(call("network_player_selected"), "ok:null");
+    EXPECT_EQ(log.messages("tavrelo_lib::commands::network::network_player_command"),
+              (std::vector<std::string>{"📡 Sortie : Cuisine (upnp, 127.0.0.1)",
+                                        "📡 Sortie : Chambre (airplay, 127.0.0.3)",
+                                        "📡 Sortie : retour au lecteur local"}));
 }
 
 }  // namespace

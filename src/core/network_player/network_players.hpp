@@ -1,0 +1,38 @@
+#pragma once
+// The network players the last discovery found (UPnP renderers, Sonos zone
+// players and AirPlay receivers), their interface form, and the selected
+// UPnP renderer as the selection command and the discovery see it.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/network_player/airplay/selected_receiver.hpp"
+#include "core/network_player/renderer_state.hpp"
+#include "entity/device.hpp"
+
+namespace tavrelo::core::network_player {
+
+// One known network player: a UPnP renderer (Sonos zone players included)
+// or an AirPlay receiver.
+using NetworkPlayer = std::variant<RendererDevice, airplay::AirPlayReceiver>;
+
+// The players of the last discovery, in its order; empty at start. Read and
+// replaced only under `lock_network_player()` (renderer_lock.hpp).
+std::vector<NetworkPlayer>& known_network_players();
+
+// The UDN of a UPnP player, the `id` of an AirPlay receiver.
+const std::string& network_player_id(const NetworkPlayer& player);
+
+// The first known player whose id equals `id` byte for byte; none when the
+// list holds none (also before any discovery). Takes the list's lock.
+std::optional<NetworkPlayer> find_known_network_player(const std::string& id);
+
+// The interface form: kind "upnp" or "airplay", the address dotted.
+entity::NetworkRenderer network_player_from_device(const NetworkPlayer& player);
+
+// A copy of the selected UPnP renderer, or none.
+std::optional<RendererDevice> current_network_player();
+
+}  // namespace tavrelo::core::network_player
