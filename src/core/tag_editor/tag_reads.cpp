@@ -19,6 +19,7 @@
 #include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/vips/cover_jpeg.hpp"
+#include "helper/vips/picture.hpp"
 
 namespace tavrelo::core::tag_editor {
 
@@ -80,11 +81,16 @@ entity::TagWritability read_workshop_track(std::string path) {
     const bool writable = injector::detect_tag_container(path) != injector::TagContainer::Unsupported;
     entity::TagWritability entry;
     if (probed) {
-        if (const auto* source = preview_source(probed->tags.attached_images)) {
-            auto jpeg = helper::vips::make_cover_jpeg(source->data, kWorkshopPreviewSide);
-            if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&jpeg))
-                entry.cover = audio_metadata::data_url("image/jpeg", *bytes);
-        }
+        if (const auto* source = preview_source(probed->tags.attached_images)) try {
+                // The header first: a picture that declares more pixels than
+                // it may decode to gets no preview, before any decoding.
+                helper::vips::inspect_picture(source->data);
+                auto jpeg = helper::vips::make_cover_jpeg(source->data, kWorkshopPreviewSide);
+                if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&jpeg))
+                    entry.cover = audio_metadata::data_url("image/jpeg", *bytes);
+            } catch (const std::exception&) {
+                // No preview; the entry stays readable.
+            }
         entry.tags = editable_tags_from_probe(std::move(*probed));
         entry.readable = true;
         entry.writable = writable;

@@ -57,8 +57,9 @@ protected:
     fs::path song(const std::string& name, const std::string& title, bool in_library = true) {
         const auto file = home / name;
         EXPECT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-metadata", "title=" + title, "-metadata", "artist=Old"}));
-        if (in_library)
+        if (in_library) {
             EXPECT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + file.string() + R"("]})").exit_code, 0);
+        }
         return file;
     }
     // Calls a batch command in the process; its answer or its error text.
