@@ -51,7 +51,11 @@
 #include "commands/playlist/smart_playlist_command.hpp"
 #include "commands/servers/offline_command.hpp"
 #include "commands/online/episode_command.hpp"
+#include "commands/tags/metadata_command.hpp"
+#include "commands/tags/picture_command.hpp"
+#include "commands/tags/tag_batch_command.hpp"
 #include "commands/tags/tag_command.hpp"
+#include "commands/tags/tag_read_command.hpp"
 #include "commands/tags/batch_command.hpp"
 #include "commands/tags/clean_command.hpp"
 #include "commands/tags/rename_command.hpp"
@@ -228,19 +232,19 @@ constexpr CommandSpec kCommands[] = {
     {"save_thumbnail", Area::artists, kSync, kNoState, "imageData", library::save_thumbnail},
     {"save_thumbnail_from_file", Area::artists, kSync, kNoState, "path", library::save_thumbnail_from_file},
     // Tag reading and writing
-    {"can_write_tags", Area::tags, kSync, kNoState, "path"},
-    {"get_file_tags", Area::tags, kSync, kNoState, "path"},
-    {"metadata_match_album", Area::tags, kAsync, kNoState, "source,albumId,tracks"},
-    {"metadata_search_albums", Area::tags, kAsync, kNoState, "source,query,limit?"},
-    {"metadata_search_tracks", Area::tags, kAsync, kNoState, "source,query,limit?"},
-    {"metadata_track_values", Area::tags, kAsync, kNoState, "source,trackId"},
-    {"prepare_image", Area::tags, kSync, kNoState, "path"},
-    {"prepare_image_from_url", Area::tags, kAsync, kNoState, "url"},
-    {"read_track_images", Area::tags, kSync, kNoState, "path"},
-    {"read_track_tags", Area::tags, kSync, kNoState, "path"},
-    {"read_workshop_tracks", Area::tags, kAsync, kNoState, "paths"},
-    {"write_tags_batch", Area::tags, kAsync, kState, "paths,edit"},
-    {"write_tags_each", Area::tags, kAsync, kState, "items"},
+    {"can_write_tags", Area::tags, kSync, kNoState, "path", tags::can_write_tags},
+    {"get_file_tags", Area::tags, kAsync, kNoState, "path", tags::get_file_tags},
+    {"metadata_match_album", Area::tags, kAsync, kNoState, "source,albumId,tracks", tags::metadata_match_album},
+    {"metadata_search_albums", Area::tags, kAsync, kNoState, "source,query,limit?", tags::metadata_search_albums},
+    {"metadata_search_tracks", Area::tags, kAsync, kNoState, "source,query,limit?", tags::metadata_search_tracks},
+    {"metadata_track_values", Area::tags, kAsync, kNoState, "source,trackId", tags::metadata_track_values},
+    {"prepare_image", Area::tags, kAsync, kNoState, "path", tags::prepare_image},
+    {"prepare_image_from_url", Area::tags, kAsync, kNoState, "url", tags::prepare_image_from_url},
+    {"read_track_images", Area::tags, kAsync, kNoState, "path", tags::read_track_images},
+    {"read_track_tags", Area::tags, kAsync, kNoState, "path", tags::read_track_tags},
+    {"read_workshop_tracks", Area::tags, kAsync, kNoState, "paths", tags::read_workshop_tracks},
+    {"write_tags_batch", Area::tags, kAsync, kState, "paths,edit", tags::write_tags_batch},
+    {"write_tags_each", Area::tags, kAsync, kState, "items", tags::write_tags_each},
     {"write_track_tags", Area::tags, kAsync, kState, "path,edit", tags::write_track_tags},
     // Tag cleaning, renaming, audit and batch journal
     {"apply_rename", Area::batch, kAsync, kState, "libraryId?,pattern,restructure,moves,options?", tags::apply_rename},

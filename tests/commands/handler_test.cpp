@@ -115,8 +115,8 @@ TEST(CommandTable, KindsStateAndNamesHold) {
         for (char c : spec.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << c;
         EXPECT_EQ(find_command(spec.name), &spec);
     }
-    EXPECT_EQ(sync, 46);
-    EXPECT_EQ(static_cast<int>(table.size()) - sync, 241);
+    EXPECT_EQ(sync, 42);  // the editor's file reads run on the blocking pool
+    EXPECT_EQ(static_cast<int>(table.size()) - sync, 245);
     EXPECT_EQ(with_state, 202);
     EXPECT_EQ(async_with_state, 201);
     EXPECT_EQ(sync_with_state, std::vector<std::string_view>{"cancel_batch"});

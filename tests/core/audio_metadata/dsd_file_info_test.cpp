@@ -195,6 +195,39 @@ TEST(DsdFileInfo, BadHeadersGiveTheirErrors) {
     }
 }
 
+// An ID3v2.3 tag holding one TIT2 frame; `declared` replaces the size in
+// its header when given.
+std::vector<std::uint8_t> id3_title_tag(const std::string& title, std::optional<std::uint32_t> declared = {}) {
+    std::vector<std::uint8_t> frame = {'T', 'I', 'T', '2', 0, 0, 0, static_cast<std::uint8_t>(title.size() + 1), 0, 0, 0};
+    frame.insert(frame.end(), title.begin(), title.end());
+    const std::uint32_t size = declared.value_or(static_cast<std::uint32_t>(frame.size()));
+    std::vector<std::uint8_t> tag = {'I', 'D', '3', 3, 0, 0};
+    for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<std::uint8_t>((size >> shift) & 0x7F));
+    tag.insert(tag.end(), frame.begin(), frame.end());
+    return tag;
+}
+
+TEST(DsdFileInfo, DsfTagIsReadForTheSizeItDeclares) {
+    TempDir dir;
+    auto channels = test::sigma_delta_tone({.rate = 2822400, .channels = 2, .seconds = 0.05});
+    test::DsfLayout trailing;
+    trailing.id3 = id3_title_tag("Declared");
+    trailing.id3.insert(trailing.id3.end(), 4096, 0xEE);  // bytes after the tag are not part of it
+    test::write_bytes(dir / "trailing.dsf", test::dsf_bytes(channels, 2822400, trailing));
+    EXPECT_EQ(read_dsd_file_info((dir / "trailing.dsf").string()).tags.title, "Declared");
+
+    test::DsfLayout longer;
+    longer.id3 = id3_title_tag("Short", 1u << 20);  // declares 1 MiB, holds a few bytes
+    test::write_bytes(dir / "longer.dsf", test::dsf_bytes(channels, 2822400, longer));
+    try {
+        read_dsd_file_info((dir / "longer.dsf").string());
+        ADD_FAILURE() << "no error";
+    } catch (const AudioMetadataError& e) {
+        EXPECT_EQ(e.kind(), AudioMetadataError::Kind::Truncated);
+        EXPECT_EQ(std::string(e.what()), "File truncated unexpectedly");
+    }
+}
+
 std::string be_chunk(const std::string& id, std::uint64_t size, const std::string& data) {
     std::string out = id;
     for (int i = 7; i >= 0; --i) out += static_cast<char>(size >> (8 * i));

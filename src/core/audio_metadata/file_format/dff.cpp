@@ -1,5 +1,6 @@
 #include "core/audio_metadata/file_format/dff.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "core/audio_metadata/folder_cover.hpp"
 #include "core/audio_metadata/probe_tags.hpp"
+#include "core/audio_metadata/tag_format/id3v2.hpp"
 #include "core/audio_metadata/text_rules.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -74,14 +76,23 @@ std::uint64_t stream_length(std::istream& file) {
     return static_cast<std::uint64_t>(end);
 }
 
-// The bytes from `offset` to the end of the file, at most kMaxTagBytes.
-std::vector<std::uint8_t> read_to_end(std::istream& file, std::uint64_t offset) {
-    auto end = stream_length(file);
+// The ID3v2 tag at `offset`: its 10-byte header, then only the size that
+// header declares (a footer included), cut where the file ends, so that a
+// tag is never taken for more than it says. Anything else: the bytes read
+// of the header, which the caller does not take for a tag.
+std::vector<std::uint8_t> read_id3_tag_at(std::istream& file, std::uint64_t offset) {
+    const auto end = stream_length(file);
     if (offset >= end) return {};
-    std::uint64_t n = std::min(end - offset, kMaxTagBytes);
     seek_to(file, offset);
-    std::vector<std::uint8_t> bytes(n);
-    read_exact(file, bytes.data(), n);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(10, end - offset)));
+    read_exact(file, bytes.data(), bytes.size());
+    if (bytes.size() < 10 || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return bytes;
+    std::uint64_t declared = 10;
+    for (int i = 6; i < 10; ++i) declared += std::uint64_t{bytes[i] & 0x7Fu} << (7 * (9 - i));
+    if ((bytes[5] & 0x10) != 0) declared += 10;  // footer
+    const std::uint64_t n = std::min({declared, end - offset, kMaxTagBytes});
+    bytes.resize(static_cast<std::size_t>(n));
+    read_exact(file, bytes.data() + 10, bytes.size() - 10);
     return bytes;
 }
 
@@ -89,12 +100,10 @@ bool starts_as_id3(const std::vector<std::uint8_t>& bytes) {
     return bytes.size() >= 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3';
 }
 
-// The tag as the probe maps every ID3v2 tag.
+// The tag through our own ID3v2 reader, whose refusals (a tag declaring
+// more than it holds, an unknown version) fail the whole read.
 FileTagDetails details_of_id3(const std::vector<std::uint8_t>& bytes) {
-    auto tags = helper::taglib::read_id3v2_bytes(bytes);
-    FileTagDetails details = map_probe_tags({}, probe_tags_from(tags), false);
-    for (auto& picture : tags.pictures) details.attached_images.push_back(attached_image(std::move(picture), false));
-    return details;
+    return tag_format::map_id3v2_to_details(tag_format::read_id3v2_tag(bytes));
 }
 
 std::optional<std::string> lower_extension_of(const fs::path& path) {
@@ -142,7 +151,7 @@ void read_dsf(const std::string& path, TrackFormatInfo& info) {
     info.audio_format = AudioFormat::DSF;
 
     if (metadata_offset == 0) return;
-    auto bytes = read_to_end(file, metadata_offset);
+    auto bytes = read_id3_tag_at(file, metadata_offset);
     if (starts_as_id3(bytes)) info.tags = details_of_id3(bytes);
 }
 

@@ -1,0 +1,114 @@
+#include "commands/tags/metadata_command.hpp"
+
+#include <variant>
+
+#include "core/metadata/deezer.hpp"
+#include "core/metadata/matching.hpp"
+#include "core/metadata/musicbrainz.hpp"
+#include "entity/metadata_match.hpp"
+#include "entity/online.hpp"
+#include "helper/string/unicode.hpp"
+#include "helper/task/runtime.hpp"
+
+namespace tavrelo::commands::tags {
+
+namespace {
+
+namespace md = core::metadata;
+using entity::MetadataSource;
+using helper::task::on_blocking_pool;
+
+MetadataSource source_argument(const CommandArgs& args) {
+    try {
+        return entity::record::enum_from_json<MetadataSource>(args.required("source"));
+    } catch (const entity::record::RecordError& e) {
+        args.fail("source", e.what());
+    }
+}
+
+std::uint32_t limit_argument(const CommandArgs& args) {
+    const auto limit = args.opt_int64("limit");
+    if (!limit) return kDefaultSearchLimit;
+    if (*limit < 0 || *limit > std::numeric_limits<std::uint32_t>::max())
+        args.fail("limit", "invalid value: integer `" + std::to_string(*limit) + "`, expected u32");
+    return static_cast<std::uint32_t>(*limit);
+}
+
+// Runs the client call on the blocking pool (the clients block and pace
+// themselves); their error texts are the command's.
+template <class F>
+boost::asio::awaitable<Json> ask_source(F ask) {
+    auto job = [ask = std::move(ask)]() -> std::variant<Json, std::string> {
+        try {
+            return entity::record::to_json(ask());
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    auto running = on_blocking_pool(std::move(job));
+    auto answer = co_await std::move(running);
+    if (auto* failure = std::get_if<std::string>(&answer)) throw CommandError(*failure);
+    co_return std::move(std::get<Json>(answer));
+}
+
+template <bool Tracks>
+boost::asio::awaitable<Json> search(CommandContext& ctx) {
+    const MetadataSource source = source_argument(ctx.args);
+    std::string query(helper::string::trim_white_space(ctx.args.string("query")));
+    const std::uint32_t limit = limit_argument(ctx.args);
+    if (query.empty()) co_return boost::json::array();
+    auto asking = ask_source([source, query, limit] {
+        if constexpr (Tracks) {
+            return source == MetadataSource::Musicbrainz ? md::configured_musicbrainz_client().search_recordings(query, limit)
+                                                         : md::configured_deezer_client().search_tracks(query, limit);
+        } else {
+            return source == MetadataSource::Musicbrainz ? md::configured_musicbrainz_client().search_releases(query, limit)
+                                                         : md::configured_deezer_client().search_albums(query, limit);
+        }
+    });
+    co_return co_await std::move(asking);
+}
+
+entity::MatchedRelease matched_release(entity::ReleaseDetails&& release) {
+    return {std::move(release.id),    std::move(release.title),     std::move(release.artist), std::move(release.year),
+            std::move(release.genre), std::move(release.cover_url), std::move(release.tracks)};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> metadata_search_tracks(CommandContext& ctx) {
+    auto searching = search<true>(ctx);
+    co_return co_await std::move(searching);
+}
+
+boost::asio::awaitable<Json> metadata_search_albums(CommandContext& ctx) {
+    auto searching = search<false>(ctx);
+    co_return co_await std::move(searching);
+}
+
+boost::asio::awaitable<Json> metadata_track_values(CommandContext& ctx) {
+    const MetadataSource source = source_argument(ctx.args);
+    std::string id = ctx.args.string("trackId");
+    auto asking = ask_source([source, id] {
+        return source == MetadataSource::Musicbrainz ? md::configured_musicbrainz_client().track_values(id)
+                                                     : md::configured_deezer_client().track_values(id);
+    });
+    co_return co_await std::move(asking);
+}
+
+boost::asio::awaitable<Json> metadata_match_album(CommandContext& ctx) {
+    const MetadataSource source = source_argument(ctx.args);
+    std::string album_id = ctx.args.string("albumId");
+    auto tracks = ctx.args.record<std::vector<entity::LocalTrackPayload>>("tracks");
+    auto asking = ask_source([source, album_id, tracks = std::move(tracks)] {
+        auto release = source == MetadataSource::Musicbrainz ? md::configured_musicbrainz_client().fetch_release(album_id)
+                                                             : md::configured_deezer_client().fetch_album(album_id);
+        entity::AlbumMatchReport report;
+        report.matches = md::match_album_tracks(tracks, release.tracks);
+        report.album = matched_release(std::move(release));
+        return report;
+    });
+    co_return co_await std::move(asking);
+}
+
+}  // namespace tavrelo::commands::tags

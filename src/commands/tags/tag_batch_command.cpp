@@ -1,0 +1,255 @@
+#include "commands/tags/tag_batch_command.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <mutex>
+#include <unordered_map>
+#include <variant>
+
+#include "app_handle.hpp"
+#include "commands/list_args.hpp"
+#include "commands/tags/runner.hpp"
+#include "commands/tags/tag_command.hpp"
+#include "core/audio_metadata/injector/injector.hpp"
+#include "core/tag_editor/editable_tags.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
+#include "helper/uuid/uuid_v4.hpp"
+#include "repository/batch/batch_journal_repository.hpp"
+
+namespace tavrelo::commands::tags {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::commands::tags::tag_command";
+
+namespace asio = boost::asio;
+namespace injector = core::audio_metadata::injector;
+namespace journal = repository::batch;
+using helper::database::Pool;
+using helper::task::on_blocking_pool;
+using SharedEdit = std::shared_ptr<const injector::PreparedTagEdit>;
+using EditMap = std::unordered_map<std::string, SharedEdit>;
+using SharedEdits = std::shared_ptr<const EditMap>;
+
+// A prepared edit, or the French text that refused it.
+template <class T>
+using Prepared = std::variant<T, std::string>;
+
+// The preparation's own refusals are the command's error; anything else
+// escapes as an interrupted preparation.
+template <class F>
+auto refusal_or(F prepare) -> Prepared<decltype(prepare())> {
+    try {
+        return prepare();
+    } catch (const entity::TagEditError& e) {
+        return std::string(e.what());
+    } catch (const injector::InjectError& e) {
+        return std::string(e.what());
+    }
+}
+
+Prepared<SharedEdit> prepare_batch_edit(const entity::TagEditPayload& edit) {
+    // A kept picture lives in one particular file: only new pictures can
+    // go to several.
+    if (edit.images)
+        for (const auto& slot : *edit.images)
+            if (slot.id) return std::string(kPictureSlotRefused);
+    if (edit.cover && edit.cover->id) return std::string(kPictureSlotRefused);
+    return refusal_or([&] { return std::make_shared<const injector::PreparedTagEdit>(injector::prepare_tag_edit(edit)); });
+}
+
+Prepared<SharedEdits> prepare_each_edits(const std::vector<entity::TagEditItem>& items) {
+    return refusal_or([&] {
+        auto edits = std::make_shared<EditMap>();
+        for (const auto& item : items)
+            (*edits)[item.path] = std::make_shared<const injector::PreparedTagEdit>(injector::prepare_tag_edit(item.edit));
+        return SharedEdits(std::move(edits));
+    });
+}
+
+// Runs `prepare` on the blocking pool; a refusal or an interrupted task
+// ends the command before anything is journalled.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> prepare_on_pool(F prepare) {
+    std::invoke_result_t<F&> prepared;
+    try {
+        auto running = on_blocking_pool(std::move(prepare));
+        prepared = co_await std::move(running);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string(kPreparationInterrupted) + e.what());
+    }
+    if (auto* refused = std::get_if<std::string>(&prepared)) throw CommandError(*refused);
+    co_return prepared;
+}
+
+asio::awaitable<std::optional<std::string>> write_file(std::shared_ptr<Pool> pool, SharedEdit edit, std::string path) {
+    std::optional<std::string> failure;
+    try {
+        auto writing = write_and_resync_file(std::move(path), std::move(edit), std::move(pool));
+        co_await std::move(writing);
+    } catch (const CommandError& e) {
+        failure = e.what();
+    }
+    co_return failure;
+}
+
+asio::awaitable<std::optional<std::string>> write_each_item(std::shared_ptr<Pool> pool, SharedEdits edits,
+                                                            std::string path) {
+    const auto it = edits->find(path);
+    if (it == edits->end()) co_return std::string(kNoEditForFile);
+    auto writing = write_file(std::move(pool), it->second, std::move(path));
+    co_return co_await std::move(writing);
+}
+
+struct JobHandOver {
+    const AppHandle* app = nullptr;
+    std::shared_ptr<state::BatchCancelFlags> registry;
+    std::string job_id;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::vector<std::string> paths;
+};
+
+asio::awaitable<void> run_tag_job(JobHandOver job, BatchStep step, std::string_view label) {
+    auto running = run_batch(job.app, job.job_id, std::move(job.paths), kBatchConcurrency, job.cancel, std::move(step));
+    const entity::BatchDoneEvent done = co_await std::move(running);
+    LOG_INFO(kTarget, "🏷  {} : {}/{} réussis, {} échecs{}", label, done.succeeded, done.total, done.failures.size(),
+             done.cancelled ? ", annulé" : "");
+    if (job.app) (void)job.app->emit("batch-done", entity::record::to_json(done));
+    if (job.registry) finish_tag_job(*job.registry, job.job_id);
+}
+
+// Journals the batch, registers its job and starts it; answers the job id.
+asio::awaitable<Json> start_tag_job(CommandContext& ctx, std::vector<std::string> paths, BatchStep step,
+                                    std::string_view label) {
+    auto journalling = journal_tag_batch(ctx.state->db, paths);
+    (void)co_await std::move(journalling);
+    JobHandOver job;
+    job.app = ctx.app;
+    job.registry = ctx.state->batch_cancel_flags;
+    try {
+        job.job_id = helper::uuid::new_uuid_v4();
+    } catch (const std::exception& e) {
+        throw CommandError(std::string("Identifiant du lot : ") + e.what());
+    }
+    if (job.registry) job.cancel = register_tag_job(*job.registry, job.job_id);
+    job.paths = std::move(paths);
+    std::string id = job.job_id;
+    helper::task::spawn_detached(*helper::task::current_runtime(), run_tag_job(std::move(job), std::move(step), label));
+    co_return Json(id);
+}
+
+}  // namespace
+
+std::shared_ptr<std::atomic<bool>> register_tag_job(state::BatchCancelFlags& registry, const std::string& job_id) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(registry.mutex);
+    registry.flags[job_id] = flag;
+    return flag;
+}
+
+void finish_tag_job(state::BatchCancelFlags& registry, const std::string& job_id) {
+    std::lock_guard lock(registry.mutex);
+    registry.flags.erase(job_id);
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> snapshot_former_tags(std::vector<std::string> paths) {
+    static tbb::task_arena arena;  // one worker per logical processor
+    std::vector<std::pair<std::string, std::optional<std::string>>> out(paths.size());
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, paths.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    auto read = core::tag_editor::read_editable_tags(paths[i]);
+                    out[i].first = std::move(paths[i]);
+                    if (auto* tags = std::get_if<entity::EditableTags>(&read)) try {
+                            out[i].second = entity::record::to_json_text(*tags);
+                        } catch (const std::exception&) {
+                        }
+                }
+            },
+            tbb::simple_partitioner());
+    });
+    return out;
+}
+
+asio::awaitable<std::optional<std::string>> journal_tag_batch(std::shared_ptr<Pool> pool,
+                                                              std::vector<std::string> paths) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> pairs;
+    try {
+        auto reading = on_blocking_pool([paths] { return snapshot_former_tags(paths); });
+        pairs = co_await std::move(reading);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "lot sans journal, lecture des tags impossible : {}", e.what());
+        co_return std::nullopt;
+    }
+    auto writing = on_blocking_pool([pool, paths = std::move(paths), pairs = std::move(pairs)]() -> std::optional<std::string> {
+        std::unordered_map<std::string, std::string> snapshots;
+        for (const auto& [path, snapshot] : pairs)
+            if (snapshot) snapshots[path] = *snapshot;
+        std::string id;
+        try {
+            id = journal::create_batch(*pool, std::nullopt, "tags", std::nullopt, static_cast<std::int64_t>(paths.size()));
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "lot sans journal : {}", e.what());
+            return std::nullopt;
+        }
+        std::int64_t attempted = 0;
+        for (const auto& path : paths) {
+            const auto it = snapshots.find(path);
+            if (it == snapshots.end()) continue;
+            try {
+                journal::insert_tag_item(*pool, id, path, path, it->second);
+            } catch (const std::exception& e) {
+                LOG_WARN(kTarget, "élément de journal perdu pour {} : {}", path, e.what());
+            }
+            ++attempted;
+        }
+        try {
+            journal::finish_batch(*pool, id, attempted, 0);
+        } catch (const std::exception&) {
+        }
+        try {
+            journal::prune_batches(*pool);
+        } catch (const std::exception&) {
+        }
+        return id;
+    });
+    try {
+        co_return co_await std::move(writing);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "lot sans journal : {}", e.what());
+        co_return std::nullopt;
+    }
+}
+
+asio::awaitable<Json> write_tags_batch(CommandContext& ctx) {
+    auto paths = string_list_argument(ctx.args, "paths");
+    auto edit = ctx.args.record<entity::TagEditPayload>("edit");
+    auto preparing = prepare_on_pool([edit = std::move(edit)] { return prepare_batch_edit(edit); });
+    SharedEdit prepared = std::get<SharedEdit>(co_await std::move(preparing));
+    BatchStep step = [pool = ctx.state->db, prepared](std::string path) { return write_file(pool, prepared, std::move(path)); };
+    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot terminé");
+    co_return co_await std::move(starting);
+}
+
+asio::awaitable<Json> write_tags_each(CommandContext& ctx) {
+    auto items = ctx.args.record<std::vector<entity::TagEditItem>>("items");
+    std::vector<std::string> paths;
+    paths.reserve(items.size());
+    for (const auto& item : items) paths.push_back(item.path);
+    auto preparing = prepare_on_pool([items = std::move(items)] { return prepare_each_edits(items); });
+    SharedEdits prepared = std::get<SharedEdits>(co_await std::move(preparing));
+    BatchStep step = [pool = ctx.state->db, prepared](std::string path) {
+        return write_each_item(pool, prepared, std::move(path));
+    };
+    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot individualisé terminé");
+    co_return co_await std::move(starting);
+}
+
+}  // namespace tavrelo::commands::tags

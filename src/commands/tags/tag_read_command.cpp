@@ -1,0 +1,80 @@
+#include "commands/tags/tag_read_command.hpp"
+
+#include <variant>
+
+#include "commands/list_args.hpp"
+#include "core/audio_metadata/injector/injector.hpp"
+#include "core/tag_editor/editable_tags.hpp"
+#include "core/tag_editor/tag_reads.hpp"
+#include "helper/task/runtime.hpp"
+
+namespace tavrelo::commands::tags {
+
+namespace {
+
+namespace editor = core::tag_editor;
+namespace injector = core::audio_metadata::injector;
+using helper::task::on_blocking_pool;
+
+// Runs `read` on the blocking pool; its exception's text is the command's
+// error.
+template <class Read>
+boost::asio::awaitable<Json> read_on_pool(Read read) {
+    auto job = [read = std::move(read)]() -> std::variant<Json, std::string> {
+        try {
+            return entity::record::to_json(read());
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    auto running = on_blocking_pool(std::move(job));
+    auto answer = co_await std::move(running);
+    if (auto* failure = std::get_if<std::string>(&answer)) throw CommandError(*failure);
+    co_return std::move(std::get<Json>(answer));
+}
+
+}  // namespace
+
+Json can_write_tags(CommandContext& ctx) {
+    return injector::detect_tag_container(ctx.args.string("path")) != injector::TagContainer::Unsupported;
+}
+
+boost::asio::awaitable<Json> read_track_tags(CommandContext& ctx) {
+    std::string path = ctx.args.string("path");
+    auto job = [path]() -> std::variant<Json, std::string> {
+        auto read = editor::read_editable_tags(path);
+        if (auto* failure = std::get_if<std::string>(&read)) return std::move(*failure);
+        return entity::record::to_json(std::get<entity::EditableTags>(read));
+    };
+    auto running = on_blocking_pool(std::move(job));
+    auto answer = co_await std::move(running);
+    if (auto* failure = std::get_if<std::string>(&answer)) throw CommandError(*failure);
+    co_return std::move(std::get<Json>(answer));
+}
+
+boost::asio::awaitable<Json> read_track_images(CommandContext& ctx) {
+    auto reading = read_on_pool([path = ctx.args.string("path")] { return editor::read_embedded_images(path); });
+    co_return co_await std::move(reading);
+}
+
+boost::asio::awaitable<Json> get_file_tags(CommandContext& ctx) {
+    auto reading = read_on_pool([path = ctx.args.string("path")] { return editor::read_file_tags(path); });
+    co_return co_await std::move(reading);
+}
+
+boost::asio::awaitable<Json> read_workshop_tracks(CommandContext& ctx) {
+    auto paths = string_list_argument(ctx.args, "paths");
+    Json answer;
+    try {
+        auto job = [paths = std::move(paths)]() mutable {
+            return entity::record::to_json(editor::read_workshop_tracks(std::move(paths)));
+        };
+        auto running = on_blocking_pool(std::move(job));
+        answer = co_await std::move(running);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string(kWorkshopInterrupted) + e.what());
+    }
+    co_return answer;
+}
+
+}  // namespace tavrelo::commands::tags

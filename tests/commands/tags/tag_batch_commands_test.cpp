@@ -1,0 +1,310 @@
+// Tag batches in the process: the commands' preparation and journal, the
+// job's groups, events and registry, checked with mutagen and sqlite3 on
+// real files of a real library; the undo through the command driver.
+#include "commands/tags/tag_batch_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json.hpp>
+
+#include <regex>
+
+#include "app_handle.hpp"
+#include "commands/tags/batch_command.hpp"
+#include "commands/tags/runner.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/task/runtime.hpp"
+#include "support/event_lines.hpp"
+#include "support/log_capture.hpp"
+#include "support/tag_files.hpp"
+#include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+namespace asio = boost::asio;
+using namespace tavrelo;
+using namespace tavrelo::test;
+
+namespace {
+
+class TagBatch : public ::testing::Test {
+protected:
+    TagBatch() {
+        ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+        helper::task::set_current_runtime(&runtime);
+    }
+    ~TagBatch() override {
+        runtime.shutdown();
+        helper::task::set_current_runtime(nullptr);
+        if (pool) pool->close();
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    void SetUp() override {
+        ASSERT_EQ(invoke("take_launch_commands", "{}").exit_code, 0);
+        ASSERT_EQ(sql("INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'M')"), "");
+        pool = open_test_pool(db);
+        state.db = pool;
+        state.batch_cancel_flags = std::make_shared<state::BatchCancelFlags>();
+    }
+    ProcessResult invoke(const std::string& command, const std::string& args) {
+        return run_process({built_program("tavrelo_invoke").string(), command, args}, env);
+    }
+    std::string sql(const std::string& statement) {
+        auto r = run_process({"sqlite3", "-batch", db.string(), statement});
+        return r.out + r.err;
+    }
+    fs::path song(const std::string& name, const std::string& title, bool in_library = true) {
+        const auto file = home / name;
+        EXPECT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-metadata", "title=" + title, "-metadata", "artist=Old"}));
+        if (in_library) {
+            EXPECT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + file.string() + R"("]})").exit_code, 0);
+        }
+        return file;
+    }
+    // Calls a batch command in the process; its answer or its error text.
+    json::value call(commands::AsyncBody body, std::string_view name, const json::value& args, std::string* error = nullptr) {
+        commands::CommandArgs reader(name, args, false);
+        commands::CommandContext ctx{reader, &state, &app};
+        try {
+            return runtime.block_on(body(ctx));
+        } catch (const commands::CommandError& e) {
+            if (error) *error = e.what();
+            return nullptr;
+        }
+    }
+    std::vector<json::value> events(const std::string& name) const {
+        std::vector<json::value> out;
+        const auto lines = sink->lines();
+        for (std::size_t i = mark; i < lines.size(); ++i)
+            if (lines[i].starts_with(name + " ")) out.push_back(json::parse(lines[i].substr(name.size() + 1)));
+        return out;
+    }
+    bool registered(const std::string& job_id) {
+        std::lock_guard lock(state.batch_cancel_flags->mutex);
+        return state.batch_cancel_flags->flags.contains(job_id);
+    }
+
+    TempDir home;
+    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", ""}};
+    const fs::path db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
+    helper::task::Runtime runtime{2, 4};
+    std::shared_ptr<EventLines> sink = std::make_shared<EventLines>();
+    std::size_t mark = 0;  // events() looks at the lines from here on
+    AppHandle app{sink, &runtime};
+    std::shared_ptr<helper::database::Pool> pool;
+    state::AppState state;
+};
+
+TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
+    LogCapture log;
+    const auto a = song("a.mp3", "A"), b = song("b.mp3", "B"), c = song("c.mp3", "C"), d = song("d.mp3", "D");
+    const auto outside = song("outside.mp3", "O", false);
+    const auto missing = home / "missing.mp3";
+    const json::array paths = {a.string(), b.string(), missing.string(), a.string(),
+                               outside.string(), c.string(), d.string()};
+    const auto answer = call(commands::tags::write_tags_batch, "write_tags_batch",
+                             {{"paths", paths}, {"edit", {{"artist", "New"}, {"track_number", "+4"}}}});
+    ASSERT_TRUE(answer.is_string());
+    const std::string job_id(answer.as_string());
+    EXPECT_TRUE(std::regex_match(job_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !registered(job_id); }));
+    const auto progress = events("batch-progress");
+    ASSERT_EQ(progress.size(), paths.size());
+    const std::vector<int> failed_so_far = {0, 0, 1, 1, 2, 2, 2};
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(json::serialize(progress[i]),
+                  json::serialize(json::object{{"job_id", job_id},
+                                               {"done", i + 1},
+                                               {"total", paths.size()},
+                                               {"failed", failed_so_far[i]},
+                                               {"current", paths[i]}}));
+    }
+    const auto done = events("batch-done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].at("total"), json::value(7));
+    EXPECT_EQ(done[0].at("succeeded"), json::value(5));
+    EXPECT_EQ(done[0].at("cancelled"), json::value(false));
+    const auto& failures = done[0].at("failures").as_array();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].at("path"), json::value(missing.string()));
+    EXPECT_EQ(failures[1].at("path"), json::value(outside.string()));
+    EXPECT_EQ(failures[1].at("error"), json::value("Fichier absent de la bibliothèque : " + outside.string()));
+    EXPECT_EQ(sink->lines().back().substr(0, 10), "batch-done");
+    const auto lines = log.messages("tavrelo_lib::commands::tags::tag_command");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "🏷  Lot terminé : 5/7 réussis, 2 échecs"), lines.end());
+
+    for (const auto& file : {a, b, c, d, outside}) {
+        EXPECT_EQ(mutagen_tag(mutagen_view(file), "TPE1"), "New") << file;
+        EXPECT_EQ(mutagen_tag(mutagen_view(file), "TRCK"), "4") << file;
+    }
+    EXPECT_EQ(sql("SELECT artist, track_number FROM library_cache WHERE title = 'B'"), "New|4\n");
+
+    // One item per readable entry, the former tags as compact JSON.
+    EXPECT_EQ(sql("SELECT kind, total, succeeded, failed, library_id IS NULL, pattern IS NULL FROM batch_journal"),
+              "tags|7|6|0|1|1\n");
+    EXPECT_EQ(sql("SELECT before_path = after_path, status FROM batch_journal_items GROUP BY 1, 2"), "1|done\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM batch_journal_items WHERE before_path = '" + a.string() + "'"), "2\n");
+    EXPECT_EQ(sql("SELECT tags_before FROM batch_journal_items WHERE before_path = '" + b.string() + "'"),
+              R"({"title":"B","artist":"Old","album":null,"album_artist":null,"year":null,"genre":null,)"
+              R"("comment":null,"composer":null,"track_number":null,"total_tracks":null,"disc_number":null,)"
+              R"("total_discs":null})"
+              "\n");
+
+    const std::string batch_id = sql("SELECT id FROM batch_journal");
+    auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    for (const auto& file : {a, b, c, d, outside}) {
+        EXPECT_EQ(mutagen_tag(mutagen_view(file), "TPE1"), "Old") << file;
+        EXPECT_EQ(mutagen_tag(mutagen_view(file), "TRCK"), "") << file;
+    }
+}
+
+TEST_F(TagBatch, RefusalsComeBeforeAnythingIsJournalled) {
+    const auto a = song("a.mp3", "A");
+    const json::array paths = {a.string()};
+    const std::string slot_refused(commands::tags::kPictureSlotRefused);
+    struct Case {
+        json::value edit;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"images", json::array{{{"id", "0123456789abcdef"}, {"picture_type", 3}}}}}, slot_refused},
+        {{{"cover", {{"id", "0123456789abcdef"}, {"picture_type", 3}}}}, slot_refused},
+        {{{"images", json::array{{{"id", "0123456789abcdef"}, {"picture_type", 3}}}},
+          {"cover", {{"path", "/x.png"}, {"picture_type", 3}}}},
+         slot_refused},
+        {{{"images", json::array{{{"picture_type", 3}}}}}, ""},  // the preparation's own text
+        {{{"cover", {{"path", (home / "none.png").string()}, {"picture_type", 3}}}}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_TRUE(call(commands::tags::write_tags_batch, "write_tags_batch", {{"paths", paths}, {"edit", c.edit}}, &error)
+                        .is_null());
+        if (!c.error.empty())
+            EXPECT_EQ(error, c.error) << json::serialize(c.edit);
+        else
+            EXPECT_FALSE(error.empty() || error == slot_refused) << json::serialize(c.edit);
+    }
+    // One file's own picture is fine when each file has its own edit.
+    std::string error;
+    const auto each = call(commands::tags::write_tags_each, "write_tags_each",
+                           {{"items", json::array{{{"path", a.string()}, {"edit", {{"title", "Z"}}}},
+                                                  {{"path", a.string()},
+                                                   {"edit", {{"images", json::array{{{"id", "0123456789abcdef"},
+                                                                                      {"picture_type", 3}}}}}}}}}},
+                           &error);
+    EXPECT_TRUE(each.is_string()) << error;
+    EXPECT_EQ(sql("SELECT kind, total, succeeded FROM batch_journal"), "tags|2|2\n");
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    // The later edit of a repeated path is the one written: its picture is
+    // not in the file.
+    const auto done = events("batch-done")[0];
+    ASSERT_EQ(done.at("failures").as_array().size(), 2u) << json::serialize(done);
+    EXPECT_NE(std::string(done.at("failures").as_array()[0].at("error").as_string()).find("image introuvable"),
+              std::string::npos);
+    EXPECT_EQ(mutagen_tag(mutagen_view(a), "TIT2"), "A");
+
+    // An empty list still journals, starts and ends its job at once.
+    mark = sink->lines().size();
+    const auto empty = call(commands::tags::write_tags_batch, "write_tags_batch",
+                            {{"paths", json::array()}, {"edit", {{"title", "x"}}}});
+    ASSERT_TRUE(empty.is_string());
+    EXPECT_EQ(sql("SELECT count(*) FROM batch_journal WHERE total = 0 AND succeeded = 0"), "1\n");
+}
+
+TEST_F(TagBatch, JournalKeepsTheFiftyNewestBatches) {
+    for (int i = 0; i < 50; ++i)
+        sql("INSERT INTO batch_journal (kind, total, created_at) VALUES ('rename', 0, datetime('now', '-" +
+            std::to_string(i + 1) + " minutes'))");
+    const std::string oldest = sql("SELECT id FROM batch_journal ORDER BY created_at LIMIT 1");
+    sql("INSERT INTO batch_journal_items (batch_id, before_path, after_path, status) VALUES ('" +
+        oldest.substr(0, oldest.size() - 1) + "', 'x', 'y', 'done')");
+    const auto id = runtime.block_on(commands::tags::journal_tag_batch(pool, {(home / "none.mp3").string()}));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(sql("SELECT count(*) FROM batch_journal"), "50\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM batch_journal WHERE id = '" + oldest.substr(0, oldest.size() - 1) + "'"), "0\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM batch_journal_items"), "0\n");
+    EXPECT_EQ(sql("SELECT total, succeeded FROM batch_journal WHERE id = '" + *id + "'"), "1|0\n");
+}
+
+// The runner with steps of the test's own, for the orders and stops that
+// real writes cannot force.
+class BatchRunner : public TagBatch {
+protected:
+    entity::BatchDoneEvent run(std::vector<std::string> paths, commands::tags::BatchStep step,
+                               std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false)) {
+        return runtime.block_on(commands::tags::run_batch(&app, "job", std::move(paths), 3, cancel, std::move(step)));
+    }
+};
+
+TEST_F(BatchRunner, EventsFollowTheListWhateverTheFinishingOrder) {
+    auto c_done = std::make_shared<std::atomic<bool>>(false);
+    commands::tags::BatchStep step = [c_done](std::string path) -> asio::awaitable<std::optional<std::string>> {
+        if (path == "b") {
+            // Ends after "c": its event must still come second.
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (!c_done->load()) {
+                timer.expires_after(std::chrono::milliseconds(5));
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+            co_return std::string("refusé");
+        }
+        if (path == "c") c_done->store(true);
+        if (path == "e") throw std::runtime_error("boom");
+        co_return std::nullopt;
+    };
+    const auto done = run({"a", "b", "c", "d", "e", "f", "g"}, step);
+    EXPECT_EQ(done.total, 7u);
+    EXPECT_EQ(done.succeeded, 5u);
+    ASSERT_EQ(done.failures.size(), 2u);
+    EXPECT_EQ(done.failures[0].path, "b");
+    EXPECT_EQ(done.failures[0].error, "refusé");
+    EXPECT_EQ(done.failures[1].error, "tâche interrompue : boom");
+    const auto progress = events("batch-progress");
+    ASSERT_EQ(progress.size(), 7u);
+    const std::vector<int> failed = {0, 1, 1, 1, 2, 2, 2};
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(progress[i].at("done"), json::value(i + 1));
+        EXPECT_EQ(progress[i].at("failed"), json::value(failed[i]));
+    }
+}
+
+TEST_F(BatchRunner, CancellingStopsBeforeTheNextGroup) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> written{0};
+    commands::tags::BatchStep step = [&](std::string) -> asio::awaitable<std::optional<std::string>> {
+        ++written;
+        cancel->store(true);  // asked while the first group runs
+        co_return std::nullopt;
+    };
+    const auto done = run({"a", "b", "c", "d", "e", "f", "g"}, step, cancel);
+    EXPECT_TRUE(done.cancelled);
+    EXPECT_EQ(done.total, 7u);
+    EXPECT_EQ(done.succeeded, 3u);
+    EXPECT_EQ(written.load(), 3);
+    EXPECT_EQ(events("batch-progress").size(), 3u);
+
+    // Set before the first group: nothing runs; an empty list is never
+    // cancelled.
+    mark = sink->lines().size();
+    const auto none = run({"a", "b"}, step, cancel);
+    EXPECT_TRUE(none.cancelled);
+    EXPECT_EQ(none.succeeded, 0u);
+    EXPECT_EQ(written.load(), 3);
+    EXPECT_FALSE(run({}, step, cancel).cancelled);
+
+    // The command's registry: cancel_batch finds the flag while it is there.
+    const auto flag = commands::tags::register_tag_job(*state.batch_cancel_flags, "j1");
+    const json::value args = {{"jobId", "j1"}};
+    commands::CommandArgs reader("cancel_batch", args, false);
+    commands::CommandContext ctx{reader, &state, &app};
+    EXPECT_EQ(commands::tags::cancel_batch(ctx), json::value(true));
+    EXPECT_TRUE(flag->load());
+    commands::tags::finish_tag_job(*state.batch_cancel_flags, "j1");
+    EXPECT_EQ(commands::tags::cancel_batch(ctx), json::value(false));
+}
+
+}  // namespace
