@@ -570,14 +570,16 @@ boost::asio::awaitable<void> yamaha_session_task(entity::Amp amp, SharedViewHand
         if (run.aborted()) co_return;
         // A source that completed although the other came first is served
         // too, so no command or tick is lost; neither has priority.
-        const bool cancelled_command = command_error == asio::error::operation_aborted ||
-                                       command_error == asio::experimental::error::channel_cancelled;
+        // Only a closed queue ends the task; a receive that the tick
+        // cancelled may complete with any other error.
+        const bool closed = command_error == asio::experimental::error::channel_closed || !run.commands->is_open();
+        const bool cancelled_command = command_error && !closed;
         const bool cancelled_tick = tick_error == asio::error::operation_aborted;
         std::array<int, 2> sources{0, 1};
         std::shuffle(sources.begin(), sources.end(), random);
         for (int source : sources) {
             if (source == 0 && !cancelled_command) {
-                if (command_error) co_return;  // the queue was closed
+                if (closed) co_return;
                 if (!co_await yamaha_handle_command(run, command)) co_return;
                 if (!co_await yamaha_poll_cycle(run)) co_return;
             } else if (source == 1 && !cancelled_tick) {

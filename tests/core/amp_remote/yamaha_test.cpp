@@ -300,13 +300,21 @@ protected:
         return v && v->state.connected;
     }
     static int state_events() { return amp_test_process().events->count("amp-remote-state"); }
+    // The queue's non-blocking send can refuse a command for a moment while
+    // the task's receive is being cancelled by its tick; the task goes on.
     static AmpSendOutcome send(std::string_view json) {
-        return send_amp_command(entity::record::from_json_text<entity::AmpCommand>(json)).outcome;
+        AmpSendOutcome outcome = AmpSendOutcome::stopped;
+        eventually([&] {
+            outcome = send_amp_command(entity::record::from_json_text<entity::AmpCommand>(json)).outcome;
+            return outcome != AmpSendOutcome::stopped;
+        }, 2s);
+        return outcome;
     }
 };
 
 TEST_F(YamahaSessionTest, PollsPublishesAndSendsCommands) {
     FakeYamaha yamaha;
+    LogCapture log;
     start_amp_session(amp_of(yamaha));
     ASSERT_TRUE(eventually([&] { return connected(); }));
     auto current = *view();
@@ -328,7 +336,8 @@ TEST_F(YamahaSessionTest, PollsPublishesAndSendsCommands) {
     EXPECT_GE(state_events(), 1);
 
     // A command is one request, and the cycle that follows shows its effect.
-    ASSERT_EQ(send(R"({"type":"input","zone":"main","id":"net_radio"})"), AmpSendOutcome::queued);
+    ASSERT_EQ(send(R"({"type":"input","zone":"main","id":"net_radio"})"), AmpSendOutcome::queued)
+        << ::testing::PrintToString(log.messages());
     ASSERT_TRUE(eventually([&] {
         auto v = view();
         return v && v->state.net.track == "So What" && v->state.net.cover_rev == 1;
@@ -353,7 +362,7 @@ TEST_F(YamahaSessionTest, PollsPublishesAndSendsCommands) {
     for (const char* command : {R"({"type":"power","zone":"zone2","on":true})", R"({"type":"volume","zone":"main","value":57.5})",
                                 R"({"type":"mute","zone":"main","on":true})", R"({"type":"bass","value":-4})",
                                 R"({"type":"transport","action":"play_pause"})"})
-        ASSERT_EQ(send(command), AmpSendOutcome::queued) << command;
+        ASSERT_EQ(send(command), AmpSendOutcome::queued) << command << ::testing::PrintToString(log.messages());
     ASSERT_TRUE(eventually([&] {
         auto v = view();
         return v && v->state.zone2 && v->state.zone2->power && v->state.main.volume == 58.0f && v->state.main.muted &&
