@@ -95,6 +95,33 @@ TEST(AmpCommands, TagAnywhereArrayAndObjectFormsAndRefusals) {
     EXPECT_FALSE(error_of([] { command(R"({"type":"volume","zone":"main","value":1e309})"); }).empty());
 }
 
+TEST(AmpCommands, ArrayFormAndARepeatedTag) {
+    // The tag first, then the fields in declaration order.
+    auto power = command(R"(["power","zone2",true])");
+    ASSERT_TRUE(std::holds_alternative<AmpPower>(power));
+    EXPECT_EQ(std::get<AmpPower>(power).zone, AmpZone::Zone2);
+    EXPECT_TRUE(std::get<AmpPower>(power).on);
+    EXPECT_EQ(std::get<AmpVolume>(command(R"(["volume","main",-32.5])")).value, -32.5f);
+    EXPECT_EQ(std::get<AmpNav>(command(R"(["nav",{"home":null}])")).key, AmpNavKey::Home);
+    EXPECT_EQ(std::get<AmpMode>(command(R"(["mode","STEREO"])")).id, "STEREO");
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {R"([])", "missing field `type`"},
+        {R"([3,"main",true])", "invalid type: integer `3`, expected variant identifier"},
+        {R"(["Power","main",true])", "unknown variant `Power`"},
+        {R"(["power","main"])", "invalid length 1"},
+        {R"(["power","main",true,1])", "invalid length 3"},
+        {R"(["power",true,"main"])", "invalid type"},
+        {R"(["bass",1.5])", "invalid type"},
+        {R"({"type":"power","zone":"main","on":true,"type":"power"})", "duplicate field `type`"},
+        {R"({"type":"power","type":"nav","key":"up"})", "duplicate field `type`"},
+    };
+    for (const auto& [payload, part] : refused) {
+        const std::string error = error_of([&] { command(payload); });
+        EXPECT_NE(error.find(part), std::string::npos) << payload << " gave " << error;
+    }
+}
+
 TEST(AmpRecord, StoredTextAllowsOnlyTrailingWhiteSpaceAndTheArrayForm) {
     const std::string stored = R"({"id":"d","name":"n","brand":"denon","model":"m","ip":"10.0.0.2","port":23})";
     EXPECT_EQ(rec::from_json_text<Amp>(stored + " \n\t").port, 23);

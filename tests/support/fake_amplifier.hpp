@@ -8,6 +8,7 @@
 // split across writes, closing, falling silent, refusing connections.
 
 #include <boost/asio.hpp>
+#include <boost/json.hpp>
 
 #include <array>
 #include <atomic>
@@ -22,6 +23,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/loopback_http_server.hpp"
 
 namespace tavrelo::test {
 
@@ -38,9 +41,10 @@ public:
         Clock::time_point at;
     };
 
-    FakeAmplifier(std::string ip, Protocol protocol, Responder responder)
+    // `port` 0: one the system picks.
+    FakeAmplifier(std::string ip, Protocol protocol, Responder responder, std::uint16_t port = 0)
         : ip_(std::move(ip)), protocol_(protocol), responder_(std::move(responder)) {
-        open_acceptor(0);
+        open_acceptor(port);
         thread_ = std::thread([this] { io_.run(); });
     }
     ~FakeAmplifier() {
@@ -248,6 +252,177 @@ private:
     mutable std::mutex mutex_;
     std::vector<Received> received_;
     int connections_ = 0;
+};
+
+// A Yamaha amplifier of the test's own on the loopback HTTP server: the
+// control API's getFeatures, getNameText, main and zone-2 getStatus,
+// getPlayInfo and getListInfo as JSON, the set* requests applied to its
+// state, and the now-playing cover. Every request path is recorded (the
+// server's `requests()`). Switches vary how "response_code" is written,
+// answer error statuses, fall silent (a body that is not JSON) and serve
+// odd covers.
+class FakeYamaha {
+public:
+    enum class Code { integer, fractional, text, missing };
+    struct Line {
+        std::string text;
+        std::optional<std::int64_t> attribute;
+    };
+
+    FakeYamaha() : server_([this](const SeenRequest& r, LoopbackConnection& c) { handle(r, c); }) {}
+
+    LoopbackHttpServer& server() { return server_; }
+    std::uint16_t port() const { return static_cast<std::uint16_t>(server_.port()); }
+    // The request targets under the API base, in arrival order.
+    std::vector<std::string> paths() const {
+        std::vector<std::string> out;
+        for (const auto& r : server_.requests()) {
+            constexpr std::string_view base = "/YamahaExtendedControl/v1/";
+            out.push_back(r.target.rfind(base, 0) == 0 ? r.target.substr(base.size()) : r.target);
+        }
+        return out;
+    }
+    std::size_t count(std::string_view path_start) const {
+        std::size_t n = 0;
+        for (const auto& p : paths()) n += p.rfind(path_start, 0) == 0;
+        return n;
+    }
+
+    template <class F>
+    void with(F f) {
+        std::lock_guard lock(mutex_);
+        f(*this);
+    }
+
+    // The amplifier's state and documents; change them through `with`.
+    boost::json::object features = boost::json::parse(R"({
+        "system":{"input_list":[{"id":"net_radio","play_info_type":"netusb"},{"id":"server","play_info_type":"netusb"},
+                                {"id":"hdmi1","play_info_type":"none"},{"id":7,"play_info_type":"netusb"}]},
+        "zone":[{"id":"main","input_list":["hdmi1","net_radio","server",5],"sound_program_list":["straight","2ch_stereo"],
+                 "func_list":["power","volume","tone_control"],
+                 "range_step":[{"id":"volume","min":0,"max":161,"step":1},{"id":"tone_control","min":-12,"max":12,"step":1}]},
+                {"id":"zone2","input_list":["hdmi1"]}]})").as_object();
+    boost::json::object names = boost::json::parse(R"({
+        "input_list":[{"id":"hdmi1","text":"Blu-ray"},{"id":"net_radio","text":"Radio"},{"id":"server","text":5}],
+        "sound_program_list":[{"id":"straight","text":"Straight"}]})").as_object();
+    boost::json::object main = boost::json::parse(R"({"power":"on","volume":80,"mute":false,"input":"hdmi1",
+        "sound_program":"straight","tone_control":{"mode":"manual","bass":0,"treble":2},"max_volume":161})").as_object();
+    boost::json::object zone2 = boost::json::parse(R"({"power":"standby","volume":20,"mute":false,"input":"hdmi1"})").as_object();
+    boost::json::object play_info = boost::json::parse(R"({"playback":"play","track":"So What","artist":"Miles Davis",
+        "album":"Kind of Blue","play_time":65,"total_time":0,"albumart_url":"/YamahaRemoteControl/AlbumART/a.jpg"})").as_object();
+    std::string menu_name = "Net Radio";
+    std::vector<Line> menu;  // the whole menu; pages of it are served
+    std::string cover_type = "image/jpeg";
+    std::optional<std::string> cover_type_header = std::string("image/jpeg");
+    std::string cover = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-bytes";
+    Code code = Code::integer;
+    int status = 200;
+    bool silent = false;  // answers that are not JSON
+    std::string big_suffix;  // appended white space, to make bodies large
+
+private:
+    static std::map<std::string, std::string> query_of(const std::string& target) {
+        std::map<std::string, std::string> out;
+        auto q = target.find('?');
+        if (q == std::string::npos) return out;
+        std::string rest = target.substr(q + 1);
+        std::size_t at = 0;
+        while (at <= rest.size()) {
+            auto amp = rest.find('&', at);
+            std::string pair = rest.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+            auto eq = pair.find('=');
+            out[decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : decode(pair.substr(eq + 1));
+            if (amp == std::string::npos) break;
+            at = amp + 1;
+        }
+        return out;
+    }
+    static std::string decode(const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size()) {
+                out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+                i += 2;
+            } else {
+                out.push_back(text[i]);
+            }
+        }
+        return out;
+    }
+
+    boost::json::value with_code(boost::json::object reply) const {
+        switch (code) {
+            case Code::integer: reply["response_code"] = 0; break;
+            case Code::fractional: reply["response_code"] = 0.0; break;
+            case Code::text: reply["response_code"] = "0"; break;
+            case Code::missing: reply.erase("response_code"); break;
+        }
+        return reply;
+    }
+
+    boost::json::object list_page(const std::map<std::string, std::string>& query) const {
+        const std::size_t index = query.count("index") ? std::stoul(query.at("index")) : 0;
+        boost::json::array lines;
+        for (std::size_t i = index; i < menu.size() && i < index + 8; ++i) {
+            boost::json::object line{{"text", menu[i].text}};
+            if (menu[i].attribute) line["attribute"] = *menu[i].attribute;
+            lines.push_back(std::move(line));
+        }
+        return {{"menu_name", menu_name}, {"max_line", menu.size()}, {"index", index}, {"list_info", std::move(lines)}};
+    }
+
+    void handle(const SeenRequest& r, LoopbackConnection& c) {
+        std::unique_lock lock(mutex_);
+        if (r.target.rfind("/YamahaRemoteControl/", 0) == 0) {
+            std::vector<std::pair<std::string, std::string>> headers;
+            if (cover_type_header) headers.emplace_back("Content-Type", *cover_type_header);
+            const std::string body = cover;
+            lock.unlock();
+            c.respond(200, body, headers);
+            return;
+        }
+        constexpr std::string_view base = "/YamahaExtendedControl/v1/";
+        if (silent || r.target.rfind(base, 0) != 0) {
+            lock.unlock();
+            c.respond(silent ? 200 : 404, "<html>not json</html>");
+            return;
+        }
+        const std::string path = r.target.substr(base.size(), r.target.find('?') == std::string::npos
+                                                                  ? std::string::npos
+                                                                  : r.target.find('?') - base.size());
+        const auto query = query_of(r.target);
+        boost::json::object reply;
+        auto zone = [&]() -> boost::json::object& { return path.rfind("zone2/", 0) == 0 ? zone2 : main; };
+        if (path == "system/getFeatures") reply = features;
+        else if (path == "system/getNameText") reply = names;
+        else if (path == "main/getStatus") reply = main;
+        else if (path == "zone2/getStatus") reply = zone2;
+        else if (path == "netusb/getPlayInfo") reply = play_info;
+        else if (path == "netusb/getListInfo") reply = list_page(query);
+        else if (path.ends_with("/setPower")) zone()["power"] = query.at("power");
+        else if (path.ends_with("/setMute")) zone()["mute"] = query.at("enable") == "true";
+        else if (path.ends_with("/setInput")) zone()["input"] = query.at("input");
+        else if (path.ends_with("/setVolume")) {
+            const std::string v = query.at("volume");
+            if (v == "up" || v == "down") zone()["volume"] = zone()["volume"].to_number<std::int64_t>() + (v == "up" ? 1 : -1);
+            else zone()["volume"] = std::stoll(v);
+        } else if (path == "main/setSoundProgram") main["sound_program"] = query.at("program");
+        else if (path == "main/setToneControl") {
+            auto& tone = main["tone_control"].as_object();
+            if (query.count("bass")) tone["bass"] = std::stoll(query.at("bass"));
+            if (query.count("treble")) tone["treble"] = std::stoll(query.at("treble"));
+        } else if (path == "netusb/setPlayback") {
+            const std::string p = query.at("playback");
+            if (p == "play" || p == "pause" || p == "stop") play_info["playback"] = p;
+        }
+        const std::string body = boost::json::serialize(with_code(std::move(reply))) + big_suffix;
+        const int answer_status = status;
+        lock.unlock();
+        c.respond(answer_status, body, {{"Content-Type", "application/json"}});
+    }
+
+    std::mutex mutex_;
+    LoopbackHttpServer server_;
 };
 
 }  // namespace tavrelo::test

@@ -97,14 +97,16 @@ class LoopbackHttpServer {
 public:
     using Handler = std::function<void(const SeenRequest&, LoopbackConnection&)>;
 
-    explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+    // `address`: another loopback address (127.0.0.x) to listen on.
+    explicit LoopbackHttpServer(Handler handler, std::string address = "127.0.0.1")
+        : handler_(std::move(handler)), address_(std::move(address)) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (listen_fd_ < 0) throw std::runtime_error("socket");
         int one = 1;
         ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("address");
         addr.sin_port = 0;
         if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
             throw std::runtime_error("bind");
@@ -130,7 +132,7 @@ public:
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     int port() const noexcept { return port_; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return "http://" + address_ + ":" + std::to_string(port_); }
     std::string url(std::string_view target) const { return base() + std::string(target); }
 
     std::vector<SeenRequest> requests() const {
@@ -246,6 +248,7 @@ private:
     }
 
     Handler handler_;
+    std::string address_;
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -26,6 +26,8 @@
 #include "core/amp_remote/denon.hpp"
 #include "core/amp_remote/discovery.hpp"
 #include "core/amp_remote/onkyo.hpp"
+#include "core/amp_remote/session_task.hpp"
+#include "core/amp_remote/yamaha.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
@@ -45,24 +47,6 @@ constexpr std::size_t kAmpReceiveBuffer = 16384;
 constexpr std::size_t kAmpMaxPending = 1048576;
 // Far beyond what a user can click before the task takes the commands.
 constexpr std::size_t kAmpCommandQueueCapacity = 4096;
-
-using AmpCommandChannel = asio::experimental::concurrent_channel<void(error_code, entity::AmpCommand)>;
-
-// How one session task is stopped from outside: the flag for the steps
-// between waits, the signal for the wait it is in. The signal is emitted on
-// the task's strand only.
-struct AmpSessionControl {
-    explicit AmpSessionControl(asio::any_io_executor executor) : strand(asio::make_strand(executor)) {}
-    asio::strand<asio::any_io_executor> strand;
-    asio::cancellation_signal signal;
-    std::atomic<bool> aborted{false};
-};
-
-void amp_abort_session_task(const std::shared_ptr<AmpSessionControl>& control) {
-    if (!control) return;
-    control->aborted.store(true);
-    asio::post(control->strand, [control] { control->signal.emit(asio::cancellation_type::terminal); });
-}
 
 struct AmpSession {
     entity::Amp amp;
@@ -360,8 +344,18 @@ void start_amp_session(const std::optional<entity::Amp>& amp) {
     std::unique_ptr<AmpDriver> driver;
     if (amp->brand == entity::AmpBrand::Denon) driver = std::make_unique<DenonDriver>();
     if (amp->brand == entity::AmpBrand::Onkyo) driver = std::make_unique<IscpDriver>();
-    // Yamaha amplifiers are driven over HTTP by a task of their own, not
-    // part of this program yet: the session stays unconnected.
+    if (amp->brand == entity::AmpBrand::Yamaha) {
+        // Yamaha amplifiers are driven over HTTP by a task of their own.
+        auto control = session->task;
+        auto commands = session->commands;
+        asio::co_spawn(control->strand,
+                       yamaha_session_task(*amp, session->view, session->commands, session->task, amp_session_timings()),
+                       asio::bind_cancellation_slot(control->signal.slot(), [control, commands](std::exception_ptr e) {
+                           commands->close();
+                           if (!e || control->aborted.load()) return;
+                           helper::task::log_task_panic(e);
+                       }));
+    }
     if (driver) {
         AmpSessionRun run{*amp, std::move(driver), session->view, session->commands, session->task,
                        amp_session_timings()};

@@ -38,6 +38,8 @@ struct AmpSessionTimings {
     std::chrono::milliseconds reconnect_wait{5000};
     std::chrono::milliseconds keepalive_period{30000};
     std::chrono::milliseconds rediscovery_window{2000};
+    // The poll interval of a Yamaha (HTTP) session.
+    std::chrono::milliseconds yamaha_poll_period{1500};
 };
 void set_amp_session_timings(const AmpSessionTimings& timings);
 AmpSessionTimings amp_session_timings();

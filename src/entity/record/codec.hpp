@@ -357,12 +357,47 @@ T read_record(const json::value& v) {
     throw_invalid_type(v, fmt::format("struct {}", m.name));
 }
 
+// A tagged variant that also reads a JSON array: the tag, then the chosen
+// alternative's fields in declaration order. Opted into by specialising
+// `tagged_arrays` before the variant's TAVRELO_RECORD_CODEC.
+template <class V>
+inline constexpr bool tagged_arrays = false;
+
+// ["tag", field, ...]: the chosen alternative read from the rest, in field order.
+template <class V>
+V read_variant_array(const json::array& arr) {
+    constexpr std::string_view tag_key = options_of<V>().tag_key;
+    if (arr.empty()) throw_missing_field(tag_key);
+    if (!arr[0].is_string()) throw_invalid_type(arr[0], "variant identifier");
+    std::string_view text = arr[0].get_string();
+    std::optional<V> out;
+    std::vector<std::string> tags;
+    boost::mp11::mp_for_each<boost::mp11::mp_iota_c<std::variant_size_v<V>>>([&](auto I) {
+        using Alt = std::variant_alternative_t<I, V>;
+        constexpr std::string_view alt_tag = options_of<Alt>().tag;
+        tags.emplace_back(alt_tag);
+        if (out || alt_tag != text) return;
+        const json::value rest(json::array(arr.begin() + 1, arr.end()));
+        out.emplace(std::in_place_index<I>, read_record<Alt>(rest));
+    });
+    if (!out) throw_unknown_variant(text, tags);
+    return std::move(*out);
+}
+
 template <class V>
 V read_variant(const json::value& v) {
     constexpr std::string_view tag_key = options_of<V>().tag_key;
     const std::string expecting = fmt::format("internally tagged enum {}", name_of<V>());
     const auto* obj = v.if_object();
-    if (obj == nullptr) throw_invalid_type(v, expecting);
+    if (obj == nullptr) {
+        if constexpr (tagged_arrays<V>)
+            if (const auto* arr = v.if_array()) return read_variant_array<V>(*arr);
+        throw_invalid_type(v, expecting);
+    }
+    // A repeated tag is refused as the first thing a streaming reader meets.
+    if (const json::array* repeated = duplicate_keys(*obj))
+        for (const auto& k : *repeated)
+            if (k.is_string() && k.get_string() == tag_key) throw_duplicate_field(tag_key);
     const json::value* tag = obj->if_contains(tag_key);
     if (tag == nullptr) throw_missing_field(tag_key);
     if (!tag->is_string()) throw_invalid_type(*tag, "variant identifier");

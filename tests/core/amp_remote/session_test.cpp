@@ -11,6 +11,7 @@
 #include "entity/record/record.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/amp_simulators.hpp"
+#include "support/amp_test_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 
@@ -21,29 +22,7 @@ using namespace core::amp_remote;
 using namespace std::chrono_literals;
 using Protocol = FakeAmplifier::Protocol;
 
-// One runtime, event sink and relocation hook for the whole process: the
-// handle slot and the hook are set once.
-struct AmpTestProcess {
-    helper::task::Runtime runtime{2, 2};
-    std::shared_ptr<EventCapture> events = std::make_shared<EventCapture>();
-    AppHandle app{events, &runtime};
-    std::mutex relocated_mutex;
-    std::vector<entity::Amp> relocated;
-    bool hook_ours = false;
-
-    AmpTestProcess() {
-        AMP_APP_HANDLE.set(&app);
-        hook_ours = set_amp_relocated_hook([this](const entity::Amp& amp) {
-            std::lock_guard lock(relocated_mutex);
-            relocated.push_back(amp);
-        });
-    }
-};
-
-AmpTestProcess& process() {
-    static AmpTestProcess p;
-    return p;
-}
+AmpTestProcess& process() { return amp_test_process(); }
 
 class AmpSessionTest : public ::testing::Test {
 protected:
