@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -76,8 +77,13 @@ public:
         for (const auto& r : requests()) out.push_back(r.method);
         return out;
     }
-    // Closes the connection in hand at once (a receiver that goes away).
-    void drop_connection() { drop_ = true; }
+    // Closes the connection in hand (a receiver that goes away); returns
+    // once it is closed (at most 2 s).
+    void drop_connection() {
+        drop_ = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (drop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 
     static std::string ok(const std::string& extra = {}) { return "RTSP/1.0 200 OK\r\n" + extra + "\r\n"; }
 

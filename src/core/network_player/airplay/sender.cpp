@@ -331,6 +331,10 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
+clock::time_point loop_now() {
+    return clock::now() + std::chrono::nanoseconds(airplay_loop_clock_offset.load());
+}
+
 std::optional<std::string> airplay_flush(AirPlaySender& s) {
     return rtsp_call(s.rtsp.queue, "FLUSH",
                      {{"RTP-Info", fmt::format("seq={};rtptime={}", s.seq, static_cast<std::uint32_t>(s.rtp))}});
@@ -412,7 +416,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
     };
     for (;;) {
         if (shared.close_requested.load()) break;
-        const auto now = clock::now();
+        const auto now = loop_now();
         if (shared.flush_requested.exchange(false) && !s.stopped) {
             if (auto error = airplay_flush(s)) {
                 lose(*error);
@@ -450,7 +454,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(4));
             }
-            if (auto error = housekeeping(s, clock::now())) {
+            if (auto error = housekeeping(s, loop_now())) {
                 lose(*error);
                 break;
             }
@@ -489,7 +493,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
                 airplay_lag_frames.store(0);
             }
             source_lock.unlock();
-            if (auto error = housekeeping(s, clock::now())) {
+            if (auto error = housekeeping(s, loop_now())) {
                 lose(*error);
                 break;
             }
@@ -509,7 +513,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
         }
         if (s.rtp >= s.frames_due(now) + kSendAhead) {
             source_lock.unlock();
-            if (auto error = housekeeping(s, clock::now())) {
+            if (auto error = housekeeping(s, loop_now())) {
                 lose(*error);
                 break;
             }
@@ -540,7 +544,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             s.metadata_state = 2;
             send_metadata(s, state, a);
         }
-        if (auto error = housekeeping(s, clock::now())) {
+        if (auto error = housekeeping(s, loop_now())) {
             lose(*error);
             break;
         }

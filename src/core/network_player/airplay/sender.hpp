@@ -104,6 +104,11 @@ std::array<std::uint8_t, 20> airplay_sync_packet(std::uint64_t rtp_time, bool fi
 void start_airplay_responders(AirPlaySender& sender);
 void stop_airplay_responders(AirPlaySender& sender);
 
+// Added to the monotonic time the loop reads. Tests move the loop's clock
+// forward through the idle release and keep-alive periods with it; 0 in
+// the program.
+inline std::atomic<std::int64_t> airplay_loop_clock_offset{0};
+
 void airplay_session_loop(std::unique_ptr<AirPlaySender> sender);
 
 }  // namespace tavrelo::core::network_player::airplay

@@ -340,6 +340,12 @@ struct SlotReset {
     }
 };
 
+// Moves the loop's clock forward; back to the real time at the end.
+struct LoopClock {
+    ~LoopClock() { airplay_loop_clock_offset.store(0); }
+    void advance(std::chrono::nanoseconds by) { airplay_loop_clock_offset.fetch_add(by.count()); }
+};
+
 std::shared_ptr<AirPlayShared> slot_shared() {
     auto& slot = airplay_session_slot();
     std::lock_guard lock(slot.mutex);
@@ -582,6 +588,15 @@ TEST(AirPlaySessionSetUp, ReusesTheSessionAndReportsFailures) {
     ASSERT_TRUE(eventually([&] { return fake.rtsp().methods().size() >= 5; }, 8s));
     EXPECT_EQ(fake.rtsp().methods()[4], "FLUSH");
     EXPECT_EQ(airplay_lag_frames.load(), 0u);
+    // More than 30 s without a source: the session is given back.
+    {
+        LoopClock loop_clock;
+        LogCapture log;
+        loop_clock.advance(31s);
+        ASSERT_TRUE(eventually([&] { return slot_shared() && slot_shared()->ended.load(); }));
+        EXPECT_EQ(fake.rtsp().methods().back(), "TEARDOWN");
+        EXPECT_TRUE(log.contains("📡 AirPlay : session rendue après inactivité"));
+    }
 
     struct Case {
         std::string method, answer, error;
@@ -634,6 +649,34 @@ TEST(AirPlaySessionLoss, StopsThePlaybackWhenTheReceiverFails) {
     auto again = open_airplay_session(fake.receiver(true), next.make());
     ASSERT_TRUE(std::holds_alternative<std::uint64_t>(again)) << std::get<std::string>(again);
     EXPECT_FALSE(slot_shared()->ended.load());
+}
+
+// A receiver that goes away while paused is noticed by the keep-alive.
+TEST(AirPlaySessionLoss, NoticesAVanishedReceiverThroughTheKeepAlive) {
+    SlotReset reset;
+    FakeReceiver fake;
+    SineSource sine;
+    LogCapture log;
+    LoopClock loop_clock;
+    auto opened = open_airplay_session(fake.receiver(false), sine.make());
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened);
+    ASSERT_TRUE(eventually([&] { return fake.audio().size() >= 20; }));
+    sine.paused->store(true);
+    ASSERT_TRUE(eventually([&] { return fake.rtsp().methods().size() >= 5; }));
+    // Still alive after 10 s: one keep-alive OPTIONS "*" with the next CSeq.
+    loop_clock.advance(10s);
+    ASSERT_TRUE(eventually([&] { return fake.rtsp().methods().size() >= 6; }));
+    const auto keepalive = fake.rtsp().requests()[5];
+    EXPECT_EQ(keepalive.method, "OPTIONS");
+    EXPECT_EQ(keepalive.url, "*");
+    EXPECT_EQ(keepalive.header("CSeq"), "6");
+    EXPECT_FALSE(slot_shared()->ended.load());
+    // Gone: the next keep-alive fails and ends the session.
+    fake.rtsp().drop_connection();
+    loop_clock.advance(10s);
+    ASSERT_TRUE(eventually([&] { return slot_shared() && slot_shared()->ended.load(); }));
+    EXPECT_TRUE(sine.stop->load());
+    EXPECT_TRUE(log.contains("📡 AirPlay : session perdue avec Salon (OPTIONS : "));
 }
 
 }  // namespace
