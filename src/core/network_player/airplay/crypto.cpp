@@ -154,13 +154,11 @@ bool AirPlayCrypto::encrypt_in_place(std::span<std::uint8_t> data) noexcept {
     if (!context_ || n > scratch_.size()) return false;
     auto* ctx = static_cast<EVP_CIPHER_CTX*>(context_);
     int written = 0;
-    // Every packet starts the chain again from the session IV.
-    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv_.data()) != 1 ||
-        EVP_EncryptUpdate(ctx, scratch_.data(), &written, data.data(), static_cast<int>(n)) != 1 ||
-        static_cast<std::size_t>(written) != n)
-        return false;
-    std::copy_n(scratch_.begin(), n, data.begin());
-    return true;
+    // Every packet starts the chain again from the session IV. The cipher
+    // works in place (same input and output), so no copy is needed.
+    return EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv_.data()) == 1 &&
+           EVP_EncryptUpdate(ctx, data.data(), &written, data.data(), static_cast<int>(n)) == 1 &&
+           static_cast<std::size_t>(written) == n;
 }
 
 }  // namespace tavrelo::core::network_player::airplay

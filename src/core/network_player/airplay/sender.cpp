@@ -163,40 +163,42 @@ std::optional<std::uint16_t> transport_port(std::string_view transport, std::str
 void convert_airplay_samples(std::span<const float> samples, std::span<std::int16_t> pcm) noexcept {
     const std::size_t n = std::min(samples.size(), pcm.size());
     for (std::size_t i = 0; i < n; ++i) {
-        float v = samples[i];
-        if (std::isnan(v)) {
-            pcm[i] = 0;
-            continue;
-        }
-        v = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
-        const float rounded = std::round(v);
-        pcm[i] = static_cast<std::int16_t>(std::clamp(rounded, -32768.0f, 32767.0f));
+        // NaN gives 0. In double the half added is exact, so truncation
+        // rounds halves away from zero.
+        const float v = samples[i] == samples[i] ? samples[i] : 0.0f;
+        const double scaled = static_cast<double>(std::min(std::max(v, -1.0f), 1.0f) * 32767.0f);
+        pcm[i] = static_cast<std::int16_t>(static_cast<int>(scaled + (scaled >= 0 ? 0.5 : -0.5)));
     }
 }
 
 void write_alac_frame(std::span<const std::int16_t> pcm, std::vector<std::uint8_t>& payload) {
-    payload.clear();
+    const auto frames = static_cast<std::uint32_t>(pcm.size() / 2);
+    const std::size_t bits_total = 23 + 32 + std::size_t{frames} * 32 + 3;
+    payload.resize((bits_total + 7) / 8);
+    std::uint8_t* out = payload.data();
     std::uint64_t bits = 0;
     int count = 0;
-    const auto put = [&](std::uint32_t value, int width) {
-        bits = (bits << width) | (value & ((width == 32) ? 0xFFFFFFFFull : ((1ull << width) - 1)));
+    const auto put = [&](std::uint64_t value, int width) {
+        bits = (bits << width) | value;
         count += width;
         while (count >= 8) {
             count -= 8;
-            payload.push_back(static_cast<std::uint8_t>(bits >> count));
+            *out++ = static_cast<std::uint8_t>(bits >> count);
         }
     };
-    const auto frames = static_cast<std::uint32_t>(pcm.size() / 2);
-    put(1, 3);   // channel pair
-    put(0, 4);   // instance
-    put(0, 12);  // unused
-    put(1, 1);   // sample count stated
-    put(0, 2);   // no extra bytes
-    put(1, 1);   // uncompressed
+    // Channel pair, instance 0, 12 unused bits, sample count stated, no
+    // extra bytes, uncompressed: 001 0000 000000000000 1 00 1.
+    put(0b00100000000000000001001, 23);
     put(frames, 32);
-    for (std::size_t i = 0; i < std::size_t{frames} * 2; ++i) put(static_cast<std::uint16_t>(pcm[i]), 16);
+    // A sample is two whole bytes: the bits left over stay as many.
+    for (std::size_t i = 0; i < std::size_t{frames} * 2; ++i) {
+        bits = (bits << 16) | static_cast<std::uint16_t>(pcm[i]);
+        out[0] = static_cast<std::uint8_t>(bits >> (count + 8));
+        out[1] = static_cast<std::uint8_t>(bits >> count);
+        out += 2;
+    }
     put(7, 3);  // end of frame
-    if (count > 0) payload.push_back(static_cast<std::uint8_t>(bits << (8 - count)));
+    if (count > 0) *out++ = static_cast<std::uint8_t>(bits << (8 - count));
 }
 
 AirPlaySender::~AirPlaySender() {

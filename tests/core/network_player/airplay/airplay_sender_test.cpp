@@ -328,6 +328,9 @@ Bytes aes_decrypt_prefix(const Bytes& payload, const Bytes& key, const Bytes& iv
 }
 
 struct SlotReset {
+    // A now-playing record left by an earlier test would be sent as
+    // metadata of this one.
+    SlotReset() { take_pending_now_playing(); }
     ~SlotReset() {
         std::optional<AirPlaySessionEntry> entry;
         {
@@ -529,7 +532,7 @@ TEST_P(AirPlaySession, StreamsTheSourceBitExactly) {
     const std::uint64_t read_before = sine.frames->load();
     sine.paused->store(true);
     ASSERT_TRUE(eventually([&] { return fake.rtsp().methods().size() >= 5; }));
-    EXPECT_EQ(fake.rtsp().methods()[4], "FLUSH");
+    ASSERT_EQ(fake.rtsp().methods()[4], "FLUSH");
     ASSERT_TRUE(eventually([&] { return sine.flush->load(); }));
     EXPECT_LT(static_cast<std::uint64_t>(sine.seek->load()), read_before);
     EXPECT_EQ(airplay_lag_frames.load(), 0u);
