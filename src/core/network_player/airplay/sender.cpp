@@ -722,7 +722,7 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
 }  // namespace
 
 void stop_airplay_session(AirPlaySessionEntry entry) {
-    entry.shared->close_requested.store(true);
+    if (entry.shared) entry.shared->close_requested.store(true);
     if (entry.sender.joinable()) entry.sender.join();
 }
 
@@ -731,7 +731,7 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
     auto& slot = airplay_session_slot();
     std::lock_guard lock(slot.mutex);
     if (slot.entry) {
-        if (slot.entry->receiver.id == receiver.id && !slot.entry->shared->ended.load()) {
+        if (slot.entry->shared && slot.entry->receiver.id == receiver.id && !slot.entry->shared->ended.load()) {
             auto& shared = *slot.entry->shared;
             std::optional<AirPlaySource> previous;
             {

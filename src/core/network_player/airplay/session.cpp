@@ -16,7 +16,7 @@ AirPlaySessionSlot& airplay_session_slot() {
 std::optional<AirPlayReceiver> active_airplay_receiver() {
     auto& slot = airplay_session_slot();
     std::lock_guard lock(slot.mutex);
-    if (slot.entry && !slot.entry->shared->ended.load()) return slot.entry->receiver;
+    if (slot.entry && slot.entry->shared && !slot.entry->shared->ended.load()) return slot.entry->receiver;
     return current_airplay_receiver();
 }
 
@@ -25,7 +25,7 @@ void detach_airplay_source(std::uint64_t generation) {
     {
         auto& slot = airplay_session_slot();
         std::lock_guard lock(slot.mutex);
-        if (!slot.entry) return;
+        if (!slot.entry || !slot.entry->shared) return;
         auto& shared = *slot.entry->shared;
         std::lock_guard source_lock(shared.source_lock);
         if (!shared.source || shared.generation != generation) return;
