@@ -8,10 +8,6 @@
 
 namespace tavrelo::core::network_player::airplay {
 
-namespace {
-std::atomic<std::uint64_t> g_generation{1};
-}  // namespace
-
 AirPlaySessionSlot& airplay_session_slot() {
     static AirPlaySessionSlot slot;
     return slot;
@@ -20,25 +16,8 @@ AirPlaySessionSlot& airplay_session_slot() {
 std::optional<AirPlayReceiver> active_airplay_receiver() {
     auto& slot = airplay_session_slot();
     std::lock_guard lock(slot.mutex);
-    if (!slot.entry) return std::nullopt;
-    return slot.entry->receiver;
-}
-
-std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayReceiver& receiver, AirPlaySource source) {
-    const std::uint64_t generation = g_generation.fetch_add(1);
-    auto& slot = airplay_session_slot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.entry || slot.entry->receiver.id != receiver.id || slot.entry->shared->ended.load())
-        return fmt::format("AirPlay : aucune session ouverte avec {}", receiver.name);
-    auto& shared = *slot.entry->shared;
-    std::optional<AirPlaySource> previous;
-    {
-        std::lock_guard source_lock(shared.source_lock);
-        previous = std::move(shared.source);
-        shared.source = std::move(source);
-        shared.generation = generation;
-    }
-    return generation;
+    if (slot.entry && slot.entry->shared && !slot.entry->shared->ended.load()) return slot.entry->receiver;
+    return current_airplay_receiver();
 }
 
 void detach_airplay_source(std::uint64_t generation) {
@@ -46,7 +25,7 @@ void detach_airplay_source(std::uint64_t generation) {
     {
         auto& slot = airplay_session_slot();
         std::lock_guard lock(slot.mutex);
-        if (!slot.entry) return;
+        if (!slot.entry || !slot.entry->shared) return;
         auto& shared = *slot.entry->shared;
         std::lock_guard source_lock(shared.source_lock);
         if (!shared.source || shared.generation != generation) return;

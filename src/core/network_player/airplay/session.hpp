@@ -1,10 +1,8 @@
 #pragma once
 // The one AirPlay session that the playback engine can play through, as the
 // engine sees it: the process-wide slot, the source the engine attaches, and
-// the now-playing announcement of a track. Until the AirPlay sender exists
-// no session is ever opened by the program itself: the slot stays empty,
-// so every track plays on the local outputs; a session put in the slot
-// (tests do) receives tracks exactly as a real one will.
+// the now-playing announcement of a track. The sender (sender.hpp) opens
+// the session on the selected receiver when the engine attaches a source.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "core/network_player/airplay/selected_receiver.hpp"
@@ -50,6 +49,7 @@ struct AirPlayShared {
 struct AirPlaySessionEntry {
     AirPlayReceiver receiver;
     std::shared_ptr<AirPlayShared> shared;
+    std::thread sender;  // "tavrelo-airplay"; not joinable for a session put in by hand
 };
 
 struct AirPlaySessionSlot {
@@ -61,14 +61,24 @@ AirPlaySessionSlot& airplay_session_slot();
 // Samples at 44 100 Hz that the sender has sent ahead of what the receiver
 // plays now; 0 without a session. The progress shown subtracts them.
 inline std::atomic<std::uint64_t> airplay_buffered_samples{0};
+// The same count under the sender's name: source frames read but not yet
+// audible on the receiver.
+inline std::atomic<std::uint64_t>& airplay_lag_frames = airplay_buffered_samples;
 
-// Whether a session is open, and its receiver.
+// The receiver the engine plays to: that of the session in the slot while
+// it runs, else the selected receiver; none for the local outputs.
 std::optional<AirPlayReceiver> active_airplay_receiver();
 
-// Attaches `source` to the open session of `receiver` under the next
-// generation, which it answers. Without a session for that receiver:
-// "AirPlay : aucune session ouverte avec {name}" (the source is dropped).
+// Attaches `source` to a session with `receiver` under the next generation,
+// which it answers: a running session with that receiver only swaps the
+// source; otherwise the slot's session is stopped and a new one opened
+// (RTSP handshake, sockets, threads). The error text otherwise (the source
+// is dropped). Blocks for the handshake; holds the slot's lock throughout.
 std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayReceiver& receiver, AirPlaySource source);
+
+// Stops a session taken out of the slot: raises `close_requested` and waits
+// for its sender thread (TEARDOWN, threads stopped).
+void stop_airplay_session(AirPlaySessionEntry entry);
 
 // Takes the source of generation `generation` out of the session, if it is
 // still the attached one: a stopped source raises `flush_requested`, and the

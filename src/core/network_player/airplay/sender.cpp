@@ -1,0 +1,770 @@
+#include "core/network_player/airplay/sender.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "core/audio_player/audio_player.hpp"
+#include "core/network_player/airplay/airplay_switch.hpp"
+#include "core/network_player/airplay/ntp_clock.hpp"
+#include "helper/log/log.hpp"
+#include "helper/string/ascii.hpp"
+
+namespace tavrelo::core::network_player::airplay {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::core::network_player::airplay::sender";
+constexpr std::string_view kCryptoTarget = "tavrelo_lib::core::network_player::airplay::crypto";
+constexpr std::uint64_t kDefaultLatency = 88'200;
+constexpr std::uint64_t kSilenceLimit = 132'300;
+constexpr auto kIdleRelease = std::chrono::seconds(30);
+constexpr auto kConnectTimeout = std::chrono::seconds(4);
+constexpr int kSocketTimeoutMs = 5'000;
+
+std::atomic<std::uint64_t> g_generation{1};
+
+std::string errno_text(int code = errno) { return std::system_category().message(code); }
+
+std::string dotted(const std::array<std::uint8_t, 4>& a) { return fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]); }
+
+sockaddr_in socket_address(const std::array<std::uint8_t, 4>& address, std::uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    std::copy(address.begin(), address.end(), reinterpret_cast<std::uint8_t*>(&out.sin_addr));
+    return out;
+}
+
+bool from_peer(const sockaddr_storage& from, const std::array<std::uint8_t, 4>& peer) {
+    if (from.ss_family != AF_INET) return false;
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
+    return std::equal(peer.begin(), peer.end(), reinterpret_cast<const std::uint8_t*>(&v4.sin_addr));
+}
+
+void put16(std::uint8_t* out, std::uint16_t v) {
+    out[0] = static_cast<std::uint8_t>(v >> 8);
+    out[1] = static_cast<std::uint8_t>(v);
+}
+void put32(std::uint8_t* out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+void set_timeout(int fd, int option, int milliseconds) {
+    timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+bool flag(const std::shared_ptr<std::atomic<bool>>& f) { return f && f->load(); }
+std::uint64_t counter(const std::shared_ptr<std::atomic<std::uint64_t>>& c) { return c ? c->load() : 0; }
+
+std::uint16_t local_port(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+std::optional<std::array<std::uint8_t, 4>> local_address(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+        return std::nullopt;
+    std::array<std::uint8_t, 4> out{};
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(&address.sin_addr), 4, out.begin());
+    return out;
+}
+
+std::uint64_t random_u64() {
+    std::uint64_t value = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+        throw std::runtime_error("aléa indisponible");
+    return value;
+}
+
+// A TCP connection within the time-out, with the control connection's
+// options; the error text otherwise.
+std::variant<int, std::string> connect_tcp(const AirPlayReceiver& receiver) {
+    const std::string where = fmt::format("connexion à {}:{} : ", dotted(receiver.address), receiver.port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return where + errno_text();
+    const auto address = socket_address(receiver.address, receiver.port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS) {
+            const int code = errno;
+            ::close(fd);
+            return where + errno_text(code);
+        }
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(kConnectTimeout).count()));
+        int code = 0;
+        socklen_t length = sizeof code;
+        if (ready == 0) code = ETIMEDOUT;
+        else if (ready < 0) code = errno;
+        else ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length);
+        if (code != 0) {
+            ::close(fd);
+            return where + errno_text(code);
+        }
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    set_timeout(fd, SO_RCVTIMEO, kSocketTimeoutMs);
+    set_timeout(fd, SO_SNDTIMEO, kSocketTimeoutMs);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+std::variant<int, std::string> bind_udp(std::string_view label) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const auto any = socket_address({0, 0, 0, 0}, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        return fmt::format("port {} : {}", label, errno_text(code));
+    }
+    set_timeout(fd, SO_RCVTIMEO, 200);
+    return fd;
+}
+
+// The value after "name=" of the first part of a Transport value that has
+// a valid 16-bit port there.
+std::optional<std::uint16_t> transport_port(std::string_view transport, std::string_view name) {
+    std::size_t start = 0;
+    while (start <= transport.size()) {
+        auto end = transport.find(';', start);
+        if (end == std::string_view::npos) end = transport.size();
+        std::string_view part = transport.substr(start, end - start);
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.remove_prefix(1);
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.remove_suffix(1);
+        if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=')
+            if (auto value = parse_unsigned_decimal(part.substr(name.size() + 1)); value && *value <= 0xFFFF)
+                return static_cast<std::uint16_t>(*value);
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void convert_airplay_samples(std::span<const float> samples, std::span<std::int16_t> pcm) noexcept {
+    const std::size_t n = std::min(samples.size(), pcm.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        // NaN gives 0. In double the half added is exact, so truncation
+        // rounds halves away from zero.
+        const float v = samples[i] == samples[i] ? samples[i] : 0.0f;
+        const double scaled = static_cast<double>(std::min(std::max(v, -1.0f), 1.0f) * 32767.0f);
+        pcm[i] = static_cast<std::int16_t>(static_cast<int>(scaled + (scaled >= 0 ? 0.5 : -0.5)));
+    }
+}
+
+void write_alac_frame(std::span<const std::int16_t> pcm, std::vector<std::uint8_t>& payload) {
+    const auto frames = static_cast<std::uint32_t>(pcm.size() / 2);
+    const std::size_t bits_total = 23 + 32 + std::size_t{frames} * 32 + 3;
+    payload.resize((bits_total + 7) / 8);
+    std::uint8_t* out = payload.data();
+    std::uint64_t bits = 0;
+    int count = 0;
+    const auto put = [&](std::uint64_t value, int width) {
+        bits = (bits << width) | value;
+        count += width;
+        while (count >= 8) {
+            count -= 8;
+            *out++ = static_cast<std::uint8_t>(bits >> count);
+        }
+    };
+    // Channel pair, instance 0, 12 unused bits, sample count stated, no
+    // extra bytes, uncompressed: 001 0000 000000000000 1 00 1.
+    put(0b00100000000000000001001, 23);
+    put(frames, 32);
+    // A sample is two whole bytes: the bits left over stay as many.
+    for (std::size_t i = 0; i < std::size_t{frames} * 2; ++i) {
+        bits = (bits << 16) | static_cast<std::uint16_t>(pcm[i]);
+        out[0] = static_cast<std::uint8_t>(bits >> (count + 8));
+        out[1] = static_cast<std::uint8_t>(bits >> count);
+        out += 2;
+    }
+    put(7, 3);  // end of frame
+    if (count > 0) *out++ = static_cast<std::uint8_t>(bits << (8 - count));
+}
+
+AirPlaySender::~AirPlaySender() {
+    stop_rtsp_thread(rtsp);
+    stop_airplay_responders(*this);
+    for (int fd : {audio_socket, control_socket, timing_socket})
+        if (fd >= 0) ::close(fd);
+}
+
+std::uint64_t AirPlaySender::frames_due(clock::time_point now) const noexcept {
+    if (now <= anchor) return base_frames;
+    const auto elapsed = static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - anchor).count());
+    return base_frames + static_cast<std::uint64_t>(elapsed * kSampleRate / 1'000'000'000u);
+}
+
+std::uint64_t AirPlaySender::audible_frame(clock::time_point now) const noexcept {
+    const std::uint64_t due = frames_due(now);
+    return due > latency ? due - latency : 0;
+}
+
+void encrypt_airplay_packet(AirPlaySender& s) {
+    convert_airplay_samples(s.samples, s.pcm);
+    write_alac_frame(s.pcm, s.payload);
+    if (s.crypto && !s.crypto->encrypt_in_place(s.payload))
+        LOG_WARN(kCryptoTarget, "📡 AirPlay : chiffrement d'un paquet impossible");
+    std::vector<std::uint8_t> packet(12 + s.payload.size());
+    packet[0] = 0x80;
+    packet[1] = s.marker_pending ? 0xE0 : 0x60;
+    put16(&packet[2], s.seq);
+    put32(&packet[4], static_cast<std::uint32_t>(s.rtp));
+    put32(&packet[8], s.ssrc);
+    std::copy(s.payload.begin(), s.payload.end(), packet.begin() + 12);
+    s.marker_pending = false;
+    if (::send(s.audio_socket, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
+        LOG_DEBUG(kTarget, "📡 AirPlay : paquet non envoyé ({})", errno_text());
+    if (s.history) {
+        std::lock_guard lock(s.history->mutex);
+        if (s.history->packets.size() >= kHistoryCapacity) s.history->packets.pop_front();
+        s.history->packets.emplace_back(s.seq, std::move(packet));
+    }
+    ++s.seq;
+    s.rtp += kFramesPerPacket;
+}
+
+std::array<std::uint8_t, 20> airplay_sync_packet(std::uint64_t rtp_time, bool first) {
+    std::array<std::uint8_t, 20> out{};
+    out[0] = first ? 0x90 : 0x80;
+    out[1] = 0xD4;
+    out[2] = 0x00;
+    out[3] = 0x07;
+    put32(&out[4], static_cast<std::uint32_t>(rtp_time - kSyncLatency));
+    const auto now = ntp_now();
+    std::copy(now.begin(), now.end(), out.begin() + 8);
+    put32(&out[16], static_cast<std::uint32_t>(rtp_time));
+    return out;
+}
+
+void send_airplay_sync(AirPlaySender& s, std::uint64_t rtp_time, bool first) {
+    const auto packet = airplay_sync_packet(rtp_time, first);
+    const auto to = socket_address(s.receiver_address, s.control_port);
+    ::sendto(s.control_socket, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
+}
+
+namespace {
+
+// Both responders answer the receiver of the session only: a request from
+// elsewhere could otherwise turn an 8-byte datagram into 128 packets sent
+// toward any address.
+void timing_responder(int fd, std::array<std::uint8_t, 4> peer, std::shared_ptr<std::atomic<bool>> stop) {
+    std::uint8_t buffer[128];
+    while (!stop->load()) {
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const auto got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (got < 32 || (buffer[1] & 0x7F) != 0x52 || !from_peer(from, peer)) continue;
+        std::uint8_t reply[32] = {0x80, 0xD3, 0x00, 0x07};
+        std::copy(buffer + 24, buffer + 32, reply + 8);
+        const auto received = ntp_now();
+        std::copy(received.begin(), received.end(), reply + 16);
+        const auto sent = ntp_now();
+        std::copy(sent.begin(), sent.end(), reply + 24);
+        ::sendto(fd, reply, sizeof reply, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&from), length);
+    }
+}
+
+void control_responder(int fd, std::array<std::uint8_t, 4> peer, std::shared_ptr<PacketHistory> history,
+                       std::shared_ptr<std::atomic<bool>> stop) {
+    std::uint8_t buffer[128];
+    std::vector<std::uint8_t> reply;
+    reply.reserve(1600);
+    while (!stop->load()) {
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const auto got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (got < 8 || (buffer[1] & 0x7F) != 0x55 || !from_peer(from, peer)) continue;
+        const auto first = static_cast<std::uint16_t>((buffer[4] << 8) | buffer[5]);
+        const std::size_t count = std::min<std::size_t>((buffer[6] << 8) | buffer[7], kMaxRetransmit);
+        std::lock_guard lock(history->mutex);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto wanted = static_cast<std::uint16_t>(first + i);
+            for (const auto& [seq, packet] : history->packets) {
+                if (seq != wanted) continue;
+                reply.assign({0x80, 0xD6, 0x00, 0x01});
+                reply.insert(reply.end(), packet.begin(), packet.end());
+                ::sendto(fd, reply.data(), reply.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&from), length);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void start_airplay_responders(AirPlaySender& s) {
+    s.history = std::make_shared<PacketHistory>();
+    s.responders_stop = std::make_shared<std::atomic<bool>>(false);
+    s.timing_responder = std::thread(timing_responder, s.timing_socket, s.receiver_address, s.responders_stop);
+    s.control_responder =
+        std::thread(control_responder, s.control_socket, s.receiver_address, s.history, s.responders_stop);
+}
+
+void stop_airplay_responders(AirPlaySender& s) {
+    if (s.responders_stop) s.responders_stop->store(true);
+    if (s.timing_responder.joinable()) s.timing_responder.join();
+    if (s.control_responder.joinable()) s.control_responder.join();
+}
+
+// ---------------------------------------------------------------- the loop
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+clock::time_point loop_now() {
+    return clock::now() + std::chrono::nanoseconds(airplay_loop_clock_offset.load());
+}
+
+std::optional<std::string> airplay_flush(AirPlaySender& s) {
+    return rtsp_call(s.rtsp.queue, "FLUSH",
+                     {{"RTP-Info", fmt::format("seq={};rtptime={}", s.seq, static_cast<std::uint32_t>(s.rtp))}});
+}
+
+void airplay_set_parameter(AirPlaySender& s, std::string content_type, std::vector<std::uint8_t> body,
+                           std::uint64_t rtp_time) {
+    RtspBody payload{content_type, std::move(body)};
+    rtsp_notify(s.rtsp.queue, content_type, "SET_PARAMETER",
+                {{"RTP-Info", fmt::format("rtptime={}", static_cast<std::uint32_t>(rtp_time))}}, std::move(payload),
+                false);
+}
+
+void reanchor(AirPlaySender& s, clock::time_point now) {
+    s.base_frames = s.rtp;
+    s.anchor = now;
+    s.stopped = false;
+    s.marker_pending = true;
+    s.silence_frames = 0;
+    send_airplay_sync(s, s.rtp, true);
+    s.last_sync = now;
+}
+
+void advance_audible(AirPlaySender& s, std::uint64_t a) {
+    while (!s.position_history.empty() && s.position_history.front().first <= a) {
+        s.audible_position = s.position_history.front().second;
+        s.position_history.pop_front();
+    }
+}
+
+// Sync, keep-alive and the control thread's last failure; the failure text
+// when the session is lost.
+std::optional<std::string> housekeeping(AirPlaySender& s, clock::time_point now) {
+    if (!s.stopped && now - s.last_sync >= std::chrono::seconds(1)) {
+        send_airplay_sync(s, s.frames_due(now), false);
+        s.last_sync = now;
+    }
+    if (now - s.last_keepalive >= std::chrono::seconds(10)) {
+        rtsp_notify(s.rtsp.queue, "keepalive", "OPTIONS", {}, std::nullopt, true);
+        s.last_keepalive = now;
+    }
+    return s.rtsp.last_error ? s.rtsp.last_error->take() : std::nullopt;
+}
+
+std::uint64_t duration_frames(double seconds) {
+    const double frames = seconds * static_cast<double>(kSampleRate);
+    if (!(frames > 0)) return 0;
+    if (frames >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(frames);
+}
+
+void send_metadata(AirPlaySender& s, int state, std::uint64_t a) {
+    if (!s.metadata) return;
+    const std::uint64_t t = static_cast<std::uint32_t>(s.track_start_rtp);
+    if (state == 1 && s.metadata_text) airplay_set_parameter(s, "application/x-dmap-tagged", s.metadata->dmap, t);
+    if (state == 1 && s.metadata_artwork && s.metadata->cover)
+        airplay_set_parameter(s, "image/jpeg", *s.metadata->cover, t);
+    if (s.metadata_progress && s.metadata->duration) {
+        const std::uint64_t current = std::max(a, s.track_start_rtp);
+        const std::uint64_t end = s.track_start_rtp + duration_frames(*s.metadata->duration);
+        const std::string body = fmt::format("progress: {}/{}/{}\r\n", static_cast<std::uint32_t>(t),
+                                             static_cast<std::uint32_t>(current), static_cast<std::uint32_t>(end));
+        airplay_set_parameter(s, "text/parameters", std::vector<std::uint8_t>(body.begin(), body.end()), t);
+    }
+}
+
+enum class Ending { Closing, Released, Lost };
+
+}  // namespace
+
+void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
+    AirPlaySender& s = *sender;
+    AirPlayShared& shared = *s.shared;
+    Ending ending = Ending::Closing;
+    std::string lost;
+    const auto lose = [&](std::string text) {
+        ending = Ending::Lost;
+        lost = std::move(text);
+    };
+    for (;;) {
+        if (shared.close_requested.load()) break;
+        const auto now = loop_now();
+        if (shared.flush_requested.exchange(false) && !s.stopped) {
+            if (auto error = airplay_flush(s)) {
+                lose(*error);
+                break;
+            }
+            s.stopped = true;
+        }
+        std::unique_lock source_lock(shared.source_lock);
+        if (!shared.source) {
+            source_lock.unlock();
+            // Idle.
+            airplay_lag_frames.store(0);
+            clock::time_point idle_since;
+            {
+                std::lock_guard idle(shared.idle_lock);
+                idle_since = shared.idle_since;
+            }
+            if (now - idle_since > kIdleRelease) {
+                ending = Ending::Released;
+                break;
+            }
+            if (!s.stopped && s.silence_frames >= kSilenceLimit) {
+                if (auto error = airplay_flush(s)) {
+                    lose(*error);
+                    break;
+                }
+                s.stopped = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } else if (s.stopped) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } else if (s.rtp < s.frames_due(now) + kSendAhead) {
+                s.samples.fill(0.0f);
+                encrypt_airplay_packet(s);
+                s.silence_frames += kFramesPerPacket;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+            if (auto error = housekeeping(s, loop_now())) {
+                lose(*error);
+                break;
+            }
+            continue;
+        }
+        AirPlaySource& source = *shared.source;
+        if (shared.generation != s.generation) {
+            s.generation = shared.generation;
+            s.position_history.clear();
+            s.audible_position = 0;
+            s.track_start_rtp = s.rtp;
+        }
+        if (auto record = take_pending_now_playing()) {
+            s.metadata = std::move(record);
+            s.metadata_due = s.track_start_rtp;
+            s.metadata_state = 1;
+        }
+        if (flag(source.paused) || flag(source.stop_requested)) {
+            // Paused.
+            if (!s.stopped) {
+                advance_audible(s, s.audible_frame(now));
+                if (auto error = airplay_flush(s)) {
+                    source_lock.unlock();
+                    lose(*error);
+                    break;
+                }
+                s.stopped = true;
+                if (flag(source.paused) && !flag(source.stop_requested) && flag(source.rewind_allowed)) {
+                    if (source.seek_request) source.seek_request->store(static_cast<std::int64_t>(s.audible_position));
+                    if (source.sample_position) source.sample_position->store(2 * s.audible_position);
+                    if (source.frame_position) source.frame_position->store(s.audible_position);
+                    if (source.flush) source.flush->store(true);
+                }
+                s.position_history.clear();
+                s.audible_position = counter(source.frame_position);
+                airplay_lag_frames.store(0);
+            }
+            source_lock.unlock();
+            if (auto error = housekeeping(s, loop_now())) {
+                lose(*error);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        const bool restart = flag(source.flush);
+        if (restart && !s.stopped) {
+            if (auto error = airplay_flush(s)) {
+                source_lock.unlock();
+                lose(*error);
+                break;
+            }
+            reanchor(s, now);
+        } else if (s.stopped || s.frames_due(now) > s.rtp + kSampleRate) {
+            reanchor(s, now);
+        }
+        if (s.rtp >= s.frames_due(now) + kSendAhead) {
+            source_lock.unlock();
+            if (auto error = housekeeping(s, loop_now())) {
+                lose(*error);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            continue;
+        }
+        if (source.reader) source.reader(s.samples);
+        else s.samples.fill(0.0f);
+        const std::uint64_t pos = counter(source.frame_position);
+        source_lock.unlock();
+        if (restart) {
+            s.position_history.clear();
+            s.audible_position = pos;
+        }
+        const bool marker = s.marker_pending;
+        encrypt_airplay_packet(s);
+        s.position_history.emplace_back(s.rtp, pos);
+        s.track_start_rtp = s.rtp > pos ? s.rtp - pos : 0;
+        if (restart || marker) {
+            s.metadata_due = s.rtp - kFramesPerPacket;
+            if (s.metadata_state == 2) s.metadata_state = 0;
+        }
+        const std::uint64_t a = s.audible_frame(now);
+        advance_audible(s, a);
+        airplay_lag_frames.store(pos > s.audible_position ? pos - s.audible_position : 0);
+        if (s.metadata_state != 2 && a >= s.metadata_due) {
+            const int state = s.metadata_state;
+            s.metadata_state = 2;
+            send_metadata(s, state, a);
+        }
+        if (auto error = housekeeping(s, loop_now())) {
+            lose(*error);
+            break;
+        }
+    }
+
+    switch (ending) {
+        case Ending::Closing:
+            rtsp_call(s.rtsp.queue, "TEARDOWN", {});
+            LOG_INFO(kTarget, "📡 AirPlay : session fermée");
+            break;
+        case Ending::Released:
+            rtsp_call(s.rtsp.queue, "TEARDOWN", {});
+            LOG_INFO(kTarget, "📡 AirPlay : session rendue après inactivité");
+            break;
+        case Ending::Lost: {
+            LOG_WARN(kTarget, "📡 AirPlay : session perdue avec {} ({})", s.receiver_name, lost);
+            std::lock_guard source_lock(shared.source_lock);
+            if (shared.source) {
+                if (shared.source->stop_requested) shared.source->stop_requested->store(true);
+                if (auto* app = AIRPLAY_APP_HANDLE.get())
+                    audio_player::emit_track_path_event(app, "network-player-error",
+                                                        fmt::format("AirPlay — {} : {}", s.receiver_name, lost));
+            }
+            break;
+        }
+    }
+    shared.ended.store(true);
+    airplay_lag_frames.store(0);
+    sender.reset();  // control thread, responders, sockets
+}
+
+// ---------------------------------------------------------------- set-up
+
+namespace {
+
+std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const AirPlayReceiver& receiver) {
+    auto sender = std::make_unique<AirPlaySender>();
+    AirPlaySender& s = *sender;
+    s.receiver_address = receiver.address;
+    s.receiver_name = receiver.name;
+    s.metadata_text = receiver.metadata_text;
+    s.metadata_artwork = receiver.metadata_artwork;
+    s.metadata_progress = receiver.metadata_progress;
+
+    auto connected = connect_tcp(receiver);
+    if (auto* error = std::get_if<std::string>(&connected)) return *error;
+    const int fd = std::get<int>(connected);
+    const auto local = local_address(fd);
+    if (!local) {
+        const std::string text = errno_text();
+        ::close(fd);
+        return text;
+    }
+    std::uint64_t client_id = 0;
+    try {
+        client_id = draw_client_id();
+    } catch (const std::exception& e) {
+        ::close(fd);
+        return std::string(e.what());
+    }
+    const int reader = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (reader < 0) {
+        const std::string text = errno_text();
+        ::close(fd);
+        return text;
+    }
+    auto connection = std::make_unique<RtspConnection>(fd, reader, dotted(*local), client_id);
+    const auto sdp_local = local_address(fd);
+    if (!sdp_local) return std::string("adresse locale inconnue");
+
+    if (receiver.encrypted) {
+        auto made = AirPlayCrypto::create();
+        if (auto* error = std::get_if<std::string>(&made)) return *error;
+        s.crypto = std::move(std::get<AirPlayCrypto>(made));
+    }
+    const auto request = [&](std::string_view method, std::optional<std::string> url, const RtspHeaders& headers,
+                             const std::optional<RtspBody>& body) {
+        return write_rtsp_request(*connection, method, url, headers, body);
+    };
+    if (auto r = request("OPTIONS", "*", {}, std::nullopt); std::holds_alternative<std::string>(r))
+        return std::get<std::string>(r);
+
+    std::uint32_t session_number = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&session_number), sizeof session_number) != 1)
+        return std::string("aléa indisponible");
+    std::string sdp = fmt::format(
+        "v=0\r\no=iTunes {} 0 IN IP4 {}\r\ns=iTunes\r\nc=IN IP4 {}\r\nt=0 0\r\nm=audio 0 RTP/AVP 96\r\n"
+        "a=rtpmap:96 AppleLossless\r\na=fmtp:96 {} 0 16 40 10 14 2 255 0 0 {}\r\n",
+        session_number, dotted(*sdp_local), dotted(receiver.address), kFramesPerPacket, kSampleRate);
+    if (s.crypto) {
+        auto wrapped = wrap_airplay_key(s.crypto->key());
+        if (auto* error = std::get_if<std::string>(&wrapped)) return *error;
+        sdp += "a=rsaaeskey:" + base64_unpadded(std::get<std::vector<std::uint8_t>>(wrapped)) + "\r\n";
+        sdp += "a=aesiv:" + base64_unpadded(s.crypto->iv()) + "\r\n";
+    }
+    if (auto r = request("ANNOUNCE", std::nullopt, {}, RtspBody{"application/sdp", {sdp.begin(), sdp.end()}});
+        std::holds_alternative<std::string>(r))
+        return std::get<std::string>(r);
+
+    auto control = bind_udp("de contrôle");
+    if (auto* error = std::get_if<std::string>(&control)) return *error;
+    s.control_socket = std::get<int>(control);
+    auto timing = bind_udp("d'horloge");
+    if (auto* error = std::get_if<std::string>(&timing)) return *error;
+    s.timing_socket = std::get<int>(timing);
+    const std::uint16_t control_port = local_port(s.control_socket);
+    const std::uint16_t timing_port = local_port(s.timing_socket);
+    try {
+        start_airplay_responders(s);
+    } catch (const std::system_error& e) {
+        return std::string(e.code().message());
+    }
+
+    auto setup = request("SETUP", std::nullopt,
+                         {{"Transport", fmt::format("RTP/AVP/UDP;unicast;interleaved=0-1;mode=record;control_port={};"
+                                                    "timing_port={}",
+                                                    control_port, timing_port)}},
+                         std::nullopt);
+    if (auto* error = std::get_if<std::string>(&setup)) return *error;
+    const auto& setup_reply = std::get<RtspResponse>(setup);
+    const std::string* session = rtsp_header(setup_reply.headers, "Session");
+    const std::string* transport = rtsp_header(setup_reply.headers, "Transport");
+    const auto server_port = transport ? transport_port(*transport, "server_port") : std::nullopt;
+    if (!session || !server_port) return std::string("SETUP : réponse incomplète");
+    {
+        std::string_view value = *session;
+        value = value.substr(0, value.find(';'));
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+        connection->session = std::string(value);
+    }
+    s.control_port = transport_port(*transport, "control_port").value_or(static_cast<std::uint16_t>(*server_port + 1));
+
+    s.audio_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const auto any = socket_address({0, 0, 0, 0}, 0);
+    const auto audio_to = socket_address(receiver.address, *server_port);
+    if (s.audio_socket < 0 || ::bind(s.audio_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
+        ::connect(s.audio_socket, reinterpret_cast<const sockaddr*>(&audio_to), sizeof audio_to) != 0)
+        return errno_text();
+
+    std::uint64_t v = 0;
+    try {
+        v = random_u64();
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    s.seq = static_cast<std::uint16_t>(v);
+    s.rtp = (v >> 16) & 0xFFFFFFFFu;
+    s.ssrc = static_cast<std::uint32_t>(v >> 32);
+
+    auto record = request("RECORD", std::nullopt,
+                          {{"Range", "npt=0-"}, {"RTP-Info", fmt::format("seq={};rtptime={}", s.seq, s.rtp)}},
+                          std::nullopt);
+    if (auto* error = std::get_if<std::string>(&record)) return *error;
+    s.latency = kDefaultLatency;
+    if (const auto* value = rtsp_header(std::get<RtspResponse>(record).headers, "Audio-Latency"))
+        if (auto parsed = parse_unsigned_decimal(*value)) s.latency = *parsed + kSyncLatency;
+
+    auto started = start_rtsp_thread(std::move(connection));
+    if (auto* error = std::get_if<std::string>(&started)) return *error;
+    s.rtsp = std::move(std::get<RtspControl>(started));
+
+    const auto now = clock::now();
+    s.payload.reserve(1500);
+    s.base_frames = s.rtp;
+    s.anchor = now;
+    s.last_sync = now;
+    s.last_keepalive = now;
+    s.track_start_rtp = s.rtp;
+    return sender;
+}
+
+}  // namespace
+
+void stop_airplay_session(AirPlaySessionEntry entry) {
+    if (entry.shared) entry.shared->close_requested.store(true);
+    if (entry.sender.joinable()) entry.sender.join();
+}
+
+std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayReceiver& receiver, AirPlaySource source) {
+    const std::uint64_t generation = g_generation.fetch_add(1);
+    auto& slot = airplay_session_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.entry) {
+        if (slot.entry->shared && slot.entry->receiver.id == receiver.id && !slot.entry->shared->ended.load()) {
+            auto& shared = *slot.entry->shared;
+            std::optional<AirPlaySource> previous;
+            {
+                std::lock_guard source_lock(shared.source_lock);
+                shared.generation = generation;
+                previous = std::exchange(shared.source, std::move(source));
+            }
+            return generation;
+        }
+        auto old = std::move(*slot.entry);
+        slot.entry.reset();
+        stop_airplay_session(std::move(old));
+    }
+    auto made = set_up_session(receiver);
+    if (auto* error = std::get_if<std::string>(&made)) return *error;
+    auto sender = std::move(std::get<std::unique_ptr<AirPlaySender>>(made));
+    LOG_INFO(kTarget, "📡 AirPlay : session ouverte avec {} ({})", receiver.name, dotted(receiver.address));
+    auto shared = std::make_shared<AirPlayShared>();
+    shared->generation = generation;
+    shared->source = std::move(source);
+    shared->idle_since = clock::now();
+    sender->shared = shared;
+    std::thread thread;
+    try {
+        thread = std::thread([sender = std::move(sender)]() mutable {
+            pthread_setname_np(pthread_self(), "tavrelo-airplay");
+            airplay_session_loop(std::move(sender));
+        });
+    } catch (const std::system_error& e) {
+        return std::string(e.code().message());
+    }
+    slot.entry = AirPlaySessionEntry{receiver, std::move(shared), std::move(thread)};
+    return generation;
+}
+
+}  // namespace tavrelo::core::network_player::airplay
