@@ -41,8 +41,8 @@ void apply_airplay_target(std::optional<airplay::AirPlayReceiver> receiver) {
         open = std::exchange(slot.entry, std::nullopt);
     }
     if (!open) return;
-    // The sender watches this flag and ends its thread.
-    if (open->shared) open->shared->close_requested.store(true);
+    // Waits for the sender thread (TEARDOWN): this runs on the blocking pool.
+    airplay::stop_airplay_session(std::move(*open));
     airplay::airplay_buffered_samples.store(0);
 }
 
