@@ -49,7 +49,7 @@ TEST(Startup, FirstStartCreatesTheFolderTheDatabaseAndTheLog) {
     EXPECT_EQ(sqlite(db, "PRAGMA integrity_check;"), "ok\n");
     EXPECT_EQ(sqlite(db, "SELECT max(version) FROM _sqlx_migrations;"), "202611020002\n");
 
-    const std::string log = test::file_text(home.path() / kAppDir / "logs" / "tavrelo.log");
+    const std::string log = tavrelo::test::file_text(home.path() / kAppDir / "logs" / "tavrelo.log");
     EXPECT_NE(log.find("[INFO] Logger initialisé → " + (home.path() / kAppDir / "logs" / "tavrelo.log").string()),
               std::string::npos);
     EXPECT_NE(log.find("[INFO] SQLite DB = sqlite:" + db.string() + "?mode=rwc\n"), std::string::npos) << log;
@@ -119,7 +119,7 @@ TEST(Startup, DatabasesThatCannotBePreparedEndWithTheFatalText) {
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("\nTavrelo — impossible de démarrer\n" + c.expected_start), std::string::npos) << r.err;
-        const std::string log = test::file_text(home.path() / kAppDir / "logs" / "tavrelo.log");
+        const std::string log = tavrelo::test::file_text(home.path() / kAppDir / "logs" / "tavrelo.log");
         EXPECT_NE(log.find("[ERROR] Tavrelo — impossible de démarrer — " + c.expected_start), std::string::npos) << log;
     }
 }

@@ -104,7 +104,7 @@ TEST(LaunchArgs, LogsTheListOnlyWhenThereIsOne) {
             {{"XDG_DATA_HOME", dir.path().string()}});
         ASSERT_EQ(child.exit_code, 0);
         auto lines =
-            test::lines_of(test::read_text(dir.path() / helper::files::kAppIdentifier / "logs" / "tavrelo.log"));
+            test::lines_of(test::file_text(dir.path() / helper::files::kAppIdentifier / "logs" / "tavrelo.log"));
         ASSERT_EQ(lines.size(), c.expected_line.empty() ? 1u : 2u);
         if (!c.expected_line.empty()) {
             EXPECT_TRUE(lines[1].ends_with("[INFO] " + c.expected_line)) << lines[1];

@@ -78,7 +78,7 @@ TEST(FatalExit, WithoutDisplayLogsWritesStderrAndExitsOne) {
     ASSERT_GE(child.err.size(), block.size());
     EXPECT_EQ(child.err.substr(child.err.size() - block.size()), block);
 
-    std::string file = test::read_text(dir.path() / files::kAppIdentifier / "logs" / "tavrelo.log");
+    std::string file = test::file_text(dir.path() / files::kAppIdentifier / "logs" / "tavrelo.log");
     std::string record = std::string(kStartupFailureTitle) + " — " + std::string(kMessage) + "\n";
     std::regex last_record(R"(\n\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[ERROR\] )");
     std::smatch m;

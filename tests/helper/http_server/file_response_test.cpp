@@ -281,7 +281,12 @@ TEST_F(FileResponseTest, ADrainLetsLiveTransfersFinish) {
     auto transfer = std::async(std::launch::async, [&] {
         return run_process({"curl", "-sf", "--limit-rate", "1500K", "-o", out.string(), url("big.bin")}).exit_code;
     });
-    ASSERT_TRUE(eventually([&] { return server->open_connections() == 1; }));
+    // The answer must be under way: a connection whose request is not read
+    // yet is idle, and a drain closes idle connections.
+    ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        return fs::file_size(out, error) > 0 && !error;
+    }));
     runtime.block_on(server->drain(std::chrono::seconds(60)));
     EXPECT_EQ(transfer.get(), 0);
     std::ifstream in(out, std::ios::binary);

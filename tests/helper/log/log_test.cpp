@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::lines_of;
-using test::read_text;
+using test::file_text;
 using test::run_in_child;
 
 const std::regex kLine(R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}) \[(ERROR|WARN|INFO)\] (.*)$)");
@@ -77,8 +77,8 @@ TEST_F(LoggingTest, FreshStartWritesLocalTimeLinesToFileAndConsole) {
         {{"TZ", "UTC-3"}});
     ASSERT_EQ(child.exit_code, 0) << child.err;
 
-    auto lines = lines_of(read_text(log_file()));
-    ASSERT_EQ(lines.size(), 4u) << read_text(log_file());
+    auto lines = lines_of(file_text(log_file()));
+    ASSERT_EQ(lines.size(), 4u) << file_text(log_file());
     std::vector<std::pair<std::string, std::string>> expected{
         {"INFO", "Logger initialisé → " + log_file().string()},
         {"INFO", "géométrie 42"},
@@ -122,14 +122,14 @@ TEST_F(LoggingTest, RotatesOnlyAFileStrictlyLargerThanFiveMebibytes) {
         auto child = run([] { init_logging(); });
         ASSERT_EQ(child.exit_code, 0) << child.err;
 
-        std::string current = read_text(log_file());
+        std::string current = file_text(log_file());
         if (c.rotated) {
             EXPECT_EQ(fs::file_size(previous_file()), c.size);
             auto lines = lines_of(current);
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(parse_line(lines[0]).message, "Logger initialisé → " + log_file().string());
         } else {
-            EXPECT_EQ(read_text(previous_file()), "ancienne génération\n");
+            EXPECT_EQ(file_text(previous_file()), "ancienne génération\n");
             ASSERT_GT(current.size(), c.size);
             EXPECT_EQ(current.substr(0, c.size), std::string(c.size, '\0'));
             EXPECT_EQ(parse_line(lines_of(current.substr(c.size))[0]).message,
@@ -169,7 +169,7 @@ TEST_F(LoggingTest, TargetsAndLevelsChooseTheSinks) {
     });
     ASSERT_EQ(child.exit_code, 0) << child.err;
 
-    std::string file = read_text(log_file());
+    std::string file = file_text(log_file());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].target);
         std::string tag = "record-" + std::to_string(i) + ".";
@@ -204,7 +204,7 @@ TEST_F(LoggingTest, UnreadableLocalOffsetFallsBackToUtcWithOneWarning) {
     ASSERT_EQ(child.exit_code, 0);
     EXPECT_EQ(child.err, "Fuseau local indisponible : les horodatages seront en UTC.\n");
 
-    std::string file = read_text(log_file());
+    std::string file = file_text(log_file());
     EXPECT_EQ(file.find("Fuseau"), std::string::npos);
     auto lines = lines_of(file);
     ASSERT_EQ(lines.size(), 2u);
@@ -222,7 +222,7 @@ TEST_F(LoggingTest, SecondInitialisationChangesNothing) {
     });
     ASSERT_EQ(child.exit_code, 0);
     EXPECT_FALSE(fs::exists(previous_file()));
-    std::string file = read_text(log_file());
+    std::string file = file_text(log_file());
     EXPECT_GT(file.size(), kRotationThreshold + 1);
     EXPECT_NE(file.find("toujours là"), std::string::npos);
 }
@@ -260,7 +260,7 @@ TEST_F(LoggingTest, EscapingFailuresAreLoggedThenThePreviousHandlerRuns) {
         EXPECT_NE(child.err.find("terminate called"), std::string::npos) << child.err;
 
         std::string expected = "PANIQUE à " + c.location + " — " + c.message;
-        auto lines = lines_of(read_text(log_file()));
+        auto lines = lines_of(file_text(log_file()));
         ASSERT_EQ(lines.size(), 2u);
         Parsed p = parse_line(lines[1]);
         EXPECT_EQ(p.level, "ERROR");

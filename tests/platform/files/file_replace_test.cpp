@@ -52,7 +52,7 @@ TEST(FileReplace, CarriesModeAndAttributesAndRemovesALeftover) {
     ::chmod(target.c_str(), 0444);
     const bool xattrs = ::setxattr(target.c_str(), "user.tavrelo", "v", 1, 0) == 0;
     replace_with(target, "new");
-    EXPECT_EQ(test::file_text(target), "new");
+    EXPECT_EQ(tavrelo::test::file_text(target), "new");
     EXPECT_EQ(mode_of(target), 0444u);
     EXPECT_FALSE(fs::exists(dir / "song.mp3.tavrelo-tmp"));
     if (xattrs) {
@@ -69,11 +69,11 @@ TEST(FileReplace, WritesThroughALinkAndFailsCleanly) {
     fs::create_symlink(real, link);
     replace_with(link, "new");
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(test::file_text(real), "new");
+    EXPECT_EQ(tavrelo::test::file_text(real), "new");
 
     // A producer that fails leaves the target and no temporary file.
     EXPECT_THROW(files::write_atomically(real, [](int) { throw files::FileError(ENOSPC); }), files::FileError);
-    EXPECT_EQ(test::file_text(real), "new");
+    EXPECT_EQ(tavrelo::test::file_text(real), "new");
     EXPECT_FALSE(fs::exists(dir / "real.flac.tavrelo-tmp"));
 }
 
@@ -92,7 +92,7 @@ TEST(FileReplace, RetriesTheRenameThenReportsALockedFile) {
         EXPECT_EQ(e.what(), std::string(files::kLockedFileText));
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
-    EXPECT_EQ(test::file_text(target), "old");
+    EXPECT_EQ(tavrelo::test::file_text(target), "old");
     EXPECT_EQ(mode_of(target), 0444u);
     EXPECT_FALSE(fs::exists(dir / "song.mp3.tavrelo-tmp"));
 
@@ -107,7 +107,7 @@ TEST(FileReplace, RetriesTheRenameThenReportsALockedFile) {
     }
     files::fail_next_renames(1, EACCES);
     replace_with(target, "new");
-    EXPECT_EQ(test::file_text(target), "new");
+    EXPECT_EQ(tavrelo::test::file_text(target), "new");
 }
 
 TEST(FileReplace, AnImmutableTargetIsLocked) {
@@ -124,7 +124,7 @@ TEST(FileReplace, AnImmutableTargetIsLocked) {
     }
     tavrelo::test::run_process({"chattr", "-i", target.string()});
     EXPECT_EQ(error, std::string(files::kLockedFileText));
-    EXPECT_EQ(test::file_text(target), "old");
+    EXPECT_EQ(tavrelo::test::file_text(target), "old");
     EXPECT_FALSE(fs::exists(dir / "song.mp3.tavrelo-tmp"));
 }
 

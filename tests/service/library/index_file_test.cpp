@@ -82,7 +82,7 @@ TEST_F(IndexFile, ProbesStoresTheEmbeddedCoverAndWritesTheCatalogue) {
 
     // Only the first picture is stored, named by its content.
     ASSERT_TRUE(track.thumbnail_path);
-    EXPECT_EQ(test::file_text(*track.thumbnail_path), test::file_text(db.dir() / "front.png"));
+    EXPECT_EQ(tavrelo::test::file_text(*track.thumbnail_path), tavrelo::test::file_text(db.dir() / "front.png"));
     EXPECT_THAT(*track.thumbnail_path, StartsWith((db.dir() / "covers" / "albums" / "full").string()));
     EXPECT_EQ(std::distance(fs::directory_iterator(db.dir() / "covers" / "albums" / "full"), {}), 1);
     EXPECT_EQ(db.cli("SELECT cover_url FROM library_albums"), *track.thumbnail_path + "\n");
@@ -143,7 +143,7 @@ TEST_F(IndexFile, AFileWithoutPictureTakesItsFolderCover) {
     make_png(music / "folder.png", "green");
     auto track = lib::index_path(file.string(), std::nullopt, context, 1);
     ASSERT_TRUE(track.thumbnail_path);
-    EXPECT_EQ(test::file_text(*track.thumbnail_path), test::file_text(music / "folder.png"));
+    EXPECT_EQ(tavrelo::test::file_text(*track.thumbnail_path), tavrelo::test::file_text(music / "folder.png"));
 }
 
 TEST_F(IndexFile, AFailingFileKeepsItsPendingRowAndTheOthersStillIndex) {
@@ -169,7 +169,7 @@ TEST_F(IndexFile, AFailingFileKeepsItsPendingRowAndTheOthersStillIndex) {
 
 TEST_F(IndexFile, BrokenFilesFailClearlyAndWriteOnlyTheirPendingRow) {
     make_flac(music / "whole.flac", {{"artist", "X"}});
-    const auto whole = test::file_text(music / "whole.flac");
+    const auto whole = tavrelo::test::file_text(music / "whole.flac");
     std::string random(40'000, '\0');
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
     const std::pair<const char*, std::string> cases[] = {
