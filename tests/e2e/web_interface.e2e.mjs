@@ -22,7 +22,7 @@ const SHOTS = env('TAVRELO_E2E_OUT');
 const HOME = env('HOME');
 const OUTSIDE = env('TAVRELO_E2E_OUTSIDE');
 const ORIGIN = 'tavrelo://localhost';
-const ROUTES = ['/radios', '/settings/audio', '/podcasts/downloads'];
+const ROUTES = ['/radios', '/podcasts/downloads'];
 
 // A 2 × 1 PNG: one red and one blue pixel.
 const PNG = Buffer.from(
@@ -98,14 +98,15 @@ describe('the interface in the real program', () => {
     }
     // The inner layouts wrap exactly their own routes.
     const frames = [];
-    for (const route of ['/settings', '/playlist/liked']) {
-      await s.navigate(ORIGIN + route);
+    // "/settings" opens its general page.
+    for (const [address, route] of [['/settings', '/settings/general'], ['/playlist/liked', '/playlist/liked']]) {
+      await s.navigate(ORIGIN + address);
       frames.push(
         await s.waitFor(
           (path) => {
-            // A stand-in page names its address; a built page (the liked tracks) is found by its view.
+            // A stand-in page names its address; a built page is found by its view.
             const stub = document.querySelector('.page-attente');
-            const page = stub ?? document.querySelector('[data-playlist-view]');
+            const page = stub ?? document.querySelector('[data-playlist-view]') ?? document.querySelector('.reglages');
             if (!page || location.pathname !== path || (stub && stub.querySelector('code')?.textContent !== path)) return null;
             const library = page.closest('.biblio-maquette');
             return { route: path, library: library ? library.dataset.library : null, settings: !!page.closest('.reglages') };
@@ -133,7 +134,7 @@ describe('the interface in the real program', () => {
       }, 'the libraries page')
     );
     assert.deepEqual(frames, [
-      { route: '/settings', library: null, settings: true },
+      { route: '/settings/general', library: null, settings: true },
       { route: '/playlist/liked', library: null, settings: false },
       { route: '/library/abc/albums', library: 'abc', text: frames[2].text },
       { route: '/library', library: null, heading: frames[3].heading }
