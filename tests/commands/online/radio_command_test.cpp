@@ -48,7 +48,7 @@ EventCapture& radio_events() {
 
 const char* kRadioAlsa = R"(
 pcm.dac_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 1 }
-pcm.dac { type file slave.pcm "dac_clk" file "@DIR@/dac.raw" format "raw" hint { show on description "Test DAC" } }
+pcm.dac { type file slave.pcm "dac_clk" file "@DIR@/dac.raw" format "raw" truncate false hint { show on description "Test DAC" } }
 pcm.!default { type file slave.pcm "dac_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
 )";
 
@@ -201,9 +201,13 @@ TEST_F(RadioCommands, AnIcyStationPlaysWithItsTitlesPauseGoLiveAndStop) {
     station.stop = true;
 
     core::audio_player::close_shared_output();
-    // The pitch of what reached the test device is not checked here: after a
-    // pause and going live its capture file holds only a short tail, which is
-    // still to be understood.
+    // Pausing and going live reopen the output; the capture keeps what came
+    // before (the file is not truncated at each opening).
+    auto bytes = alsa_.capture("dac.raw");
+    std::vector<float> captured(bytes.size() / sizeof(float));
+    std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
+    ASSERT_GT(captured.size(), 44100u * 2);
+    EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
 }
 
 TEST_F(RadioCommands, RefusalsAndEarlyFailures) {
