@@ -8,6 +8,7 @@
 #include "entity/metadata_match.hpp"
 #include "entity/online.hpp"
 #include "helper/string/unicode.hpp"
+#include "commands/tags/pool_answer.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands::tags {
@@ -34,22 +35,6 @@ std::uint32_t limit_argument(const CommandArgs& args) {
     return static_cast<std::uint32_t>(*limit);
 }
 
-// Runs the client call on the blocking pool (the clients block and pace
-// themselves); their error texts are the command's.
-template <class F>
-boost::asio::awaitable<Json> ask_source(F ask) {
-    auto job = [ask = std::move(ask)]() -> std::variant<Json, std::string> {
-        try {
-            return entity::record::to_json(ask());
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-    };
-    auto running = on_blocking_pool(std::move(job));
-    auto answer = co_await std::move(running);
-    if (auto* failure = std::get_if<std::string>(&answer)) throw CommandError(*failure);
-    co_return std::move(std::get<Json>(answer));
-}
 
 template <bool Tracks>
 boost::asio::awaitable<Json> search(CommandContext& ctx) {
@@ -57,7 +42,7 @@ boost::asio::awaitable<Json> search(CommandContext& ctx) {
     std::string query(helper::string::trim_white_space(ctx.args.string("query")));
     const std::uint32_t limit = limit_argument(ctx.args);
     if (query.empty()) co_return boost::json::array();
-    auto asking = ask_source([source, query, limit] {
+    auto asking = answer_on_pool([source, query, limit] {
         if constexpr (Tracks) {
             return source == MetadataSource::Musicbrainz ? md::configured_musicbrainz_client().search_recordings(query, limit)
                                                          : md::configured_deezer_client().search_tracks(query, limit);
@@ -89,7 +74,7 @@ boost::asio::awaitable<Json> metadata_search_albums(CommandContext& ctx) {
 boost::asio::awaitable<Json> metadata_track_values(CommandContext& ctx) {
     const MetadataSource source = source_argument(ctx.args);
     std::string id = ctx.args.string("trackId");
-    auto asking = ask_source([source, id] {
+    auto asking = answer_on_pool([source, id] {
         return source == MetadataSource::Musicbrainz ? md::configured_musicbrainz_client().track_values(id)
                                                      : md::configured_deezer_client().track_values(id);
     });
@@ -100,7 +85,7 @@ boost::asio::awaitable<Json> metadata_match_album(CommandContext& ctx) {
     const MetadataSource source = source_argument(ctx.args);
     std::string album_id = ctx.args.string("albumId");
     auto tracks = ctx.args.record<std::vector<entity::LocalTrackPayload>>("tracks");
-    auto asking = ask_source([source, album_id, tracks = std::move(tracks)] {
+    auto asking = answer_on_pool([source, album_id, tracks = std::move(tracks)] {
         auto release = source == MetadataSource::Musicbrainz ? md::configured_musicbrainz_client().fetch_release(album_id)
                                                              : md::configured_deezer_client().fetch_album(album_id);
         entity::AlbumMatchReport report;

@@ -6,6 +6,7 @@
 #include "core/audio_metadata/injector/injector.hpp"
 #include "core/tag_editor/editable_tags.hpp"
 #include "core/tag_editor/tag_reads.hpp"
+#include "commands/tags/pool_answer.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands::tags {
@@ -16,22 +17,6 @@ namespace editor = core::tag_editor;
 namespace injector = core::audio_metadata::injector;
 using helper::task::on_blocking_pool;
 
-// Runs `read` on the blocking pool; its exception's text is the command's
-// error.
-template <class Read>
-boost::asio::awaitable<Json> read_on_pool(Read read) {
-    auto job = [read = std::move(read)]() -> std::variant<Json, std::string> {
-        try {
-            return entity::record::to_json(read());
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-    };
-    auto running = on_blocking_pool(std::move(job));
-    auto answer = co_await std::move(running);
-    if (auto* failure = std::get_if<std::string>(&answer)) throw CommandError(*failure);
-    co_return std::move(std::get<Json>(answer));
-}
 
 }  // namespace
 
@@ -53,12 +38,12 @@ boost::asio::awaitable<Json> read_track_tags(CommandContext& ctx) {
 }
 
 boost::asio::awaitable<Json> read_track_images(CommandContext& ctx) {
-    auto reading = read_on_pool([path = ctx.args.string("path")] { return editor::read_embedded_images(path); });
+    auto reading = answer_on_pool([path = ctx.args.string("path")] { return editor::read_embedded_images(path); });
     co_return co_await std::move(reading);
 }
 
 boost::asio::awaitable<Json> get_file_tags(CommandContext& ctx) {
-    auto reading = read_on_pool([path = ctx.args.string("path")] { return editor::read_file_tags(path); });
+    auto reading = answer_on_pool([path = ctx.args.string("path")] { return editor::read_file_tags(path); });
     co_return co_await std::move(reading);
 }
 
