@@ -11,6 +11,7 @@
 #include "core/remote/remote_path.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/media_server_repository.hpp"
 
@@ -45,12 +46,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 void warn_unavailable(const std::string& item, const std::string& error) {
     LOG_WARN(kTarget, "\u2601\uFE0F  Paroles du serveur indisponibles ({}) : {}", item, error);
-}
-
-std::string lower_ascii(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -155,7 +150,7 @@ std::optional<ServerLyrics> fetch_server_lyrics(helper::database::Pool& pool, co
         std::lock_guard lock(clients_mutex());
         clients = installed_clients();
     }
-    const std::string kind = lower_ascii(server->kind);
+    const std::string kind = helper::string::ascii_lower(server->kind);
     if (kind == "dlna") return std::nullopt;
     if (kind == "jellyfin") {
         if (!clients.jellyfin_get_json) return std::nullopt;

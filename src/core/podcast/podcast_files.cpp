@@ -3,6 +3,7 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/files/file_names.hpp"
 #include "helper/files/reader.hpp"
+#include "helper/string/ascii.hpp"
 
 #include <array>
 
@@ -12,15 +13,8 @@ namespace {
 constexpr std::size_t kShowFolderCharacters = 60;
 constexpr std::size_t kStemCharacters = 110;
 
-std::string lower_ascii_copy(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string episode_extension(std::string_view audio_url, const std::optional<std::string>& audio_type) {
-    const std::string address = lower_ascii_copy(audio_url.substr(0, audio_url.find_first_of("?#")));
+    const std::string address = helper::string::ascii_lower(audio_url.substr(0, audio_url.find_first_of("?#")));
     const std::string_view segment = std::string_view(address).substr(address.rfind('/') + 1);
     if (const std::size_t dot = segment.rfind('.'); dot != std::string_view::npos) {
         static constexpr std::array<std::string_view, 9> kKnown{"mp3",  "m4a",  "aac", "ogg", "oga",
@@ -30,7 +24,7 @@ std::string episode_extension(std::string_view audio_url, const std::optional<st
             if (ext == known) return std::string(known);
     }
     if (!audio_type) return "mp3";
-    const std::string type = lower_ascii_copy(*audio_type);
+    const std::string type = helper::string::ascii_lower(*audio_type);
     if (type == "audio/mp4" || type == "audio/m4a" || type == "audio/x-m4a") return "m4a";
     if (type == "audio/aac" || type == "audio/aacp") return "aac";
     if (type == "audio/ogg" || type == "application/ogg") return "ogg";

@@ -1,5 +1,6 @@
 #include "helper/files/file_names.hpp"
 
+#include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/string/white_space.hpp"
 
@@ -13,9 +14,7 @@ void drop_trailing_dots_and_spaces(std::string& name) {
 }
 
 bool is_reserved_device_name(std::string_view name) {
-    std::string stem(name.substr(0, name.find('.')));
-    for (char& c : stem)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string stem = string::ascii_lower(name.substr(0, name.find('.')));
     if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
     return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
            stem[3] <= '9';

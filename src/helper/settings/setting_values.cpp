@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::helper::settings {
@@ -14,11 +15,7 @@ bool digit_flag(const std::optional<std::string>& value) noexcept { return value
 bool unless_false(const std::optional<std::string>& value) noexcept { return !(value && *value == "false"); }
 
 std::string enum_lowered(const std::optional<std::string>& value) {
-    if (!value) return {};
-    std::string out = *value;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return value ? string::ascii_lower(*value) : std::string{};
 }
 
 std::string_view enum_trimmed(const std::optional<std::string>& value) noexcept {

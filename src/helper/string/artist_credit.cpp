@@ -4,13 +4,12 @@
 #include <array>
 #include <optional>
 
+#include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::helper::string {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The first place of `needle` (ASCII, lower case) in `text`, ignoring the
 // letter case of `text`. The separators are ASCII, and no non-ASCII
@@ -21,7 +20,7 @@ std::optional<std::size_t> find_ignoring_case(std::string_view text, std::string
     if (needle.size() > text.size()) return std::nullopt;
     for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
         std::size_t k = 0;
-        while (k < needle.size() && ascii_lower(text[i + k]) == needle[k]) ++k;
+        while (k < needle.size() && ascii_lower_char(text[i + k]) == needle[k]) ++k;
         if (k == needle.size()) return i;
     }
     return std::nullopt;
@@ -89,7 +88,7 @@ std::string rule_name_key(std::string_view name) {
     // nothing else of an ASCII text, so most names skip the ICU call.
     if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string key(t);
-        for (char& c : key) c = ascii_lower(c);
+        for (char& c : key) c = ascii_lower_char(c);
         return key;
     }
     return to_lower_full(t);

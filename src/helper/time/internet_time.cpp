@@ -6,20 +6,16 @@
 #include <cstdint>
 #include <sstream>
 
+#include "helper/string/ascii.hpp"
+
 namespace tavrelo::helper::time {
 namespace {
 
 using namespace std::chrono;
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
+using helper::string::ascii_iequals;
+using helper::string::ascii_lower_char;
 
 // A cursor over an e-mail date: white space and parenthesised comments
 // (which may nest) separate the tokens.
@@ -121,10 +117,10 @@ std::optional<int> zone_name_offset(std::string_view name) {
                                                    {"pst", -480},
                                                    {"pdt", -420}}};
     for (const auto& z : kZones)
-        if (iequals(name, z.name)) return z.minutes;
+        if (ascii_iequals(name, z.name)) return z.minutes;
     // Military letters (any but J): their meaning was never agreed, so the
     // standard reads them as an unknown offset from UTC.
-    if (name.size() == 1 && ascii_lower(name[0]) != 'j') return 0;
+    if (name.size() == 1 && ascii_lower_char(name[0]) != 'j') return 0;
     return std::nullopt;
 }
 
@@ -146,7 +142,7 @@ std::optional<sys_seconds> parse_rfc2822(std::string_view text) {
     if (!is_digit(in.peek())) {
         std::string_view name = in.word();
         bool known = false;
-        for (auto d : kDays) known = known || iequals(name, d);
+        for (auto d : kDays) known = known || ascii_iequals(name, d);
         if (!known || !in.take(',')) return std::nullopt;
     }
     auto day = in.number(1, 2);
@@ -154,7 +150,7 @@ std::optional<sys_seconds> parse_rfc2822(std::string_view text) {
     std::string_view month_name = in.word();
     unsigned month = 0;
     for (unsigned m = 0; m < kMonths.size(); ++m)
-        if (iequals(month_name, kMonths[m])) month = m + 1;
+        if (ascii_iequals(month_name, kMonths[m])) month = m + 1;
     if (month == 0) return std::nullopt;
     std::size_t year_mark = in.mark();
     auto year = in.number(2, 4);

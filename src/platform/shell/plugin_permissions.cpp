@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "helper/files/app_dirs.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -304,13 +305,6 @@ bool wildcard(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace
 
 const ManifestMap& plugin_manifests() {
@@ -360,7 +354,7 @@ std::optional<fs::path> path_in_scope(const Scope& scope, std::string_view path,
 bool url_in_scope(const Scope& scope, std::string_view url) {
     auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed) return false;
-    const std::string scheme = lower(parsed->scheme());
+    const std::string scheme = helper::string::ascii_lower(parsed->scheme());
     if ((scheme == "http" || scheme == "https") && (!parsed->has_authority() || parsed->encoded_host().empty()))
         return false;
     const std::string text = scheme + std::string(url.substr(parsed->scheme().size()));

@@ -1,6 +1,7 @@
 #include "repository/library/library_genre_repository.hpp"
 
 #include "helper/database/sqlite.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -72,11 +73,6 @@ std::vector<std::pair<std::string, std::string>> list_genre_top_artists(db::Pool
     return key_pairs(pool, sql, library_id, "name");
 }
 
-std::string genre_key(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string genre_key(std::string_view name) { return helper::string::ascii_lower(name); }
 
 }  // namespace tavrelo::repository::library

@@ -12,6 +12,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
 #include "helper/sort/list_orders.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/library/library_dirs_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
@@ -59,12 +60,6 @@ bool within(const std::string& path, const std::string& root) {
     if (root == "/") return true;
     if (!path.starts_with(root)) return false;
     return path.size() == root.size() || path[root.size()] == '/';
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -145,7 +140,7 @@ std::vector<entity::FolderEntry> list_folder(helper::database::Pool& pool, std::
         } else if (status.type() == fs::file_type::regular) {
             const std::string raw_extension = item.path().extension().string();
             if (raw_extension.size() < 2 || !helper::string::is_valid_utf8(raw_extension)) continue;
-            std::string extension = ascii_lower(raw_extension.substr(1));
+            std::string extension = helper::string::ascii_lower(raw_extension.substr(1));
             if (std::find(kAudioExtensions.begin(), kAudioExtensions.end(), extension) == kAudioExtensions.end())
                 continue;
             const std::uintmax_t size = item.file_size(item_ec);
