@@ -13,6 +13,7 @@
 #include "helper/http_server/http_server.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/string/md5.hpp"
+#include "helper/string/percent.hpp"
 #include "helper/string/unicode.hpp"
 #include "platform/system_info.hpp"
 
@@ -77,7 +78,7 @@ std::string jellyfin_authorization_header(const std::optional<std::string>& toke
 }
 
 std::string jellyfin_path_segment(std::string_view id) {
-    std::string segment = helper::http_server::percent_encode_segment(id);
+    std::string segment = helper::string::percent_encode(id);
     if (segment.find_first_not_of('.') == std::string::npos) {
         std::string dots;
         for (std::size_t i = 0; i < segment.size(); ++i) dots += "%2E";

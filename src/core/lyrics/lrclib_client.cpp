@@ -7,6 +7,7 @@
 
 #include "core/metadata/json_fields.hpp"
 #include "helper/library/deezer.hpp"
+#include "helper/string/percent.hpp"
 
 namespace tavrelo::core::lyrics {
 
@@ -43,7 +44,7 @@ md::HttpGet lrclib_http_get() {
 
 std::optional<LrclibResponse> fetch_lrclib_lyrics(const md::HttpGet& get, const std::string& base,
                                                   const LrclibQuery& query) {
-    using helper::library::percent_encode;
+    using helper::string::percent_encode;
     const std::string who =
         "?artist_name=" + percent_encode(query.artist) + "&track_name=" + percent_encode(query.title);
 

@@ -6,6 +6,7 @@
 
 #include "helper/http_server/http_server.hpp"
 #include "helper/log/log.hpp"
+#include "helper/string/percent.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/vips/image_sniff.hpp"
@@ -108,7 +109,7 @@ std::optional<std::string> smtc_cover_url(std::string_view path) {
         if (segment.empty()) continue;
         if (segment == "." || segment == "..") return std::nullopt;
         url += '/';
-        url += http::percent_encode_segment(helper::string::utf8_lossy(segment));
+        url += helper::string::percent_encode(helper::string::utf8_lossy(segment));
         any = true;
     }
     if (!any) return std::nullopt;

@@ -8,9 +8,9 @@
 
 #include "core/metadata/json_fields.hpp"
 #include "helper/http/http_client.hpp"
-#include "helper/library/deezer.hpp"
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/name_key.hpp"
+#include "helper/string/percent.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/string/words.hpp"
 #include "service/library/artist_split.hpp"
@@ -169,7 +169,7 @@ std::string musicbrainz_artist_search_path(std::string_view name) {
         if (!query.empty()) query += " OR ";
         query += "artist:\"" + e + "\" OR alias:\"" + e + "\" OR sortname:\"" + e + "\"";
     }
-    return "artist?query=" + helper::library::percent_encode(query) + "&limit=10";
+    return "artist?query=" + helper::string::percent_encode(query) + "&limit=10";
 }
 
 MusicBrainzClient configured_musicbrainz_client() {
@@ -256,7 +256,7 @@ std::optional<std::string> pick_top_genre(const json::value& genres) {
 
 entity::ReleaseDetails MusicBrainzClient::fetch_release(std::string_view release_id) {
     const json::value release =
-        request("release/" + helper::library::percent_encode(release_id) + "?inc=" + std::string(kReleaseIncludes));
+        request("release/" + helper::string::percent_encode(release_id) + "?inc=" + std::string(kReleaseIncludes));
     static const json::value kNull;
     auto at = [](const json::value* v) -> const json::value& { return v ? *v : kNull; };
 
@@ -297,7 +297,7 @@ entity::ReleaseDetails MusicBrainzClient::fetch_release(std::string_view release
         if (auto group_id = json_text(json_member(group, "id"))) {
             try {
                 const json::value answer =
-                    request("release-group/" + helper::library::percent_encode(*group_id) + "?inc=genres");
+                    request("release-group/" + helper::string::percent_encode(*group_id) + "?inc=genres");
                 details.genre = pick_top_genre(at(json_member(answer, "genres")));
             } catch (const MusicBrainzError&) {
                 // The release is still worth answering without a genre.
@@ -423,7 +423,7 @@ std::optional<entity::RecordingCandidate> decode_musicbrainz_recordings(const js
 
 std::vector<entity::ReleaseCandidate> MusicBrainzClient::search_releases(std::string_view text, std::uint32_t limit) {
     const json::value answer = request("release?query=" +
-                                       helper::library::percent_encode(build_metadata_search_query(text, "release", "artist")) +
+                                       helper::string::percent_encode(build_metadata_search_query(text, "release", "artist")) +
                                        "&limit=" + std::to_string(limit));
     std::vector<entity::ReleaseCandidate> out;
     if (const auto* hits = json_member(answer, "releases"); hits && hits->is_array())
@@ -434,7 +434,7 @@ std::vector<entity::ReleaseCandidate> MusicBrainzClient::search_releases(std::st
 
 std::vector<entity::RecordingCandidate> MusicBrainzClient::search_recordings(std::string_view text, std::uint32_t limit) {
     const json::value answer = request("recording?query=" +
-                                       helper::library::percent_encode(build_metadata_search_query(text, "recording", "artist")) +
+                                       helper::string::percent_encode(build_metadata_search_query(text, "recording", "artist")) +
                                        "&limit=" + std::to_string(limit));
     std::vector<entity::RecordingCandidate> out;
     if (const auto* hits = json_member(answer, "recordings"); hits && hits->is_array())

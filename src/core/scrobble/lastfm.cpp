@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "helper/http/http_client.hpp"
-#include "helper/library/deezer.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/md5.hpp"
+#include "helper/string/percent.hpp"
 
 namespace tavrelo::core::scrobble {
 
@@ -21,8 +21,6 @@ namespace http = helper::http;
 // The account commands' warning belongs to the scrobbling service's log.
 constexpr std::string_view kLastfmServiceTarget = "tavrelo_lib::service::scrobble::scrobble_service";
 constexpr std::chrono::seconds kLastfmTimeout{30};
-
-std::string lastfm_percent_encode(std::string_view text) { return helper::library::percent_encode(text); }
 
 std::string service_error_text(const LastfmError& error) {
     return "Last.fm " + std::to_string(error.code) + " : " + error.message;
@@ -85,9 +83,9 @@ LastfmReply lastfm_call(std::string_view endpoint, LastfmParams params, const La
     std::string body;
     for (const auto& [name, value] : params) {
         if (!body.empty()) body += '&';
-        body += lastfm_percent_encode(name);
+        body += helper::string::percent_encode(name);
         body += '=';
-        body += lastfm_percent_encode(value);
+        body += helper::string::percent_encode(value);
     }
 
     http::ClientOptions options = http::shared_http_client().options();
@@ -111,7 +109,7 @@ LastfmReply lastfm_call(std::string_view endpoint, LastfmParams params, const La
 }
 
 std::string lastfm_auth_page_url(std::string_view page, std::string_view api_key, std::string_view token) {
-    return std::string(page) + "?api_key=" + lastfm_percent_encode(api_key) + "&token=" + lastfm_percent_encode(token);
+    return std::string(page) + "?api_key=" + helper::string::percent_encode(api_key) + "&token=" + helper::string::percent_encode(token);
 }
 
 ScrobbleFailure lastfm_scrobble_failure(const LastfmError& error) {

@@ -144,8 +144,4 @@ Response serve_static_file(const std::filesystem::path& root, const Request& req
 // with an empty body.
 Response file_response(const Request& request, const std::filesystem::path& file, std::string_view content_type);
 
-// `segment` with every byte outside the unreserved set (RFC 3986
-// ALPHA / DIGIT / "-" / "." / "_" / "~") written as %XX.
-std::string percent_encode_segment(std::string_view segment);
-
 }  // namespace tavrelo::helper::http_server

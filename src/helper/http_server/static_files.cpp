@@ -97,24 +97,6 @@ std::optional<std::string> read_part(const fs::path& file, std::uint64_t offset,
 
 }  // namespace
 
-std::string percent_encode_segment(std::string_view segment) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(segment.size());
-    for (unsigned char c : segment) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 Response serve_static_file(const fs::path& root, const Request& request, std::string_view rest,
                            const ContentTypeSniffer& sniff) {
     if (request.method != "GET" && request.method != "HEAD") {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "helper/string/percent.hpp"
 
 namespace tavrelo::helper::library {
 
@@ -60,20 +61,8 @@ const json::value* member(const json::value& v, std::string_view key) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~')
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string deezer_search_url(std::string_view base, std::string_view kind, std::string_view text, std::uint64_t limit) {
-    return fmt::format("{}/search/{}?q={}&limit={}", base, kind, percent_encode(text), limit);
+    return fmt::format("{}/search/{}?q={}&limit={}", base, kind, string::percent_encode(text), limit);
 }
 
 std::string status_line(long code) {

@@ -18,9 +18,6 @@ class Pool;
 
 namespace tavrelo::helper::library {
 
-// ASCII letters, digits and "-._~" as they are, every other byte as %XX.
-std::string percent_encode(std::string_view text);
-
 // "<base>/search/<kind>?q=<encoded text>&limit=<limit>".
 std::string deezer_search_url(std::string_view base, std::string_view kind, std::string_view text, std::uint64_t limit);
 

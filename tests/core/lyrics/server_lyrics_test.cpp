@@ -13,7 +13,7 @@
 
 #include "core/metadata/web_service.hpp"
 #include "helper/database/sqlite.hpp"
-#include "helper/library/deezer.hpp"
+#include "helper/string/percent.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/test_support.hpp"
@@ -100,7 +100,7 @@ protected:
             [this, get](tavrelo::helper::database::Pool&, std::int64_t id, const std::string& method,
                         const std::vector<std::pair<std::string, std::string>>& params) -> ly::JsonOrError {
                 std::string url = server.url("/" + std::to_string(id) + "/rest/" + method + "?f=json");
-                for (const auto& [k, v] : params) url += "&" + k + "=" + tavrelo::helper::library::percent_encode(v);
+                for (const auto& [k, v] : params) url += "&" + k + "=" + tavrelo::helper::string::percent_encode(v);
                 auto reply = get(url);
                 if (auto* e = std::get_if<std::string>(&reply)) return *e;
                 const auto& r = std::get<tavrelo::core::metadata::HttpReply>(reply);

@@ -152,11 +152,5 @@ TEST_F(StaticServerTest, OversizeHeadsIdleConnectionsAndTheStop) {
     EXPECT_FALSE(ec) << ec.message();
 }
 
-TEST(PercentEncoding, EachSegmentByte) {
-    EXPECT_EQ(http::percent_encode_segment("a b#c?d%é.jpg"), "a%20b%23c%3Fd%25%C3%A9.jpg");
-    EXPECT_EQ(http::percent_encode_segment("A-z_0.9~"), "A-z_0.9~");
-    EXPECT_EQ(http::percent_encode_segment("a/b\\c"), "a%2Fb%5Cc");
-}
-
 }  // namespace
 }  // namespace tavrelo::test

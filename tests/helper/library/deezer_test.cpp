@@ -115,8 +115,6 @@ TEST(Deezer, CandidatesKeepCompleteHitsInOrder) {
 }
 
 TEST(Deezer, SearchTextsArePercentEncoded) {
-    EXPECT_EQ(lib::percent_encode("été 85"), "%C3%A9t%C3%A9%2085");
-    EXPECT_EQ(lib::percent_encode("a-b.c_d~e&f=g/h"), "a-b.c_d~e%26f%3Dg%2Fh");
     EXPECT_EQ(lib::deezer_search_url("http://h", "artist", "AC/DC", 1), "http://h/search/artist?q=AC%2FDC&limit=1");
     EXPECT_EQ(lib::status_line(599), "599 <unknown status code>");
 }

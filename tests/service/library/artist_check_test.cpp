@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/metadata/musicbrainz.hpp"
+#include "helper/string/percent.hpp"
 #include "service/library/library_service.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/service_config.hpp"
@@ -36,19 +37,6 @@ private:
     std::chrono::steady_clock::time_point now_{};
 };
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // A MusicBrainz that lists the names of `listed` and refuses those of
 // `broken` with a 400; every asked phrase is recorded.
 struct FakeMusicBrainz {
@@ -60,7 +48,7 @@ struct FakeMusicBrainz {
 
     mb::MusicBrainzClient client() {
         return mb::MusicBrainzClient("http://127.0.0.1:9/ws/2", [this](const std::string& url) {
-            const std::string query = percent_decode(url.substr(url.find("query=") + 6));
+            const std::string query = tavrelo::helper::string::percent_decode(url.substr(url.find("query=") + 6));
             const std::string name = query.substr(8, query.find('"', 8) - 8);  // artist:"…"
             asked.push_back(name);
             if (broken.contains(name))
