@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "entity/record/codec.hpp"
+#include "helper/string/base64.hpp"
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::entity {
@@ -40,29 +41,6 @@ std::string picture_id(std::span<const std::uint8_t> data) {
 
 namespace {
 
-std::string base64(std::span<const std::uint8_t> data) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out.push_back(kAlphabet[v >> 18]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back(kAlphabet[v & 63]);
-    }
-    if (i < data.size()) {
-        std::uint32_t v = data[i] << 16;
-        if (i + 1 < data.size()) v |= data[i + 1] << 8;
-        out.push_back(kAlphabet[v >> 18]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
-}
-
 // The whole file, or the system's text for why it cannot be read.
 std::vector<std::uint8_t> read_image_file(const std::string& path) {
     auto fail = [&](int err) {
@@ -93,7 +71,7 @@ EmbeddedImage make_embedded_image(std::uint64_t index, std::uint8_t picture_type
     image.is_cover = picture_type == 3;
     if (!trim_white_space(description).empty()) image.description = std::string(description);
     image.bytes = data.size();
-    image.src = "data:" + mime_type + ";base64," + base64(data);
+    image.src = "data:" + mime_type + ";base64," + helper::string::base64_encode(data);
     image.mime_type = std::move(mime_type);
     return image;
 }

@@ -1,7 +1,5 @@
 #include "core/audio_metadata/folder_cover.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "core/audio_metadata/text_rules.hpp"
 #include "helper/files/dir_entry.hpp"
+#include "helper/string/base64.hpp"
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::core::audio_metadata {
@@ -86,20 +85,7 @@ std::optional<std::string> find_folder_cover(const std::string& folder) {
 }
 
 std::string data_url(std::string_view mime_type, const std::vector<std::uint8_t>& data) {
-    std::string out = "data:" + std::string(mime_type) + ";base64,";
-    std::size_t at = out.size();
-    // EVP_EncodeBlock writes standard Base64 without line breaks, then a NUL;
-    // its length is an int, so long data goes in whole groups of 3 bytes.
-    constexpr std::size_t kChunk = 3 * 1024 * 1024;
-    out.resize(at + 4 * ((data.size() + 2) / 3) + 1);
-    for (std::size_t done = 0; done < data.size(); done += kChunk) {
-        std::size_t n = std::min(kChunk, data.size() - done);
-        int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at), data.data() + done,
-                                      static_cast<int>(n));
-        at += static_cast<std::size_t>(written);
-    }
-    out.resize(at);
-    return out;
+    return "data:" + std::string(mime_type) + ";base64," + helper::string::base64_encode(data);
 }
 
 AttachedImage load_folder_cover(const std::string& path, bool with_data_url) {

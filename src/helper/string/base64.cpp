@@ -19,6 +19,29 @@ int sextet(char c) noexcept {
 
 }  // namespace
 
+std::string base64_encode(std::span<const std::uint8_t> data) {
+    static constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        out.push_back(kStandard[v >> 18]);
+        out.push_back(kStandard[(v >> 12) & 63]);
+        out.push_back(kStandard[(v >> 6) & 63]);
+        out.push_back(kStandard[v & 63]);
+    }
+    if (i < data.size()) {
+        std::uint32_t v = data[i] << 16;
+        if (i + 1 < data.size()) v |= data[i + 1] << 8;
+        out.push_back(kStandard[v >> 18]);
+        out.push_back(kStandard[(v >> 12) & 63]);
+        out.push_back(i + 1 < data.size() ? kStandard[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
 std::string base64url_encode(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() * 4 + 2) / 3);

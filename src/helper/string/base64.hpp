@@ -1,12 +1,18 @@
 #pragma once
-// Base64 with the URL-safe alphabet ("-" and "_") and without padding
-// (RFC 4648, section 5): identifiers that travel inside URLs and XML ids.
+// Base64 (RFC 4648): the standard alphabet with padding for data URLs, and
+// the URL-safe alphabet ("-" and "_") without padding (section 5) for
+// identifiers that travel inside URLs and XML ids.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tavrelo::helper::string {
+
+// Standard alphabet ("+" and "/"), padded with "=", no line breaks.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 std::string base64url_encode(std::string_view bytes);
 
