@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <random>
 #include <string>
 
 #include "helper/http_server/http_server.hpp"
@@ -22,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = helper::http_server;
-
-std::string pattern_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 void write_file(const fs::path& file, std::string_view bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
@@ -47,7 +39,7 @@ protected:
         server = http::Server::start(runtime, std::move(router), "127.0.0.1", 0, limits);
     }
     void SetUp() override {
-        small = pattern_bytes(1000, 1);
+        small = patterned_bytes(1000);
         write_file(dir / "small.bin", small);
     }
     std::uint16_t port() const { return server->port(); }
@@ -199,7 +191,7 @@ TEST_F(FileResponseTest, MissingFilesFifosAndLargeBodies) {
     EXPECT_EQ(pipe.body, "");
 
     // 9 MiB and a bit: many 64 KiB steps and a short last one, read by curl.
-    const std::string big = pattern_bytes(9 * 1024 * 1024 + 12345, 2);
+    const std::string big = patterned_bytes(9 * 1024 * 1024 + 12345);
     write_file(dir / "big.bin", big);
     const fs::path whole = dir / "whole.out";
     const fs::path part = dir / "part.out";
@@ -239,7 +231,7 @@ int silent_client(std::uint16_t port) {
 }
 
 TEST_F(FileResponseTest, SilentClientsAreDroppedAndTheStopIsBounded) {
-    write_file(dir / "big.bin", pattern_bytes(64 * 1024 * 1024, 3));
+    write_file(dir / "big.bin", patterned_bytes(64 * 1024 * 1024));
     start({.idle_seconds = 30, .send_seconds = 1});
     // No progress for a second: the server gives up the answer by itself.
     const int stalled = silent_client(port());
@@ -273,7 +265,7 @@ TEST_F(FileResponseTest, SilentClientsAreDroppedAndTheStopIsBounded) {
 }
 
 TEST_F(FileResponseTest, ADrainLetsLiveTransfersFinish) {
-    const std::string big = pattern_bytes(3 * 1024 * 1024, 4);
+    const std::string big = patterned_bytes(3 * 1024 * 1024);
     write_file(dir / "big.bin", big);
     start();
     const fs::path out = dir / "slow.out";
