@@ -58,6 +58,112 @@ Image open_bmp(std::span<const std::uint8_t> bytes, PictureInfo& info) {
     return Image(image);
 }
 
+
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+bool is_png(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return bytes.size() >= sizeof kSignature && std::memcmp(bytes.data(), kSignature, sizeof kSignature) == 0;
+}
+
+// An icon file: reserved 0, type 1, at least one image.
+bool is_ico(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 22 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == 0 &&
+           le16(bytes, 4) > 0;
+}
+
+// The largest image of the icon (then the deepest), as its own bytes.
+std::span<const std::uint8_t> largest_icon_image(std::span<const std::uint8_t> bytes) {
+    const std::size_t count = le16(bytes, 4);
+    if (6 + 16 * count > bytes.size()) throw VipsError("image invalide : ICO tronqué");
+    std::span<const std::uint8_t> best;
+    std::uint64_t best_rank = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 6 + 16 * i;
+        const std::uint64_t width = bytes[at] == 0 ? 256 : bytes[at];
+        const std::uint64_t height = bytes[at + 1] == 0 ? 256 : bytes[at + 1];
+        const std::uint64_t bits = le16(bytes, at + 6);
+        const std::uint64_t size = static_cast<std::uint32_t>(le32(bytes, at + 8));
+        const std::uint64_t offset = static_cast<std::uint32_t>(le32(bytes, at + 12));
+        if (size < 8 || offset + size > bytes.size()) continue;
+        const std::uint64_t rank = (width * height) << 8 | std::min<std::uint64_t>(bits, 255);
+        if (best.empty() || rank > best_rank) best = bytes.subspan(offset, size), best_rank = rank;
+    }
+    if (best.empty()) throw VipsError("image invalide : ICO sans image lisible");
+    return best;
+}
+
+// An icon image stored as a bitmap without its file header: the height
+// counts the colour rows and the transparency mask below them (one bit per
+// pixel, set for transparent). 32-bit images carry their own alpha, which
+// wins when any of it is set.
+Image open_icon_bitmap(std::span<const std::uint8_t> dib, PictureInfo& info) {
+    if (dib.size() < 40) throw VipsError("image invalide : ICO tronqué");
+    const std::uint32_t header_size = static_cast<std::uint32_t>(le32(dib, 0));
+    const std::int32_t width = le32(dib, 4);
+    const std::int32_t doubled = le32(dib, 8);
+    const std::uint16_t bits = le16(dib, 14);
+    const std::uint32_t compression = static_cast<std::uint32_t>(le32(dib, 16));
+    const std::uint32_t colours = static_cast<std::uint32_t>(le32(dib, 32));
+    if (header_size < 40 || header_size > dib.size()) throw VipsError("image invalide : en-tête ICO");
+    if (width <= 0 || doubled < 2) throw VipsError("image invalide : dimensions ICO");
+    const std::int32_t height = doubled / 2;
+    check_size(width, height, 4, 1);
+    if (bits > 32) throw VipsError("image invalide : profondeur ICO");
+    const std::uint64_t masks = (compression == 3 && header_size == 40) ? 12 : 0;
+    const std::uint64_t palette = bits <= 8 ? 4ull * (colours != 0 ? colours : 1u << bits) : 0;
+    const std::uint64_t pixels_at = header_size + masks + palette;
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    const std::uint64_t mask_at = pixels_at + stride * static_cast<std::uint64_t>(height);
+    if (mask_at > dib.size()) throw VipsError("image invalide : ICO tronqué");
+
+    // The colour rows as a bitmap file of the real height, for the BMP reader.
+    std::vector<std::uint8_t> file(14 + mask_at);
+    file[0] = 'B', file[1] = 'M';
+    auto put32 = [&](std::size_t at, std::uint64_t v) {
+        for (int k = 0; k < 4; ++k) file[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    put32(2, file.size());
+    put32(10, 14 + pixels_at);
+    std::memcpy(file.data() + 14, dib.data(), mask_at);
+    put32(14 + 8, static_cast<std::uint32_t>(height));
+    core::avatar::DecodedBmp bmp;
+    try {
+        bmp = core::avatar::decode_bmp(file);
+    } catch (const std::exception& e) {
+        throw VipsError(std::string("image invalide : ") + e.what());
+    }
+
+    const std::uint64_t mask_stride = (static_cast<std::uint64_t>(width) + 31) / 32 * 4;
+    const bool has_mask = mask_at + mask_stride * static_cast<std::uint64_t>(height) <= dib.size();
+    bool own_alpha = false;
+    if (bits == 32)
+        for (std::uint64_t i = 0; i < stride * static_cast<std::uint64_t>(height) && !own_alpha; i += 4)
+            own_alpha = dib[pixels_at + i + 3] != 0;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint64_t source_row = static_cast<std::uint64_t>(height - 1 - y);  // bottom-up
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * width + x;
+            const std::uint8_t* rgb = bmp.pixels.data() + at * bmp.bands;
+            std::uint8_t* out = rgba.data() + at * 4;
+            out[0] = rgb[0], out[1] = rgb[1], out[2] = rgb[2], out[3] = 255;
+            if (own_alpha) {
+                out[3] = dib[pixels_at + source_row * stride + 4 * static_cast<std::uint64_t>(x) + 3];
+            } else if (has_mask) {
+                const std::uint8_t byte = dib[mask_at + source_row * mask_stride + x / 8];
+                if (byte & (0x80 >> (x % 8))) out[3] = 0;
+            }
+        }
+    }
+    VipsImage* image = vips_image_new_from_memory_copy(rgba.data(), rgba.size(), width, height, 4, VIPS_FORMAT_UCHAR);
+    if (!image) throw_error("image invalide");
+    info = {width, height, true};
+    return Image(image);
+}
+
 }  // namespace
 
 PictureInfo inspect_picture(std::span<const std::uint8_t> bytes) {
@@ -71,6 +177,19 @@ Image open_picture(std::span<const std::uint8_t> bytes, PictureInfo* info_out) {
     PictureInfo info;
     if (is_bmp(bytes)) {
         Image image = open_bmp(bytes, info);
+        if (info_out) *info_out = info;
+        return image;
+    }
+    if (is_ico(bytes)) {
+        // Icons hold PNG or bitmap images; only those are read from them.
+        const std::span<const std::uint8_t> entry = largest_icon_image(bytes);
+        Image image;
+        if (is_png(entry)) {
+            image = open_picture(entry, &info);
+            info.bmp = true;  // decoded from a part of the bytes, not a whole file
+        } else {
+            image = open_icon_bitmap(entry, info);
+        }
         if (info_out) *info_out = info;
         return image;
     }

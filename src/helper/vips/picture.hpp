@@ -1,8 +1,9 @@
 #pragma once
 // Outside pictures (covers, portraits, downloads) through libvips: the
-// loader the content picks must be JPEG, PNG, WebP, GIF or TIFF (BMP goes
-// through our own decoder), and the header is measured before any pixel is
-// decoded, so that a small file that declares a huge picture is refused.
+// loader the content picks must be JPEG, PNG, WebP, GIF or TIFF (BMP and
+// ICO go through our own readers), and the header is measured before any
+// pixel is decoded, so that a small file that declares a huge picture is
+// refused.
 // Only the first page is read and no EXIF rotation is applied.
 
 #include <cstdint>
@@ -22,7 +23,7 @@ inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
 struct PictureInfo {
     int width = 0;
     int height = 0;
-    bool bmp = false;
+    bool bmp = false;  // read by our own decoder (BMP, ICO), not from the whole buffer by libvips
 };
 
 // Reads the header only. Throws VipsError: "format d'image non pris en

@@ -433,8 +433,15 @@ TEST_F(RadioCommands, LogosAreSmallPngsNamedByTheAddress) {
         auto bytes = helper::files::read_regular_file(big_png);
         png.assign(bytes.begin(), bytes.end());
     }
+    // Station icons are often Windows icon files.
+    const std::string ico_file = (root / "logo.ico").string();
+    made = run_process({"convert", "-size", "48x48", "xc:none", "-fill", "blue", "-draw", "circle 24,24 24,4", "-define",
+                        "icon:auto-resize=48,16", ico_file});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string ico = test::file_text(ico_file);
     LoopbackHttpServer images([&](const SeenRequest& r, LoopbackConnection& c) {
         if (r.target == "/logo.png") return c.respond(200, png, {{"Content-Type", "image/png"}});
+        if (r.target == "/favicon.ico") return c.respond(200, ico, {{"Content-Type", "image/x-icon"}});
         if (r.target == "/logo.svg") return c.respond(200, "<svg xmlns='http://www.w3.org/2000/svg'/>", {{"Content-Type", "image/svg+xml"}});
         if (r.target == "/huge") return c.respond(200, std::string(3'145'729, 'x'), {{"Content-Type", "image/png"}});
         c.respond(404, "");
@@ -454,6 +461,12 @@ TEST_F(RadioCommands, LogosAreSmallPngsNamedByTheAddress) {
     const auto served = images.request_count();
     EXPECT_EQ(logo(url), answer);  // from the file, without a download
     EXPECT_EQ(images.request_count(), served);
+
+    const std::string icon_answer = logo(images.url("/favicon.ico"));
+    ASSERT_EQ(icon_answer.rfind("ok:\"", 0), 0u) << icon_answer;
+    probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height,pix_fmt", "-of",
+                         "csv=p=0", boost::json::parse(icon_answer.substr(3)).as_string().c_str()});
+    EXPECT_EQ(probe.out, "png,48,48,rgba\n");  // the largest image, its transparency kept
 
     for (const char* target : {"/logo.svg", "/huge", "/missing"}) {
         EXPECT_EQ(logo(images.url(target)), "ok:null") << target;
