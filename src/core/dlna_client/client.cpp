@@ -7,6 +7,7 @@
 
 #include "core/network_player/upnp_control.hpp"
 #include "helper/http/http_client.hpp"
+#include "helper/string/replace.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/xml/xml.hpp"
 
@@ -34,11 +35,6 @@ std::optional<std::string> remembered_control_url(const std::string& description
     return it->second;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 std::vector<std::string> description_url_candidates(std::string_view address) {
@@ -46,7 +42,7 @@ std::vector<std::string> description_url_candidates(std::string_view address) {
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
     std::string text(trimmed);
     if (text.find("://") == std::string::npos) text = "http://" + text;
-    replace_all(text, "://localhost", "://127.0.0.1");
+    text = helper::string::replace_all(std::move(text), "://localhost", "://127.0.0.1");
     const std::string origin = network_player::url_origin(text);
     if (text.size() > origin.size()) return {text};
     return {origin + "/rootDesc.xml", origin + "/description.xml", origin + "/DeviceDescription.xml"};

@@ -2,6 +2,7 @@
 
 #include "core/podcast/chapters.hpp"
 #include "helper/string/percent.hpp"
+#include "helper/string/replace.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/string/white_space.hpp"
 #include "helper/time/internet_time.hpp"
@@ -204,22 +205,6 @@ constexpr std::array<NamedEntity, 33> kHtmlEntities{{
     {"&euro;", "€"},      {"&copy;", "©"},    {"&deg;", "°"},
 }};
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t at = text.find(from);
-    if (at == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t done = 0;
-    while (at != std::string::npos) {
-        out.append(text, done, at - done);
-        out.append(to);
-        done = at + from.size();
-        at = text.find(from, done);
-    }
-    out.append(text, done);
-    text = std::move(out);
-}
-
 bool is_block_tag(std::string_view tag) {
     std::size_t i = 0;
     while (i < tag.size() && tag[i] == '/') ++i;
@@ -255,7 +240,7 @@ std::string html_to_text(std::string_view html) {
     }
     std::string text = xml_unescape(out);
     if (text.find('&') != std::string::npos) {
-        for (const NamedEntity& e : kHtmlEntities) replace_all(text, e.entity, e.text);
+        for (const NamedEntity& e : kHtmlEntities) text = helper::string::replace_all(std::move(text), e.entity, e.text);
     }
     return helper::string::collapse_white_space(text);
 }
