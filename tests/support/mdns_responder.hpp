@@ -4,21 +4,14 @@
 // answers with: records written one by one, names without compression
 // unless a test writes a pointer itself.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "support/multicast_responder.hpp"
 
 namespace tavrelo::test {
 
@@ -96,59 +89,22 @@ inline MdnsMessage raop_announcement(std::string_view label, const std::vector<s
 
 // A member of 224.0.0.251:5353 on the namespace's loopback that answers
 // every query by unicast to its source with the test's datagrams.
-class MdnsResponder {
+class MdnsResponder : public MulticastResponder {
 public:
-    explicit MdnsResponder(std::vector<MdnsBytes> answers) : answers_(std::move(answers)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(5353);
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ip_mreq group{};
-        group.imr_multiaddr.s_addr = inet_addr("224.0.0.251");
-        group.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ok_ && ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) == 0;
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~MdnsResponder() {
-        stopping_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    bool ok() const { return ok_; }
+    explicit MdnsResponder(std::vector<MdnsBytes> answers)
+        : MulticastResponder("224.0.0.251", 5353, [answers = as_texts(answers)](const std::string&) { return answers; }) {}
     std::vector<MdnsBytes> queries() const {
-        std::lock_guard lock(mutex_);
-        return queries_;
+        std::vector<MdnsBytes> out;
+        for (const std::string& query : received()) out.emplace_back(query.begin(), query.end());
+        return out;
     }
 
 private:
-    void serve() {
-        std::uint8_t buf[9000];
-        while (!stopping_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0) continue;
-            {
-                std::lock_guard lock(mutex_);
-                queries_.emplace_back(buf, buf + n);
-            }
-            for (const auto& answer : answers_)
-                ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
+    static std::vector<std::string> as_texts(const std::vector<MdnsBytes>& datagrams) {
+        std::vector<std::string> out;
+        for (const auto& d : datagrams) out.emplace_back(d.begin(), d.end());
+        return out;
     }
-    std::vector<MdnsBytes> answers_;
-    int fd_ = -1;
-    bool ok_ = false;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<MdnsBytes> queries_;
 };
 
 }  // namespace tavrelo::test
