@@ -39,19 +39,6 @@ constexpr std::string_view kTarget = "tavrelo_lib::commands::network::network_pl
 constexpr std::string_view kUnreachable = "📡 Lecteur réseau mémorisé injoignable : sortie locale";
 constexpr std::string_view kFallBack = "📡 Famille de lecteurs désactivée : retour au lecteur local";
 
-std::string renderer_description(std::string_view udn, std::string_view name) {
-    return "<root><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType><friendlyName>" +
-           std::string(name) + "</friendlyName><manufacturer>Acme</manufacturer><modelName>R1</modelName><UDN>" +
-           std::string(udn) +
-           "</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"
-           "<controlURL>/avt</controlURL></service></serviceList></device></root>";
-}
-
-std::string ssdp_answer(std::string_view st, std::string_view location) {
-    return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nST: " + std::string(st) +
-           "\r\nLOCATION: " + std::string(location) + "\r\nUSN: uuid:x::" + std::string(st) + "\r\n\r\n";
-}
-
 np::RendererDevice renderer(std::string id, std::string name, const LoopbackHttpServer& server) {
     np::RendererDevice d;
     d.id = std::move(id);
@@ -83,7 +70,7 @@ protected:
                   actions_.push_back(action);
               }
               if (r.target == "/desc.xml")
-                  c.respond(200, renderer_description("uuid:salon", "Salon"), {{"Content-Type", "text/xml"}});
+                  c.respond(200, media_renderer_description("uuid:salon", "Salon", "Acme", "R1"), {{"Content-Type", "text/xml"}});
               else
                   c.respond(200, "", {{"Content-Type", "text/xml"}});
           }) {
@@ -142,16 +129,16 @@ protected:
 TEST_F(NetworkPlayerCommands, DiscoversBothFamiliesAtOnceAndKeepsTheSelectedPlayer) {
     TAVRELO_IN_NET_NAMESPACE();
     LoopbackHttpServer descriptions([](const SeenRequest& r, LoopbackConnection& c) {
-        if (r.target == "/salon.xml") c.respond(200, renderer_description("uuid:salon", "Salon"));
-        else if (r.target == "/bureau.xml") c.respond(200, renderer_description("uuid:bureau", "bureau"));
+        if (r.target == "/salon.xml") c.respond(200, media_renderer_description("uuid:salon", "Salon", "Acme", "R1"));
+        else if (r.target == "/bureau.xml") c.respond(200, media_renderer_description("uuid:bureau", "bureau", "Acme", "R1"));
         else c.respond(404, "");
     });
     const std::string mr(np::kMediaRendererTarget);
     SsdpResponder ssdp([&](const std::string& search) {
         std::vector<std::string> out;
         if (search.find(mr) == std::string::npos) return out;
-        out.push_back(ssdp_answer(mr, descriptions.url("/salon.xml")));
-        out.push_back(ssdp_answer(mr, descriptions.url("/bureau.xml")));
+        out.push_back(ssdp_search_answer(mr, descriptions.url("/salon.xml")));
+        out.push_back(ssdp_search_answer(mr, descriptions.url("/bureau.xml")));
         return out;
     });
     // The same room as an AirPlay receiver, and one whose password keeps it out.
@@ -339,7 +326,7 @@ TEST_F(NetworkPlayerCommands, StartUpFindsTheRememberedRendererAgain) {
 
 TEST_F(NetworkPlayerCommands, StartUpKeepsTheLocalOutputWhenTheRendererIsNotThere) {
     LoopbackHttpServer elsewhere([&](const SeenRequest& r, LoopbackConnection& c) {
-        if (r.target == "/other.xml") c.respond(200, renderer_description("uuid:other", "Autre"));
+        if (r.target == "/other.xml") c.respond(200, media_renderer_description("uuid:other", "Autre", "Acme", "R1"));
         else if (r.target == "/moved.xml") c.respond(302, "", {{"Location", renderer_server_.url("/desc.xml")}});
         else if (r.target == "/slow.xml") c.hold(10s);
         else if (r.target == "/junk.xml") c.respond(200, "<root><device>");
