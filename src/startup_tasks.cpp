@@ -1,6 +1,7 @@
 #include "startup_tasks.hpp"
 
 #include "app_handle.hpp"
+#include "commands/network/network_player_command.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/audio_output/output_app_handle.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
@@ -69,7 +70,7 @@ void start_startup_tasks(AppHandle& app) {
     spawn(dlna_autostart(app_state_of(app)));
     state::AppState for_renderers = app_state_of(app);
     core::network_player::airplay::AIRPLAY_APP_HANDLE.set(&app);
-    spawn(core::network_player::restore_network_player(std::move(for_renderers)));
+    spawn(commands::network::restore_network_player(std::move(for_renderers)));
     core::audio_output::OUTPUT_APP_HANDLE.set(&app);
     state::AppState for_amp = app_state_of(app);
     core::amp_remote::AMP_APP_HANDLE.set(&app);

@@ -381,9 +381,9 @@ constexpr CommandSpec kCommands[] = {
     {"network_player_select", Area::renderers, kAsync, kState, "id?", network::network_player_select},
     {"network_player_selected", Area::renderers, kSync, kNoState, "", network::network_player_selected},
     // AirPlay sender
-    {"network_players_discover", Area::airplay, kAsync, kNoState, ""},
-    {"set_airplay_enabled", Area::airplay, kAsync, kNoState, "enabled"},
-    {"set_network_players_enabled", Area::airplay, kAsync, kNoState, "enabled"},
+    {"network_players_discover", Area::airplay, kAsync, kNoState, "", network::network_players_discover},
+    {"set_airplay_enabled", Area::airplay, kAsync, kNoState, "enabled", network::set_airplay_enabled},
+    {"set_network_players_enabled", Area::airplay, kAsync, kNoState, "enabled", network::set_network_players_enabled},
     // Amplifier remote control
     {"amp_remote_cover", Area::amp, kSync, kNoState, "", network::amp_remote_cover},
     {"amp_remote_discover", Area::amp, kAsync, kNoState, "", network::amp_remote_discover},

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app_handle.hpp"
+#include "commands/network/network_player_command.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/audio_output/output_app_handle.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
@@ -92,7 +93,7 @@ TEST_F(StartupTasks, OnlyTheExactTextTrueTurnsAFeatureOn) {
             core::radio::RADIOS_ENABLED = !c.expected;
 
             if (through_tasks) {
-                runtime_.block_on(core::network_player::restore_network_player(state_));
+                runtime_.block_on(commands::network::restore_network_player(state_));
                 runtime_.block_on(core::amp_remote::restore_amp_remote(state_));
                 runtime_.block_on(core::podcast::start_podcasts(app, state_));
                 runtime_.block_on(core::radio::load_radios_switch(state_));

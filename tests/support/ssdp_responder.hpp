@@ -2,80 +2,39 @@
 // An SSDP responder of the test's own, for searches run inside the test's
 // network namespace (support/net_namespace.hpp).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
+
+#include "support/multicast_responder.hpp"
 
 namespace tavrelo::test {
 
-// An SSDP responder of the test's own: a member of the SSDP group on the
-// namespace's loopback that answers every search with the test's datagrams.
-class SsdpResponder {
+// A member of the SSDP group (239.255.255.250:1900) on the namespace's
+// loopback that answers every search with the test's datagrams.
+class SsdpResponder : public MulticastResponder {
 public:
-    using Answers = std::function<std::vector<std::string>(const std::string& search)>;
-
-    explicit SsdpResponder(Answers answers) : answers_(std::move(answers)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(1900);
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ip_mreq group{};
-        group.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
-        group.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ok_ && ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) == 0;
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~SsdpResponder() {
-        stopping_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-    std::vector<std::string> searches() const {
-        std::lock_guard lock(mutex_);
-        return searches_;
-    }
-
-private:
-    void serve() {
-        char buf[4096];
-        while (!stopping_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0) continue;
-            const std::string search(buf, static_cast<std::size_t>(n));
-            {
-                std::lock_guard lock(mutex_);
-                searches_.push_back(search);
-            }
-            for (const std::string& answer : answers_(search))
-                ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-        }
-    }
-
-    Answers answers_;
-    int fd_ = -1;
-    bool ok_ = false;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> searches_;
+    explicit SsdpResponder(Answers answers) : MulticastResponder("239.255.255.250", 1900, std::move(answers)) {}
+    std::vector<std::string> searches() const { return received(); }
 };
+
+// The answer of a device to a search for `st`, naming its description.
+inline std::string ssdp_search_answer(std::string_view st, std::string_view location) {
+    return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nST: " + std::string(st) +
+           "\r\nLOCATION: " + std::string(location) + "\r\nUSN: uuid:x::" + std::string(st) + "\r\n\r\n";
+}
+
+// The description of a media renderer whose AVTransport control URL is
+// "/avt"; the manufacturer and model elements only when given.
+inline std::string media_renderer_description(std::string_view udn, std::string_view name,
+                                              std::string_view manufacturer = {}, std::string_view model = {}) {
+    std::string out = "<root><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType><friendlyName>" +
+                      std::string(name) + "</friendlyName>";
+    if (!manufacturer.empty()) out += "<manufacturer>" + std::string(manufacturer) + "</manufacturer>";
+    if (!model.empty()) out += "<modelName>" + std::string(model) + "</modelName>";
+    return out + "<UDN>" + std::string(udn) +
+           "</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"
+           "<controlURL>/avt</controlURL></service></serviceList></device></root>";
+}
 
 }  // namespace tavrelo::test

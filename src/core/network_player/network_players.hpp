@@ -29,10 +29,26 @@ const std::string& network_player_id(const NetworkPlayer& player);
 // list holds none (also before any discovery). Takes the list's lock.
 std::optional<NetworkPlayer> find_known_network_player(const std::string& id);
 
+// The switch of the player's family: NETWORK_PLAYERS_ENABLED for a UPnP
+// renderer, AIRPLAY_ENABLED for an AirPlay receiver.
+bool player_family_enabled(const NetworkPlayer& player);
+
 // The interface form: kind "upnp" or "airplay", the address dotted.
 entity::NetworkRenderer network_player_from_device(const NetworkPlayer& player);
 
 // A copy of the selected UPnP renderer, or none.
 std::optional<RendererDevice> current_network_player();
+
+// The selected player: the UPnP renderer, else the AirPlay receiver, else
+// none (the local output).
+std::optional<NetworkPlayer> selected_network_player();
+
+// One discovery's list: the renderers, then the receivers, each in the
+// order its search gave; `selected` appended when no entry has its id;
+// then a stable sort by the fully lower-cased name, compared byte for
+// byte (a prefix first).
+std::vector<NetworkPlayer> merge_network_players(std::vector<RendererDevice> renderers,
+                                                 std::vector<airplay::AirPlayReceiver> receivers,
+                                                 std::optional<NetworkPlayer> selected);
 
 }  // namespace tavrelo::core::network_player

@@ -176,20 +176,6 @@ private:
     std::map<std::string, std::vector<std::string>> probes_;
 };
 
-std::string renderer_description(std::string_view udn, std::string_view name, std::string_view manufacturer,
-                                  std::string_view model) {
-    return "<root><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType><friendlyName>" +
-           std::string(name) + "</friendlyName><manufacturer>" + std::string(manufacturer) + "</manufacturer><modelName>" +
-           std::string(model) + "</modelName><UDN>" + std::string(udn) +
-           "</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"
-           "<controlURL>/avt</controlURL></service></serviceList></device></root>";
-}
-
-std::string ssdp_answer(std::string_view location) {
-    return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nST: urn:schemas-upnp-org:device:MediaRenderer:1"
-           "\r\nLOCATION: " + std::string(location) + "\r\n\r\n";
-}
-
 TEST(AmpDiscovery, FindsEachSimulatedReceiverOnceInNameOrder) {
     TAVRELO_IN_NET_NAMESPACE();
     using core::amp_remote::build_iscp_packet;
@@ -220,19 +206,20 @@ TEST(AmpDiscovery, FindsEachSimulatedReceiverOnceInNameOrder) {
     ASSERT_TRUE(iscp.ok());
 
     LoopbackHttpServer descriptions([](const SeenRequest& r, LoopbackConnection& c) {
-        if (r.target == "/denon.xml") c.respond(200, renderer_description("uuid:d1", "Salon", "Denon", "AVR-X3700H"));
-        else if (r.target == "/marantz.xml") c.respond(200, renderer_description("uuid:m1", "bureau", "Marantz", "SR6015"));
-        else if (r.target == "/yamaha.xml") c.respond(200, renderer_description("uuid:uuid:y1", "Cuisine", "YAMAHA CORPORATION", "RX-V6A"));
-        else if (r.target == "/heos.xml") c.respond(200, renderer_description("uuid:h1", "Chambre", "Denon", "HEOS 1"));
-        else if (r.target == "/bar.xml") c.respond(200, renderer_description("uuid:b1", "Télé", "Denon", "DHT-S517 Soundbar"));
-        else if (r.target == "/onkyo.xml") c.respond(200, renderer_description("uuid:o1", "Onkyo", "ONKYO", "TX-NR686"));
+        if (r.target == "/denon.xml") c.respond(200, test::media_renderer_description("uuid:d1", "Salon", "Denon", "AVR-X3700H"));
+        else if (r.target == "/marantz.xml") c.respond(200, test::media_renderer_description("uuid:m1", "bureau", "Marantz", "SR6015"));
+        else if (r.target == "/yamaha.xml") c.respond(200, test::media_renderer_description("uuid:uuid:y1", "Cuisine", "YAMAHA CORPORATION", "RX-V6A"));
+        else if (r.target == "/heos.xml") c.respond(200, test::media_renderer_description("uuid:h1", "Chambre", "Denon", "HEOS 1"));
+        else if (r.target == "/bar.xml") c.respond(200, test::media_renderer_description("uuid:b1", "Télé", "Denon", "DHT-S517 Soundbar"));
+        else if (r.target == "/onkyo.xml") c.respond(200, test::media_renderer_description("uuid:o1", "Onkyo", "ONKYO", "TX-NR686"));
         else c.respond(404, "");
     });
     SsdpResponder ssdp([&](const std::string& search) {
         std::vector<std::string> out;
         if (search.find("MediaRenderer") == std::string::npos) return out;
         for (const char* name : {"denon", "marantz", "yamaha", "heos", "bar", "onkyo"})
-            out.push_back(ssdp_answer(descriptions.url(std::string("/") + name + ".xml")));
+            out.push_back(test::ssdp_search_answer("urn:schemas-upnp-org:device:MediaRenderer:1",
+                                                   descriptions.url(std::string("/") + name + ".xml")));
         return out;
     });
     ASSERT_TRUE(ssdp.ok());
@@ -281,7 +268,7 @@ TEST(AmpDiscovery, FoundDenonIsDrivenAndFollowedToItsNewAddress) {
                              .rediscovery_window = 1000ms});
     auto description = [](const SeenRequest& r, LoopbackConnection& c) {
         if (r.target != "/denon.xml") return c.respond(404, "");
-        c.respond(200, renderer_description("uuid:uuid:5f9ec1b3", "Salon", "Denon", "AVR-X3700H"));
+        c.respond(200, test::media_renderer_description("uuid:uuid:5f9ec1b3", "Salon", "Denon", "AVR-X3700H"));
     };
     auto first_home = std::make_unique<LoopbackHttpServer>(description, "127.0.0.2");
     auto denon = std::make_unique<FakeAmplifier>("127.0.0.2", FakeAmplifier::Protocol::denon_lines, denon_simulator(), 23);
@@ -290,7 +277,8 @@ TEST(AmpDiscovery, FoundDenonIsDrivenAndFollowedToItsNewAddress) {
     SsdpResponder ssdp([&](const std::string& search) {
         std::lock_guard lock(location_mutex);
         if (search.find("MediaRenderer") == std::string::npos) return std::vector<std::string>{};
-        return std::vector<std::string>{ssdp_answer(location)};
+        return std::vector<std::string>{
+            test::ssdp_search_answer("urn:schemas-upnp-org:device:MediaRenderer:1", location)};
     });
     ASSERT_TRUE(ssdp.ok());
 

@@ -73,26 +73,14 @@ TEST(SsdpSearch, NoAdapterMeansAnEmptyListAtOnce) {
     platform::net::set_test_adapters(std::nullopt);
 }
 
-std::string answer(std::string_view st, std::string_view location) {
-    return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nST: " + std::string(st) +
-           "\r\nLOCATION: " + std::string(location) + "\r\nUSN: uuid:x::" + std::string(st) + "\r\n\r\n";
-}
-
-std::string renderer_description(std::string_view udn, std::string_view name) {
-    return "<root><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType><friendlyName>" +
-           std::string(name) + "</friendlyName><UDN>" + std::string(udn) +
-           "</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"
-           "<controlURL>/avt</controlURL></service></serviceList></device></root>";
-}
-
 TEST(SsdpSearch, FindsRenderersThroughCraftedAnswers) {
     TAVRELO_IN_NET_NAMESPACE();
     LoopbackHttpServer descriptions([](const SeenRequest& r, LoopbackConnection& c) {
-        if (r.target == "/beta.xml") c.respond(200, renderer_description("uuid:beta", "beta"));
-        else if (r.target == "/Alpha.xml" || r.target == "/alpha.xml") c.respond(200, renderer_description("uuid:alpha", "Alpha"));
-        else if (r.target == "/echo.xml") c.respond(200, renderer_description("uuid:echo", "\xC3\x89" "cho"));
-        else if (r.target == "/late.xml") c.respond(200, renderer_description("uuid:late", "late"));
-        else if (r.target == "/other.xml") c.respond(200, renderer_description("uuid:other", "other"));
+        if (r.target == "/beta.xml") c.respond(200, test::media_renderer_description("uuid:beta", "beta"));
+        else if (r.target == "/Alpha.xml" || r.target == "/alpha.xml") c.respond(200, test::media_renderer_description("uuid:alpha", "Alpha"));
+        else if (r.target == "/echo.xml") c.respond(200, test::media_renderer_description("uuid:echo", "\xC3\x89" "cho"));
+        else if (r.target == "/late.xml") c.respond(200, test::media_renderer_description("uuid:late", "late"));
+        else if (r.target == "/other.xml") c.respond(200, test::media_renderer_description("uuid:other", "other"));
         else c.respond(404, "");
     });
     const std::string mr(kMediaRendererTarget), zp(kZonePlayerTarget);
@@ -101,18 +89,18 @@ TEST(SsdpSearch, FindsRenderersThroughCraftedAnswers) {
         if (search.find(mr) != std::string::npos) {
             out.push_back("HTTP/1.1 200 OK\r\nst: " + std::string("URN:schemas-upnp-org:device:mediarenderer:1") +
                           "\r\nlocation: " + descriptions.url("/beta.xml") + "\r\n\r\n");
-            out.push_back(answer(mr, descriptions.url("/Alpha.xml")));
-            out.push_back(answer(mr, descriptions.url("/alpha.xml")));  // same UDN, sorts later
-            out.push_back(answer("upnp:rootdevice", descriptions.url("/other.xml")));
+            out.push_back(test::ssdp_search_answer(mr, descriptions.url("/Alpha.xml")));
+            out.push_back(test::ssdp_search_answer(mr, descriptions.url("/alpha.xml")));  // same UDN, sorts later
+            out.push_back(test::ssdp_search_answer("upnp:rootdevice", descriptions.url("/other.xml")));
             out.push_back("HTTP/1.1 200 OK\r\nLOCATION: " + descriptions.url("/other.xml") + "\r\n\r\n");
             out.push_back("NOTIFY * HTTP/1.1\r\nST: " + mr + "\r\nLOCATION: " + descriptions.url("/other.xml") + "\r\n\r\n");
-            out.push_back(answer(mr, descriptions.url("/other.xml")) + std::string(2100, ' '));
+            out.push_back(test::ssdp_search_answer(mr, descriptions.url("/other.xml")) + std::string(2100, ' '));
             out.push_back("HTTP/1.1 200 OK\r\nST: " + mr + "\r\nST: upnp:rootdevice\r\nLOCATION: " +
                           descriptions.url("/other.xml") + "\r\n\r\n");
-            out.push_back(answer(mr, descriptions.url("/missing.xml")));
+            out.push_back(test::ssdp_search_answer(mr, descriptions.url("/missing.xml")));
         } else if (search.find(zp) != std::string::npos) {
-            out.push_back(answer(zp, descriptions.url("/echo.xml")));
-            out.push_back(answer(zp, descriptions.url("/beta.xml")));
+            out.push_back(test::ssdp_search_answer(zp, descriptions.url("/echo.xml")));
+            out.push_back(test::ssdp_search_answer(zp, descriptions.url("/beta.xml")));
         }
         return out;
     });
@@ -147,11 +135,11 @@ TEST(SsdpSearch, MediaServersFloodsAndStops) {
     SsdpResponder responder([&](const std::string& search) {
         std::vector<std::string> out;
         if (search.find(ms) == std::string::npos) return out;
-        out.push_back(answer(ms, "http://127.0.0.1:1/own.xml"));
-        out.push_back(answer(ms, "http://127.0.0.1:1/b.xml"));
-        out.push_back(answer(ms, "http://127.0.0.1:1/a.xml"));
-        out.push_back(answer(ms, "http://127.0.0.1:1/a-again.xml"));
-        out.push_back(answer(ms, "http://127.0.0.1:1/broken.xml"));
+        out.push_back(test::ssdp_search_answer(ms, "http://127.0.0.1:1/own.xml"));
+        out.push_back(test::ssdp_search_answer(ms, "http://127.0.0.1:1/b.xml"));
+        out.push_back(test::ssdp_search_answer(ms, "http://127.0.0.1:1/a.xml"));
+        out.push_back(test::ssdp_search_answer(ms, "http://127.0.0.1:1/a-again.xml"));
+        out.push_back(test::ssdp_search_answer(ms, "http://127.0.0.1:1/broken.xml"));
         return out;
     });
     ASSERT_TRUE(responder.ok());
@@ -179,7 +167,7 @@ TEST(SsdpSearch, AFloodOfLocationsIsCappedAndAStopEndsTheWait) {
     const std::string mr(kMediaRendererTarget);
     SsdpResponder responder([&](const std::string& search) {
         std::vector<std::string> out;
-        for (int i = 0; i < 400; ++i) out.push_back(answer(mr, "http://127.0.0.1:1/" + std::to_string(i) + ".xml"));
+        for (int i = 0; i < 400; ++i) out.push_back(test::ssdp_search_answer(mr, "http://127.0.0.1:1/" + std::to_string(i) + ".xml"));
         return out;
     });
     ASSERT_TRUE(responder.ok());
