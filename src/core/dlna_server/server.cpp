@@ -128,7 +128,7 @@ http::Response route_dlna_request(const DlnaHttpState& state, const DlnaDocument
         return refused;
     }
     const std::string segment = helper::string::percent_decode(raw_segment);
-    if (!helper::string::is_valid_utf8(segment)) return http::Response::plain(400, "Bad Request: path segment is not UTF-8");
+    if (!helper::string::is_valid_utf8(segment)) return http::Response::plain(400, "Invalid URL: path segment is not valid UTF-8");
 
     const auto missing = [] { return http::Response::plain(501, "Not Implemented"); };
     switch (found->kind) {

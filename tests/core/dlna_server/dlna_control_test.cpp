@@ -364,6 +364,10 @@ TEST(DlnaServerRoutes, TheServerAnswersWithItsOwnHandlers) {
     HttpAnswer bad = post(browse_body("<ObjectID>\xff</ObjectID>"));
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.body.rfind("Request body didn't contain valid UTF-8: ", 0), 0u) << bad.body;
+    HttpAnswer bad_segment = http_exchange(port, "POST /control/Content%ffDirectory HTTP/1.1\r\nHost: x\r\n"
+                                                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(bad_segment.status, 400);
+    EXPECT_EQ(bad_segment.body, "Invalid URL: path segment is not valid UTF-8");
     HttpAnswer no_action = post(browse_body(""), "");
     EXPECT_EQ(no_action.status, 500);
     EXPECT_EQ(no_action.body, fault_envelope(401, "Invalid Action"));
