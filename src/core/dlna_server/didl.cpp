@@ -158,16 +158,23 @@ helper::http_server::Response soap_answer(unsigned status, std::string body) {
 
 }  // namespace
 
-helper::http_server::Response soap_response(std::string_view action, std::string_view body) {
+helper::http_server::Response soap_action_response(std::string_view action, std::string_view service_type,
+                                                   std::string_view arguments) {
     std::string out(kSoapHead);
     out += "<u:";
     out += action;
-    out += "Response xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">\n";
-    out += body;
+    out += "Response xmlns:u=\"";
+    out += service_type;
+    out += "\">\n";
+    out += arguments;
     out += "\n</u:";
     out += action;
     out += "Response>\n</s:Body>\n</s:Envelope>";
     return soap_answer(200, std::move(out));
+}
+
+helper::http_server::Response soap_response(std::string_view action, std::string_view body) {
+    return soap_action_response(action, kContentDirectoryType, body);
 }
 
 helper::http_server::Response soap_fault_response(std::uint16_t code, std::string_view description) {

@@ -53,6 +53,13 @@ private:
 // "1:02:05.000": hours unpadded, minutes and seconds on two digits.
 std::string didl_duration(std::uint32_t seconds);
 
+inline constexpr std::string_view kContentDirectoryType = "urn:schemas-upnp-org:service:ContentDirectory:1";
+inline constexpr std::string_view kConnectionManagerType = "urn:schemas-upnp-org:service:ConnectionManager:1";
+
+// The 200 answer of an action of the service `service_type`, its arguments
+// XML inserted as given.
+helper::http_server::Response soap_action_response(std::string_view action, std::string_view service_type,
+                                                   std::string_view arguments);
 // The 200 answer of a ContentDirectory action and the 500 UPnP fault.
 helper::http_server::Response soap_response(std::string_view action, std::string_view body);
 helper::http_server::Response soap_fault_response(std::uint16_t code, std::string_view description);

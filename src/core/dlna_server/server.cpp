@@ -54,7 +54,8 @@ boost::asio::awaitable<void> run_dlna_server(DlnaServerHandle& handle, helper::t
                                            .idle_seconds = limits.idle_seconds,
                                            .body_bytes = limits.body_bytes,
                                            .send_seconds = limits.send_seconds,
-                                           .max_connections = limits.max_connections};
+                                           .max_connections = limits.max_connections,
+                                           .body_limit_text = "Failed to buffer the request body: length limit exceeded"};
     std::unique_ptr<http::Server> server;
     try {
         server = http::Server::start(runtime, std::move(router), handle.config_->bind_addr, handle.config_->port,
@@ -127,7 +128,7 @@ http::Response route_dlna_request(const DlnaHttpState& state, const DlnaDocument
         return refused;
     }
     const std::string segment = helper::string::percent_decode(raw_segment);
-    if (!helper::string::is_valid_utf8(segment)) return http::Response::plain(400, "Bad Request: path segment is not UTF-8");
+    if (!helper::string::is_valid_utf8(segment)) return http::Response::plain(400, "Invalid URL: path segment is not valid UTF-8");
 
     const auto missing = [] { return http::Response::plain(501, "Not Implemented"); };
     switch (found->kind) {

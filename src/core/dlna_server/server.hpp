@@ -50,6 +50,9 @@ struct DlnaDocumentRoutes {
         control;
 };
 
+// The server's own handlers (core/dlna_server/document_routes.hpp).
+DlnaDocumentRoutes dlna_document_routes();
+
 // Limits of the server's connections: outside clients must not exhaust it.
 struct DlnaServerLimits {
     std::uint32_t header_bytes = 16 * 1024;
@@ -65,7 +68,7 @@ struct DlnaServerLimits {
 class DlnaServerHandle {
 public:
     DlnaServerHandle(std::shared_ptr<const DlnaServerConfig> config, std::shared_ptr<LibraryProvider> provider,
-                     DlnaDocumentRoutes routes = {}, DlnaServerLimits limits = {});
+                     DlnaDocumentRoutes routes = dlna_document_routes(), DlnaServerLimits limits = {});
     ~DlnaServerHandle();
     DlnaServerHandle(const DlnaServerHandle&) = delete;
     DlnaServerHandle& operator=(const DlnaServerHandle&) = delete;

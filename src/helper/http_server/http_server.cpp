@@ -195,7 +195,7 @@ asio::awaitable<void> session(std::shared_ptr<Server::State> state, std::shared_
             break;
         }
         if (ec == http::error::body_limit) {
-            co_await write_refusal(stream, 413, "Content Too Large");
+            co_await write_refusal(stream, 413, state->limits.body_limit_text);
             break;
         }
         if (ec) break;

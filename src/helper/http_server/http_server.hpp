@@ -88,6 +88,7 @@ struct ServerLimits {
     std::uint32_t body_bytes = 0;           // larger request bodies are refused (413)
     std::uint32_t send_seconds = 30;        // an answer that makes no progress this long is dropped
     std::uint32_t max_connections = 0;      // further connections are closed at once; 0: no limit
+    std::string body_limit_text = "Content Too Large";  // the plain text of the 413 refusal
 };
 
 // One listening socket and its connections on the runtime's task threads.

@@ -84,6 +84,9 @@ std::optional<std::string> base64url_decode(std::string_view text) {
             out += static_cast<char>((acc >> bits) & 0xff);
         }
     }
+    // The encoder leaves the unused low bits of the last character zero; an
+    // encoding with them set is not the canonical one of any bytes.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
     return out;
 }
 

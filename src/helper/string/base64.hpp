@@ -16,8 +16,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 std::string base64url_encode(std::string_view bytes);
 
-// None when `text` holds a character outside the alphabet, padding, or a
-// length that no encoding has (a remainder of one character).
+// None when `text` holds a character outside the alphabet, padding, a
+// length that no encoding has (a remainder of one character), or non-zero
+// unused bits in its last character: only the encoder's own text decodes.
 std::optional<std::string> base64url_decode(std::string_view text);
 
 }  // namespace tavrelo::helper::string

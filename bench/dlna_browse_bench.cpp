@@ -1,0 +1,182 @@
+// ContentDirectory Browse over loopback on a catalogue of bench/gen_catalogue.py
+// (`--size large`), made by the caller (see the usage), plus one folder of
+// 2,000 empty audio files on disk. curl posts the Browse requests; each
+// answer is compared with the provider's own queries in the same run:
+// pages of 50 of the albums view at offsets 0 and 7,950, one album's
+// children, and the 2,000-file folder (also against `ls -f`). Goals: each
+// at most 2 times its reference, p50 of an albums page at most 60 ms, and
+// 16 browsers at once adding at most 64 MiB of resident memory. A walk of
+// the whole albums view (160 pages) is printed for judgement: the tree
+// fetches the whole list for every page.
+//
+// Usage: dlna_browse_bench CATALOGUE.db
+//   XDG_DATA_HOME=$T build/tavrelo_invoke take_launch_commands '{}'
+//   /usr/bin/python3 bench/gen_catalogue.py $T/io.tavrelo.desktop-player/tavrelo.db --size large
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "best_of.hpp"
+#include "core/dlna_server/provider.hpp"
+#include "core/dlna_server/server.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/string/base64.hpp"
+#include "helper/task/runtime.hpp"
+#include "state/migrations.hpp"
+
+namespace fs = std::filesystem;
+namespace db = tavrelo::helper::database;
+using namespace tavrelo::core::dlna_server;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+    return out;
+}
+
+std::string browse_body(const std::string& id, unsigned start, unsigned count) {
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+           "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" + id +
+           "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><StartingIndex>" + std::to_string(start) +
+           "</StartingIndex><RequestedCount>" + std::to_string(count) + "</RequestedCount></u:Browse></s:Body></s:Envelope>";
+}
+
+// curl's own measure of one exchange (its process start left out), in ms.
+double curl_ms(std::uint16_t port, const fs::path& body, const char* action = "Browse") {
+    const std::string out = run(std::string("curl -s -o /dev/null -w '%{time_total}' -H 'SOAPAction: "
+                                "\"urn:schemas-upnp-org:service:ContentDirectory:1#") + action + "\"' --data-binary @" +
+                                body.string() + " http://127.0.0.1:" + std::to_string(port) + "/control/ContentDirectory");
+    return std::atof(out.c_str()) * 1000.0;
+}
+
+double best_curl(std::uint16_t port, const fs::path& body, int runs = 5) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) best = std::min(best, curl_ms(port, body));
+    return best;
+}
+
+void report(const char* what, double ours, double reference, double goal) {
+    std::printf("%-26s ours %9.3f ms   reference %9.3f ms   ratio %.2f (goal <= %.1f)%s\n", what, ours, reference,
+                ours / reference, goal, ours <= goal * reference ? "" : "  MISSED");
+}
+
+long max_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CATALOGUE.db\n", argv[0]);
+        return 2;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("dlna_browse_bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "folder");
+    const fs::path copy = dir / "catalogue.db";
+    fs::copy_file(argv[1], copy);
+    for (int i = 0; i < 2000; ++i) std::ofstream(dir / "folder" / ("track " + std::to_string(i) + ".flac"));
+
+    auto pool = db::Pool::open(db::PoolOptions{.path = copy.string(), .create = false});
+    tavrelo::state::create_startup_indexes(*pool);
+    const std::int64_t library =
+        pool->fetch_one("SELECT id FROM library WHERE server_id IS NULL ORDER BY id LIMIT 1").get_int("id");
+    pool->execute("INSERT INTO library_dirs (id, library_id, path, name, created_at) VALUES (?, ?, ?, ?, ?)",
+                  db::params("bench-dir", library, (dir / "folder").string(), "folder", "2026-01-01 00:00:00"));
+    auto provider = make_sqlite_provider(pool);
+
+    tavrelo::helper::task::Runtime runtime{2, 2};
+    auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Bench", "bench-uuid", 0));
+    config->bind_addr = "127.0.0.1";
+    // The port is the system's choice: find one free first, since the links
+    // carry the configured port.
+    {
+        DlnaServerHandle probe(config, provider);
+        runtime.block_on(run_dlna_server(probe, runtime));
+        config->port = *probe.bound_port();
+        runtime.block_on(stop_dlna_server(probe));
+    }
+    DlnaServerHandle handle(config, provider);
+    runtime.block_on(run_dlna_server(handle, runtime));
+    const std::uint16_t port = config->port;
+
+    const std::string lib = "0/lib/" + std::to_string(library);
+    const auto albums = provider->list_albums(library);
+    const std::string album = albums.empty() ? std::string() : albums[albums.size() / 2].id;
+    const auto write = [&](const char* name, const std::string& body) {
+        std::ofstream(dir / name) << body;
+        return dir / name;
+    };
+    const fs::path first_page = write("first.xml", browse_body(lib + "/albums", 0, 50));
+    const fs::path last_page = write("last.xml", browse_body(lib + "/albums", 7950, 50));
+    const fs::path album_body = write("album.xml", browse_body(lib + "/albums/" + album, 0, 0));
+    const fs::path folder_body = write(
+        "folder.xml", browse_body(lib + "/folders/" + tavrelo::helper::string::base64url_encode((dir / "folder").string()), 0, 0));
+
+    // The fixed cost of one exchange: an action without database work.
+    double round_trip = 1e300;
+    for (int i = 0; i < 5; ++i) round_trip = std::min(round_trip, curl_ms(port, first_page, "GetSystemUpdateID"));
+    std::printf("%-26s %9.3f ms (for judgement: part of every figure below)\n", "HTTP round trip", round_trip);
+    const double albums_ref = tavrelo::bench::best_of(5, [&] { (void)provider->list_albums(library); });
+    report("albums page at 0", best_curl(port, first_page), albums_ref, 2.0);
+    report("albums page at 7950", best_curl(port, last_page), albums_ref, 2.0);
+    const double album_ref = tavrelo::bench::best_of(5, [&] { (void)provider->list_tracks_by_album(library, album); });
+    report("one album's tracks", best_curl(port, album_body), album_ref, 2.0);
+    const double folder_ref =
+        tavrelo::bench::best_of(5, [&] { (void)provider->list_folder_entries(library, (dir / "folder").string()); });
+    const double ls_ref = tavrelo::bench::best_of(5, [&] { (void)run("ls -f '" + (dir / "folder").string() + "' | wc -l"); });
+    const double folder_ours = best_curl(port, folder_body);
+    report("2,000-file folder", folder_ours, folder_ref, 2.0);
+    std::printf("%-26s ours %9.3f ms   ls -f %9.3f ms   ratio %.2f (for judgement)\n", "2,000-file folder", folder_ours,
+                ls_ref, folder_ours / ls_ref);
+
+    std::vector<double> pages;
+    for (int i = 0; i < 21; ++i) pages.push_back(curl_ms(port, i % 2 ? first_page : last_page));
+    std::sort(pages.begin(), pages.end());
+    const double p50 = pages[pages.size() / 2];
+    std::printf("%-26s p50 %9.3f ms   goal <= 60 ms%s\n", "albums page", p50, p50 <= 60.0 ? "" : "  MISSED");
+
+    const auto walk_start = std::chrono::steady_clock::now();
+    const std::size_t page_count = (albums.size() + 49) / 50;
+    for (std::size_t i = 0; i < page_count; ++i) {
+        const fs::path body = write("walk.xml", browse_body(lib + "/albums", static_cast<unsigned>(i * 50), 50));
+        (void)curl_ms(port, body);
+    }
+    const double walk =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - walk_start).count();
+    std::printf("%-26s %zu pages in %9.1f ms (curl starts included)\n", "whole albums view", page_count, walk);
+
+    const long before = max_rss_kib();
+    std::vector<std::future<void>> browsers;
+    for (int b = 0; b < 16; ++b)
+        browsers.push_back(std::async(std::launch::async, [&, b] {
+            for (int i = 0; i < 5; ++i) (void)curl_ms(port, (b + i) % 2 ? first_page : last_page);
+        }));
+    for (auto& browser : browsers) browser.get();
+    const double added = static_cast<double>(max_rss_kib() - before) / 1024.0;
+    std::printf("%-26s %9.1f MiB added   goal <= 64 MiB%s\n", "16 parallel browsers", added,
+                added <= 64.0 ? "" : "  MISSED");
+
+    runtime.block_on(stop_dlna_server(handle));
+    pool->close();
+    fs::remove_all(dir);
+    return 0;
+}
