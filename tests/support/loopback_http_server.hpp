@@ -327,6 +327,10 @@ struct IcyStation {
     std::string title;
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> connections{0};
+    // Each metadata block in a write of its own, a moment after its audio
+    // run, as icecast2 sends them: the reader then gets a chunk of metadata
+    // alone.
+    bool metadata_apart = false;
 
     void set_title(std::string t) {
         std::lock_guard lock(title_mutex);
@@ -358,9 +362,17 @@ struct IcyStation {
             const std::size_t run = wants_metadata ? metaint : 4096;
             for (std::size_t i = 0; i < run; ++i) piece += audio[(at + i) % audio.size()];
             at = (at + run) % audio.size();
+            std::string block;
             if (wants_metadata) {
                 std::lock_guard lock(title_mutex);
-                piece += metadata_block(title);
+                block = metadata_block(title);
+            }
+            if (metadata_apart) {
+                if (!c.write(piece)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                piece = std::move(block);
+            } else {
+                piece += block;
             }
             if (!c.write(piece)) return;
             sent += run;

@@ -116,7 +116,10 @@ private:
             titles.clear();
             audio.reserve(chunk.size());
             demuxer->feed(chunk, audio, titles);
-            if (!audio.empty()) deliver(audio, titles);
+            if (!audio.empty())
+                deliver(audio, titles);
+            else if (!titles.empty())
+                push_live_audio(*session_, audio, titles);  // a read of metadata alone still changes the title
             return true;
         };
 

@@ -32,6 +32,7 @@
 #include "helper/task/runtime.hpp"
 #include "service/radio/radio_service.hpp"
 #include "support/alsa_config.hpp"
+#include "support/icecast_server.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/test_support.hpp"
 
@@ -207,6 +208,47 @@ TEST_F(RadioCommands, AnIcyStationPlaysWithItsTitlesPauseGoLiveAndStop) {
     std::vector<float> captured(bytes.size() / sizeof(float));
     std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
     ASSERT_GT(captured.size(), 44100u * 2);
+    EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
+}
+
+TEST_F(RadioCommands, ATitleReadApartFromAnyAudioIsKept) {
+    const std::string mp3 = (root / "sine.mp3").string();
+    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "2",
+                             "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-y", mp3});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    IcyStation station;
+    station.audio = test::file_text(mp3);
+    station.metaint = 8000;
+    station.metadata_apart = true;
+    station.set_title("Song A");
+    LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) { station.serve(r, c); });
+    ASSERT_EQ(play(server.url("/live.mp3")), "ok:null");
+    ASSERT_TRUE(eventually([&] { return status().at("title") == "Song A"; }, 20s));
+    station.set_title("Song B");
+    EXPECT_TRUE(eventually([&] { return status().at("title") == "Song B"; }, 20s));
+    station.stop = true;
+}
+
+TEST_F(RadioCommands, AnIcecastStationPlaysWithItsTitlesInOrder) {
+    IcecastStation icecast(root / "icecast");
+    ASSERT_TRUE(icecast.set_title("Song A"));
+    ASSERT_EQ(play(icecast.url()), "ok:null");
+    ASSERT_TRUE(eventually([&] { return status().at("title") == "Song A"; }, 20s));
+    EXPECT_EQ(status().at("bitrate").as_int64(), 128);
+    for (const char* title : {"Song B", "L'été \"84\""}) {
+        ASSERT_TRUE(icecast.set_title(title));
+        ASSERT_TRUE(eventually([&] { return status().at("title") == title; }, 20s)) << title;
+    }
+    EXPECT_EQ(sql("SELECT station, title FROM radio_titles ORDER BY id"),
+              "Test FM|Song A\nTest FM|Song B\nTest FM|L'été \"84\"\n");
+    // A second of sound past the first title reaches the device.
+    const auto from = core::radio::current_live_radio()->read_position();
+    ASSERT_TRUE(eventually([&] { return core::radio::current_live_radio()->read_position() > from + 16'000; }, 20s));
+    EXPECT_EQ(call("radio_stop"), "ok:null");
+    core::audio_player::close_shared_output();
+    auto bytes = alsa_.capture("dac.raw");
+    std::vector<float> captured(bytes.size() / sizeof(float));
+    std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
     EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
 }
 
