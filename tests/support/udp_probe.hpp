@@ -67,18 +67,6 @@ public:
         return buffer;
     }
 
-    // Datagrams until one for which `last` holds (included), or until a
-    // read finds nothing within `limit`.
-    template <class Last>
-    std::vector<std::string> receive_until(Last last, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        std::vector<std::string> out;
-        while (auto datagram = receive(limit)) {
-            out.push_back(*datagram);
-            if (last(out.back())) break;
-        }
-        return out;
-    }
-
 private:
     int fd_ = -1;
     bool ok_ = false;

@@ -117,7 +117,7 @@ Json dlna_settings_json(const DlnaSettings& settings) {
     boost::json::object out;
     out["enabled"] = settings.enabled;
     out["friendly_name"] = settings.friendly_name;
-    out["port"] = settings.port;
+    out["port"] = static_cast<std::int64_t>(settings.port);
     out["uuid"] = settings.uuid;
     return out;
 }

@@ -20,6 +20,7 @@
 
 #include "core/dlna_server/server_info.hpp"
 #include "platform/net/local_addresses.hpp"
+#include "platform/net/subnets.hpp"
 
 namespace tavrelo::helper::task {
 class Runtime;
@@ -82,7 +83,7 @@ struct SsdpOptions {
 
 // The server's shutdown signal for its SSDP tasks. Fired from any thread;
 // waited for on the strand the tasks run on.
-class SsdpShutdown {
+class SsdpShutdown : public std::enable_shared_from_this<SsdpShutdown> {
 public:
     explicit SsdpShutdown(boost::asio::any_io_executor executor);
 

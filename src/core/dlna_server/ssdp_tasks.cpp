@@ -95,9 +95,10 @@ SsdpShutdown::SsdpShutdown(asio::any_io_executor executor)
     : strand_(asio::make_strand(std::move(executor))), timer_(strand_, asio::steady_timer::time_point::max()) {}
 
 void SsdpShutdown::fire() {
-    asio::post(strand_, [this] {
-        fired_ = true;
-        timer_.cancel();
+    // The posted work keeps the signal alive: its owner may go at once.
+    asio::post(strand_, [self = shared_from_this()] {
+        self->fired_ = true;
+        self->timer_.cancel();
     });
 }
 

@@ -57,19 +57,6 @@ std::vector<Ipv4> lan_ipv4_addresses();
 // sends nothing); none when no route leads there.
 std::optional<Ipv4> local_ipv4_toward(const Ipv4& peer);
 
-// One IPv4 address of an adapter that is up (loopback included) and the
-// length of its network prefix.
-struct Ipv4Subnet {
-    Ipv4 address{};
-    unsigned prefix = 32;
-
-    bool operator==(const Ipv4Subnet&) const = default;
-};
-// The subnets of this computer's adapters that are up, in the system's order.
-std::vector<Ipv4Subnet> local_ipv4_subnets();
-// Whether `address` lies inside `subnet` (a prefix of 0 holds every address).
-bool subnet_contains(const Ipv4Subnet& subnet, const Ipv4& address) noexcept;
-
 // "192.168.1.20"; and back, none unless four decimal octets.
 std::string to_dotted(const Ipv4& address);
 std::optional<Ipv4> parse_dotted(std::string_view text);

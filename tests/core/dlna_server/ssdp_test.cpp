@@ -270,6 +270,30 @@ TEST_F(SsdpTasksTest, SecondSubnetGetsItsOwnAddress) {
     runtime.block_on(tasks->stop());
 }
 
+TEST_F(SsdpTasksTest, SearchesFromOutsideEveryLocalSubnetGoUnanswered) {
+    TAVRELO_IN_NET_NAMESPACE();
+    // 203.0.113.0/24 reaches this host (a local route) without being the
+    // subnet of any interface: a stranger's address.
+    ASSERT_EQ(run_process({"ip", "route", "add", "local", "203.0.113.0/24", "dev", "lo"}).exit_code, 0);
+    auto tasks = start();
+    ASSERT_TRUE(logged("SSDP listener bound on"));
+    UdpProbe stranger("203.0.113.5");
+    UdpProbe control;
+    ASSERT_TRUE(stranger.ok() && control.ok());
+    // Datagrams do reach the stranger's socket.
+    ASSERT_TRUE(control.send_to("ping", "203.0.113.5", stranger.port()));
+    ASSERT_EQ(stranger.receive(5s), std::optional<std::string>("ping"));
+
+    ASSERT_TRUE(stranger.send_to(search("ST: ssdp:all")));
+    ASSERT_TRUE(control.send_to(search("ST: ssdp:all")));
+    int replies = 0;
+    while (replies < 5 && control.receive(5s)) ++replies;
+    EXPECT_EQ(replies, 5);  // the stranger's search came first: it was handled by now
+    EXPECT_FALSE(stranger.receive(0ms));
+    EXPECT_FALSE(logs.contains("M-SEARCH from 203.0.113.5"));
+    runtime.block_on(tasks->stop());
+}
+
 TEST_F(SsdpTasksTest, NoInterfaceEndsBothTasksWithTheirErrors) {
     TAVRELO_IN_NET_NAMESPACE();
     net::set_test_adapters(std::vector<net::AdapterAddress>{});
