@@ -12,6 +12,7 @@
 //   ssdp_bench
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -95,7 +96,6 @@ int run() {
         "r=[('HTTP/1.1 200 OK\\r\\nCACHE-CONTROL: max-age=1800\\r\\nEXT:\\r\\nLOCATION: http://127.0.0.1:8200/"
         "description.xml\\r\\nSERVER: Tavrelo/1.0 UPnP/1.0\\r\\nST: t%d\\r\\nUSN: u%d\\r\\n\\r\\n'%(i,i)).encode() "
         "for i in range(5)]\n"
-        "print('ready',flush=True)\n"
         "while True:\n"
         "  d,a=s.recvfrom(2048)\n"
         "  if d.startswith(b'M-SEARCH') and b'ST: ssdp:all' in d:\n"
@@ -104,6 +104,8 @@ int run() {
     std::ofstream(script_file) << script;
     const pid_t reference = fork();
     if (reference == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
         execl("/usr/bin/python3", "python3", script_file.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
