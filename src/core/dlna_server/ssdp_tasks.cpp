@@ -65,7 +65,8 @@ udp::endpoint ssdp_group_endpoint(std::uint16_t port) {
     return udp::endpoint(asio::ip::make_address_v4(std::string(kSsdpGroup)), port);
 }
 
-// Answers one datagram of `size` bytes in `buffer` from `from`.
+// Answers one datagram from `from`: searches from a local subnet for one of
+// our entries.
 asio::awaitable<void> ssdp_answer_datagram(udp::socket& socket, std::string_view datagram, const sockaddr_in& from,
                                            const std::vector<SsdpEntry>& entries, const DlnaServerConfig& config,
                                            const platform::net::Ipv4& lan_ip,
