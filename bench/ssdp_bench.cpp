@@ -2,7 +2,8 @@
 // private network namespace of its own (the program re-runs itself under
 // `unshare -rnpf`): 1,000 "ssdp:all" searches over loopback, each timed until
 // its fifth reply. The reference is a plain Python responder that sends the
-// same five replies to every search, on another port, timed the same way.
+// same five replies to every search (ssdp_reference_responder.py), on another
+// port, timed the same way.
 // Targets: p99 of ours at most 5 ms; resident memory not growing over the
 // 1,000 searches (at most 64 KiB, page granularity). Then a whole server's
 // start until its HTTP port answers (target 100 ms) and its stop with no
@@ -89,24 +90,13 @@ double percentile(std::vector<double> values, double p) {
 
 int run() {
     // The reference: the same five replies to every search.
-    const std::string script =
-        "import socket,sys\n"
-        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-        "s.bind(('127.0.0.1'," + std::to_string(kReferencePort) + "))\n"
-        "r=[('HTTP/1.1 200 OK\\r\\nCACHE-CONTROL: max-age=1800\\r\\nEXT:\\r\\nLOCATION: http://127.0.0.1:8200/"
-        "description.xml\\r\\nSERVER: Tavrelo/1.0 UPnP/1.0\\r\\nST: t%d\\r\\nUSN: u%d\\r\\n\\r\\n'%(i,i)).encode() "
-        "for i in range(5)]\n"
-        "while True:\n"
-        "  d,a=s.recvfrom(2048)\n"
-        "  if d.startswith(b'M-SEARCH') and b'ST: ssdp:all' in d:\n"
-        "    for x in r: s.sendto(x,a)\n";
-    const std::string script_file = "/tmp/ssdp_bench_reference_" + std::to_string(getpid()) + ".py";
-    std::ofstream(script_file) << script;
+    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "ssdp_reference_responder.py").string();
+    const std::string port_text = std::to_string(kReferencePort);
     const pid_t reference = fork();
     if (reference == 0) {
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
-        execl("/usr/bin/python3", "python3", script_file.c_str(), static_cast<char*>(nullptr));
+        execl("/usr/bin/python3", "python3", script.c_str(), port_text.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
 
@@ -135,7 +125,6 @@ int run() {
     theirs = time_searches(kReferencePort, kSearches);
     kill(reference, SIGTERM);
     waitpid(reference, nullptr, 0);
-    std::filesystem::remove(script_file);
     runtime.block_on(tasks->stop());
     if (ours.size() != kSearches || theirs.size() != kSearches) {
         std::printf("replies lost (ours %zu, reference %zu of %d)\n", ours.size(), theirs.size(), kSearches);

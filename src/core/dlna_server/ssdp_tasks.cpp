@@ -90,6 +90,38 @@ asio::awaitable<void> ssdp_answer_datagram(udp::socket& socket, std::string_view
     }
 }
 
+// One sending socket per interface address (the LAN address when there is
+// none), each bound to its address with the announcements' time-to-live;
+// an address that gives no socket is logged and skipped.
+struct SsdpSender {
+    udp::socket socket;
+    std::string location;
+};
+
+std::vector<SsdpSender> ssdp_open_senders(const asio::any_io_executor& executor, const platform::net::Ipv4& lan_ip,
+                                          std::uint16_t http_port) {
+    std::vector<platform::net::Ipv4> addresses = platform::net::lan_ipv4_addresses();
+    if (addresses.empty()) addresses.push_back(lan_ip);
+    std::vector<SsdpSender> senders;
+    for (const platform::net::Ipv4& address : addresses) {
+        udp::socket socket(executor);
+        error_code ec;
+        socket.open(udp::v4(), ec);
+        if (!ec) socket.bind(udp::endpoint(ssdp_asio_address(address), 0), ec);
+        if (!ec) socket.non_blocking(true, ec);
+        if (!ec) socket.set_option(asio::ip::multicast::outbound_interface(ssdp_asio_address(address)), ec);
+        if (ec) {
+            LOG_DEBUG(kSsdpAdvertiserLogTarget, "SSDP : annonce impossible sur {} ({})",
+                      platform::net::to_dotted(address), ec.message());
+            continue;
+        }
+        socket.set_option(asio::ip::multicast::hops(4), ec);
+        if (ec) LOG_WARN(kSsdpAdvertiserLogTarget, "set_multicast_ttl_v4 failed: {}", ec.message());
+        senders.push_back({std::move(socket), ssdp_location(address, http_port)});
+    }
+    return senders;
+}
+
 }  // namespace
 
 SsdpShutdown::SsdpShutdown(asio::any_io_executor executor)
@@ -195,35 +227,12 @@ asio::awaitable<void> send_alive(udp::socket& socket, std::string_view location,
 
 asio::awaitable<void> ssdp_advertise(std::shared_ptr<const DlnaServerConfig> config, platform::net::Ipv4 lan_ip,
                                      std::shared_ptr<SsdpShutdown> shutdown, SsdpOptions options) {
-    std::vector<platform::net::Ipv4> addresses = platform::net::lan_ipv4_addresses();
-    if (addresses.empty()) addresses.push_back(lan_ip);
-
-    struct Sender {
-        udp::socket socket;
-        std::string location;
-    };
-    std::vector<Sender> senders;
-    for (const platform::net::Ipv4& address : addresses) {
-        udp::socket socket(shutdown->strand());
-        error_code ec;
-        socket.open(udp::v4(), ec);
-        if (!ec) socket.bind(udp::endpoint(ssdp_asio_address(address), 0), ec);
-        if (!ec) socket.non_blocking(true, ec);
-        if (!ec) socket.set_option(asio::ip::multicast::outbound_interface(ssdp_asio_address(address)), ec);
-        if (ec) {
-            LOG_DEBUG(kSsdpAdvertiserLogTarget, "SSDP : annonce impossible sur {} ({})",
-                      platform::net::to_dotted(address), ec.message());
-            continue;
-        }
-        socket.set_option(asio::ip::multicast::hops(4), ec);
-        if (ec) LOG_WARN(kSsdpAdvertiserLogTarget, "set_multicast_ttl_v4 failed: {}", ec.message());
-        senders.push_back({std::move(socket), ssdp_location(address, config->port)});
-    }
+    std::vector<SsdpSender> senders = ssdp_open_senders(shutdown->strand(), lan_ip, config->port);
     if (senders.empty()) throw DlnaServerError::io(ssdp_no_interface_error());
 
     const std::vector<SsdpEntry> entries = ssdp_nt_entries(config->uuid);
     std::string locations;
-    for (const Sender& sender : senders) {
+    for (const SsdpSender& sender : senders) {
         if (!locations.empty()) locations += ", ";
         locations += sender.location;
     }
@@ -232,7 +241,7 @@ asio::awaitable<void> ssdp_advertise(std::shared_ptr<const DlnaServerConfig> con
 
     asio::steady_timer timer(shutdown->strand());
     for (int pass = 0; pass < 3; ++pass) {
-        for (Sender& sender : senders) co_await send_alive(sender.socket, sender.location, entries, options.port);
+        for (SsdpSender& sender : senders) co_await send_alive(sender.socket, sender.location, entries, options.port);
         timer.expires_after(options.burst_pause);
         error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -244,11 +253,11 @@ asio::awaitable<void> ssdp_advertise(std::shared_ptr<const DlnaServerConfig> con
         auto stopping = shutdown->wait();
         const auto woke = co_await (std::move(ticking) || std::move(stopping));
         if (woke.index() == 1) continue;  // the loop's head looks at the signal
-        for (Sender& sender : senders) co_await send_alive(sender.socket, sender.location, entries, options.port);
+        for (SsdpSender& sender : senders) co_await send_alive(sender.socket, sender.location, entries, options.port);
         LOG_DEBUG(kSsdpAdvertiserLogTarget, "SSDP NOTIFY alive sent ({} NT entries)", entries.size());
     }
     const udp::endpoint group = ssdp_group_endpoint(options.port);
-    for (Sender& sender : senders)
+    for (SsdpSender& sender : senders)
         for (const SsdpEntry& entry : entries) {
             const std::string message = ssdp_byebye_message(entry);
             error_code ec;

@@ -165,11 +165,10 @@ TEST_F(DlnaCommandTest, StartOnAPortHeldByAnotherProcess) {
     TAVRELO_IN_NET_NAMESPACE();
     const int port = free_loopback_port();
     PeerProcess holder;
-    ASSERT_TRUE(holder.start({"python3", "-c",
-                              "import socket,time\ns=socket.socket()\ns.bind(('0.0.0.0'," + std::to_string(port) +
-                                  "))\ns.listen()\nprint('ready',flush=True)\ntime.sleep(120)"},
+    // Another program listening on the port: Python's own HTTP server.
+    ASSERT_TRUE(holder.start({"/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind", "0.0.0.0"},
                              root / "holder.log"));
-    ASSERT_TRUE(holder.wait_ready([&] { return holder.log().find("ready") != std::string::npos; }));
+    ASSERT_TRUE(holder.wait_ready([&] { return answers_http(port); })) << holder.log();
     store("dlna_port", std::to_string(port));
 
     EXPECT_EQ(call("dlna_start"), "DLNA start failed: I/O error: Address already in use");
