@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "commands/network/dlna_command.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/media_controls/media_controls.hpp"
@@ -32,7 +33,7 @@ constexpr std::chrono::seconds kShutdownGrace{5};
 // stops its threads. Work that does not end within
 // the grace period would hold the process forever: then, and only then, the
 // process leaves at once, as a fatal path does.
-void shut_down(helper::task::Runtime& runtime, int code) {
+void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& state) {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
@@ -48,6 +49,8 @@ void shut_down(helper::task::Runtime& runtime, int code) {
     core::audio_player::close_shared_output();
     core::audio_player::stop_exclusive_engine();
     core::podcast::stop_podcast_loop();
+    // The media server withdraws its announcements and lets its answers end.
+    runtime.block_on(commands::network::stop_dlna_slot(state));
     runtime.shutdown();
     {
         std::lock_guard lock(mutex);
@@ -65,6 +68,7 @@ int run_app(int argc, char** argv) {
     SpineOptions options;
     for (int i = 1; i < argc; ++i) options.launch_args.emplace_back(argv[i]);
     state::AppState app_state = runtime.block_on(start_spine(std::move(options)));
+    const state::AppState for_shutdown = app_state;  // shares the handles
 
     // The window shell takes over the main thread until the window closes.
     platform::shell::ShellOptions shell_options;
@@ -76,7 +80,7 @@ int run_app(int argc, char** argv) {
     shell_options.cwd = std::filesystem::current_path(ec).string();
     int code = platform::shell::run_shell(std::move(app_state), std::move(shell_options));
 
-    shut_down(runtime, code);
+    shut_down(runtime, code, for_shutdown);
     std::fflush(nullptr);
     return code;
 }

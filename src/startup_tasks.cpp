@@ -2,6 +2,7 @@
 
 #include "app_handle.hpp"
 #include "commands/network/network_player_command.hpp"
+#include "commands/network/dlna_command.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/audio_output/output_app_handle.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
@@ -23,13 +24,6 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kTarget = "tavrelo_lib";
 
-// Tasks whose engines are not part of this program yet (the DLNA server):
-// each is the place its engine's start-up work goes, and does nothing
-// meanwhile.
-asio::awaitable<void> dlna_autostart(state::AppState) {
-    LOG_DEBUG(kTarget, "start-up task dlna_autostart: no DLNA server in this build");
-    co_return;
-}
 // Listens left in the queue by an earlier run (services down, offline) go
 // out at every start; the pass blocks, so it runs on the blocking pool.
 asio::awaitable<void> flush_all_scrobble_queues(state::AppState state) {
@@ -67,7 +61,7 @@ void start_startup_tasks(AppHandle& app) {
     helper::task::Runtime& rt = app.runtime();
     auto spawn = [&rt](asio::awaitable<void> task) { helper::task::spawn_detached(rt, std::move(task)); };
 
-    spawn(dlna_autostart(app_state_of(app)));
+    spawn(commands::network::dlna_autostart(app_state_of(app)));
     state::AppState for_renderers = app_state_of(app);
     core::network_player::airplay::AIRPLAY_APP_HANDLE.set(&app);
     spawn(commands::network::restore_network_player(std::move(for_renderers)));

@@ -23,6 +23,7 @@
 
 #include "app_handle.hpp"
 #include "commands/handler.hpp"
+#include "commands/network/dlna_command.hpp"
 #include "entity/record/json_parse.hpp"
 #include "entity/record/json_writer.hpp"
 #include "entity/records.hpp"
@@ -154,6 +155,9 @@ int main(int argc, char** argv) {
         code = 1;
     }
     if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    // A started media server listens until stopped: stop it, or the
+    // runtime would wait for it forever.
+    runtime.block_on(commands::network::stop_dlna_slot(app_state));
     // Waits for the work the command left on the pools.
     runtime.shutdown();
     set_app_handle(nullptr);

@@ -19,6 +19,7 @@
 #include "commands/app/window_command.hpp"
 #include "commands/library/add_files_command.hpp"
 #include "commands/network/amp_remote_command.hpp"
+#include "commands/network/dlna_command.hpp"
 #include "commands/network/server_command.hpp"
 #include "commands/network/network_player_command.hpp"
 #include "commands/library/artist_split_command.hpp"
@@ -372,11 +373,11 @@ constexpr CommandSpec kCommands[] = {
     {"server_set_transcode", Area::servers, kAsync, kState, "serverId,format?,bitrate?"},
     {"servers_check", Area::servers, kAsync, kState, "profilId"},
     // DLNA media server
-    {"dlna_get_settings", Area::dlna, kAsync, kState, ""},
-    {"dlna_start", Area::dlna, kAsync, kState, ""},
-    {"dlna_status", Area::dlna, kAsync, kState, ""},
-    {"dlna_stop", Area::dlna, kAsync, kState, ""},
-    {"dlna_update_settings", Area::dlna, kAsync, kState, "friendlyName?,port?"},
+    {"dlna_get_settings", Area::dlna, kAsync, kState, "", network::dlna_get_settings},
+    {"dlna_start", Area::dlna, kAsync, kState, "", network::dlna_start},
+    {"dlna_status", Area::dlna, kAsync, kState, "", network::dlna_status},
+    {"dlna_stop", Area::dlna, kAsync, kState, "", network::dlna_stop},
+    {"dlna_update_settings", Area::dlna, kAsync, kState, "friendlyName?,port?", network::dlna_update_settings},
     // Network renderers
     {"network_player_select", Area::renderers, kAsync, kState, "id?", network::network_player_select},
     {"network_player_selected", Area::renderers, kSync, kNoState, "", network::network_player_selected},

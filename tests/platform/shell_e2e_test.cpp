@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "display_support.hpp"
+#include "support/net_namespace.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
@@ -140,6 +141,32 @@ TEST_F(ShellE2E, ASecondStartWithQuitEndsBothWithZero) {
     const std::string out = first.out();
     EXPECT_NE(out.find("📌 Single-instance callback fired\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Windows trouvées"), std::string::npos) << out;
+}
+
+// A media server started at launch does not hold the exit: it is stopped
+// (its withdrawals sent) before the runtime waits for its work.
+TEST_F(ShellE2E, ARunningMediaServerEndsWithTheProgram) {
+    TAVRELO_IN_NET_NAMESPACE();
+    const int port = free_loopback_port();
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"dlna_enabled", "true"},
+                                     {"dlna_port", std::to_string(port)}}) {
+        const TimedResult stored = run_with_timeout(
+            {built_program("tavrelo_invoke").string(), "set_setting",
+             "{\"key\":\"" + key + "\",\"value\":\"" + value + "\"}"},
+            env_, 60s);
+        ASSERT_EQ(stored.exit_code, 0) << stored.err;
+    }
+    BackgroundProcess app = start({}, "dlna");
+    ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << app.err();
+    ASSERT_TRUE(eventually([&] {
+        return run_with_timeout({"sh", "-c", "ss -tln | grep -q ':" + std::to_string(port) + " '"}, env_, 10s)
+                   .exit_code == 0;
+    }, 30s)) << app.out();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(tavrelo({"--exit"}).exit_code, 0);
+    EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0)) << app.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_EQ(app.out().find("des tâches tournent encore"), std::string::npos) << app.out();
 }
 
 // Arguments that are no launch command — bytes that are not UTF-8, bare

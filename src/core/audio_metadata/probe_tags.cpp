@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/audio_metadata/text_rules.hpp"
+#include "helper/string/optional_text.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/taglib/file_tags.hpp"
 
@@ -51,13 +52,8 @@ void append_joined(std::optional<std::string>& field, std::string text) {
 
 // Splits a credit value at NUL characters and line feeds.
 void append_artists(FileTagDetails& details, std::string_view value) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= value.size(); ++i) {
-        if (i < value.size() && value[i] != '\0' && value[i] != '\n') continue;
-        auto piece = trim(value.substr(start, i - start));
-        if (!piece.empty()) details.custom_tags.emplace_back("ARTISTS", std::string(piece));
-        start = i + 1;
-    }
+    for (std::string& piece : helper::string::split_tag_values({value}))
+        details.custom_tags.emplace_back("ARTISTS", std::move(piece));
 }
 
 double rating_stars(std::uint64_t millionths) {

@@ -1,5 +1,7 @@
 #include "core/dlna_server/server.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <filesystem>
 #include <system_error>
 
@@ -22,6 +24,12 @@ std::string DlnaHttpState::base_url() const {
 
 struct DlnaServerHandle::Running {
     std::unique_ptr<http::Server> server;
+    std::shared_ptr<SsdpTasks> ssdp;  // none for a loopback-only server
+
+    // A release without a stop ends the discovery tasks without waiting.
+    ~Running() {
+        if (ssdp) ssdp->signal();
+    }
 };
 
 DlnaServerHandle::DlnaServerHandle(std::shared_ptr<const DlnaServerConfig> config,
@@ -67,14 +75,25 @@ boost::asio::awaitable<void> run_dlna_server(DlnaServerHandle& handle, helper::t
              handle.config_->port, platform::net::to_dotted(lan_ip));
     handle.running_ = std::make_unique<DlnaServerHandle::Running>();
     handle.running_->server = std::move(server);
+    boost::system::error_code bind_error;
+    const auto bound = boost::asio::ip::make_address(handle.config_->bind_addr, bind_error);
+    if (bind_error || !bound.is_loopback())
+        handle.running_->ssdp = SsdpTasks::start(runtime, handle.config_, lan_ip, limits.ssdp);
 }
 
 boost::asio::awaitable<void> stop_dlna_server(DlnaServerHandle& handle) {
     if (!handle.running_) throw DlnaServerError::not_running();
     std::unique_ptr<DlnaServerHandle::Running> running = std::move(handle.running_);
+    // One signal for every task: the withdrawals go out while the
+    // connections finish.
+    if (running->ssdp) running->ssdp->signal();
     auto draining = running->server->drain(handle.limits_.stop_grace);
     co_await std::move(draining);
     LOG_DEBUG(kServerLogTarget, "DLNA HTTP server stopped");
+    if (running->ssdp) {
+        auto ending = running->ssdp->stop();
+        co_await std::move(ending);
+    }
     LOG_INFO(kServerLogTarget, "DLNA server stopped");
 }
 

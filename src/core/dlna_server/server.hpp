@@ -17,6 +17,7 @@
 #include "core/dlna_server/dlna_server_error.hpp"
 #include "core/dlna_server/provider.hpp"
 #include "core/dlna_server/server_info.hpp"
+#include "core/dlna_server/ssdp.hpp"
 #include "helper/http_server/http_server.hpp"
 
 namespace tavrelo::helper::task {
@@ -61,6 +62,9 @@ struct DlnaServerLimits {
     std::uint32_t send_seconds = 30;  // an answer without progress this long is dropped
     std::uint32_t max_connections = 64;
     std::chrono::milliseconds stop_grace{10'000};  // then what remains of the answers is cut
+    // Discovery (SSDP) beside the HTTP listener; a server bound to a
+    // loopback address is not announced.
+    SsdpOptions ssdp{};
 };
 
 // One server, running or not. Start and stop are serialised by the caller

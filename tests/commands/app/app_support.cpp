@@ -40,6 +40,7 @@ AppCommandTest::AppCommandTest() {
     state::AppState st;
     st.db = state_db_;
     st.batch_cancel_flags = cancel_flags;
+    st.dlna_server = std::make_shared<state::DlnaServerSlot>();
     app_->manage(st);
 }
 

@@ -32,6 +32,8 @@ protected:
     std::string cli(std::string_view sql) const;
 
     helper::database::Pool& pool() { return *state_db_; }
+    // The state the commands receive (its database, DLNA server slot, flags).
+    const state::AppState& app_state() const { return app_state_of(*app_); }
     std::shared_ptr<helper::database::Pool> shared_pool() { return state_db_; }
 
     TempDir root;
