@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -131,6 +133,12 @@ public:
         std::lock_guard hold(mutex_);
         log_.clear();
     }
+    // Answers the adapter gives itself: a method's reply body in place of
+    // supysonic's, when the function gives one.
+    void intercept(std::function<std::optional<std::string>(const std::string& method)> answer) {
+        std::lock_guard hold(mutex_);
+        intercept_ = std::move(answer);
+    }
 
 private:
     std::pair<int, std::string> forward(const SeenRequest& r) {
@@ -150,12 +158,17 @@ private:
             }
         }
         const std::string path(parsed->path());
+        const std::string method = path.starts_with("/rest/") ? path.substr(6) : path;
+        std::function<std::optional<std::string>(const std::string&)> answer;
         {
             std::lock_guard hold(mutex_);
-            log_.emplace_back(path.starts_with("/rest/") ? path.substr(6) : path, logged);
+            log_.emplace_back(method, logged);
+            answer = intercept_;
         }
         if (u != kUser || s.size() != 12 || t != helper::string::md5_hex(std::string(kPassword) + s))
             return {200, R"({"subsonic-response":{"status":"failed","version":"1.10.2","error":{"code":40,"message":"Wrong username or password"}}})"};
+        if (answer)
+            if (auto own = answer(method)) return {200, *own};
         pairs.emplace_back("p", kPassword);
         const auto reply = helper::http::shared_http_client().get(
             helper::http::append_form_query("http://127.0.0.1:" + std::to_string(port_) + path, pairs));
@@ -168,6 +181,7 @@ private:
     pid_t pid_ = -1;
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, helper::http::FormPairs>> log_;
+    std::function<std::optional<std::string>(const std::string&)> intercept_;
     LoopbackHttpServer adapter_{[this](const SeenRequest& r, LoopbackConnection& c) {
         const auto [status, body] = forward(r);
         c.respond(status, body, {{"Content-Type", "application/json"}});
