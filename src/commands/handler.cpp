@@ -356,7 +356,7 @@ constexpr CommandSpec kCommands[] = {
     // Media-server catalogue synchronisation
     {"server_add_libraries", Area::server_sync, kAsync, kState, "serverId,folderIds"},
     {"server_remove", Area::server_sync, kAsync, kState, "serverId"},
-    {"server_set_pin_playlists", Area::server_sync, kAsync, kState, "serverId,pin"},
+    {"server_set_pin_playlists", Area::server_sync, kAsync, kState, "serverId,pin", network::server_set_pin_playlists},
     {"server_sync", Area::server_sync, kAsync, kState, "libraryId", network::server_sync},
     // Media-server commands and offline copies
     {"get_servers", Area::servers, kAsync, kState, "profilId"},

@@ -392,8 +392,8 @@ boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx) {
             return;
         }
         if (!path) return;
-        const int stars = rating ? static_cast<int>(std::clamp(std::round(*rating), 0.0, 5.0)) : 0;
-        feedback::spawn_remote_feedback(pool, std::move(*path), feedback::RatingFeedback{stars});
+        const auto stars = static_cast<std::uint8_t>(rating ? std::clamp(std::round(*rating), 0.0, 5.0) : 0.0);
+        feedback::spawn_remote_feedback(pool, std::move(*path), core::media_server::RatingAction{stars});
     };
     auto reporting = on_blocking_pool(std::move(report));
     co_await std::move(reporting);
@@ -422,7 +422,7 @@ boost::asio::awaitable<Json> mark_track_played(CommandContext& ctx) {
         LOG_INFO(kTarget, "♪ Écoute non comptée, chemin absent de la bibliothèque : {}", path);
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    feedback::spawn_remote_feedback(pool, path, feedback::PlayedFeedback{now.count()});
+    feedback::spawn_remote_feedback(pool, path, core::media_server::ScrobbleAction{now.count()});
 
     auto read_back = [&pool, &path]() -> std::optional<std::string> {
         try {

@@ -12,6 +12,7 @@
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/library/library_repository.hpp"
+#include "repository/server/server_repository.hpp"
 #include "service/external_server/sync_service.hpp"
 #include "state.hpp"
 
@@ -73,6 +74,23 @@ boost::asio::awaitable<void> sync_libraries_task(const AppHandle& app, std::shar
         const auto result = co_await std::move(work);
         if (result.error) LOG_WARN(kTarget, "☁️  Synchronisation de la bibliothèque {} : {}", library_id, *result.error);
     }
+}
+
+boost::asio::awaitable<Json> server_set_pin_playlists(CommandContext& ctx) {
+    const auto server_id = ctx.args.int64("serverId");
+    const bool pin = ctx.args.boolean("pin");
+    auto pool = ctx.state->db;
+    auto job = [pool, server_id, pin]() -> std::optional<std::string> {
+        try {
+            repository::server::set_server_pin_playlists(*pool, server_id, pin);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::nullopt;
+    };
+    auto pinning = task::on_blocking_pool(std::move(job));
+    if (const auto failure = co_await std::move(pinning)) throw CommandError(*failure);
+    co_return nullptr;
 }
 
 }  // namespace tavrelo::commands::network

@@ -29,4 +29,9 @@ boost::asio::awaitable<Json> server_sync(CommandContext& ctx);
 boost::asio::awaitable<void> sync_libraries_task(const AppHandle& app, std::shared_ptr<helper::database::Pool> pool,
                                                  std::vector<std::int64_t> library_ids);
 
+// `serverId`, `pin`: stores the choice on the account and pins or unpins
+// every playlist imported from it, together. Answers null; the database's
+// text on failure.
+boost::asio::awaitable<Json> server_set_pin_playlists(CommandContext& ctx);
+
 }  // namespace tavrelo::commands::network

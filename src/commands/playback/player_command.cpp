@@ -29,6 +29,7 @@
 #include "repository/podcast_repository.hpp"
 #include "repository/settings_repository.hpp"
 #include "service/podcast/episode_download.hpp"
+#include "service/server/remote_feedback.hpp"
 
 namespace tavrelo::commands::playback {
 
@@ -168,6 +169,8 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
         co_return nullptr;
     }
     if (play_generation.load() != number) co_return nullptr;
+    // The server learns what plays once its track is ready and still wanted.
+    if (pool) service::server::spawn_remote_feedback(pool, path, core::media_server::NowPlayingAction{});
 
     // The speed of the time-stretch stage: an episode's podcast speed, else 1.
     float speed = 1.0F;

@@ -6,10 +6,10 @@
 #include "core/remote/remote_path.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
-#include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/library/library_cache_repository.hpp"
 #include "repository/playlist/track_liked_repository.hpp"
+#include "service/server/remote_feedback.hpp"
 
 namespace tavrelo::commands::playlist {
 
@@ -18,15 +18,10 @@ using helper::task::on_blocking_pool;
 
 namespace {
 
-constexpr std::string_view kTarget = "tavrelo_lib::commands::playlist::playlist_command";
-
-// Likes of media-server tracks are reported to their server by the
-// media-server feedback service, which is not part of this build: the like
-// is kept here and the server learns it at its next synchronisation.
-void report_remote_like(std::string_view path, bool liked) {
-    const std::int64_t server = core::remote::remote_server_id(path);
-    if (server == 0) return;
-    LOG_WARN(kTarget, "{} de {} non envoyé au serveur {}", liked ? "J'aime" : "Je n'aime plus", path, server);
+// A like of a media-server track is reported to its server in the
+// background; the command does not wait for it.
+void report_remote_like(const std::shared_ptr<helper::database::Pool>& pool, std::string path, bool liked) {
+    service::server::spawn_remote_feedback(pool, std::move(path), core::media_server::StarAction{liked});
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ boost::asio::awaitable<Json> add_track_liked(CommandContext& ctx) {
     };
     auto liking = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(liking);
-    report_remote_like(path, true);
+    report_remote_like(ctx.state->db, path, true);
     co_return nullptr;
 }
 
@@ -85,7 +80,7 @@ boost::asio::awaitable<Json> remove_track_liked(CommandContext& ctx) {
         }
     };
     co_await on_blocking_pool(std::move(job));
-    report_remote_like(path, false);
+    report_remote_like(ctx.state->db, path, false);
     co_return nullptr;
 }
 

@@ -256,9 +256,7 @@ boost::asio::awaitable<Json> delete_playlist(CommandContext& ctx) {
         } catch (const std::exception& e) {
             fail("Failed to delete playlist : ", e);
         }
-        if (link)
-            LOG_WARN(kTarget, "Suppression de la playlist {} non envoyée au serveur {}", link->remote_id,
-                     link->server_id);
+        service::playlist::notify_playlist_deleted(pool, link);
     };
     co_await on_blocking_pool(std::move(job));
     co_return nullptr;

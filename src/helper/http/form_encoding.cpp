@@ -53,4 +53,30 @@ std::string append_form_query(std::string_view url, const FormPairs& pairs) {
     return out;
 }
 
+std::string redact_url_credentials(std::string_view text) {
+    static constexpr std::string_view kSecretNames[] = {"t", "s", "p", "apiKey", "api_key"};
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        out += c;
+        ++i;
+        if (c != '?' && c != '&') continue;
+        for (const std::string_view name : kSecretNames) {
+            if (text.compare(i, name.size(), name) != 0 || i + name.size() >= text.size() ||
+                text[i + name.size()] != '=')
+                continue;
+            out.append(name);
+            out += "=***";
+            i += name.size() + 1;
+            while (i < text.size() && text[i] != '&' && text[i] != '#' && text[i] != ' ' && text[i] != '\t' &&
+                   text[i] != '\n' && text[i] != '\r' && text[i] != '"' && text[i] != '\'')
+                ++i;
+            break;
+        }
+    }
+    return out;
+}
+
 }  // namespace tavrelo::helper::http

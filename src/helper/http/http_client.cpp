@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "helper/http/form_encoding.hpp"
+
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -125,7 +127,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 Failure failure_of(CURLcode code, const Transfer& t, const char* detail) {
-    std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+    std::string text = redact_url_credentials(detail && *detail ? detail : curl_easy_strerror(code));
     if (t.too_large) return {FailureKind::too_large, "réponse trop volumineuse"};
     if (t.stalled) return {FailureKind::stalled, "aucune donnée reçue à temps"};
     if (t.stopped) return {FailureKind::cancelled, "requête annulée"};
@@ -171,7 +173,7 @@ HttpClient::HttpClient(ClientOptions options)
 Result HttpClient::send(const Request& request) const {
     Result result;
     if (!is_http_url(request.url)) {
-        result.failure = {FailureKind::bad_url, "adresse non http(s) : " + request.url};
+        result.failure = {FailureKind::bad_url, "adresse non http(s) : " + redact_url_credentials(request.url)};
         return result;
     }
     global_init();

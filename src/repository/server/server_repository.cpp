@@ -36,4 +36,12 @@ void stamp_server_sync(helper::database::Pool& pool, std::int64_t server_id) {
                  helper::database::params(server_id));
 }
 
+void set_server_pin_playlists(helper::database::Pool& pool, std::int64_t server_id, bool pin) {
+    auto conn = pool.acquire();
+    conn->transaction([&](helper::database::Connection& c) {
+        c.execute("UPDATE media_servers SET pin_playlists = ? WHERE id = ?", helper::database::params(pin, server_id));
+        c.execute("UPDATE playlists SET pinned = ? WHERE server_id = ?", helper::database::params(pin, server_id));
+    });
+}
+
 }  // namespace tavrelo::repository::server

@@ -29,4 +29,9 @@ std::optional<std::int64_t> get_server_profil_id(helper::database::Pool& pool, s
 // DatabaseError.
 void stamp_server_sync(helper::database::Pool& pool, std::int64_t server_id);
 
+// Stores whether the server's imported playlists are pinned and pins or
+// unpins every one of them, in one transaction: both change or neither.
+// Throws DatabaseError.
+void set_server_pin_playlists(helper::database::Pool& pool, std::int64_t server_id, bool pin);
+
 }  // namespace tavrelo::repository::server

@@ -9,6 +9,8 @@
 
 #include "app_handle.hpp"
 #include "core/jellyfin/client.hpp"
+#include "core/media_server/outbox.hpp"
+#include "core/media_server/playlist_sync.hpp"
 #include "core/media_server/server_helpers.hpp"
 #include "core/remote/catalogue.hpp"
 #include "core/subsonic/client.hpp"
@@ -223,6 +225,13 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         throw SyncError(e.what());
     }
 
+    // Phase 2: what waited in the outbox while the server was out of reach.
+    try {
+        core::media_server::replay_server_outbox(input.http, pool, server_id, client);
+    } catch (const std::exception& e) {
+        throw SyncError(e.what());
+    }
+
     // Phase 3: the whole catalogue of the folder.
     remote::ImportReporter reporter;
     if (input.app) reporter = entity::ServerImportProgress(*input.app, library_id, input.directory);
@@ -308,6 +317,14 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
                          changes.ratings);
         } catch (const std::exception& e) {
             LOG_WARN(kTarget, "☁️  Favoris et notes du serveur non appliqués : {}", e.what());
+        }
+
+        // Phase 8: the server's playlists.
+        try {
+            const auto count = core::media_server::import_server_playlists(input.http, pool, server_id, client);
+            LOG_INFO(kTarget, "☁️  {} playlist(s) du serveur à jour", count);
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "☁️  Playlists du serveur non synchronisées : {}", e.what());
         }
 
         // Phase 9: the stamp.

@@ -11,15 +11,12 @@
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/playlist/playlist_repository.hpp"
+#include "service/server/remote_feedback.hpp"
 
 namespace tavrelo::service::playlist {
 
 namespace repo = repository::playlist;
 namespace smart = core::smart_playlist;
-
-namespace {
-constexpr std::string_view kTarget = "tavrelo_lib::commands::playlist::playlist_command";
-}
 
 std::vector<entity::PlaylistTrack> load_playlist_tracks(helper::database::Pool& pool, std::int64_t playlist_id) {
     std::optional<std::string> rules_text;
@@ -66,10 +63,16 @@ void notify_playlist_change(helper::database::Pool& pool, std::string_view actio
         return;
     }
     if (!link) return;
-    // Delivery to media servers (and the outbox for unreachable ones) comes
-    // with the media-server feedback service; until then the change stays
-    // local and the next synchronisation carries it.
-    LOG_WARN(kTarget, "{} de la playlist {} non envoyé au serveur {}", action, playlist_id, link->server_id);
+    core::media_server::OutboxAction report = core::media_server::PlaylistInfoAction{playlist_id};
+    if (action == kPlaylistSongs) report = core::media_server::PlaylistSongsAction{playlist_id};
+    service::server::spawn_server_feedback(pool.shared_from_this(), link->server_id, std::move(link->remote_id),
+                                           report);
+}
+
+void notify_playlist_deleted(helper::database::Pool& pool, const std::optional<repo::RemoteRef>& link) {
+    if (!link) return;
+    service::server::spawn_server_feedback(pool.shared_from_this(), link->server_id, link->remote_id,
+                                           core::media_server::PlaylistDeleteAction{});
 }
 
 namespace {

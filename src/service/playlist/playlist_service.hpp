@@ -13,6 +13,7 @@
 
 #include "entity/profile.hpp"
 #include "entity/smart_rules.hpp"
+#include "repository/playlist/playlist_repository.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -33,9 +34,14 @@ void refresh_smart_track_count(helper::database::Pool& pool, const entity::Smart
 inline constexpr std::string_view kPlaylistSongs = "playlist_songs";
 inline constexpr std::string_view kPlaylistInfo = "playlist_info";
 
-// Reads the playlist's server link; a local playlist triggers nothing.
+// Reads the playlist's server link and, for a playlist of a server, sends
+// the whole song list (kPlaylistSongs) or the name and description
+// (kPlaylistInfo) in the background; a local playlist triggers nothing.
 // Never throws.
 void notify_playlist_change(helper::database::Pool& pool, std::string_view action, std::int64_t playlist_id);
+// Tells the playlist's server (its link read before the local delete) that
+// the playlist is gone; nothing without a link.
+void notify_playlist_deleted(helper::database::Pool& pool, const std::optional<repository::playlist::RemoteRef>& link);
 
 // One track of an M3U8 export: its duration, its path and the text of its
 // #EXTINF line.

@@ -1,18 +1,61 @@
 #include "service/server/remote_feedback.hpp"
 
-#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "core/remote/remote_path.hpp"
+#include "helper/http/http_client.hpp"
+#include "helper/task/runtime.hpp"
 
 namespace tavrelo::service::server {
 
-bool is_remote_track_path(std::string_view path) noexcept {
-    return path.size() >= 9 && path.starts_with("remote://");
+namespace {
+
+using helper::database::Pool;
+
+void report_path(const std::shared_ptr<Pool>& pool, const std::string& path, const OutboxAction& action) noexcept {
+    const auto parsed = core::remote::parse_remote_path(path);
+    if (!parsed) return;
+    core::media_server::send_server_feedback(helper::http::shared_http_client(), *pool, parsed->first,
+                                             parsed->second, action);
 }
 
-void spawn_remote_feedback(std::shared_ptr<helper::database::Pool> pool, std::string path, FeedbackAction action) {
-    if (!is_remote_track_path(path)) return;
-    // No media-server client answers yet: the report stops here.
-    (void)pool;
-    (void)action;
+void report_item(const std::shared_ptr<Pool>& pool, std::int64_t server_id, const std::string& item,
+                 const OutboxAction& action) noexcept {
+    core::media_server::send_server_feedback(helper::http::shared_http_client(), *pool, server_id, item, action);
+}
+
+// Runs `report` on the blocking pool from a detached task; without a
+// runtime (tools, some tests) on a thread of its own.
+template <class F>
+void detach_report(F report) {
+    helper::task::Runtime* rt = helper::task::current_runtime();
+    if (rt == nullptr) {
+        std::thread(std::move(report)).detach();
+        return;
+    }
+    auto task = [](F report) -> boost::asio::awaitable<void> {
+        auto sending = helper::task::on_blocking_pool(std::move(report));
+        co_await std::move(sending);
+    };
+    helper::task::spawn_detached(*rt, task(std::move(report)));
+}
+
+}  // namespace
+
+bool is_remote_track_path(std::string_view path) noexcept { return core::remote::is_remote_path(path); }
+
+void spawn_remote_feedback(std::shared_ptr<Pool> pool, std::string path, OutboxAction action) {
+    if (!pool || !is_remote_track_path(path)) return;
+    detach_report([pool = std::move(pool), path = std::move(path), action] { report_path(pool, path, action); });
+}
+
+void spawn_server_feedback(std::shared_ptr<Pool> pool, std::int64_t server_id, std::string item_id,
+                           OutboxAction action) {
+    if (!pool) return;
+    detach_report([pool = std::move(pool), server_id, item = std::move(item_id), action] {
+        report_item(pool, server_id, item, action);
+    });
 }
 
 }  // namespace tavrelo::service::server

@@ -1,11 +1,15 @@
 #pragma once
-// What the library commands tell the media server that holds a track: a
-// play or a rating. The report runs detached and never reaches the caller.
+// What the library, playback and playlist commands tell the media server
+// that holds a track or a playlist: likes, ratings, plays, the track now
+// playing, playlist edits. The report runs detached on the task runtime,
+// never reaches the caller and never delays it.
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
+#include <string_view>
+
+#include "core/media_server/feedback.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -13,20 +17,19 @@ class Pool;
 
 namespace tavrelo::service::server {
 
-struct PlayedFeedback {
-    std::int64_t played_at_ms = 0;  // UTC, milliseconds since the epoch
-};
-struct RatingFeedback {
-    int stars = 0;  // whole stars 0 to 5, 0 for no rating
-};
-using FeedbackAction = std::variant<PlayedFeedback, RatingFeedback>;
+using core::media_server::OutboxAction;
 
 // Whether `path` names a track of a media server ("remote://…").
 bool is_remote_track_path(std::string_view path) noexcept;
 
 // Hands `action` for the track at `path` to its media server. A path that
-// is not a media-server path is dropped. Until the media-server clients
-// exist the report is dropped too; it never fails and never blocks.
-void spawn_remote_feedback(std::shared_ptr<helper::database::Pool> pool, std::string path, FeedbackAction action);
+// is not a media-server path returns at once; the caller's side does no
+// database work. Never fails, never blocks.
+void spawn_remote_feedback(std::shared_ptr<helper::database::Pool> pool, std::string path, OutboxAction action);
+
+// The same for an item already named by its server and the server's id
+// (a playlist's remote reference).
+void spawn_server_feedback(std::shared_ptr<helper::database::Pool> pool, std::int64_t server_id, std::string item_id,
+                           OutboxAction action);
 
 }  // namespace tavrelo::service::server

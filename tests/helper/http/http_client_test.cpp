@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "helper/http/form_encoding.hpp"
 #include "support/loopback_http_server.hpp"
 
 namespace http = tavrelo::helper::http;
@@ -149,3 +150,20 @@ TEST(HttpClient, CapsBodiesAndStopsSlowOrCancelledTransfers) {
 }
 
 }  // namespace
+
+// Credentials that media-server addresses carry never reach an error text.
+TEST(HttpClient, FailureTextsHideCredentialsOfTheAddress) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://h/rest/ping?u=ann&t=abc123&s=salt99&v=1", "http://h/rest/ping?u=ann&t=***&s=***&v=1"},
+        {"http://h/x?apiKey=K%20Y#frag", "http://h/x?apiKey=***#frag"},
+        {"http://h/Audio/1/stream?static=true&api_key=tok", "http://h/Audio/1/stream?static=true&api_key=***"},
+        {"adresse http://h/?p=secret et ?ts=keep&st=keep", "adresse http://h/?p=*** et ?ts=keep&st=keep"},
+        {"no query t=1 s=2", "no query t=1 s=2"},
+        {"http://h/?t=", "http://h/?t=***"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(http::redact_url_credentials(text), expected) << text;
+
+    const auto r = http::shared_http_client().get("gopher://h/rest/ping?u=ann&t=abc123&s=salt99&apiKey=K");
+    EXPECT_EQ(r.failure.kind, http::FailureKind::bad_url);
+    EXPECT_EQ(r.failure.message, "adresse non http(s) : gopher://h/rest/ping?u=ann&t=***&s=***&apiKey=***");
+}

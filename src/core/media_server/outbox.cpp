@@ -1,0 +1,40 @@
+#include "core/media_server/outbox.hpp"
+
+#include "core/media_server/feedback.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/http/http_client.hpp"
+#include "helper/log/log.hpp"
+#include "repository/server/server_outbox_repository.hpp"
+
+namespace tavrelo::core::media_server {
+
+namespace {
+constexpr std::string_view kTarget = "tavrelo_lib::service::external_server::feedback_service";
+}
+
+std::size_t replay_server_outbox(const helper::http::HttpClient& http, helper::database::Pool& pool,
+                                 std::int64_t server_id, const remote::RemoteClient& client) {
+    namespace outbox = repository::server;
+    const std::vector<outbox::OutboxRow> rows = outbox::list_outbox(pool, server_id);
+    std::size_t replayed = 0;
+    for (const auto& row : rows) {
+        if (const auto action = parse_outbox_action(row.action, row.value)) {
+            try {
+                perform_server_feedback_action(http, pool, client, row.song_id, *action);
+                ++replayed;
+            } catch (const std::exception& e) {
+                if (remote::is_server_unreachable_error(e.what())) throw remote::RemoteFailure(e.what());
+                LOG_WARN(kTarget, "☁️  {} en attente refusé ({}) : {}", row.action, row.song_id, e.what());
+            }
+        }
+        try {
+            outbox::delete_outbox_row(pool, row.id);
+        } catch (const std::exception&) {
+        }
+    }
+    if (replayed > 0)
+        LOG_INFO(kTarget, "☁️  {} action(s) en attente renvoyée(s) au serveur {}", replayed, server_id);
+    return replayed;
+}
+
+}  // namespace tavrelo::core::media_server

@@ -1,0 +1,28 @@
+#pragma once
+// The replay of a server's outbox at the start of its synchronisation: the
+// actions that could not reach it are sent again, oldest first, with the
+// executor that sent them the first time. Blocking.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/remote/client.hpp"
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+namespace tavrelo::helper::http {
+class HttpClient;
+}
+
+namespace tavrelo::core::media_server {
+
+// Reads the server's rows once, then sends each in id order. A row that
+// gives no action, a sent one and a refused one (logged) are deleted; the
+// first failure that means the server is out of reach stops the replay,
+// leaves that row and the later ones, and is thrown (RemoteFailure). A
+// failed read throws the database's error. Answers the number sent.
+std::size_t replay_server_outbox(const helper::http::HttpClient& http, helper::database::Pool& pool,
+                                 std::int64_t server_id, const remote::RemoteClient& client);
+
+}  // namespace tavrelo::core::media_server

@@ -1,0 +1,214 @@
+#include "core/media_server/playlist_sync.hpp"
+
+#include <unordered_set>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "core/jellyfin/client.hpp"
+#include "core/jellyfin/items.hpp"
+#include "core/subsonic/client.hpp"
+#include "core/subsonic/songs.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/http/http_client.hpp"
+#include "helper/string/ascii.hpp"
+#include "helper/string/unicode.hpp"
+#include "repository/playlist/playlist_repository.hpp"
+#include "service/external_server/remote_track.hpp"
+
+namespace tavrelo::core::media_server {
+
+namespace {
+
+namespace db = helper::database;
+namespace json = boost::json;
+
+constexpr std::string_view kJellyfinPlaylistFields =
+    "MediaSources,Path,Genres,ProductionYear,ParentIndexNumber,IndexNumber,UserData,AlbumArtists,Artists";
+
+// A member that is a string not blank once trimmed, trimmed.
+std::optional<std::string> trimmed_member(const json::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    const std::string_view text = helper::string::trim_white_space(std::string_view(v->get_string()));
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+}
+
+const json::array* array_member(const json::value* v, std::string_view key) {
+    const auto* o = v ? v->if_object() : nullptr;
+    const auto* m = o ? o->if_contains(key) : nullptr;
+    return m ? m->if_array() : nullptr;
+}
+
+RemotePlaylist named_playlist(const json::object& element, std::string id, std::string_view name_key,
+                              std::string_view description_key) {
+    RemotePlaylist playlist;
+    playlist.name = trimmed_member(element, name_key).value_or(id);
+    playlist.description = trimmed_member(element, description_key);
+    playlist.remote_id = std::move(id);
+    return playlist;
+}
+
+std::string compact_json(const std::vector<std::string>& ids) {
+    json::array list;
+    list.reserve(ids.size());
+    for (const auto& id : ids) list.emplace_back(id);
+    return json::serialize(list);
+}
+
+}  // namespace
+
+std::vector<RemotePlaylist> fetch_subsonic_playlists(const helper::http::HttpClient& http,
+                                                     const remote::SubsonicClient& client,
+                                                     const std::string& username) {
+    const json::value listing(subsonic::subsonic_get_json(http, client, "getPlaylists"));
+    std::vector<RemotePlaylist> out;
+    const auto* outer = listing.as_object().if_contains("playlists");
+    const auto* elements = array_member(outer, "playlist");
+    if (!elements) return out;
+    for (const auto& element : *elements) {
+        const auto* o = element.if_object();
+        if (!o) continue;
+        if (const auto* owner = o->if_contains("owner");
+            owner && owner->is_string() && !helper::string::ascii_iequals(owner->get_string(), username))
+            continue;
+        const auto* id_value = o->if_contains("id");
+        auto id = id_value ? subsonic::json_id_text(*id_value) : std::nullopt;
+        if (!id) continue;
+        const json::value reply(subsonic::subsonic_get_json(http, client, "getPlaylist", {{"id", *id}}));
+        RemotePlaylist playlist = named_playlist(*o, std::move(*id), "name", "comment");
+        const auto* body = reply.as_object().if_contains("playlist");
+        if (const auto* entries = array_member(body, "entry"))
+            for (const auto& entry : *entries)
+                if (auto song = subsonic::parse_subsonic_song(entry)) playlist.songs.push_back(std::move(*song));
+        out.push_back(std::move(playlist));
+    }
+    return out;
+}
+
+std::vector<RemotePlaylist> fetch_jellyfin_playlists(const helper::http::HttpClient& http,
+                                                     const remote::JellyfinClient& client) {
+    const std::string user = jellyfin::jellyfin_path_segment(client.user_id);
+    const json::value listing = jellyfin::jellyfin_get_json(
+        http, client, "/Users/" + user + "/Items",
+        {{"IncludeItemTypes", "Playlist"}, {"Recursive", "true"}, {"Fields", "Overview"}});
+    std::vector<RemotePlaylist> out;
+    const auto* elements = array_member(&listing, "Items");
+    if (!elements) return out;
+    for (const auto& element : *elements) {
+        const auto* o = element.if_object();
+        if (!o) continue;
+        if (const auto* type = o->if_contains("MediaType");
+            type && type->is_string() && !helper::string::ascii_iequals(type->get_string(), "Audio"))
+            continue;
+        const auto* id = o->if_contains("Id");
+        if (!id || !id->is_string()) continue;
+        std::string remote_id(id->get_string());
+        const json::value reply = jellyfin::jellyfin_get_json(
+            http, client, "/Playlists/" + jellyfin::jellyfin_path_segment(remote_id) + "/Items",
+            {{"UserId", client.user_id}, {"Fields", std::string(kJellyfinPlaylistFields)}});
+        RemotePlaylist playlist = named_playlist(*o, std::move(remote_id), "Name", "Overview");
+        if (const auto* items = array_member(&reply, "Items"))
+            for (const auto& item : *items)
+                if (auto song = jellyfin::parse_jellyfin_item(item)) playlist.songs.push_back(std::move(*song));
+        out.push_back(std::move(playlist));
+    }
+    return out;
+}
+
+void store_server_playlist(db::Pool& pool, std::int64_t profil_id, std::int64_t server_id,
+                           const RemotePlaylist& playlist) {
+    auto conn = pool.acquire();
+    conn->transaction([&](db::Connection& c) {
+        const auto description = db::to_value(playlist.description);
+        std::int64_t id = 0;
+        if (const auto found = c.fetch_optional("SELECT id FROM playlists WHERE server_id = ? AND remote_id = ?",
+                                                db::params(server_id, playlist.remote_id))) {
+            id = found->get_int("id");
+            c.execute(
+                "UPDATE playlists SET name = ?1, description = ?2 WHERE id = ?3 "
+                "AND (name IS NOT ?1 OR description IS NOT ?2)",
+                {db::Value{playlist.name}, description, db::Value{id}});
+        } else {
+            id = c.fetch_one(
+                      "INSERT INTO playlists (profil_id, name, description, color, icon, server_id, source_id, "
+                      "remote_id, position, pinned) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7, "
+                      "(SELECT COALESCE(MAX(position), -1) + 1 FROM playlists WHERE profil_id = ?1), "
+                      "(SELECT pin_playlists FROM media_servers WHERE id = ?6)) RETURNING id",
+                      {db::Value{profil_id}, db::Value{playlist.name}, description,
+                       db::to_value(kServerPlaylistColor), db::to_value(kServerPlaylistIcon), db::Value{server_id},
+                       db::Value{playlist.remote_id}})
+                     .get_int("id");
+        }
+
+        std::vector<std::string> local, extra;
+        std::unordered_set<std::string> listed;
+        for (const auto& song : playlist.songs) {
+            const auto match = c.fetch_optional(
+                "SELECT lt.id FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id "
+                "WHERE lf.path = ? LIMIT 1",
+                db::params(service::external_server::remote_track_path(server_id, song)));
+            if (match) {
+                std::string track = match->get_text("id");
+                if (listed.insert(track).second) {
+                    local.push_back(std::move(track));
+                    continue;
+                }
+            }
+            extra.push_back(song.id);
+        }
+
+        std::vector<std::string> current;
+        c.for_each("SELECT library_track_id FROM playlist_items WHERE playlist_id = ? ORDER BY sort_index, id",
+                   db::params(id), [&](const db::Row& row) {
+                       current.push_back(row.get_text("library_track_id"));
+                       return true;
+                   });
+        if (current != local) {
+            c.execute("DELETE FROM playlist_items WHERE playlist_id = ?", db::params(id));
+            for (std::size_t i = 0; i < local.size(); ++i)
+                repository::playlist::insert_playlist_item(c, id, local[i], static_cast<std::int64_t>(i));
+        }
+        c.execute("UPDATE playlists SET remote_extra = ? WHERE id = ?",
+                  {extra.empty() ? db::Value{nullptr} : db::Value{compact_json(extra)}, db::Value{id}});
+        repository::playlist::recount_playlist_totals(c, id);
+    });
+}
+
+std::size_t import_server_playlists(const helper::http::HttpClient& http, db::Pool& pool, std::int64_t server_id,
+                                    const remote::RemoteClient& client) {
+    const db::Row owner =
+        pool.fetch_one("SELECT profil_id, username FROM media_servers WHERE id = ?", db::params(server_id));
+    const std::int64_t profil_id = owner.get_int("profil_id");
+
+    std::vector<RemotePlaylist> playlists;
+    if (const auto* s = std::get_if<remote::SubsonicClient>(&client))
+        playlists = fetch_subsonic_playlists(http, *s, owner.get_text("username"));
+    else if (const auto* j = std::get_if<remote::JellyfinClient>(&client))
+        playlists = fetch_jellyfin_playlists(http, *j);
+    else
+        return 0;
+
+    std::unordered_set<std::string> kept;
+    kept.reserve(playlists.size());
+    for (const auto& playlist : playlists) {
+        store_server_playlist(pool, profil_id, server_id, playlist);
+        kept.insert(playlist.remote_id);
+    }
+
+    for (const db::Row& row : pool.fetch_all("SELECT id, remote_id FROM playlists WHERE server_id = ?",
+                                             db::params(server_id))) {
+        const auto remote_id = row.get_opt_text("remote_id");
+        if (remote_id && kept.count(*remote_id)) continue;
+        try {
+            pool.execute("DELETE FROM playlists WHERE id = ?", db::params(row.get_int("id")));
+        } catch (const std::exception&) {
+        }
+    }
+    return playlists.size();
+}
+
+}  // namespace tavrelo::core::media_server

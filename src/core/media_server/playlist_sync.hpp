@@ -1,0 +1,62 @@
+#pragma once
+// The playlists of a media server mirrored as local playlists of the
+// server's profile after each synchronisation. The server is the
+// reference: names, descriptions and items follow it; songs without a local
+// track and repeated songs are kept in `remote_extra` so that a push back
+// sends them unchanged; local copies of playlists gone from the server are
+// deleted. Network and SQLite calls block: run on the blocking pool.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/remote/client.hpp"
+#include "core/remote/remote_song.hpp"
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+namespace tavrelo::helper::http {
+class HttpClient;
+}
+
+namespace tavrelo::core::media_server {
+
+struct RemotePlaylist {
+    std::string remote_id;
+    std::string name;  // never empty: the remote id when the server gave none
+    std::optional<std::string> description;  // trimmed, not empty
+    std::vector<remote::RemoteSong> songs;  // in the server's order
+};
+
+inline constexpr std::string_view kServerPlaylistColor = "#0ea5e9";
+inline constexpr std::string_view kServerPlaylistIcon = "material-symbols:cloud-outline-rounded";
+
+// The user's own playlists (owner compared without ASCII case; none given
+// keeps the playlist) with their songs. Throws RemoteFailure with the
+// first failed request's message.
+std::vector<RemotePlaylist> fetch_subsonic_playlists(const helper::http::HttpClient& http,
+                                                     const remote::SubsonicClient& client,
+                                                     const std::string& username);
+// The user's audio playlists with their songs. Throws RemoteFailure.
+std::vector<RemotePlaylist> fetch_jellyfin_playlists(const helper::http::HttpClient& http,
+                                                     const remote::JellyfinClient& client);
+
+// One playlist in its own transaction: found by (server, remote id) or
+// created after the profile's last playlist, pinned as the server says;
+// items rewritten only when the ordered list of matched tracks changed;
+// `remote_extra` and the totals written every time. Throws the database's
+// error; then nothing of this playlist is kept.
+void store_server_playlist(helper::database::Pool& pool, std::int64_t profil_id, std::int64_t server_id,
+                           const RemotePlaylist& playlist);
+
+// Reads every playlist of the server before the first write, stores each,
+// then deletes the local copies the server no longer lists. Answers the
+// number read (0 for a DLNA server, which has none). Throws the request's
+// RemoteFailure (nothing written) or the database's error.
+std::size_t import_server_playlists(const helper::http::HttpClient& http, helper::database::Pool& pool,
+                                    std::int64_t server_id, const remote::RemoteClient& client);
+
+}  // namespace tavrelo::core::media_server

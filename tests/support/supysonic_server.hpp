@@ -1,0 +1,191 @@
+#pragma once
+// A real Subsonic server (supysonic) for tests, with a folder "music" of
+// three albums of four one-second MP3 tracks and a user "ann", reached
+// through an adapter of the test's own: supysonic takes only passwords, so
+// the adapter checks the token (t = md5(password + s)) and forwards the
+// call with the password. The adapter keeps a log of the calls it saw;
+// while supysonic is stopped it answers 502.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "helper/http/form_encoding.hpp"
+#include "helper/http/http_client.hpp"
+#include "helper/string/md5.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrelo::test {
+
+class SupysonicServer {
+public:
+    static constexpr const char* kUser = "ann";
+    static constexpr const char* kPassword = "pass w\u00f6rd";
+
+    static bool installed() {
+        const auto have = [](const char* program) {
+            return run_process({"sh", "-c", std::string("command -v ") + program}).exit_code == 0;
+        };
+        return have("supysonic-cli") && have("supysonic-server") && have("ffmpeg");
+    }
+
+    // Makes the library and the database; empty on success, else what failed.
+    std::string prepare() {
+        const auto& d = dir_.path();
+        std::filesystem::create_directories(d / "cache");
+        std::ofstream(d / "supysonic.conf") << "[base]\ndatabase_uri = sqlite:///" << (d / "s.db").string()
+                                            << "\n[webapp]\ncache_dir = " << (d / "cache").string()
+                                            << "\n[daemon]\nsocket = " << (d / "daemon.sock").string() << "\n";
+        for (int a = 0; a < 3; ++a) {
+            const auto album_dir = d / "music" / ("Artist " + std::to_string(a % 2)) / ("Album " + std::to_string(a));
+            std::filesystem::create_directories(album_dir);
+            for (int t = 1; t <= 4; ++t) {
+                const auto file = album_dir / ("0" + std::to_string(t) + ".mp3");
+                const auto r = run_process(
+                    {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-metadata",
+                     "title=Song " + std::to_string(a) + "-" + std::to_string(t), "-metadata",
+                     "artist=Artist " + std::to_string(a % 2), "-metadata", "album=Album " + std::to_string(a),
+                     "-metadata", "track=" + std::to_string(t), "-metadata", "date=2001", file.string()});
+                if (r.exit_code != 0) return r.err;
+            }
+        }
+        const auto cli = [&](std::vector<std::string> args) {
+            std::string command = "cd " + shell_quote(d.string()) + " && supysonic-cli";
+            for (const auto& a : args) command += " " + shell_quote(a);
+            return run_process({"sh", "-c", command});
+        };
+        for (const auto& args : std::vector<std::vector<std::string>>{{"user", "add", kUser, "-p", kPassword},
+                                                                      {"folder", "add", "music", (d / "music").string()},
+                                                                      {"folder", "scan", "--foreground", "music"}}) {
+            const auto r = cli(args);
+            if (r.exit_code != 0) return r.err;
+        }
+        port_ = free_loopback_port();
+        return {};
+    }
+
+    // Starts supysonic and waits (60 s at most) until it answers a ping.
+    bool start() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
+            const std::string port = std::to_string(port_);
+            const std::string log = (dir_.path() / "server.log").string();
+            std::freopen(log.c_str(), "a", stdout);
+            std::freopen(log.c_str(), "a", stderr);
+            ::execlp("supysonic-server", "supysonic-server", "-S", "waitress", "-h", "127.0.0.1", "-p", port.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return eventually(
+            [&] {
+                const auto r = helper::http::shared_http_client().get(direct_url("ping", {}));
+                return r.success() && r.response->body.find("\"ok\"") != std::string::npos;
+            },
+            std::chrono::seconds(60));
+    }
+
+    // Ends supysonic by its pid: SIGTERM, SIGKILL after 2 s.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                      std::chrono::seconds(2));
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+
+    ~SupysonicServer() { stop(); }
+
+    // The adapter's address: the account's URL.
+    std::string base() const { return adapter_.base(); }
+
+    // A call straight to supysonic with the password (for reading back).
+    std::string direct_url(const std::string& method, helper::http::FormPairs pairs) const {
+        pairs.insert(pairs.begin(), {{"u", kUser}, {"p", kPassword}, {"v", "1.16.1"}, {"c", "test"}, {"f", "json"}});
+        return helper::http::append_form_query("http://127.0.0.1:" + std::to_string(port_) + "/rest/" + method, pairs);
+    }
+
+    // The method and parameters (credentials left out) of each call the
+    // adapter forwarded or refused, in order.
+    std::vector<std::pair<std::string, helper::http::FormPairs>> log() const {
+        std::lock_guard hold(mutex_);
+        return log_;
+    }
+    void clear_log() {
+        std::lock_guard hold(mutex_);
+        log_.clear();
+    }
+    // Answers the adapter gives itself: a method's reply body in place of
+    // supysonic's, when the function gives one.
+    void intercept(std::function<std::optional<std::string>(const std::string& method)> answer) {
+        std::lock_guard hold(mutex_);
+        intercept_ = std::move(answer);
+    }
+
+private:
+    std::pair<int, std::string> forward(const SeenRequest& r) {
+        const auto parsed = boost::urls::parse_origin_form(r.target);
+        if (!parsed) return {400, ""};
+        boost::urls::encoding_opts opts;
+        opts.space_as_plus = true;
+        helper::http::FormPairs pairs, logged;
+        std::string u, t, s;
+        for (const auto& p : parsed->params(opts)) {
+            if (p.key == "t") t = p.value;
+            else if (p.key == "s") s = p.value;
+            else {
+                if (p.key == "u") u = p.value;
+                else if (p.key != "v" && p.key != "c" && p.key != "f") logged.emplace_back(p.key, p.value);
+                pairs.emplace_back(p.key, p.value);
+            }
+        }
+        const std::string path(parsed->path());
+        const std::string method = path.starts_with("/rest/") ? path.substr(6) : path;
+        std::function<std::optional<std::string>(const std::string&)> answer;
+        {
+            std::lock_guard hold(mutex_);
+            log_.emplace_back(method, logged);
+            answer = intercept_;
+        }
+        if (u != kUser || s.size() != 12 || t != helper::string::md5_hex(std::string(kPassword) + s))
+            return {200, R"({"subsonic-response":{"status":"failed","version":"1.10.2","error":{"code":40,"message":"Wrong username or password"}}})"};
+        if (answer)
+            if (auto own = answer(method)) return {200, *own};
+        pairs.emplace_back("p", kPassword);
+        const auto reply = helper::http::shared_http_client().get(
+            helper::http::append_form_query("http://127.0.0.1:" + std::to_string(port_) + path, pairs));
+        if (!reply.ok()) return {502, ""};
+        return {static_cast<int>(reply.response->status), reply.response->body};
+    }
+
+    TempDir dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, helper::http::FormPairs>> log_;
+    std::function<std::optional<std::string>(const std::string&)> intercept_;
+    LoopbackHttpServer adapter_{[this](const SeenRequest& r, LoopbackConnection& c) {
+        const auto [status, body] = forward(r);
+        c.respond(status, body, {{"Content-Type", "application/json"}});
+    }};
+};
+
+}  // namespace tavrelo::test
