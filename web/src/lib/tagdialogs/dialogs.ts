@@ -12,3 +12,7 @@ export const openTrackTagEditor = (path: string, onsaved?: () => void) =>
   open('tags.edit', () => import('./TrackTagEditor.svelte'), { path, onsaved }, 'lucide:tags');
 
 export const openRenameDialog = (props: Record<string, unknown>) => open('rename.title', () => import('./RenameDialog.svelte'), props, 'lucide:file-pen');
+
+export const openCleanDialog = (props: Record<string, unknown>) => open('clean.title', () => import('./CleanTagsDialog.svelte'), props, 'lucide:sparkles', 'lg');
+
+export const openHistoryDialog = (props: Record<string, unknown>) => open('history.title', () => import('./BatchHistoryDialog.svelte'), props, 'lucide:history', 'lg');
