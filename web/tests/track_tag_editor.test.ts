@@ -130,6 +130,62 @@ describe('TrackTagEditor', () => {
   });
 });
 
+describe('online look-up', () => {
+  const online = (values: any, cover: any = null) =>
+    installBridge(({ cmd, args }) => {
+      if (cmd === 'read_track_tags') return { title: 'Titre', artist: 'Artiste', track_number: 3 };
+      if (cmd === 'read_track_images') return cover ? [cover] : [];
+      if (cmd === 'metadata_search_tracks') return [{ id: 'r1', title: 'Titre', artist: 'Artiste', album: 'Album', duration: 200 }];
+      if (cmd === 'metadata_track_values') return values;
+      if (cmd === 'prepare_image_from_url') return { path: '/cache/cover.jpg', src: 'data:image/jpeg;base64,CC', mime_type: 'image/jpeg', width: 600, height: 600, bytes: 4000, recompressed: false };
+      return args && null;
+    });
+  const pickFirst = async (root: ParentNode) => {
+    await press(root, '[data-online]');
+    await until(() => root.querySelector('[data-result="r1"]'));
+    await press(root, '[data-result="r1"]');
+    await until(() => root.querySelector('[data-field="title"]'));
+  };
+
+  it('searches with the artist and title, and offers nothing when the catalogue agrees', async () => {
+    const bridge = online({ title: 'Titre', artist: 'Artiste', album: '', track_number: 3 });
+    const root = await opened();
+    await pickFirst(root);
+    expect(bridge.posted.find((p) => p.cmd === 'metadata_search_tracks')!.args).toEqual({ source: 'musicbrainz', query: 'Artiste Titre', limit: 12 });
+    expect(root.querySelector('[data-chosen-count]')!.textContent).toBe(fr('source.nothing_selected'));
+    expect((root.querySelector('[data-online-apply]') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('applies the differing fields and the cover into the form only, and says what it filled', async () => {
+    const bridge = online({ title: 'Titre', artist: 'Autre', album: 'Album', year: '1999', track_number: 0, cover: 'https://x/c.jpg' });
+    const root = await opened();
+    await pickFirst(root);
+    await until(() => !(root.querySelector('[data-cover-row] input') as HTMLInputElement).disabled);
+    expect(root.querySelector('[data-field="track_number"]')!.getAttribute('data-state')).toBe('absent');
+    await press(root, '[data-online-apply]');
+    await until(() => root.querySelector('[data-filled]'));
+    expect((root.querySelector('[data-champ="artist"] input') as HTMLInputElement).value).toBe('Autre');
+    expect(root.querySelector('[data-slot] [data-type]')!.textContent).toBe(fr('tags.pic.cover_front'));
+    expect(bridge.posted.some((p) => p.cmd === 'write_track_tags')).toBe(false);
+    await press(root, '[data-save]');
+    await until(() => bridge.posted.some((p) => p.cmd === 'write_track_tags'));
+    expect(bridge.posted.find((p) => p.cmd === 'write_track_tags')!.args.edit).toEqual({
+      artist: 'Autre', album: 'Album', year: '1999', images: [{ id: null, path: '/cache/cover.jpg', picture_type: 3, description: null }]
+    });
+  });
+
+  it('shows a catalogue without cover as not provided and applies no picture', async () => {
+    online({ title: 'Autre titre', artist: 'Artiste' }, PICTURES[0]);
+    const root = await opened();
+    await pickFirst(root);
+    expect(root.querySelector('[data-cover-row]')!.textContent).toContain(fr('source.not_provided'));
+    await press(root, '[data-online-apply]');
+    await until(() => root.querySelector('[data-filled]'));
+    expect(root.querySelector('[data-filled]')!.textContent).toBe(fr('tags.title'));
+    expect(root.querySelectorAll('[data-slot]')).toHaveLength(1);
+  });
+});
+
 describe('picture list', () => {
   const slot = (key: string, type: number): PictureSlot => ({ key, id: key, path: null, src: '', picture_type: type, description: key === 'b' ? 'dos' : '', mime_type: 'image/jpeg', bytes: 1 });
   const fresh = { ...slot('n', 0), id: null, path: '/n.png', description: '' };
