@@ -70,9 +70,15 @@ beforeEach(() => {
     }
     if (cmd === 'can_write_tags') return !String(args.path).endsWith('.wma');
     if (cmd === 'write_tags_batch' || cmd === 'write_tags_each') return `job-${++jobs}`;
+    if (cmd === 'plugin:dialog|open') return picked;
+    if (cmd === 'prepare_image') {
+      if (String(args.path).endsWith('.jpg')) throw "Ce fichier n'est pas une image lisible";
+      return { src: 'data:image/png;base64,AA', mime_type: 'image/png', bytes: 3 * 1024 * 1024, recompressed: true };
+    }
     return null;
   });
 });
+let picked: string | null = null;
 afterEach(() => {
   while (mounted.length) unmount(mounted.pop());
   document.body.innerHTML = '';
@@ -164,6 +170,22 @@ describe('TagEditorDialog', () => {
     await until(() => root.querySelector('[role="alertdialog"]'));
     ([...root.querySelectorAll('[role="alertdialog"] button')].find((b) => b.textContent?.includes(fr('tags.discard'))) as HTMLButtonElement).click();
     await until(() => !get(popinStore).isOpen);
+  });
+
+  it('sends a common cover as the front cover, and shows a picture the back end refuses', async () => {
+    const root = show(TagEditorDialog, { paths: ['/m/a.flac', '/m/b.flac'] });
+    await until(() => root.querySelector('[data-champ="album"] input'));
+    picked = '/img/texte.jpg';
+    (root.querySelector('[data-common-cover]') as HTMLButtonElement).click();
+    await until(() => root.textContent?.includes("Ce fichier n'est pas une image lisible"));
+    expect((root.querySelector('[data-submit]') as HTMLButtonElement).disabled).toBe(true);
+    picked = '/img/pochette.png';
+    (root.querySelector('[data-common-cover]') as HTMLButtonElement).click();
+    await until(() => root.querySelector('.pochette img'));
+    expect(root.textContent).toContain(`PNG · 3,0 Mo · ${fr('tags.reduced')}`);
+    (root.querySelector('[data-submit]') as HTMLButtonElement).click();
+    await until(() => get(batchStore).jobId);
+    expect(sent('write_tags_batch')[0].edit).toEqual({ cover: { id: null, path: '/img/pochette.png', picture_type: 3, description: null } });
   });
 
   it('says so when no file can be read', async () => {

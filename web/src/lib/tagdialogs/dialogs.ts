@@ -13,6 +13,6 @@ export const openTrackTagEditor = (path: string, onsaved?: () => void) =>
 
 export const openRenameDialog = (props: Record<string, unknown>) => open('rename.title', () => import('./RenameDialog.svelte'), props, 'lucide:file-pen');
 
-export const openCleanDialog = (props: Record<string, unknown>) => open('clean.title', () => import('./CleanTagsDialog.svelte'), props, 'lucide:sparkles', 'lg');
+export const openCleanDialog = (props: Record<string, unknown>) => open('clean.title', () => import('./CleanTagsDialog.svelte'), props, 'lucide:sparkles');
 
 export const openHistoryDialog = (props: Record<string, unknown>) => open('history.title', () => import('./BatchHistoryDialog.svelte'), props, 'lucide:history', 'lg');
