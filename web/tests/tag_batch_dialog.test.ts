@@ -212,6 +212,15 @@ describe('batch store and panel', () => {
     expect(get(store)).toMatchObject({ running: false, cancelling: false, report: { succeeded: 2 } });
   });
 
+  it('keeps the end of a job that finished before its id reached the page', () => {
+    const store = createBatchStore((draw) => draw());
+    store.done({ job_id: 'rapide', total: 1, succeeded: 1, failures: [], cancelled: false });
+    store.begin('rapide', 'Écriture');
+    expect(get(store)).toMatchObject({ jobId: 'rapide', running: false, report: { succeeded: 1 } });
+    store.begin('suivant', 'Écriture');
+    expect(get(store)).toMatchObject({ jobId: 'suivant', running: true, report: null });
+  });
+
   it('counts the skipped files of a report', () => {
     expect(skippedCount({ total: 10, succeeded: 7, failures: [{ path: 'a', error: '' }, { path: 'b', error: '' }] })).toBe(1);
   });

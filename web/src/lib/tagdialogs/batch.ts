@@ -44,6 +44,11 @@ export function createBatchStore(frame: Frame = nextFrame) {
   const store = writable<BatchState>(idle());
   let pending: BatchProgress | null = null;
   let drawing = false;
+  // A short job can end before its id reaches the page: its "batch-done"
+  // waits here for the `begin` that names it.
+  const early = new Map<string, BatchReport>();
+  const finish = (payload: BatchReport) =>
+    store.update((s) => ({ ...s, report: { ...payload, failures: payload.failures ?? [] }, running: false, cancelling: false }));
 
   const flush = () => {
     drawing = false;
@@ -57,6 +62,9 @@ export function createBatchStore(frame: Frame = nextFrame) {
     begin(jobId: string, label: string, retry: Retry | null = null) {
       pending = null;
       store.set({ ...idle(), jobId, label, retry, running: true });
+      const ended = early.get(jobId);
+      early.clear();
+      if (ended) finish(ended);
     },
     markCancelling: () => store.update((s) => (s.running ? { ...s, cancelling: true } : s)),
     dismiss() {
@@ -76,9 +84,14 @@ export function createBatchStore(frame: Frame = nextFrame) {
     /** A "batch-done" payload: the pages' cached details are stale whoever's job it was. */
     done(payload: BatchReport) {
       pageCache.invalidateDetails();
-      if (!payload || payload.job_id !== get(store).jobId) return;
+      if (!payload) return;
+      if (payload.job_id !== get(store).jobId) {
+        early.set(payload.job_id, payload);
+        if (early.size > 8) early.delete(early.keys().next().value!);
+        return;
+      }
       pending = null;
-      store.update((s) => ({ ...s, report: { ...payload, failures: payload.failures ?? [] }, running: false, cancelling: false }));
+      finish(payload);
     }
   };
 }
