@@ -5,6 +5,7 @@ import { invoke, toasts } from '$lib/stores/api';
 import { t, counted, formatCount } from '$lib/stores/i18n';
 import { popinStore } from '$lib/stores/popin';
 import { writablePaths } from './multiEdit';
+import { sharedWorkshop } from './workshopRows';
 
 /**
  * Files waiting to be loaded into the tag workshop: the workshop page takes
@@ -16,6 +17,13 @@ export interface WorkshopRequest {
   origin: string | null;
 }
 export const workshopRequest = writable<WorkshopRequest | null>(null);
+
+/** Loads the workshop's store when it is built in, else leaves the request for its page. */
+export function sendToWorkshop(request: WorkshopRequest) {
+  const workshop = sharedWorkshop();
+  if (workshop) void workshop.load(request.paths, request.source, request.origin);
+  else workshopRequest.set(request);
+}
 
 export const pathsOf = (tracks: any[]): string[] => tracks.map((tr) => tr?.path).filter((p): p is string => typeof p === 'string' && p !== '');
 
@@ -46,7 +54,7 @@ export async function openWorkshop(tracks: any[], stop: () => void, libraryId: s
   const kept = await writableSelection(pathsOf(tracks), 'workshop.title');
   if (!kept) return;
   stop();
-  workshopRequest.set({ paths: kept, source: get(t)('workshop.from_selection'), origin });
+  sendToWorkshop({ paths: kept, source: get(t)('workshop.from_selection'), origin });
   await go(`/library/${libraryId}/tags`);
 }
 

@@ -21,3 +21,16 @@ export function consideredRows<R extends WorkshopRowView>(rows: R[], selected: S
 export function renameFiles(rows: WorkshopRowView[], selected: Set<string>) {
   return consideredRows(rows, selected).map((row) => ({ path: row.path, tags: Object.fromEntries(FIELDS.map((f) => [f, currentValue(row, f)])) }));
 }
+
+// The tag workshop's store, when the workshop is part of the build: the
+// dialogs it opens read their files from it, and the selection bar and the
+// folders tab load it.
+const workshopModules = import.meta.glob('/src/lib/tags/workshop.ts', { eager: true }) as Record<string, any>;
+
+export interface SharedWorkshop {
+  subscribe(run: (state: { files: WorkshopRowView[]; selected: Set<string> }) => void): () => void;
+  load(paths: string[], source: string, origin: string | null): unknown;
+  group(action: () => void): unknown;
+  set(path: string, field: string, value: string): void;
+}
+export const sharedWorkshop = (): SharedWorkshop | null => workshopModules['/src/lib/tags/workshop.ts']?.tagWorkshop ?? null;
