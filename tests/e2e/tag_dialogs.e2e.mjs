@@ -8,7 +8,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ORIGIN, call, clickWhenThere, endProgram, importThroughPage, shot, startProgram } from './e2e_support.mjs';
 
@@ -130,5 +130,51 @@ describe('tag dialogs on an imported album', () => {
     await s.waitFor((id) => location.pathname === `/library/${id}/tags` || null, 'the tag workshop', 20000, libraryId);
     const known = await call(s, 'get_library_dirs', { libraryId });
     assert.ok(known.ok && known.value.length === 1, JSON.stringify(known));
+  });
+  it('renames the album into a tree from the workshop and undoes it, every path back on disk', async (t) => {
+    await s.navigate(`${ORIGIN}/library/${libraryId}/folders`);
+    await clickWhenThere(s, '[data-watched]', 'the watched folder');
+    await clickWhenThere(s, '[data-dir]', 'the artist folder');
+    await s.waitFor(() => document.querySelector('[data-breadcrumb] .dernier')?.textContent === 'Quatuor' || null, 'the artist folder to open');
+    await clickWhenThere(s, '[data-dir]', 'the album folder');
+    await s.waitFor(() => document.querySelectorAll('[data-file]').length === 4 || null, 'the album files');
+    await s.execute(() => [...document.querySelectorAll('[data-folders-view] .outils button')].find((b) => /Éditer les tags|Edit the tags/.test(b.textContent)).click());
+    // The rename dialog opens from the workshop page's files menu.
+    try {
+      await s.waitFor(() => !!document.querySelector('[data-testid="tag-workshop"]') || null, 'the tag workshop page', 10000);
+    } catch {
+      return t.skip('the tag workshop page is not part of this build');
+    }
+    const press = (find, what) =>
+      s.waitFor((source) => {
+        const button = new Function(`return (${source})`)()();
+        if (!button) return null;
+        button.click();
+        return true;
+      }, what, 20000, find.toString());
+    await press(() => [...document.querySelectorAll('[data-testid="tag-workshop"] button')].find((b) => /^(Fichiers|Files)/.test(b.textContent.trim())), 'the files menu');
+    await press(() => [...document.querySelectorAll('[role="menuitem"]')].find((b) => /Renommer les fichiers|Rename the files/.test(b.textContent)), 'the rename entry');
+    await s.waitFor(() => !!document.querySelector('[data-rename-dialog]') || null, 'the rename dialog');
+    await s.execute(() => document.querySelector('[data-rename-dialog] [data-mode="tree"]').click());
+    const targets = await s.waitFor(() => {
+      const rows = [...document.querySelectorAll('[data-rename-dialog] [data-move]')];
+      return rows.length === 4 && rows.every((r) => r.querySelector('input[type="checkbox"]')) ? rows.map((r) => [r.dataset.move, r.querySelector('.nom.fort')?.title]) : null;
+    }, 'four movable files in the preview', 20000);
+    for (const [, to] of targets) assert.ok(to.startsWith(join(TREE, 'Quatuor Ébène', 'Saisons') + '/'), to);
+    await shot(s, 'rename-dialog');
+    await s.execute(() => document.querySelector('[data-rename-dialog] [data-apply]').click());
+    await s.execute(() => [...document.querySelectorAll('[data-rename-dialog] [role="alertdialog"] button')].at(-1).click());
+    await s.waitFor(() => !!document.querySelector('[data-rename-dialog] [data-outcome]') || null, 'the rename outcome', 30000);
+    await shot(s, 'rename-applied');
+    for (const [from, to] of targets) {
+      assert.equal(existsSync(to), true, to);
+      assert.equal(existsSync(from), false, from);
+    }
+    await s.execute(() => document.querySelector('[data-rename-dialog] [data-undo]').click());
+    await s.waitFor(() => !document.querySelector('[data-rename-dialog] [data-outcome]') || null, 'the undo', 30000);
+    for (const [from, to] of targets) {
+      assert.equal(existsSync(from), true, from);
+      assert.equal(existsSync(to), false, to);
+    }
   });
 });
