@@ -24,7 +24,7 @@ for (let i = 1; i < FILES; i++) {
 }
 
 const s = await startProgram();
-const libraryId = await importThroughPage(s, TREE, null, 'Lot');
+const libraryId = await importThroughPage(s, TREE, 0, 'Lot');
 
 /** write_tags_each alone, from the page: ms until its "batch-done". */
 const direct = (value) =>

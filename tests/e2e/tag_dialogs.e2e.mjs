@@ -8,7 +8,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ORIGIN, call, clickWhenThere, endProgram, importThroughPage, shot, startProgram } from './e2e_support.mjs';
 
@@ -17,6 +17,10 @@ const TREE = join(HOME, 'Musique-tags');
 const ALBUM = join(TREE, 'Quatuor', 'Saisons');
 const FILES = ['Printemps', 'Été', 'Automne', 'Hiver'].map((title, i) => ({ title, path: join(ALBUM, `0${i + 1} ${title}.flac`) }));
 const LOCKED = FILES[2].path;
+
+// The interface's texts in French and English, as its dictionaries hold them.
+const dictionaries = ['fr', 'en'].map((lang) => JSON.parse(readFileSync(new URL(`../../web/src/lib/dictionaries/${lang}.json`, import.meta.url), 'utf8')));
+const texts = (key) => dictionaries.map((d) => key.split('.').reduce((node, part) => node?.[part], d)).filter((v) => typeof v === 'string');
 
 const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8' });
 /** Every tag of a FLAC file as metaflac exports it, one "NAME=value" a line, sorted. */
@@ -67,7 +71,7 @@ describe('tag dialogs on an imported album', () => {
     makeTree();
     before0 = Object.fromEntries(FILES.map((f) => [f.path, tagsOf(f.path)]));
     s = await startProgram();
-    libraryId = await importThroughPage(s, TREE, null, 'Tags');
+    libraryId = await importThroughPage(s, TREE, 0, 'Tags');
   });
   after(async () => {
     lock(false);
@@ -78,7 +82,7 @@ describe('tag dialogs on an imported album', () => {
     lock(true);
     await s.navigate(`${ORIGIN}/library/${libraryId}/tracks`);
     await s.waitFor(() => document.querySelectorAll('.table-morceaux [data-piste]').length === 4 || null, 'the four rows', 30000);
-    await s.execute(() => [...document.querySelectorAll('button[aria-pressed]')].find((b) => ['Sélectionner', 'Select'].includes(b.title)).click());
+    await s.execute((labels) => [...document.querySelectorAll('button[aria-pressed]')].find((b) => labels.includes(b.title)).click(), texts('albums_view.select'));
     await s.execute(() => document.querySelectorAll('.table-morceaux [data-piste]').forEach((row) => row.click()));
     await s.waitFor(() => /4/.test(document.querySelector('[data-selection-bar]')?.textContent ?? '') || null, 'the selection bar with four tracks');
     await shot(s, 'selection-bar');
@@ -126,7 +130,7 @@ describe('tag dialogs on an imported album', () => {
     const crumbs = await s.execute(() => [...document.querySelectorAll('[data-breadcrumb] [data-crumb]')].map((b) => b.textContent));
     assert.deepEqual(crumbs.slice(-2), ['Quatuor', 'Saisons']);
     await shot(s, 'folders-view');
-    await s.execute(() => [...document.querySelectorAll('[data-folders-view] .outils button')].find((b) => /Éditer les tags|Edit the tags/.test(b.textContent)).click());
+    await s.execute((labels) => [...document.querySelectorAll('[data-folders-view] .outils button')].find((b) => labels.includes(b.textContent.trim())).click(), texts('workshop.fix_tags'));
     await s.waitFor((id) => location.pathname === `/library/${id}/tags` || null, 'the tag workshop', 20000, libraryId);
     const known = await call(s, 'get_library_dirs', { libraryId });
     assert.ok(known.ok && known.value.length === 1, JSON.stringify(known));
@@ -138,22 +142,22 @@ describe('tag dialogs on an imported album', () => {
     await s.waitFor(() => document.querySelector('[data-breadcrumb] .dernier')?.textContent === 'Quatuor' || null, 'the artist folder to open');
     await clickWhenThere(s, '[data-dir]', 'the album folder');
     await s.waitFor(() => document.querySelectorAll('[data-file]').length === 4 || null, 'the album files');
-    await s.execute(() => [...document.querySelectorAll('[data-folders-view] .outils button')].find((b) => /Éditer les tags|Edit the tags/.test(b.textContent)).click());
+    await s.execute((labels) => [...document.querySelectorAll('[data-folders-view] .outils button')].find((b) => labels.includes(b.textContent.trim())).click(), texts('workshop.fix_tags'));
     // The rename dialog opens from the workshop page's files menu.
     try {
       await s.waitFor(() => !!document.querySelector('[data-testid="tag-workshop"]') || null, 'the tag workshop page', 10000);
     } catch {
       return t.skip('the tag workshop page is not part of this build');
     }
-    const press = (find, what) =>
-      s.waitFor((source) => {
-        const button = new Function(`return (${source})`)()();
+    const press = (css, labels, what) =>
+      s.waitFor((css, labels) => {
+        const button = [...document.querySelectorAll(css)].find((b) => labels.some((l) => b.textContent.trim().startsWith(l)));
         if (!button) return null;
         button.click();
         return true;
-      }, what, 20000, find.toString());
-    await press(() => [...document.querySelectorAll('[data-testid="tag-workshop"] button')].find((b) => /^(Fichiers|Files)/.test(b.textContent.trim())), 'the files menu');
-    await press(() => [...document.querySelectorAll('[role="menuitem"]')].find((b) => /Renommer les fichiers|Rename the files/.test(b.textContent)), 'the rename entry');
+      }, what, 20000, css, labels);
+    await press('[data-testid="tag-workshop"] button', texts('workshop.menu_files'), 'the files menu');
+    await press('[role="menuitem"]', texts('workshop.rename_files'), 'the rename entry');
     await s.waitFor(() => !!document.querySelector('[data-rename-dialog]') || null, 'the rename dialog');
     await s.execute(() => document.querySelector('[data-rename-dialog] [data-mode="tree"]').click());
     const targets = await s.waitFor(() => {

@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { cloneLikeTheShell } from './tag_dialog_support';
 import CleanTagsDialog from '../src/lib/tagdialogs/CleanTagsDialog.svelte';
 import BatchHistoryDialog from '../src/lib/tagdialogs/BatchHistoryDialog.svelte';
 import AuditView from '../src/lib/tagdialogs/AuditView.svelte';
@@ -42,6 +43,7 @@ describe('CleanTagsDialog', () => {
     const bridge = installBridge(({ cmd, args }) =>
       cmd === 'clean_tags' ? args.values.filter(([, v]: [string, string]) => v.includes('_')).map(([k, v]: [string, string]) => [k, v.replace(/_/g, ' ')]) : null
     );
+    cloneLikeTheShell();
     const steps: string[] = [];
     const workshop = { group: (action: () => void) => { steps.push('début'); action(); steps.push('fin'); }, set: (p: string, f: string, v: string) => steps.push(`${p} ${f} ${v}`) };
     let applied = 0;

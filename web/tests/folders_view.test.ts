@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { cloneLikeTheShell } from './tag_dialog_support';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/4/folders'), params: { library_id: '4' } } }));
@@ -55,6 +56,7 @@ beforeEach(() => {
     if (cmd === 'can_write_tags') return false;
     return null;
   });
+  cloneLikeTheShell();
 });
 afterEach(() => {
   while (mounted.length) unmount(mounted.pop());

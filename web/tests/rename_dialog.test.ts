@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { cloneLikeTheShell } from './tag_dialog_support';
 import RenameDialog from '../src/lib/tagdialogs/RenameDialog.svelte';
 import { insertToken, storedPattern } from '../src/lib/tagdialogs/rename';
 import { renameFiles } from '../src/lib/tagdialogs/workshopRows';
@@ -71,6 +72,7 @@ beforeEach(() => {
     if (cmd === 'undo_batch') return { batch_id: 'lot-1', succeeded: 2, failed: [], moved: [['/m/01 - Un.flac', '/m/a.flac'], ['/m/02 - Deux.flac', '/m/b.flac']] };
     return null;
   });
+  cloneLikeTheShell();
 });
 afterEach(() => {
   while (mounted.length) unmount(mounted.pop());

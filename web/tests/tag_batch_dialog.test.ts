@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { cloneLikeTheShell } from './tag_dialog_support';
 
 const goto = vi.fn();
 vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
@@ -78,6 +79,7 @@ beforeEach(() => {
     }
     return null;
   });
+  cloneLikeTheShell();
 });
 let picked: string | null = null;
 afterEach(() => {

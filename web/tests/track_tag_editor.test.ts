@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { cloneLikeTheShell } from './tag_dialog_support';
 import TrackTagEditor from '../src/lib/tagdialogs/TrackTagEditor.svelte';
 import PopinHost from '../src/lib/components/shell/PopinHost.svelte';
 import { popinStore } from '../src/lib/stores/popin';
@@ -50,6 +51,7 @@ beforeEach(() => {
     if (cmd === 'prepare_image') return { src: 'data:image/png;base64,BB', mime_type: 'image/png', bytes: 500, original_bytes: 9000, recompressed: true };
     return null;
   });
+  cloneLikeTheShell();
 });
 afterEach(() => {
   while (mounted.length) unmount(mounted.pop());
