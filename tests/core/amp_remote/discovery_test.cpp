@@ -176,20 +176,6 @@ private:
     std::map<std::string, std::vector<std::string>> probes_;
 };
 
-std::string renderer_description(std::string_view udn, std::string_view name, std::string_view manufacturer,
-                                  std::string_view model) {
-    return "<root><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType><friendlyName>" +
-           std::string(name) + "</friendlyName><manufacturer>" + std::string(manufacturer) + "</manufacturer><modelName>" +
-           std::string(model) + "</modelName><UDN>" + std::string(udn) +
-           "</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"
-           "<controlURL>/avt</controlURL></service></serviceList></device></root>";
-}
-
-std::string ssdp_answer(std::string_view location) {
-    return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nST: urn:schemas-upnp-org:device:MediaRenderer:1"
-           "\r\nLOCATION: " + std::string(location) + "\r\n\r\n";
-}
-
 TEST(AmpDiscovery, FindsEachSimulatedReceiverOnceInNameOrder) {
     TAVRELO_IN_NET_NAMESPACE();
     using core::amp_remote::build_iscp_packet;
