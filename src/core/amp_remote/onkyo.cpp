@@ -251,7 +251,8 @@ struct IscpFrameView {
 // `ascii`: the caller found the whole block ASCII, so no frame needs the
 // UTF-8 check.
 IscpFrameView iscp_frame_view(std::string_view data, std::string& scratch, bool ascii = false) {
-    const std::size_t at = data.find("ISCP");
+    // Frames follow one another: the magic is nearly always right here.
+    const std::size_t at = data.starts_with("ISCP") ? 0 : data.find("ISCP");
     if (at == std::string_view::npos || data.size() - at < 16) return {};
     std::uint64_t header = iscp_be32(data, at + 4);
     if (header < 16) header = 16;
