@@ -125,7 +125,13 @@ describe('mounted panel', () => {
   let host: HTMLElement;
   let component: Record<string, unknown>;
   let posted: { cmd: string; args: any }[];
-  let dispatch: (batch: [string, unknown][]) => void;
+  let current: unknown;
+  // The amplifier's state changes: the store reads it again (its event
+  // listener stays on the bridge of the first test that started it).
+  const amplifierNow = async (next: unknown) => {
+    current = next;
+    await ampRemoteStore.init();
+  };
 
   const view = (state: Record<string, unknown> = {}, caps: Record<string, unknown> = {}) => ({
     amp: { id: 'denon:1', name: 'Salon', brand: 'denon', model: 'AVR-X', ip: '10.0.0.2' },
@@ -140,8 +146,9 @@ describe('mounted panel', () => {
   });
 
   beforeEach(async () => {
-    ({ posted, dispatch } = installBridge(({ cmd }) => {
-      if (cmd === 'amp_remote_status') return view();
+    current = view();
+    ({ posted } = installBridge(({ cmd }) => {
+      if (cmd === 'amp_remote_status') return current;
       return null;
     }));
     await settingsStore.set('amp_remote', 'true');
@@ -171,7 +178,7 @@ describe('mounted panel', () => {
     await vi.waitFor(() => expect(sent()).toEqual([{ type: 'input', zone: 'main', id: 'TUNER' }]));
 
     expect(tabSelected()).toBe('Sources');
-    dispatch([['amp-remote-state', view({ main: { power: true, volume: 7, muted: false, input: 'NET' } })]]);
+    await amplifierNow(view({ main: { power: true, volume: 7, muted: false, input: 'NET' } }));
     await vi.waitFor(() => expect(tabSelected()).toBe('Navigation'));
   });
 
@@ -211,5 +218,28 @@ describe('mounted panel', () => {
       vi.useRealTimers();
     }
     expect(sent()).toEqual([]);
+  });
+  it('the mini panel cycles the inputs and shows standby or offline, and the tab slides the panel in', async () => {
+    await settingsStore.set('amp_remote_mini', 'true');
+    await vi.waitFor(() => expect(host.querySelector('button[aria-label="Source suivante"]')).not.toBeNull());
+    expect(host.querySelector('.grande')?.textContent).toBe('CD');
+    host.querySelector<HTMLButtonElement>('button[aria-label="Source suivante"]')!.click();
+    host.querySelector<HTMLButtonElement>('button[aria-label="Source précédente"]')!.click();
+    await vi.waitFor(() => expect(sent()).toEqual([{ type: 'input', zone: 'main', id: 'TUNER' }, { type: 'input', zone: 'main', id: 'NET' }]));
+
+    await amplifierNow(view({ main: { power: false, volume: 7, muted: false, input: 'CD' } }));
+    await vi.waitFor(() => expect(host.querySelector('.grande')?.textContent).toBe('STANDBY'));
+    expect(host.querySelector<HTMLButtonElement>('button[aria-label="Source suivante"]')!.disabled).toBe(true);
+    await amplifierNow(view({ connected: false }));
+    await vi.waitFor(() => expect(host.querySelector('.grande')?.textContent).toBe('OFFLINE'));
+
+    const tab = host.querySelector<HTMLButtonElement>('button[aria-label="Ranger la télécommande"]')!;
+    expect(tab.getAttribute('aria-expanded')).toBe('true');
+    tab.click();
+    await vi.waitFor(() => expect(posted.some((p) => p.cmd === 'set_setting' && p.args.key === 'amp_remote_open' && p.args.value === 'false')).toBe(true));
+    flushSync();
+    const panel = host.querySelector<HTMLElement>('section[aria-label="Télécommande"]')!;
+    expect(panel.classList.contains('ouvert')).toBe(false);
+    expect((panel as any).inert || panel.hasAttribute('inert')).toBe(true);  // out of view and out of reach
   });
 });
