@@ -6,11 +6,29 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fake_amplifier.hpp"
 
 namespace tavrelo::test {
+
+// The description document of a UPnP media renderer as amplifiers announce
+// it, and an SSDP answer pointing at one: the UPnP half of amplifier
+// discovery reads these.
+inline std::string renderer_description(std::string_view udn, std::string_view name, std::string_view manufacturer,
+                                        std::string_view model) {
+    return "<root><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType><friendlyName>" +
+           std::string(name) + "</friendlyName><manufacturer>" + std::string(manufacturer) + "</manufacturer><modelName>" +
+           std::string(model) + "</modelName><UDN>" + std::string(udn) +
+           "</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"
+           "<controlURL>/avt</controlURL></service></serviceList></device></root>";
+}
+
+inline std::string ssdp_answer(std::string_view location) {
+    return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nST: urn:schemas-upnp-org:device:MediaRenderer:1"
+           "\r\nLOCATION: " + std::string(location) + "\r\n\r\n";
+}
 
 inline FakeAmplifier::Responder denon_simulator() {
     struct State {

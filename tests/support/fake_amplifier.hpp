@@ -102,11 +102,13 @@ public:
         for (auto& m : messages) bytes += frame(m);
         send_raw(std::move(bytes));
     }
-    // Closes every connection (the amplifier hangs up).
+    // Hangs up every connection as a receiver does, with a FIN. Each socket
+    // lives on until the session closes its end: closing it at once would
+    // turn a keep-alive still on its way into a reset instead of an end.
     void close_clients() {
         run_here([this] {
             boost::system::error_code ec;
-            for (auto& c : clients_) c->close(ec);
+            for (auto& c : clients_) c->shutdown(tcp::socket::shutdown_send, ec);
             clients_.clear();
         });
     }

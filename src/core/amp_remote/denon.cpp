@@ -46,7 +46,15 @@ bool denon_is_network_source(const entity::AmpState& state) {
            kDenonNetworkSources.end();
 }
 
-bool denon_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool denon_starts(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+// A literal prefix: a compare of a known size, which compiles to a few loads.
+template <std::size_t N>
+bool denon_starts(std::string_view text, const char (&prefix)[N]) {
+    return text.size() >= N - 1 && std::memcmp(text.data(), prefix, N - 1) == 0;
+}
+
 
 // Two or three ASCII digits after trimming; "99" is the amplifier's
 // minimum mark and reads 0; a third digit is a half step.
@@ -221,13 +229,16 @@ std::vector<std::string> DenonDriver::encode_command(const entity::AmpCommand& c
 std::size_t DenonDriver::parse_replies(std::string_view data, AmpSharedView& view) {
     std::size_t pos = 0;
     std::string decoded;
+    // Replies are nearly always ASCII: one check of the whole block spares
+    // the check of each line.
+    const bool ascii = helper::string::is_ascii(data);
     while (pos < data.size()) {
         const void* cr = std::memchr(data.data() + pos, '\r', data.size() - pos);
         if (cr == nullptr) break;
         auto end = static_cast<std::size_t>(static_cast<const char*>(cr) - data.data());
         std::string_view line = data.substr(pos, end - pos);
         pos = end + 1;
-        if (!helper::string::is_valid_utf8(line)) {
+        if (!ascii && !helper::string::is_valid_utf8(line)) {
             decoded = helper::string::utf8_lossy(line);
             line = decoded;
         }
@@ -376,7 +387,7 @@ void DenonDriver::apply_source_names(std::string_view line, AmpSharedView& view)
     const std::string_view text = rest.substr(3);
     const auto blank = text.find(' ');
     if (blank == std::string_view::npos) return;
-    const std::string code(text.substr(0, blank));
+    const std::string_view code = text.substr(0, blank);
     const std::string_view after = text.substr(blank + 1);
     if (names) {
         const std::string_view name = denon_trim(after);
@@ -386,7 +397,7 @@ void DenonDriver::apply_source_names(std::string_view line, AmpSharedView& view)
             return;
         }
         std::erase_if(source_names_, [&](const auto& pair) { return pair.first == code; });
-        source_names_.emplace_back(code, std::string(name));
+        source_names_.emplace_back(std::string(code), std::string(name));
     } else {
         const bool hidden = denon_trim(after) == "DEL";
         auto at = std::find(deleted_sources_.begin(), deleted_sources_.end(), code);
@@ -396,7 +407,7 @@ void DenonDriver::apply_source_names(std::string_view line, AmpSharedView& view)
             return;
         }
         std::erase(deleted_sources_, code);
-        if (hidden) deleted_sources_.push_back(code);
+        if (hidden) deleted_sources_.emplace_back(code);
     }
     rebuild_inputs(view.caps);
 }

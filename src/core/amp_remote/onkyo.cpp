@@ -248,8 +248,11 @@ struct IscpFrameView {
     std::string_view message;
 };
 
-IscpFrameView iscp_frame_view(std::string_view data, std::string& scratch) {
-    const std::size_t at = data.find("ISCP");
+// `ascii`: the caller found the whole block ASCII, so no frame needs the
+// UTF-8 check.
+IscpFrameView iscp_frame_view(std::string_view data, std::string& scratch, bool ascii = false) {
+    // Frames follow one another: the magic is nearly always right here.
+    const std::size_t at = data.starts_with("ISCP") ? 0 : data.find("ISCP");
     if (at == std::string_view::npos || data.size() - at < 16) return {};
     std::uint64_t header = iscp_be32(data, at + 4);
     if (header < 16) header = 16;
@@ -259,7 +262,7 @@ IscpFrameView iscp_frame_view(std::string_view data, std::string& scratch) {
     const std::uint64_t end = static_cast<std::uint64_t>(at) + header + size;
     if (end > data.size()) return {};
     std::string_view text = data.substr(at + header, size);
-    if (!helper::string::is_valid_utf8(text)) {
+    if (!ascii && !helper::string::is_valid_utf8(text)) {
         scratch = helper::string::utf8_lossy(text);
         text = scratch;
     }
@@ -429,8 +432,9 @@ std::vector<std::string> IscpDriver::encode_command(const entity::AmpCommand& co
 std::size_t IscpDriver::parse_replies(std::string_view data, AmpSharedView& view) {
     std::size_t pos = 0;
     std::string scratch;
+    const bool ascii = helper::string::is_ascii(data);
     while (pos < data.size()) {
-        IscpFrameView frame = iscp_frame_view(data.substr(pos), scratch);
+        IscpFrameView frame = iscp_frame_view(data.substr(pos), scratch, ascii);
         if (frame.consumed == 0) break;
         pos += frame.consumed;
         if (frame.has_message) apply_message(frame.message, view);

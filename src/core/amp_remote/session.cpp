@@ -4,7 +4,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -50,7 +49,7 @@ constexpr std::size_t kAmpCommandQueueCapacity = 4096;
 
 struct AmpSession {
     entity::Amp amp;
-    std::shared_ptr<AmpCommandChannel> commands;
+    std::shared_ptr<AmpCommandQueue> commands;
     SharedViewHandle view;
     std::shared_ptr<AmpSessionControl> task;
 
@@ -85,7 +84,7 @@ struct AmpSessionRun {
     entity::Amp amp;
     std::unique_ptr<AmpDriver> driver;
     SharedViewHandle view;
-    std::shared_ptr<AmpCommandChannel> commands;
+    std::shared_ptr<AmpCommandQueue> commands;
     std::shared_ptr<AmpSessionControl> control;
     AmpSessionTimings timings;
 
@@ -167,21 +166,23 @@ asio::awaitable<AmpConnectionEnd> amp_serve_connection(AmpSessionRun& run, tcp::
     std::minstd_rand random{std::random_device{}()};
 
     for (;;) {
-        auto [order, read_error, read_size, command_error, command, tick_error] =
+        auto [order, read_error, read_size, wake_error, tick_error] =
             co_await asio::experimental::make_parallel_group(
                 socket.async_read_some(asio::buffer(buffer), asio::deferred),
-                run.commands->async_receive(asio::deferred), tick.async_wait(asio::deferred))
+                run.commands->async_wait(asio::deferred), tick.async_wait(asio::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         (void)order;
+        (void)wake_error;
         if (run.aborted()) co_return std::nullopt;
+        if (!run.commands->is_open()) co_return std::nullopt;  // the queue was closed
 
         // The first source to complete cancelled the others; one that
         // completed anyway carries its result and is served too, so that no
-        // byte or command is lost. None has priority.
+        // byte or command is lost. A command stays queued until taken here,
+        // whatever ended the wait. None has priority.
         const bool cancelled_read = read_error == asio::error::operation_aborted;
-        const bool cancelled_command = command_error == asio::error::operation_aborted ||
-                                       command_error == asio::experimental::error::channel_cancelled;
         const bool cancelled_tick = tick_error == asio::error::operation_aborted;
+        std::optional<entity::AmpCommand> command = run.commands->try_receive();
         std::array<int, 3> sources{0, 1, 2};
         std::shuffle(sources.begin(), sources.end(), random);
         for (int source : sources) {
@@ -190,12 +191,11 @@ asio::awaitable<AmpConnectionEnd> amp_serve_connection(AmpSessionRun& run, tcp::
                 if (read_error) co_return read_error.message();
                 pending.append(buffer.data(), read_size);
                 amp_take_received(run, pending);
-            } else if (source == 1 && !cancelled_command) {
-                if (command_error) co_return std::nullopt;  // the queue was closed
+            } else if (source == 1 && command) {
                 std::vector<std::string> lines;
                 {
                     std::lock_guard lock(run.view->mutex);
-                    lines = run.driver->encode_command(command, run.view->data);
+                    lines = run.driver->encode_command(*command, run.view->data);
                 }
                 for (const std::string& line : lines)
                     if (auto error = co_await amp_write_with_gap(socket, line, gap)) co_return error;
@@ -213,8 +213,7 @@ asio::awaitable<void> amp_wait_and_drop_commands(AmpSessionRun& run) {
     asio::steady_timer wait(co_await asio::this_coro::executor);
     wait.expires_after(run.timings.reconnect_wait);
     co_await wait.async_wait(asio::use_awaitable);
-    while (run.commands->try_receive([](error_code, entity::AmpCommand) {})) {
-    }
+    run.commands->clear();
 }
 
 // Answers whether the amplifier was found at a new address (and follows it).
@@ -339,7 +338,7 @@ void start_amp_session(const std::optional<entity::Amp>& amp) {
     session->view = std::make_shared<SharedView>();
     session->view->data = initial_shared_view(amp->brand);
     session->task = std::make_shared<AmpSessionControl>(runtime->executor());
-    session->commands = std::make_shared<AmpCommandChannel>(session->task->strand, kAmpCommandQueueCapacity);
+    session->commands = std::make_shared<AmpCommandQueue>(session->task->strand, kAmpCommandQueueCapacity);
 
     std::unique_ptr<AmpDriver> driver;
     if (amp->brand == entity::AmpBrand::Denon) driver = std::make_unique<DenonDriver>();
@@ -425,7 +424,7 @@ AmpSendResult send_amp_command(entity::AmpCommand command) {
         result.outcome = AmpSendOutcome::not_connected;
         return result;
     }
-    if (!amp_slot->commands->try_send(error_code{}, std::move(command))) result.outcome = AmpSendOutcome::stopped;
+    if (!amp_slot->commands->try_send(std::move(command))) result.outcome = AmpSendOutcome::stopped;
     return result;
 }
 

@@ -5,19 +5,16 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <memory>
 
+#include "core/amp_remote/command_queue.hpp"
 #include "entity/device.hpp"
 
 namespace tavrelo::core::amp_remote {
-
-using AmpCommandChannel =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, entity::AmpCommand)>;
 
 // How one session task is stopped from outside: the flag for the steps
 // between waits, the signal for the wait it is in. The signal is emitted on

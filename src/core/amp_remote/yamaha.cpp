@@ -202,7 +202,7 @@ std::optional<AmpCover> fetch_cover(const YamahaClient& client, const std::strin
 struct YamahaRun {
     entity::Amp amp;
     SharedViewHandle view;
-    std::shared_ptr<AmpCommandChannel> commands;
+    std::shared_ptr<AmpCommandQueue> commands;
     std::shared_ptr<AmpSessionControl> control;
     YamahaClient client;
     YamahaContext context;
@@ -547,7 +547,7 @@ std::optional<std::string> yamaha_cover_url(const YamahaClient& client, std::str
 }
 
 boost::asio::awaitable<void> yamaha_session_task(entity::Amp amp, SharedViewHandle view,
-                                                 std::shared_ptr<AmpCommandChannel> commands,
+                                                 std::shared_ptr<AmpCommandQueue> commands,
                                                  std::shared_ptr<AmpSessionControl> control, AmpSessionTimings timings) {
     YamahaClient client = make_yamaha_client(amp);
     YamahaRun run{std::move(amp), std::move(view), std::move(commands), std::move(control), std::move(client),
@@ -562,25 +562,23 @@ boost::asio::awaitable<void> yamaha_session_task(entity::Amp amp, SharedViewHand
 
     for (;;) {
         if (run.aborted()) co_return;
-        auto [order, command_error, command, tick_error] =
-            co_await asio::experimental::make_parallel_group(run.commands->async_receive(asio::deferred),
+        auto [order, wake_error, tick_error] =
+            co_await asio::experimental::make_parallel_group(run.commands->async_wait(asio::deferred),
                                                              tick.async_wait(asio::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         (void)order;
-        if (run.aborted()) co_return;
-        // A source that completed although the other came first is served
-        // too, so no command or tick is lost; neither has priority.
-        // Only a closed queue ends the task; a receive that the tick
-        // cancelled may complete with any other error.
-        const bool closed = command_error == asio::experimental::error::channel_closed || !run.commands->is_open();
-        const bool cancelled_command = command_error && !closed;
+        (void)wake_error;
+        if (run.aborted() || !run.commands->is_open()) co_return;
+        // Both a queued command and a tick that completed are served, so no
+        // command or tick is lost; neither has priority. The command stays
+        // queued until taken here, whatever cancelled the wait.
+        std::optional<entity::AmpCommand> command = run.commands->try_receive();
         const bool cancelled_tick = tick_error == asio::error::operation_aborted;
         std::array<int, 2> sources{0, 1};
         std::shuffle(sources.begin(), sources.end(), random);
         for (int source : sources) {
-            if (source == 0 && !cancelled_command) {
-                if (closed) co_return;
-                if (!co_await yamaha_handle_command(run, command)) co_return;
+            if (source == 0 && command) {
+                if (!co_await yamaha_handle_command(run, *command)) co_return;
                 if (!co_await yamaha_poll_cycle(run)) co_return;
             } else if (source == 1 && !cancelled_tick) {
                 next_tick += period;

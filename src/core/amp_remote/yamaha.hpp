@@ -84,7 +84,7 @@ std::optional<std::string> yamaha_cover_url(const YamahaClient& client, std::str
 // until the queue closes or `control` aborts it; publishes on a change of
 // `state` only.
 boost::asio::awaitable<void> yamaha_session_task(entity::Amp amp, SharedViewHandle view,
-                                                 std::shared_ptr<AmpCommandChannel> commands,
+                                                 std::shared_ptr<AmpCommandQueue> commands,
                                                  std::shared_ptr<AmpSessionControl> control, AmpSessionTimings timings);
 
 }  // namespace tavrelo::core::amp_remote

@@ -1,4 +1,6 @@
 #include "helper/string/unicode.hpp"
+
+#include <cstring>
 #include "helper/string/white_space.hpp"
 #include "helper/string/words.hpp"
 
@@ -206,6 +208,18 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
         i += static_cast<std::size_t>(offset);
     }
     return true;
+}
+
+bool is_ascii(std::string_view bytes) noexcept {
+    std::uint64_t bits = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        bits |= word;
+    }
+    for (; i < bytes.size(); ++i) bits |= static_cast<unsigned char>(bytes[i]);
+    return (bits & 0x8080808080808080ull) == 0;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

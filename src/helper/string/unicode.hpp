@@ -39,6 +39,8 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 std::size_t count_words(std::string_view text) noexcept;
 
 bool is_valid_utf8(std::string_view bytes) noexcept;
+// No byte above 0x7F (so valid UTF-8 too); a quick check of a whole block.
+bool is_ascii(std::string_view bytes) noexcept;
 
 // `bytes` decoded as UTF-8, each maximal ill-formed subsequence replaced by
 // one U+FFFD.

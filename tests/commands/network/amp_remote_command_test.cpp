@@ -7,8 +7,12 @@
 #include "commands/app/app_support.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/amp_remote/session.hpp"
+#include "platform/net/local_addresses.hpp"
 #include "support/amp_simulators.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/net_namespace.hpp"
+#include "support/ssdp_responder.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -162,6 +166,80 @@ TEST_F(AmpRemoteCommandTest, StartUpKeepsTheRemoteOffUnlessExactlyTrue) {
         runtime.block_on(core::amp_remote::restore_amp_remote(st));
         EXPECT_FALSE(AMP_REMOTE_ENABLED.load());
     }
+}
+
+TEST_F(AmpRemoteCommandTest, DiscoveryWithNothingToFindAnswersAnEmptyListAfterTheSearch) {
+    AMP_REMOTE_ENABLED.store(true);
+    platform::net::set_test_adapters(std::vector<platform::net::AdapterAddress>{});
+    LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    const std::string found = call("amp_remote_discover");
+    const auto took = std::chrono::steady_clock::now() - started;
+    platform::net::set_test_adapters(std::nullopt);
+    EXPECT_EQ(found, "ok:[]");
+    EXPECT_GE(took, 2s);  // the whole search time, not an early answer
+    EXPECT_TRUE(log.contains("🎛️  0 ampli(s) pilotable(s) trouvé(s)")) << ::testing::PrintToString(log.messages());
+}
+
+// The whole road through the commands: the receiver is found on the
+// network, selected, driven, and when it moves the stored selection follows
+// it, as the sqlite3 shell reads it. Port 23 needs the namespace.
+TEST_F(AmpRemoteCommandTest, FoundSelectedDrivenAndItsNewAddressStored) {
+    TAVRELO_IN_NET_NAMESPACE();
+    auto description = [](const SeenRequest& r, LoopbackConnection& c) {
+        if (r.target != "/denon.xml") return c.respond(404, "");
+        c.respond(200, renderer_description("uuid:5f9ec1b3", "Salon", "Denon", "AVR-X3700H"));
+    };
+    auto first_home = std::make_unique<LoopbackHttpServer>(description, "127.0.0.2");
+    auto denon = std::make_unique<FakeAmplifier>("127.0.0.2", FakeAmplifier::Protocol::denon_lines, denon_simulator(), 23);
+    std::mutex location_mutex;
+    std::string location = first_home->url("/denon.xml");
+    SsdpResponder ssdp([&](const std::string& search) {
+        std::lock_guard lock(location_mutex);
+        if (search.find("MediaRenderer") == std::string::npos) return std::vector<std::string>{};
+        return std::vector<std::string>{ssdp_answer(location)};
+    });
+    ASSERT_TRUE(ssdp.ok());
+    core::amp_remote::set_amp_session_timings({.connect_timeout = 1000ms, .reconnect_wait = 200ms,
+                                               .keepalive_period = 30s, .rediscovery_window = 1000ms});
+
+    // The start-up task with the switch on installs the store of moved
+    // amplifiers.
+    EXPECT_EQ(call("set_setting", R"({"key":"amp_remote","value":"true"})"), "ok:null");
+    state::AppState st;
+    st.db = shared_pool();
+    runtime.block_on(core::amp_remote::restore_amp_remote(st));
+    ASSERT_TRUE(AMP_REMOTE_ENABLED.load());
+
+    const std::string old_amp =
+        R"({"id":"denon:5f9ec1b3","name":"Salon","brand":"denon","model":"AVR-X3700H","ip":"127.0.0.2","port":23})";
+    EXPECT_EQ(call("amp_remote_discover"), "ok:[" + old_amp + "]");
+    ASSERT_EQ(call("amp_remote_select", R"({"amp":)" + old_amp + "}").rfind("ok:{", 0), 0u);
+    EXPECT_EQ(stored_device(), old_amp + "\n");
+    ASSERT_TRUE(eventually([&] { return connected(); }));
+    EXPECT_EQ(call("amp_remote_send", R"({"command":{"type":"mute","zone":"main","on":true}})"), "ok:null");
+    ASSERT_TRUE(eventually([&] {
+        auto m = denon->messages();
+        return std::find(m.begin(), m.end(), "MUON") != m.end();
+    }));
+
+    denon.reset();
+    first_home.reset();
+    LoopbackHttpServer second_home(description, "127.0.0.3");
+    FakeAmplifier moved("127.0.0.3", FakeAmplifier::Protocol::denon_lines, denon_simulator(), 23);
+    {
+        std::lock_guard lock(location_mutex);
+        location = second_home.url("/denon.xml");
+    }
+    const std::string new_amp =
+        R"({"id":"denon:5f9ec1b3","name":"Salon","brand":"denon","model":"AVR-X3700H","ip":"127.0.0.3","port":23})";
+    ASSERT_TRUE(eventually([&] { return stored_device() == new_amp + "\n"; }, 20s)) << stored_device();
+    ASSERT_TRUE(eventually([&] { return connected() && moved.connections() >= 1; }));
+    EXPECT_EQ(call("amp_remote_send", R"({"command":{"type":"mute","zone":"main","on":false}})"), "ok:null");
+    ASSERT_TRUE(eventually([&] {
+        auto m = moved.messages();
+        return std::find(m.begin(), m.end(), "MUOFF") != m.end();
+    }));
 }
 
 }  // namespace

@@ -218,6 +218,11 @@ TEST(DenonDriverTest, PartialLinesCrLfAndInvalidBytes) {
     EXPECT_EQ(fed.view.state.main.input, "CD");
     EXPECT_EQ(fed.feed("SI\xff\xfeTV\r"), 7u);
     EXPECT_EQ(fed.view.state.main.input, "\xEF\xBF\xBD\xEF\xBF\xBDTV");
+    // Among valid lines, only the ill-formed one is mended.
+    EXPECT_EQ(fed.feed("MUOFF\rSI\xe9" "DVD\rMVMAX 70\r"), 22u);
+    EXPECT_FALSE(fed.view.state.main.muted);
+    EXPECT_EQ(fed.view.state.main.input, "\xEF\xBF\xBD" "DVD");
+    EXPECT_EQ(fed.view.caps.volume_max, 70.0f);
     EXPECT_EQ(fed.feed(std::string(100000, 'x')), 0u);
     EXPECT_EQ(fed.feed("\r\rX\r"), 4u);
 }

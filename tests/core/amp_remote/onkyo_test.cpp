@@ -264,6 +264,11 @@ TEST(IscpDriverTest, NetworkTitleListAndNowPlaying) {
     fed.feed({"NTM--:--/--:--", "NSTp--"});
     EXPECT_EQ(net.time, "");
     EXPECT_EQ(net.status, "pause");
+    // One ill-formed byte in a block of frames: that frame is mended, the
+    // others are read as they are.
+    fed.feed({"NATCaf\xe9", "NALAlbum 2"});
+    EXPECT_EQ(net.artist, "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(net.album, "Album 2");
     fed.feed({"NST"});
     EXPECT_EQ(net.status, "stop");
 }

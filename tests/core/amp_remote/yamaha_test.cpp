@@ -300,15 +300,8 @@ protected:
         return v && v->state.connected;
     }
     static int state_events() { return amp_test_process().events->count("amp-remote-state"); }
-    // The queue's non-blocking send can refuse a command for a moment while
-    // the task's receive is being cancelled by its tick; the task goes on.
     static AmpSendOutcome send(std::string_view json) {
-        AmpSendOutcome outcome = AmpSendOutcome::stopped;
-        eventually([&] {
-            outcome = send_amp_command(entity::record::from_json_text<entity::AmpCommand>(json)).outcome;
-            return outcome != AmpSendOutcome::stopped;
-        }, 2s);
-        return outcome;
+        return send_amp_command(entity::record::from_json_text<entity::AmpCommand>(json)).outcome;
     }
 };
 
@@ -391,6 +384,25 @@ TEST_F(YamahaSessionTest, PollsPublishesAndSendsCommands) {
     const std::size_t before = yamaha.count("main/getStatus");
     ASSERT_TRUE(eventually([&] { return yamaha.count("main/getStatus") >= before + 100; }, 30s));
     EXPECT_EQ(amp_test_process().events->copy().size(), 0u);
+}
+
+// With ticks always due, the task is nearly always inside a poll cycle, and
+// each tick has cancelled the wait for commands: a command sent then is
+// still queued and delivered, never refused.
+TEST_F(YamahaSessionTest, CommandsSentDuringPollCyclesAreAllDelivered) {
+    set_poll_period(1ms);
+    FakeYamaha yamaha;
+    start_amp_session(amp_of(yamaha));
+    ASSERT_TRUE(eventually([&] { return connected(); }));
+    constexpr int kSends = 60;
+    for (int i = 0; i < kSends; ++i) {
+        // Send while a cycle is under way: its next request has just come.
+        const std::size_t seen = yamaha.paths().size();
+        ASSERT_TRUE(eventually([&] { return yamaha.paths().size() > seen; }));
+        const std::string json = std::string(R"({"type":"mute","zone":"main","on":)") + (i % 2 ? "false" : "true") + "}";
+        ASSERT_EQ(send(json), AmpSendOutcome::queued) << "send " << i;
+    }
+    ASSERT_TRUE(eventually([&] { return yamaha.count("main/setMute") == kSends; }, 30s)) << yamaha.count("main/setMute");
 }
 
 TEST_F(YamahaSessionTest, ResponseCodesStatusesAndBodies) {

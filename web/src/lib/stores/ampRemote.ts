@@ -11,10 +11,54 @@ export interface Amp {
   ip: string;
 }
 
+export interface AmpChoice {
+  id: string;
+  name: string;
+}
+
+export interface AmpZoneState {
+  power: boolean;
+  volume: number | null;
+  muted: boolean;
+  input: string;
+}
+
+export interface AmpCaps {
+  inputs: AmpChoice[];
+  modes: AmpChoice[];
+  volume_max?: number | null;
+  volume_step?: number | null;
+  tone: { min: number; max: number; step: number } | null;
+  zone2: boolean;
+}
+
+export interface AmpState {
+  connected: boolean;
+  main: AmpZoneState | null;
+  zone2: AmpZoneState | null;
+  mode: AmpChoice | null;
+  bass: number | null;
+  treble: number | null;
+  [key: string]: unknown;
+}
+
 export interface AmpView {
   amp: Amp;
-  state: { connected: boolean; [key: string]: unknown };
+  caps: AmpCaps;
+  state: AmpState;
 }
+
+type Zone = 'main' | 'zone2';
+/** What the panel sends; each kind under the key `type`. */
+export type AmpCommand =
+  | { type: 'power'; zone: Zone; on: boolean }
+  | { type: 'volume_step'; zone: Zone; up: boolean }
+  | { type: 'volume'; zone: Zone; value: number }
+  | { type: 'mute'; zone: Zone; on: boolean }
+  | { type: 'input'; zone: Zone; id: string }
+  | { type: 'mode'; id: string }
+  | { type: 'bass'; value: number }
+  | { type: 'treble'; value: number };
 
 export const AMP_BRANDS: Readonly<Record<string, string>> = {
   onkyo: 'Onkyo · Pioneer · Integra',
@@ -63,7 +107,7 @@ function createAmpRemoteStore() {
       const view = await invoke<AmpView | null>('amp_remote_select', amp ? { amp } : {});
       store.update((s) => ({ ...s, view: view ?? null }));
     },
-    async send(command: string) {
+    async send(command: AmpCommand) {
       try {
         await invoke('amp_remote_send', { command });
       } catch (error) {
