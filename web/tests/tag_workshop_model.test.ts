@@ -332,3 +332,42 @@ describe('batch store', () => {
     expect(await canWriteTags('/good')).toBe(true);
   });
 });
+
+describe('workshop page rules', async () => {
+  const { fillAlbumArtist, issueCounts, mainArtist, moveMap } = await import('../src/lib/tags/workshopPage');
+
+  it('filling the album artist from "X feat. Y", "X" and "Z" sets X on the rows without one, in one step', async () => {
+    const w = await loaded([
+      record('/m/1.flac', { title: 'a', artist: 'X feat. Y', album: 'L', genre: 'Pop' }),
+      record('/m/2.flac', { title: 'b', artist: 'X', album: 'L', genre: 'Pop', album_artist: 'Déjà' }),
+      record('/m/3.flac', { title: 'c', artist: 'Z', album: 'L' }),
+      record('/m/4.flac', { title: 'd', artist: 'Z', album: '' }, false, false)
+    ]);
+    expect(issueCounts(get(w).files).map((k) => [k.key, k.count])).toEqual([
+      ['genre', 1],
+      ['album_artist', 2],
+      ['featuring', 1]
+    ]);
+    expect(fillAlbumArtist(w, get(w).files)).toEqual({ name: 'X', count: 2 });
+    expect(column(w, 'album_artist')).toEqual(['X', 'Déjà', 'X', '']);
+    expect(get(w).undoCount).toBe(1);
+    expect(issueCounts(get(w).files).map((k) => k.key)).toEqual(['genre', 'featuring']);
+  });
+
+  it.each([
+    ['Artist ft. Other', 'Artist'],
+    ['Artist FEATURING Someone Else', 'Artist'],
+    ['Artist Feat Guest', 'Artist'],
+    ['Daft Punk', 'Daft Punk'],
+    ['Rafting', 'Rafting']
+  ])('the main artist of %j is %j', (artist, expected) => {
+    expect(mainArtist(artist)).toBe(expected);
+  });
+
+  it('rename moves come as pairs or objects', () => {
+    expect([...moveMap([['/a', '/b'], { old_path: '/c', new_path: '/d' }] as any)]).toEqual([
+      ['/a', '/b'],
+      ['/c', '/d']
+    ]);
+  });
+});
