@@ -143,9 +143,12 @@ export async function answerDialog(titles, path, { save = false, folder = false 
   assert.equal(visible(title), null, 'the chooser is still open');
 }
 
-/** Makes a music tree of `count` tracks and imports it through the libraries page; answers the library id. */
+/**
+ * Makes a music tree of `count` tracks and imports it through the libraries
+ * page; answers the library id. A `count` of 0 imports `tree` as it is.
+ */
 export async function importThroughPage(s, tree, count, name = 'E2E') {
-  execFileSync(resolve(here, '../../bench/make_music_tree'), [tree, String(count)], { stdio: 'ignore' });
+  if (count) execFileSync(resolve(here, '../../bench/make_music_tree'), [tree, String(count)], { stdio: 'ignore' });
   await s.navigate(`${ORIGIN}/library`);
   await s.waitFor(() => document.querySelector('[data-nouvelle-bibliotheque]')?.click() ?? document.querySelector('[data-formulaire-bibliotheque]') ?? null, 'the new-library button');
   await s.waitFor(() => !!document.querySelector('[data-formulaire-bibliotheque] input[name="nom"]') || null, 'the library form');

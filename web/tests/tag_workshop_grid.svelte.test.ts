@@ -157,6 +157,18 @@ describe('workshop grid', () => {
     expect(items.slice(0, 3).map((b) => b.disabled)).toEqual([true, true, true]);
   });
 
+  it('keeps only the rows near the viewport in the document, with the full height', async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => ({ path: `/m/${i}.flac`, tags: { title: `T${i}` }, readable: true, writable: true, cover: null }));
+    installBridge((m) => (m.cmd === 'read_workshop_tracks' ? many : null));
+    await tagWorkshop.load(many.map((r) => r.path), 'Beaucoup');
+    const root = grid();
+    const shown = root.querySelectorAll('.ligne[data-path]').length;
+    expect(shown).toBeGreaterThan(10);
+    expect(shown).toBeLessThan(200);
+    const spacer = [...root.querySelectorAll('.espace')] as HTMLElement[];
+    expect(spacer.reduce((n, el) => n + parseFloat(el.style.height), 0) + shown * 36).toBe(5000 * 36);
+  });
+
   it('the header tick box unselects the shown rows when all are selected, else adds them', () => {
     const root = grid();
     const head = root.querySelector('.entete .tick') as HTMLButtonElement;
