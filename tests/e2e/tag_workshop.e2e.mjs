@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { ORIGIN, call, endProgram, env, importThroughPage, shot, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, call, clickWhenThere, endProgram, env, importThroughPage, shot, startProgram, until } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Atelier-e2e');
 // The system's Python carries mutagen.
@@ -121,7 +121,7 @@ describe('tag workshop', () => {
     await commit('artist', 'Nouvel Artiste');
     await commit('year', '2024');
     await s.execute(() => document.querySelector('[data-action="menu-tags"]').click());
-    await s.waitFor(() => document.querySelector('[data-action="number"]')?.click() ?? null, 'the numbering item');
+    await clickWhenThere(s, '[data-action="number"]:not(:disabled)', 'the numbering item');
     const order = await s.waitFor(
       () => {
         const rows = [...document.querySelectorAll('.ligne[data-path]')];
