@@ -2,10 +2,13 @@
 // made by ffmpeg and tagged by metaflac and mutagen is imported through the
 // page, opened in the workshop from its album, given a new artist and year on
 // every file and numbered, then written; metaflac and mutagen must show
-// exactly those changes and nothing else.
+// exactly those changes and nothing else. Then the album is completed online
+// from a Deezer of the test's own on 127.0.0.1: only the empty album artist is
+// filled, and written.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { ORIGIN, call, clickWhenThere, endProgram, env, importThroughPage, shot, startProgram, until } from './e2e_support.mjs';
@@ -19,6 +22,30 @@ const FILES = [
   { name: 'c-troisieme.flac', title: 'Troisième' },
   { name: 'd-quatrieme.mp3', title: 'Quatrième' }
 ];
+
+// The catalogue's album: the same titles in the numbered order, one artist
+// for the album, a genre that must not replace the files' own.
+function fakeDeezer(titles) {
+  const requests = [];
+  const album = {
+    id: 101,
+    title: 'Album Atelier',
+    artist: { name: 'Groupe Atelier' },
+    release_date: '2024-03-01',
+    genres: { data: [{ name: 'Soul' }] },
+    tracks: { data: titles.map((title, i) => ({ id: 900 + i, title, artist: { name: 'Nouvel Artiste' }, duration: 2, track_position: i + 1, disk_number: 1 })) }
+  };
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push(url.pathname);
+    let body = { error: { type: 'DataException', message: 'no data', code: 800 } };
+    if (url.pathname === '/search/album') body = { data: [{ id: 101, title: album.title, artist: album.artist, cover_medium: null, nb_tracks: titles.length }], total: 1 };
+    else if (url.pathname === '/album/101') body = album;
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, requests, port: server.address().port })));
+}
 
 const run = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' });
 
@@ -80,10 +107,15 @@ describe('tag workshop', () => {
   let s;
   let libraryId;
   let albumId;
+  let deezer;
+  let order = [];
   const before_ = {};
 
   before(async () => {
     makeAlbum();
+    deezer = await fakeDeezer([...FILES.map((f) => f.title)].sort((a, b) => a.localeCompare(b, 'fr')));
+    mkdirSync(join(env('HOME'), '.tavrelo'), { recursive: true });
+    writeFileSync(join(env('HOME'), '.tavrelo', 'config.json'), JSON.stringify({ volume_initial: 50, device_default: null, deezer_url: `http://127.0.0.1:${deezer.port}` }));
     for (const f of FILES) before_[f.name] = tagsOf(join(TREE, f.name));
     s = await startProgram();
     libraryId = await importThroughPage(s, TREE, 0, 'Atelier');
@@ -97,6 +129,7 @@ describe('tag workshop', () => {
 
   after(async () => {
     await endProgram(s);
+    deezer?.server.close();
   });
 
   it('changes artist and year on all, numbers the tracks and writes exactly those changes', async () => {
@@ -122,7 +155,7 @@ describe('tag workshop', () => {
     await commit('year', '2024');
     await s.execute(() => document.querySelector('[data-action="menu-tags"]').click());
     await clickWhenThere(s, '[data-action="number"]:not(:disabled)', 'the numbering item');
-    const order = await s.waitFor(
+    order = await s.waitFor(
       () => {
         const rows = [...document.querySelectorAll('.ligne[data-path]')];
         const numbers = rows.map((r) => r.querySelector('[data-field="track_number"]')?.textContent.trim());
@@ -168,6 +201,54 @@ describe('tag workshop', () => {
       }
       // What the files kept, they kept as they were.
       for (const [k, v] of Object.entries(old)) if (!['ARTIST', 'TPE1'].includes(k) && k in now) assert.equal(now[k], v, `${name} ${k}`);
+    }
+  });
+  it('completes the empty album artist from the catalogue and writes only it', async () => {
+    const written = Object.fromEntries(order.map((p) => [p, tagsOf(p)]));
+    await s.execute(() => document.querySelector('[data-action="menu-tags"]').click());
+    await clickWhenThere(s, '[data-action="online"]:not(:disabled)', 'the online completion item');
+    try {
+      await s.waitFor(() => !!document.querySelector('[data-testid="online-completion"] [data-edition="101"].choisie') || null, 'the fitting edition chosen', 30000);
+    } catch (error) {
+      await shot(s, 'tag-online-failure');
+      const text = await s.execute(() => document.querySelector('[data-testid="online-completion"]')?.textContent ?? 'no dialog');
+      throw new Error(`${error.message}: ${text} (requests ${JSON.stringify(deezer.requests)})`);
+    }
+    await shot(s, 'tag-online-editions');
+    await clickWhenThere(s, '[data-testid="online-completion"] [data-action="continue"]:not(:disabled)', 'the continue button');
+    const fields = await s.waitFor(
+      () => {
+        const rows = [...document.querySelectorAll('[data-testid="online-completion"] .ligne[data-field]')];
+        return rows.length ? rows.map((r) => [r.dataset.field, r.querySelector('.case')?.className.includes('on') ?? false]) : null;
+      },
+      'the proposed fields',
+      30000
+    );
+    // The files' genre is kept in fill mode; the empty album artist is chosen.
+    assert.deepEqual(Object.fromEntries(fields), { album_artist: true, genre: false }, JSON.stringify(fields));
+    await shot(s, 'tag-online-fields');
+    await clickWhenThere(s, '[data-testid="online-completion"] [data-action="apply"]:not(:disabled)', 'the apply button');
+    await s.waitFor(() => !document.querySelector('[data-testid="online-completion"]') || null, 'the dialog to close');
+    assert.ok(deezer.requests.includes('/search/album') && deezer.requests.includes('/album/101'), JSON.stringify(deezer.requests));
+
+    await s.execute(() => {
+      window.__batchDone = null;
+      window.__TAVRELO__.listen('batch-done', (e) => (window.__batchDone = e.payload));
+    });
+    await clickWhenThere(s, '[data-action="write"]:not(:disabled)', 'the write button');
+    const report = await s.waitFor(() => window.__batchDone, 'the end of the write', 60000);
+    assert.equal(report.succeeded, FILES.length, JSON.stringify(report));
+    for (const path of order) {
+      const now = tagsOf(path);
+      const changed = changedKeys(written[path], now);
+      if (path.endsWith('.flac')) {
+        const key = changed.length === 1 ? changed[0] : null;
+        assert.ok(key === 'ALBUMARTIST' || key === 'ALBUM ARTIST', `${path}: ${JSON.stringify(changed)}`);
+        assert.equal(now[key], 'Groupe Atelier', path);
+      } else {
+        assert.equal(now.TPE2, 'Groupe Atelier', path);
+        assert.deepEqual(changed, ['TPE2'], path);
+      }
     }
   });
 });

@@ -30,6 +30,8 @@ export interface WorkshopState {
   error: string | null;
   undoCount: number;
   revision: number;
+  /** Counts the loads and clears: tells a page whether the files are still the ones it loaded. */
+  generation: number;
 }
 
 export const UNDO_LIMIT = 50;
@@ -112,7 +114,7 @@ export function rowComparator(field: TagField, ascending: boolean, locale = 'fr'
 
 // ------------------------------------------------------------ the store
 
-const initial = (view = 'grid'): WorkshopState => ({
+const initial = (view = 'grid', generation = 0): WorkshopState => ({
   source: '',
   origin: null,
   files: [],
@@ -121,7 +123,8 @@ const initial = (view = 'grid'): WorkshopState => ({
   loading: false,
   error: null,
   undoCount: 0,
-  revision: 0
+  revision: 0,
+  generation
 });
 
 function rowFrom(record: WorkshopRecord): WorkshopRow {
@@ -191,7 +194,7 @@ export function createTagWorkshop(reader: (paths: string[]) => Promise<WorkshopR
       history = [];
       depth = 0;
       groupStart = null;
-      store.set({ ...initial(state().view), source, origin, loading: true });
+      store.set({ ...initial(state().view, state().generation + 1), source, origin, loading: true });
       let records: WorkshopRecord[] = [];
       try {
         records = paths.length ? await reader(paths) : [];
@@ -425,7 +428,7 @@ export function createTagWorkshop(reader: (paths: string[]) => Promise<WorkshopR
       history = [];
       depth = 0;
       groupStart = null;
-      store.set(initial(state().view));
+      store.set(initial(state().view, state().generation + 1));
     }
   };
   return api;
