@@ -155,6 +155,14 @@ describe('workshop grid', () => {
     flushSync();
     items = open('genre');
     expect(items.slice(0, 3).map((b) => b.disabled)).toEqual([true, true, true]);
+
+    // A second click on the same button closes the menu; a click elsewhere too.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(open('genre')).toEqual([]);
+    open('year');
+    await new Promise((r) => setTimeout(r, 0));
+    click(document.body);
+    expect(root.querySelector('.menu-colonne')).toBeNull();
   });
 
   it('keeps only the rows near the viewport in the document, with the full height', async () => {
