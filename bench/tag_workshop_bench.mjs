@@ -81,11 +81,15 @@ try {
   const home = `/library/${libraryId}`;
   const workshop = [];
   const workshopEnd = [];
+  // From the answer of read_workshop_tracks in the page to the rows drawn.
+  const afterAnswer = [];
   const album = [];
   for (let i = 0; i < runs; i++) {
     await timeNavigation(s, home, 'main');
     album.push(await timeNavigation(s, `${home}/albums/${albumId}`, '[data-piste]'));
+    await s.execute(() => performance.clearMarks('tavrelo:atelier-lu'));
     workshop.push(await timeNavigation(s, `${home}/tags?album=${albumId}`, '[data-testid="tag-workshop"] .ligne[data-path]'));
+    afterAnswer.push(await s.execute(() => performance.now() - performance.getEntriesByName('tavrelo:atelier-lu')[0].startTime));
     if (process.env.TAVRELO_BENCH_DEBUG) console.log(await s.execute(() => document.querySelector('[data-testid="tag-workshop"]')?.outerHTML.slice(0, 3000)));
     workshopEnd.push(
       await s.executeAsync(
@@ -140,7 +144,7 @@ try {
   console.log(`files: ${COUNT}`);
   console.log(`read_workshop_tracks alone: ${median(command).toFixed(0)} ms`);
   console.log(`workshop first rows: ${w.toFixed(0)} ms; reference album page first rows: ${a.toFixed(0)} ms; ratio ${(w / a).toFixed(2)}`);
-  console.log(`workshop drawn after the answer (first rows − command): ${(w - median(command)).toFixed(0)} ms (goal ≤ 2000 ms)`);
+  console.log(`workshop drawn after read_workshop_tracks answers: ${median(afterAnswer).toFixed(0)} ms (goal ≤ 2000 ms)`);
   console.log(`workshop scroll to the last row: ${median(workshopEnd).toFixed(0)} ms`);
   console.log(`cell commit to the new text: ${commit.toFixed(1)} ms (goal ≤ 16 ms)`);
 } finally {

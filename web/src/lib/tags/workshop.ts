@@ -59,25 +59,37 @@ function recorded(row: WorkshopRow, field: TagField, value: string): WorkshopRow
 
 // ------------------------------------------------------------ undo snapshots
 
-type Snapshot = Map<string, { edits: WorkshopRow['edits']; pendingCover: PendingCover | null }>;
-
-const snapshotOf = (rows: readonly WorkshopRow[]): Snapshot => new Map(rows.map((r) => [r.path, { edits: r.edits, pendingCover: r.pendingCover }]));
+// Rows are never changed in place, so a snapshot is the row list itself: its
+// rows keep their edits and pending covers as they were.
+type Snapshot = readonly WorkshopRow[];
 
 function sameEdits(a: WorkshopRow['edits'], b: WorkshopRow['edits']): boolean {
+  if (a === b) return true;
   const ka = Object.keys(a) as TagField[];
   if (ka.length !== Object.keys(b).length) return false;
   return ka.every((k) => Object.hasOwn(b, k) && a[k] === b[k]);
 }
 const sameCover = (a: PendingCover | null, b: PendingCover | null) => a === b || (!!a && !!b && a.path === b.path && a.src === b.src);
+const sameCorrections = (a: WorkshopRow, b: WorkshopRow) => a === b || (sameEdits(a.edits, b.edits) && sameCover(a.pendingCover, b.pendingCover));
 
 /** Whether the rows hold other corrections than the snapshot, compared by path. */
 function differs(snapshot: Snapshot, rows: readonly WorkshopRow[]): boolean {
-  if (snapshot.size !== rows.length) return true;
-  for (const row of rows) {
-    const old = snapshot.get(row.path);
-    if (!old || !sameEdits(old.edits, row.edits) || !sameCover(old.pendingCover, row.pendingCover)) return true;
+  if (snapshot.length !== rows.length) return true;
+  let sameOrder = true;
+  for (let i = 0; i < rows.length; i++) {
+    if (rows[i] === snapshot[i]) continue;
+    if (rows[i].path !== snapshot[i].path) {
+      sameOrder = false;
+      break;
+    }
+    if (!sameCorrections(rows[i], snapshot[i])) return true;
   }
-  return false;
+  if (sameOrder) return false;
+  const old = new Map(snapshot.map((r) => [r.path, r]));
+  return rows.some((r) => {
+    const o = old.get(r.path);
+    return !o || !sameCorrections(o, r);
+  });
 }
 
 // ------------------------------------------------------------ sorting
@@ -161,11 +173,11 @@ export function createTagWorkshop(reader: (paths: string[]) => Promise<WorkshopR
       store.set({ ...s, files: rows });
       return;
     }
-    if (!differs(snapshotOf(s.files), rows)) {
+    if (!differs(s.files, rows)) {
       store.set({ ...s, files: rows });
       return;
     }
-    push(snapshotOf(s.files));
+    push(s.files);
     store.set({ ...s, files: rows, undoCount: history.length, revision: s.revision + 1 });
   }
 
@@ -202,6 +214,8 @@ export function createTagWorkshop(reader: (paths: string[]) => Promise<WorkshopR
         records = [];
       }
       if (request !== loads) return;
+      // Benchmarks measure the drawing from here.
+      globalThis.performance?.mark?.('tavrelo:atelier-lu');
       const files = (Array.isArray(records) ? records : []).map(rowFrom);
       const readable = files.filter((r) => r.readable);
       store.update((s) => ({
@@ -353,11 +367,12 @@ export function createTagWorkshop(reader: (paths: string[]) => Promise<WorkshopR
     undo() {
       const snapshot = history.pop();
       if (!snapshot) return;
+      const old = new Map(snapshot.map((r) => [r.path, r]));
       store.update((s) => ({
         ...s,
         files: s.files.map((r) => {
-          const old = snapshot.get(r.path);
-          return old ? { ...r, edits: old.edits, pendingCover: old.pendingCover } : r;
+          const o = old.get(r.path);
+          return o && !sameCorrections(o, r) ? { ...r, edits: o.edits, pendingCover: o.pendingCover } : r;
         }),
         undoCount: history.length
       }));
@@ -365,7 +380,7 @@ export function createTagWorkshop(reader: (paths: string[]) => Promise<WorkshopR
 
     /** Runs `action` as one undo step, whatever number of changes it makes. */
     group<T>(action: () => T): T {
-      if (depth === 0) groupStart = snapshotOf(state().files);
+      if (depth === 0) groupStart = state().files;
       depth++;
       try {
         return action();
