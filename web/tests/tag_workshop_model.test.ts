@@ -364,6 +364,34 @@ describe('workshop page rules', async () => {
     expect(mainArtist(artist)).toBe(expected);
   });
 
+  it('the one-pass summary agrees with the header rules', async () => {
+    const { workshopSummary, sharedValue, extensions, headerCover, changeCount } = await import('../src/lib/tags/workshopPage');
+    const w = await loaded([
+      { ...record('/m/1.flac', { title: 'a', artist: 'X', album: 'L', year: '2001' }), cover: 'data:one' },
+      record('/m/2.MP3', { title: 'b', artist: 'X', album: 'L', year: '2001', album_artist: 'X' }),
+      record('/m/3.ogg', { title: '', artist: 'Y' }, false, false)
+    ]);
+    w.set('/m/2.MP3', 'genre', 'Jazz');
+    w.setCoverOn(['/m/2.MP3'], { path: '/c.png', src: 'data:new' });
+    w.toggle('/m/1.flac');
+    const rows = get(w).files;
+    const summary = workshopSummary(rows, get(w).selected);
+    expect(summary).toMatchObject({
+      readable: 2,
+      pending: 1,
+      changes: changeCount(rows),
+      selectedCount: 1,
+      cover: headerCover(rows),
+      sharedArtist: sharedValue(rows, 'artist'),
+      sharedAlbumArtist: 'X',
+      sharedYear: '2001',
+      extensions: extensions(rows)
+    });
+    expect(summary.changes).toBe(2);
+    expect(summary.cover).toBe('data:new');
+    expect(summary.issues.map((k) => [k.key, k.count])).toEqual(issueCounts(rows).map((k) => [k.key, k.count]));
+  });
+
   it('rename moves come as pairs or objects', () => {
     expect([...moveMap([['/a', '/b'], { old_path: '/c', new_path: '/d' }] as any)]).toEqual([
       ['/a', '/b'],

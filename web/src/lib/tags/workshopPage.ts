@@ -289,3 +289,62 @@ export function moveMap(moves: readonly Move[]): Map<string, string> {
   }
   return map;
 }
+
+/**
+ * Everything the page header and toolbar show, in one pass over the rows: a
+ * commit in a workshop of thousands of files walks them once.
+ */
+export function workshopSummary(rows: readonly WorkshopRow[], selected: ReadonlySet<string>) {
+  let readable = 0;
+  let pending = 0;
+  let changes = 0;
+  let selectedCount = 0;
+  let issueRows = 0;
+  let pendingCover: string | null = null;
+  let firstCover: string | null = null;
+  const kinds = ISSUE_KINDS.map(() => 0);
+  const shared = { album_artist: undefined as string | null | undefined, artist: undefined as string | null | undefined, year: undefined as string | null | undefined };
+  const exts: string[] = [];
+  for (const r of rows) {
+    if (firstCover === null && r.cover) firstCover = r.cover;
+    const name = r.path.slice(Math.max(r.path.lastIndexOf('/'), r.path.lastIndexOf('\\')) + 1);
+    const dot = name.lastIndexOf('.');
+    const ext = dot > 0 ? name.slice(dot + 1).toUpperCase() : '';
+    if (ext && !exts.includes(ext)) exts.push(ext);
+    if (!r.readable) continue;
+    readable++;
+    if (selected.has(r.path)) selectedCount++;
+    const edited = Object.keys(r.edits).length;
+    if (edited > 0 || r.pendingCover) {
+      pending++;
+      changes += edited + (r.pendingCover ? 1 : 0);
+    }
+    if (pendingCover === null && r.pendingCover) pendingCover = r.pendingCover.src;
+    let any = false;
+    ISSUE_KINDS.forEach((k, i) => {
+      if (k.test(r)) {
+        kinds[i]++;
+        any = true;
+      }
+    });
+    if (any) issueRows++;
+    for (const f of ['album_artist', 'artist', 'year'] as const) {
+      const v = valueOf(r, f).trim();
+      if (!v || shared[f] === null) continue;
+      shared[f] = shared[f] === undefined ? v : shared[f] === v ? v : null;
+    }
+  }
+  return {
+    readable,
+    pending,
+    changes,
+    selectedCount,
+    issueRows,
+    issues: ISSUE_KINDS.map((k, i) => ({ ...k, count: kinds[i] })).filter((k) => k.count > 0),
+    cover: pendingCover ?? firstCover,
+    sharedAlbumArtist: shared.album_artist ?? null,
+    sharedArtist: shared.artist ?? null,
+    sharedYear: shared.year ?? null,
+    extensions: exts.join(', ')
+  };
+}
