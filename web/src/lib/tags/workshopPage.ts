@@ -290,6 +290,36 @@ export function moveMap(moves: readonly Move[]): Map<string, string> {
   return map;
 }
 
+// What one row adds to the summary; rows are immutable, so it is computed once
+// per row object and a commit recomputes only the rows it replaced.
+interface RowFacts {
+  ext: string;
+  kinds: boolean[];
+  edited: number;
+  albumArtist: string;
+  artist: string;
+  year: string;
+}
+const rowFacts = new WeakMap<WorkshopRow, RowFacts>();
+
+function factsOf(r: WorkshopRow): RowFacts {
+  let f = rowFacts.get(r);
+  if (!f) {
+    const name = r.path.slice(Math.max(r.path.lastIndexOf('/'), r.path.lastIndexOf('\\')) + 1);
+    const dot = name.lastIndexOf('.');
+    f = {
+      ext: dot > 0 ? name.slice(dot + 1).toUpperCase() : '',
+      kinds: ISSUE_KINDS.map((k) => k.test(r)),
+      edited: Object.keys(r.edits).length,
+      albumArtist: valueOf(r, 'album_artist').trim(),
+      artist: valueOf(r, 'artist').trim(),
+      year: valueOf(r, 'year').trim()
+    };
+    rowFacts.set(r, f);
+  }
+  return f;
+}
+
 /**
  * Everything the page header and toolbar show, in one pass over the rows: a
  * commit in a workshop of thousands of files walks them once.
@@ -303,35 +333,31 @@ export function workshopSummary(rows: readonly WorkshopRow[], selected: Readonly
   let pendingCover: string | null = null;
   let firstCover: string | null = null;
   const kinds = ISSUE_KINDS.map(() => 0);
-  const shared = { album_artist: undefined as string | null | undefined, artist: undefined as string | null | undefined, year: undefined as string | null | undefined };
-  const exts: string[] = [];
+  const shared: Record<'albumArtist' | 'artist' | 'year', string | null | undefined> = { albumArtist: undefined, artist: undefined, year: undefined };
+  const exts = new Set<string>();
   for (const r of rows) {
     if (firstCover === null && r.cover) firstCover = r.cover;
-    const name = r.path.slice(Math.max(r.path.lastIndexOf('/'), r.path.lastIndexOf('\\')) + 1);
-    const dot = name.lastIndexOf('.');
-    const ext = dot > 0 ? name.slice(dot + 1).toUpperCase() : '';
-    if (ext && !exts.includes(ext)) exts.push(ext);
+    const f = factsOf(r);
+    if (f.ext) exts.add(f.ext);
     if (!r.readable) continue;
     readable++;
     if (selected.has(r.path)) selectedCount++;
-    const edited = Object.keys(r.edits).length;
-    if (edited > 0 || r.pendingCover) {
+    if (f.edited > 0 || r.pendingCover) {
       pending++;
-      changes += edited + (r.pendingCover ? 1 : 0);
+      changes += f.edited + (r.pendingCover ? 1 : 0);
     }
     if (pendingCover === null && r.pendingCover) pendingCover = r.pendingCover.src;
     let any = false;
-    ISSUE_KINDS.forEach((k, i) => {
-      if (k.test(r)) {
+    for (let i = 0; i < kinds.length; i++)
+      if (f.kinds[i]) {
         kinds[i]++;
         any = true;
       }
-    });
     if (any) issueRows++;
-    for (const f of ['album_artist', 'artist', 'year'] as const) {
-      const v = valueOf(r, f).trim();
-      if (!v || shared[f] === null) continue;
-      shared[f] = shared[f] === undefined ? v : shared[f] === v ? v : null;
+    for (const key of ['albumArtist', 'artist', 'year'] as const) {
+      const v = f[key];
+      if (!v || shared[key] === null) continue;
+      shared[key] = shared[key] === undefined ? v : shared[key] === v ? v : null;
     }
   }
   return {
@@ -342,9 +368,9 @@ export function workshopSummary(rows: readonly WorkshopRow[], selected: Readonly
     issueRows,
     issues: ISSUE_KINDS.map((k, i) => ({ ...k, count: kinds[i] })).filter((k) => k.count > 0),
     cover: pendingCover ?? firstCover,
-    sharedAlbumArtist: shared.album_artist ?? null,
+    sharedAlbumArtist: shared.albumArtist ?? null,
     sharedArtist: shared.artist ?? null,
     sharedYear: shared.year ?? null,
-    extensions: exts.join(', ')
+    extensions: [...exts].join(', ')
   };
 }
