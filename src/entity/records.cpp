@@ -1,6 +1,7 @@
 #include "entity/records.hpp"
 
 #include "entity/batch.hpp"
+#include "entity/batch_event.hpp"
 #include "entity/browse.hpp"
 #include "entity/catalogue_row.hpp"
 #include "entity/curation.hpp"
@@ -8,6 +9,7 @@
 #include "entity/export.hpp"
 #include "entity/library.hpp"
 #include "entity/media_controls.hpp"
+#include "entity/metadata_match.hpp"
 #include "entity/online.hpp"
 #include "entity/profile.hpp"
 #include "entity/queue.hpp"
@@ -15,6 +17,7 @@
 #include "entity/record/codec.hpp"
 #include "entity/row_payload_records.hpp"
 #include "entity/tag_edit.hpp"
+#include "entity/tag_preview.hpp"
 
 namespace tavrelo::entity {
 
@@ -44,6 +47,8 @@ std::string describe_records() {
     describe<StreamVariant, RadioResult, RecentRadio, RadioTitle, DirectoryPodcast>(out);
     describe<ImageSlotPayload, TagEditPayload, TagEditItem, EditableTags, TagWritability, EmbeddedImage,
              AttachedImage, FileTagDetails>(out);
+    describe<PreparedImage, DownloadedImage, FileTags, BatchProgressEvent, BatchDoneEvent, LocalTrackPayload,
+             MatchedRelease, AlbumMatchReport>(out);
     describe<MoveOptions, RenamePreview, PathError, BatchResult, BatchJournal>(out);
     describe<Lyrics, RecordingCandidate, ReleaseCandidate, ReleaseTrack, ReleaseDetails, TrackTagValues, ScrobbleAccount,
              ScrobbleStatus, QueuedListen>(out);

@@ -101,7 +101,9 @@ TEST(RecordDescriptions, EveryRecordWithItsKeysAndColumns) {
         records.insert(line.substr(0, line.find('\t')));
     }
     for (const char* r : {"Library", "TrackListView", "TrackView", "Profil", "QueueTrack", "FileTagDetails",
-                          "ScrobbleAccount", "AmpCommand", "ServerLibrary", "ExportBundle"})
+                          "ScrobbleAccount", "AmpCommand", "ServerLibrary", "ExportBundle", "PreparedImage",
+                          "DownloadedImage", "FileTags", "BatchProgressEvent", "BatchDoneEvent", "LocalTrackPayload",
+                          "MatchedRelease", "AlbumMatchReport"})
         EXPECT_TRUE(records.count(r)) << r;
     EXPECT_NE(out.find("QueueTrack\trow,json_in,json_out\tprofil_id\tprofilId\tprofil_id\tint64\t-\n"), std::string::npos);
     EXPECT_NE(out.find("Profil\trow,json_out\trole\trole\trole\tProfilRole\t-\n"), std::string::npos);

@@ -132,7 +132,7 @@ async function reading<T>(topic: string, neutral: T, work: () => Promise<T>): Pr
 }
 
 export const getTrack = (id: number) => reading('[catalogue] get_track :', null, () => invoke('get_track', { libraryTrackId: id }));
-export const getTracksByAlbum = (libraryId: number, albumId: number) =>
+export const getTracksByAlbum = (libraryId: number, albumId: number | string) =>
   reading<any[]>('[catalogue] get_tracks_by_album :', [], () => invoke('get_tracks_by_album', { libraryId, libraryAlbumId: albumId }));
 export const getAlbum = (id: number) => reading('[catalogue] get_album :', null, () => invoke('get_album', { libraryAlbumId: id }));
 export const getAlbums = (libraryId: number, missingCover = false) =>
