@@ -416,6 +416,11 @@ TEST_F(MediaServerCommands, ProbeAnswersFactsAndEveryFolderAndStoresNothing) {
     EXPECT_EQ(call("server_probe", R"({"kind": "jellyfin", "url": ")" + jellyfin.server.base() +
                                        R"(", "username": "ann", "password": "faux"})"),
               "identifiant, mot de passe ou jeton refusé");
+    // A description above 1 MiB is abandoned unread.
+    FakeDlna huge;
+    huge.friendly = std::string(1100 * 1024, 'x');
+    EXPECT_EQ(call("server_probe", R"({"kind": "dlna", "url": ")" + huge.description_url() + R"(", "username": ""})"),
+              "serveur injoignable : réponse trop volumineuse");
     EXPECT_EQ(sql("SELECT count(*) FROM media_servers"), "0\n");
     expect_no_secret("the answers", answers_);
 }
