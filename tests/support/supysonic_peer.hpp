@@ -89,12 +89,12 @@ private:
     pid_t pid_ = -1;
 };
 
-// Checks our token for `user` and forwards each call to `peer` with the
-// password; a refused token gets Subsonic's own refusal.
+// Checks our token for `user` and forwards each call to the server at
+// `peer_base` with the password; a refused token gets Subsonic's own refusal.
 class SupysonicShim {
 public:
-    SupysonicShim(const SupysonicPeer& peer, std::string user, std::string password)
-        : peer_(peer), user_(std::move(user)), password_(std::move(password)) {}
+    SupysonicShim(std::string peer_base, std::string user, std::string password)
+        : peer_base_(std::move(peer_base)), user_(std::move(user)), password_(std::move(password)) {}
 
     std::string base() const { return server_.base(); }
     const LoopbackHttpServer& server() const { return server_; }
@@ -119,12 +119,12 @@ private:
             return {200, R"({"subsonic-response":{"status":"failed","version":"1.10.2","error":{"code":40,"message":"Wrong username or password"}}})"};
         pairs.emplace_back("p", password_);
         const auto reply = helper::http::shared_http_client().get(
-            helper::http::append_form_query(peer_.base() + std::string(parsed->path()), pairs));
+            helper::http::append_form_query(peer_base_ + std::string(parsed->path()), pairs));
         if (!reply.ok()) return {502, reply.failure.message};
         return {static_cast<int>(reply.response->status), reply.response->body};
     }
 
-    const SupysonicPeer& peer_;
+    std::string peer_base_;
     std::string user_;
     std::string password_;
     LoopbackHttpServer server_{[this](const SeenRequest& r, LoopbackConnection& c) {

@@ -527,7 +527,7 @@ TEST_F(MediaServerCommands, ARealSubsonicServerIsProbedAddedAndChecked) {
     SupysonicPeer peer;
     const std::string why = peer.start(root.path() / "supysonic", root.path() / "music", "ann", std::string(kPassword));
     ASSERT_EQ(why, "");
-    SupysonicShim shim(peer, "ann", std::string(kPassword));
+    SupysonicShim shim(peer.base(), "ann", std::string(kPassword));
     const std::string login = R"("url": ")" + shim.base() + R"(", "username": "ann", "password": ")" + std::string(kPassword) + "\"";
 
     const auto probe = object_of(call("server_probe", "{" + login + "}"));

@@ -1,7 +1,7 @@
 // Login, folders and whole catalogues against a real Subsonic server
-// (supysonic), reached through a shim of the test's own: supysonic takes
-// only passwords, so the shim checks our token (t = md5(password + s)) and
-// forwards the call with the password.
+// (supysonic), reached through the shim of support/supysonic_peer.hpp:
+// supysonic takes only passwords, so the shim checks our token
+// (t = md5(password + s)) and forwards the call with the password.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "helper/string/md5.hpp"
 #include "service/external_server/remote_track.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/supysonic_peer.hpp"
 #include "support/test_support.hpp"
 
 namespace remote = tavrelo::core::remote;
@@ -41,14 +42,10 @@ bool have(const char* program) {
 class Supysonic : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        installed_ = have("supysonic-cli") && have("supysonic-server") && have("ffmpeg");
+        installed_ = tavrelo::test::SupysonicPeer::installed() && have("ffmpeg");
         if (!installed_) return;
         dir_ = new TempDir();
         const auto& d = dir_->path();
-        std::filesystem::create_directories(d / "cache");
-        std::ofstream(d / "supysonic.conf") << "[base]\ndatabase_uri = sqlite:///" << (d / "s.db").string()
-                                            << "\n[webapp]\ncache_dir = " << (d / "cache").string()
-                                            << "\n[daemon]\nsocket = " << (d / "daemon.sock").string() << "\n";
         // Three albums of four tracks, in nested folders.
         for (int a = 0; a < 3; ++a) {
             const auto album_dir = d / "music" / ("Artist " + std::to_string(a % 2)) / ("Album " + std::to_string(a));
@@ -63,46 +60,15 @@ protected:
                 ASSERT_EQ(r.exit_code, 0) << r.err;
             }
         }
-        const auto cli = [&](std::vector<std::string> args) {
-            std::string command = "cd " + tavrelo::test::shell_quote(d.string()) + " && supysonic-cli";
-            for (const auto& a : args) command += " " + tavrelo::test::shell_quote(a);
-            return tavrelo::test::run_process({"sh", "-c", command});
-        };
-        ASSERT_EQ(cli({"user", "add", "ann", "-p", kPassword}).exit_code, 0);
-        ASSERT_EQ(cli({"folder", "add", "music", (d / "music").string()}).exit_code, 0);
-        ASSERT_EQ(cli({"folder", "scan", "--foreground", "music"}).exit_code, 0);
-
-        port_ = tavrelo::test::free_loopback_port();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(d.c_str()) != 0) ::_exit(127);
-            const std::string port = std::to_string(port_);
-            const std::string log = (d / "server.log").string();
-            std::freopen(log.c_str(), "w", stdout);
-            std::freopen(log.c_str(), "a", stderr);
-            ::execlp("supysonic-server", "supysonic-server", "-S", "waitress", "-h", "127.0.0.1", "-p", port.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const std::string ping = "http://127.0.0.1:" + std::to_string(port_) +
-                                 "/rest/ping?u=ann&v=1.16.1&c=t&f=json&p=" + http::form_encode(kPassword);
-        const bool up = tavrelo::test::eventually(
-            [&] {
-                const auto r = http::shared_http_client().get(ping);
-                return r.success() && r.response->body.find("\"ok\"") != std::string::npos;
-            },
-            std::chrono::seconds(60));
-        ASSERT_TRUE(up) << "supysonic did not start";
+        peer_ = new tavrelo::test::SupysonicPeer();
+        const std::string why = peer_->start(d / "supysonic", d / "music", "ann", kPassword);
+        ASSERT_EQ(why, "");
         ready_ = true;
     }
 
     static void TearDownTestSuite() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
+        delete peer_;
+        peer_ = nullptr;
         delete dir_;
         dir_ = nullptr;
     }
@@ -114,42 +80,19 @@ protected:
 
     // Checks our token and forwards with the password; search3 answers an
     // empty result when `blank_search` is set.
-    std::pair<int, std::string> forward(const SeenRequest& r) {
-        const auto parsed = boost::urls::parse_origin_form(r.target);
-        if (!parsed) return {400, ""};
-        boost::urls::encoding_opts opts;
-        opts.space_as_plus = true;
-        http::FormPairs pairs;
-        std::string u, t, s;
-        for (const auto& p : parsed->params(opts)) {
-            if (p.key == "t") t = p.value;
-            else if (p.key == "s") s = p.value;
-            else {
-                if (p.key == "u") u = p.value;
-                pairs.emplace_back(p.key, p.value);
-            }
-        }
-        if (u != "ann" || s.size() != 12 || t != tavrelo::helper::string::md5_hex(std::string(kPassword) + s))
-            return {200, R"({"subsonic-response":{"status":"failed","version":"1.10.2","error":{"code":40,"message":"Wrong username or password"}}})"};
-        const std::string path(parsed->path());
-        if (blank_search && path == "/rest/search3")
-            return {200, R"({"subsonic-response":{"status":"ok","version":"1.10.2","searchResult3":{}}})"};
-        pairs.emplace_back("p", kPassword);
-        const auto reply = http::shared_http_client().get(
-            http::append_form_query("http://127.0.0.1:" + std::to_string(port_) + path, pairs));
-        if (!reply.ok()) return {502, reply.failure.message};
-        return {static_cast<int>(reply.response->status), reply.response->body};
-    }
-
     bool blank_search = false;
+    tavrelo::test::SupysonicShim forwarding{peer_ ? peer_->base() : std::string(), "ann", kPassword};
     LoopbackHttpServer shim{[this](const SeenRequest& r, LoopbackConnection& c) {
-        const auto [status, body] = forward(r);
-        c.respond(status, body, {{"Content-Type", "application/json"}});
+        if (blank_search && r.target.starts_with("/rest/search3?"))
+            return c.respond(200, R"({"subsonic-response":{"status":"ok","version":"1.10.2","searchResult3":{}}})",
+                             {{"Content-Type", "application/json"}});
+        const auto reply = http::shared_http_client().get(forwarding.base() + r.target);
+        if (!reply.ok()) return c.respond(502, reply.failure.message);
+        c.respond(static_cast<int>(reply.response->status), reply.response->body, {{"Content-Type", "application/json"}});
     }};
 
     static inline TempDir* dir_ = nullptr;
-    static inline int port_ = 0;
-    static inline pid_t pid_ = -1;
+    static inline tavrelo::test::SupysonicPeer* peer_ = nullptr;
     static inline bool installed_ = false;
     static inline bool ready_ = false;
 };
