@@ -154,17 +154,9 @@ protected:
         platform::forget_credential_key_for_tests();
     }
 
+    // Keeps every answer, for the look for credentials.
     std::string call(std::string name, std::string_view args_json = "{}") {
-        auto promise = std::make_shared<std::promise<commands::Answer>>();
-        auto answer = promise->get_future();
-        commands::CommandCall c;
-        c.name = std::move(name);
-        c.args = entity::record::parse_json_args(args_json);
-        c.resolver = [promise](commands::Answer a) { promise->set_value(std::move(a)); };
-        if (!commands::invoke_dispatch(app, std::move(c))) return "<not found>";
-        if (answer.wait_for(60s) != std::future_status::ready) return "<no answer>";
-        commands::Answer a = answer.get();
-        const std::string text = a.ok ? "ok:" + a.value_text() : a.error;
+        std::string text = RemoteStreamFixture::call(std::move(name), args_json);
         answers_ += text + "\n";
         return text;
     }
