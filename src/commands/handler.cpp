@@ -21,6 +21,7 @@
 #include "commands/network/amp_remote_command.hpp"
 #include "commands/network/dlna_command.hpp"
 #include "commands/network/server_command.hpp"
+#include "commands/network/media_server_command.hpp"
 #include "commands/network/network_player_command.hpp"
 #include "commands/library/artist_split_command.hpp"
 #include "commands/library/audit_command.hpp"
@@ -354,24 +355,24 @@ constexpr CommandSpec kCommands[] = {
     {"scrobble_listen", Area::scrobbling, kAsync, kState, "profilId,path,listenedAt", online::scrobble_listen},
     {"scrobble_now_playing", Area::scrobbling, kAsync, kState, "profilId,path", online::scrobble_now_playing},
     // Media-server catalogue synchronisation
-    {"server_add_libraries", Area::server_sync, kAsync, kState, "serverId,folderIds"},
-    {"server_remove", Area::server_sync, kAsync, kState, "serverId"},
+    {"server_add_libraries", Area::server_sync, kAsync, kState, "serverId,folderIds", network::server_add_libraries},
+    {"server_remove", Area::server_sync, kAsync, kState, "serverId", network::server_remove},
     {"server_set_pin_playlists", Area::server_sync, kAsync, kState, "serverId,pin", network::server_set_pin_playlists},
     {"server_sync", Area::server_sync, kAsync, kState, "libraryId", network::server_sync},
     // Media-server commands and offline copies
-    {"get_servers", Area::servers, kAsync, kState, "profilId"},
+    {"get_servers", Area::servers, kAsync, kState, "profilId", network::get_servers},
     {"offline_add", Area::servers, kAsync, kState, "paths", servers::offline_add},
     {"offline_list", Area::servers, kAsync, kState, "", servers::offline_list},
     {"offline_remove", Area::servers, kAsync, kState, "paths", servers::offline_remove},
-    {"server_add", Area::servers, kAsync, kState, "profilId,kind?,url,username,password?,apiKey?,name?,folderIds"},
-    {"server_browse", Area::servers, kAsync, kNoState, "url,objectId"},
-    {"server_discover", Area::servers, kAsync, kState, ""},
-    {"server_folders", Area::servers, kAsync, kState, "serverId"},
-    {"server_probe", Area::servers, kAsync, kNoState, "kind?,url,username,password?,apiKey?"},
-    {"server_rename", Area::servers, kAsync, kState, "serverId,name"},
-    {"server_set_enabled", Area::servers, kAsync, kState, "serverId,enabled"},
-    {"server_set_transcode", Area::servers, kAsync, kState, "serverId,format?,bitrate?"},
-    {"servers_check", Area::servers, kAsync, kState, "profilId"},
+    {"server_add", Area::servers, kAsync, kState, "profilId,kind?,url,username,password?,apiKey?,name?,folderIds", network::server_add},
+    {"server_browse", Area::servers, kAsync, kNoState, "url,objectId", network::server_browse},
+    {"server_discover", Area::servers, kAsync, kState, "", network::server_discover},
+    {"server_folders", Area::servers, kAsync, kState, "serverId", network::server_folders},
+    {"server_probe", Area::servers, kAsync, kNoState, "kind?,url,username,password?,apiKey?", network::server_probe},
+    {"server_rename", Area::servers, kAsync, kState, "serverId,name", network::server_rename},
+    {"server_set_enabled", Area::servers, kAsync, kState, "serverId,enabled", network::server_set_enabled},
+    {"server_set_transcode", Area::servers, kAsync, kState, "serverId,format?,bitrate?", network::server_set_transcode},
+    {"servers_check", Area::servers, kAsync, kState, "profilId", network::servers_check},
     // DLNA media server
     {"dlna_get_settings", Area::dlna, kAsync, kState, "", network::dlna_get_settings},
     {"dlna_start", Area::dlna, kAsync, kState, "", network::dlna_start},

@@ -246,26 +246,26 @@ TEST_F(DispatchTest, MatchesOnlyTheExactName) {
         bool found;
     };
     const std::vector<Case> cases = {
-        {"server_remove", true},
-        {"Server_remove", false},
-        {"server_removE", false},
-        {"server_remove ", false},
-        {" server_remove", false},
-        {"server_remov", false},
-        {"server_removex", false},
+        {"podcast_search", true},
+        {"Podcast_search", false},
+        {"podcast_searcH", false},
+        {"podcast_search ", false},
+        {" podcast_search", false},
+        {"podcast_searc", false},
+        {"podcast_searchx", false},
         {"", false},
         {"get", false},
         {std::string(33, 'a'), false},
         {"get_library_cache_id_by_path_and", false},  // 32 characters, no such command
-        {std::string("server_remove\0", 14), false},
+        {std::string("podcast_search\0", 15), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PendingCall pending(c.name, R"({"serverId": 1})");
+        PendingCall pending(c.name, R"({"term": "jazz", "country": "FR"})");
         bool found = invoke_dispatch(app, std::move(pending.call));
         EXPECT_EQ(found, c.found);
         if (found) {
-            EXPECT_EQ(pending.wait(), "commande pas encore disponible : server_remove");
+            EXPECT_EQ(pending.wait(), "commande pas encore disponible : podcast_search");
             continue;
         }
         // Refused calls stay with the caller, unanswered, so the shell can answer them.
@@ -290,12 +290,12 @@ TEST_F(DispatchTest, AsyncCommandReturnsBeforeItsAnswer) {
     std::promise<void> gate;
     asio::post(runtime.io(), [held = gate.get_future().share()] { held.wait(); });
 
-    PendingCall pending("server_remove", R"({"serverId": 1})");
+    PendingCall pending("podcast_search", R"({"term": "jazz", "country": "FR"})");
     ASSERT_TRUE(invoke_dispatch(app, std::move(pending.call)));
     EXPECT_FALSE(pending.answered());
 
     gate.set_value();
-    EXPECT_EQ(pending.wait(), "commande pas encore disponible : server_remove");
+    EXPECT_EQ(pending.wait(), "commande pas encore disponible : podcast_search");
     EXPECT_NE(pending.shared->answered_on, std::this_thread::get_id());
 }
 
@@ -336,7 +336,8 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderBeforeTheCommandRuns) {
          "invalid args `serverId` for command `server_remove`: command server_remove missing required key serverId"},
         {"server_remove", "[1]", false,
          "invalid args `serverId` for command `server_remove`: command server_remove missing required key serverId"},
-        {"server_remove", R"({"serverId": 1, "unknown": [true], "serverid": 2})", false, not_yet + "server_remove"},
+        {"podcast_search", R"({"term": "jazz", "country": "FR", "unknown": [true], "Term": 2})", false,
+         not_yet + "podcast_search"},
         {"server_remove", "null", true,
          "invalid args `serverId` for command `server_remove`: command server_remove expected a value for key "
          "serverId but the IPC call used a bytes payload"},

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "app_handle.hpp"
+#include "commands/handler.hpp"
+#include "entity/record/json_parse.hpp"
 #include "state.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
@@ -69,6 +72,21 @@ protected:
         set_app_handle(nullptr);
         runtime.shutdown();
         helper::task::set_current_runtime(nullptr);
+    }
+
+    // One command through the real dispatch: "ok:" and the answer's JSON
+    // text, or the error text.
+    std::string call(std::string name, std::string_view args_json = "{}") {
+        auto promise = std::make_shared<std::promise<commands::Answer>>();
+        auto answer = promise->get_future();
+        commands::CommandCall c;
+        c.name = std::move(name);
+        c.args = entity::record::parse_json_args(args_json);
+        c.resolver = [promise](commands::Answer a) { promise->set_value(std::move(a)); };
+        if (!commands::invoke_dispatch(app, std::move(c))) return "<not found>";
+        if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "<no answer>";
+        commands::Answer a = answer.get();
+        return a.ok ? "ok:" + a.value_text() : a.error;
     }
 
     std::filesystem::path data_dir() const { return root.path() / "data" / "io.tavrelo.desktop-player"; }

@@ -1,8 +1,11 @@
 #pragma once
-// The tag commands that block (file reads, paced web look-ups) run on the
-// blocking pool; an exception's text there becomes the command's error.
+// The commands that block (file reads, paced web look-ups, server
+// requests, SQL) run on the blocking pool; an exception's text there becomes
+// the command's error. `work` answers a record (written as JSON), a JSON
+// value as it is, or nothing (null).
 
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,7 +20,15 @@ template <class F>
 boost::asio::awaitable<Json> answer_on_pool(F work) {
     auto job = [work = std::move(work)]() -> std::variant<Json, std::string> {
         try {
-            return entity::record::to_json(work());
+            using Result = std::invoke_result_t<F&>;
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                return Json(nullptr);
+            } else if constexpr (std::is_same_v<Result, Json>) {
+                return work();
+            } else {
+                return entity::record::to_json(work());
+            }
         } catch (const std::exception& e) {
             return std::string(e.what());
         }

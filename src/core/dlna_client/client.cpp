@@ -1,5 +1,6 @@
 #include "core/dlna_client/client.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <unordered_map>
@@ -73,9 +74,10 @@ std::optional<MediaServerDescription> parse_media_server_description(std::string
 
 MediaServerDescription fetch_media_server_description(const helper::http::HttpClient& http,
                                                       const std::string& description_url) {
-    auto options = http.options();
-    options.request_timeout = std::chrono::seconds(8);
-    const auto result = http.with(options).get(description_url);
+    // A description is a few kilobytes; a larger body is no device's.
+    auto options = helper::http::with_request_limit(http, std::chrono::seconds(8)).options();
+    options.body_cap = std::min(options.body_cap == 0 ? kDescriptionCap : options.body_cap, kDescriptionCap);
+    const auto result = http.with(std::move(options)).get(description_url);
     if (!result.ok()) throw RemoteFailure("serveur injoignable : " + result.failure.message);
     if (!result.response->success()) throw RemoteFailure("serveur : HTTP " + std::to_string(result.response->status));
     auto description = parse_media_server_description(result.response->body, description_url);

@@ -5,6 +5,7 @@
 // Browse calls and their answers, the child containers of a container and
 // the server's facts. Network calls block: run them on the blocking pool.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ namespace tavrelo::core::dlna_client {
 
 inline constexpr std::string_view kContentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
 inline constexpr std::uint32_t kBrowsePage = 200;
+// Device descriptions larger than this are abandoned unread.
+inline constexpr std::size_t kDescriptionCap = 1024 * 1024;
 
 struct MediaServerDescription {
     std::string udn;

@@ -32,9 +32,7 @@ std::optional<std::string> utf8_env(const char* name) {
 }
 
 helper::http::HttpClient with_timeout(const helper::http::HttpClient& http, std::chrono::seconds limit) {
-    auto options = http.options();
-    options.request_timeout = limit;
-    return http.with(options);
+    return helper::http::with_request_limit(http, limit);
 }
 
 }  // namespace

@@ -59,6 +59,20 @@ std::vector<RemoteFolder> list_remote_music_folders(const helper::http::HttpClie
     return folders;
 }
 
+std::vector<RemoteFolder> list_chosen_music_folders(const helper::http::HttpClient& http, const RemoteClient& client,
+                                                    const std::vector<std::string>& folder_ids) {
+    std::vector<RemoteFolder> chosen;
+    if (const auto* dlna = std::get_if<DlnaClient>(&client)) {
+        for (const auto& id : folder_ids)
+            chosen.push_back({id, dlna_client::dlna_list_containers(http, dlna->description_url, id)});
+        return chosen;
+    }
+    const std::unordered_set<std::string> wanted(folder_ids.begin(), folder_ids.end());
+    for (auto& folder : list_remote_music_folders(http, client))
+        if (wanted.contains(folder.id)) chosen.push_back(std::move(folder));
+    return chosen;
+}
+
 std::vector<RemoteFolder> jellyfin_music_views(const helper::http::HttpClient& http, const JellyfinClient& client) {
     const auto reply = jellyfin::jellyfin_get_json(
         http, client, "/Users/" + jellyfin::jellyfin_path_segment(client.user_id) + "/Views");

@@ -34,6 +34,12 @@ inline constexpr std::size_t kMaxCatalogueSongs = 5'000'000;
 // The folders of a server: Subsonic music folders, Jellyfin music views.
 // Throws RemoteFailure.
 std::vector<RemoteFolder> list_remote_music_folders(const helper::http::HttpClient& http, const RemoteClient& client);
+// The folders among `folder_ids`. Subsonic and Jellyfin: the server's
+// folders whose id equals one of them, in the server's order (the server is
+// asked even for no id). DLNA: one folder per given id, in the given order,
+// named by the server; the first failure fails the whole call.
+std::vector<RemoteFolder> list_chosen_music_folders(const helper::http::HttpClient& http, const RemoteClient& client,
+                                                    const std::vector<std::string>& folder_ids);
 std::vector<RemoteFolder> jellyfin_music_views(const helper::http::HttpClient& http, const JellyfinClient& client);
 
 // Every track of folder `folder_id`. Throws RemoteFailure; nothing partial

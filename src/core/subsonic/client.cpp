@@ -98,9 +98,7 @@ std::string subsonic_request_url(const SubsonicClient& client, std::string_view 
 boost::json::object subsonic_get_json(const helper::http::HttpClient& http, const SubsonicClient& client,
                                       std::string_view method, const QueryPairs& pairs) {
     const std::string url = subsonic_request_url(client, method, pairs);
-    auto options = http.options();
-    options.request_timeout = std::chrono::seconds(30);
-    const auto result = http.with(options).get(url);
+    const auto result = helper::http::with_request_limit(http, std::chrono::seconds(30)).get(url);
     if (!result.ok()) throw RemoteFailure("serveur injoignable : " + result.failure.message);
     const auto& response = *result.response;
     boost::system::error_code ec;

@@ -159,6 +159,16 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
+HttpClient with_request_limit(const HttpClient& http, std::chrono::milliseconds limit) {
+    auto options = http.options();
+    const auto shorter = [limit](std::chrono::milliseconds own) {
+        return own.count() > 0 && own < limit ? own : limit;
+    };
+    options.request_timeout = shorter(options.request_timeout);
+    options.connect_timeout = shorter(options.connect_timeout);
+    return http.with(std::move(options));
+}
+
 bool is_http_url(std::string_view url) {
     auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed) return false;
@@ -173,7 +183,7 @@ HttpClient::HttpClient(ClientOptions options)
 Result HttpClient::send(const Request& request) const {
     Result result;
     if (!is_http_url(request.url)) {
-        result.failure = {FailureKind::bad_url, "adresse non http(s) : " + redact_url_credentials(request.url)};
+        result.failure = {FailureKind::bad_url, "adresse non http(s) : " + request.url.substr(0, request.url.find_first_of("?#"))};
         return result;
     }
     global_init();

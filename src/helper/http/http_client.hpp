@@ -126,6 +126,12 @@ private:
 // built on first use.
 HttpClient shared_http_client();
 
+// The same client whose whole-request and connect limits are at most
+// `limit`: the shorter of the caller's and the client's own. Clients of a
+// protocol that fix their own limit go through it, so that a caller with a
+// deadline can hand it down in its HttpClient.
+HttpClient with_request_limit(const HttpClient& http, std::chrono::milliseconds limit);
+
 // True for an absolute http or https address with a host.
 bool is_http_url(std::string_view url);
 

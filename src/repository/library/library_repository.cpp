@@ -46,6 +46,23 @@ entity::Library insert_library(db::Pool& pool, const entity::LibraryCreate& payl
         pool.fetch_one(sql, db::params(payload.profil_id, payload.name, payload.description, std::int32_t{0})));
 }
 
+std::int64_t insert_server_library(db::Pool& pool, std::int64_t profil_id, std::string_view name,
+                                   std::int64_t server_id, std::string_view remote_folder_id) {
+    constexpr std::string_view insert =
+        "INSERT INTO library (profil_id, name, description, position, created_at, updated_at)\n"
+        "VALUES (?1, ?2, ?3, ?4, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)\n"
+        "RETURNING id, profil_id, name, description, cover, position, total_tracks, total_albums, total_artists,\n"
+        "  is_default, created_at, updated_at";
+    auto conn = pool.acquire();
+    return conn->transaction([&](db::Connection& c) {
+        const auto library = entity::record::from_row<entity::Library>(
+            c.fetch_one(insert, db::params(profil_id, name, nullptr, std::int64_t{0})));
+        c.execute("UPDATE library SET server_id = ?, remote_folder_id = ? WHERE id = ?",
+                  db::params(server_id, remote_folder_id, library.id));
+        return library.id;
+    });
+}
+
 void ensure_default_library(db::Pool& pool, std::int64_t profil_id) {
     constexpr std::string_view sql =
         "UPDATE library SET is_default = 1\n"

@@ -30,6 +30,13 @@ std::vector<entity::Library> list_libraries(helper::database::Pool& pool, std::i
 // stored artist counter, no server fields).
 entity::Library insert_library(helper::database::Pool& pool, const entity::LibraryCreate& payload);
 
+// Inserts a library of media server `server_id` mirroring its folder
+// `remote_folder_id`: position 0, no description, and its server binding,
+// in one transaction, so that no library is ever left half bound. Answers
+// its id.
+std::int64_t insert_server_library(helper::database::Pool& pool, std::int64_t profil_id, std::string_view name,
+                                   std::int64_t server_id, std::string_view remote_folder_id);
+
 // Makes the profile's first library (by position, then id) its default when
 // it has none; a profile with a default or without libraries is unchanged.
 void ensure_default_library(helper::database::Pool& pool, std::int64_t profil_id);

@@ -34,18 +34,6 @@ protected:
         offline::offline_worker_limits() = {};
     }
 
-    std::string call(std::string name, std::string_view args_json = "{}") {
-        auto promise = std::make_shared<std::promise<commands::Answer>>();
-        auto answer = promise->get_future();
-        commands::CommandCall c;
-        c.name = std::move(name);
-        c.args = entity::record::parse_json_args(args_json);
-        c.resolver = [promise](commands::Answer a) { promise->set_value(std::move(a)); };
-        if (!commands::invoke_dispatch(app, std::move(c))) return "<not found>";
-        if (answer.wait_for(60s) != std::future_status::ready) return "<no answer>";
-        commands::Answer a = answer.get();
-        return a.ok ? "ok:" + a.value_text() : a.error;
-    }
     std::string paths(std::initializer_list<std::string> list) {
         boost::json::array a;
         for (const auto& p : list) a.emplace_back(p);
