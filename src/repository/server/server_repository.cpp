@@ -45,6 +45,9 @@ void set_server_pin_playlists(helper::database::Pool& pool, std::int64_t server_
     conn->transaction([&](helper::database::Connection& c) {
         c.execute("UPDATE media_servers SET pin_playlists = ? WHERE id = ?", helper::database::params(pin, server_id));
         c.execute("UPDATE playlists SET pinned = ? WHERE server_id = ?", helper::database::params(pin, server_id));
+    });
+}
+
 std::int64_t upsert_media_server(helper::database::Pool& pool, const MediaServerLogin& l) {
     constexpr std::string_view sql =
         "INSERT INTO media_servers (profil_id, name, url, username, token, salt, api_key, user_id, kind, server_type,\n"

@@ -39,6 +39,7 @@ void stamp_server_sync(helper::database::Pool& pool, std::int64_t server_id);
 // unpins every one of them, in one transaction: both change or neither.
 // Throws DatabaseError.
 void set_server_pin_playlists(helper::database::Pool& pool, std::int64_t server_id, bool pin);
+
 // What a successful login writes. The credential columns arrive already
 // protected; the password is never among them.
 struct MediaServerLogin {
