@@ -165,5 +165,6 @@ TEST(HttpClient, FailureTextsHideCredentialsOfTheAddress) {
 
     const auto r = http::shared_http_client().get("gopher://h/rest/ping?u=ann&t=abc123&s=salt99&apiKey=K");
     EXPECT_EQ(r.failure.kind, http::FailureKind::bad_url);
-    EXPECT_EQ(r.failure.message, "adresse non http(s) : gopher://h/rest/ping?u=ann&t=***&s=***&apiKey=***");
+    // A refused address is named without its query at all.
+    EXPECT_EQ(r.failure.message, "adresse non http(s) : gopher://h/rest/ping");
 }
