@@ -27,7 +27,7 @@
 #include "support/net_namespace.hpp"
 #include "support/remote_stream_fixture.hpp"
 #include "support/ssdp_responder.hpp"
-#include "support/supysonic_peer.hpp"
+#include "support/supysonic_server.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -510,20 +510,16 @@ TEST_F(MediaServerCommands, TheCheckAnswersInFinishingOrderWithinItsLimit) {
 }
 
 TEST_F(MediaServerCommands, ARealSubsonicServerIsProbedAddedAndChecked) {
-    if (!SupysonicPeer::installed()) GTEST_SKIP() << "supysonic is not installed (scripts/setup installs it)";
-    const fs::path music = root.path() / "music" / "Artist" / "Album";
-    fs::create_directories(music);
-    const auto tone = run_process({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
-                                   "-metadata", "title=Song", (music / "01.mp3").string()});
-    ASSERT_EQ(tone.exit_code, 0) << tone.err;
-    SupysonicPeer peer;
-    const std::string why = peer.start(root.path() / "supysonic", root.path() / "music", "ann", std::string(kPassword));
-    ASSERT_EQ(why, "");
-    SupysonicShim shim(peer.base(), "ann", std::string(kPassword));
-    const std::string login = R"("url": ")" + shim.base() + R"(", "username": "ann", "password": ")" + std::string(kPassword) + "\"";
+    if (!SupysonicServer::installed()) GTEST_SKIP() << "supysonic is not installed (scripts/setup installs it)";
+    SupysonicServer supysonic;
+    ASSERT_EQ(supysonic.prepare(), "");
+    ASSERT_TRUE(supysonic.start()) << "supysonic did not start";
+    const std::string password = SupysonicServer::kPassword;
+    const std::string login = R"("url": ")" + supysonic.base() + R"(", "username": ")" + SupysonicServer::kUser +
+                              R"(", "password": ")" + password + "\"";
 
     const auto probe = object_of(call("server_probe", "{" + login + "}"));
-    EXPECT_EQ(probe.at("url"), boost::json::value(shim.base()));
+    EXPECT_EQ(probe.at("url"), boost::json::value(supysonic.base()));
     // The host, after the server's own product word when it gives one.
     EXPECT_TRUE(std::string(probe.at("name").as_string()).ends_with("127.0.0.1")) << probe.at("name");
     const auto& folders = probe.at("folders").as_array();
@@ -535,9 +531,10 @@ TEST_F(MediaServerCommands, ARealSubsonicServerIsProbedAddedAndChecked) {
     const auto added = object_of(call("server_add", R"({"profilId": 1, "folderIds": [")" + folder_id + R"("], )" + login + "}"));
     EXPECT_EQ(added.at("libraries").as_array()[0].as_object().at("name"), "music");
     EXPECT_EQ(call("servers_check", R"({"profilId": 1})"), "ok:[[1,true]]");
-    peer.stop();
+    supysonic.stop();
     EXPECT_EQ(call("servers_check", R"({"profilId": 1})"), "ok:[[1,false]]");
     expect_no_secret("the answers", answers_);
+    expect_absent("the answers", answers_, {password});
 }
 
 TEST(ServerUdn, ComparedWithAsciiCaseFoldingOnly) {
