@@ -49,6 +49,7 @@ extern "C" {
 #include "service/library/folder_import.hpp"
 #include "state.hpp"
 #include "state/migrations.hpp"
+#include "migrated_pool.hpp"
 
 namespace {
 
@@ -90,11 +91,7 @@ void report(const char* what, double figure, const char* reference_name, double 
 }
 
 std::shared_ptr<db::Pool> fresh_pool(const fs::path& file) {
-    db::PoolOptions options;
-    options.path = file.string();
-    auto pool = db::Pool::open(options);
-    if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
-        throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
+    auto pool = tavrelo::bench::open_migrated_pool(file);
     tavrelo::state::create_startup_indexes(*pool);
     pool->execute("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Bench')");
     return pool;

@@ -23,6 +23,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/http/http_client.hpp"
 #include "state/migrations.hpp"
+#include "migrated_pool.hpp"
 
 namespace {
 
@@ -54,13 +55,7 @@ int main(int argc, char** argv) {
     });
     server.keep_requests(false);
 
-    db::PoolOptions options;
-    options.path = (dir / "tavrelo.db").string();
-    auto pool = db::Pool::open(options);
-    if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations())) {
-        std::fprintf(stderr, "migrations: %s\n", tavrelo::state::describe(*failure).c_str());
-        return 2;
-    }
+    auto pool = tavrelo::bench::open_migrated_pool(dir / "tavrelo.db");
     pool->execute("INSERT INTO media_servers (id, profil_id, kind, name, url, username, api_key) "
                   "VALUES (3, 1, 'subsonic', 'Bench', ?, 'ann', 'k3y')",
                   db::params(server.base()));

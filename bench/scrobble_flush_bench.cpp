@@ -23,6 +23,7 @@
 #include "repository/scrobble/scrobble_repository.hpp"
 #include "service/scrobble/scrobble_service.hpp"
 #include "state/migrations.hpp"
+#include "migrated_pool.hpp"
 
 namespace {
 
@@ -86,13 +87,8 @@ int main(int argc, char** argv) {
     lb.keep_requests(false);
     lastfm.keep_requests(false);
 
-    db::PoolOptions options;
-    options.path = (dir / "tavrelo.db").string();
-    auto pool = db::Pool::open(options);
-    if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations())) {
-        std::fprintf(stderr, "migrations: %s\n", tavrelo::state::describe(*failure).c_str());
-        return 2;
-    }
+    const std::string database = (dir / "tavrelo.db").string();
+    auto pool = tavrelo::bench::open_migrated_pool(database);
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"listenbrainz_api_url", lb.api_url()},
                                      {"lastfm_api_url", lastfm.api_url()},
                                      {"lastfm_api_key", kAppKey},
@@ -115,7 +111,7 @@ int main(int argc, char** argv) {
     const bool ours_emptied = pool->fetch_one("SELECT COUNT(*) AS n FROM scrobble_queue").get_int("n") == 0;
 
     const fs::path script = fs::path(__FILE__).parent_path() / "scrobble_flush_reference.py";
-    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + options.path + "' 1 '" +
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + database + "' 1 '" +
                                 lb.api_url() + "' lb-bench '" + lastfm.api_url() + "' " + kSessionKey + " " + kAppKey +
                                 " " + kAppSecret;
     bool reference_ok = true;

@@ -27,6 +27,7 @@
 #include "helper/task/runtime.hpp"
 #include "state.hpp"
 #include "state/migrations.hpp"
+#include "migrated_pool.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -72,13 +73,7 @@ bool report(const char* figure, double ours, double reference, double limit_ms, 
 int main() {
     const fs::path dir = fs::temp_directory_path() / ("servers_check_bench." + std::to_string(getpid()));
     fs::create_directories(dir);
-    db::PoolOptions options;
-    options.path = (dir / "tavrelo.db").string();
-    auto pool = db::Pool::open(options);
-    if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations())) {
-        std::fprintf(stderr, "migrations: %s\n", tavrelo::state::describe(*failure).c_str());
-        return 2;
-    }
+    auto pool = tavrelo::bench::open_migrated_pool(dir / "tavrelo.db");
     std::vector<std::unique_ptr<Server>> servers;
     for (int i = 0; i < kServers; ++i) {
         servers.push_back(std::make_unique<Server>());
