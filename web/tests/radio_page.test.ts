@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge, type Native } from './bridge_support';
 import { countryOptions, looksLikeAddress, resolveCountry } from '../src/lib/podcast/directory';
-import { firstOf, isWebsite, latestOnly, POPULAR_SHOWN, stationLine, storedTime, variantLabel, withStream } from '../src/lib/radio/radio';
+import { DELAYED_FROM_SECS, firstOf, isWebsite, lagText, latestOnly, nowPlayingLine, POPULAR_SHOWN, stationLine, storedTime, variantLabel, withStream } from '../src/lib/radio/radio';
 import { findStation, toStation } from '../src/lib/stores/radio';
 
 const T = { timeout: 30_000 };
@@ -104,6 +104,25 @@ describe('station cards and menus', () => {
     const second = asked.next();
     expect([asked.current(first), asked.current(second)]).toEqual([false, true]);
   });
+});
+
+describe('radio layout of the player bar', () => {
+  it.each([
+    [2, false, '−2 s'],
+    [3, true, '−3 s'],
+    [59.4, true, '−59 s'],
+    [75, true, '−1:15'],
+    [600, true, '−10:00']
+  ])('a lag of %s s: delayed %s, written %s', (secs, delayed, text) => {
+    expect(secs >= DELAYED_FROM_SECS).toBe(delayed);
+    expect(lagText(secs)).toBe(text);
+  });
+
+  it.each([
+    ['the stream title first', 'Artist - Song', ['jazz'], 'Artist - Song'],
+    ['two tags without title', '  ', ['jazz', 'soul', 'funk'], 'Jazz · Soul'],
+    ['the fallback without either', null, [], 'Radios']
+  ])('%s', (_n, title, tags, line) => expect(nowPlayingLine(title, tags, 'Radios')).toBe(line));
 });
 
 describe('station store', T, () => {

@@ -74,3 +74,20 @@ export function latestOnly() {
     current: (id: number) => id === n
   };
 }
+
+/** From this lag on, playback counts as time-shifted rather than live. */
+export const DELAYED_FROM_SECS = 3;
+
+/** How far playback lags behind live: "−42 s", or "−1:15" from a minute on. */
+export function lagText(secs: number): string {
+  const s = Math.max(0, Math.round(secs));
+  if (s < 60) return `−${s} s`;
+  return `−${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+/** The line under the station name in the player bar. */
+export function nowPlayingLine(title: string | null | undefined, tags: string[] | null | undefined, fallback: string): string {
+  if (title && title.trim()) return title;
+  const two = (tags ?? []).map((x) => x.trim()).filter(Boolean).slice(0, 2);
+  return two.length ? two.map(capitalised).join(' · ') : fallback;
+}
