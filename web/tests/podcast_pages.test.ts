@@ -1,0 +1,67 @@
+// The podcast pages: episode queues, lengths and dates, and the disk space of
+// the downloads.
+import { describe, expect, it } from 'vitest';
+import {
+  downloadFigures, downloadsByShow, episodeDuration, episodeQueue, FOLLOWING_LIMIT, progressPercent, publicationDate, SHOW_COLOURS, spaceSegments, type Download
+} from '../src/lib/podcast/episodes';
+
+const download = (id: number, podcast: number, size: number, played = false): Download => ({
+  id, podcast_id: podcast, podcast_title: `Show ${podcast}`, title: `E${id}`, file_path: `/p/${id}.mp3`, size, played, position: 0
+});
+
+describe('episodes', () => {
+  it('queues the chosen episode then the unplayed ones after it, fifty at most', () => {
+    const list = Array.from({ length: 60 }, (_, i) => ({ id: i, title: `e${i}`, path: `/e${i}`, played: i % 2 === 1 }));
+    const queue = episodeQueue(list[1], [list[1], ...list.slice(2)]);
+    expect(queue[0].id).toBe(1);
+    expect(queue.slice(1).every((e) => !e.played && e.id !== 1)).toBe(true);
+    expect(queue.slice(1, 4).map((e) => e.id)).toEqual([2, 4, 6]);
+    const many = Array.from({ length: 80 }, (_, i) => ({ id: 100 + i, title: '', path: `/m${i}` }));
+    expect(episodeQueue(many[0], many.slice(1))).toHaveLength(1 + FOLLOWING_LIMIT);
+  });
+
+  it.each([
+    [3900, '1 h 05'],
+    [3600, '1 h 00'],
+    [2520, '42 min'],
+    [59, '59 s'],
+    [0, ''],
+    [-4, ''],
+    [null, '']
+  ])('a length of %s reads %j', (secs, text) => expect(episodeDuration(secs)).toBe(text));
+
+  it.each([
+    ['half heard', 50, 100, 50],
+    ['heard to the end is not in progress', 100, 100, null],
+    ['not started', 0, 100, null],
+    ['without a length', 30, null, null]
+  ])('progress: %s', (_n, position, duration, pct) => expect(progressPercent(position, duration)).toBe(pct));
+
+  it('dates in UTC, with the year only for another year', () => {
+    const now = Date.UTC(2026, 5, 1);
+    expect(publicationDate('2026-03-04 23:30:00', 'en', now)).toBe('Mar 4');
+    expect(publicationDate('2025-12-31 23:59:59', 'en', now)).toBe('Dec 31, 2025');
+    expect(publicationDate('not a date', 'en', now)).toBe('');
+  });
+});
+
+describe('downloads', () => {
+  it('groups by show in the order of first appearance and sums the sizes', () => {
+    const shows = downloadsByShow([download(1, 7, 10), download(2, 3, 5), download(3, 7, 20)]);
+    expect(shows.map((s) => [s.podcastId, s.episodes.map((e) => e.id), s.size])).toEqual([[7, [1, 3], 30], [3, [2], 5]]);
+  });
+
+  it('colours the five largest shows and draws a sixth in the others segment', () => {
+    const shows = downloadsByShow([1, 2, 3, 4, 5, 6].map((p) => download(p, p, p * 100)));
+    const segments = spaceSegments(shows);
+    expect(segments.map((s) => [s.podcastId, s.size])).toEqual([[6, 600], [5, 500], [4, 400], [3, 300], [2, 200], [null, 100]]);
+    expect(segments.slice(0, 5).map((s) => s.colour)).toEqual([...SHOW_COLOURS]);
+    expect(segments[5].colour).toBeNull();
+    expect(spaceSegments(shows.slice(0, 5)).some((s) => s.podcastId == null)).toBe(false);
+  });
+
+  it('counts what is played and what deleting it would free', () => {
+    expect(downloadFigures([download(1, 1, 10, true), download(2, 1, 30), download(3, 2, 5, true)])).toEqual({ count: 3, size: 45, played: 2, reclaimable: 15 });
+    expect(downloadFigures([download(1, 1, 10)]).played).toBe(0);
+  });
+});
