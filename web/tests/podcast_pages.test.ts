@@ -65,3 +65,41 @@ describe('downloads', () => {
     expect(downloadFigures([download(1, 1, 10)]).played).toBe(0);
   });
 });
+
+describe('subscriptions and the directory', async () => {
+  const { filterSubscriptions, popularSort, sortPopular, sortSubscriptions, subscriptionSort, POPULAR_SHOWN } = await import('../src/lib/podcast/subscriptions');
+  const { firstOf } = await import('../src/lib/radio/radio');
+  const list = [
+    { id: 1, title: 'Épisode 10', author: 'Radio A', latest_at: '2026-01-03 10:00:00', created_at: '2025-01-01', new_count: 1 },
+    { id: 2, title: 'episode 9', author: 'B', latest_at: '2026-02-01 10:00:00', created_at: '2025-06-01', new_count: 4 },
+    { id: 3, title: 'Zoo', author: 'C', latest_at: '2025-12-01 10:00:00', created_at: '2026-01-01', new_count: 0, pinned: true },
+    { id: 4, title: 'Alpha', author: 'D', latest_at: '2026-02-01 10:00:00', created_at: '2024-01-01', new_count: 4 }
+  ];
+
+  it.each([
+    ['recent', [3, 4, 2, 1]],
+    ['name', [3, 4, 2, 1]],
+    ['added', [3, 2, 1, 4]],
+    ['new', [3, 2, 4, 1]]
+  ] as const)('sorts by %s with the pinned first', (sort, ids) => expect(sortSubscriptions(list, sort).map((p) => p.id)).toEqual(ids));
+
+  it('falls back to the default sorts for unknown stored values', () => {
+    expect([subscriptionSort('bogus'), subscriptionSort(null), subscriptionSort('new')]).toEqual(['recent', 'recent', 'new']);
+    expect([popularSort('x'), popularSort('date')]).toEqual(['rank', 'date']);
+  });
+
+  it('filters on title and author together', () => {
+    expect(filterSubscriptions(list, '  radio a ').map((p) => p.id)).toEqual([1]);
+    expect(filterSubscriptions(list, 'ÉPISODE').map((p) => p.id)).toEqual([1]);
+    expect(filterSubscriptions(list, '').length).toBe(4);
+  });
+
+  it('keeps each popular podcast rank whatever the order, and shows fifteen', () => {
+    const found = [{ title: 'b', feed_url: '1', released_at: '2026-01-01' }, { title: 'a', feed_url: '2', released_at: '2026-03-01' }, { title: 'c', feed_url: '3' }];
+    expect(sortPopular(found, 'name').map((r) => [r.podcast.feed_url, r.rank])).toEqual([['2', 2], ['1', 1], ['3', 3]]);
+    expect(sortPopular(found, 'date').map((r) => r.rank)).toEqual([2, 1, 3]);
+    const many = (n: number) => Array.from({ length: n }, (_, i) => i);
+    expect(firstOf(many(15), POPULAR_SHOWN, false).more).toBe(0);
+    expect(firstOf(many(16), POPULAR_SHOWN, false).more).toBe(1);
+  });
+});

@@ -22,6 +22,16 @@ export interface Podcast {
   [key: string]: unknown;
 }
 
+export interface DirectoryPodcast {
+  title: string;
+  author?: string | null;
+  genre?: string | null;
+  feed_url: string;
+  image_url?: string | null;
+  episode_count?: number | null;
+  released_at?: string | null;
+}
+
 interface PodcastState {
   podcasts: Podcast[];
   loaded: boolean;
@@ -65,6 +75,22 @@ function createPodcastStore() {
     async reloadOne(podcastId: number) {
       await load(read(store).profilId ?? profilSelector.activeId());
       return read(store).podcasts.find((p) => p.id === podcastId);
+    },
+    latest: (limit = 20) => invoke<any[]>('get_podcast_latest', { profilId: read(store).profilId ?? profilSelector.activeId(), limit }).then((l) => (Array.isArray(l) ? l : [])),
+    search: (term: string, country: string) => invoke<DirectoryPodcast[]>('podcast_search', { term, country }).then((l) => (Array.isArray(l) ? l : [])),
+    top: (country: string, genre: number | null) => invoke<DirectoryPodcast[]>('podcast_top', { country, genre }).then((l) => (Array.isArray(l) ? l : [])),
+    /** Subscribes the profile to a feed; the new subscription joins the list. */
+    async follow(url: string) {
+      const profilId = profilSelector.activeId();
+      const podcast = await invoke<Podcast>('podcast_subscribe', { profilId, url });
+      await load(profilId);
+      return podcast;
+    },
+    /** Checks every subscription; answers how many episodes arrived. */
+    async refreshAll() {
+      const n = Number(await invoke('podcast_refresh', {})) || 0;
+      await load(read(store).profilId ?? profilSelector.activeId());
+      return n;
     },
     async setPinned(podcastId: number, pinned: boolean) {
       await invoke('set_podcast_pinned', { podcastId, pinned });
