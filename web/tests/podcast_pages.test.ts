@@ -103,3 +103,41 @@ describe('subscriptions and the directory', async () => {
     expect(firstOf(many(16), POPULAR_SHOWN, false).more).toBe(1);
   });
 });
+
+describe('podcast page', async () => {
+  const { episodePage, groupByMonth, inProgress, monthHeading, nextEpisode, visibleEpisodes } = await import('../src/lib/podcast/episodes');
+  const ep = (id: number, at: string | null, extra: Record<string, unknown> = {}) =>
+    ({ id, podcast_id: 1, title: `e${id}`, path: `/e${id}`, published_at: at, position: 0, played: false, duration: 100, ...extra }) as any;
+
+  it.each([
+    ['started', { position: 30 }, true],
+    ['heard to its length', { position: 100 }, false],
+    ['started without a length', { position: 30, duration: null }, true],
+    ['played', { position: 30, played: true }, false],
+    ['not started', {}, false]
+  ])('in progress when %s: %s', (_n, extra, expected) => expect(inProgress(ep(1, null, extra))).toBe(expected));
+
+  it('plays the first started episode, else the first unplayed, else the first', () => {
+    expect(nextEpisode([ep(1, null, { played: true }), ep(2, null), ep(3, null, { position: 5 })])?.id).toBe(3);
+    expect(nextEpisode([ep(1, null, { played: true }), ep(2, null)])?.id).toBe(2);
+    expect(nextEpisode([ep(1, null, { played: true })])?.id).toBe(1);
+    expect(nextEpisode([])).toBeUndefined();
+  });
+
+  it('pages 130 episodes by 60: 60, 120, then the last 10', () => {
+    const list = Array.from({ length: 130 }, (_, i) => ep(i, '2026-01-01 00:00:00'));
+    const steps = [60, 120, 180].map((shown) => episodePage(list, shown)).map((v) => [v.shown.length, v.more]);
+    expect(steps).toEqual([[60, 60], [120, 10], [130, 0]]);
+  });
+
+  it('groups consecutive months, the undated together, in either order', () => {
+    const list = [ep(1, '2026-03-30 10:00:00'), ep(2, '2026-03-02 10:00:00'), ep(3, '2026-01-15 10:00:00'), ep(4, null), ep(5, 'garbage')];
+    expect(groupByMonth(list).map((g) => [g.key, g.episodes.map((e) => e.id)])).toEqual([['2026-03', [1, 2]], ['2026-01', [3]], ['', [4, 5]]]);
+    expect(groupByMonth(visibleEpisodes(list, 'all', true)).map((g) => g.key)).toEqual(['', '2026-01', '2026-03']);
+    expect(monthHeading('2026-03', 'en')).toBe('March 2026');
+  });
+
+  it('keeps only the unplayed ones with that filter', () => {
+    expect(visibleEpisodes([ep(1, null, { played: true }), ep(2, null)], 'unplayed', false).map((e) => e.id)).toEqual([2]);
+  });
+});

@@ -153,3 +153,64 @@ export function downloadFigures(list: Download[]) {
   const sum = (l: Download[]) => l.reduce((n, d) => n + (Number(d.size) || 0), 0);
   return { count: list.length, size: sum(list), played: played.length, reclaimable: sum(played) };
 }
+
+// ------------------------------------------------------------ podcast page
+
+export interface Episode extends EpisodeLike {
+  podcast_id: number;
+  summary?: string | null;
+  file_path?: string | null;
+  published_at?: string | null;
+  position: number;
+  played: boolean;
+  is_new?: boolean;
+  season?: number | null;
+  episode?: number | null;
+}
+
+export const EPISODES_PAGE = 60;
+
+/** Unplayed, started and not heard to its end (an episode without length counts as started). */
+export function inProgress(e: Episode): boolean {
+  const d = Number(e.duration) || 0;
+  return !e.played && e.position > 0 && (d <= 0 || e.position < d);
+}
+
+/** The episode to play next: the first started one, else the first unplayed, else the first. */
+export function nextEpisode<E extends Episode>(list: E[]): E | undefined {
+  return list.find((e) => !e.played && e.position > 0) ?? list.find((e) => !e.played) ?? list[0];
+}
+
+export function visibleEpisodes<E extends Episode>(list: E[], filter: 'all' | 'unplayed', oldestFirst: boolean): E[] {
+  const kept = filter === 'unplayed' ? list.filter((e) => !e.played) : list.slice();
+  return oldestFirst ? kept.reverse() : kept;
+}
+
+export interface MonthGroup<E> {
+  key: string;
+  episodes: E[];
+}
+
+/** Consecutive episodes of the same year and month share a group; undated ones have the key "". */
+export function groupByMonth<E extends Episode>(list: E[]): MonthGroup<E>[] {
+  const groups: MonthGroup<E>[] = [];
+  for (const e of list) {
+    const key = feedTime(e.published_at) == null ? '' : String(e.published_at).slice(0, 7);
+    const last = groups[groups.length - 1];
+    if (last && last.key === key) last.episodes.push(e);
+    else groups.push({ key, episodes: [e] });
+  }
+  return groups;
+}
+
+/** "mars 2026" for the group key "2026-03", in UTC. */
+export function monthHeading(key: string, locale: string): string {
+  const ms = feedTime(`${key}-01`);
+  if (ms == null) return '';
+  return new Intl.DateTimeFormat(locale, { month: 'long', year: 'numeric', timeZone: 'UTC' }).format(ms);
+}
+
+/** The episodes shown so far and how many the next "more" adds (0 when all are shown). */
+export function episodePage<E>(list: E[], shown: number): { shown: E[]; more: number } {
+  return { shown: list.slice(0, shown), more: Math.max(0, Math.min(EPISODES_PAGE, list.length - shown)) };
+}
