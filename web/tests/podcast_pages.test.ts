@@ -141,3 +141,42 @@ describe('podcast page', async () => {
     expect(visibleEpisodes([ep(1, null, { played: true }), ep(2, null)], 'unplayed', false).map((e) => e.id)).toEqual([2]);
   });
 });
+
+describe('podcast controls of the player bar', async () => {
+  const { chapterProgress, clampSpeed, listeningTime, previousChapterStart, speedText, timeAtSpeed } = await import('../src/lib/podcast/playback');
+
+  it.each([
+    [2.96 + 0.05, 3],
+    [0.55 - 0.05, 0.5],
+    [1.25 + 0.05, 1.3],
+    [7, 3],
+    [0.1, 0.5]
+  ])('speed %s becomes %s', (asked, speed) => expect(clampSpeed(asked)).toBe(speed));
+
+  it('writes the speed with two decimals at most, in the interface language', () => {
+    expect([speedText(1.25, 'en'), speedText(1.5, 'fr'), speedText(1, 'en')]).toEqual(['1.25×', '1,5×', '1×']);
+  });
+
+  it.each([
+    [30 * 60, 1.5, '20 min', '10 min'],
+    [40 * 60, 1.25, '32 min', '8 min'],
+    [150 * 60, 2, '1 h 15', '1 h 15']
+  ])('%s s left at %s× give %s and save %s', (remaining, speed, left, saved) => {
+    const at = timeAtSpeed(remaining, speed);
+    expect([listeningTime(at.left), listeningTime(at.saved)]).toEqual([left, saved]);
+  });
+
+  it('goes back to the chapter before within 3 s of a start, else to the start of this one', () => {
+    const list = [{ start: 0 }, { start: 60 }, { start: 120 }];
+    expect(previousChapterStart(list, 1, 62)).toBe(0);
+    expect(previousChapterStart(list, 1, 65)).toBe(60);
+    expect(previousChapterStart(list, 0, 1)).toBe(0);
+  });
+
+  it('measures the progress through a chapter, the last one against the length', () => {
+    const list = [{ start: 0 }, { start: 60 }];
+    expect(chapterProgress(list, 0, 30, 200)).toBe(0.5);
+    expect(chapterProgress(list, 1, 130, 200)).toBe(0.5);
+    expect(chapterProgress([{ start: 10 }, { start: 10 }], 0, 10, 20)).toBe(0);
+  });
+});
