@@ -90,9 +90,9 @@ describe('the interface in the real program', () => {
           const text = page?.querySelector('h1, p')?.textContent?.trim();
           return text ? { text } : null;
         },
-        view,
+        route,
         20000,
-        route
+        view
       );
       assert.ok(!/^[a-z_]+(\.[a-z_]+)+$/.test(seen.text), `${route} shows a text, not a key: ${seen.text}`);
     }
@@ -370,7 +370,7 @@ describe('the interface in the real program', () => {
     for (const family of ['Inter Variable', 'Figtree Variable', 'JetBrains Mono Variable', 'DSEG7', 'DotGothic16'])
       assert.ok(fonts.faces.includes(family), family);
     await s.navigate(ORIGIN + '/radios');
-    const paths = await s.waitFor(() => document.querySelector('.page-attente svg')?.innerHTML.length, 'an icon');
+    const paths = await s.waitFor(() => document.querySelector('[data-radios-page] svg')?.innerHTML.length, 'an icon');
     assert.ok(paths > 20);
   });
 
