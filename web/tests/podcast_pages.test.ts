@@ -180,3 +180,52 @@ describe('podcast controls of the player bar', async () => {
     expect(chapterProgress([{ start: 10 }, { start: 10 }], 0, 10, 20)).toBe(0);
   });
 });
+
+describe('podcast store', { timeout: 30_000 }, async () => {
+  const { vi } = await import('vitest');
+  const { get } = await import('svelte/store');
+  const { installBridge } = await import('./bridge_support');
+
+  it('subscribes, pins, refreshes everything and unsubscribes for the selected profile', async () => {
+    vi.resetModules();
+    let subscriptions: any[] = [];
+    const { posted, dispatch } = installBridge(({ cmd, args }) => {
+      if (cmd === 'get_all_profiles') return [{ id: 2, name: 'B' }];
+      if (cmd === 'get_podcasts') return subscriptions;
+      if (cmd === 'podcast_subscribe') {
+        if (!/^https?:/.test(args.url)) throw 'Adresse de flux refusée';
+        subscriptions = [{ id: 9, title: 'Show', feed_url: args.url }];
+        return subscriptions[0];
+      }
+      if (cmd === 'podcast_refresh') return 3;
+      return null;
+    });
+    const [profil, { podcastStore }] = await Promise.all([import('../src/lib/stores/profil'), import('../src/lib/podcast/store')]);
+    await profil.profilSelector.init();
+    await podcastStore.ensureLoaded(2);
+    expect(get(podcastStore)).toMatchObject({ podcasts: [], loaded: true, profilId: 2 });
+
+    await expect(podcastStore.follow('file:///etc/passwd')).rejects.toThrow(/refusée/);
+    const show = await podcastStore.follow('http://127.0.0.1/feed.xml');
+    expect(show.id).toBe(9);
+    expect(posted.filter((p) => p.cmd === 'podcast_subscribe').map((p) => p.args)).toEqual([
+      { profilId: 2, url: 'file:///etc/passwd' }, { profilId: 2, url: 'http://127.0.0.1/feed.xml' }
+    ]);
+    expect(get(podcastStore).podcasts.map((p) => p.id)).toEqual([9]);
+
+    await podcastStore.setPinned(9, true);
+    expect(get(podcastStore).podcasts[0].pinned).toBe(true);
+    expect(await podcastStore.refreshAll()).toBe(3);
+    expect(posted.find((p) => p.cmd === 'podcast_refresh')!.args).toEqual({});
+
+    // The back end's notice reloads the list.
+    subscriptions = [];
+    const before = posted.filter((p) => p.cmd === 'get_podcasts').length;
+    dispatch([['podcasts-updated', null]]);
+    const end = Date.now() + 5000;
+    while (posted.filter((p) => p.cmd === 'get_podcasts').length === before && Date.now() < end) await new Promise((r) => setTimeout(r, 5));
+    expect(posted.filter((p) => p.cmd === 'get_podcasts').length).toBeGreaterThan(before);
+    await podcastStore.unfollow(9);
+    expect(get(podcastStore).podcasts).toEqual([]);
+  });
+});
