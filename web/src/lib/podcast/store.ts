@@ -86,6 +86,7 @@ function createPodcastStore() {
       await load(profilId);
       return podcast;
     },
+    preview: (url: string) => invoke<any>('podcast_preview', { url }),
     /** Checks every subscription; answers how many episodes arrived. */
     async refreshAll() {
       const n = Number(await invoke('podcast_refresh', {})) || 0;
