@@ -55,6 +55,15 @@ export function toStation(r: any): Station {
   };
 }
 
+/**
+ * A plain copy of what a page holds: the native bridge cannot carry the
+ * reactive proxies of the interface's state, and a message it cannot send
+ * is never answered.
+ */
+export function plainCopy<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
+
 export function findStation<T extends { uuid?: string | null; stream_url?: string }>(list: T[], station: { uuid?: string | null; stream_url?: string } | null): T | undefined {
   if (!station) return undefined;
   return list.find((r) => (station.uuid ? r.uuid === station.uuid : false) || r.stream_url === station.stream_url);
@@ -130,7 +139,7 @@ function createRadioStore() {
     async add(station: Station) {
       const profilId = profilSelector.activeId();
       if (profilId == null) throw read(t)('radios.no_profile');
-      const { variants: _drop, ...plain } = station as Station & { variants?: unknown };
+      const { variants: _drop, ...plain } = plainCopy(station);
       const stored = await invoke<RadioRecord>('radio_add', { profilId, station: plain });
       if (stored && typeof stored.id === 'number')
         replaceRadios(profilId, (list) => [...list.filter((r) => r.id !== stored.id), stored]);
@@ -141,7 +150,7 @@ function createRadioStore() {
       store.update((s) => ({ ...s, radios: s.radios.filter((r) => r.id !== radioId) }));
     },
     async setStream(radioId: number, variant: StreamVariant) {
-      await invoke('radio_set_stream', { radioId, variant });
+      await invoke('radio_set_stream', { radioId, variant: plainCopy(variant) });
       store.update((s) => ({
         ...s,
         radios: s.radios.map((r) => (r.id === radioId ? { ...r, stream_url: variant.stream_url, codec: variant.codec ?? null, bitrate: variant.bitrate ?? null, reduced_quality: variant.reduced_quality === true } : r))
@@ -211,7 +220,8 @@ function createRadioPlayer() {
   const errorNotice = (key: string, error?: unknown) =>
     toasts.push({ type: 'error', title: read(t)(key), message: error === undefined ? '' : errorText(error) });
 
-  async function play(station: Station, logoPath: string | null = null, radioId: number | null = null) {
+  async function play(chosen: Station, logoPath: string | null = null, radioId: number | null = null) {
+    const station = plainCopy(chosen);
     const n = ++playNumber;
     const favourite = findStation(read(radioStore).radios, station);
     store.set({
