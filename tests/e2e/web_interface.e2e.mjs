@@ -22,7 +22,8 @@ const SHOTS = env('TAVRELO_E2E_OUT');
 const HOME = env('HOME');
 const OUTSIDE = env('TAVRELO_E2E_OUTSIDE');
 const ORIGIN = 'tavrelo://localhost';
-const ROUTES = ['/radios', '/podcasts/downloads'];
+// Deep links and the view each one draws.
+const ROUTES = [['/radios', '[data-radios-page]'], ['/podcasts/downloads', '[data-podcast-downloads]']];
 
 // A 2 × 1 PNG: one red and one blue pixel.
 const PNG = Buffer.from(
@@ -81,20 +82,19 @@ describe('the interface in the real program', () => {
   });
 
   it('renders every deep link inside its layout, and the error page for an unknown one', async () => {
-    for (const route of ROUTES) {
+    for (const [route, view] of ROUTES) {
       await s.navigate(ORIGIN + route);
       const seen = await s.waitFor(
-        (path) => {
-          const code = document.querySelector('.page-attente code');
-          if (!code || code.textContent !== path) return null;
-          return { path, heading: document.querySelector('.page-attente h1')?.textContent ?? '' };
+        (selector) => {
+          const page = document.querySelector(selector);
+          const text = page?.querySelector('h1, p')?.textContent?.trim();
+          return text ? { text } : null;
         },
         route,
         20000,
-        route
+        view
       );
-      assert.equal(seen.path, route);
-      assert.ok(seen.heading && !seen.heading.includes('.'), `${route} shows a text, not a key: ${seen.heading}`);
+      assert.ok(!/^[a-z_]+(\.[a-z_]+)+$/.test(seen.text), `${route} shows a text, not a key: ${seen.text}`);
     }
     // The inner layouts wrap exactly their own routes.
     const frames = [];
@@ -164,7 +164,7 @@ describe('the interface in the real program', () => {
           }),
         theme
       );
-      for (const route of ROUTES) {
+      for (const [route] of ROUTES) {
         await s.navigate(ORIGIN + route);
         await started(s);
         const look = await s.execute(() => ({
@@ -370,7 +370,7 @@ describe('the interface in the real program', () => {
     for (const family of ['Inter Variable', 'Figtree Variable', 'JetBrains Mono Variable', 'DSEG7', 'DotGothic16'])
       assert.ok(fonts.faces.includes(family), family);
     await s.navigate(ORIGIN + '/radios');
-    const paths = await s.waitFor(() => document.querySelector('.page-attente svg')?.innerHTML.length, 'an icon');
+    const paths = await s.waitFor(() => document.querySelector('[data-radios-page] svg')?.innerHTML.length, 'an icon');
     assert.ok(paths > 20);
   });
 

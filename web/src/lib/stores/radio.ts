@@ -23,6 +23,13 @@ export interface RadioRecord {
   [key: string]: unknown;
 }
 
+export interface StreamVariant {
+  stream_url: string;
+  codec?: string | null;
+  bitrate?: number | null;
+  reduced_quality?: boolean;
+}
+
 export interface Station {
   uuid?: string | null;
   name: string;
@@ -34,6 +41,7 @@ export interface Station {
   codec?: string | null;
   bitrate?: number | null;
   reduced_quality?: boolean;
+  variants?: StreamVariant[];
 }
 
 export function toStation(r: any): Station {
@@ -42,8 +50,18 @@ export function toStation(r: any): Station {
     uuid: r?.uuid ?? null, name: r?.name ?? '', stream_url: r?.stream_url ?? '', homepage: r?.homepage ?? null,
     favicon: r?.favicon ?? r?.favicon_url ?? null, country_code: r?.country_code ?? null,
     tags: tags.map((x: unknown) => String(x).trim()).filter(Boolean), codec: r?.codec ?? null, bitrate: r?.bitrate ?? null,
-    reduced_quality: r?.reduced_quality === true
+    reduced_quality: r?.reduced_quality === true,
+    ...(Array.isArray(r?.variants) && r.variants.length ? { variants: r.variants } : {})
   };
+}
+
+/**
+ * A plain copy of what a page holds: the native bridge cannot carry the
+ * reactive proxies of the interface's state, and a message it cannot send
+ * is never answered.
+ */
+export function plainCopy<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
 }
 
 export function findStation<T extends { uuid?: string | null; stream_url?: string }>(list: T[], station: { uuid?: string | null; stream_url?: string } | null): T | undefined {
@@ -93,9 +111,51 @@ function createRadioStore() {
     }
   }
 
+  // One look-up per favicon address; a failure is remembered as no logo.
+  const logos = new Map<string, Promise<string | null>>();
+
+  const replaceRadios = (profilId: number | null, change: (list: RadioRecord[]) => RadioRecord[]) =>
+    store.update((s) => (s.profilId === profilId ? { ...s, radios: change(s.radios) } : s));
+
   return {
     subscribe: store.subscribe,
     load,
+    search: async (term: string, country: string | null = null, tag: string | null = null) =>
+      ((await invoke<any[]>('radio_search', { term, country, tag })) ?? []).map(toStation),
+    top: async (country: string, tag: string | null = null) =>
+      ((await invoke<any[]>('radio_top', { country, tag })) ?? []).map(toStation),
+    resolve: async (url: string) => toStation(await invoke<any>('radio_resolve', { url })),
+    variants: async (name: string, country: string | null = null) =>
+      ((await invoke<StreamVariant[]>('radio_variants', { name, country })) ?? []).filter((v) => v && typeof v.stream_url === 'string'),
+    logo(url: string): Promise<string | null> {
+      let found = logos.get(url);
+      if (!found) {
+        found = invoke<string | null>('radio_logo', { url }).then((p) => (typeof p === 'string' && p ? p : null), () => null);
+        logos.set(url, found);
+      }
+      return found;
+    },
+    /** Stores the station as a favourite of the profile; the stored radio joins the list. */
+    async add(station: Station) {
+      const profilId = profilSelector.activeId();
+      if (profilId == null) throw read(t)('radios.no_profile');
+      const { variants: _drop, ...plain } = plainCopy(station);
+      const stored = await invoke<RadioRecord>('radio_add', { profilId, station: plain });
+      if (stored && typeof stored.id === 'number')
+        replaceRadios(profilId, (list) => [...list.filter((r) => r.id !== stored.id), stored]);
+      return stored;
+    },
+    async remove(radioId: number) {
+      await invoke('radio_remove', { radioId });
+      store.update((s) => ({ ...s, radios: s.radios.filter((r) => r.id !== radioId) }));
+    },
+    async setStream(radioId: number, variant: StreamVariant) {
+      await invoke('radio_set_stream', { radioId, variant: plainCopy(variant) });
+      store.update((s) => ({
+        ...s,
+        radios: s.radios.map((r) => (r.id === radioId ? { ...r, stream_url: variant.stream_url, codec: variant.codec ?? null, bitrate: variant.bitrate ?? null, reduced_quality: variant.reduced_quality === true } : r))
+      }));
+    },
     ensureLoaded(profilId: number | null) {
       const s = read(store);
       if ((s.loaded && s.profilId === profilId) || inFlight?.profilId === profilId) return inFlight?.promise ?? Promise.resolve();
@@ -160,7 +220,8 @@ function createRadioPlayer() {
   const errorNotice = (key: string, error?: unknown) =>
     toasts.push({ type: 'error', title: read(t)(key), message: error === undefined ? '' : errorText(error) });
 
-  async function play(station: Station, logoPath: string | null = null, radioId: number | null = null) {
+  async function play(chosen: Station, logoPath: string | null = null, radioId: number | null = null) {
+    const station = plainCopy(chosen);
     const n = ++playNumber;
     const favourite = findStation(read(radioStore).radios, station);
     store.set({

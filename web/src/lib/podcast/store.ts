@@ -1,0 +1,117 @@
+// The podcast subscriptions of the selected profile, reloaded on the back
+// end's "podcasts-updated" notice.
+import { get as read, writable } from 'svelte/store';
+import { invoke, listen } from '$lib/stores/api';
+import { profilSelector } from '$lib/stores/profil';
+
+export interface Podcast {
+  id: number;
+  title: string;
+  author?: string | null;
+  feed_url?: string;
+  cover_path?: string | null;
+  image_url?: string | null;
+  new_count?: number;
+  pinned?: boolean;
+  latest_at?: string | null;
+  created_at?: string | null;
+  episode_count?: number;
+  auto_download?: boolean;
+  link?: string | null;
+  description?: string | null;
+  [key: string]: unknown;
+}
+
+export interface DirectoryPodcast {
+  title: string;
+  author?: string | null;
+  genre?: string | null;
+  feed_url: string;
+  image_url?: string | null;
+  episode_count?: number | null;
+  released_at?: string | null;
+}
+
+interface PodcastState {
+  podcasts: Podcast[];
+  loaded: boolean;
+  profilId: number | null;
+}
+
+function createPodcastStore() {
+  const store = writable<PodcastState>({ podcasts: [], loaded: false, profilId: null });
+  let listening = false;
+  let request = 0;
+
+  async function load(profilId: number | null) {
+    if (!listening) {
+      listening = true;
+      listen('podcasts-updated', () => {
+        const id = read(store).profilId;
+        if (id != null) void load(id);
+      }).catch((error) => console.error('[podcasts] écoute :', error));
+    }
+    const n = ++request;
+    try {
+      const list = await invoke<Podcast[]>('get_podcasts', { profilId });
+      if (n === request) store.set({ podcasts: Array.isArray(list) ? list : [], loaded: true, profilId });
+    } catch (error) {
+      console.error('[podcasts] chargement :', error);
+    }
+  }
+
+  const patch = (id: number, change: Partial<Podcast>) =>
+    store.update((s) => ({ ...s, podcasts: s.podcasts.map((p) => (p.id === id ? { ...p, ...change } : p)) }));
+
+  return {
+    subscribe: store.subscribe,
+    ensureLoaded(profilId: number | null) {
+      const s = read(store);
+      if (s.loaded && s.profilId === profilId) return Promise.resolve();
+      return load(profilId);
+    },
+    reload: () => load(read(store).profilId ?? profilSelector.activeId()),
+    /** Reloads the list and answers the fresh entry of one podcast. */
+    async reloadOne(podcastId: number) {
+      await load(read(store).profilId ?? profilSelector.activeId());
+      return read(store).podcasts.find((p) => p.id === podcastId);
+    },
+    latest: (limit = 20) => invoke<any[]>('get_podcast_latest', { profilId: read(store).profilId ?? profilSelector.activeId(), limit }).then((l) => (Array.isArray(l) ? l : [])),
+    search: (term: string, country: string) => invoke<DirectoryPodcast[]>('podcast_search', { term, country }).then((l) => (Array.isArray(l) ? l : [])),
+    top: (country: string, genre: number | null) => invoke<DirectoryPodcast[]>('podcast_top', { country, genre }).then((l) => (Array.isArray(l) ? l : [])),
+    /** Subscribes the profile to a feed; the new subscription joins the list. */
+    async follow(url: string) {
+      const profilId = profilSelector.activeId();
+      const podcast = await invoke<Podcast>('podcast_subscribe', { profilId, url });
+      await load(profilId);
+      return podcast;
+    },
+    preview: (url: string) => invoke<any>('podcast_preview', { url }),
+    /** Checks every subscription; answers how many episodes arrived. */
+    async refreshAll() {
+      const n = Number(await invoke('podcast_refresh', {})) || 0;
+      await load(read(store).profilId ?? profilSelector.activeId());
+      return n;
+    },
+    async setPinned(podcastId: number, pinned: boolean) {
+      await invoke('set_podcast_pinned', { podcastId, pinned });
+      patch(podcastId, { pinned });
+    },
+    async setAutoDownload(podcastId: number, on: boolean) {
+      await invoke('set_podcast_auto_download', { podcastId, on });
+      patch(podcastId, { auto_download: on });
+    },
+    async unfollow(podcastId: number) {
+      await invoke('podcast_unsubscribe', { podcastId });
+      store.update((s) => ({ ...s, podcasts: s.podcasts.filter((p) => p.id !== podcastId) }));
+    },
+    /** Checks one podcast for new episodes; answers how many arrived. */
+    async refresh(podcastId: number) {
+      const n = Number(await invoke('podcast_refresh', { podcastId })) || 0;
+      await load(read(store).profilId ?? profilSelector.activeId());
+      return n;
+    }
+  };
+}
+
+export const podcastStore = createPodcastStore();
