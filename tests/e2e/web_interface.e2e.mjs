@@ -456,6 +456,19 @@ describe('the interface in the real program', () => {
     // The page is still answered after the 50 MB call.
     assert.equal(await s.execute(() => 1 + 1), 2);
   });
+
+  it('answers a call whose arguments are proxies, as reactive state is', async () => {
+    const answer = await s.executeAsync(() =>
+      Promise.race([
+        window.__TAVRELO__.invoke('no_such_command', new Proxy({ nested: new Proxy({ a: 1 }, {}) }, {})).then(
+          () => 'ok',
+          (e) => String(e)
+        ),
+        new Promise((resolve) => setTimeout(() => resolve('no answer'), 10000))
+      ])
+    );
+    assert.equal(answer, 'Command no_such_command not found');
+  });
 });
 
 describe('local storage', () => {

@@ -8,7 +8,11 @@
   const listeners = new Map();
   let nextId = 1;
   async function invoke(cmd, args = {}) {
-    const reply = await handler.postMessage({ key, cmd, args });
+    // A plain copy: the message channel cannot carry the page's reactive
+    // proxies, and such a call would never settle. The back end reads the
+    // arguments as JSON in any case.
+    const plain = args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args));
+    const reply = await handler.postMessage({ key, cmd, args: plain });
     const answer = JSON.parse(reply);
     if (answer.ok) return answer.value;
     throw answer.error;
