@@ -135,7 +135,7 @@ describe('tag dialogs on an imported album', () => {
     const known = await call(s, 'get_library_dirs', { libraryId });
     assert.ok(known.ok && known.value.length === 1, JSON.stringify(known));
   });
-  it('renames the album into a tree from the workshop and undoes it, every path back on disk', async (t) => {
+  it('renames the album into a tree from the workshop and undoes it, every path back on disk', async () => {
     await s.navigate(`${ORIGIN}/library/${libraryId}/folders`);
     await clickWhenThere(s, '[data-watched]', 'the watched folder');
     await clickWhenThere(s, '[data-dir]', 'the artist folder');
@@ -144,11 +144,7 @@ describe('tag dialogs on an imported album', () => {
     await s.waitFor(() => document.querySelectorAll('[data-file]').length === 4 || null, 'the album files');
     await s.execute((labels) => [...document.querySelectorAll('[data-folders-view] .outils button')].find((b) => labels.includes(b.textContent.trim())).click(), texts('workshop.fix_tags'));
     // The rename dialog opens from the workshop page's files menu.
-    try {
-      await s.waitFor(() => !!document.querySelector('[data-testid="tag-workshop"]') || null, 'the tag workshop page', 10000);
-    } catch {
-      return t.skip('the tag workshop page is not part of this build');
-    }
+    await s.waitFor(() => !!document.querySelector('[data-testid="tag-workshop"]') || null, 'the tag workshop page', 20000);
     const press = (css, labels, what) =>
       s.waitFor((css, labels) => {
         const button = [...document.querySelectorAll(css)].find((b) => labels.some((l) => b.textContent.trim().startsWith(l)));

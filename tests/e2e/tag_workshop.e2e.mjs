@@ -175,6 +175,9 @@ describe('tag workshop', () => {
     assert.equal(report.succeeded, FILES.length, JSON.stringify(report));
     assert.deepEqual(report.failures, []);
     await s.waitFor(() => document.querySelector('[data-action="write"]')?.disabled || null, 'no pending write left');
+    // The write is followed by the window's one batch card.
+    const card = await s.waitFor(() => document.querySelector('[data-batch-panel] [data-batch-report]')?.textContent || null, 'the batch card report', 20000);
+    assert.match(card, new RegExp(`^\\s*${FILES.length}\\b`), card);
     await shot(s, 'tag-workshop-written');
 
     for (const [i, path] of order.entries()) {

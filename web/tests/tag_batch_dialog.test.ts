@@ -13,7 +13,7 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/4/albums')
 import TagEditorDialog from '../src/lib/tagdialogs/TagEditorDialog.svelte';
 import BatchPanel from '../src/lib/tagdialogs/BatchPanel.svelte';
 import SelectionBar from '../src/lib/tagdialogs/SelectionBar.svelte';
-import { batchStore, createBatchStore, skippedCount } from '../src/lib/tagdialogs/batch';
+import { batchStore, createBatchStore, skippedCount } from '../src/lib/tags/batch';
 import { workshopRequest } from '../src/lib/tagdialogs/selectionActions';
 import { sharedWorkshop } from '../src/lib/tagdialogs/workshopRows';
 import { selectionStore } from '../src/lib/library/selection';

@@ -5,3 +5,11 @@ export function cloneLikeTheShell() {
   const real = (window as any).__TAVRELO__;
   (window as any).__TAVRELO__ = { ...real, invoke: (cmd: string, args: unknown) => real.invoke(cmd, structuredClone(args)) };
 }
+
+// jsdom has no Web Animations: the shared tag widgets fade in and out, so an
+// animation that ends at once stands in for it.
+(Element.prototype as any).animate ??= function () {
+  const animation: any = { cancel() {}, finish() {}, play() {}, pause() {}, currentTime: 0, effect: null };
+  setTimeout(() => animation.onfinish?.());
+  return animation;
+};

@@ -22,7 +22,8 @@ import {
   TAG_FIELDS
 } from '../src/lib/tags/fields';
 import { createTagWorkshop, hasChanges, valueOf, type WorkshopRow } from '../src/lib/tags/workshop';
-import { createBatchStore, listenBatchEvents, skippedCount, writeTagsEach, canWriteTags, fileName } from '../src/lib/tags/client';
+import { writeTagsEach, canWriteTags, fileName } from '../src/lib/tags/client';
+import { createBatchStore, listenBatchEvents, skippedCount } from '../src/lib/tags/batch';
 import { pageCache } from '../src/lib/stores/pageCache';
 
 type Tags = Partial<Record<(typeof TAG_FIELDS)[number], string | number | null>>;
@@ -296,7 +297,7 @@ describe.skipIf(!existsSync(invokeProgram))('edits against the program records',
 describe('batch store', () => {
   it('follows only its own job; a "batch-done" of another job still refreshes the page cache', async () => {
     const { posted, dispatch } = installBridge((m) => (m.cmd === 'write_tags_each' ? 'job-1' : null));
-    const batch = createBatchStore();
+    const batch = createBatchStore((draw) => draw());
     await listenBatchEvents(batch);
     const job = await writeTagsEach([{ path: '/m/1.flac', edit: { title: 'A' } }]);
     expect(posted.at(-1)).toEqual({ cmd: 'write_tags_each', args: { items: [{ path: '/m/1.flac', edit: { title: 'A' } }] } });

@@ -33,7 +33,7 @@ vi.mock('$app/state', () => ({
 
 const { default: WorkshopPage } = await import('../src/routes/library/[library_id]/tags/+page.svelte');
 const { tagWorkshop } = await import('../src/lib/tags/workshop');
-const { batchStore } = await import('../src/lib/tags/client');
+const { batchStore } = await import('../src/lib/tags/batch');
 
 const records = [
   { path: '/m/1.flac', tags: { title: 'Un', artist: 'X', album: 'L' }, readable: true, writable: true, cover: null },
@@ -89,8 +89,26 @@ describe('workshop page', () => {
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true }));
     await vi.waitFor(() => expect(posted.find((p) => p.cmd === 'write_tags_each')).toBeDefined());
     expect(posted.find((p) => p.cmd === 'write_tags_each')!.args).toEqual({ items: [{ path: '/m/2.flac', edit: { title: 'Deux bis' } }] });
-    expect(get(batchStore)).toMatchObject({ jobId: 'job-3', label: 'batch.writing_tags', running: true });
+    expect(get(batchStore)).toMatchObject({ jobId: 'job-3', label: 'Écriture des tags', running: true });
     expect(tagWorkshop.pendingWrites()).toEqual([]);
+  });
+
+  it('a write follows the shared batch card: its retry sends again only the failed files\' edits', async () => {
+    const { posted, target } = await open((m) => (m.cmd === 'write_tags_each' ? `job-${posted.length}` : null));
+    await tagWorkshop.load(records.map((r) => r.path), 'L');
+    tagWorkshop.setOnSelected('genre', 'Jazz');
+    flushSync();
+    (target.querySelector('[data-action="write"]') as HTMLButtonElement).click();
+    await vi.waitFor(() => expect(get(batchStore).running).toBe(true));
+    const first = get(batchStore).jobId!;
+    batchStore.done({ job_id: first, total: 2, succeeded: 1, cancelled: false, failures: [{ path: '/m/2.flac', error: 'lecture seule' }] });
+    expect(get(batchStore)).toMatchObject({ running: false, report: { succeeded: 1 } });
+    await get(batchStore).retry!(['/m/2.flac']);
+    const writes = posted.filter((p) => p.cmd === 'write_tags_each');
+    expect(writes).toHaveLength(2);
+    expect(writes[1].args).toEqual({ items: [{ path: '/m/2.flac', edit: { genre: 'Jazz' } }] });
+    expect(get(batchStore)).toMatchObject({ running: true, label: 'Écriture des tags' });
+    expect(get(batchStore).jobId).not.toBe(first);
   });
 
   it('stops the first navigation away with corrections and shows the bar; the second goes through', async () => {
@@ -116,6 +134,7 @@ describe('workshop page', () => {
     await vi.waitFor(() => expect(get(tagWorkshop).loading).toBe(false));
     flushSync();
     expect(posted.some((p) => p.cmd === 'read_workshop_tracks')).toBe(false);
-    expect(text(target)).toContain("L'atelier est vide");
+    // The empty workshop offers the library's audit, whose groups load into it.
+    expect(target.querySelector('[data-audit]')).not.toBeNull();
   });
 });

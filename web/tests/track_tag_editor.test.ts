@@ -153,7 +153,7 @@ describe('online look-up', () => {
     const bridge = online({ title: 'Titre', artist: 'Artiste', album: '', track_number: 3 });
     const root = await opened();
     await pickFirst(root);
-    expect(bridge.posted.find((p) => p.cmd === 'metadata_search_tracks')!.args).toEqual({ source: 'musicbrainz', query: 'Artiste Titre', limit: 12 });
+    expect(bridge.posted.find((p) => p.cmd === 'metadata_search_tracks')!.args).toEqual({ source: 'deezer', query: 'Artiste Titre', limit: 12 });
     expect(root.querySelector('[data-chosen-count]')!.textContent).toBe(fr('source.nothing_selected'));
     expect((root.querySelector('[data-online-apply]') as HTMLButtonElement).disabled).toBe(true);
   });

@@ -1,31 +1,17 @@
 // The commands the tag dialogs call: tags and pictures, tag batches,
 // renames, cleaning, the batch journal and the audit.
 import { invoke, openDialog } from '$lib/stores/api';
+import * as tags from '$lib/tags/client';
+import type { TagEdit, TagEditItem } from '$lib/tags/client';
 import { pageCache } from '$lib/stores/pageCache';
 
-export const readTrackTags = (path: string) => invoke<Record<string, unknown>>('read_track_tags', { path });
-export const readTrackImages = (path: string) => invoke<any[]>('read_track_images', { path });
-export const prepareImage = (path: string) => invoke<any>('prepare_image', { path });
-export const prepareImageFromUrl = (url: string) => invoke<any>('prepare_image_from_url', { url });
+// Tags, pictures and batches are the workshop's own commands.
+export { readTrackTags, readTrackImages, prepareImage, prepareImageFromUrl, canWriteTags, cancelBatch } from '$lib/tags/client';
 
-/** Any failure counts as not writable. */
-export async function canWriteTags(path: string): Promise<boolean> {
-  try {
-    return (await invoke<boolean>('can_write_tags', { path })) === true;
-  } catch {
-    return false;
-  }
-}
-
-export async function writeTrackTags(path: string, edit: Record<string, unknown>) {
-  const answer = await invoke('write_track_tags', { path, edit });
-  pageCache.invalidateDetails();
-  return answer;
-}
-
-export const writeTagsBatch = (paths: string[], edit: Record<string, unknown>) => invoke<string>('write_tags_batch', { paths, edit });
-export const writeTagsEach = (items: { path: string; edit: Record<string, unknown> }[]) => invoke<string>('write_tags_each', { items });
-export const cancelBatch = (jobId: string) => invoke('cancel_batch', { jobId });
+// The dialogs build their edits as plain records of text.
+export const writeTrackTags = (path: string, edit: Record<string, unknown>) => tags.writeTrackTags(path, edit as TagEdit);
+export const writeTagsBatch = (paths: string[], edit: Record<string, unknown>) => tags.writeTagsBatch(paths, edit as TagEdit);
+export const writeTagsEach = (items: { path: string; edit: Record<string, unknown> }[]) => tags.writeTagsEach(items as TagEditItem[]);
 
 // ------------------------------------------------------------------ renames
 

@@ -2,7 +2,7 @@
 // each field, and the batch that a submit starts.
 import { FIELDS, MIXED, commonValues, diffMulti, valuesOf, type Common, type Values } from './model';
 import { readTrackTags, writeTagsBatch, writeTagsEach, canWriteTags } from './client';
-import { batchStore } from './batch';
+import { batchStore } from '$lib/tags/batch';
 
 export interface FieldState {
   mixed: boolean;

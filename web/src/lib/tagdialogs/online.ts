@@ -1,23 +1,9 @@
 // The single-track editor's online look-up: the first query, the source
 // kept between uses, and the comparison of a catalogue track with the form.
-import { writable } from 'svelte/store';
-import { invoke } from '$lib/stores/api';
-import { storageGet, storageSet } from '$lib/library/text';
 import { fileName, type Values } from './model';
 
-export type MetadataSource = 'musicbrainz' | 'deezer';
-export const SOURCES: { value: MetadataSource; label: string }[] = [
-  { value: 'musicbrainz', label: 'MusicBrainz' },
-  { value: 'deezer', label: 'Deezer' }
-];
-
-const SOURCE_KEY = 'tavrelo:metadata-source';
-const initial = storageGet(SOURCE_KEY);
-export const metadataSource = writable<MetadataSource>(initial === 'deezer' ? 'deezer' : 'musicbrainz');
-metadataSource.subscribe((v) => storageSet(SOURCE_KEY, v));
-
-export const searchTracks = (source: MetadataSource, query: string, limit = 12) => invoke<any[]>('metadata_search_tracks', { source, query, limit });
-export const trackValues = (source: MetadataSource, trackId: string) => invoke<any>('metadata_track_values', { source, trackId });
+// The source, its store and the look-ups are the workshop's: one choice for both.
+export { SOURCES, metadataSource, searchTracks, trackValues, type SourceId as MetadataSource } from '$lib/tags/metadata';
 
 /** Artist and title of the form; else the file name without extension, "_" and "-" runs as blanks. */
 export function firstQuery(form: Values, path: string): string {

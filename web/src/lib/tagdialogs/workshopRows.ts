@@ -1,5 +1,6 @@
 // What the workshop's dialogs read of its rows: the files they act on and
 // each one's current values (edited, else read, else empty).
+import { tagWorkshop } from '$lib/tags/workshop';
 import { FIELDS, type Values } from './model';
 
 export interface WorkshopRowView {
@@ -22,15 +23,12 @@ export function renameFiles(rows: WorkshopRowView[], selected: Set<string>) {
   return consideredRows(rows, selected).map((row) => ({ path: row.path, tags: Object.fromEntries(FIELDS.map((f) => [f, currentValue(row, f)])) }));
 }
 
-// The tag workshop's store, when the workshop is part of the build: the
-// dialogs it opens read their files from it, and the selection bar and the
-// folders tab load it.
-const workshopModules = import.meta.glob('/src/lib/tags/workshop.ts', { eager: true }) as Record<string, any>;
-
+// The tag workshop's store: the dialogs it opens read their files from it,
+// and the selection bar and the folders tab load it.
 export interface SharedWorkshop {
   subscribe(run: (state: { files: WorkshopRowView[]; selected: Set<string> }) => void): () => void;
   load(paths: string[], source: string, origin: string | null): unknown;
   group(action: () => void): unknown;
   set(path: string, field: string, value: string): void;
 }
-export const sharedWorkshop = (): SharedWorkshop | null => workshopModules['/src/lib/tags/workshop.ts']?.tagWorkshop ?? null;
+export const sharedWorkshop = (): SharedWorkshop => tagWorkshop as unknown as SharedWorkshop;

@@ -121,6 +121,8 @@ export interface PictureSlot {
   description: string;
   mime_type: string;
   bytes: number;
+  original_bytes?: number;
+  recompressed?: boolean;
 }
 
 export interface ImageSlotPayload {
@@ -139,16 +141,16 @@ export interface EmbeddedPicture {
   src: string;
 }
 
-export function imagesFromFile(pictures: readonly EmbeddedPicture[]): PictureSlot[] {
-  return pictures.map((p) => ({
-    key: p.id,
-    id: p.id,
+export function imagesFromFile(pictures: readonly EmbeddedPicture[] | null | undefined): PictureSlot[] {
+  return (pictures ?? []).map((p) => ({
+    key: String(p.id),
+    id: String(p.id),
     path: null,
-    src: p.src,
-    picture_type: p.picture_type,
+    src: p.src ?? '',
+    picture_type: Number(p.picture_type ?? 0),
     description: p.description ?? '',
-    mime_type: p.mime_type,
-    bytes: p.bytes
+    mime_type: p.mime_type ?? '',
+    bytes: Number(p.bytes ?? 0)
   }));
 }
 
@@ -202,3 +204,6 @@ export function formatBytes(size: number | null | undefined, locale = 'fr'): str
 
 /** The text after the last "/" or "\\". */
 export const fileName = (path: string): string => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+
+/** "image/jpeg" → "JPEG". */
+export const mimeLabel = (mime: string | null | undefined): string => (mime ?? '').replace(/^image\//, '').toUpperCase();

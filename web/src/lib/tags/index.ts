@@ -36,21 +36,25 @@ export {
   readWorkshopTracks,
   canWriteTags,
   writeTrackTags,
-  batchStore,
-  createBatchStore,
-  listenBatchEvents,
   writeTagsBatch,
   writeTagsEach,
   cancelBatch,
-  skippedCount,
   fileName,
   type TagEdit,
-  type TagEditItem,
+  type TagEditItem
+} from './client';
+export {
+  batchStore,
+  createBatchStore,
+  listenBatchEvents,
+  skippedCount,
+  progressPercent,
   type BatchState,
   type BatchProgress,
   type BatchReport,
-  type BatchFailure
-} from './client';
+  type BatchFailure,
+  type Retry
+} from './batch';
 export { tagWorkshop, createTagWorkshop, valueOf, isEdited, hasChanges, missingEssential, UNDO_LIMIT, type WorkshopRow, type WorkshopState } from './workshop';
 export {
   metadataSource,
