@@ -1,8 +1,8 @@
 // Tag cleaning, the batch history and the audit view on the real bridge.
 import { afterEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { installBridge } from './bridge_support';
-import { cloneLikeTheShell } from './tag_dialog_support';
+import { cloneLikeTheShell, show, unmountAll, until } from './tag_dialog_support';
 import CleanTagsDialog from '../src/lib/tagdialogs/CleanTagsDialog.svelte';
 import BatchHistoryDialog from '../src/lib/tagdialogs/BatchHistoryDialog.svelte';
 import AuditView from '../src/lib/tagdialogs/AuditView.svelte';
@@ -11,25 +11,8 @@ import { dictionaries, lookup } from '../src/lib/stores/i18n';
 
 const fr = (key: string) => lookup(dictionaries.fr, key);
 
-const mounted: any[] = [];
-function show(component: any, props: Record<string, unknown> = {}) {
-  const target = document.createElement('div');
-  document.body.appendChild(target);
-  mounted.push(mount(component, { target, props }));
-  flushSync();
-  return target;
-}
-async function until(check: () => unknown, ms = 3000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    flushSync();
-    if (check()) return;
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 afterEach(() => {
-  while (mounted.length) unmount(mounted.pop());
+  unmountAll();
   document.body.innerHTML = '';
 });
 

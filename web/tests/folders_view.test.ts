@@ -1,10 +1,9 @@
 // The folders tab on the real bridge: the breadcrumb, sorting, mosaics,
 // status chips and the tag-workshop entry.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
-import { cloneLikeTheShell } from './tag_dialog_support';
+import { cloneLikeTheShell, show as showComponent, unmountAll, until } from './tag_dialog_support';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/4/folders'), params: { library_id: '4' } } }));
@@ -16,24 +15,7 @@ import { toasts } from '../src/lib/stores/api';
 import { dictionaries, lookup } from '../src/lib/stores/i18n';
 
 const fr = (key: string) => lookup(dictionaries.fr, key);
-
-const mounted: any[] = [];
-function show(props: Record<string, unknown>) {
-  const target = document.createElement('div');
-  document.body.appendChild(target);
-  mounted.push(mount(FoldersView, { target, props }));
-  flushSync();
-  return target;
-}
-async function until(check: () => unknown, ms = 3000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    flushSync();
-    if (check()) return;
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
+const show = (props: Record<string, unknown>) => showComponent(FoldersView, props);
 
 const DIRS = [
   { id: 1, name: 'Jazz', path: '/bib/jazz', scan_status: 'done', total_files: 10, total_size: 1000, last_scan_at: '2026-12-01 10:00:00' },
@@ -59,7 +41,7 @@ beforeEach(() => {
   cloneLikeTheShell();
 });
 afterEach(() => {
-  while (mounted.length) unmount(mounted.pop());
+  unmountAll();
   document.body.innerHTML = '';
 });
 

@@ -1,33 +1,17 @@
 // The rename and restructure dialog on the real bridge: when it asks for a
 // preview, what it sends to apply, the undo, and the back end's refusals.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { installBridge } from './bridge_support';
-import { cloneLikeTheShell } from './tag_dialog_support';
+import { cloneLikeTheShell, show as showComponent, unmountAll, until } from './tag_dialog_support';
 import RenameDialog from '../src/lib/tagdialogs/RenameDialog.svelte';
 import { insertToken, storedPattern } from '../src/lib/tagdialogs/rename';
 import { renameFiles } from '../src/lib/tagdialogs/workshopRows';
 import { dictionaries, lookup } from '../src/lib/stores/i18n';
 
 const fr = (key: string) => lookup(dictionaries.fr, key);
+const show = (props: Record<string, unknown>) => showComponent(RenameDialog, props);
 
-const mounted: any[] = [];
-function show(props: Record<string, unknown>) {
-  const target = document.createElement('div');
-  document.body.appendChild(target);
-  mounted.push(mount(RenameDialog, { target, props }));
-  flushSync();
-  return target;
-}
-async function until(check: () => unknown, ms = 3000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    flushSync();
-    if (check()) return;
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 const typeInto = (el: HTMLInputElement, value: string) => {
   el.value = value;
   el.dispatchEvent(new Event('input', { bubbles: true }));
@@ -75,7 +59,7 @@ beforeEach(() => {
   cloneLikeTheShell();
 });
 afterEach(() => {
-  while (mounted.length) unmount(mounted.pop());
+  unmountAll();
   document.body.innerHTML = '';
 });
 const sent = (cmd: string) => bridge.posted.filter((p) => p.cmd === cmd).map((p) => p.args);

@@ -1,10 +1,10 @@
 // The multi-file tag dialog, the batch it starts and the panel that follows
 // it, and the selection bar's tag actions, on the real bridge.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, tick, unmount } from 'svelte';
+import { flushSync, tick } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
-import { cloneLikeTheShell } from './tag_dialog_support';
+import { cloneLikeTheShell, show, unmountAll, until } from './tag_dialog_support';
 
 const goto = vi.fn();
 vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
@@ -24,23 +24,6 @@ import { dictionaries, lookup } from '../src/lib/stores/i18n';
 
 const fr = (key: string) => lookup(dictionaries.fr, key);
 
-const mounted: any[] = [];
-function show(component: any, props: Record<string, unknown> = {}) {
-  const target = document.createElement('div');
-  document.body.appendChild(target);
-  mounted.push(mount(component, { target, props }));
-  flushSync();
-  return target;
-}
-async function until(check: () => unknown, ms = 2000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    flushSync();
-    if (check()) return;
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 const type = (root: ParentNode, field: string, value: string) => {
   const input = root.querySelector(`[data-champ="${field}"] input, [data-champ="${field}"] textarea`) as HTMLInputElement;
   input.value = value;
@@ -83,7 +66,7 @@ beforeEach(() => {
 });
 let picked: string | null = null;
 afterEach(() => {
-  while (mounted.length) unmount(mounted.pop());
+  unmountAll();
   document.body.innerHTML = '';
   batchStore.dismiss();
   popinStore.close();

@@ -1,10 +1,10 @@
 // The single-track tag editor on the real bridge: what a save writes, the
 // picture list's rules, and the unsaved-changes guard.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
-import { cloneLikeTheShell } from './tag_dialog_support';
+import { cloneLikeTheShell, show, unmountAll, until } from './tag_dialog_support';
 import TrackTagEditor from '../src/lib/tagdialogs/TrackTagEditor.svelte';
 import PopinHost from '../src/lib/components/shell/PopinHost.svelte';
 import { popinStore } from '../src/lib/stores/popin';
@@ -14,23 +14,6 @@ import { dictionaries, lookup } from '../src/lib/stores/i18n';
 
 const fr = (key: string) => lookup(dictionaries.fr, key);
 
-const mounted: any[] = [];
-function show(component: any, props: Record<string, unknown> = {}) {
-  const target = document.createElement('div');
-  document.body.appendChild(target);
-  mounted.push(mount(component, { target, props }));
-  flushSync();
-  return target;
-}
-async function until(check: () => unknown, ms = 3000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    flushSync();
-    if (check()) return;
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 const press = async (root: ParentNode, selector: string) => {
   (root.querySelector(selector) as HTMLButtonElement).click();
   flushSync();
@@ -54,7 +37,7 @@ beforeEach(() => {
   cloneLikeTheShell();
 });
 afterEach(() => {
-  while (mounted.length) unmount(mounted.pop());
+  unmountAll();
   document.body.innerHTML = '';
   popinStore.close();
 });
