@@ -134,6 +134,13 @@ std::string file_text(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::string data_url_bytes(const std::string& url) {
+    return run_process({"/usr/bin/python3", "-c",
+                        "import base64,sys; sys.stdout.buffer.write(base64.b64decode(sys.stdin.read().split(',',1)[1]))"},
+                       {}, url)
+        .out;
+}
+
 std::string patterned_bytes(std::size_t size) {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7919 + i / 4093) & 0xff);

@@ -78,6 +78,10 @@ std::filesystem::path embedded_web_dir();
 // A whole file's bytes (empty when it cannot be read).
 std::string file_text(const std::filesystem::path& file);
 
+// The bytes of a "data:…;base64,…" URL, decoded by Python (an independent
+// reader of what the program wrote).
+std::string data_url_bytes(const std::string& url);
+
 // `size` bytes of a fixed pattern that repeats only every few kilobytes, so a
 // byte written at the wrong offset shows.
 std::string patterned_bytes(std::size_t size);

@@ -20,13 +20,6 @@ using namespace tavrelo::test;
 
 namespace {
 
-std::string data_url_bytes(const std::string& url) {
-    return run_process({"/usr/bin/python3", "-c",
-                        "import base64,sys; sys.stdout.buffer.write(base64.b64decode(sys.stdin.read().split(',',1)[1]))"},
-                       {}, url)
-        .out;
-}
-
 class PictureCommands : public ::testing::Test {
 protected:
     ProcessResult invoke(const std::string& command, const json::value& args) {

@@ -26,14 +26,6 @@ std::string fnv1a(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-// The bytes of a "data:…;base64,…" URL, decoded by Python.
-std::string data_url_bytes(const std::string& url) {
-    return run_process({"/usr/bin/python3", "-c",
-                        "import base64,sys; sys.stdout.buffer.write(base64.b64decode(sys.stdin.read().split(',',1)[1]))"},
-                       {}, url)
-        .out;
-}
-
 class TagReads : public ::testing::Test {
 protected:
     ProcessResult invoke(const std::string& command, const json::value& args) {
