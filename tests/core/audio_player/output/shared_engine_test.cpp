@@ -191,6 +191,8 @@ TEST_F(SharedEngine, ALostDeviceMovesToTheDefaultFromTheEleventhTry) {
     remove("dac-present");
     ASSERT_TRUE(eventually([&] { return log.contains("perdue : lecture sur la sortie système"); })) << [&] { std::string all; for (auto& m : log.messages()) all += m + "\n"; return all; }();
     EXPECT_TRUE(log.contains("🔁 Sortie 'Test DAC' perdue : lecture sur la sortie système 'Système'"));
+    // The event follows the log line from the reopening thread.
+    ASSERT_TRUE(eventually([&] { return !events_->copy().empty(); }));
     auto events = events_->copy();
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].first, "audio-output-lost");
