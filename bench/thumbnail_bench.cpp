@@ -20,10 +20,12 @@
 // where a target is missed; the load average is printed at the start and
 // the end.
 //
-// Usage: thumbnail_bench [COVERS] [--set DIR]
+// Usage: thumbnail_bench [COVERS] [--set DIR] [--only GROUPS]
 //   COVERS  pictures in the set (default 200; 120 JPEG, 40 PNG, 40 WebP,
 //           plus five 8000 px JPEG; fewer make a quick run)
 //   --set   keep the generated set in DIR and use it again next time
+//   --only  the figures of these groups alone, comma separated: rebuild,
+//           portrait, pool, shrink, huge, rss, blur, clean
 // Needs vipsthumbnail, vips, ImageMagick's convert-im6.q16 and find.
 
 #include <fcntl.h>
@@ -209,6 +211,13 @@ void link_or_copy(const fs::path& from, const fs::path& to) {
     if (ec) fs::copy_file(from, to, ec);
 }
 
+// bench/make_cover_set of the source tree whose build folder holds this
+// program (TAVRELO_SOURCE_DIR names another tree).
+fs::path cover_set_script() {
+    if (const char* source = std::getenv("TAVRELO_SOURCE_DIR")) return fs::path(source) / "bench" / "make_cover_set";
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench" / "make_cover_set";
+}
+
 std::string output_of(const fs::path& dir, std::size_t i) { return (dir / ("t" + std::to_string(i) + ".jpg")).string(); }
 
 // The child of the peak-RSS figure: every thumbnail of the given files on
@@ -294,10 +303,13 @@ int main(int argc, char** argv) {
 
     int count = 200;
     fs::path kept_set;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--set" && i + 1 < argc)
             kept_set = argv[++i];
+        else if (arg == "--only" && i + 1 < argc)
+            only = "," + std::string(argv[++i]) + ",";
         else
             count = std::max(5, std::atoi(arg.c_str()));
     }
@@ -312,7 +324,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(ready)) {
         std::error_code ignored;
         fs::remove_all(set, ignored);
-        const std::string script = (fs::path(__FILE__).parent_path() / "make_cover_set").string();
+        const std::string script = cover_set_script().string();
         std::printf("making %d covers and %d 8000 px JPEG in %s …\n", count, large, set.c_str());
         std::fflush(stdout);
         const double made = seconds([&] {
@@ -336,18 +348,24 @@ int main(int argc, char** argv) {
 
     tavrelo::helper::vips::ensure_started();
     const int product_concurrency = vips_concurrency_get();
+    // A large set is its own average; a small one is timed twice.
+    const int rounds = files.size() >= 100 ? 1 : 2;
+    const auto want = [&](const char* group) { return only.empty() || only.find("," + std::string(group) + ",") != std::string::npos; };
 
     // --- the rebuild job, one thread --------------------------------------
-    vips_concurrency_set(1);
     const auto rebuild_all = [&](const fs::path& out) {
         for (std::size_t i = 0; i < files.size(); ++i) lib::rebuild_thumbnail_job(output_of(out, i), files[i], 250);
     };
+    double ours = 0;
+    if (want("rebuild")) {
+    vips_concurrency_set(1);
     std::vector<std::string> vt{kVipsThumbnail, "--size", "250x250", "--vips-concurrency=1", "-o",
                                 (dir / "vips" / "tn_%s.jpg[Q=75]").string()};
     vt.insert(vt.end(), files.begin(), files.end());
     fs::create_directories(dir / "vips");
-    double ours = 1e300, ref_vips = 1e300;
-    for (int round = 0; round < 2; ++round) {
+    double ref_vips = 1e300;
+    ours = 1e300;
+    for (int round = 0; round < rounds; ++round) {
         ours = std::min(ours, seconds([&] { rebuild_all(dir / "ours"); }));
         ref_vips = std::min(ref_vips, seconds([&] { run(vt); }));
     }
@@ -361,14 +379,16 @@ int main(int argc, char** argv) {
                  output_of(dir / "im", i)});
     });
     report("rebuild job, one thread", ours, ref_im, "s", 0.5, true, "convert -filter Lanczos");
+    }
 
     // --- the portrait job, one thread -------------------------------------
+    if (want("portrait")) {
     std::vector<std::string> vt500{kVipsThumbnail, "--size", "500x500", "--vips-concurrency=1", "-o",
                                    (dir / "vips500" / "tp_%s.jpg[Q=75]").string()};
     vt500.insert(vt500.end(), files.begin(), files.end());
     fs::create_directories(dir / "vips500");
     double portrait = 1e300, ref_500 = 1e300;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         portrait = std::min(portrait, seconds([&] {
                                 for (std::size_t i = 0; i < files.size(); ++i)
                                     lib::portrait_thumbnail_job(files[i], output_of(dir / "p1", i),
@@ -377,8 +397,14 @@ int main(int argc, char** argv) {
         ref_500 = std::min(ref_500, seconds([&] { run(vt500); }));
     }
     report("portrait job (250 + 500 px), one thread", portrait, ref_500, "s", 1.6, true, "vipsthumbnail 500 px");
+    }
 
     // --- the pool ---------------------------------------------------------
+    if (want("pool")) {
+    if (ours == 0) {
+        vips_concurrency_set(1);
+        ours = seconds([&] { rebuild_all(dir / "ours"); });
+    }
     vips_concurrency_set(product_concurrency);
     const unsigned threads = std::max(1u, tavrelo::platform::logical_processors() / 2);
     std::vector<fs::path> pool_out;
@@ -397,8 +423,10 @@ int main(int argc, char** argv) {
     info(fmt::format("pool: {:.2f} s wall, {:.2f} s on a core ({:.2f} cores busy), {:.2f} s runnable but waiting "
                      "for a core ({:.2f} threads on average); libvips concurrency {}",
                      pool, on_cpu, on_cpu / pool, waiting, waiting / pool, product_concurrency));
+    }
 
     // --- shrink_cover_bytes on a 3000 px JPEG ----------------------------
+    if (want("shrink")) {
     {
         const fs::path shrink_dir = dir / "shrink";
         fs::create_directories(shrink_dir);
@@ -426,8 +454,10 @@ int main(int argc, char** argv) {
                ref_shrink * 1e3, "ms", 1.5, true, "vipsthumbnail 1500 px Q=88");
         if (lighter != inputs.size()) info(fmt::format("only {} of {} were made lighter", lighter, inputs.size()));
     }
+    }
 
     // --- a 45 Mpx JPEG ----------------------------------------------------
+    if (want("huge")) {
     {
         const auto bytes = tavrelo::helper::vips::read_file_bytes(set / "huge.jpg");
         const auto header = tavrelo::helper::vips::inspect_picture(bytes);
@@ -442,9 +472,10 @@ int main(int argc, char** argv) {
         report("45 Mpx answers none: added peak RSS", added / 1024.0, 16, "MiB", 1.0, true, "target");
         info(name + (answered_none ? ", answered none" : ", answered a picture: WRONG"));
     }
+    }
 
     // --- peak RSS on 8000 px files ----------------------------------------
-    if (!large_files.empty()) {
+    if (want("rss") && !large_files.empty()) {
         std::vector<std::string> child{"/proc/self/exe", "--peak-rss", (dir / "large_out").string()};
         child[0] = fs::read_symlink("/proc/self/exe").string();
         child.insert(child.end(), large_files.begin(), large_files.end());
@@ -467,12 +498,14 @@ int main(int argc, char** argv) {
     }
 
     // --- blurred covers -----------------------------------------------------
+    if (want("blur")) {
     {
         // A cache layout: full-size covers beside their 1x thumbnails.
         const fs::path cache = dir / "cache" / "albums";
         fs::create_directories(cache / "full");
         fs::create_directories(cache / "1x");
         std::vector<std::string> fulls;
+        if (count_files(dir / "ours") != files.size()) rebuild_all(dir / "ours");
         for (std::size_t i = 0; i < files.size(); ++i) {
             const fs::path name = fs::path(files[i]).filename();
             link_or_copy(files[i], cache / "full" / name);
@@ -498,10 +531,13 @@ int main(int argc, char** argv) {
         report("blurred cover, cold, no thumbnail yet", cold_full * 1e3, 15, "ms", 1.0, true, "target");
         report("blurred cover, known key", known * 1e3, 0.2, "ms", 1.0, true, "target");
     }
+    }
 
     // --- cleaning 30,000 files --------------------------------------------
+    if (want("clean")) {
     {
         const fs::path root = dir / "clean" / "covers";
+        fs::create_directories(root);
         auto pool_db = tavrelo::bench::open_migrated_pool(dir / "clean" / "bench.db");
         const int unreferenced = make_clean_tree(root, pool_db.get());
         const fs::path ref_root = dir / "clean_ref" / "covers";
@@ -514,6 +550,7 @@ int main(int argc, char** argv) {
         report("cleaning 30,000 files, nothing to lighten", clean, 2.0, "s", 1.0, true, "target");
         info(fmt::format("{} removed (expected {}), {} lightened; find -delete of the same files: {:.3f} s ({:.2f}× ours)",
                          cleaned.supprimes, unreferenced, cleaned.alleges, ref_clean, ref_clean / clean));
+    }
     }
 
     std::printf("load average at the end: %s\n", load_average().c_str());
