@@ -83,18 +83,23 @@ void save_thumbnail(_VipsImage* thumb, const fs::path& target) {
     }
 }
 
+// The thumbnail that `resize` answers, its failure as "Erreur resize: …".
+template <class Resize>
+vips::Image resized(Resize&& resize) {
+    try {
+        return resize();
+    } catch (const vips::VipsError& e) {
+        throw std::runtime_error(std::string("Erreur resize: ") + e.what());
+    }
+}
+
 // The JPEG of `picture` resized to exactly w × h, written by a temporary
 // file and a rename.
 void write_fitted(_VipsImage* picture, std::uint32_t w, std::uint32_t h, const fs::path& target) {
     if (w == 0 || h == 0) throw std::runtime_error("Erreur resize: dimensions nulles");
     if (!ends_with_ignoring_case(target.string(), ".jpg") && !ends_with_ignoring_case(target.string(), ".jpeg"))
         throw std::runtime_error("Erreur save resize: format inconnu pour " + target.string());
-    vips::Image thumb;
-    try {
-        thumb = vips::thumbnail_image(picture, static_cast<int>(w), static_cast<int>(h));
-    } catch (const vips::VipsError& e) {
-        throw std::runtime_error(std::string("Erreur resize: ") + e.what());
-    }
+    const vips::Image thumb = resized([&] { return vips::thumbnail_image(picture, static_cast<int>(w), static_cast<int>(h)); });
     save_thumbnail(thumb.get(), target);
 }
 
@@ -138,12 +143,8 @@ void rebuild_thumbnail_job(const std::string& target, const std::string& source,
         // shrink while they load.
         const auto [w, h] = thumbnail_sides(info.width, info.height, size);
         if (w == 0 || h == 0) throw std::runtime_error("Erreur resize: dimensions nulles");
-        vips::Image thumb;
-        try {
-            thumb = vips::thumbnail_picture(bytes, static_cast<int>(w), static_cast<int>(h));
-        } catch (const vips::VipsError& e) {
-            throw std::runtime_error(std::string("Erreur resize: ") + e.what());
-        }
+        const vips::Image thumb =
+            resized([&] { return vips::thumbnail_picture(bytes, static_cast<int>(w), static_cast<int>(h)); });
         save_thumbnail(thumb.get(), target);
     } catch (const std::exception& e) {
         LOG_WARN(kTarget, "[Thumbnail] Erreur génération: {}", e.what());
