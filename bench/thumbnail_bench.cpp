@@ -222,9 +222,11 @@ std::string output_of(const fs::path& dir, std::size_t i) { return (dir / ("t" +
 
 // The child of the peak-RSS figure: every thumbnail of the given files on
 // the pool, as an import of large covers would queue them; then the stores
-// and blurred covers of the same files. Prints its VmHWM in KiB.
+// and blurred covers of the same files. Prints its VmHWM in KiB at the end,
+// at the start and after each of the three steps.
 int peak_rss_child(const std::vector<std::string>& files, const fs::path& out) {
     tavrelo::helper::vips::ensure_started();
+    const long start = status_kib("VmHWM:");
     std::vector<fs::path> expected;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto one = out / "1x" / ("l" + std::to_string(i) + ".jpg");
@@ -240,12 +242,14 @@ int peak_rss_child(const std::vector<std::string>& files, const fs::path& out) {
         std::fprintf(stderr, "the pool did not make every thumbnail\n");
         return 1;
     }
+    const long after_pool = status_kib("VmHWM:");
     for (const auto& f : files) {
         const auto bytes = tavrelo::helper::vips::read_file_bytes(f);
         (void)lib::store_album_cover(out / "store", bytes);
-        (void)lib::blurred_cover_path(f, 1.2F, 10.0F, out / "flou");
     }
-    std::printf("%ld\n", status_kib("VmHWM:"));
+    const long after_store = status_kib("VmHWM:");
+    for (const auto& f : files) (void)lib::blurred_cover_path(f, 1.2F, 10.0F, out / "flou");
+    std::printf("%ld %ld %ld %ld\n", status_kib("VmHWM:"), start, after_pool, after_store);
     return 0;
 }
 
@@ -401,10 +405,10 @@ int main(int argc, char** argv) {
 
     // --- the pool ---------------------------------------------------------
     if (want("pool")) {
-    if (ours == 0) {
-        vips_concurrency_set(1);
-        ours = seconds([&] { rebuild_all(dir / "ours"); });
-    }
+    // The one-thread rate again, just before: on a shared machine the load
+    // of a few minutes earlier is not the load of now.
+    vips_concurrency_set(1);
+    const double one_thread = seconds([&] { rebuild_all(dir / "ours"); });
     vips_concurrency_set(product_concurrency);
     const unsigned threads = std::max(1u, tavrelo::platform::logical_processors() / 2);
     std::vector<fs::path> pool_out;
@@ -417,7 +421,7 @@ int main(int argc, char** argv) {
     });
     const auto [on_cpu, waiting] = sched_delta(before, sched_times());
     if (!pool_done) info("the pool did not make every thumbnail in 20 minutes");
-    const double speedup = ours / pool;
+    const double speedup = one_thread / pool;
     report(fmt::format("thumbnail pool speed-up ({} threads)", threads), speedup, threads, "×", 0.7, false,
            "threads");
     info(fmt::format("pool: {:.2f} s wall, {:.2f} s on a core ({:.2f} cores busy), {:.2f} s runnable but waiting "
@@ -489,9 +493,14 @@ int main(int argc, char** argv) {
         if (rc != 0) {
             info("the peak-RSS process failed");
         } else {
-            const double peak = std::atol(out.c_str()) / 1024.0;
+            long peaks[4] = {0, 0, 0, 0};
+            std::sscanf(out.c_str(), "%ld %ld %ld %ld", &peaks[0], &peaks[1], &peaks[2], &peaks[3]);
+            const double peak = peaks[0] / 1024.0;
             report(fmt::format("peak RSS, {} × 8000 px JPEG on the pool", large_files.size()), peak, 300, "MiB", 1.0,
                    true, "target");
+            info(fmt::format("peak at start {:.1f} MiB, after the pool's jobs {:.1f} MiB, after the stores {:.1f} MiB, "
+                             "after the blurred covers {:.1f} MiB",
+                             peaks[1] / 1024.0, peaks[2] / 1024.0, peaks[3] / 1024.0, peak));
             info(fmt::format("vipsthumbnail 500 px over the same files: {:.1f} MiB peak ({:.2f}× ours)",
                              vips_peak / 1024.0, vips_peak / 1024.0 / peak));
         }

@@ -99,6 +99,9 @@ void write_fitted(_VipsImage* picture, std::uint32_t w, std::uint32_t h, const f
     if (w == 0 || h == 0) throw std::runtime_error("Erreur resize: dimensions nulles");
     if (!ends_with_ignoring_case(target.string(), ".jpg") && !ends_with_ignoring_case(target.string(), ".jpeg"))
         throw std::runtime_error("Erreur save resize: format inconnu pour " + target.string());
+    // A portrait decoded at its 2x size is saved as it is.
+    if (vips_image_get_width(picture) == static_cast<int>(w) && vips_image_get_height(picture) == static_cast<int>(h))
+        return save_thumbnail(picture, target);
     const vips::Image thumb = resized([&] { return vips::thumbnail_image(picture, static_cast<int>(w), static_cast<int>(h)); });
     save_thumbnail(thumb.get(), target);
 }
