@@ -5,13 +5,16 @@
 //     250x250 -quality 75`, one file at a time;
 //   - the portrait job (both sizes) on one thread ≤ 1.6× one 500 px
 //     vipsthumbnail;
-//   - the thumbnail pool ≥ 0.7 × threads × the one-thread rate, with where
-//     its threads spent the time (on a core, waiting for one, blocked);
+//   - the thumbnail pool ≥ 0.7 × threads × the one-thread rate (taken again
+//     just before it), with the time its threads spent on a core and
+//     runnable but waiting for one, which tells a loaded machine from a
+//     pool that serialises;
 //   - shrink_cover_bytes on a 3000 px JPEG ≤ 1.5× `vipsthumbnail --size
 //     1500x1500 …[Q=88]`;
 //   - a 45 Mpx JPEG answers none in ≤ 5 ms with < 16 MiB more RSS;
 //   - peak RSS of a fresh process making every thumbnail of five 8000 px
-//     JPEG on the pool ≤ 300 MiB (vipsthumbnail's own peak beside it);
+//     JPEG on the pool, then storing them and their blurred covers ≤ 300 MiB
+//     (vipsthumbnail's own peak beside it);
 //   - a blurred cover ≤ 15 ms cold (from its 1x thumbnail, and without
 //     one), ≤ 0.2 ms known;
 //   - cleaning a cache of 30,000 files with nothing to lighten ≤ 2 s (the
@@ -22,7 +25,8 @@
 //
 // Usage: thumbnail_bench [COVERS] [--set DIR] [--only GROUPS]
 //   COVERS  pictures in the set (default 200; 120 JPEG, 40 PNG, 40 WebP,
-//           plus five 8000 px JPEG; fewer make a quick run)
+//           plus five 8000 px JPEG; fewer make a quick run, with one or two
+//           8000 px JPEG)
 //   --set   keep the generated set in DIR and use it again next time
 //   --only  the figures of these groups alone, comma separated: rebuild,
 //           portrait, pool, shrink, huge, rss, blur, clean
@@ -68,8 +72,12 @@ namespace {
 const std::string kConvert = "/usr/bin/convert-im6.q16";
 const std::string kVipsThumbnail = "/usr/bin/vipsthumbnail";
 
-// Runs a program and waits for it; its peak RSS in KiB into `peak_kib`.
-int run(const std::vector<std::string>& argv, long* peak_kib = nullptr, std::string* out = nullptr) {
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// Runs a program and waits for it; its peak RSS in KiB into `peak_kib`, its
+// standard output into `out`, its processor time in seconds added to `cpu`.
+int run(const std::vector<std::string>& argv, long* peak_kib = nullptr, std::string* out = nullptr,
+        double* cpu = nullptr) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -96,6 +104,7 @@ int run(const std::vector<std::string>& argv, long* peak_kib = nullptr, std::str
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     if (peak_kib) *peak_kib = usage.ru_maxrss;
+    if (cpu) *cpu += seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -112,6 +121,45 @@ double best_seconds(int runs, F&& f) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) best = std::min(best, seconds(f));
     return best;
+}
+
+// The processor time of this process so far, every thread.
+double own_cpu() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+// Wall-clock and processor seconds of one side of a comparison.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// Ours against a reference program over the same files, in chunks of 50
+// taken in turn, so that a load that changes during the run weighs on both
+// sides alike; the best of `rounds` rounds by wall-clock time.
+template <class Ours>
+std::pair<Cost, Cost> compare_in_turn(const std::vector<std::string>& files, int rounds, Ours&& ours,
+                                      const std::vector<std::string>& reference) {
+    Cost best_ours{1e300, 0}, best_ref{1e300, 0};
+    for (int round = 0; round < rounds; ++round) {
+        Cost a, b;
+        for (std::size_t from = 0; from < files.size(); from += 50) {
+            const std::size_t to = std::min(files.size(), from + 50);
+            const double cpu_before = own_cpu();
+            a.wall += seconds([&] {
+                for (std::size_t i = from; i < to; ++i) ours(i);
+            });
+            a.cpu += own_cpu() - cpu_before;
+            std::vector<std::string> argv = reference;
+            argv.insert(argv.end(), files.begin() + static_cast<long>(from), files.begin() + static_cast<long>(to));
+            b.wall += seconds([&] { run(argv, nullptr, nullptr, &b.cpu); });
+        }
+        if (a.wall < best_ours.wall) best_ours = a;
+        if (b.wall < best_ref.wall) best_ref = b;
+    }
+    return {best_ours, best_ref};
 }
 
 std::string load_average() {
@@ -354,7 +402,9 @@ int main(int argc, char** argv) {
     const int product_concurrency = vips_concurrency_get();
     // A large set is its own average; a small one is timed twice.
     const int rounds = files.size() >= 100 ? 1 : 2;
-    const auto want = [&](const char* group) { return only.empty() || only.find("," + std::string(group) + ",") != std::string::npos; };
+    const auto want = [&](const char* group) {
+        return only.empty() || only.find("," + std::string(group) + ",") != std::string::npos;
+    };
 
     // --- the rebuild job, one thread --------------------------------------
     const auto rebuild_all = [&](const fs::path& out) {
@@ -363,44 +413,42 @@ int main(int argc, char** argv) {
     double ours = 0;
     if (want("rebuild")) {
     vips_concurrency_set(1);
-    std::vector<std::string> vt{kVipsThumbnail, "--size", "250x250", "--vips-concurrency=1", "-o",
-                                (dir / "vips" / "tn_%s.jpg[Q=75]").string()};
-    vt.insert(vt.end(), files.begin(), files.end());
     fs::create_directories(dir / "vips");
-    double ref_vips = 1e300;
-    ours = 1e300;
-    for (int round = 0; round < rounds; ++round) {
-        ours = std::min(ours, seconds([&] { rebuild_all(dir / "ours"); }));
-        ref_vips = std::min(ref_vips, seconds([&] { run(vt); }));
-    }
+    const auto [ours_cost, vips_cost] = compare_in_turn(
+        files, rounds, [&](std::size_t i) { lib::rebuild_thumbnail_job(output_of(dir / "ours", i), files[i], 250); },
+        {kVipsThumbnail, "--size", "250x250", "--vips-concurrency=1", "-o", (dir / "vips" / "tn_%s.jpg[Q=75]").string()});
+    ours = ours_cost.wall;
     if (count_files(dir / "ours") != files.size())
         info(fmt::format("only {} of {} thumbnails were made", count_files(dir / "ours"), files.size()));
-    report("rebuild job, one thread", ours, ref_vips, "s", 1.3, true, "vipsthumbnail --vips-concurrency=1");
+    report("rebuild job, one thread", ours, vips_cost.wall, "s", 1.3, true, "vipsthumbnail --vips-concurrency=1");
+    report("rebuild job, one thread, processor time", ours_cost.cpu, vips_cost.cpu, "s", 1.3, true,
+           "vipsthumbnail --vips-concurrency=1");
     fs::create_directories(dir / "im");
-    const double ref_im = seconds([&] {
+    Cost im;
+    im.wall = seconds([&] {
         for (std::size_t i = 0; i < files.size(); ++i)
             run({kConvert, files[i], "-filter", "Lanczos", "-resize", "250x250", "-quality", "75",
-                 output_of(dir / "im", i)});
+                 output_of(dir / "im", i)},
+                nullptr, nullptr, &im.cpu);
     });
-    report("rebuild job, one thread", ours, ref_im, "s", 0.5, true, "convert -filter Lanczos");
+    report("rebuild job, one thread", ours, im.wall, "s", 0.5, true, "convert -filter Lanczos");
+    report("rebuild job, one thread, processor time", ours_cost.cpu, im.cpu, "s", 0.5, true,
+           "convert -filter Lanczos");
     }
 
     // --- the portrait job, one thread -------------------------------------
     if (want("portrait")) {
-    std::vector<std::string> vt500{kVipsThumbnail, "--size", "500x500", "--vips-concurrency=1", "-o",
-                                   (dir / "vips500" / "tp_%s.jpg[Q=75]").string()};
-    vt500.insert(vt500.end(), files.begin(), files.end());
+    vips_concurrency_set(1);
     fs::create_directories(dir / "vips500");
-    double portrait = 1e300, ref_500 = 1e300;
-    for (int round = 0; round < rounds; ++round) {
-        portrait = std::min(portrait, seconds([&] {
-                                for (std::size_t i = 0; i < files.size(); ++i)
-                                    lib::portrait_thumbnail_job(files[i], output_of(dir / "p1", i),
-                                                                output_of(dir / "p2", i));
-                            }));
-        ref_500 = std::min(ref_500, seconds([&] { run(vt500); }));
-    }
-    report("portrait job (250 + 500 px), one thread", portrait, ref_500, "s", 1.6, true, "vipsthumbnail 500 px");
+    const auto [portrait, ref_500] = compare_in_turn(
+        files, rounds,
+        [&](std::size_t i) { lib::portrait_thumbnail_job(files[i], output_of(dir / "p1", i), output_of(dir / "p2", i)); },
+        {kVipsThumbnail, "--size", "500x500", "--vips-concurrency=1", "-o",
+         (dir / "vips500" / "tp_%s.jpg[Q=75]").string()});
+    report("portrait job (250 + 500 px), one thread", portrait.wall, ref_500.wall, "s", 1.6, true,
+           "vipsthumbnail 500 px");
+    report("portrait job, one thread, processor time", portrait.cpu, ref_500.cpu, "s", 1.6, true,
+           "vipsthumbnail 500 px");
     }
 
     // --- the pool ---------------------------------------------------------

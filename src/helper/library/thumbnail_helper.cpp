@@ -102,7 +102,8 @@ void write_fitted(_VipsImage* picture, std::uint32_t w, std::uint32_t h, const f
     // A portrait decoded at its 2x size is saved as it is.
     if (vips_image_get_width(picture) == static_cast<int>(w) && vips_image_get_height(picture) == static_cast<int>(h))
         return save_thumbnail(picture, target);
-    const vips::Image thumb = resized([&] { return vips::thumbnail_image(picture, static_cast<int>(w), static_cast<int>(h)); });
+    const vips::Image thumb =
+        resized([&] { return vips::thumbnail_image(picture, static_cast<int>(w), static_cast<int>(h)); });
     save_thumbnail(thumb.get(), target);
 }
 
@@ -166,7 +167,8 @@ void portrait_thumbnail_job(const std::string& full, const std::string& path_1x,
         // a full decoding of a large portrait would cost several times the
         // work and up to hundreds of MiB per pool thread.
         const auto [w2, h2] = thumbnail_sides(info.width, info.height, kThumbnail2x);
-        const bool larger = w2 > 0 && h2 > 0 && (static_cast<int>(w2) < info.width || static_cast<int>(h2) < info.height);
+        const bool larger =
+            w2 > 0 && h2 > 0 && (static_cast<int>(w2) < info.width || static_cast<int>(h2) < info.height);
         vips::Image opened = larger ? vips::thumbnail_picture(bytes, static_cast<int>(w2), static_cast<int>(h2))
                                     : vips::open_picture(bytes);
         // Decoded now, while its bytes are alive.
