@@ -8,6 +8,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <span>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -33,6 +35,36 @@ constexpr int kSide = 64;
 std::string error_text(const std::exception& e) {
     if (auto* s = dynamic_cast<const std::system_error*>(&e)) return s->code().message();
     return e.what();
+}
+
+// A JPEG decodes at 1/2, 1/4 or 1/8 of its sides by averaging in the
+// transform itself, and a WebP scales while it decodes: a full-size cover
+// that has no 1x thumbnail yet is then never decoded whole for 64 pixels.
+// The largest such step that still leaves both sides at least w × h; none
+// for other formats, when no step fits, or when the loader refuses.
+vips::Image open_reduced(std::span<const std::uint8_t> bytes, const vips::PictureInfo& info, int w, int h) {
+    int shrink = 1;
+    while (shrink < 8 && (info.width + 2 * shrink - 1) / (2 * shrink) >= w &&
+           (info.height + 2 * shrink - 1) / (2 * shrink) >= h)
+        shrink *= 2;
+    if (shrink == 1) return {};
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    vips_error_clear();
+    if (!loader) return {};
+    void* data = const_cast<std::uint8_t*>(bytes.data());
+    VipsImage* out = nullptr;
+    int failed = -1;
+    if (std::string_view(loader) == "VipsForeignLoadJpegBuffer")
+        failed = vips_jpegload_buffer(data, bytes.size(), &out, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL,
+                                      nullptr);
+    else if (std::string_view(loader) == "VipsForeignLoadWebpBuffer")
+        failed = vips_webpload_buffer(data, bytes.size(), &out, "scale", 1.0 / shrink, "access",
+                                      VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (failed != 0) {
+        vips_error_clear();
+        return {};
+    }
+    return vips::Image(out);
 }
 
 }  // namespace
@@ -121,9 +153,13 @@ std::string blurred_cover_path(const std::string& path, float saturation, float 
         const double ratio = std::min(static_cast<double>(kSide) / info.width, static_cast<double>(kSide) / info.height);
         width = static_cast<int>(std::max(1.0, std::round(info.width * ratio)));
         height = static_cast<int>(std::max(1.0, std::round(info.height * ratio)));
+        if (!info.bmp)
+            if (vips::Image reduced = open_reduced(bytes, info, width, height)) picture = std::move(reduced);
+        const double decoded_w = vips_image_get_width(picture.get());
+        const double decoded_h = vips_image_get_height(picture.get());
         VipsImage* resized = nullptr;
-        if (vips_resize(picture.get(), &resized, static_cast<double>(width) / info.width, "vscale",
-                        static_cast<double>(height) / info.height, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0)
+        if (vips_resize(picture.get(), &resized, width / decoded_w, "vscale", height / decoded_h, "kernel",
+                        VIPS_KERNEL_LINEAR, nullptr) != 0)
             vips::throw_error("redimensionnement impossible");
         vips::Image small = vips::to_rgb8(vips::Image(resized).get());
         size_t size = 0;

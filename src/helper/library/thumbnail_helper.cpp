@@ -68,13 +68,43 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
     return pi != p.end();
 }
 
-vips::Image open_source(const std::string& source) {
-    const auto bytes = vips::read_file_bytes(source);
-    vips::Image image = vips::open_picture(bytes);
-    // Decoded now, while its bytes are alive: the jobs may make two sizes.
-    _VipsImage* copy = vips_image_copy_memory(image.get());
-    if (!copy) vips::throw_error("image illisible");
-    return vips::Image(copy);
+// `thumb` as a JPEG of quality 75, by a temporary file and a rename.
+void save_thumbnail(_VipsImage* thumb, const fs::path& target) {
+    std::vector<std::uint8_t> jpeg;
+    try {
+        jpeg = vips::encode_jpeg(thumb, 75);
+    } catch (const vips::VipsError& e) {
+        throw std::runtime_error(std::string("Erreur save resize: ") + e.what());
+    }
+    try {
+        platform::files::replace_file(target, jpeg);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string("Erreur save resize: ") + e.code().message());
+    }
+}
+
+// The thumbnail that `resize` answers, its failure as "Erreur resize: …".
+template <class Resize>
+vips::Image resized(Resize&& resize) {
+    try {
+        return resize();
+    } catch (const vips::VipsError& e) {
+        throw std::runtime_error(std::string("Erreur resize: ") + e.what());
+    }
+}
+
+// The JPEG of `picture` resized to exactly w × h, written by a temporary
+// file and a rename.
+void write_fitted(_VipsImage* picture, std::uint32_t w, std::uint32_t h, const fs::path& target) {
+    if (w == 0 || h == 0) throw std::runtime_error("Erreur resize: dimensions nulles");
+    if (!ends_with_ignoring_case(target.string(), ".jpg") && !ends_with_ignoring_case(target.string(), ".jpeg"))
+        throw std::runtime_error("Erreur save resize: format inconnu pour " + target.string());
+    // A portrait decoded at its 2x size is saved as it is.
+    if (vips_image_get_width(picture) == static_cast<int>(w) && vips_image_get_height(picture) == static_cast<int>(h))
+        return save_thumbnail(picture, target);
+    const vips::Image thumb =
+        resized([&] { return vips::thumbnail_image(picture, static_cast<int>(w), static_cast<int>(h)); });
+    save_thumbnail(thumb.get(), target);
 }
 
 }  // namespace
@@ -94,25 +124,7 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_sides(int width, int height, s
 
 void make_thumbnail(_VipsImage* picture, std::uint32_t size, const fs::path& target) {
     const auto [w, h] = thumbnail_sides(vips_image_get_width(picture), vips_image_get_height(picture), size);
-    if (w == 0 || h == 0) throw std::runtime_error("Erreur resize: dimensions nulles");
-    std::vector<std::uint8_t> jpeg;
-    try {
-        vips::Image thumb = vips::thumbnail_image(picture, static_cast<int>(w), static_cast<int>(h));
-        if (!ends_with_ignoring_case(target.string(), ".jpg") && !ends_with_ignoring_case(target.string(), ".jpeg"))
-            throw std::runtime_error("Erreur save resize: format inconnu pour " + target.string());
-        try {
-            jpeg = vips::encode_jpeg(thumb.get(), 75);
-        } catch (const vips::VipsError& e) {
-            throw std::runtime_error(std::string("Erreur save resize: ") + e.what());
-        }
-    } catch (const vips::VipsError& e) {
-        throw std::runtime_error(std::string("Erreur resize: ") + e.what());
-    }
-    try {
-        platform::files::replace_file(target, jpeg);
-    } catch (const std::system_error& e) {
-        throw std::runtime_error(std::string("Erreur save resize: ") + e.code().message());
-    }
+    write_fitted(picture, w, h, target);
 }
 
 void rebuild_thumbnail_job(const std::string& target, const std::string& source, std::uint32_t size) {
@@ -135,32 +147,34 @@ void rebuild_thumbnail_job(const std::string& target, const std::string& source,
         // shrink while they load.
         const auto [w, h] = thumbnail_sides(info.width, info.height, size);
         if (w == 0 || h == 0) throw std::runtime_error("Erreur resize: dimensions nulles");
-        vips::Image thumb;
-        try {
-            thumb = vips::thumbnail_picture(bytes, static_cast<int>(w), static_cast<int>(h));
-        } catch (const vips::VipsError& e) {
-            throw std::runtime_error(std::string("Erreur resize: ") + e.what());
-        }
-        std::vector<std::uint8_t> jpeg;
-        try {
-            jpeg = vips::encode_jpeg(thumb.get(), 75);
-        } catch (const vips::VipsError& e) {
-            throw std::runtime_error(std::string("Erreur save resize: ") + e.what());
-        }
-        try {
-            platform::files::replace_file(target, jpeg);
-        } catch (const std::system_error& e) {
-            throw std::runtime_error(std::string("Erreur save resize: ") + e.code().message());
-        }
+        const vips::Image thumb =
+            resized([&] { return vips::thumbnail_picture(bytes, static_cast<int>(w), static_cast<int>(h)); });
+        save_thumbnail(thumb.get(), target);
     } catch (const std::exception& e) {
         LOG_WARN(kTarget, "[Thumbnail] Erreur génération: {}", e.what());
     }
 }
 
 void portrait_thumbnail_job(const std::string& full, const std::string& path_1x, const std::string& path_2x) {
+    vips::PictureInfo info;
     vips::Image picture;
     try {
-        picture = open_source(full);
+        const auto bytes = vips::read_file_bytes(full);
+        info = vips::inspect_picture(bytes);
+        // One decoding for both sizes. A picture larger than the 2x is
+        // decoded already fitted to it (JPEG and WebP shrink while they load,
+        // the other formats stream through), and the 1x is made from that:
+        // a full decoding of a large portrait would cost several times the
+        // work and up to hundreds of MiB per pool thread.
+        const auto [w2, h2] = thumbnail_sides(info.width, info.height, kThumbnail2x);
+        const bool larger =
+            w2 > 0 && h2 > 0 && (static_cast<int>(w2) < info.width || static_cast<int>(h2) < info.height);
+        vips::Image opened = larger ? vips::thumbnail_picture(bytes, static_cast<int>(w2), static_cast<int>(h2))
+                                    : vips::open_picture(bytes);
+        // Decoded now, while its bytes are alive.
+        _VipsImage* copy = vips_image_copy_memory(opened.get());
+        if (!copy) vips::throw_error("image illisible");
+        picture = vips::Image(copy);
     } catch (const std::system_error& e) {
         LOG_WARN(kTarget, "[Thumbnail] Impossible d'ouvrir {}: {}", full, e.code().message());
         return;
@@ -171,8 +185,10 @@ void portrait_thumbnail_job(const std::string& full, const std::string& path_1x,
     for (const auto& [target, size] : {std::pair{&path_1x, kThumbnail1x}, std::pair{&path_2x, kThumbnail2x}}) {
         std::error_code ignored;
         fs::create_directories(fs::path(*target).parent_path(), ignored);
+        // The sides come from the source, whatever size it was decoded at.
+        const auto [w, h] = thumbnail_sides(info.width, info.height, size);
         try {
-            make_thumbnail(picture.get(), size, *target);
+            write_fitted(picture.get(), w, h, *target);
         } catch (const std::exception&) {
             // The other size is still made.
         }

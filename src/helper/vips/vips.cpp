@@ -2,7 +2,11 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
+
+#include "platform/system_info.hpp"
 
 namespace tavrelo::helper::vips {
 
@@ -15,6 +19,16 @@ void ensure_started() {
         // be a picture that has since changed on disk.
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
+        // Thumbnails run on a pool of half the processors, each job with a
+        // pipeline of its own. libvips gives every pipeline as many workers
+        // as there are processors, so the pool alone ran four times as many
+        // threads as cores and spent about a third more processor time on
+        // the same pictures. Pool threads × workers now stay within the
+        // cores; a VIPS_CONCURRENCY of the user's is kept.
+        if (!std::getenv("VIPS_CONCURRENCY")) {
+            const unsigned cores = std::max(1u, platform::logical_processors());
+            vips_concurrency_set(static_cast<int>(std::max(1u, cores / std::max(1u, cores / 2))));
+        }
     });
 }
 

@@ -75,6 +75,33 @@ TEST(BlurredCover, WritesASmallBlurredJpegOncePerKey) {
     EXPECT_LT(red[1], 60);
 }
 
+// Large JPEG and WebP covers are decoded already reduced: the result keeps
+// its sides and colours.
+TEST(BlurredCover, LargeCoversGiveTheSameSmallPicture) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int w, h;
+        const char* colour;
+        const char* expected;
+        int red, blue;
+    } cases[] = {
+        {"wide.jpg", 2000, 1000, "blue", "64 32 srgb 75", 0, 255},
+        {"odd.jpg", 1999, 999, "red", "64 32 srgb 75", 255, 0},
+        {"tall.webp", 700, 1400, "red", "32 64 srgb 75", 255, 0},
+        {"just.jpg", 130, 65, "blue", "64 32 srgb 75", 0, 255},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(make_picture(dir / c.name, c.w, c.h, c.colour)) << c.name;
+        const auto out = lib::blurred_cover_path((dir / c.name).string(), 1.0F, 1.0F, dir / "flou");
+        EXPECT_EQ(tavrelo::test::identify(out), c.expected) << c.name;
+        const auto centre = channels(out, 10, 10);
+        ASSERT_EQ(centre.size(), 3u) << c.name;
+        EXPECT_NEAR(centre[0], c.red, 40) << c.name;
+        EXPECT_NEAR(centre[2], c.blue, 40) << c.name;
+    }
+}
+
 TEST(BlurredCover, ReadsTheSmallThumbnailWhenThereIsOne) {
     TempDir dir;
     const auto flou = dir / "flou";

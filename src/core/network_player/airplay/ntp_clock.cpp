@@ -8,27 +8,25 @@ namespace {
 
 constexpr std::uint64_t kNtpEpochOffset = 2'208'988'800;  // seconds from 1900 to 1970
 
-struct Anchor {
-    std::int64_t unix_seconds;
-    std::uint64_t nanoseconds;
-    std::chrono::steady_clock::time_point monotonic;
-};
+}  // namespace
 
-const Anchor& anchor() noexcept {
-    static const Anchor kept = [] {
-        const auto wall = std::chrono::system_clock::now();
+NtpClockAnchor make_ntp_clock_anchor(std::chrono::system_clock::time_point wall,
+                                     std::chrono::steady_clock::time_point monotonic) noexcept {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch());
+    if (since_epoch.count() < 0) return NtpClockAnchor{0, 0, monotonic};
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    return NtpClockAnchor{seconds.count(), static_cast<std::uint32_t>((since_epoch - seconds).count()), monotonic};
+}
+
+const NtpClockAnchor& ntp_clock_anchor() noexcept {
+    // A function-local static: its initialisation runs once, other threads
+    // wait for it.
+    static const NtpClockAnchor kept = [] {
         const auto monotonic = std::chrono::steady_clock::now();
-        const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch());
-        // A wall clock set before 1970 counts as the epoch itself.
-        if (since_epoch.count() < 0) return Anchor{0, 0, monotonic};
-        auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-        const auto nanos = since_epoch - seconds;
-        return Anchor{seconds.count(), static_cast<std::uint64_t>(nanos.count()), monotonic};
+        return make_ntp_clock_anchor(std::chrono::system_clock::now(), monotonic);
     }();
     return kept;
 }
-
-}  // namespace
 
 NtpTimestamp ntp_timestamp(std::int64_t unix_seconds, std::uint64_t nanoseconds) noexcept {
     const std::uint64_t carried = nanoseconds / 1'000'000'000;
@@ -44,13 +42,13 @@ NtpTimestamp ntp_timestamp(std::int64_t unix_seconds, std::uint64_t nanoseconds)
 }
 
 NtpTimestamp ntp_now() noexcept {
-    const Anchor& kept = anchor();
+    const NtpClockAnchor& kept = ntp_clock_anchor();
     auto elapsed = std::chrono::steady_clock::now() - kept.monotonic;
     if (elapsed < std::chrono::steady_clock::duration::zero())
         elapsed = std::chrono::steady_clock::duration::zero();
     const auto elapsed_ns =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
-    const std::uint64_t total_ns = kept.nanoseconds + elapsed_ns;
+    const std::uint64_t total_ns = kept.unix_nanoseconds + elapsed_ns;
     return ntp_timestamp(kept.unix_seconds + static_cast<std::int64_t>(total_ns / 1'000'000'000),
                          total_ns % 1'000'000'000);
 }

@@ -137,6 +137,57 @@ TEST(NtpNow, AgreesWithPythonTimeAndNeverGoesBack) {
     }
 }
 
+TEST(NtpClockAnchor, WallClockReadingBecomesUnixTime) {
+    using namespace std::chrono;
+    const auto monotonic = steady_clock::now();
+    struct Case {
+        nanoseconds since_epoch;
+        std::int64_t seconds;
+        std::uint32_t nanos;
+    } cases[] = {
+        {nanoseconds(1'700'000'000'123'456'700), 1'700'000'000, 123'456'700},
+        {nanoseconds(999'999'999), 0, 999'999'999},
+        {nanoseconds(0), 0, 0},
+        {nanoseconds(-1), 0, 0},  // a clock set before 1970 reads as the epoch
+        {duration_cast<nanoseconds>(-hours(24 * 365 * 10)), 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto anchor =
+            make_ntp_clock_anchor(system_clock::time_point(duration_cast<system_clock::duration>(c.since_epoch)), monotonic);
+        EXPECT_EQ(anchor.unix_seconds, c.seconds) << c.since_epoch.count();
+        EXPECT_EQ(anchor.unix_nanoseconds, c.nanos) << c.since_epoch.count();
+        EXPECT_EQ(anchor.monotonic, monotonic);
+    }
+}
+
+// Threads that need the anchor first at the same moment all get the one
+// taken, and it never changes afterwards.
+TEST(NtpClockAnchor, OneAnchorForEveryThread) {
+    constexpr int kThreads = 8;
+    std::atomic<bool> go = false;
+    std::vector<const NtpClockAnchor*> seen(kThreads);
+    std::vector<NtpClockAnchor> values(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            seen[i] = &ntp_clock_anchor();
+            values[i] = *seen[i];
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(seen[i], seen[0]);
+        EXPECT_EQ(values[i].unix_seconds, values[0].unix_seconds);
+        EXPECT_EQ(values[i].unix_nanoseconds, values[0].unix_nanoseconds);
+        EXPECT_EQ(values[i].monotonic, values[0].monotonic);
+    }
+    const auto& later = ntp_clock_anchor();
+    EXPECT_EQ(later.unix_seconds, values[0].unix_seconds);
+    EXPECT_EQ(later.monotonic, values[0].monotonic);
+    EXPECT_GE(as_unix_seconds(ntp_now()), static_cast<double>(later.unix_seconds));
+}
+
 TEST(CurrentAirPlayReceiver, CopiesTheSelectedOne) {
     select_airplay_receiver(std::nullopt);
     EXPECT_EQ(current_airplay_receiver(), std::nullopt);
