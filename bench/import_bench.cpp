@@ -15,7 +15,11 @@
 //     the 99th percentile of its wait;
 //   - peak resident memory against the size of the JSON answer.
 //
-//   import_bench [FILES] [LARGE_FILES]     (default 50000 200000; 0 skips the large run)
+//   import_bench [FILES] [LARGE_FILES] [EVERY]
+//
+// Defaults 50000 200000 1; 0 skips the large run. The ffprobe reference
+// probes every EVERY-th file at FILES (every tenth above 50,000) and is
+// scaled: at 50,000 files one ffprobe a file takes minutes on a busy machine.
 //
 // Targets at FILES: listing <= 1.5 × find; first import <= 0.25 × the
 // ffprobe walk; unchanged re-import <= 1.5 × the find walk plus the bare
@@ -163,7 +167,7 @@ long peak_rss_kb() {
     return usage.ru_maxrss;
 }
 
-void run(std::size_t files, bool full_targets, const fs::path& work) {
+void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
     fmt::print("\n== {} files ==\n", files);
     const fs::path tree = work / ("tree-" + std::to_string(files));
     if (!fs::exists(tree))
@@ -210,7 +214,7 @@ void run(std::size_t files, bool full_targets, const fs::path& work) {
     const double first = seconds_since(start);
     importing = false;
     rater.join();
-    const std::size_t every = files > 50'000 ? 10 : 1;
+    const std::size_t every = files > 50'000 ? std::max<std::size_t>(10, ffprobe_every) : ffprobe_every;
     double ffprobe = timed_shell(fmt::format("find '{}'{} | awk 'NR % {} == 0' | tr '\\n' '\\0' | xargs -0 -P\"$(nproc)\" "
                                              "-n 16 ffprobe -v quiet -show_format -show_streams > /dev/null 2>&1 || true",
                                              tree.string(), kFindAudio, every)) *
@@ -254,7 +258,6 @@ void run(std::size_t files, bool full_targets, const fs::path& work) {
                renamed, moved.size());
     state.db->close();
     task::set_current_runtime(nullptr);
-    (void)full_targets;
 }
 
 }  // namespace
@@ -267,8 +270,9 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / "tavrelo-import-bench";
     fs::create_directories(work);
     try {
-        run(files, true, work);
-        if (large > 0) run(large, false, work);
+        const std::size_t every = argc > 3 ? std::max<std::size_t>(1, std::stoul(argv[3])) : 1;
+        run(files, every, work);
+        if (large > 0) run(large, every, work);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "import_bench: %s\n", e.what());
         return 1;
