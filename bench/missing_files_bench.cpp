@@ -52,7 +52,7 @@ fs::path fresh_copy(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("missing_files_bench." + std::to_string(::getpid()));
     fs::create_directories(dir);
     try {
@@ -62,7 +62,9 @@ int main() {
             tavrelo::state::create_startup_indexes(*pool);
             pool->close();
         }
-        const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";
+        // bench/ beside the build folder of this program.
+        const fs::path script =
+            fs::weakly_canonical(fs::path(argv[0])).parent_path().parent_path() / "bench" / "gen_catalogue.py";
         sh("/usr/bin/python3 '" + script.string() + "' '" + catalogue.string() + "' > /dev/null");
 
         std::vector<std::string> found, missing_ids;
