@@ -5,23 +5,32 @@
 //   - first import: import_directory against the walk plus one `ffprobe` a
 //     file on all cores (`xargs -P"$(nproc)"`; above 50,000 files every
 //     tenth file, scaled);
-//   - unchanged re-import against a `find -printf '%T@'` walk;
+//   - unchanged re-import against a `find -printf '%T@'` walk plus the bare
+//     unchanged pass: the same reads by the bare SQLite API on the bench's
+//     own database (each listed file's row found by its path, its track
+//     read by the catalogue's select, batches of 8 in "BEGIN IMMEDIATE",
+//     statements prepared once);
 //   - one file in a hundred renamed (at most 2,000), then re-imported (figure only);
 //   - a rating written every 50 ms during the first import: failures and
 //     the 99th percentile of its wait;
 //   - peak resident memory against the size of the JSON answer.
 //
-//   import_bench [FILES] [LARGE_FILES]     (default 50000 200000; 0 skips the large run)
+//   import_bench [FILES] [LARGE_FILES] [EVERY]
+//
+// Defaults 50000 200000 1; 0 skips the large run. The ffprobe reference
+// probes every EVERY-th file at FILES (every tenth above 50,000) and is
+// scaled: at 50,000 files one ffprobe a file takes minutes on a busy machine.
 //
 // Targets at FILES: listing <= 1.5 × find; first import <= 0.25 × the
-// ffprobe walk; unchanged re-import <= 1.5 × the find walk (plus the write
-// bench's bare unchanged pass, not repeated here); no failed rating and
-// p99 <= 100 ms; peak RSS <= 2 × answer + 200 MB.
+// ffprobe walk; unchanged re-import <= 1.5 × the find walk plus the bare
+// unchanged pass; no failed rating and p99 <= 100 ms; peak RSS <= 2 ×
+// answer + 200 MB.
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -46,6 +55,7 @@ extern "C" {
 #include "helper/log/log.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/library/track_details_repository.hpp"
 #include "service/library/folder_import.hpp"
 #include "state.hpp"
 #include "state/migrations.hpp"
@@ -97,13 +107,67 @@ std::shared_ptr<db::Pool> fresh_pool(const fs::path& file) {
     return pool;
 }
 
+// The reads of an unchanged re-import by the bare SQLite API: for each
+// listed file its row by path, then its track by the catalogue's select,
+// every column touched as a row reader would, in batches of 8 each inside
+// "BEGIN IMMEDIATE".
+double bare_unchanged_pass(const fs::path& database, const std::vector<std::string>& listed) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        throw std::runtime_error("bare open: " + std::string(sqlite3_errmsg(db)));
+    auto exec = [&](const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("bare: ") + sqlite3_errmsg(db));
+    };
+    exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -64000; "
+         "PRAGMA temp_store = MEMORY; PRAGMA foreign_keys = ON");
+    auto prepare = [&](const std::string& sql) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("bare prepare: ") + sqlite3_errmsg(db));
+        return st;
+    };
+    sqlite3_stmt* by_path =
+        prepare("SELECT id, CAST(modified_at AS TEXT) FROM library_files WHERE library_id = 1 AND path = ?");
+    sqlite3_stmt* details =
+        prepare(std::string(tavrelo::repository::library::track_details_select()) + "WHERE lt.file_id = ? LIMIT 1");
+    std::size_t rows = 0;
+    const auto start = Clock::now();
+    for (std::size_t first = 0; first < listed.size(); first += 8) {
+        exec("BEGIN IMMEDIATE");
+        for (std::size_t i = first; i < std::min(listed.size(), first + 8); ++i) {
+            sqlite3_bind_text(by_path, 1, listed[i].data(), static_cast<int>(listed[i].size()), SQLITE_STATIC);
+            if (sqlite3_step(by_path) == SQLITE_ROW) {
+                sqlite3_bind_text(details, 1, reinterpret_cast<const char*>(sqlite3_column_text(by_path, 0)),
+                                  sqlite3_column_bytes(by_path, 0), SQLITE_TRANSIENT);
+                while (sqlite3_step(details) == SQLITE_ROW) {
+                    ++rows;
+                    for (int c = 0; c < sqlite3_column_count(details); ++c) {
+                        (void)sqlite3_column_name(details, c);
+                        if (sqlite3_column_type(details, c) == SQLITE_TEXT) (void)sqlite3_column_text(details, c);
+                    }
+                }
+                sqlite3_reset(details);
+            }
+            sqlite3_reset(by_path);
+        }
+        exec("COMMIT");
+    }
+    const double seconds = seconds_since(start);
+    sqlite3_finalize(by_path);
+    sqlite3_finalize(details);
+    sqlite3_close(db);
+    if (rows == 0) throw std::runtime_error("bare unchanged pass: no track read");
+    return seconds;
+}
+
 long peak_rss_kb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
-void run(std::size_t files, bool full_targets, const fs::path& work) {
+void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
     fmt::print("\n== {} files ==\n", files);
     const fs::path tree = work / ("tree-" + std::to_string(files));
     if (!fs::exists(tree))
@@ -150,7 +214,7 @@ void run(std::size_t files, bool full_targets, const fs::path& work) {
     const double first = seconds_since(start);
     importing = false;
     rater.join();
-    const std::size_t every = files > 50'000 ? 10 : 1;
+    const std::size_t every = files > 50'000 ? std::max<std::size_t>(10, ffprobe_every) : ffprobe_every;
     double ffprobe = timed_shell(fmt::format("find '{}'{} | awk 'NR % {} == 0' | tr '\\n' '\\0' | xargs -0 -P\"$(nproc)\" "
                                              "-n 16 ffprobe -v quiet -show_format -show_streams > /dev/null 2>&1 || true",
                                              tree.string(), kFindAudio, every)) *
@@ -175,7 +239,9 @@ void run(std::size_t files, bool full_targets, const fs::path& work) {
     auto again = runtime.block_on(tavrelo::service::library::import_directory(app, state, 1, tree.string(), flags));
     const double unchanged = seconds_since(start);
     const double times = timed_shell("find '" + tree.string() + "' -type f -printf '%T@\\n' > /dev/null");
-    report("unchanged re-import", unchanged, "find -printf '%T@'", times, 1.5);
+    const double bare = bare_unchanged_pass(database, listed);
+    report("unchanged re-import", unchanged, "find -printf + bare pass", times + bare, 1.5);
+    fmt::print("{:<34} find -printf {:.2f} s, bare unchanged pass {:.2f} s\n", "", times, bare);
     fmt::print("{:<34} {} tracks answered\n", "", again.size());
     again.clear();
 
@@ -192,7 +258,6 @@ void run(std::size_t files, bool full_targets, const fs::path& work) {
                renamed, moved.size());
     state.db->close();
     task::set_current_runtime(nullptr);
-    (void)full_targets;
 }
 
 }  // namespace
@@ -205,8 +270,9 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / "tavrelo-import-bench";
     fs::create_directories(work);
     try {
-        run(files, true, work);
-        if (large > 0) run(large, false, work);
+        const std::size_t every = argc > 3 ? std::max<std::size_t>(1, std::stoul(argv[3])) : 1;
+        run(files, every, work);
+        if (large > 0) run(large, every, work);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "import_bench: %s\n", e.what());
         return 1;

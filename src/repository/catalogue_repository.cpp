@@ -231,6 +231,25 @@ std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, st
     return entity::record::from_row<entity::TrackDetails>(*row);
 }
 
+std::vector<entity::TrackDetails> get_track_details_by_files(Connection& db, const std::vector<std::string>& file_ids) {
+    constexpr std::size_t kChunk = 500;
+    std::vector<entity::TrackDetails> out;
+    out.reserve(file_ids.size());
+    for (std::size_t start = 0; start < file_ids.size(); start += kChunk) {
+        const std::size_t n = std::min(kChunk, file_ids.size() - start);
+        std::string sql = std::string(library::track_details_select()) + "WHERE lt.file_id IN (";
+        for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
+        sql += ")";
+        std::vector<db::Value> binds(file_ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                     file_ids.begin() + static_cast<std::ptrdiff_t>(start + n));
+        db.for_each(sql, binds, [&](const db::Row& row) {
+            out.push_back(entity::record::from_row<entity::TrackDetails>(row));
+            return true;
+        });
+    }
+    return out;
+}
+
 entity::LibraryCacheEntry upsert_library_cache(Connection& db, const entity::LibraryCacheCreate& c) {
     return entity::record::from_row<entity::LibraryCacheEntry>(db.fetch_one(
         kUpsertLibraryCache,

@@ -107,6 +107,11 @@ bool is_unique_violation(const helper::database::DatabaseError& error) noexcept;
 // none when the file has no track. Track values win over the cache's.
 std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, std::string_view file_id);
 
+// get_track_details_by_file for several files in one statement (up to 500
+// ids a statement), in no particular order; a file without a track gives
+// nothing. Each track names its file by `path`.
+std::vector<entity::TrackDetails> get_track_details_by_files(Connection& db, const std::vector<std::string>& file_ids);
+
 // The cache row of `entry.path`: created, or every column but `id` and
 // `path` replaced by the new values (nulls included) and the scan time
 // moved to now.

@@ -138,6 +138,27 @@ void add_connection_hook(ConnectionHook hook) {
     if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
+namespace {
+
+// The 5 s busy timeout, waited in short steps. SQLite's own timeout sleeps
+// 1, 2, 5 … 25, 50, then 100 ms between tries, so a writer that met one
+// long import batch could still sleep through the 50 ms after it; here a
+// waiter tries again at most 2 ms after the lock is free.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+constexpr std::chrono::microseconds kBusyStep{2000};
+
+int wait_while_busy(void*, int attempt) {
+    thread_local std::chrono::steady_clock::time_point since;
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) since = now;
+    if (now - since >= kBusyTimeout) return 0;
+    // The first tries come sooner: most locks are a single short statement's.
+    std::this_thread::sleep_for(attempt < 4 ? std::chrono::microseconds(250 << attempt) : kBusyStep);
+    return 1;
+}
+
+}  // namespace
+
 std::unique_ptr<Connection> Connection::open(const std::string& path, bool create, std::size_t statement_cache) {
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -150,7 +171,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, bool creat
     }
     sqlite3_extended_result_codes(db, 1);
     std::unique_ptr<Connection> conn(new Connection(db, statement_cache));
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_handler(db, &wait_while_busy, nullptr);
     // journal_mode first: it is the first statement that reads the file,
     // so a file that is not a database fails here.
     conn->execute_script(

@@ -65,17 +65,12 @@ bool entry_is_folder(const std::string& path, unsigned char type) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string_view> components(std::string_view path) noexcept {
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    while (i < path.size()) {
-        while (i < path.size() && path[i] == '/') ++i;
-        std::size_t j = i;
-        while (j < path.size() && path[j] != '/') ++j;
-        if (j > i) parts.push_back(path.substr(i, j - i));
-        i = j;
-    }
-    return parts;
+// The next path part from `at` on, separators skipped; empty at the end.
+std::string_view next_component(std::string_view path, std::size_t& at) noexcept {
+    while (at < path.size() && path[at] == '/') ++at;
+    const std::size_t start = at;
+    while (at < path.size() && path[at] != '/') ++at;
+    return path.substr(start, at - start);
 }
 
 }  // namespace
@@ -93,12 +88,14 @@ bool path_lies_under(std::string_view path, std::string_view folder) noexcept {
     const bool path_absolute = !path.empty() && path.front() == '/';
     const bool folder_absolute = !folder.empty() && folder.front() == '/';
     if (path_absolute != folder_absolute) return false;
-    const auto p = components(path);
-    const auto f = components(folder);
-    if (f.size() > p.size()) return false;
-    for (std::size_t i = 0; i < f.size(); ++i)
-        if (p[i] != f[i]) return false;
-    return true;
+    // Part by part without collecting them: validation asks this of every
+    // stored file of a library.
+    std::size_t in_path = 0, in_folder = 0;
+    for (;;) {
+        const auto folder_part = next_component(folder, in_folder);
+        if (folder_part.empty()) return true;
+        if (next_component(path, in_path) != folder_part) return false;
+    }
 }
 
 std::string_view last_path_component(std::string_view path) noexcept {

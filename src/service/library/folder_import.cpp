@@ -17,6 +17,7 @@
 #include "core/audio_metadata/folder_cover.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction_state.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/files/reader.hpp"
@@ -251,6 +252,15 @@ struct IndexRun {
     entity::RescanProgress* rescan;
 };
 
+// Rolls back what is left of a batch that cannot be committed.
+void abandon_batch(db::Connection& conn) noexcept {
+    if (!db::in_transaction(conn)) return;
+    try {
+        conn.execute_script("ROLLBACK");
+    } catch (...) {
+    }
+}
+
 std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
                                        const repo_lib::IndexedFileMap& indexed, const fs::path& covers_dir,
                                        FolderCoverCache& covers) {
@@ -319,6 +329,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     std::uint64_t current = 0, added = 0;
     task::ProgressThrottle throttle;
     std::vector<entity::TrackDetails> results;
+    results.reserve(files.size());  // a re-import answers nearly every file
     std::vector<std::pair<std::string, std::string>> errors;
     bool cancelled = false;
     std::vector<std::string> batch;
@@ -340,6 +351,22 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         } catch (const db::DatabaseError& e) {
             throw IndexError(std::string("Failed to begin transaction: ") + e.what());
         }
+        // The stored tracks of the batch's unchanged files, read in one
+        // statement; a file missing from the answer is analysed now.
+        std::vector<entity::TrackDetails> stored;
+        {
+            std::vector<std::string> unchanged_ids;
+            for (const auto& outcome : outcomes)
+                if (const auto* unchanged = std::get_if<UnchangedFile>(&outcome))
+                    unchanged_ids.push_back(unchanged->file_id);
+            if (!unchanged_ids.empty()) {
+                try {
+                    stored = repo::get_track_details_by_files(**conn, unchanged_ids);
+                } catch (const db::DatabaseError&) {
+                    stored.clear();
+                }
+            }
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const std::string& path = batch[i];
             ++current;
@@ -353,14 +380,12 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                 entity::emit_rescan_progress(*run.rescan, run.app);
             }
             ScanOutcome outcome = std::move(outcomes[i]);
-            if (auto* unchanged = std::get_if<UnchangedFile>(&outcome)) {
-                std::optional<entity::TrackDetails> stored;
-                try {
-                    stored = repo::get_track_details_by_file(**conn, unchanged->file_id);
-                } catch (const db::DatabaseError&) {
-                }
-                if (stored) {
-                    results.push_back(std::move(*stored));
+            if (std::holds_alternative<UnchangedFile>(outcome)) {
+                auto found = std::find_if(stored.begin(), stored.end(),
+                                          [&](const entity::TrackDetails& track) { return track.path == path; });
+                if (found != stored.end()) {
+                    results.push_back(std::move(*found));
+                    stored.erase(found);
                     continue;
                 }
                 outcome = scan_file(path, covers_dir, covers);
@@ -371,6 +396,14 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                     if (imported.added) ++added;
                     results.push_back(std::move(imported.track));
                 } catch (const std::exception& e) {
+                    // A full or read-only database fails every file alike, and
+                    // after some failures SQLite has already rolled the batch
+                    // back: going on would commit the next files one statement
+                    // at a time. The batch is abandoned whole instead.
+                    if (!db::in_transaction(**conn) || db::last_failure_is_database_wide(**conn)) {
+                        abandon_batch(**conn);
+                        throw IndexError(std::string("Failed to commit transaction: ") + e.what());
+                    }
                     LOG_WARN(kLogTarget, "⚠️ DB ignoré {} : {}", file_name, e.what());
                     errors.emplace_back(path, e.what());
                 }
@@ -382,10 +415,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         try {
             (*conn)->execute_script("COMMIT");
         } catch (const db::DatabaseError& e) {
-            try {
-                (*conn)->execute_script("ROLLBACK");
-            } catch (...) {
-            }
+            abandon_batch(**conn);
             throw IndexError(std::string("Failed to commit transaction: ") + e.what());
         }
     }

@@ -98,12 +98,24 @@ std::vector<MovedFile> match_moved_files(std::vector<entity::TrackFileFacts> mis
 
 void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vector<std::string>& roots,
                         const std::vector<std::string>& listed, const std::vector<std::string>& unreadable) {
-    std::vector<entity::TrackFileFacts> stored;
     std::unordered_set<std::string> stored_paths;
     try {
         auto conn = pool.acquire();
-        stored = repo::list_stored_file_facts(*conn, library_id);
         for (auto& [id, path] : repo::list_library_file_paths(*conn, library_id)) stored_paths.insert(std::move(path));
+    } catch (const db::DatabaseError& e) {
+        throw IndexError(std::string("Fichiers connus : ") + e.what());
+    }
+    std::vector<std::string> candidates;
+    for (const auto& path : listed)
+        if (str::is_valid_utf8(path) && stored_paths.count(path) == 0) candidates.push_back(path);
+    // No new path, nothing to follow: the stored facts are not read (an
+    // unchanged re-import of a large library ends here).
+    if (candidates.empty()) return;
+
+    std::vector<entity::TrackFileFacts> stored;
+    try {
+        auto conn = pool.acquire();
+        stored = repo::list_stored_file_facts(*conn, library_id);
     } catch (const db::DatabaseError& e) {
         throw IndexError(std::string("Fichiers connus : ") + e.what());
     }
@@ -118,10 +130,7 @@ void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vect
             continue;
         missing.push_back(std::move(row));
     }
-    std::vector<std::string> candidates;
-    for (const auto& path : listed)
-        if (str::is_valid_utf8(path) && stored_paths.count(path) == 0) candidates.push_back(path);
-    if (missing.empty() || candidates.empty()) return;
+    if (missing.empty()) return;
 
     std::vector<MovedFile> moved;
     try {

@@ -210,6 +210,7 @@ TEST(PathLiesUnder, ComparesComponents) {
         {"/music//a/x.mp3", "/music/", true}, {"/music", "/music", true},
         {"music/x.mp3", "/music", false},     {"/music\\a/x.mp3", "/music", false},
         {"/Music/x.mp3", "/music", false},    {"/x.mp3", "/", true},
+        {"/music", "/music/a", false},        {"/mus/x.mp3", "/music", false},
     };
     for (const auto& row : rows) EXPECT_EQ(files::path_lies_under(row.path, row.folder), row.under) << row.path;
 }

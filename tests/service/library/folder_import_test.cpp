@@ -391,6 +391,74 @@ TEST_F(FolderImport, ALockedDatabaseEndsTheRunWithTheBeginError) {
     EXPECT_TRUE(sink->of("import-complete").empty());
 }
 
+// A database that cannot take a batch ends the run with the commit error:
+// SQLite rolls the whole transaction back at "database or disk is full",
+// so the batch is abandoned rather than its later files written one
+// statement at a time. Only whole batches stay; a later run takes the rest.
+TEST_F(FolderImport, AFullDatabaseEndsTheRunWithTheCommitErrorKeepingWholeBatches) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music, 40);
+    tavrelo::helper::database::PoolOptions options;
+    options.path = db.file().string();
+    options.max_connections = 1;  // the import gets the connection with the limit
+    options.acquire_timeout = std::chrono::seconds(5);
+    auto pool = tavrelo::helper::database::Pool::open(options);
+    auto limit_pages = [&](const std::string& pages) {
+        auto conn = pool->acquire();
+        if (pages.empty())
+            conn->execute_script("PRAGMA max_page_count = " +
+                                 std::to_string(conn->fetch_one("PRAGMA page_count").get_int("page_count")));
+        else
+            conn->execute_script("PRAGMA max_page_count = " + pages);
+    };
+    limit_pages("");
+    state.db = pool;
+    EXPECT_THAT([&] { import(music); },
+                ::testing::ThrowsMessage<lib::IndexError>(
+                    AllOf(StartsWith("Failed to commit transaction: "), HasSubstr("database or disk is full"))));
+    EXPECT_TRUE(sink->of("import-complete").empty());
+    const std::string tracks = db.cli("SELECT COUNT(*) FROM library_tracks");
+    EXPECT_EQ(std::stoi(tracks) % 8, 0) << tracks;
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files"), tracks);
+    EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
+
+    limit_pages("1073741823");
+    EXPECT_EQ(import(music).size(), 40u);
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "40\n");
+    pool->close();
+}
+
+// Where SQLite refuses depends on whether its WAL files are writable: at the
+// begin, or at the batch's first write, which abandons the batch.
+TEST_F(FolderImport, AReadOnlyDatabaseEndsTheRunWithTheTransactionError) {
+    make_flac(music / "a.flac", "A");
+    ASSERT_EQ(import(music).size(), 1u);
+    make_flac(music / "b.flac", "B");
+    // Root writes through permissions; an immutable file it cannot.
+    const std::string file = db.file().string();
+    if (run_process({"chattr", "+i", file}).exit_code != 0)
+        GTEST_SKIP() << "chattr +i needs root and a file system that supports it";
+    struct Unlock {
+        std::string file;
+        ~Unlock() { run_process({"chattr", "-i", file}); }
+    } unlock{file};
+    tavrelo::helper::database::PoolOptions options;
+    options.path = file;
+    options.create = false;
+    state.db = tavrelo::helper::database::Pool::open(options);
+    sink->events.clear();
+    EXPECT_THAT([&] { import(music); },
+                ::testing::ThrowsMessage<lib::IndexError>(AllOf(
+                    ::testing::AnyOf(StartsWith("Failed to begin transaction: "),
+                                     StartsWith("Failed to commit transaction: ")),
+                    HasSubstr("readonly database"))));
+    EXPECT_TRUE(sink->of("import-complete").empty());
+    state.db->close();
+    run_process({"chattr", "-i", file});
+    EXPECT_EQ(db.cli("SELECT filename FROM library_files"), "a.flac\n");
+    EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
+}
+
 TEST_F(FolderImport, ANameThatIsNotUtf8IsSkippedNeverStoredMangled) {
     make_flac(music / "good.flac", "Good");
     fs::copy_file(music / "good.flac", music / std::string("bad\xff.flac"));
