@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge, type Posted } from './bridge_support';
+import { until } from './tag_dialog_support';
 import fr from '../src/lib/dictionaries/fr.json';
 import { lookup } from '../src/lib/stores/i18n';
 
@@ -19,14 +20,6 @@ async function fresh() {
     audio: await import('../src/lib/stores/audio'),
     dlna: await import('../src/lib/stores/dlna')
   };
-}
-
-async function until(check: () => boolean, ms = 5000) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('condition not reached');
-    await new Promise((r) => setTimeout(r, 5));
-  }
 }
 
 afterEach(() => {
