@@ -27,16 +27,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('volume and mute', T, () => {
-  it.each([
-    ['mutes and remembers', 65, 40, { volume: 0, lastNonZero: 65 }],
-    ['unmutes to the last volume', 0, 40, { volume: 40, lastNonZero: 40 }],
-    ['muting at 0 then unmuting restores 80', 0, 0, { volume: 80, lastNonZero: 0 }]
-  ])('%s', async (_name, shown, last, expected) => {
-    const m = await fresh();
-    expect(m.muteToggle(shown, last)).toEqual(expected);
-  });
-
+describe('volume and DoP lock', T, () => {
   it('a dragged slider shows every value at once and sends the last one 50 ms after it stops', async () => {
     const m = await fresh();
     const { posted } = installBridge();

@@ -6,12 +6,9 @@ import { invoke } from '$lib/stores/api';
 import { audioDevicesStore, formatPipelineRate, rateTier, type DeviceProbe, type OutputDevice, type PipelineInfo, type RateTier } from '$lib/stores/audio';
 import { networkPlayerStore, type Renderer } from '$lib/stores/networkPlayers';
 import { playerService } from '$lib/stores/playerService';
-import { setVolume } from '$lib/stores/volume';
 import { dlnaStatusStore, startDlna, stopDlna, type DlnaStatus } from '$lib/stores/dlna';
 import { displayNameOf } from '$lib/components/settings/audio/deviceSelect';
 import type { Translate } from '$lib/stores/i18n';
-
-export const DEFAULT_VOLUME = 80;
 
 /** While DoP plays the converter sets the volume: the slider and mute are locked. */
 export const isDopActive = (info: PipelineInfo | null | undefined) => String(info?.backend ?? '').endsWith('DoP');
@@ -20,20 +17,6 @@ export const isDopActive = (info: PipelineInfo | null | undefined) => String(inf
 export const dopAllowed = (windows: boolean, wasapiExclusive: string | undefined) => !windows || wasapiExclusive === 'true';
 
 export const networkEnabled = (s: Record<string, string | undefined>) => s.network_players === 'true' || s.airplay === 'true';
-
-/** The volumes after a press on mute: unmuting restores the last non-zero volume (80 when it is 0). */
-export function muteToggle(shown: number, lastNonZero: number): { volume: number; lastNonZero: number } {
-  if (shown === 0) return { volume: lastNonZero > 0 ? lastNonZero : DEFAULT_VOLUME, lastNonZero };
-  return { volume: 0, lastNonZero: shown };
-}
-
-export function pressMute(shown: number, lastNonZero: number): number {
-  const next = muteToggle(shown, lastNonZero);
-  setVolume(next.volume);
-  return next.lastNonZero;
-}
-
-export const volumeIcon = (v: number) => (v === 0 ? 'lucide:volume-x' : v < 50 ? 'lucide:volume-1' : 'lucide:volume-2');
 
 /** The capability badge of a device, from the best exclusive rate and depth it was probed with. */
 export function deviceTier(probe: DeviceProbe | null | undefined): RateTier | null {
