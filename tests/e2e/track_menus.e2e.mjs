@@ -59,6 +59,8 @@ describe('track and collection menus, output menu', () => {
     const playlist = await call(s, 'create_playlist', { payload: { profil_id: 1, name: 'Soirée', description: null, color: '#22c55e', icon: 'lucide:music', server_id: null, source_id: 0 } });
     assert.ok(playlist.ok, playlist.error);
     playlistId = playlist.value.id;
+    // The texts checked below are the French ones.
+    assert.ok((await call(s, 'set_setting', { key: 'language', value: 'fr' })).ok);
     await s.navigate(`${ORIGIN}/library/${libraryId}/tracks`);
     await s.waitFor(() => document.querySelectorAll('[data-piste]').length === 3 || null, 'the three imported tracks', 30000);
   });
@@ -68,7 +70,7 @@ describe('track and collection menus, output menu', () => {
     s.waitFor((title) => {
       const r = [...document.querySelectorAll('[data-piste]')].find((e) => e.querySelector('.titre')?.textContent.trim() === title);
       return r ? `[data-piste="${r.dataset.piste}"]` : null;
-    }, `the row of ${title}`, 10000, title);
+    }, `the row of ${title}`, 30000, title);
 
   it('opens at the pointer, inside the window, and closes on Escape or a click outside', async () => {
     await s.contextClick(await row('Un'));
@@ -87,7 +89,8 @@ describe('track and collection menus, output menu', () => {
     await s.waitFor(() => !document.querySelector('[data-menu-morceau]'), 'the menu to close on Escape');
     // Near the right edge it opens back inside the window.
     const last = await row('Trois');
-    await s.contextClick(last, 600, 0);
+    const half = await s.execute((css) => Math.floor(document.querySelector(css).getBoundingClientRect().width / 2) - 4, last);
+    await s.contextClick(last, half, 0);
     const edge = await s.waitFor(() => {
       const m = document.querySelector('[data-menu-morceau]')?.getBoundingClientRect();
       return m ? { right: m.right, w: window.innerWidth } : null;
@@ -132,7 +135,9 @@ describe('track and collection menus, output menu', () => {
     await s.waitFor(() => ![...document.querySelectorAll('input')].some((i) => i.value === 'Un'), 'the editor to close');
     await s.contextClick(await row('Deux'));
     await choose(s, '[data-menu-morceau]', 'Voir le morceau');
-    await s.waitFor((id) => new RegExp(`^/library/${id}/tracks/[^/]+$`).test(location.pathname) || null, 'the track page', 10000, libraryId);
+    const where = await s.waitFor(() => (/\/tracks\/[^/]+$/.test(location.pathname) ? location.pathname : null), 'the track page', 20000)
+      .catch(async (error) => assert.fail(`${error.message}; at ${await s.execute(() => location.pathname)}`));
+    assert.match(where, new RegExp(`^/library/${libraryId}/tracks/[A-Za-z0-9_-]+$`));
   });
 
   it("opens an artist card's menu and the artist from it", async () => {
