@@ -66,21 +66,33 @@ async function ours() {
     await call(s, 'add_files', { libraryId: library.id, files: [file] });
     await s.navigate(`tavrelo://localhost/library/${library.id}/tracks`);
     await s.waitFor(() => {
-      const row = document.querySelector('[data-piste]');
-      if (!row) return null;
-      row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+      const play = document.querySelector('[data-piste] button.lire');
+      if (!play) return null;
+      play.click();
       return true;
-    }, 'the track row');
-    await s.waitFor(() => /^0:0[2-9]$/.test(document.querySelector('[data-testid="player-elapsed"]')?.textContent ?? '') || null, 'the track to play', 30000);
+    }, 'the track row', 30000);
+    await s.waitFor(() => !['0:00', '', undefined].includes(document.querySelector('[data-testid="player-elapsed"]')?.textContent) || null, 'the track to play', 30000);
     const { web } = webProcessOf('tavrelo');
     const shown = await cpuOver(web, WINDOW_S);
+    // The same with a page that lists no track (no playing row), to tell the
+    // list's share from the frame's.
+    await s.execute(() => {
+      // A link followed inside the page: the player keeps its state.
+      const a = document.createElement('a');
+      a.href = '/settings/about';
+      document.body.append(a);
+      a.click();
+      a.remove();
+    });
+    await s.waitFor(() => location.pathname.startsWith('/settings') || null, 'a page without a track list');
+    const shownNoList = await cpuOver(web, WINDOW_S);
     await call(s, 'plugin:window|hide', { label: 'main' });
     await s.waitFor(() => document.visibilityState === 'hidden' || null, 'the page to be hidden', 10000).catch(() => console.log('note: the page did not report itself hidden'));
     const hidden = await cpuOver(web, WINDOW_S);
     const state = await s.execute(() => ({ visibility: document.visibilityState, elapsed: document.querySelector('[data-testid="player-elapsed"]')?.textContent }));
     await call(s, 'plugin:window|show', { label: 'main' });
     await call(s, 'stop_play');
-    return { shown, hidden, state };
+    return { shown, shownNoList, hidden, state };
   } finally {
     try {
       await s.quit();
@@ -117,4 +129,5 @@ const ref = await reference();
 console.log(`load average before: ${loadBefore}, after: ${load()}`);
 console.log(`page state at the end of the hidden window: ${JSON.stringify(mine.state)}`);
 console.log(`web process while playing, window shown: ${mine.shown.toFixed(2)} % of one core over ${WINDOW_S} s (target: <= 10 %); reference (bare WebKitGTK view of the same page, idle) ${ref.toFixed(2)} %, ratio ${(mine.shown / Math.max(ref, 0.01)).toFixed(2)}`);
+console.log(`web process while playing, window shown, a page without the track list: ${mine.shownNoList.toFixed(2)} % of one core over ${WINDOW_S} s; reference ${ref.toFixed(2)} %, ratio ${(mine.shownNoList / Math.max(ref, 0.01)).toFixed(2)}`);
 console.log(`web process while playing, window hidden: ${mine.hidden.toFixed(2)} % of one core over ${WINDOW_S} s (target: <= 2 %); reference ${ref.toFixed(2)} %, ratio ${(mine.hidden / Math.max(ref, 0.01)).toFixed(2)}`);
