@@ -14,7 +14,7 @@
 # its built interface are read from the screen without WebDriver: when the
 # start-up screen's logo (#16a34a) is first painted, when the frame behind
 # it (the sidebar's #efece5) covers the screen, and whether the first frame
-# was dark; the reference is MiniBrowser painting the same logo from the
+# was dark (the light theme is set first); the reference is MiniBrowser painting the same logo from the
 # built page's folder (the page alone never leaves its start-up screen).
 set -euo pipefail
 
@@ -49,6 +49,11 @@ trap cleanup EXIT
 
 start_desktop_session "$WORK"
 
+# The colours read are the light theme's: the interface is set to it before
+# the first start, which remembers it for the host page.
+if [[ -n "$interface" ]]; then
+    "$BUILD/tavrelo_invoke" set_setting '{"key":"theme","value":"light"}' >/dev/null
+fi
 # The first start creates and migrates the database.
 "$PY" "$HERE/first_paint.py" 1 "$BIN" >/dev/null
 
