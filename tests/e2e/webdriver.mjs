@@ -100,6 +100,24 @@ export class Session {
     });
   }
 
+  /** A right click on the element matching a CSS selector (offsets from its centre), as a user would. */
+  async contextClick(css, x = 0, y = 0) {
+    const id = await this.findWhenThere(css);
+    return this.pointer(id, x, y, [{ type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }]);
+  }
+
+  /** Moves the mouse onto the element matching a CSS selector. */
+  async hover(css) {
+    return this.pointer(await this.findWhenThere(css), 0, 0, []);
+  }
+
+  pointer(id, x, y, then) {
+    const origin = { 'element-6066-11e4-a52e-4f735466cecf': id };
+    return this.call('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'souris', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, origin, x, y }, ...then] }]
+    });
+  }
+
   releaseActions() {
     return this.call('DELETE', '/actions');
   }

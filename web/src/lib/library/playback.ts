@@ -13,7 +13,9 @@ export interface MenuRequest {
   track: any;
   x: number;
   y: number;
-  libraryId: number | string;
+  libraryId: number | string | null;
+  showNavigation?: boolean;
+  showAddToPlaylist?: boolean;
   onremove?: (track: any) => void;
   removeLabel?: string;
 }

@@ -27,7 +27,7 @@ export function sampleShuffle<T>(list: T[], n: number, random: () => number = Ma
   return out.slice(0, k);
 }
 
-async function replaceAndPlay(records: any[]): Promise<number> {
+export async function replaceAndPlay(records: any[]): Promise<number> {
   const entries = toQueueEntries(records);
   if (!entries.length) return 0;
   const q = get(trackPlayback).queue;

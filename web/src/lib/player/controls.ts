@@ -18,6 +18,8 @@ export function muteStep(volume: number, remembered: number): { volume: number; 
   return { volume: 0, remembered: volume };
 }
 
+export const volumeIcon = (v: number) => (v === 0 ? 'lucide:volume-x' : v < 50 ? 'lucide:volume-1' : 'lucide:volume-2');
+
 /** The volume after a key on the vertical slider, or null for a key it does not handle. */
 export function sliderKey(key: string, volume: number): number | null {
   const steps: Record<string, number> = { ArrowUp: 5, ArrowRight: 5, ArrowDown: -5, ArrowLeft: -5, PageUp: 10, PageDown: -10 };
