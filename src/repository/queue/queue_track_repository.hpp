@@ -40,13 +40,21 @@ void insert_queue_track(Pool& pool, std::int64_t profil_id, const entity::QueueT
 // Deletes the entry when it belongs to the profile; nothing else is a success.
 void remove_queue_track(Pool& pool, std::int64_t profil_id, std::string_view queue_id);
 
-// Writes the path, title, artist, duration and cover of each given entry
-// onto the stored row of the same queue id and profile, in one immediate
-// transaction. Entries removed meanwhile stay removed and the rows of
-// entries added meanwhile are not touched, so no edit made since the load
-// is lost. Answers the number of rows written.
+// An entry that loading repaired: its path too, or only its title, artist,
+// duration and cover.
+struct RepairedQueueTrack {
+    const entity::QueueTrack* track = nullptr;
+    bool path_repaired = false;
+};
+
+// Writes the title, artist, duration and cover of each given entry, and its
+// path when that was repaired, onto the stored row of the same queue id and
+// profile, in one immediate transaction. An unchanged path is left out of
+// the statement, so its index is not rewritten. Entries removed meanwhile
+// stay removed and the rows of entries added meanwhile are not touched, so
+// no edit made since the load is lost. Answers the number of rows written.
 std::size_t update_repaired_queue_tracks(Pool& pool, std::int64_t profil_id,
-                                         const std::vector<const entity::QueueTrack*>& tracks);
+                                         const std::vector<RepairedQueueTrack>& tracks);
 
 // The folder paths of every library, as stored.
 std::vector<std::string> list_library_dir_paths(Connection& db);

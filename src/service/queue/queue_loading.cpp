@@ -46,7 +46,10 @@ struct FolderPair {
 // Entries under no stored folder but under the resolved form of one take
 // the stored form. The folders are resolved once, and only when some local
 // entry lies under no stored folder.
-void repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<bool>& changed,
+// What loading changed in an entry.
+enum Change : unsigned char { kUnchanged = 0, kPath = 1, kFields = 2 };
+
+void repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<unsigned char>& changed,
                          LoadFigures& figures) {
     std::vector<std::size_t> local;
     for (std::size_t i = 0; i < tracks.size(); ++i)
@@ -87,7 +90,7 @@ void repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, 
         std::string rebased = rebase_onto_stored_folder(tracks[i].path, best->canonical, best->stored);
         if (rebased.empty() || rebased == tracks[i].path) continue;
         tracks[i].path = std::move(rebased);
-        changed[i] = true;
+        changed[i] |= kPath;
     }
 }
 
@@ -97,7 +100,7 @@ bool lacks_cover(const std::optional<std::string>& cover) {
 
 bool selected_for_lookup(const QueueTrack& t) { return lacks_cover(t.cover) || !t.artist || !t.duration; }
 
-void fill_from_library(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<bool>& changed,
+void fill_from_library(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<unsigned char>& changed,
                        LoadFigures& figures) {
     std::vector<std::string> paths;
     for (const auto& t : tracks)
@@ -115,19 +118,19 @@ void fill_from_library(db::Connection& conn, std::vector<QueueTrack>& tracks, st
                                        t.title == helper::files::last_path_component(t.path);
         if (placeholder_title && r.title && *r.title != t.title) {
             t.title = *r.title;
-            changed[i] = true;
+            changed[i] |= kFields;
         }
         if (!t.artist && r.artist) {
             t.artist = r.artist;
-            changed[i] = true;
+            changed[i] |= kFields;
         }
         if (!t.duration && r.duration) {
             t.duration = r.duration;
-            changed[i] = true;
+            changed[i] |= kFields;
         }
         if (lacks_cover(t.cover) && r.thumbnail_path) {
             t.cover = r.thumbnail_path;
-            changed[i] = true;
+            changed[i] |= kFields;
         }
     }
 }
@@ -155,18 +158,18 @@ std::string rebase_onto_stored_folder(const std::string& path, const std::string
 entity::QueueState load_repaired_queue(db::Pool& pool, std::int64_t profil_id, LoadFigures* figures_out) {
     LoadFigures figures;
     entity::QueueState state;
-    std::vector<bool> changed;
+    std::vector<unsigned char> changed;
     {
         auto conn = pool.acquire();
         state = repository::queue::get_queue_state(*conn, profil_id);
         state.tracks = repository::queue::get_queue_tracks(*conn, profil_id);
-        changed.assign(state.tracks.size(), false);
+        changed.assign(state.tracks.size(), kUnchanged);
         repair_linked_paths(*conn, state.tracks, changed, figures);
         fill_from_library(*conn, state.tracks, changed, figures);
     }
-    std::vector<const QueueTrack*> repaired;
+    std::vector<repository::queue::RepairedQueueTrack> repaired;
     for (std::size_t i = 0; i < state.tracks.size(); ++i)
-        if (changed[i]) repaired.push_back(&state.tracks[i]);
+        if (changed[i] != kUnchanged) repaired.push_back({&state.tracks[i], (changed[i] & kPath) != 0});
     if (!repaired.empty()) {
         try {
             repository::queue::update_repaired_queue_tracks(pool, profil_id, repaired);

@@ -220,7 +220,7 @@ TEST_F(QueueTest, WriteBackNeverUndoesAnEditMadeMeanwhile) {
     stale.title = "Filled";
     ok("remove_queue_track", R"({"profilId":1,"queueId":"a"})");
     ok("add_queue_track", R"({"profilId":1,"payload":)" + entry("b", 0, "/m/b.flac") + "}");
-    EXPECT_EQ(repository::queue::update_repaired_queue_tracks(pool(), 1, {&stale}), 0u);
+    EXPECT_EQ(repository::queue::update_repaired_queue_tracks(pool(), 1, {{&stale, true}}), 0u);
     EXPECT_EQ(cli("SELECT group_concat(queue_id) FROM queue_tracks"), "b\n");
 }
 
