@@ -213,7 +213,7 @@ void BM_get_queue(benchmark::State& state) {
     store_complete(state.range(0));
     for (auto _ : state) {
         auto loaded = tavrelo::service::queue::load_repaired_queue(*g->pool, 1);
-        benchmark::DoNotOptimize(rec::to_json_text(loaded));
+        benchmark::DoNotOptimize(tavrelo::service::queue::queue_answer_text(loaded));
     }
 }
 
@@ -273,7 +273,7 @@ void BM_get_queue_with_fills(benchmark::State& state) {
         state.ResumeTiming();
         tavrelo::service::queue::LoadFigures figures;
         auto loaded = tavrelo::service::queue::load_repaired_queue(*g->pool, 1, &figures);
-        benchmark::DoNotOptimize(rec::to_json_text(loaded));
+        benchmark::DoNotOptimize(tavrelo::service::queue::queue_answer_text(loaded));
         g_lookups = figures.lookups;
     }
 }
@@ -382,7 +382,7 @@ PeakFigure peak_of_get_queue(bool with_fills) {
         options.path = g->file.string();
         auto pool = db::Pool::open(options);
         if (with_fills) reset_placeholders(*pool);
-        { benchmark::DoNotOptimize(rec::to_json_text(tavrelo::service::queue::load_repaired_queue(*pool, 1))); }
+        { benchmark::DoNotOptimize(tavrelo::service::queue::queue_answer_text(tavrelo::service::queue::load_repaired_queue(*pool, 1))); }
         if (with_fills) reset_placeholders(*pool);
         malloc_trim(0);
         { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -390,7 +390,7 @@ PeakFigure peak_of_get_queue(bool with_fills) {
         const long before = status_kib("VmRSS:");
         {
             const auto state = tavrelo::service::queue::load_repaired_queue(*pool, 1);
-            const std::string answer = rec::to_json_text(state);
+            const std::string answer = tavrelo::service::queue::queue_answer_text(state);
             f.answer_bytes = static_cast<long>(answer.size());
             f.growth = (status_kib("VmHWM:") - before) * 1024;
         }

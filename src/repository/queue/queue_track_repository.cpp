@@ -120,33 +120,29 @@ std::vector<std::string> list_library_dir_paths(Connection& conn) {
     return out;
 }
 
-std::unordered_map<std::string, entity::TrackRecordByPath> select_track_records_by_paths(
-    Connection& conn, std::optional<std::int64_t> library_id, const std::vector<std::string>& paths,
-    std::size_t* statements) {
-    std::unordered_map<std::string, entity::TrackRecordByPath> out;
+void select_track_records_by_paths(Connection& conn, std::optional<std::int64_t> library_id,
+                                   const std::vector<std::string_view>& paths,
+                                   const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
+                                   std::size_t* statements) {
+    std::vector<db::Value> values;
     for (std::size_t start = 0; start < paths.size(); start += kPathsPerLookup) {
         const std::size_t count = std::min(kPathsPerLookup, paths.size() - start);
-        std::vector<db::Value> values;
+        values.clear();
         values.reserve(count + 2);
         values.push_back(db::to_value(library_id));
         values.push_back(db::to_value(library_id));
-        for (std::size_t i = 0; i < count; ++i) values.emplace_back(paths[start + i]);
+        for (std::size_t i = 0; i < count; ++i) values.emplace_back(std::string(paths[start + i]));
         if (statements != nullptr) ++*statements;
         // A slice that fails part-way contributes no rows at all.
         std::vector<entity::TrackRecordByPath> slice;
         try {
-            // Two slices of the same length share one cached statement.
             slice = entity::record::select_records<entity::TrackRecordByPath>(conn, records_statement(count), values);
         } catch (const std::exception& e) {
             std::cerr << "[bibliothèque] fiches par chemin : " << e.what() << '\n';
             continue;
         }
-        for (auto& record : slice) {
-            std::string key = record.path;
-            out.try_emplace(std::move(key), std::move(record));
-        }
+        on_slice(slice);
     }
-    return out;
 }
 
 }  // namespace tavrelo::repository::queue
