@@ -65,19 +65,6 @@ bool entry_is_folder(const std::string& path, unsigned char type) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string_view> components(std::string_view path) noexcept {
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    while (i < path.size()) {
-        while (i < path.size() && path[i] == '/') ++i;
-        std::size_t j = i;
-        while (j < path.size() && path[j] != '/') ++j;
-        if (j > i) parts.push_back(path.substr(i, j - i));
-        i = j;
-    }
-    return parts;
-}
-
 }  // namespace
 
 bool has_audio_extension(std::string_view name) noexcept {
@@ -93,12 +80,21 @@ bool path_lies_under(std::string_view path, std::string_view folder) noexcept {
     const bool path_absolute = !path.empty() && path.front() == '/';
     const bool folder_absolute = !folder.empty() && folder.front() == '/';
     if (path_absolute != folder_absolute) return false;
-    const auto p = components(path);
-    const auto f = components(folder);
-    if (f.size() > p.size()) return false;
-    for (std::size_t i = 0; i < f.size(); ++i)
-        if (p[i] != f[i]) return false;
-    return true;
+    // Component by component, without collecting them: loading a queue asks
+    // this of every entry.
+    const auto next = [](std::string_view text, std::size_t& at) {
+        while (at < text.size() && text[at] == '/') ++at;
+        const std::size_t start = at;
+        while (at < text.size() && text[at] != '/') ++at;
+        return text.substr(start, at - start);
+    };
+    std::size_t at_path = 0;
+    std::size_t at_folder = 0;
+    for (;;) {
+        const std::string_view f = next(folder, at_folder);
+        if (f.empty()) return true;
+        if (next(path, at_path) != f) return false;
+    }
 }
 
 std::string_view last_path_component(std::string_view path) noexcept {
