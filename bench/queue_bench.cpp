@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "proc_status.hpp"
 #include "entity/queue.hpp"
 #include "entity/record/json_parse.hpp"
 #include "entity/record/record.hpp"
@@ -353,14 +354,6 @@ void BM_plain_load_with_one_join(benchmark::State& state) {
     }
 }
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return -1;
-}
-
 struct PeakFigure {
     long growth = -1;        // bytes
     long answer_bytes = -1;  // of the answer text
@@ -387,12 +380,12 @@ PeakFigure peak_of_get_queue(bool with_fills) {
         malloc_trim(0);
         { std::ofstream("/proc/self/clear_refs") << "5"; }
         PeakFigure f;
-        const long before = status_kib("VmRSS:");
+        const long before = tavrelo::bench::status_kib("VmRSS:");
         {
             const auto state = tavrelo::service::queue::load_repaired_queue(*pool, 1);
             const std::string answer = tavrelo::service::queue::queue_answer_text(state);
             f.answer_bytes = static_cast<long>(answer.size());
-            f.growth = (status_kib("VmHWM:") - before) * 1024;
+            f.growth = (tavrelo::bench::status_kib("VmHWM:") - before) * 1024;
         }
         if (write(fds[1], &f, sizeof f) != sizeof f) _exit(1);
         _exit(0);
