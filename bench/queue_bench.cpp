@@ -280,6 +280,8 @@ void BM_get_queue_with_fills(benchmark::State& state) {
 }
 
 // The reference for the fills: the paths into a temporary table, one join.
+// The loads with fills run for at least 3 s each, so that one slow
+// iteration on a loaded machine does not decide the ratio.
 void BM_join_on_temporary_paths(benchmark::State& state) {
     store_50k();
     auto conn = g->pool->acquire();
@@ -415,9 +417,9 @@ BENCHMARK(BM_add_and_remove_one)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_raw_add_and_remove_one)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_get_queue)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_select_and_encode)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_get_queue_with_fills)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_join_on_temporary_paths)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_plain_load_with_one_join)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_get_queue_with_fills)->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_join_on_temporary_paths)->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_load_with_one_join)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_recent_files)->Unit(benchmark::kMillisecond);
 
 void ratio(tavrelo::bench::RecordingReporter& r, const char* what, const std::string& ours, const std::string& ref,
@@ -443,10 +445,11 @@ int main(int argc, char** argv) {
         ratio(reporter, ("get_queue " + s).c_str(), "BM_get_queue/" + s, "BM_raw_select_and_encode/" + s, 1.3);
     }
     ratio(reporter, "add + remove on 50000", "BM_add_and_remove_one", "BM_raw_add_and_remove_one", 1.2);
-    ratio(reporter, "get_queue with fills, 50000, against the join alone", "BM_get_queue_with_fills",
-          "BM_join_on_temporary_paths", 2.0);
-    ratio(reporter, "get_queue with fills, 50000, against the same load with one join", "BM_get_queue_with_fills",
-          "BM_plain_load_with_one_join", 2.0);
+    const std::string timed = "/min_time:3.000";
+    ratio(reporter, "get_queue with fills, 50000, against the join alone", "BM_get_queue_with_fills" + timed,
+          "BM_join_on_temporary_paths" + timed, 2.0);
+    ratio(reporter, "get_queue with fills, 50000, against the same load with one join",
+          "BM_get_queue_with_fills" + timed, "BM_plain_load_with_one_join" + timed, 2.0);
     const std::size_t expected = (g->placeholders_50k + 399) / 400;
     std::printf("look-ups for %zu placeholders: %zu (target: %zu)\n", g->placeholders_50k, g_lookups, expected);
     std::printf("get_recent_files over 100000 rows: %.3f ms (target <= 5 ms)\n",
