@@ -26,6 +26,7 @@
 
 #include "core/podcast/feed.hpp"
 #include "core/podcast/fetch.hpp"
+#include "proc_status.hpp"
 
 namespace {
 
@@ -84,14 +85,6 @@ double best_parse_seconds(const std::string& text, int runs) {
     return best;
 }
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return -1;
-}
-
 // The peak growth of the resident set while one parse runs, in bytes; the
 // parse runs in a child so that earlier allocations do not hide it.
 long peak_growth_bytes(const std::string& text) {
@@ -103,9 +96,9 @@ long peak_growth_bytes(const std::string& text) {
         // Freed heap of the generator would otherwise be reused unseen.
         malloc_trim(0);
         { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak
-        const long before = status_kib("VmRSS:");
+        const long before = tavrelo::bench::status_kib("VmRSS:");
         auto feed = parse_rss_feed(text);
-        const long growth = (status_kib("VmHWM:") - before) * 1024;
+        const long growth = (tavrelo::bench::status_kib("VmHWM:") - before) * 1024;
         if (write(pipe_fds[1], &growth, sizeof growth) != sizeof growth) _exit(1);
         _exit(feed.episodes.empty() ? 1 : 0);
     }

@@ -8,11 +8,15 @@
 //   get_queue against the raw select plus a plain Boost.JSON encode, target
 //   <= 1.3x; with 30 % placeholders filled, against one join on a temporary
 //   table of the paths, target <= 2x, in exactly ceil(k/400) look-ups;
-//   get_recent_files over 100,000 history rows, target <= 5 ms.
+//   get_recent_files over 100,000 history rows, target <= 5 ms;
+//   the peak resident growth of one get_queue of 50,000 entries, target
+//   <= 3x the answer's size.
 // Usage: queue_bench [benchmark flags]
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -20,12 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "proc_status.hpp"
 #include "entity/queue.hpp"
 #include "entity/record/json_parse.hpp"
 #include "entity/record/record.hpp"
@@ -208,7 +214,7 @@ void BM_get_queue(benchmark::State& state) {
     store_complete(state.range(0));
     for (auto _ : state) {
         auto loaded = tavrelo::service::queue::load_repaired_queue(*g->pool, 1);
-        benchmark::DoNotOptimize(rec::to_json_text(loaded));
+        benchmark::DoNotOptimize(tavrelo::service::queue::queue_answer_text(loaded));
     }
 }
 
@@ -253,8 +259,8 @@ void BM_raw_select_and_encode(benchmark::State& state) {
 
 // Placeholders are put back before each load (outside the clock), so each
 // load fills and writes back the same 30 %.
-void reset_placeholders() {
-    g->pool->execute("UPDATE queue_tracks SET title = 'Inconnu', artist = NULL, duration = NULL, cover = NULL "
+void reset_placeholders(db::Pool& pool) {
+    pool.execute("UPDATE queue_tracks SET title = 'Inconnu', artist = NULL, duration = NULL, cover = NULL "
                      "WHERE profil_id = 1 AND CAST(substr(queue_id, 25) AS INTEGER) % 10 < 3");
 }
 
@@ -264,22 +270,24 @@ void BM_get_queue_with_fills(benchmark::State& state) {
     store_50k();
     for (auto _ : state) {
         state.PauseTiming();
-        reset_placeholders();
+        reset_placeholders(*g->pool);
         state.ResumeTiming();
         tavrelo::service::queue::LoadFigures figures;
         auto loaded = tavrelo::service::queue::load_repaired_queue(*g->pool, 1, &figures);
-        benchmark::DoNotOptimize(rec::to_json_text(loaded));
+        benchmark::DoNotOptimize(tavrelo::service::queue::queue_answer_text(loaded));
         g_lookups = figures.lookups;
     }
 }
 
 // The reference for the fills: the paths into a temporary table, one join.
+// The loads with fills run for at least 3 s each, so that one slow
+// iteration on a loaded machine does not decide the ratio.
 void BM_join_on_temporary_paths(benchmark::State& state) {
     store_50k();
     auto conn = g->pool->acquire();
     for (auto _ : state) {
         state.PauseTiming();
-        reset_placeholders();
+        reset_placeholders(*g->pool);
         state.ResumeTiming();
         auto rows = conn->fetch_all("SELECT path FROM queue_tracks WHERE profil_id = 1 AND artist IS NULL");
         conn->execute_script("CREATE TEMP TABLE IF NOT EXISTS wanted(path TEXT); DELETE FROM wanted");
@@ -304,7 +312,7 @@ void BM_plain_load_with_one_join(benchmark::State& state) {
     auto conn = g->pool->acquire();
     for (auto _ : state) {
         state.PauseTiming();
-        reset_placeholders();
+        reset_placeholders(*g->pool);
         state.ResumeTiming();
         conn->execute_script(
             "CREATE TEMP TABLE IF NOT EXISTS wanted_rows(queue_id TEXT, path TEXT); DELETE FROM wanted_rows;"
@@ -348,6 +356,57 @@ void BM_plain_load_with_one_join(benchmark::State& state) {
     }
 }
 
+struct PeakFigure {
+    long growth = -1;        // bytes
+    long answer_bytes = -1;  // of the answer text
+};
+
+// The peak growth of the resident set while one get_queue runs (load,
+// fills, write-back and the answer text, which stays alive with the loaded
+// list as in the command), beside the answer's size. It runs in a child on
+// a fresh pool: one load first, since the page cache that the reads fill
+// belongs to the connection and stays for its life; the freed heap is then
+// given back and the peak reset before the measured load.
+PeakFigure peak_of_get_queue(bool with_fills) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        db::PoolOptions options;
+        options.path = g->file.string();
+        auto pool = db::Pool::open(options);
+        if (with_fills) reset_placeholders(*pool);
+        { benchmark::DoNotOptimize(tavrelo::service::queue::queue_answer_text(tavrelo::service::queue::load_repaired_queue(*pool, 1))); }
+        if (with_fills) reset_placeholders(*pool);
+        malloc_trim(0);
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        PeakFigure f;
+        const long before = tavrelo::bench::status_kib("VmRSS:");
+        {
+            const auto state = tavrelo::service::queue::load_repaired_queue(*pool, 1);
+            const std::string answer = tavrelo::service::queue::queue_answer_text(state);
+            f.answer_bytes = static_cast<long>(answer.size());
+            f.growth = (tavrelo::bench::status_kib("VmHWM:") - before) * 1024;
+        }
+        if (write(fds[1], &f, sizeof f) != sizeof f) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    PeakFigure f;
+    if (read(fds[0], &f, sizeof f) != sizeof f) f = {};
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    return f;
+}
+
+void print_peak(const char* what, const PeakFigure& f) {
+    const double ratio = f.answer_bytes > 0 ? static_cast<double>(f.growth) / static_cast<double>(f.answer_bytes) : 0.0;
+    std::printf("peak RSS of get_queue %s: %.1f MiB, answer %.1f MiB, ratio %.2f (target <= 3.0)%s\n", what,
+                static_cast<double>(f.growth) / 1048576.0, static_cast<double>(f.answer_bytes) / 1048576.0, ratio,
+                f.growth >= 0 && ratio <= 3.0 ? "" : "  MISSED");
+}
+
 void BM_get_recent_files(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tavrelo::repository::recent::list_recent_files(*g->pool, 1, std::nullopt));
 }
@@ -358,9 +417,9 @@ BENCHMARK(BM_add_and_remove_one)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_raw_add_and_remove_one)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_get_queue)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_select_and_encode)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_get_queue_with_fills)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_join_on_temporary_paths)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_plain_load_with_one_join)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_get_queue_with_fills)->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_join_on_temporary_paths)->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_load_with_one_join)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_recent_files)->Unit(benchmark::kMillisecond);
 
 void ratio(tavrelo::bench::RecordingReporter& r, const char* what, const std::string& ours, const std::string& ref,
@@ -386,14 +445,19 @@ int main(int argc, char** argv) {
         ratio(reporter, ("get_queue " + s).c_str(), "BM_get_queue/" + s, "BM_raw_select_and_encode/" + s, 1.3);
     }
     ratio(reporter, "add + remove on 50000", "BM_add_and_remove_one", "BM_raw_add_and_remove_one", 1.2);
-    ratio(reporter, "get_queue with fills, 50000, against the join alone", "BM_get_queue_with_fills",
-          "BM_join_on_temporary_paths", 2.0);
-    ratio(reporter, "get_queue with fills, 50000, against the same load with one join", "BM_get_queue_with_fills",
-          "BM_plain_load_with_one_join", 2.0);
+    const std::string timed = "/min_time:3.000";
+    ratio(reporter, "get_queue with fills, 50000, against the join alone", "BM_get_queue_with_fills" + timed,
+          "BM_join_on_temporary_paths" + timed, 2.0);
+    ratio(reporter, "get_queue with fills, 50000, against the same load with one join",
+          "BM_get_queue_with_fills" + timed, "BM_plain_load_with_one_join" + timed, 2.0);
     const std::size_t expected = (g->placeholders_50k + 399) / 400;
     std::printf("look-ups for %zu placeholders: %zu (target: %zu)\n", g->placeholders_50k, g_lookups, expected);
     std::printf("get_recent_files over 100000 rows: %.3f ms (target <= 5 ms)\n",
                 reporter.ns["BM_get_recent_files"] / 1e6);
+    store_complete(50'000);
+    print_peak("on 50000 entries", peak_of_get_queue(false));
+    store_50k();
+    print_peak("on 50000 entries with fills", peak_of_get_queue(true));
     g->pool->close();
     std::error_code ec;
     fs::remove_all(g->dir, ec);

@@ -10,6 +10,7 @@
 #include "entity/record/codec.hpp"
 #include "entity/record/json_parse.hpp"
 #include "entity/record/json_writer.hpp"
+#include "entity/record/row_stream.hpp"
 #include "entity/record/timestamp.hpp"
 #include "helper/database/sqlite.hpp"
 #include "support/test_support.hpp"
@@ -598,6 +599,17 @@ protected:
                              "," + v["single"] + "," + v["at"] + "," + v["colour"] + "," + v["maybe"] + ")");
         return conn->fetch_one("SELECT * FROM k");
     }
+    // The first row of `sql` read in place by the streaming reader, which
+    // must give what from_row gives, errors included.
+    template <class T>
+    T streamed(const std::string& sql) {
+        std::optional<T> first;
+        rec::for_each_record<T>(*conn, sql, {}, [&](T&& r) {
+            first = std::move(r);
+            return false;
+        });
+        return std::move(first.value());
+    }
     TempDir dir;
     std::unique_ptr<db::Connection> conn;
 };
@@ -619,8 +631,11 @@ TEST_F(RecordRows, EveryKindReadsFromItsStorageClass) {
     EXPECT_EQ(rec::to_json_text(k),
               R"({"text":"t","big":1,"small":2,"byte":3,"word":4,"dword":5,"flag":true,"real":0.5,)"
               R"("single":0.85,"at":"2026-03-01T10:20:30Z","colour":"dark_blue","maybe":"m"})");
+    EXPECT_EQ(rec::to_json_text(streamed<fw::Kinds>("SELECT * FROM k")), rec::to_json_text(k));
     EXPECT_FALSE(rec::from_row<fw::Kinds>(row_with("flag", "0")).flag);
+    EXPECT_FALSE(streamed<fw::Kinds>("SELECT * FROM k").flag);
     EXPECT_FALSE(rec::from_row<fw::Kinds>(row_with("maybe", "NULL")).maybe);
+    EXPECT_FALSE(streamed<fw::Kinds>("SELECT * FROM k").maybe);
 }
 
 TEST_F(RecordRows, DateTimesFromTextIntegerAndJulianDay) {
@@ -689,12 +704,16 @@ TEST_F(RecordRows, DecodeErrorsNameTheColumn) {
     for (const auto& c : cases) {
         auto row = row_with(c.column, c.literal);
         EXPECT_EQ(db_error([&] { rec::from_row<fw::Kinds>(row); }), c.error) << c.column << " = " << c.literal;
+        EXPECT_EQ(db_error([&] { streamed<fw::Kinds>("SELECT * FROM k"); }), c.error) << c.column << " = " << c.literal;
     }
     // The first failing field in declaration order is the one reported.
     auto both = conn->fetch_one("SELECT 'x' AS text, 'y' AS big, 'z' AS small");
     EXPECT_NE(db_error([&] { rec::from_row<fw::Kinds>(both); }).find("\"big\""), std::string::npos);
     auto missing = conn->fetch_one("SELECT text, big, small, byte, word, dword, flag, real, single, colour FROM k");
     EXPECT_EQ(db_error([&] { rec::from_row<fw::Kinds>(missing); }), "no column found for name: at");
+    EXPECT_EQ(db_error([&] { streamed<fw::Kinds>("SELECT text, big, small, byte, word, dword, flag, real, single, "
+                                                 "colour FROM k"); }),
+              "no column found for name: at");
 }
 
 TEST_F(RecordRows, PermissiveNullGivesEmptyValuesExceptForDateTimes) {
@@ -705,6 +724,11 @@ TEST_F(RecordRows, PermissiveNullGivesEmptyValuesExceptForDateTimes) {
     EXPECT_EQ(l.small, 0);
     EXPECT_FALSE(l.flag);
     EXPECT_EQ(l.real, 0.0);
+    const auto s = streamed<fw::Lenient>("SELECT NULL AS text, NULL AS big, NULL AS small, NULL AS flag, NULL AS real");
+    EXPECT_EQ(std::tie(s.text, s.big, s.small, s.flag, s.real), std::tie(l.text, l.big, l.small, l.flag, l.real));
+    EXPECT_NE(db_error([&] { streamed<fw::Lenient>("SELECT 'a' AS text, 1 AS big, 1 AS small, 1 AS flag, 1 AS real"); })
+                  .find("SQL type INTEGER is not compatible with REAL"),
+              std::string::npos);
     // Storage classes still count, and a NULL date-time still fails.
     EXPECT_NE(db_error([&] { rec::from_row<fw::Lenient>(conn->fetch_one(
                   "SELECT 'a' AS text, 1 AS big, 1 AS small, 1 AS flag, 1 AS real")); })
@@ -728,6 +752,9 @@ TEST_F(RecordRows, AbsentColumnsNotColumnsAndTheLaterOfTwoNames) {
               "no column found for name: name");
     auto twice = rec::from_row<fw::Station>(conn->fetch_one("SELECT 'stored' AS name, NULL AS link, 'computed' AS name"));
     EXPECT_EQ(twice.name, "computed");
+    EXPECT_EQ(streamed<fw::Station>("SELECT 'stored' AS name, NULL AS link, 'computed' AS name").name, "computed");
+    EXPECT_FALSE(streamed<fw::Station>("SELECT 'Fip' AS name, NULL AS link").server);
+    EXPECT_EQ(db_error([&] { streamed<fw::Station>("SELECT NULL AS link"); }), "no column found for name: name");
 }
 
 TEST_F(RecordRows, ListsDecodeEveryRowOrFailWhole) {
@@ -741,7 +768,11 @@ TEST_F(RecordRows, ListsDecodeEveryRowOrFailWhole) {
     EXPECT_EQ(list[1].artist, "x");
     EXPECT_EQ(list[1].cover, "c");
     EXPECT_EQ(list[0].duration, 1.5);
+    EXPECT_EQ(rec::to_json_text(rec::select_records<fw::Entry>(*conn, "SELECT cover, * FROM e ORDER BY position", {})),
+              rec::to_json_text(list));
     conn->execute_script("INSERT INTO e VALUES ('c', 1, 3000000000, '/c', 'C', NULL, NULL, NULL)");
+    EXPECT_EQ(db_error([&] { rec::select_records<fw::Entry>(*conn, "SELECT * FROM e ORDER BY position", {}); }),
+              "error occurred while decoding column \"position\": out of range integral type conversion attempted");
     EXPECT_EQ(db_error([&] { rec::from_rows<fw::Entry>(conn->fetch_all("SELECT * FROM e ORDER BY position")); }),
               "error occurred while decoding column \"position\": out of range integral type conversion attempted");
 }

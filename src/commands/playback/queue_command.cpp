@@ -51,7 +51,7 @@ boost::asio::awaitable<Json> get_queue(CommandContext& ctx) {
     } catch (const std::exception& e) {
         throw CommandError(std::string("Failed to get queue state : ") + e.what());
     }
-    ctx.raw_answer = entity::record::to_json_text(state);
+    ctx.raw_answer = service::queue::queue_answer_text(state);
     co_return nullptr;
 }
 

@@ -37,6 +37,38 @@ void bind(sqlite3* db, sqlite3_stmt* st, int index, const Value& value) {
 
 }  // namespace
 
+int RowView::column_count() const noexcept { return sqlite3_column_count(st_); }
+
+std::string_view RowView::name(int column) const noexcept {
+    const char* name = sqlite3_column_name(st_, column);
+    return name ? std::string_view(name) : std::string_view{};
+}
+
+StorageClass RowView::storage(int column) const noexcept {
+    return static_cast<StorageClass>(sqlite3_column_type(st_, column));
+}
+
+Column RowView::column(int column) const {
+    Column c;
+    c.name = std::string(name(column));
+    switch (sqlite3_column_type(st_, column)) {
+        case SQLITE_INTEGER: c.value = static_cast<std::int64_t>(sqlite3_column_int64(st_, column)); break;
+        case SQLITE_FLOAT: c.value = sqlite3_column_double(st_, column); break;
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
+            c.value = std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, column)));
+            break;
+        }
+        case SQLITE_BLOB: {
+            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, column));
+            c.value = Blob(p, p + sqlite3_column_bytes(st_, column));
+            break;
+        }
+        default: c.value = nullptr;
+    }
+    return c;
+}
+
 std::string_view RowView::text(int column) const noexcept {
     if (sqlite3_column_type(st_, column) != SQLITE_TEXT) return {};
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));

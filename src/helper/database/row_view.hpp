@@ -18,6 +18,12 @@ namespace tavrelo::helper::database {
 class RowView {
 public:
     explicit RowView(sqlite3_stmt* st) noexcept : st_(st) {}
+    int column_count() const noexcept;
+    // The column's name as the statement gives it ("" when it has none).
+    std::string_view name(int column) const noexcept;
+    StorageClass storage(int column) const noexcept;
+    // The column detached, as Row holds it (name and value copied).
+    Column column(int column) const;
     // Empty unless the column holds text.
     std::string_view text(int column) const noexcept;
     // Only a value stored as an integer.

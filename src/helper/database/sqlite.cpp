@@ -1,5 +1,6 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/database/connection_hooks.hpp"
+#include "helper/database/row_view.hpp"
 
 #include <sqlite3.h>
 
@@ -274,30 +275,11 @@ void Connection::bind_all(sqlite3_stmt* st, const std::vector<Value>& params) {
 
 namespace {
 Row read_row(sqlite3_stmt* st) {
-    int n = sqlite3_column_count(st);
+    const RowView view(st);
+    const int n = view.column_count();
     std::vector<Column> cols;
     cols.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        Column c;
-        const char* name = sqlite3_column_name(st, i);
-        c.name = name ? name : "";
-        switch (sqlite3_column_type(st, i)) {
-            case SQLITE_INTEGER: c.value = static_cast<std::int64_t>(sqlite3_column_int64(st, i)); break;
-            case SQLITE_FLOAT: c.value = sqlite3_column_double(st, i); break;
-            case SQLITE_TEXT: {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-                c.value = std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
-                break;
-            }
-            case SQLITE_BLOB: {
-                const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
-                c.value = Blob(p, p + sqlite3_column_bytes(st, i));
-                break;
-            }
-            default: c.value = nullptr;
-        }
-        cols.push_back(std::move(c));
-    }
+    for (int i = 0; i < n; ++i) cols.push_back(view.column(i));
     return Row(std::move(cols));
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "entity/record/record.hpp"
+#include "entity/record/row_stream.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::queue {
@@ -39,6 +39,12 @@ constexpr std::string_view kUpdateRepaired = R"(
             WHERE queue_id = ? AND profil_id = ?
             )";
 
+constexpr std::string_view kUpdateFilled = R"(
+            UPDATE queue_tracks
+            SET title = ?, artist = ?, duration = ?, cover = ?
+            WHERE queue_id = ? AND profil_id = ?
+            )";
+
 constexpr std::string_view kLibraryDirPaths = "SELECT DISTINCT path FROM library_dirs";
 
 constexpr std::string_view kRecordsByPathsHead = R"(
@@ -70,12 +76,7 @@ std::string records_statement(std::size_t paths) {
 }  // namespace
 
 std::vector<entity::QueueTrack> get_queue_tracks(Connection& conn, std::int64_t profil_id) {
-    std::vector<entity::QueueTrack> tracks;
-    conn.for_each(kTracksOfProfile, db::params(profil_id), [&tracks](const db::Row& row) {
-        tracks.push_back(entity::record::from_row<entity::QueueTrack>(row));
-        return true;
-    });
-    return tracks;
+    return entity::record::select_records<entity::QueueTrack>(conn, kTracksOfProfile, db::params(profil_id));
 }
 
 void save_queue_tracks(Pool& pool, std::int64_t profil_id, const std::vector<entity::QueueTrack>& tracks) {
@@ -97,15 +98,17 @@ void remove_queue_track(Pool& pool, std::int64_t profil_id, std::string_view que
 }
 
 std::size_t update_repaired_queue_tracks(Pool& pool, std::int64_t profil_id,
-                                         const std::vector<const entity::QueueTrack*>& tracks) {
+                                         const std::vector<RepairedQueueTrack>& tracks) {
     auto conn = pool.acquire();
     return conn->transaction(
         [&](db::Connection& c) {
             std::size_t written = 0;
-            for (const entity::QueueTrack* t : tracks)
-                written += static_cast<std::size_t>(c.execute(
-                    kUpdateRepaired,
-                    db::params(t->path, t->title, t->artist, t->duration, t->cover, t->queue_id, profil_id)));
+            for (const auto& [t, path_repaired] : tracks)
+                written += static_cast<std::size_t>(
+                    path_repaired ? c.execute(kUpdateRepaired, db::params(t->path, t->title, t->artist, t->duration,
+                                                                           t->cover, t->queue_id, profil_id))
+                                  : c.execute(kUpdateFilled, db::params(t->title, t->artist, t->duration, t->cover,
+                                                                         t->queue_id, profil_id)));
             return written;
         },
         true);
@@ -117,36 +120,29 @@ std::vector<std::string> list_library_dir_paths(Connection& conn) {
     return out;
 }
 
-std::unordered_map<std::string, entity::TrackRecordByPath> select_track_records_by_paths(
-    Connection& conn, std::optional<std::int64_t> library_id, const std::vector<std::string>& paths,
-    std::size_t* statements) {
-    std::unordered_map<std::string, entity::TrackRecordByPath> out;
+void select_track_records_by_paths(Connection& conn, std::optional<std::int64_t> library_id,
+                                   const std::vector<std::string_view>& paths,
+                                   const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
+                                   std::size_t* statements) {
+    std::vector<db::Value> values;
     for (std::size_t start = 0; start < paths.size(); start += kPathsPerLookup) {
         const std::size_t count = std::min(kPathsPerLookup, paths.size() - start);
-        std::vector<db::Value> values;
+        values.clear();
         values.reserve(count + 2);
         values.push_back(db::to_value(library_id));
         values.push_back(db::to_value(library_id));
-        for (std::size_t i = 0; i < count; ++i) values.emplace_back(paths[start + i]);
+        for (std::size_t i = 0; i < count; ++i) values.emplace_back(std::string(paths[start + i]));
         if (statements != nullptr) ++*statements;
         // A slice that fails part-way contributes no rows at all.
         std::vector<entity::TrackRecordByPath> slice;
         try {
-            // Two slices of the same length share one cached statement.
-            conn.for_each(records_statement(count), values, [&slice](const db::Row& row) {
-                slice.push_back(entity::record::from_row<entity::TrackRecordByPath>(row));
-                return true;
-            });
+            slice = entity::record::select_records<entity::TrackRecordByPath>(conn, records_statement(count), values);
         } catch (const std::exception& e) {
             std::cerr << "[bibliothèque] fiches par chemin : " << e.what() << '\n';
             continue;
         }
-        for (auto& record : slice) {
-            std::string key = record.path;
-            out.try_emplace(std::move(key), std::move(record));
-        }
+        on_slice(slice);
     }
-    return out;
 }
 
 }  // namespace tavrelo::repository::queue

@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "entity/queue.hpp"
@@ -40,13 +40,21 @@ void insert_queue_track(Pool& pool, std::int64_t profil_id, const entity::QueueT
 // Deletes the entry when it belongs to the profile; nothing else is a success.
 void remove_queue_track(Pool& pool, std::int64_t profil_id, std::string_view queue_id);
 
-// Writes the path, title, artist, duration and cover of each given entry
-// onto the stored row of the same queue id and profile, in one immediate
-// transaction. Entries removed meanwhile stay removed and the rows of
-// entries added meanwhile are not touched, so no edit made since the load
-// is lost. Answers the number of rows written.
+// An entry that loading repaired: its path too, or only its title, artist,
+// duration and cover.
+struct RepairedQueueTrack {
+    const entity::QueueTrack* track = nullptr;
+    bool path_repaired = false;
+};
+
+// Writes the title, artist, duration and cover of each given entry, and its
+// path when that was repaired, onto the stored row of the same queue id and
+// profile, in one immediate transaction. An unchanged path is left out of
+// the statement, so its index is not rewritten. Entries removed meanwhile
+// stay removed and the rows of entries added meanwhile are not touched, so
+// no edit made since the load is lost. Answers the number of rows written.
 std::size_t update_repaired_queue_tracks(Pool& pool, std::int64_t profil_id,
-                                         const std::vector<const entity::QueueTrack*>& tracks);
+                                         const std::vector<RepairedQueueTrack>& tracks);
 
 // The folder paths of every library, as stored.
 std::vector<std::string> list_library_dir_paths(Connection& db);
@@ -54,12 +62,15 @@ std::vector<std::string> list_library_dir_paths(Connection& db);
 // At most this many paths go into one look-up statement.
 inline constexpr std::size_t kPathsPerLookup = 400;
 
-// What the library knows of each path, keyed by path (the first row of a
-// path wins). The paths go in slices of kPathsPerLookup, one statement
-// each; a failing slice is printed to standard error and skipped. Never
-// throws a database error. `statements`, when given, counts the look-ups.
-std::unordered_map<std::string, entity::TrackRecordByPath> select_track_records_by_paths(
-    Connection& db, std::optional<std::int64_t> library_id, const std::vector<std::string>& paths,
-    std::size_t* statements = nullptr);
+// What the library knows of each path. The paths go in slices of
+// kPathsPerLookup, one statement each, and the records of each slice (in
+// row order; a path may give several) go to `on_slice` before the next
+// slice is read, so no more than one slice is held at a time. A failing
+// slice is printed to standard error and skipped. Never throws a database
+// error. `statements`, when given, counts the look-ups.
+void select_track_records_by_paths(Connection& db, std::optional<std::int64_t> library_id,
+                                   const std::vector<std::string_view>& paths,
+                                   const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
+                                   std::size_t* statements = nullptr);
 
 }  // namespace tavrelo::repository::queue

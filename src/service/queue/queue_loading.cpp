@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
+#include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/reader.hpp"
 #include "repository/queue/queue_state_repository.hpp"
@@ -46,7 +48,10 @@ struct FolderPair {
 // Entries under no stored folder but under the resolved form of one take
 // the stored form. The folders are resolved once, and only when some local
 // entry lies under no stored folder.
-void repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<bool>& changed,
+// What loading changed in an entry.
+enum Change : unsigned char { kUnchanged = 0, kPath = 1, kFields = 2 };
+
+void repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<unsigned char>& changed,
                          LoadFigures& figures) {
     std::vector<std::size_t> local;
     for (std::size_t i = 0; i < tracks.size(); ++i)
@@ -87,7 +92,7 @@ void repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, 
         std::string rebased = rebase_onto_stored_folder(tracks[i].path, best->canonical, best->stored);
         if (rebased.empty() || rebased == tracks[i].path) continue;
         tracks[i].path = std::move(rebased);
-        changed[i] = true;
+        changed[i] |= kPath;
     }
 }
 
@@ -97,39 +102,59 @@ bool lacks_cover(const std::optional<std::string>& cover) {
 
 bool selected_for_lookup(const QueueTrack& t) { return lacks_cover(t.cover) || !t.artist || !t.duration; }
 
-void fill_from_library(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<bool>& changed,
-                       LoadFigures& figures) {
-    std::vector<std::string> paths;
-    for (const auto& t : tracks)
-        if (selected_for_lookup(t)) paths.push_back(t.path);
-    if (paths.empty()) return;
-    auto records = repository::queue::select_track_records_by_paths(conn, std::nullopt, paths, &figures.lookups);
-    if (records.empty()) return;
-
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        QueueTrack& t = tracks[i];
-        auto found = records.find(t.path);
-        if (found == records.end()) continue;
-        const entity::TrackRecordByPath& r = found->second;
-        const bool placeholder_title = t.title.empty() || t.title == "Inconnu" ||
-                                       t.title == helper::files::last_path_component(t.path);
-        if (placeholder_title && r.title && *r.title != t.title) {
-            t.title = *r.title;
-            changed[i] = true;
-        }
-        if (!t.artist && r.artist) {
-            t.artist = r.artist;
-            changed[i] = true;
-        }
-        if (!t.duration && r.duration) {
-            t.duration = r.duration;
-            changed[i] = true;
-        }
-        if (lacks_cover(t.cover) && r.thumbnail_path) {
-            t.cover = r.thumbnail_path;
-            changed[i] = true;
-        }
+void fill_entry(QueueTrack& t, const entity::TrackRecordByPath& r, unsigned char& changed) {
+    const bool placeholder_title =
+        t.title.empty() || t.title == "Inconnu" || t.title == helper::files::last_path_component(t.path);
+    if (placeholder_title && r.title && *r.title != t.title) {
+        t.title = *r.title;
+        changed |= kFields;
     }
+    if (!t.artist && r.artist) {
+        t.artist = r.artist;
+        changed |= kFields;
+    }
+    if (!t.duration && r.duration) {
+        t.duration = r.duration;
+        changed |= kFields;
+    }
+    if (lacks_cover(t.cover) && r.thumbnail_path) {
+        t.cover = r.thumbnail_path;
+        changed |= kFields;
+    }
+}
+
+// The first record the library gives for a path fills every entry of that
+// path, also those that were not looked up. Each slice of records is
+// applied as it arrives, so only the entries' positions by path are held
+// across the look-ups, not every record.
+void fill_from_library(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<unsigned char>& changed,
+                       LoadFigures& figures) {
+    struct PathEntries {
+        std::vector<std::size_t> entries;
+        bool filled = false;
+    };
+    std::vector<std::string_view> paths;  // of the selected entries, repeats kept
+    std::unordered_map<std::string_view, PathEntries> by_path;
+    for (const auto& t : tracks)
+        if (selected_for_lookup(t)) {
+            paths.emplace_back(t.path);
+            by_path.try_emplace(t.path);
+        }
+    if (paths.empty()) return;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (auto found = by_path.find(tracks[i].path); found != by_path.end()) found->second.entries.push_back(i);
+
+    repository::queue::select_track_records_by_paths(
+        conn, std::nullopt, paths,
+        [&](std::vector<entity::TrackRecordByPath>& slice) {
+            for (const auto& record : slice) {
+                auto found = by_path.find(record.path);
+                if (found == by_path.end() || found->second.filled) continue;
+                found->second.filled = true;
+                for (std::size_t i : found->second.entries) fill_entry(tracks[i], record, changed[i]);
+            }
+        },
+        &figures.lookups);
 }
 
 }  // namespace
@@ -152,21 +177,36 @@ std::string rebase_onto_stored_folder(const std::string& path, const std::string
     return out;
 }
 
+std::string queue_answer_text(const entity::QueueState& state) {
+    // The keys, numbers and punctuation of one entry take under 160 bytes;
+    // texts that need escapes may still grow the buffer, which stays correct.
+    constexpr std::size_t kPerEntry = 160;
+    std::size_t size = 256 + state.repeat_mode.size();
+    for (const QueueTrack& t : state.tracks)
+        size += kPerEntry + t.queue_id.size() + t.path.size() + t.title.size() + (t.artist ? t.artist->size() : 0) +
+                (t.cover ? t.cover->size() : 0);
+    std::string out;
+    out.reserve(size);
+    entity::record::JsonWriter writer(out);
+    entity::record::write_json(writer, state);
+    return out;
+}
+
 entity::QueueState load_repaired_queue(db::Pool& pool, std::int64_t profil_id, LoadFigures* figures_out) {
     LoadFigures figures;
     entity::QueueState state;
-    std::vector<bool> changed;
+    std::vector<unsigned char> changed;
     {
         auto conn = pool.acquire();
         state = repository::queue::get_queue_state(*conn, profil_id);
         state.tracks = repository::queue::get_queue_tracks(*conn, profil_id);
-        changed.assign(state.tracks.size(), false);
+        changed.assign(state.tracks.size(), kUnchanged);
         repair_linked_paths(*conn, state.tracks, changed, figures);
         fill_from_library(*conn, state.tracks, changed, figures);
     }
-    std::vector<const QueueTrack*> repaired;
+    std::vector<repository::queue::RepairedQueueTrack> repaired;
     for (std::size_t i = 0; i < state.tracks.size(); ++i)
-        if (changed[i]) repaired.push_back(&state.tracks[i]);
+        if (changed[i] != kUnchanged) repaired.push_back({&state.tracks[i], (changed[i] & kPath) != 0});
     if (!repaired.empty()) {
         try {
             repository::queue::update_repaired_queue_tracks(pool, profil_id, repaired);

@@ -34,6 +34,12 @@ struct LoadFigures {
 entity::QueueState load_repaired_queue(helper::database::Pool& pool, std::int64_t profil_id,
                                        LoadFigures* figures = nullptr);
 
+// The answer of `get_queue` as JSON text, byte for byte the record's own.
+// It is written into one buffer sized from the entries beforehand: a text
+// that grows by doubling holds its old and its new buffer at once, which
+// made the answer's peak memory twice its size.
+std::string queue_answer_text(const entity::QueueState& state);
+
 // The path that `path` takes when it lies under the resolved form
 // `canonical` of a library folder stored as `stored`, compared by whole
 // "/" components; empty when it does not lie there.

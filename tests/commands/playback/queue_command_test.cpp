@@ -147,10 +147,12 @@ TEST_F(QueueTest, LoadingFillsGapsFromTheLibraryAndWritesBackOnce) {
     EXPECT_EQ(cli("SELECT queue_id, title, artist, duration, cover FROM queue_tracks WHERE queue_id IN ('t1','t2') ORDER BY 1"),
               "t1|Known title|Cache artist|99.5|/thumb.jpg\nt2|Mine|A|2.0|/thumb.jpg\n");
 
-    // A second load finds nothing to change.
+    // A second load finds nothing to change; its answer text is the record's own.
     service::queue::LoadFigures figures;
-    service::queue::load_repaired_queue(pool(), 1, &figures);
+    auto state = service::queue::load_repaired_queue(pool(), 1, &figures);
     EXPECT_EQ(figures.repaired, 0u);
+    state.tracks.at(3).title = std::string("quote \" back \\ line \n nul ") + '\0' + std::string(300, '\x01');
+    EXPECT_EQ(service::queue::queue_answer_text(state), entity::record::to_json_text(state));
 }
 
 TEST_F(QueueTest, LookupsGoInSlicesOf400) {
@@ -161,12 +163,17 @@ TEST_F(QueueTest, LookupsGoInSlicesOf400) {
     // library look-up finds it.
     cache("/cache/400", "Last");
     file("f400", "/m/400.flac", "/cache/400");
+    // An entry that needs no look-up of its own still takes the record its
+    // path got: its placeholder title is filled.
+    entries.push_back(entry("whole", 401, "/m/400.flac", "Inconnu"));
     replace(1, entries);
     service::queue::LoadFigures figures;
     auto state = service::queue::load_repaired_queue(pool(), 1, &figures);
     EXPECT_EQ(figures.lookups, 2u);
-    EXPECT_EQ(figures.repaired, 1u);
+    EXPECT_EQ(figures.repaired, 2u);
     EXPECT_EQ(state.tracks.at(400).cover, "/thumb.jpg");
+    EXPECT_EQ(state.tracks.at(401).title, "Last");
+    EXPECT_EQ(state.tracks.at(401).cover, "/c.jpg");
 }
 
 TEST_F(QueueTest, EntriesThroughALinkedFolderTakeTheStoredForm) {
@@ -220,7 +227,7 @@ TEST_F(QueueTest, WriteBackNeverUndoesAnEditMadeMeanwhile) {
     stale.title = "Filled";
     ok("remove_queue_track", R"({"profilId":1,"queueId":"a"})");
     ok("add_queue_track", R"({"profilId":1,"payload":)" + entry("b", 0, "/m/b.flac") + "}");
-    EXPECT_EQ(repository::queue::update_repaired_queue_tracks(pool(), 1, {&stale}), 0u);
+    EXPECT_EQ(repository::queue::update_repaired_queue_tracks(pool(), 1, {{&stale, true}}), 0u);
     EXPECT_EQ(cli("SELECT group_concat(queue_id) FROM queue_tracks"), "b\n");
 }
 
