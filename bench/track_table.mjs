@@ -15,7 +15,7 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { call, endProgram, env, startProgram } from '../tests/e2e/e2e_support.mjs';
+import { call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
 
 const here = dirname(new URL(import.meta.url).pathname);
 const STEP = Number(process.env.TAVRELO_BENCH_STEP ?? 1160);
@@ -57,23 +57,6 @@ function webProcessRss() {
   throw new Error('no web process of this run');
 }
 
-/** Clicks an in-app link to `href`; answers the milliseconds until `css` matches. */
-const timeNavigation = (s, href, css) =>
-  s.executeAsync(
-    (href, css) =>
-      new Promise((resolve) => {
-        const a = document.createElement('a');
-        a.href = href;
-        document.body.appendChild(a);
-        const t0 = performance.now();
-        a.click();
-        a.remove();
-        const check = () => (document.querySelector(css) ? resolve(performance.now() - t0) : requestAnimationFrame(check));
-        requestAnimationFrame(check);
-      }),
-    href,
-    css
-  );
 
 /**
  * Scrolls `scroller` by STEP pixels a frame, from the top to the end (or, with

@@ -176,3 +176,21 @@ export async function importThroughPage(s, tree, count, name = 'E2E') {
   await s.waitFor(() => !document.querySelector('[data-import-loader]') || null, 'the end of the import screen', 30000);
   return libraryId;
 }
+
+/** Clicks an in-app link to `href` and answers the milliseconds until `drawnCss` matches (for benchmarks). */
+export const timeNavigation = (s, href, drawnCss) =>
+  s.executeAsync(
+    (href, css) =>
+      new Promise((resolve) => {
+        const a = document.createElement('a');
+        a.href = href;
+        document.body.appendChild(a);
+        const t0 = performance.now();
+        a.click();
+        a.remove();
+        const check = () => (document.querySelector(css) ? resolve(performance.now() - t0) : requestAnimationFrame(check));
+        requestAnimationFrame(check);
+      }),
+    href,
+    drawnCss
+  );
