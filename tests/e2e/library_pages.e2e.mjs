@@ -1,7 +1,8 @@
 // The library pages over a real catalogue: a library made through the form of
 // the libraries page, the generated music tree imported into it, then the tracks tab
-// (play, rate, the track page), the albums tab and an album page (pin), with
-// screenshots.
+// (play, rate, the track page), the albums tab and an album page (pin, the
+// enlarged cover), then the sidebar (a display menu, organize mode, the open
+// buttons' menu) and the theme switch, with screenshots.
 // Skipped, with the reason printed, while the back end lacks the library
 // commands.
 import { after, before, describe, it } from 'node:test';
