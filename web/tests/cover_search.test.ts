@@ -1,9 +1,9 @@
-// The album cover's search and the release facts an album page reads from tags.
+// The album cover's search, and the facts an album page reads from its tracks (release, label, folder).
 import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 import { createCoverSearch, initialCoverQuery, type CoverHit } from '../src/lib/covers/coverSearch';
-import { releaseFacts, releaseText } from '../src/lib/library/albums';
+import { commonFolder, releaseFacts, releaseText } from '../src/lib/library/albums';
 import { toasts } from '../src/lib/stores/api';
 import { dictionaries, lookup } from '../src/lib/stores/i18n';
 
@@ -98,4 +98,16 @@ describe('release facts', () => {
     // The first of January at noon stays in its year whatever the time zone.
     expect(releaseText('2001-01-01', null, fr, 'fr')).toBe('Sortie le 1 janvier 2001');
   });
+});
+
+describe('common folder', () => {
+  it.each([
+    [['/m/a/1.flac', '/m/a/2.flac'], '/m/a'],
+    [['/m/a/CD1/1.flac', '/m/a/CD2/1.flac'], '/m/a'],
+    // "/m/ab" is not inside "/m/a".
+    [['/m/a/1.flac', '/m/ab/1.flac'], '/m'],
+    [['C:\\Musique\\A\\1.flac', 'C:\\Musique\\A\\CD2\\2.flac'], 'C:\\Musique\\A'],
+    [['/a/1.flac', '/b/1.flac'], null],
+    [[], null]
+  ])('%o → %s', (paths, folder) => expect(commonFolder(paths)).toBe(folder));
 });

@@ -135,3 +135,18 @@ export function releaseText(date: string | undefined, year: number | null | unde
   }
   return year ? fill(translate('album_view.released_in'), { d: year }) : null;
 }
+
+const parentOf = (path: string) => path.replace(/[\\/][^\\/]*$/, '');
+
+/** The folder that holds every track: the first folder, shortened one level at a time until it covers all; null when nothing is shared. */
+export function commonFolder(paths: string[]): string | null {
+  const folders = paths.filter(Boolean).map(parentOf);
+  if (!folders.length) return null;
+  let prefix = folders[0];
+  const covers = (f: string) => f === prefix || f.startsWith(prefix + '/') || f.startsWith(prefix + '\\');
+  while (prefix && !folders.every(covers)) {
+    const shorter = parentOf(prefix);
+    prefix = shorter === prefix ? '' : shorter;
+  }
+  return prefix || null;
+}
