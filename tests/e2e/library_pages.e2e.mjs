@@ -161,7 +161,11 @@ describe('library pages on an imported catalogue', () => {
     await s.waitFor((id) => !!document.querySelector(`.sidebar [data-epingle="album"][href$="/${id}"]`) || null, 'the pin in the sidebar', 20000, album);
     await shot(s, 'library-album');
 
-    // The cover opens enlarged; Escape closes it.
+    // An album's cover opens enlarged; Escape closes it.
+    const albums = await call(s, 'get_albums', { libraryId, missingCover: false });
+    const covered = albums.value.find((a) => a.cover_url);
+    assert.ok(covered, 'no album with a cover');
+    await s.navigate(`${ORIGIN}/library/${libraryId}/albums/${covered.id}`);
     await s.click('[data-album-page] [data-zoomable-cover]');
     await s.waitFor(() => document.querySelector('[data-cover-zoom] img[alt="Cover agrandie"]')?.complete || null, 'the enlarged cover', 20000);
     await s.waitFor(() => getComputedStyle(document.querySelector('[data-cover-zoom] .image')).opacity === '1' || null, 'the zoom to settle');
