@@ -11,7 +11,8 @@
 // - a filter keystroke in the albums tab (≤ 100 ms after the filter's own
 //   150 ms pause; the whole time is printed too).
 //   tests/e2e/run_web_e2e.sh build --script bench/track_table.mjs
-// TAVRELO_BENCH_STEP sets the scroll per frame in pixels (default 1160: 20 rows).
+// TAVRELO_BENCH_STEP sets the scroll per frame in pixels (default 1160: 20 rows),
+// TAVRELO_BENCH_RUNS the timed openings and jumps (default 5).
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -20,7 +21,7 @@ import { call, endProgram, env, startProgram, timeNavigation } from '../tests/e2
 const here = dirname(new URL(import.meta.url).pathname);
 const STEP = Number(process.env.TAVRELO_BENCH_STEP ?? 1160);
 const APP = 'io.tavrelo.desktop-player';
-const runs = 5;
+const runs = Number(process.env.TAVRELO_BENCH_RUNS ?? 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 const results = [];
