@@ -194,27 +194,27 @@ try {
   for (let i = 0; i < runs; i++) {
     await page.execute((css) => (document.querySelector(css).scrollTop = 0), scrollerCss);
     await page.waitFor(() => !!document.querySelector('[data-piste]') || null, 'rows at the top');
-    jumps.push(
-      await page.executeAsync(
-        (letter, id, css) =>
-          new Promise((resolve) => {
-            const button = [...document.querySelectorAll('nav.barre-alphabet button')].find((b) => b.textContent.trim() === letter);
-            const scroller = document.querySelector(css);
-            const t0 = performance.now();
-            button.click();
-            const check = () => {
-              const row = document.querySelector(`[data-piste="${CSS.escape(String(id))}"]`);
-              const view = scroller.getBoundingClientRect();
-              const box = row?.getBoundingClientRect();
-              return box && box.bottom > view.top && box.top < view.bottom ? resolve(performance.now() - t0) : requestAnimationFrame(check);
-            };
-            requestAnimationFrame(check);
-          }),
-        target.letter,
-        targetId,
-        scrollerCss
-      )
+    await page.execute(
+      (letter, id, css) => {
+        window.__figure = null;
+        const button = [...document.querySelectorAll('nav.barre-alphabet button')].find((b) => b.textContent.trim() === letter);
+        const scroller = document.querySelector(css);
+        const t0 = performance.now();
+        button.click();
+        const check = () => {
+          const row = document.querySelector(`[data-piste="${CSS.escape(String(id))}"]`);
+          const view = scroller.getBoundingClientRect();
+          const box = row?.getBoundingClientRect();
+          if (box && box.bottom > view.top && box.top < view.bottom) window.__figure = performance.now() - t0;
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      },
+      target.letter,
+      targetId,
+      scrollerCss
     );
+    jumps.push(await page.waitFor(() => window.__figure, 'the row at the letter', 300000));
   }
   report(`letter jump to "${target.letter}" at offset ${target.offset} (median)`, median(jumps), 300, 1);
 
@@ -223,25 +223,21 @@ try {
   await timeNavigation(page, `${base}/albums`, '[data-albums]');
   const keystrokes = [];
   for (const text of ['n', 'ni', 'nig', 'n', 'ri', '']) {
-    keystrokes.push(
-      await page.executeAsync(
-        (text) =>
-          new Promise((resolve) => {
-            const input = document.querySelector('.page-albums .outils input[type="search"]');
-            const list = document.querySelector('.page-albums');
-            const t0 = performance.now();
-            const observer = new MutationObserver((changes) => {
-              if (changes.every((c) => (c.target.nodeType === 1 ? c.target : c.target.parentElement)?.closest('.outils'))) return;
-              observer.disconnect();
-              requestAnimationFrame(() => resolve(performance.now() - t0));
-            });
-            observer.observe(list, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-albums'] });
-            input.value = text;
-            input.dispatchEvent(new Event('input', { bubbles: true }));
-          }),
-        text
-      )
-    );
+    await page.execute((text) => {
+      window.__figure = null;
+      const input = document.querySelector('.page-albums .outils input[type="search"]');
+      const list = document.querySelector('.page-albums');
+      const t0 = performance.now();
+      const observer = new MutationObserver((changes) => {
+        if (changes.every((c) => (c.target.nodeType === 1 ? c.target : c.target.parentElement)?.closest('.outils'))) return;
+        observer.disconnect();
+        requestAnimationFrame(() => (window.__figure = performance.now() - t0));
+      });
+      observer.observe(list, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-albums'] });
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }, text);
+    keystrokes.push(await page.waitFor(() => window.__figure, 'the filtered albums', 300000));
   }
   const whole = median(keystrokes);
   console.log(`albums filter keystroke, from the key to the next paint: median ${whole.toFixed(1)} ms (the filter waits 150 ms first)`);
