@@ -12,7 +12,8 @@
 //   150 ms pause; the whole time is printed too).
 //   tests/e2e/run_web_e2e.sh build --script bench/track_table.mjs
 // TAVRELO_BENCH_STEP sets the scroll per frame in pixels (default 1160: 20 rows),
-// TAVRELO_BENCH_RUNS the timed openings and jumps (default 5).
+// TAVRELO_BENCH_RUNS the timed openings and jumps (default 5);
+// TAVRELO_BENCH_SCROLL=0 leaves out the scroll, its reference and the memory figures.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -114,6 +115,42 @@ async function finishScroll(s, what) {
   return s.execute(() => window.__scroll);
 }
 
+/** The scroll end to end against the static reference, and the web process's memory before and after. */
+async function scrollFigures(page, scrollerCss, rssFirst) {
+  await startScroll(page, scrollerCss, '[data-piste]');
+  const tracks = await finishScroll(page, 'the end of the tracks');
+  const rssEnd = webProcessRss();
+
+  // The reference: 500 plain rows of the same height in a scroller of the same size, in the same view.
+  await page.execute((scrollerCss) => {
+    const box = document.querySelector(scrollerCss).getBoundingClientRect();
+    const ref = document.createElement('div');
+    ref.id = 'reference-rows';
+    Object.assign(ref.style, { position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`, overflowY: 'auto', zIndex: 1000, background: 'var(--rg-bg)' });
+    for (let i = 0; i < 500; i++) {
+      const row = document.createElement('div');
+      row.setAttribute('data-piste', String(i));
+      Object.assign(row.style, { height: '58px', display: 'flex', gap: '16px', alignItems: 'center', padding: '0 16px', borderBottom: '1px solid var(--rg-line)' });
+      row.innerHTML = `<span>${i + 1}</span><b>Titre ${i}</b><span>Artiste ${i % 97}</span><span>Album ${i % 31}</span><span>3:${String(i % 60).padStart(2, '0')}</span>`;
+      ref.appendChild(row);
+    }
+    document.body.appendChild(ref);
+  }, scrollerCss);
+  await startScroll(page, '#reference-rows', '[data-piste]', tracks.intervals.length);
+  const reference = await finishScroll(page, 'the reference scroll');
+  await page.execute(() => document.getElementById('reference-rows').remove());
+
+  const slow = tracks.intervals.filter((ms, i) => ms > 100 && !tracks.arrivals[i]);
+  const arrivals = tracks.intervals.filter((_, i) => tracks.arrivals[i]);
+  console.log(`tracks scroll: ${tracks.intervals.length} frames of ${STEP} px, ${arrivals.length} with new rows; reference: ${reference.intervals.length} frames`);
+  report('most rows in the document while scrolling', tracks.maxRows, 500, 1, 'rows');
+  report('p95 frame interval, tracks tab vs 500 static rows', pct(tracks.intervals, 95), pct(reference.intervals, 95), 1.5);
+  report('frames over 100 ms without new rows', slow.length, 1, 0, 'frames');
+  if (arrivals.length) report('longest frame with new rows', Math.max(...arrivals), 100, 1);
+  report('web process RSS after the full scroll vs after the first page + 60 MB', rssEnd, rssFirst + 60, 1, 'MB');
+  console.log(`  (RSS after the first page ${rssFirst.toFixed(1)} MB, after the scroll ${rssEnd.toFixed(1)} MB)`);
+}
+
 makeCatalogue();
 const page = await startProgram();
 try {
@@ -152,38 +189,7 @@ try {
   });
   const scrollerCss = '[data-bench-scroller]';
   const rssFirst = webProcessRss();
-  await startScroll(page, scrollerCss, '[data-piste]');
-  const tracks = await finishScroll(page, 'the end of the tracks');
-  const rssEnd = webProcessRss();
-
-  // The reference: 500 plain rows of the same height in a scroller of the same size, in the same view.
-  await page.execute((scrollerCss) => {
-    const box = document.querySelector(scrollerCss).getBoundingClientRect();
-    const ref = document.createElement('div');
-    ref.id = 'reference-rows';
-    Object.assign(ref.style, { position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`, overflowY: 'auto', zIndex: 1000, background: 'var(--rg-bg)' });
-    for (let i = 0; i < 500; i++) {
-      const row = document.createElement('div');
-      row.setAttribute('data-piste', String(i));
-      Object.assign(row.style, { height: '58px', display: 'flex', gap: '16px', alignItems: 'center', padding: '0 16px', borderBottom: '1px solid var(--rg-line)' });
-      row.innerHTML = `<span>${i + 1}</span><b>Titre ${i}</b><span>Artiste ${i % 97}</span><span>Album ${i % 31}</span><span>3:${String(i % 60).padStart(2, '0')}</span>`;
-      ref.appendChild(row);
-    }
-    document.body.appendChild(ref);
-  }, scrollerCss);
-  await startScroll(page, '#reference-rows', '[data-piste]', tracks.intervals.length);
-  const reference = await finishScroll(page, 'the reference scroll');
-  await page.execute(() => document.getElementById('reference-rows').remove());
-
-  const slow = tracks.intervals.filter((ms, i) => ms > 100 && !tracks.arrivals[i]);
-  const arrivals = tracks.intervals.filter((_, i) => tracks.arrivals[i]);
-  console.log(`tracks scroll: ${tracks.intervals.length} frames of ${STEP} px, ${arrivals.length} with new rows; reference: ${reference.intervals.length} frames`);
-  report('most rows in the document while scrolling', tracks.maxRows, 500, 1, 'rows');
-  report('p95 frame interval, tracks tab vs 500 static rows', pct(tracks.intervals, 95), pct(reference.intervals, 95), 1.5);
-  report('frames over 100 ms without new rows', slow.length, 1, 0, 'frames');
-  if (arrivals.length) report('longest frame with new rows', Math.max(...arrivals), 100, 1);
-  report('web process RSS after the full scroll vs after the first page + 60 MB', rssEnd, rssFirst + 60, 1, 'MB');
-  console.log(`  (RSS after the first page ${rssFirst.toFixed(1)} MB, after the scroll ${rssEnd.toFixed(1)} MB)`);
+  if (process.env.TAVRELO_BENCH_SCROLL !== '0') await scrollFigures(page, scrollerCss, rssFirst);
 
   // A letter jump: the letter whose first track is nearest offset 60,000.
   const letters = await call(page, 'get_track_letter_offsets', { libraryId: library.id, sortDir: 'asc', filter: null, missingCover: false, quality: null, favorites: false, genre: null });
