@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { call, endProgram, importThroughPage, startProgram, until } from '../tests/e2e/e2e_support.mjs';
+import { call, endProgram, importThroughPage, startProgram, timeNavigation, until } from '../tests/e2e/e2e_support.mjs';
 
 const COUNT = Number(process.env.TAVRELO_BENCH_FILES ?? 5000);
 const TREE = join(process.env.HOME, 'Atelier-bench');
@@ -37,24 +37,6 @@ os.remove(seed)`,
     String(COUNT)
   ]);
 }
-
-/** Clicks an in-app link to `href` and answers the milliseconds until `drawn` holds. */
-const timeNavigation = (s, href, drawnCss) =>
-  s.executeAsync(
-    (href, css) =>
-      new Promise((resolve) => {
-        const a = document.createElement('a');
-        a.href = href;
-        document.body.appendChild(a);
-        const t0 = performance.now();
-        a.click();
-        a.remove();
-        const check = () => (document.querySelector(css) ? resolve(performance.now() - t0) : requestAnimationFrame(check));
-        requestAnimationFrame(check);
-      }),
-    href,
-    drawnCss
-  );
 
 const s = await startProgram();
 try {

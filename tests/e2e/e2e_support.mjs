@@ -176,3 +176,27 @@ export async function importThroughPage(s, tree, count, name = 'E2E') {
   await s.waitFor(() => !document.querySelector('[data-import-loader]') || null, 'the end of the import screen', 30000);
   return libraryId;
 }
+
+/**
+ * Clicks an in-app link to `href` and answers the milliseconds until
+ * `drawnCss` matches (for benchmarks). The page keeps the figure and the
+ * client polls for it, so a slow page never runs into the script time-out.
+ */
+export async function timeNavigation(s, href, drawnCss, timeoutMs = 300000) {
+  await s.execute(
+    (href, css) => {
+      window.__navigation = null;
+      const a = document.createElement('a');
+      a.href = href;
+      document.body.appendChild(a);
+      const t0 = performance.now();
+      a.click();
+      a.remove();
+      const check = () => (document.querySelector(css) ? (window.__navigation = performance.now() - t0) : requestAnimationFrame(check));
+      requestAnimationFrame(check);
+    },
+    href,
+    drawnCss
+  );
+  return s.waitFor(() => window.__navigation, `${drawnCss} after opening ${href}`, timeoutMs);
+}

@@ -1,7 +1,8 @@
 // The library pages over a real catalogue: a library made through the form of
 // the libraries page, the generated music tree imported into it, then the tracks tab
-// (play, rate, the track page), the albums tab and an album page (pin), with
-// screenshots.
+// (play, rate, the track page), the albums tab and an album page (pin, the
+// enlarged cover), then the sidebar (a display menu, organize mode, the open
+// buttons' menu) and the theme switch, with screenshots.
 // Skipped, with the reason printed, while the back end lacks the library
 // commands.
 import { after, before, describe, it } from 'node:test';
@@ -159,5 +160,67 @@ describe('library pages on an imported catalogue', () => {
     assert.equal(pinned, true);
     await s.waitFor((id) => !!document.querySelector(`.sidebar [data-epingle="album"][href$="/${id}"]`) || null, 'the pin in the sidebar', 20000, album);
     await shot(s, 'library-album');
+
+    // An album's cover opens enlarged; Escape closes it.
+    const albums = await call(s, 'get_albums', { libraryId, missingCover: false });
+    const covered = albums.value.find((a) => a.cover_url);
+    assert.ok(covered, 'no album with a cover');
+    await s.navigate(`${ORIGIN}/library/${libraryId}/albums/${covered.id}`);
+    await s.click('[data-album-page] [data-zoomable-cover]');
+    await s.waitFor(() => document.querySelector('[data-cover-zoom] img[alt="Cover agrandie"]')?.complete || null, 'the enlarged cover', 20000);
+    await s.waitFor(() => getComputedStyle(document.querySelector('[data-cover-zoom] .image')).opacity === '1' || null, 'the zoom to settle');
+    await shot(s, 'library-cover-zoom');
+    await s.keys('\uE00C');
+    await s.waitFor(() => !document.querySelector('[data-cover-zoom]') || null, 'the enlarged cover to close');
+  });
+
+  it('organizes the sidebar, hides a built-in entry from its display menu and switches the theme', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    const setting = async (key) => (await call(s, 'get_all_settings', {})).value?.[key];
+    await s.navigate(`${ORIGIN}/library/${libraryId}/albums`);
+    await s.waitFor(() => !!document.querySelector('[data-sidebar] [data-playlists-options]') || null, 'the playlists options button');
+
+    // The playlists display menu hides the recently played entry, which shows as a dot.
+    await s.click('[data-playlists-options]');
+    await s.waitFor(() => !!document.querySelector('[data-display-menu="playlists"]') || null, 'the playlists display menu');
+    await shot(s, 'sidebar-playlists-menu');
+    await s.click('[data-display-menu="playlists"] [data-builtin="show_recent_in_playlists"] [role="switch"]');
+    await until(async () => ((await setting('show_recent_in_playlists')) === 'false' ? true : null), 'the recent entry hidden');
+    await s.waitFor(() => (!document.querySelector('[data-sidebar] a[href="/playlist/recent"]') && document.querySelector('[data-playlists-options] [data-hidden-count="1"]')) || null, 'the entry gone and the dot shown');
+    await s.click('[data-display-menu="playlists"] [data-builtin="show_recent_in_playlists"] [role="switch"]');
+    await until(async () => ((await setting('show_recent_in_playlists')) === 'true' ? true : null), 'the recent entry shown again');
+
+    // Organize mode from the same menu: the playlists section goes below the pins, then back by dragging.
+    await s.execute(() => [...document.querySelectorAll('[data-display-menu="playlists"] [role="menuitem"]')][1].click());
+    await s.waitFor(() => document.querySelectorAll('[data-organize] [data-sec-i]').length === 2 || null, 'the organize view with two sections');
+    await shot(s, 'sidebar-organize');
+    await s.click('[data-organize-section="playlists"] [data-move-down]');
+    await until(async () => ((await setting('sidebar_order')) === '["online","pins","playlists"]' ? true : null), 'the playlists below the pins', 10000);
+    await s.waitFor(() => document.querySelector('[data-sec-i="0"]')?.dataset.organizeSection === 'pins' || null, 'the pins card first');
+    await s.drag('[data-organize-section="playlists"] .tete .poignee', '[data-organize-section="pins"]');
+    await until(async () => ((await setting('sidebar_order')) === '["online","playlists","pins"]' ? true : null), 'the playlists dragged back above the pins', 10000);
+    // Entries move by their own handle.
+    await s.drag('[data-organize-entry="recent"] .poignee', '[data-organize-entry="liked"]');
+    await until(async () => ((await setting('sidebar_playlists_order')) === '["recent","liked"]' ? true : null), 'the entries reordered', 10000);
+    await s.click('[data-organize-done]');
+    await s.waitFor(() => (!document.querySelector('[data-organize]') && [...document.querySelectorAll('[data-section="playlists"] .entree')].map((a) => a.getAttribute('href')).join() === '/playlist/recent,/playlist/liked') || null, 'the sidebar in the new order');
+
+    // The open buttons' menu turns on a library section, which the navigation grid then shows.
+    await s.click('[data-open-menu]');
+    await s.click('[data-display-menu="open"] [data-tab-row="years"] [role="switch"]');
+    await s.waitFor(() => !!document.querySelector('[data-nav-tile="years"]') || null, 'the years tile');
+    await shot(s, 'sidebar-open-menu');
+    await s.keys('\uE00C');
+    await s.waitFor(() => !document.querySelector('[data-display-menu]') || null, 'the menu to close');
+
+    // The theme switch follows the document's class and stores the theme.
+    const dark = await s.execute(() => document.documentElement.classList.contains('dark'));
+    await s.click('[data-theme-switch]');
+    await s.waitFor((was) => document.documentElement.classList.contains('dark') !== was || null, 'the theme to change', 10000, dark);
+    assert.equal(await setting('theme'), dark ? 'light' : 'dark');
+    assert.equal(await s.execute(() => document.querySelector('[data-theme-switch]').getAttribute('aria-checked')), String(!dark));
+    await shot(s, `sidebar-theme-${dark ? 'light' : 'dark'}`);
+    await s.click('[data-theme-switch]');
+    await s.waitFor((was) => document.documentElement.classList.contains('dark') === was || null, 'the theme back', 10000, dark);
   });
 });

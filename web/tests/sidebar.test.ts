@@ -1,6 +1,6 @@
 // The sidebar's ordering rules.
 import { describe, expect, it } from 'vitest';
-import { moveEntry, moveSection, playlistEntryOrder, sectionOrder } from '../src/lib/sidebar/sidebar';
+import { DISPLAY_MENUS, displayMenuPlace, hiddenBuiltins, moveEntry, moveSection, navTiles, playlistEntryOrder, sectionOrder } from '../src/lib/sidebar/sidebar';
 
 describe('sidebar order', () => {
   it.each([
@@ -21,4 +21,64 @@ describe('sidebar order', () => {
     expect(playlistEntryOrder(['playlist:1', 'playlist:2', 'liked', 'recent'], '["recent","playlist:2"]')).toEqual(['recent', 'playlist:2', 'playlist:1', 'liked']);
     expect(moveEntry(['a', 'b', 'c'], 0, 2)).toEqual(['b', 'c', 'a']);
   });
+});
+
+describe('navigation grid', () => {
+  const url = (pathname: string, search = '') => ({ pathname, search });
+  const keys = (tiles: { key: string }[]) => tiles.map((x) => x.key);
+
+  it('shows no tile at all, not even home, when the sections live only at the top', () => {
+    expect(navTiles({ library_tabs_position: 'top' }, 3, false, url('/'))).toEqual([]);
+  });
+
+  it.each([
+    // setting, server library, expected keys
+    ['["tracks","albums","years"]', false, ['home', 'tracks', 'albums', 'years']],
+    ['["folders","tracks"]', true, ['home', 'tracks']],
+    ['nope', false, ['home', 'tracks', 'artists', 'albums', 'genres', 'folders']]
+  ])('%s on a server library: %s', (setting, onServer, expected) => {
+    expect(keys(navTiles({ library_tabs: setting, library_tabs_position: 'both' }, 3, onServer, url('/')))).toEqual(expected);
+  });
+
+  it.each([
+    // path, search, library, active tile
+    ['/library/3', '', 3, 'tracks'],
+    ['/library/3/albums/12', '', 3, 'albums'],
+    ['/playlist/9', '', 3, 'playlists'],
+    ['/', '', 3, 'home'],
+    ['/import', '?section=albums', null, 'albums'],
+    ['/library/3/albums', '', null, undefined]
+  ])('%s%s (library %s) activates %s', (pathname, search, libraryId, active) => {
+    const tiles = navTiles({ library_tabs: '["tracks","albums","playlists"]' }, libraryId, false, url(pathname, search));
+    expect(tiles.filter((x) => x.active).map((x) => x.key)[0]).toBe(active);
+  });
+
+  it('leads to the import page without a library, and to the playlists either way', () => {
+    const tiles = navTiles({ library_tabs: '["albums","playlists"]' }, null, false, url('/'));
+    expect(tiles.map((x) => x.href)).toEqual(['/', '/import?section=albums', '/playlists']);
+    expect(navTiles({ library_tabs: '["albums"]' }, 7, false, url('/'))[1].href).toBe('/library/7/albums');
+  });
+});
+
+describe('display menus', () => {
+  it.each([
+    // kind, x, y, window, expected place
+    ['playlists', 400, 100, [1200, 800], { left: 152, top: 100 }],
+    ['playlists', 100, 600, [1200, 800], { left: 8, top: 300 }],
+    ['playlists', 1300, 40, [1000, 800], { left: 728, top: 40 }],
+    ['library', 300, 500, [1200, 800], { left: 52, top: 420 }],
+    ['open', 300, 400, [1200, 600], { left: 52, top: 112 }],
+    ['open', 300, 400, [1200, 300], { left: 52, top: 8 }]
+  ] as const)('%s at %s,%s in %s', (kind, x, y, [w, h], place) => {
+    const menu = DISPLAY_MENUS[kind];
+    expect(displayMenuPlace(x, y, menu.height, menu.fallback(y, h), w, h)).toEqual(place);
+  });
+
+  it.each([
+    [{}, 0],
+    [{ show_liked_in_playlists: 'false' }, 1],
+    [{ show_liked_in_playlists: 'false', show_favorites: 'false' }, 0],
+    [{ show_liked_in_playlists: 'false', show_recent_in_playlists: 'false' }, 2],
+    [{ show_recent_in_playlists: 'false', show_favorites: 'false' }, 1]
+  ])('hidden built-in entries of %o: %s', (settings, n) => expect(hiddenBuiltins(settings)).toBe(n));
 });

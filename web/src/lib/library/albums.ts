@@ -1,6 +1,9 @@
-// The albums tab's in-page sorting, filtering and genre/year lists.
+// The albums tab's in-page sorting, filtering and genre/year lists, and the
+// release facts that an album page reads from its tracks' tags.
 import { collator, initialLetter, sortKey } from './text';
 import { shortResolution } from './quality';
+import { customTagValue, tagValue, type Track } from './columns';
+import { fill } from '$lib/stores/i18n';
 
 export interface AlbumFilter {
   texte: string;
@@ -95,4 +98,55 @@ export function yearList(albums: { year?: number | null }[]): { year: number; co
   const m = new Map<number, number>();
   for (const a of albums) if (typeof a.year === 'number' && a.year > 0) m.set(a.year, (m.get(a.year) ?? 0) + 1);
   return [...m].map(([year, count]) => ({ year, count })).sort((a, b) => b.year - a.year);
+}
+
+// ------------------------------------------------------- release facts
+
+const FULL_DATE = /^(\d{4}-\d{2}-\d{2})/;
+
+/**
+ * The label and the release date from the tracks' tags, in track order,
+ * stopping once both are found. The date is the first of RELEASEDATE, DATE,
+ * the year field and ORIGINALDATE that starts with a full date.
+ */
+export function releaseFacts(tracks: Track[]): { label?: string; date?: string } {
+  let label: string | undefined;
+  let date: string | undefined;
+  for (const track of tracks) {
+    label ??= tagValue(track, 'tag:publisher') ?? customTagValue(track, 'LABEL') ?? customTagValue(track, 'ORGANIZATION') ?? customTagValue(track, 'PUBLISHER');
+    if (!date)
+      for (const candidate of [customTagValue(track, 'RELEASEDATE'), customTagValue(track, 'DATE'), tagValue(track, 'tag:year'), customTagValue(track, 'ORIGINALDATE')]) {
+        const m = candidate ? FULL_DATE.exec(candidate) : null;
+        if (m) {
+          date = m[1];
+          break;
+        }
+      }
+    if (label && date) break;
+  }
+  return { label, date };
+}
+
+/** "Sortie le 12 mars 2001" from a full date (read at noon, so no time zone moves the day), else "Sortie en 2001" from the album year. */
+export function releaseText(date: string | undefined, year: number | null | undefined, translate: (key: string) => string, locale: string): string | null {
+  if (date) {
+    const at = new Date(`${date}T12:00:00`);
+    if (!Number.isNaN(at.getTime())) return fill(translate('album_view.released_on'), { d: at.toLocaleDateString(locale, { day: 'numeric', month: 'long', year: 'numeric' }) });
+  }
+  return year ? fill(translate('album_view.released_in'), { d: year }) : null;
+}
+
+const parentOf = (path: string) => path.replace(/[\\/][^\\/]*$/, '');
+
+/** The folder that holds every track: the first folder, shortened one level at a time until it covers all; null when nothing is shared. */
+export function commonFolder(paths: string[]): string | null {
+  const folders = paths.filter(Boolean).map(parentOf);
+  if (!folders.length) return null;
+  let prefix = folders[0];
+  const covers = (f: string) => f === prefix || f.startsWith(prefix + '/') || f.startsWith(prefix + '\\');
+  while (prefix && !folders.every(covers)) {
+    const shorter = parentOf(prefix);
+    prefix = shorter === prefix ? '' : shorter;
+  }
+  return prefix || null;
 }

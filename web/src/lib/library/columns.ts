@@ -225,6 +225,16 @@ export function tagValue(t: Track, key: string): string | undefined {
   return undefined;
 }
 
+/** A custom tag's value, its name compared upper-cased (files spell them as they like). */
+export function customTagValue(t: Track, name: string): string | undefined {
+  const pairs = parsedTags(t)?.custom_tags;
+  if (!Array.isArray(pairs)) return undefined;
+  const wanted = name.toUpperCase();
+  for (const pair of pairs)
+    if (Array.isArray(pair) && typeof pair[0] === 'string' && pair[0].toUpperCase() === wanted && typeof pair[1] === 'string' && pair[1].trim()) return pair[1].trim();
+  return undefined;
+}
+
 export function tagColumn(key: string, translate?: (key: string) => string): Column {
   return { key, header: tagHeader(key, translate), width: 128, value: (t) => tagValue(t, key), sortKind: 'text' };
 }

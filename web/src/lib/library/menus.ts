@@ -20,6 +20,8 @@ export interface CollectionMenuRequest {
   libraryId: number;
   loadTracks: () => Promise<any[]>;
   editTags?: () => void;
+  /** Called after the album's cover changed. */
+  oncover?: () => void;
 }
 
 export const collectionMenu = writable<CollectionMenuRequest | null>(null);

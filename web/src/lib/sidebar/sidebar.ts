@@ -1,6 +1,7 @@
 // The sidebar's own state (drawer and collapse) and the rules that order its
 // sections and its playlist entries.
 import { writable } from 'svelte/store';
+import { activeTab, LIBRARY_TABS, parseLibraryTabs, tabsPosition, type TabKey } from '$lib/shell/frame';
 
 export const SECTIONS = ['playlists', 'online', 'pins'] as const;
 export type Section = (typeof SECTIONS)[number];
@@ -81,4 +82,82 @@ export function routeAfterLibraryChange(pathname: string, libraryId: number): st
   if (m) return `/library/${libraryId}/${m[1]}`;
   if (pathname.startsWith('/library/')) return `/library/${libraryId}`;
   return null;
+}
+
+// ------------------------------------------------------- navigation grid
+
+
+export interface NavTile {
+  key: 'home' | TabKey;
+  href: string;
+  icon: string;
+  label: string;
+  active: boolean;
+}
+
+/**
+ * The tiles of the navigation grid: none when the sections live only in the
+ * top strip; home, then the shown sections (folders left out for a media
+ * server's library). Without a library the sections lead to the import page.
+ */
+export function navTiles(
+  settings: { library_tabs?: string; library_tabs_position?: string },
+  libraryId: number | null,
+  onServer: boolean,
+  url: { pathname: string; search: string }
+): NavTile[] {
+  if (tabsPosition(settings.library_tabs_position) === 'top') return [];
+  const current = activeTab(url.pathname);
+  const importSection = url.pathname === '/import' ? new URLSearchParams(url.search).get('section') : null;
+  const tiles: NavTile[] = [{ key: 'home', href: '/', icon: 'lucide:house', label: 'nav.home', active: url.pathname === '/' }];
+  for (const key of parseLibraryTabs(settings.library_tabs)) {
+    if (key === 'folders' && onServer) continue;
+    const def = LIBRARY_TABS.find((x) => x.key === key)!;
+    const href = key === 'playlists' ? '/playlists' : libraryId != null ? `/library/${libraryId}/${key}` : `/import?section=${key}`;
+    const active = libraryId != null || key === 'playlists' ? current === key : importSection === key;
+    tiles.push({ key, href, icon: def.icon, label: def.label, active });
+  }
+  return tiles;
+}
+
+/** Remembers the last section opened in a library (never the playlists). */
+export function rememberSection(libraryId: number | null, key: string) {
+  if (libraryId == null || key === 'playlists' || key === 'home') return;
+  try {
+    localStorage.setItem(`lib-tab-${libraryId}`, key);
+  } catch {
+    /* remembering the section is a convenience */
+  }
+}
+
+// --------------------------------------------------------- display menus
+
+/**
+ * Where a 264-px display menu opens: left of its button, inside the window;
+ * below the point unless `height` would pass the bottom edge, then at `fallbackTop`.
+ */
+export function displayMenuPlace(x: number, y: number, height: number, fallbackTop: number, width = window.innerWidth, winHeight = window.innerHeight) {
+  return { left: Math.max(8, Math.min(x - 248, width - 272)), top: y + height > winHeight ? fallbackTop : y };
+}
+
+/** The display menus by name: their height and the top they fall back to near the bottom edge. */
+export const DISPLAY_MENUS = {
+  playlists: { height: 300, fallback: (y: number) => Math.max(8, y - 300) },
+  library: { height: 372, fallback: (_y: number, h: number) => Math.max(8, h - 380) },
+  open: { height: 480, fallback: (_y: number, h: number) => Math.max(8, h - 488) }
+} as const;
+
+/** How many built-in playlist entries the user hid (the dot count of the options button). */
+export function hiddenBuiltins(s: Record<string, string | undefined>): number {
+  const liked = s.show_favorites !== 'false' && s.show_liked_in_playlists === 'false' ? 1 : 0;
+  return liked + (s.show_recent_in_playlists === 'false' ? 1 : 0);
+}
+
+/** One entry of the playlists section as organize mode shows it. */
+export interface OrganizeEntry {
+  key: string;
+  titre: string;
+  sousTitre: string;
+  icone: string;
+  couleur: string;
 }

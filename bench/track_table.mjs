@@ -1,0 +1,254 @@
+// The tracks and albums tabs over a catalogue of 100,000 tracks and 8,000
+// albums (bench/gen_catalogue.py --size large), in the real program:
+// - rows in the document while the tracks tab is scrolled end to end (≤ 500);
+// - the 95th-percentile frame interval of that scroll against a static page
+//   of 500 plain rows scrolled the same way in the same web view (≤ 1.5×), and
+//   the frames over 100 ms that are not the arrival of a page of rows;
+// - the first rows after opening the tab and a letter jump near offset 60,000
+//   (≤ 300 ms each, the bound as reference);
+// - the web process's RSS after the full scroll against after the first page
+//   (≤ + 60 MB);
+// - a filter keystroke in the albums tab (≤ 100 ms after the filter's own
+//   150 ms pause; the whole time is printed too).
+//   tests/e2e/run_web_e2e.sh build --script bench/track_table.mjs
+// TAVRELO_BENCH_STEP sets the scroll per frame in pixels (default 1160: 20 rows),
+// TAVRELO_BENCH_RUNS the timed openings and jumps (default 5);
+// TAVRELO_BENCH_SCROLL=0 leaves out the scroll, its reference and the memory figures.
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
+
+const here = dirname(new URL(import.meta.url).pathname);
+const STEP = Number(process.env.TAVRELO_BENCH_STEP ?? 1160);
+const APP = 'io.tavrelo.desktop-player';
+const runs = Number(process.env.TAVRELO_BENCH_RUNS ?? 5);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
+const results = [];
+
+/** One figure with its reference; `max` is the largest ratio that meets the goal. */
+function report(name, value, reference, max, unit = 'ms') {
+  const ratio = value / reference;
+  const verdict = ratio <= max ? 'ok' : 'MISSED';
+  results.push(verdict);
+  console.log(`${name}: ${value.toFixed(1)} ${unit}, reference ${reference.toFixed(1)} ${unit}, ratio ${ratio.toFixed(2)} (goal ≤ ${max}) ${verdict}`);
+}
+
+/** The catalogue goes into a database that the program's own start-up migrated. */
+function makeCatalogue() {
+  const invoke = join(dirname(env('TAVRELO_PROGRAM')), 'tavrelo_invoke');
+  execFileSync(invoke, ['get_all_profiles', '{}'], { stdio: 'ignore' });
+  const db = join(env('XDG_DATA_HOME'), APP, 'tavrelo.db');
+  execFileSync('/usr/bin/python3', [resolve(here, 'gen_catalogue.py'), db, '--size', 'large'], { stdio: 'inherit' });
+}
+
+/** The program's web process: the WebKitWebProcess whose environment holds this run's home. */
+function webProcessRss() {
+  const home = `HOME=${env('HOME')}`;
+  for (const pid of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
+    try {
+      if (!readlinkSync(`/proc/${pid}/exe`).includes('WebKitWebProcess')) continue;
+      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(home)) continue;
+      const kb = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+      return kb / 1024;
+    } catch {
+      // a process that ended or is not ours
+    }
+  }
+  throw new Error('no web process of this run');
+}
+
+
+/**
+ * Scrolls `scroller` by STEP pixels a frame, from the top to the end (or, with
+ * `frames`, that many frames back and forth), recording each frame's interval,
+ * whether a page of rows arrived in it (the tracks page marks each one on the
+ * timeline) and the most rows in the document. Runs in the
+ * page; the results wait in window.__scroll.
+ */
+function startScroll(s, scrollerCss, rowCss, frames) {
+  return s.execute(
+    (scrollerCss, rowCss, step, frames) => {
+      const scroller = document.querySelector(scrollerCss);
+      const out = { intervals: [], arrivals: [], maxRows: 0, done: false };
+      window.__scroll = out;
+      scroller.scrollTop = 0;
+      let last = 0;
+      let dir = 1;
+      let lastPage = null;
+      let stuck = 0;
+      let lastTop = -1;
+      const tick = (now) => {
+        const rows = scroller.querySelectorAll(rowCss);
+        out.maxRows = Math.max(out.maxRows, rows.length);
+        const page = performance.getEntriesByName('tavrelo:morceaux-page')[0]?.startTime ?? null;
+        if (last) {
+          out.intervals.push(now - last);
+          out.arrivals.push(page !== lastPage);
+        }
+        lastPage = page;
+        last = now;
+        const end = scroller.scrollHeight - scroller.clientHeight;
+        const atEnd = scroller.scrollTop >= end - 1;
+        stuck = scroller.scrollTop === lastTop ? stuck + 1 : 0;
+        lastTop = scroller.scrollTop;
+        if (frames == null ? atEnd || stuck > 300 : out.intervals.length >= frames) {
+          out.done = true;
+          return;
+        }
+        if (frames != null) dir = atEnd ? -1 : scroller.scrollTop <= 0 ? 1 : dir;
+        scroller.scrollTop += dir * step;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    },
+    scrollerCss,
+    rowCss,
+    STEP,
+    frames ?? null
+  );
+}
+
+async function finishScroll(s, what) {
+  await s.waitFor(() => window.__scroll?.done || null, what, 1800000);
+  return s.execute(() => window.__scroll);
+}
+
+/** The scroll end to end against the static reference, and the web process's memory before and after. */
+async function scrollFigures(page, scrollerCss, rssFirst) {
+  await startScroll(page, scrollerCss, '[data-piste]');
+  const tracks = await finishScroll(page, 'the end of the tracks');
+  const rssEnd = webProcessRss();
+
+  // The reference: 500 plain rows of the same height in a scroller of the same size, in the same view.
+  await page.execute((scrollerCss) => {
+    const box = document.querySelector(scrollerCss).getBoundingClientRect();
+    const ref = document.createElement('div');
+    ref.id = 'reference-rows';
+    Object.assign(ref.style, { position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`, overflowY: 'auto', zIndex: 1000, background: 'var(--rg-bg)' });
+    for (let i = 0; i < 500; i++) {
+      const row = document.createElement('div');
+      row.setAttribute('data-piste', String(i));
+      Object.assign(row.style, { height: '58px', display: 'flex', gap: '16px', alignItems: 'center', padding: '0 16px', borderBottom: '1px solid var(--rg-line)' });
+      row.innerHTML = `<span>${i + 1}</span><b>Titre ${i}</b><span>Artiste ${i % 97}</span><span>Album ${i % 31}</span><span>3:${String(i % 60).padStart(2, '0')}</span>`;
+      ref.appendChild(row);
+    }
+    document.body.appendChild(ref);
+  }, scrollerCss);
+  await startScroll(page, '#reference-rows', '[data-piste]', tracks.intervals.length);
+  const reference = await finishScroll(page, 'the reference scroll');
+  await page.execute(() => document.getElementById('reference-rows').remove());
+
+  const slow = tracks.intervals.filter((ms, i) => ms > 100 && !tracks.arrivals[i]);
+  const arrivals = tracks.intervals.filter((_, i) => tracks.arrivals[i]);
+  console.log(`tracks scroll: ${tracks.intervals.length} frames of ${STEP} px, ${arrivals.length} with new rows; reference: ${reference.intervals.length} frames`);
+  report('most rows in the document while scrolling', tracks.maxRows, 500, 1, 'rows');
+  report('p95 frame interval, tracks tab vs 500 static rows', pct(tracks.intervals, 95), pct(reference.intervals, 95), 1.5);
+  report('frames over 100 ms without new rows', slow.length, 1, 0, 'frames');
+  if (arrivals.length) report('longest frame with new rows', Math.max(...arrivals), 100, 1);
+  report('web process RSS after the full scroll vs after the first page + 60 MB', rssEnd, rssFirst + 60, 1, 'MB');
+  console.log(`  (RSS after the first page ${rssFirst.toFixed(1)} MB, after the scroll ${rssEnd.toFixed(1)} MB)`);
+}
+
+makeCatalogue();
+const page = await startProgram();
+try {
+  const libraries = await call(page, 'get_libraries', { profilId: 1 });
+  const library = libraries.value.find((l) => l.total_tracks >= 100000);
+  if (!library) throw new Error(`no library of 100,000 tracks: ${JSON.stringify(libraries).slice(0, 300)}`);
+  const base = `/library/${library.id}`;
+  console.log(`catalogue: ${library.total_tracks} tracks, ${library.total_albums} albums; load ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
+
+  // First rows after opening the tab, from home each time.
+  const first = [];
+  for (let i = 0; i < runs; i++) {
+    await timeNavigation(page, '/', 'main');
+    await page.waitFor(() => !document.querySelector('[data-piste]') || null, 'the tracks tab to close');
+    first.push(await timeNavigation(page, `${base}/tracks`, '[data-piste]'));
+  }
+  const command = [];
+  for (let i = 0; i < runs; i++)
+    command.push(
+      await page.executeAsync((libraryId) => {
+        const t0 = performance.now();
+        return window.__TAVRELO__.invoke('get_tracks_paginated', { libraryId, sortBy: 'title', sortDir: 'asc', offset: 0, limit: 100 }).then(() => performance.now() - t0);
+      }, library.id)
+  );
+  console.log(`get_tracks_paginated (100 rows) alone: median ${median(command).toFixed(1)} ms`);
+  report('first rows after opening the tracks tab (median)', median(first), 300, 1);
+
+  // Memory after the first page, the scroll end to end, memory again.
+  await page.waitFor(() => !!document.querySelector('[data-piste]') || null, 'the first page');
+  // The element that scrolls the rows, as the table itself finds it.
+  await page.execute(() => {
+    for (let p = document.querySelector('[data-piste]').parentElement; p; p = p.parentElement) {
+      const o = getComputedStyle(p).overflowY;
+      if (o === 'auto' || o === 'scroll') return p.setAttribute('data-bench-scroller', '');
+    }
+  });
+  const scrollerCss = '[data-bench-scroller]';
+  const rssFirst = webProcessRss();
+  if (process.env.TAVRELO_BENCH_SCROLL !== '0') await scrollFigures(page, scrollerCss, rssFirst);
+
+  // A letter jump: the letter whose first track is nearest offset 60,000.
+  const letters = await call(page, 'get_track_letter_offsets', { libraryId: library.id, sortDir: 'asc', filter: null, missingCover: false, quality: null, favorites: false, genre: null });
+  const target = letters.value.reduce((a, b) => (Math.abs(b.offset - 60000) < Math.abs(a.offset - 60000) ? b : a));
+  const at = await call(page, 'get_tracks_paginated', { libraryId: library.id, sortBy: 'title', sortDir: 'asc', offset: target.offset, limit: 1 });
+  const targetId = at.value.tracks[0].id;
+  const jumps = [];
+  for (let i = 0; i < runs; i++) {
+    await page.execute((css) => (document.querySelector(css).scrollTop = 0), scrollerCss);
+    await page.waitFor(() => !!document.querySelector('[data-piste]') || null, 'rows at the top');
+    await page.execute(
+      (letter, id, css) => {
+        window.__figure = null;
+        const button = [...document.querySelectorAll('nav.barre-alphabet button')].find((b) => b.textContent.trim() === letter);
+        const scroller = document.querySelector(css);
+        const t0 = performance.now();
+        button.click();
+        const check = () => {
+          const row = document.querySelector(`[data-piste="${CSS.escape(String(id))}"]`);
+          const view = scroller.getBoundingClientRect();
+          const box = row?.getBoundingClientRect();
+          if (box && box.bottom > view.top && box.top < view.bottom) window.__figure = performance.now() - t0;
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      },
+      target.letter,
+      targetId,
+      scrollerCss
+    );
+    jumps.push(await page.waitFor(() => window.__figure, 'the row at the letter', 300000));
+  }
+  report(`letter jump to "${target.letter}" at offset ${target.offset} (median)`, median(jumps), 300, 1);
+
+  // A filter keystroke in the albums tab over 8,000 albums: from the input
+  // event to the paint after the list changed (the toolbar's own changes aside).
+  await timeNavigation(page, `${base}/albums`, '[data-albums]');
+  const keystrokes = [];
+  for (const text of ['n', 'ni', 'nig', 'n', 'ri', '']) {
+    await page.execute((text) => {
+      window.__figure = null;
+      const input = document.querySelector('.page-albums .outils input[type="search"]');
+      const list = document.querySelector('.page-albums');
+      const t0 = performance.now();
+      const observer = new MutationObserver((changes) => {
+        if (changes.every((c) => (c.target.nodeType === 1 ? c.target : c.target.parentElement)?.closest('.outils'))) return;
+        observer.disconnect();
+        requestAnimationFrame(() => (window.__figure = performance.now() - t0));
+      });
+      observer.observe(list, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-albums'] });
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }, text);
+    keystrokes.push(await page.waitFor(() => window.__figure, 'the filtered albums', 300000));
+  }
+  const whole = median(keystrokes);
+  console.log(`albums filter keystroke, from the key to the next paint: median ${whole.toFixed(1)} ms (the filter waits 150 ms first)`);
+  report('albums filter update after its 150 ms pause (median)', Math.max(0, whole - 150), 100, 1);
+} finally {
+  await endProgram(page);
+}
+console.log(results.includes('MISSED') ? 'some goals MISSED' : 'every goal met');
