@@ -15,6 +15,7 @@
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
+#include "core/audio_player/startup_timer.hpp"
 #include "helper/log/log.hpp"
 #include "platform/audio/exclusive_pcm.hpp"
 
@@ -143,6 +144,8 @@ private:
     using E = ExclusiveOutputError::Kind;
 
     std::optional<ExclusiveOutputError> open_stream() {
+        // No COM on this side: the step stays so that the line keeps its six steps.
+        timer_.mark_step("init COM");
         auto found = find_exclusive_endpoint(name_);
         if (auto* text = std::get_if<std::string>(&found)) return ExclusiveOutputError{E::Device, *text};
         const auto& endpoint = std::get<audio::Endpoint>(found);
@@ -151,6 +154,7 @@ private:
         if (!pcm_)
             return ExclusiveOutputError{E::Device,
                                         "get_iaudioclient: " + audio::ExclusivePcm::error_text("snd_pcm_open", err)};
+        timer_.mark_step("ouverture du device");
         auto wave = exclusive_wave_format(format_.sample_rate, format_.channels, format_.bits_per_sample);
         long min_us = pcm_->period_time_min_us();
         if (min_us < 0)
@@ -163,11 +167,13 @@ private:
                           : std::nullopt;
         if (!layout) layout = format_.bits_per_sample == 16 ? audio::PcmSampleFormat::S16 : audio::PcmSampleFormat::S32;
         layout_ = *layout;
+        timer_.mark_step("format et période");
         std::string what;
         err = pcm_->configure(layout_, format_.channels, format_.sample_rate, period.frames, what);
         if (err < 0)
             return ExclusiveOutputError{E::Init, "initialize_client (likely device busy or format rejected): " +
                                                      audio::ExclusivePcm::error_text(what.c_str(), err)};
+        timer_.mark_step("prise exclusive du périphérique");
         period_frames_ = pcm_->period_frames();
         channel_order_ = pcm_->channel_order(format_.channels);
         samples_.reserve(static_cast<std::size_t>(period_frames_) * format_.channels);
@@ -180,6 +186,7 @@ private:
         }
         err = pcm_->start();
         if (err < 0) return ExclusiveOutputError{E::Init, "start_stream: " + audio::ExclusivePcm::error_text("snd_pcm_start", err)};
+        timer_.mark_step("démarrage du flux");
         LOG_INFO(kStreamTarget, "▶️  WASAPI exclusive: moteur démarré ({} Hz, {}-bit, {} ch, period {} ms)",
                  format_.sample_rate, format_.bits_per_sample, format_.channels, period.units / 10'000);
         return std::nullopt;
@@ -314,6 +321,13 @@ private:
                 src.shared.first_buffer_written->store(true);
             }
             first_write_done_ = true;
+            if (timing_pending_) {
+                // Once per engine, just after its first period of music
+                // went out: the line's allocations stay out of later periods.
+                timing_pending_ = false;
+                timer_.mark_step("attente du premier événement");
+                std::move(timer_).report_startup("fil de rendu WASAPI");
+            }
         }
     }
 
@@ -326,6 +340,10 @@ private:
     std::uint32_t period_frames_ = 0;
     std::vector<std::uint16_t> channel_order_;
     std::optional<ExclusiveSource> current_;
+    // The engine's own start-up steps, from the thread's start to its first
+    // write of samples.
+    StartupTimer timer_;
+    bool timing_pending_ = true;
     bool first_write_done_ = false;
     std::uint64_t fade_ = 0;
     std::uint64_t write_failures_ = 0;
