@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -45,6 +46,9 @@ struct ExclusiveSource {
 struct SourceCell {
     std::mutex mutex;
     std::optional<ExclusiveSource> waiting;
+    // Sources the render thread let go. They are freed by the play side (the
+    // next attach, or the engine's end), so that the render thread frees nothing.
+    std::array<std::optional<ExclusiveSource>, 4> given_up;
 };
 
 struct ExclusiveEngine {
@@ -126,6 +130,22 @@ public:
         pcm_->drop();
         pcm_.reset();
         return result;
+    }
+
+    // Lets the source go without freeing it here: it waits in the cell for
+    // the play side. With every place taken (no track came for four
+    // sources), it is freed here after all.
+    void retire(std::optional<ExclusiveSource>& source) {
+        if (!source) return;
+        source->shared.first_buffer_written->store(true);
+        std::lock_guard lock(cell_->mutex);
+        for (auto& place : cell_->given_up) {
+            if (place) continue;
+            place = std::move(source);
+            source.reset();
+            return;
+        }
+        source.reset();
     }
 
     // The sources still held when the thread ends are let go.
@@ -227,12 +247,12 @@ private:
                 }
             }
             if (arrived) {
-                give_up(current_);
+                retire(current_);
                 current_ = std::move(arrived);
                 first_write_done_ = false;
             }
             if (current_ && (current_->shared.released->load() || current_->player.stop_requested->load())) {
-                give_up(current_);
+                retire(current_);
                 idle_since = Clock::now();
             }
             if (!current_ && Clock::now() - idle_since > kIdleStop + std::chrono::milliseconds(999))
@@ -420,12 +440,15 @@ std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::option
     if (reuse) {
         shared.status = g_engine->status;
         std::optional<ExclusiveSource> replaced;
+        std::array<std::optional<ExclusiveSource>, 4> given_up;
         {
             std::lock_guard cell_lock(g_engine->source_cell->mutex);
             replaced = std::move(g_engine->source_cell->waiting);
             g_engine->source_cell->waiting = ExclusiveSource{std::move(consumer), player, track, track_channels, shared};
+            given_up.swap(g_engine->source_cell->given_up);
         }
         replaced.reset();  // a source replaced while waiting never played
+        for (auto& old : given_up) old.reset();  // freed here, on the play thread
         LOG_DEBUG(kTarget, "▶️  WASAPI exclusive : moteur réutilisé ({} Hz)", format.sample_rate);
     } else {
         if (g_engine) {
