@@ -20,6 +20,7 @@
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -82,13 +83,16 @@ static void report_sound(tdev* d, long long index) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     double now_s = (double)now.tv_sec + (double)now.tv_nsec / 1e9;
     if (at < now_s) at = now_s;
-    char tmp[4096];
+    /* Runs on the caller's output thread: no stdio, which would allocate
+     * under the benchmarks that count its allocations. */
+    char tmp[4096], text[32];
     snprintf(tmp, sizeof tmp, "%s.tmp", d->first_sound_file);
-    FILE* f = fopen(tmp, "w");
-    if (!f) return;
-    fprintf(f, "%.0f\n", at * 1e9);
-    fclose(f);
-    rename(tmp, d->first_sound_file);
+    int n = snprintf(text, sizeof text, "%lld\n", (long long)(at * 1e9));
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t w = write(fd, text, (size_t)n);
+    close(fd);
+    if (w == n) rename(tmp, d->first_sound_file);
 }
 
 /* The index of the first frame of the transfer that is not all zero bytes, or -1. */
