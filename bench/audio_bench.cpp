@@ -32,8 +32,10 @@
 //                                plays; --gapless announces each next file;
 //                                --first-sound names the test device's
 //                                first-sound file: each file's time from
-//                                `play` to its first frame that is not silence
-//   audio_bench play-figures [DIR] [--cpu-seconds N]
+//                                `play` to its first frame that is not silence;
+//                                --close-between closes every engine between
+//                                two files
+//   audio_bench play-figures [DIR] [--cpu-seconds N] [--only latency|memory|cpu]
 //                                the play path's figures on the paced test
 //                                device of its own configuration: first
 //                                sound after `play` (shared, engine closed and
@@ -717,7 +719,7 @@ std::optional<double> read_first_sound_ms(const fs::path& file, std::chrono::mil
 int bench_play(int argc, char** argv) {
     std::optional<std::string> device;
     std::optional<fs::path> first_sound;
-    bool gapless = false, exclusive = false, dop = false;
+    bool gapless = false, exclusive = false, dop = false, close_between = false;
     std::string profile = "high";
     float speed = 1.0F;
     std::vector<std::string> files;
@@ -729,13 +731,14 @@ int bench_play(int argc, char** argv) {
         else if (a == "--speed" && has_value) speed = std::strtof(argv[++i], nullptr);
         else if (a == "--first-sound" && has_value) first_sound = fs::path(argv[++i]);
         else if (a == "--gapless") gapless = true;
+        else if (a == "--close-between") close_between = true;
         else if (a == "--exclusive") exclusive = true;
         else if (a == "--dop") dop = true;  // DSF and DFF files as DoP: both preferences
         else files.emplace_back(a);
     }
     if (!device || files.empty()) {
         std::fprintf(stderr, "usage: audio_bench play --device NAME [--gapless] [--exclusive] [--dop] [--profile P] "
-                             "[--speed S] [--first-sound FILE] FILES…\n");
+                             "[--speed S] [--first-sound FILE] [--close-between] FILES…\n");
         return 2;
     }
     for (const auto& d : tavrelo::platform::audio::output_devices())
@@ -776,6 +779,12 @@ int bench_play(int argc, char** argv) {
     while (index < files.size()) {
         const int ended_before = sink->ended;
         if (gapless && index + 1 < files.size()) ap::announce_next_track(ap::NextTrackAnnouncement{files[index + 1], 0});
+        if (close_between && index > 0) {
+            ap::shut_down_audio();
+            g_watched_tid.store(0);  // its output thread is gone
+            watched_name.reset();
+            ready_at.reset();
+        }
         if (first_sound) fs::remove(*first_sound);
         sink->start = std::chrono::steady_clock::now();
         const double play_ms = monotonic_ms();
@@ -875,7 +884,8 @@ PlayRun run_play(std::vector<std::string> args) {
     args.insert(args.begin(), {self_exe(), "play"});
     PlayRun run;
     run.cost = run_child(args, true);
-    if (run.cost.exit_code != 0) throw std::runtime_error("audio_bench play failed");
+    if (run.cost.exit_code != 0)
+        throw std::runtime_error("audio_bench play failed (" + std::to_string(run.cost.exit_code) + "): " + run.cost.out);
     std::istringstream lines(run.cost.out);
     for (std::string line; std::getline(lines, line);) {
         double ms = 0;
@@ -935,27 +945,35 @@ void latency_figures(const fs::path& dir, const tavrelo::bench::BenchConfig& con
     const fs::path flac = encoded(dir, wav, "2s-", codecs()[0]);
     const auto sound_sys = config.path("sound_sys").string();
     const auto sound_dac = config.path("sound_dac").string();
-    std::vector<double> closed, open, fresh, reused, aplay_sys, aplay_dac;
+    std::vector<double> cold, closed, open, fresh, reused, aplay_sys, aplay_dac;
     std::uint64_t alloc = 0, frees = 0;
     bool watched = true;
     for (int rep = 0; rep < 5; ++rep) {
-        auto shared = run_play({"--device", "sys", "--first-sound", sound_sys, flac.string(), flac.string()});
-        auto exclusive =
-            run_play({"--device", "dac", "--exclusive", "--first-sound", sound_dac, flac.string(), flac.string()});
-        if (shared.first_sound_ms.size() != 2 || exclusive.first_sound_ms.size() != 2)
-            throw std::runtime_error("a play run heard no sound");
-        closed.push_back(shared.first_sound_ms[0]);
-        open.push_back(shared.first_sound_ms[1]);
-        fresh.push_back(exclusive.first_sound_ms[0]);
-        reused.push_back(exclusive.first_sound_ms[1]);
-        alloc += shared.allocations + exclusive.allocations;
-        frees += shared.frees + exclusive.frees;
-        watched = watched && shared.watched && exclusive.watched;
+        // Three files each: the first opens the libraries of the process (a
+        // one-time cost), the second finds the engine closed or open, the
+        // third the other way round.
+        const std::string f = flac.string();
+        auto shared = run_play({"--device", "sys", "--first-sound", sound_sys, "--close-between", f, f});
+        auto shared_kept = run_play({"--device", "sys", "--first-sound", sound_sys, f, f});
+        auto exclusive = run_play({"--device", "dac", "--exclusive", "--first-sound", sound_dac, "--close-between", f, f});
+        auto exclusive_kept = run_play({"--device", "dac", "--exclusive", "--first-sound", sound_dac, f, f});
+        for (const auto* run : {&shared, &shared_kept, &exclusive, &exclusive_kept})
+            if (run->first_sound_ms.size() != 2) throw std::runtime_error("a play run heard no sound");
+        cold.push_back(shared.first_sound_ms[0]);
+        closed.push_back(shared.first_sound_ms[1]);
+        open.push_back(shared_kept.first_sound_ms[1]);
+        fresh.push_back(exclusive.first_sound_ms[1]);
+        reused.push_back(exclusive_kept.first_sound_ms[1]);
+        alloc += shared_kept.allocations + exclusive_kept.allocations;
+        frees += shared_kept.frees + exclusive_kept.frees;
+        watched = watched && shared_kept.watched && exclusive_kept.watched;
         aplay_sys.push_back(aplay_first_sound("sys", wav, sound_sys));
         aplay_dac.push_back(aplay_first_sound("dac", wav, sound_dac));
     }
-    std::printf("play to first sound, 2 s of 44.1 kHz FLAC, high profile (median of 5; aplay of the same WAV)\n");
+    std::printf("play to first sound, 2 s of 44.1 kHz FLAC, high profile (median of 5; aplay of the same WAV,\n"
+                "from its spawn; ours from `play` in a process that has played one track)\n");
     const double ref_sys = median_of(aplay_sys), ref_dac = median_of(aplay_dac);
+    print_ratio("first track of a process (libraries load)", median_of(cold), "aplay -D sys", ref_sys, "ms");
     print_ratio("shared, engine closed", median_of(closed), "aplay -D sys", ref_sys, "ms");
     print_ratio("shared, engine open", median_of(open), "aplay -D sys", ref_sys, "ms");
     print_ratio("exclusive, new engine", median_of(fresh), "aplay -D dac", ref_dac, "ms");
@@ -964,7 +982,7 @@ void latency_figures(const fs::path& dir, const tavrelo::bench::BenchConfig& con
     print_bound("shared, engine open, slowest", *std::max_element(open.begin(), open.end()), 60, "ms");
     print_bound("exclusive, new engine, slowest", *std::max_element(fresh.begin(), fresh.end()), 250, "ms");
     print_bound("exclusive, engine reused, slowest", *std::max_element(reused.begin(), reused.end()), 80, "ms");
-    std::printf("%-46s %9llu / %llu   %s\n", "output thread, 2-track runs: allocations / frees",
+    std::printf("%-46s %9llu / %llu   %s\n", "output thread, track to track: allocations / frees",
                 static_cast<unsigned long long>(alloc), static_cast<unsigned long long>(frees),
                 watched ? verdict(alloc == 0 && frees == 0) : "not found");
 }
@@ -1040,18 +1058,20 @@ void memory_figures(const fs::path& dir) {
 int bench_play_figures(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / "tavrelo-audio-bench";
     int cpu_seconds = 300;
+    std::string only;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--cpu-seconds" && i + 1 < argc) cpu_seconds = std::max(20, std::atoi(argv[++i]));
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
         else dir = argv[i];
     }
     fs::create_directories(dir);
     tavrelo::bench::BenchConfig config(kPlayDevices);
     double load[3] = {};
     if (::getloadavg(load, 3) > 0) std::printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    latency_figures(dir, config);
-    memory_figures(dir);
-    cpu_figures(dir, cpu_seconds);
+    if (only.empty() || only == "latency") latency_figures(dir, config);
+    if (only.empty() || only == "memory") memory_figures(dir);
+    if (only.empty() || only == "cpu") cpu_figures(dir, cpu_seconds);
     if (::getloadavg(load, 3) > 0) std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }
