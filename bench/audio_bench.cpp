@@ -23,7 +23,7 @@
 //                                through the track renderer: CPU against
 //                                `sox F out.wav tempo 1.5` (target ≤ 1.5×)
 //   audio_bench play --device NAME [--gapless] [--exclusive] [--dop] [--profile P]
-//                    [--speed S] [--first-sound FILE] FILES…
+//                    [--speed S] [--first-sound FILE] [--close-between] FILES…
 //                                the real play path to the device NAME (its
 //                                device name or its ALSA PCM name), volume
 //                                100, replay gain off: the events, the start
@@ -792,7 +792,7 @@ int bench_play(int argc, char** argv) {
         std::size_t joined = 0;
         std::unique_lock lock(sink->mutex);
         for (;;) {
-            sink->changed.wait_for(lock, std::chrono::milliseconds(20));
+            sink->changed.wait_for(lock, std::chrono::milliseconds(100));
             if (!watched_name && sink->first_ready_ms) {
                 if (!ready_at) ready_at = std::chrono::steady_clock::now();
                 if (std::chrono::steady_clock::now() - *ready_at >= kWatchAfter) {
