@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/output_gain.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/preload.hpp"
@@ -404,6 +405,7 @@ void join_exclusive_engine(ExclusiveEngine& engine) {
 ExclusiveOutputHandle::~ExclusiveOutputHandle() {
     shared_.released->store(true);
     player_.stop_requested->store(true);
+    ring_stop_bell();
 }
 
 std::optional<OutputError> ExclusiveOutputHandle::open() {
