@@ -23,12 +23,29 @@
 //                                through the track renderer: CPU against
 //                                `sox F out.wav tempo 1.5` (target ≤ 1.5×)
 //   audio_bench play --device NAME [--gapless] [--exclusive] [--dop] [--profile P]
-//                    [--speed S] FILES…
+//                    [--speed S] [--first-sound FILE] [--close-between] FILES…
 //                                the real play path to the device NAME (its
 //                                device name or its ALSA PCM name), volume
 //                                100, replay gain off: the events, the start
-//                                latency, CPU and peak RSS; --gapless
-//                                announces each next file
+//                                latency, CPU, peak RSS, and the allocations
+//                                and frees on the output thread once music
+//                                plays; --gapless announces each next file;
+//                                --first-sound names the test device's
+//                                first-sound file: each file's time from
+//                                `play` to its first frame that is not silence;
+//                                --close-between closes every engine between
+//                                two files
+//   audio_bench play-figures [DIR] [--cpu-seconds N] [--only latency|memory|cpu]
+//                                the play path's figures on the paced test
+//                                device of its own configuration: first
+//                                sound after `play` (shared, engine closed and
+//                                open; exclusive, new and reused engine)
+//                                beside `aplay -D` to the same PCM; CPU of a
+//                                5-minute 44.1 kHz FLAC in real time to
+//                                48 kHz beside `ffmpeg -re … aresample soxr
+//                                -f alsa`; peak RSS with a 10-minute track and
+//                                the next one preloaded; allocations and
+//                                frees on the output thread
 //
 //   audio_bench dsd      [DIR]   60 s of DSD64 stereo converted to PCM on one
 //                                core in each profile: times real time (≥ 20×
@@ -41,6 +58,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +81,7 @@ extern "C" {
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,9 +93,8 @@ extern "C" {
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/decoder_thread.hpp"
 #include "core/audio_player/output/device_lookup.hpp"
-#include "core/audio_player/output/exclusive_engine.hpp"
+#include "core/audio_player/output/backend.hpp"
 #include "core/audio_player/output/preference.hpp"
-#include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/audio_player/time_stretch.hpp"
@@ -88,6 +106,49 @@ extern "C" {
 #include "core/audio_decoder/dsd/dsd_decoder.hpp"
 
 #include <soxr.h>
+
+#include "alsa_bench_config.hpp"
+
+// ------------------------------------------------------------ output-thread allocations
+
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+
+// The thread being watched (0: none) and what it allocated and freed since.
+std::atomic<long> g_watched_tid{0};
+std::atomic<std::uint64_t> g_watched_allocations{0};
+std::atomic<std::uint64_t> g_watched_frees{0};
+__thread long t_tid = 0;
+
+bool on_watched_thread() noexcept {
+    const long watched = g_watched_tid.load(std::memory_order_relaxed);
+    if (watched == 0) return false;
+    if (t_tid == 0) t_tid = ::syscall(SYS_gettid);
+    return t_tid == watched;
+}
+
+}  // namespace
+
+extern "C" void* malloc(std::size_t n) {
+    if (on_watched_thread()) g_watched_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t a, std::size_t b) {
+    if (on_watched_thread()) g_watched_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(a, b);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+    if (on_watched_thread()) g_watched_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+extern "C" void free(void* p) {
+    if (p != nullptr && on_watched_thread()) g_watched_frees.fetch_add(1, std::memory_order_relaxed);
+    __libc_free(p);
+}
 
 namespace {
 
@@ -112,25 +173,32 @@ struct ChildCost {
 
 double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-// Runs `argv` with its standard error discarded (and its standard output
-// kept when `capture`), and answers what it cost.
-ChildCost run_child(const std::vector<std::string>& argv, bool capture = false) {
-    int pipe_fds[2] = {-1, -1};
-    if (capture && ::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-    const auto start = std::chrono::steady_clock::now();
+// Starts `argv` with its standard input and error on /dev/null and its
+// standard output on `out_fd` (-1: /dev/null too).
+pid_t spawn_child(const std::vector<std::string>& argv, int out_fd = -1) {
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(null_fd, 0);
         ::dup2(null_fd, 2);
-        ::dup2(capture ? pipe_fds[1] : null_fd, 1);
+        ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Runs `argv` with its standard error discarded (and its standard output
+// kept when `capture`), and answers what it cost.
+ChildCost run_child(const std::vector<std::string>& argv, bool capture = false) {
+    int pipe_fds[2] = {-1, -1};
+    if (capture && ::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = spawn_child(argv, capture ? pipe_fds[1] : -1);
     ChildCost cost;
     if (capture) {
         ::close(pipe_fds[1]);
@@ -614,9 +682,44 @@ struct PlayEvents final : tavrelo::EventSink {
     }
 };
 
+// The output thread of this process, found by its name: the exclusive or
+// DoP render thread when one runs, else the shared stream's thread.
+std::optional<std::pair<long, std::string>> find_output_thread() {
+    std::optional<std::pair<long, std::string>> shared;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        const long tid = std::stol(task.path().filename().string());
+        if (name == "tavrelo-wasapi-" || name == "tavrelo-dop-ren") return std::pair{tid, name};
+        if (name == "tavrelo-output") shared = std::pair{tid, name};
+    }
+    return shared;
+}
+
+// CLOCK_MONOTONIC, which the test device's first-sound file is written in.
+double monotonic_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The time in the test device's first-sound file, once it is written.
+std::optional<double> read_first_sound_ms(const fs::path& file, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        std::ifstream in(file);
+        double ns = 0;
+        if (in >> ns) return ns / 1e6;
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 int bench_play(int argc, char** argv) {
     std::optional<std::string> device;
-    bool gapless = false, exclusive = false, dop = false;
+    std::optional<fs::path> first_sound;
+    bool gapless = false, exclusive = false, dop = false, close_between = false;
     std::string profile = "high";
     float speed = 1.0F;
     std::vector<std::string> files;
@@ -626,14 +729,16 @@ int bench_play(int argc, char** argv) {
         if (a == "--device" && has_value) device = argv[++i];
         else if (a == "--profile" && has_value) profile = argv[++i];
         else if (a == "--speed" && has_value) speed = std::strtof(argv[++i], nullptr);
+        else if (a == "--first-sound" && has_value) first_sound = fs::path(argv[++i]);
         else if (a == "--gapless") gapless = true;
+        else if (a == "--close-between") close_between = true;
         else if (a == "--exclusive") exclusive = true;
         else if (a == "--dop") dop = true;  // DSF and DFF files as DoP: both preferences
         else files.emplace_back(a);
     }
     if (!device || files.empty()) {
         std::fprintf(stderr, "usage: audio_bench play --device NAME [--gapless] [--exclusive] [--dop] [--profile P] "
-                             "[--speed S] FILES…\n");
+                             "[--speed S] [--first-sound FILE] [--close-between] FILES…\n");
         return 2;
     }
     for (const auto& d : tavrelo::platform::audio::output_devices())
@@ -665,16 +770,38 @@ int bench_play(int argc, char** argv) {
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
     const auto started = std::chrono::steady_clock::now();
+    // The allocations of the output thread count from its first 300 ms of
+    // music on: its set-up and its start-up report come before.
+    constexpr auto kWatchAfter = std::chrono::milliseconds(300);
+    std::optional<std::string> watched_name;
+    std::optional<std::chrono::steady_clock::time_point> ready_at;
     std::size_t index = 0;
     while (index < files.size()) {
         const int ended_before = sink->ended;
         if (gapless && index + 1 < files.size()) ap::announce_next_track(ap::NextTrackAnnouncement{files[index + 1], 0});
+        if (close_between && index > 0) {
+            ap::shut_down_audio();
+            g_watched_tid.store(0);  // its output thread is gone
+            watched_name.reset();
+            ready_at.reset();
+        }
+        if (first_sound) fs::remove(*first_sound);
         sink->start = std::chrono::steady_clock::now();
+        const double play_ms = monotonic_ms();
         ap::play(app, files[index]);
         std::size_t joined = 0;
         std::unique_lock lock(sink->mutex);
         for (;;) {
             sink->changed.wait_for(lock, std::chrono::milliseconds(100));
+            if (!watched_name && sink->first_ready_ms) {
+                if (!ready_at) ready_at = std::chrono::steady_clock::now();
+                if (std::chrono::steady_clock::now() - *ready_at >= kWatchAfter) {
+                    if (auto thread = find_output_thread()) {
+                        watched_name = thread->second;
+                        g_watched_tid.store(thread->first);
+                    }
+                }
+            }
             if (sink->advanced.size() > joined) {
                 joined = sink->advanced.size();
                 const std::size_t next = index + joined + 1;
@@ -695,6 +822,13 @@ int bench_play(int argc, char** argv) {
         index += joined + 1;
         if (sink->first_ready_ms) std::printf("start latency (play → ready): %.1f ms\n", *sink->first_ready_ms);
         sink->first_ready_ms.reset();
+        lock.unlock();
+        if (first_sound) {
+            if (auto heard = read_first_sound_ms(*first_sound, std::chrono::seconds(2)))
+                std::printf("first sound after play: %.1f ms\n", *heard - play_ms);
+            else
+                std::printf("first sound after play: none\n");
+        }
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     struct rusage after {};
@@ -703,12 +837,246 @@ int bench_play(int argc, char** argv) {
                        seconds_of(before.ru_stime);
     std::printf("played %zu file(s) in %.2f s: CPU %.3f s (%.2f %% of a core), peak RSS %.1f MiB\n", files.size(), wall,
                 cpu, wall > 0 ? 100.0 * cpu / wall : 0.0, static_cast<double>(after.ru_maxrss) / 1024.0);
-    ap::close_shared_output();
-    ap::stop_exclusive_engine();
+    const long tid = g_watched_tid.exchange(0);
+    if (tid != 0)
+        std::printf("output thread %s: %llu allocations, %llu frees after its first 300 ms of music\n",
+                    watched_name->c_str(), static_cast<unsigned long long>(g_watched_allocations.load()),
+                    static_cast<unsigned long long>(g_watched_frees.load()));
+    else
+        std::printf("output thread: not found\n");
+    ap::shut_down_audio();
     tavrelo::set_app_handle(nullptr);
     return 0;
 }
 
+// ------------------------------------------------------------ play figures
+
+// The devices of the play figures: a shared device and an exclusive DAC
+// at 44.1 kHz that report their first sound, a 48 kHz-only device for the
+// conversion, and fast clocks for the long runs.
+constexpr const char* kPlayDevices = R"(
+pcm.sys_clk { type tavrelo_test rates [ 44100 48000 ] formats [ "FLOAT_LE" "S32_LE" "S16_LE" ] channels [ 2 ] first_sound_file "@DIR@/sound_sys" }
+pcm.sys { type file slave.pcm "sys_clk" file "/dev/null" format "raw" hint { show on description "Bench system" } }
+pcm.!default { type file slave.pcm "sys_clk" file "/dev/null" format "raw" }
+pcm.dac_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" "S32_LE" ] channels [ 2 ] first_sound_file "@DIR@/sound_dac" }
+pcm.dac { type file slave.pcm "dac_clk" file "/dev/null" format "raw" hint { show on description "Bench DAC" } }
+tavrelo.exclusive_pcms.a { pcm "dac" name "Bench DAC" }
+pcm.r48_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" "S32_LE" "S16_LE" ] channels [ 2 ] }
+pcm.r48 { type file slave.pcm "r48_clk" file "/dev/null" format "raw" hint { show on description "Bench 48k" } }
+pcm.fast_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" "S32_LE" "S16_LE" ] channels [ 2 ] speed 20 }
+pcm.fast { type file slave.pcm "fast_clk" file "/dev/null" format "raw" hint { show on description "Bench fast" } }
+pcm.fastdac_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" "S32_LE" ] channels [ 2 ] speed 10 }
+pcm.fastdac { type file slave.pcm "fastdac_clk" file "/dev/null" format "raw" hint { show on description "Bench fast DAC" } }
+tavrelo.exclusive_pcms.b { pcm "fastdac" name "Bench fast DAC" }
+)";
+
+// What one `audio_bench play` child printed and cost.
+struct PlayRun {
+    ChildCost cost;
+    std::vector<double> first_sound_ms;
+    std::uint64_t allocations = 0;
+    std::uint64_t frees = 0;
+    bool watched = false;
+    int advanced = 0;
+};
+
+PlayRun run_play(std::vector<std::string> args) {
+    args.insert(args.begin(), {self_exe(), "play"});
+    PlayRun run;
+    run.cost = run_child(args, true);
+    if (run.cost.exit_code != 0)
+        throw std::runtime_error("audio_bench play failed (" + std::to_string(run.cost.exit_code) + "): " + run.cost.out);
+    std::istringstream lines(run.cost.out);
+    for (std::string line; std::getline(lines, line);) {
+        double ms = 0;
+        unsigned long long a = 0, f = 0;
+        char name[32] = {};
+        if (std::sscanf(line.c_str(), "first sound after play: %lf ms", &ms) == 1) run.first_sound_ms.push_back(ms);
+        if (std::sscanf(line.c_str(), "output thread %31[^:]: %llu allocations, %llu frees", name, &a, &f) == 3) {
+            run.watched = true;
+            run.allocations = a;
+            run.frees = f;
+        }
+        if (line.find(" track-advanced ") != std::string::npos) ++run.advanced;
+    }
+    return run;
+}
+
+double median_of(std::vector<double> v) {
+    if (v.empty()) return std::nan("");
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void print_ratio(const char* what, double ours, const char* ref_name, double ref, const char* unit) {
+    std::printf("%-46s %9.1f %s   %-26s %9.1f %s   ratio %5.2f\n", what, ours, unit, ref_name, ref, unit,
+                ref > 0 ? ours / ref : 0.0);
+}
+
+void print_bound(const char* what, double figure, double bound, const char* unit) {
+    std::printf("%-46s %9.1f %s   bound %9.1f %s   %s\n", what, figure, unit, bound, unit,
+                verdict(figure <= bound));
+}
+
+// aplay of `wav` to `pcm`: from the spawn to its first frame of sound.
+double aplay_first_sound(const std::string& pcm, const fs::path& wav, const fs::path& sound_file) {
+    fs::remove(sound_file);
+    const double began = monotonic_ms();
+    run_child({"aplay", "-q", "-D", pcm, wav.string()});
+    auto heard = read_first_sound_ms(sound_file, std::chrono::milliseconds(0));
+    return heard ? *heard - began : std::nan("");
+}
+
+// Processor seconds a running child has used so far.
+double child_cpu_s(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    if (fields.size() < 13) return 0;
+    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+void latency_figures(const fs::path& dir, const tavrelo::bench::BenchConfig& config) {
+    const fs::path wav = master_wav(dir, 2);
+    const fs::path flac = encoded(dir, wav, "2s-", codecs()[0]);
+    const auto sound_sys = config.path("sound_sys").string();
+    const auto sound_dac = config.path("sound_dac").string();
+    std::vector<double> cold, closed, open, fresh, reused, aplay_sys, aplay_dac;
+    std::uint64_t alloc = 0, frees = 0;
+    bool watched = true;
+    for (int rep = 0; rep < 5; ++rep) {
+        // Three files each: the first opens the libraries of the process (a
+        // one-time cost), the second finds the engine closed or open, the
+        // third the other way round.
+        const std::string f = flac.string();
+        auto shared = run_play({"--device", "sys", "--first-sound", sound_sys, "--close-between", f, f});
+        auto shared_kept = run_play({"--device", "sys", "--first-sound", sound_sys, f, f});
+        auto exclusive = run_play({"--device", "dac", "--exclusive", "--first-sound", sound_dac, "--close-between", f, f});
+        auto exclusive_kept = run_play({"--device", "dac", "--exclusive", "--first-sound", sound_dac, f, f});
+        for (const auto* run : {&shared, &shared_kept, &exclusive, &exclusive_kept})
+            if (run->first_sound_ms.size() != 2) throw std::runtime_error("a play run heard no sound");
+        cold.push_back(shared.first_sound_ms[0]);
+        closed.push_back(shared.first_sound_ms[1]);
+        open.push_back(shared_kept.first_sound_ms[1]);
+        fresh.push_back(exclusive.first_sound_ms[1]);
+        reused.push_back(exclusive_kept.first_sound_ms[1]);
+        alloc += shared_kept.allocations + exclusive_kept.allocations;
+        frees += shared_kept.frees + exclusive_kept.frees;
+        watched = watched && shared_kept.watched && exclusive_kept.watched;
+        aplay_sys.push_back(aplay_first_sound("sys", wav, sound_sys));
+        aplay_dac.push_back(aplay_first_sound("dac", wav, sound_dac));
+    }
+    std::printf("play to first sound, 2 s of 44.1 kHz FLAC, high profile (median of 5; aplay of the same WAV,\n"
+                "from its spawn; ours from `play` in a process that has played one track)\n");
+    const double ref_sys = median_of(aplay_sys), ref_dac = median_of(aplay_dac);
+    print_ratio("first track of a process (libraries load)", median_of(cold), "aplay -D sys", ref_sys, "ms");
+    print_ratio("shared, engine closed", median_of(closed), "aplay -D sys", ref_sys, "ms");
+    print_ratio("shared, engine open", median_of(open), "aplay -D sys", ref_sys, "ms");
+    print_ratio("exclusive, new engine", median_of(fresh), "aplay -D dac", ref_dac, "ms");
+    print_ratio("exclusive, engine reused", median_of(reused), "aplay -D dac", ref_dac, "ms");
+    print_bound("shared, engine closed, slowest", *std::max_element(closed.begin(), closed.end()), 150, "ms");
+    print_bound("shared, engine open, slowest", *std::max_element(open.begin(), open.end()), 60, "ms");
+    print_bound("exclusive, new engine, slowest", *std::max_element(fresh.begin(), fresh.end()), 250, "ms");
+    print_bound("exclusive, engine reused, slowest", *std::max_element(reused.begin(), reused.end()), 80, "ms");
+    std::printf("%-46s %9llu / %llu   %s\n", "output thread, track to track: allocations / frees",
+                static_cast<unsigned long long>(alloc), static_cast<unsigned long long>(frees),
+                watched ? verdict(alloc == 0 && frees == 0) : "not found");
+}
+
+void cpu_figures(const fs::path& dir, int seconds) {
+    const fs::path wav = master_wav(dir, seconds);
+    const fs::path flac = encoded(dir, wav, std::to_string(seconds) + "s-", codecs()[0]);
+    const std::string ours_cmd = self_exe();
+    std::printf("%d s of 44.1 kHz FLAC in real time to the 48 kHz-only device, beside ffmpeg -re (both at once)\n",
+                seconds);
+    const auto began = std::chrono::steady_clock::now();
+    pid_t ours = spawn_child({ours_cmd, "play", "--device", "r48", flac.string()});
+    pid_t ff = spawn_child({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", flac.string(), "-af",
+                            "aresample=48000:resampler=soxr:precision=28", "-f", "alsa", "r48"});
+    // The steady part: from a tenth of the track on, until a tenth before its end.
+    const double window_from = seconds * 0.1, window_to = seconds * 0.9;
+    double ours_from = 0, ff_from = 0, ours_to = 0, ff_to = 0;
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+    while (since() < window_from) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ours_from = child_cpu_s(ours);
+    ff_from = child_cpu_s(ff);
+    const double at_from = since();
+    while (since() < window_to) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ours_to = child_cpu_s(ours);
+    ff_to = child_cpu_s(ff);
+    const double at_to = since();
+    rusage ours_usage{}, ff_usage{};
+    int status = 0;
+    ::wait4(ours, &status, 0, &ours_usage);
+    const double ours_wall = since();
+    ::wait4(ff, &status, 0, &ff_usage);
+    const double ff_wall = since();
+    const double ours_cpu = seconds_of(ours_usage.ru_utime) + seconds_of(ours_usage.ru_stime);
+    const double ff_cpu = seconds_of(ff_usage.ru_utime) + seconds_of(ff_usage.ru_stime);
+    print_ratio("CPU, whole run", ours_cpu, "ffmpeg -re … soxr -f alsa", ff_cpu, "s");
+    print_bound("CPU against ffmpeg (ratio × 100)", 100 * ours_cpu / std::max(ff_cpu, 1e-9), 150, "%");
+    const double steady = 100 * (ours_to - ours_from) / (at_to - at_from);
+    print_ratio("steady part, % of a core", steady, "ffmpeg, % of a core", 100 * (ff_to - ff_from) / (at_to - at_from),
+                "%");
+    print_bound("steady part once decoded, % of a core", steady, 1, "%");
+    std::printf("(wall: ours %.1f s, ffmpeg %.1f s; steady window %.0f–%.0f s, clock ticks of 10 ms)\n", ours_wall,
+                ff_wall, at_from, at_to);
+}
+
+void memory_figures(const fs::path& dir) {
+    const fs::path wav = master_wav(dir, 600);
+    const fs::path a = encoded(dir, wav, "600s-", codecs()[0]);
+    const fs::path b = dir / "600s-next.flac";
+    if (!fs::exists(b)) fs::copy_file(a, b);
+    auto run = run_play({"--device", "fast", "--gapless", a.string(), b.string()});
+    // Both tracks decoded at the device's rate, stereo 32-bit floats.
+    const double decoded_mib = 2.0 * 600 * 44100 * 2 * 4 / kMiB;
+    std::printf("two 10-minute 44.1 kHz FLAC tracks, gapless, the next preloaded (device clock × 20)\n");
+    print_ratio("peak RSS", run.cost.peak_rss_mib, "both decoded sizes", decoded_mib, "MiB");
+    print_bound("peak RSS", run.cost.peak_rss_mib, decoded_mib + 100, "MiB");
+    std::printf("%-46s %9d\n", "track-advanced events", run.advanced);
+    std::printf("%-46s %9llu / %llu   %s\n", "output thread, gapless run: allocations / frees",
+                static_cast<unsigned long long>(run.allocations), static_cast<unsigned long long>(run.frees),
+                run.watched ? verdict(run.allocations == 0 && run.frees == 0) : "not found");
+
+    // The exclusive engine's own hand-over, on a faster clock.
+    const fs::path short_wav = master_wav(dir, 20);
+    const fs::path c = encoded(dir, short_wav, "20s-", codecs()[0]);
+    const fs::path d = dir / "20s-next.flac";
+    if (!fs::exists(d)) fs::copy_file(c, d);
+    auto exclusive = run_play({"--device", "fastdac", "--exclusive", "--gapless", c.string(), d.string()});
+    std::printf("%-46s %9llu / %llu   %s\n", "output thread, exclusive gapless: allocs / frees",
+                static_cast<unsigned long long>(exclusive.allocations),
+                static_cast<unsigned long long>(exclusive.frees),
+                exclusive.watched ? verdict(exclusive.allocations == 0 && exclusive.frees == 0) : "not found");
+}
+
+int bench_play_figures(int argc, char** argv) {
+    fs::path dir = fs::temp_directory_path() / "tavrelo-audio-bench";
+    int cpu_seconds = 300;
+    std::string only;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--cpu-seconds" && i + 1 < argc) cpu_seconds = std::max(20, std::atoi(argv[++i]));
+        else if (arg == "--only" && i + 1 < argc) only = argv[++i];
+        else dir = argv[i];
+    }
+    fs::create_directories(dir);
+    tavrelo::bench::BenchConfig config(kPlayDevices);
+    double load[3] = {};
+    if (::getloadavg(load, 3) > 0) std::printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    if (only.empty() || only == "latency") latency_figures(dir, config);
+    if (only.empty() || only == "memory") memory_figures(dir);
+    if (only.empty() || only == "cpu") cpu_figures(dir, cpu_seconds);
+    if (::getloadavg(load, 3) > 0) std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    return 0;
+}
+
+// ------------------------------------------------------------ dsd
 // ------------------------------------------------------------ dsd
 
 int bench_dsd(const fs::path& dir) {
@@ -767,6 +1135,7 @@ const std::vector<Command>& commands() {
         {"memory", [](int argc, char** argv) { return bench_memory(work_dir(argc, argv)); }},
         {"stretch", [](int argc, char** argv) { return bench_stretch(work_dir(argc, argv)); }},
         {"play", bench_play},
+        {"play-figures", bench_play_figures},
         {"dsd", [](int argc, char** argv) { return bench_dsd(work_dir(argc, argv)); }},
         {"decode-one",
          [](int argc, char** argv) {

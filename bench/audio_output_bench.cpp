@@ -42,6 +42,7 @@
 #include "core/audio_player/output/dop_engine.hpp"
 #include "core/audio_decoder/dsd/dsd_decoder.hpp"
 #include "../tests/support/dsd_files.hpp"
+#include "alsa_bench_config.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "helper/task/runtime.hpp"
@@ -92,31 +93,7 @@ void verdict(const std::string& what, double figure, double target, const std::s
                 figure <= target ? "met" : "MISSED");
 }
 
-// A configuration of our own in a fresh folder, seen by us and by children.
-class BenchConfig {
-public:
-    explicit BenchConfig(const std::string& text) {
-        dir_ = std::filesystem::temp_directory_path() / ("tavrelo-audio-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_ / "home");
-        auto lib = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tests/alsa" /
-                   "libasound_module_pcm_tavrelo_test.so";
-        std::string body = text;
-        for (auto at = body.find("@DIR@"); at != std::string::npos; at = body.find("@DIR@"))
-            body.replace(at, 5, dir_.string());
-        std::ofstream(dir_ / "asoundrc") << "pcm_type.tavrelo_test { lib \"" << lib.string() << "\" }\n" << body;
-        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + (dir_ / "asoundrc").string()).c_str(), 1);
-        setenv("HOME", (dir_ / "home").c_str(), 1);
-        pa::reload_configuration();
-    }
-    ~BenchConfig() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
-
-private:
-    std::filesystem::path dir_;
-};
+using tavrelo::bench::BenchConfig;
 
 std::string paced_pcm(const std::string& name, const std::string& description, const std::string& extra = "") {
     return "pcm." + name + "_clk { type tavrelo_test rates [ 44100 48000 96000 ] formats [ \"FLOAT_LE\" \"S16_LE\" " +

@@ -8,8 +8,7 @@
 #include <thread>
 
 #include "commands/network/dlna_command.hpp"
-#include "core/audio_player/output/shared_engine.hpp"
-#include "core/audio_player/output/exclusive_engine.hpp"
+#include "core/audio_player/output/backend.hpp"
 #include "core/media_controls/media_controls.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "helper/log/log.hpp"
@@ -28,11 +27,11 @@ constexpr std::string_view kTarget = "tavrelo_lib";
 // How long the work still running when the window closes may take to end.
 constexpr std::chrono::seconds kShutdownGrace{5};
 
-// The media controls and their cover server stop, the audio outputs give
-// their devices back, then the runtime lets its running work finish and
-// stops its threads. Work that does not end within
-// the grace period would hold the process forever: then, and only then, the
-// process leaves at once, as a fatal path does.
+// The media controls and their cover server stop, the player stops and the
+// audio outputs give their devices back, then the runtime lets its running
+// work finish and stops its threads. Work that does not end within the grace
+// period would hold the process forever: then, and only then, the process
+// leaves at once, as a fatal path does.
 void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& state) {
     std::mutex mutex;
     std::condition_variable done_cv;
@@ -46,8 +45,7 @@ void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& 
     });
     // A listening server is work the runtime would wait for forever.
     core::media_controls::disable_media_controls();
-    core::audio_player::close_shared_output();
-    core::audio_player::stop_exclusive_engine();
+    core::audio_player::shut_down_audio();
     core::podcast::stop_podcast_loop();
     // The media server withdraws its announcements and lets its answers end.
     runtime.block_on(commands::network::stop_dlna_slot(state));

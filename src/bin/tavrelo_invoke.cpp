@@ -24,6 +24,7 @@
 #include "app_handle.hpp"
 #include "commands/handler.hpp"
 #include "commands/network/dlna_command.hpp"
+#include "core/audio_player/output/backend.hpp"
 #include "entity/record/json_parse.hpp"
 #include "entity/record/json_writer.hpp"
 #include "entity/records.hpp"
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
     // A started media server listens until stopped: stop it, or the
     // runtime would wait for it forever.
     runtime.block_on(commands::network::stop_dlna_slot(app_state));
+    // A track that `play` started, and the engines it opened, end here.
+    core::audio_player::shut_down_audio();
     // Waits for the work the command left on the pools.
     runtime.shutdown();
     set_app_handle(nullptr);

@@ -5,6 +5,8 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -102,9 +104,29 @@ void play(const AppHandle* app, const std::string& path) {
     }
 }
 
+namespace {
+
+std::mutex g_stop_bell_mutex;
+std::condition_variable g_stop_bell;
+
+}  // namespace
+
+void ring_stop_bell() noexcept {
+    // Taken once, so that a waiter between its look at the flag and its
+    // wait cannot miss the ring.
+    { std::lock_guard lock(g_stop_bell_mutex); }
+    g_stop_bell.notify_all();
+}
+
+void wait_for_stop(const std::atomic<bool>& stop, std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(g_stop_bell_mutex);
+    g_stop_bell.wait_for(lock, limit, [&] { return stop.load(); });
+}
+
 void stop_player(AudioPlayer& player) {
     LOG_DEBUG(kTarget, "🛑 Arrêt du lecteur demandé");
     player.stop_requested->store(true);
+    ring_stop_bell();
     const auto deadline = std::chrono::steady_clock::now() + kStopWait;
     while (player.running->load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,14 @@ void play(const AppHandle* app, const std::string& path);
 // waits at most 3 s for the play thread to end, clears `paused`, `playing`
 // and `position`. Called with the player's lock held.
 void stop_player(AudioPlayer& player);
+
+// Wakes the threads waiting in `wait_for_stop`; called after a player's
+// `stop_requested` is raised, so that a play thread that waits ends at once
+// instead of polling its flag.
+void ring_stop_bell() noexcept;
+
+// Waits until `stop` is set (seen when the bell rings) or `limit` has passed.
+void wait_for_stop(const std::atomic<bool>& stop, std::chrono::steady_clock::duration limit);
 
 // The event senders of the play paths. Each answers the shell's error text,
 // empty on success; callers drop it.

@@ -126,15 +126,9 @@ void update_position(const RunningTrack& t) {
                   static_cast<double>(t.cells.output_position->load()) / std::max<std::uint32_t>(t.output_rate, 1));
 }
 
-// Sleeps up to `d`, but wakes within 5 ms of a stop request, so a stop
-// never waits for a whole polling period.
-void nap(const RunningTrack& t, std::chrono::milliseconds d) {
-    const auto until = Clock::now() + d;
-    for (;;) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(d, 5ms));
-        if (t.player.stop_requested->load() || Clock::now() >= until) return;
-    }
-}
+// Sleeps up to `d`, but wakes at a stop request, so a stop never waits
+// for a whole polling period (and the thread does not poll its flag).
+void nap(const RunningTrack& t, std::chrono::milliseconds d) { wait_for_stop(*t.player.stop_requested, d); }
 
 void wait_for_decoder(RunningTrack& t) {
     // The position follows the output while the decoder still runs (a live

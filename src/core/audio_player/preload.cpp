@@ -284,6 +284,7 @@ bool gapless_handover(DecodedSamples& decoded) {
     std::unique_lock slot_lock(handover_slot().mutex, std::try_to_lock);
     if (!slot_lock.owns_lock() || handover_slot().record) return false;
     std::optional<PreloadedTrack> next;
+    std::string announced_path;
     {
         std::unique_lock lock(state().mutex, std::try_to_lock);
         if (!lock.owns_lock() || !state().preloaded || !state().announced ||
@@ -291,13 +292,16 @@ bool gapless_handover(DecodedSamples& decoded) {
             return false;
         next = std::move(state().preloaded);
         state().preloaded.reset();
+        // Moved out, not dropped here: the output thread frees nothing.
+        announced_path = std::move(state().announced->path);
         state().announced.reset();
     }
     g_generation.fetch_add(1);
     decoded.swap(next->samples);
     apply_replay_gain_quiet(next->replay_gain);
     // The old samples travel in the record: the output thread frees nothing.
-    handover_slot().record = HandoverRecord{std::move(next->path), std::move(next->samples), next->duration_secs};
+    handover_slot().record =
+        HandoverRecord{std::move(next->path), std::move(next->samples), next->duration_secs, std::move(announced_path)};
     return true;
 }
 

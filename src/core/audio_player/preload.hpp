@@ -46,6 +46,7 @@ struct HandoverRecord {
     std::string path;
     DecodedSamples previous_samples;  // released by whoever takes the record
     double duration_secs = 0;
+    std::string announced_path;  // the announcement's text, released with the record
 };
 
 struct PreloadJob {

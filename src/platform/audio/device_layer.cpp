@@ -278,6 +278,8 @@ private:
 
     // The stream thread. Never allocates: the period buffer is made once.
     void run() {
+        // Named, so that tools and benchmarks can tell the output thread apart.
+        pthread_setname_np(pthread_self(), "tavrelo-output");
         // Ahead of the decoders when the system allows it; ordinary otherwise.
         sched_param param{};
         param.sched_priority = 10;

@@ -12,11 +12,15 @@
  *             present_file "/path"           # the device is unplugged while it is missing
  *             unplug_after 48000             # unplugged after so many frames
  *             chmap "FR,FL"                  # the channel map it reports
+ *             first_sound_file "/path"       # while missing: written with the CLOCK_MONOTONIC
+ *                                            # nanoseconds at which the next frame that is not
+ *                                            # all zero bytes plays
  *             xrun on }                      # an empty buffer while running is an underrun
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -33,6 +37,8 @@ typedef struct {
     double speed;
     long unplug_after;
     char* present_file;
+    char* first_sound_file;
+    long long sound_frame; /* the first sounding frame, not yet reported: its index, or -1 */
     snd_pcm_chmap_t* chmap;
     int xrun;
     int unplugged;
@@ -68,12 +74,51 @@ static void arm(tdev* d, int on) {
     timerfd_settime(d->timer, 0, &spec, NULL);
 }
 
+/* Writes when a frame at `index` plays: on the clock from the start, or
+ * now when the clock is past it (the buffer had run dry). */
+static void report_sound(tdev* d, long long index) {
+    double at = (double)d->started.tv_sec + (double)d->started.tv_nsec / 1e9 +
+                (double)index / (double)d->io.rate / d->speed;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double now_s = (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+    if (at < now_s) at = now_s;
+    /* Runs on the caller's output thread: no stdio, which would allocate
+     * under the benchmarks that count its allocations. */
+    char tmp[4096], text[32];
+    snprintf(tmp, sizeof tmp, "%s.tmp", d->first_sound_file);
+    int n = snprintf(text, sizeof text, "%lld\n", (long long)(at * 1e9));
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t w = write(fd, text, (size_t)n);
+    close(fd);
+    if (w == n) rename(tmp, d->first_sound_file);
+}
+
+/* The index of the first frame of the transfer that is not all zero bytes, or -1. */
+static long long first_sounding(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
+                                snd_pcm_uframes_t size) {
+    unsigned width = (unsigned)snd_pcm_format_physical_width(io->format) / 8;
+    for (snd_pcm_uframes_t f = 0; f < size; ++f)
+        for (unsigned c = 0; c < io->channels; ++c) {
+            const unsigned char* p = (const unsigned char*)areas[c].addr +
+                                     (areas[c].first + areas[c].step * (offset + f)) / 8;
+            for (unsigned b = 0; b < width; ++b)
+                if (p[b]) return (long long)f;
+        }
+    return -1;
+}
+
 static int t_start(snd_pcm_ioplug_t* io) {
     tdev* d = io->private_data;
     if (gone(d)) return -ENODEV;
     clock_gettime(CLOCK_MONOTONIC, &d->started);
     d->consumed = 0;
     d->written = d->written; /* what was written before the start plays first */
+    if (d->sound_frame >= 0) {
+        report_sound(d, d->sound_frame);
+        d->sound_frame = -1;
+    }
     arm(d, 1);
     return 0;
 }
@@ -89,6 +134,7 @@ static int t_prepare(snd_pcm_ioplug_t* io) {
     if (gone(d)) return -ENODEV;
     d->written = 0;
     d->consumed = 0;
+    d->sound_frame = -1;
     return 0;
 }
 
@@ -117,9 +163,17 @@ static snd_pcm_sframes_t t_pointer(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t t_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                     snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     tdev* d = io->private_data;
-    (void)areas;
-    (void)offset;
     if (gone(d)) return -ENODEV;
+    if (d->first_sound_file && access(d->first_sound_file, F_OK) != 0 && d->sound_frame < 0) {
+        long long f = first_sounding(io, areas, offset, size);
+        if (f >= 0) {
+            /* Frames written before the start play from the start on. */
+            if (io->state == SND_PCM_STATE_RUNNING || io->state == SND_PCM_STATE_DRAINING)
+                report_sound(d, (long long)d->written + f);
+            else
+                d->sound_frame = (long long)d->written + f;
+        }
+    }
     d->written += size;
     return (snd_pcm_sframes_t)size;
 }
@@ -158,6 +212,7 @@ static int t_close(snd_pcm_ioplug_t* io) {
     free(d->chmap);
     close(d->timer);
     free(d->present_file);
+    free(d->first_sound_file);
     free(d);
     return 0;
 }
@@ -202,6 +257,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
     long unplug_after = -1;
     const char* busy_file = NULL;
     const char* present_file = NULL;
+    const char* first_sound_file = NULL;
     const char* chmap = NULL;
     int xrun = 0;
     (void)root;
@@ -225,6 +281,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
         if (!strcmp(id, "xrun")) { if ((xrun = snd_config_get_bool(n)) < 0) return -EINVAL; continue; }
         if (!strcmp(id, "chmap")) { if (snd_config_get_string(n, &chmap) < 0) return -EINVAL; continue; }
         if (!strcmp(id, "present_file")) { if (snd_config_get_string(n, &present_file) < 0) return -EINVAL; continue; }
+        if (!strcmp(id, "first_sound_file")) {
+            if (snd_config_get_string(n, &first_sound_file) < 0) return -EINVAL;
+            continue;
+        }
         SNDERR("Unknown field %s", id);
         return -EINVAL;
     }
@@ -237,10 +297,12 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
     d->speed = speed > 0 ? speed : 1.0;
     d->unplug_after = unplug_after;
     d->present_file = present_file ? strdup(present_file) : NULL;
+    d->first_sound_file = first_sound_file ? strdup(first_sound_file) : NULL;
+    d->sound_frame = -1;
     d->chmap = chmap ? snd_pcm_chmap_parse_string(chmap) : NULL;
     d->xrun = xrun;
     d->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (d->timer < 0) { free(d->present_file); free(d); return -errno; }
+    if (d->timer < 0) { free(d->present_file); free(d->first_sound_file); free(d); return -errno; }
 
     d->io.version = SND_PCM_IOPLUG_VERSION;
     d->io.name = "tavrelo test device";
@@ -250,7 +312,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
     d->io.poll_events = POLLIN;
     d->io.mmap_rw = 0;
     int err = snd_pcm_ioplug_create(&d->io, name, stream, mode);
-    if (err < 0) { close(d->timer); free(d->present_file); free(d); return err; }
+    if (err < 0) { close(d->timer); free(d->present_file); free(d->first_sound_file); free(d); return err; }
 
     static const unsigned access_list[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
     snd_pcm_ioplug_set_param_list(&d->io, SND_PCM_IOPLUG_HW_ACCESS, 1, access_list);

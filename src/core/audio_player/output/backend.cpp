@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/device_lookup.hpp"
+#include "core/audio_player/output/dop_engine.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
@@ -108,6 +110,17 @@ std::unique_ptr<AirPlayOutputHandle> select_airplay_backend(const airplay::AirPl
     auto position = track.output_position;
     auto renderer = new_track_renderer(std::move(consumer), player, std::move(track), 44100, output_channels);
     return std::make_unique<AirPlayOutputHandle>(receiver, std::move(renderer), std::move(player), std::move(position));
+}
+
+void shut_down_audio() {
+    {
+        auto& slot = player_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.player) stop_player(*slot.player);
+    }
+    close_dop_engine();
+    close_shared_output();
+    stop_exclusive_engine();
 }
 
 }  // namespace tavrelo::core::audio_player

@@ -75,6 +75,12 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> output_position_;
 };
 
+// The audio side of the exit: stops the local player (at most 3 s) and
+// closes every output engine (shared stream, exclusive engine, DoP engine),
+// giving their devices back. The engines' threads must be joined before the
+// process's static objects go: a joinable thread destroyed there aborts.
+void shut_down_audio();
+
 std::unique_ptr<AirPlayOutputHandle> select_airplay_backend(const network_player::airplay::AirPlayReceiver& receiver,
                                                             OutputPlayerCells player, TrackCells track,
                                                             RingConsumer consumer, std::uint16_t output_channels);

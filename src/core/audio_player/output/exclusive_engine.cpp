@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -11,10 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/output_gain.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
+#include "core/audio_player/startup_timer.hpp"
 #include "helper/log/log.hpp"
 #include "platform/audio/exclusive_pcm.hpp"
 
@@ -44,6 +47,9 @@ struct ExclusiveSource {
 struct SourceCell {
     std::mutex mutex;
     std::optional<ExclusiveSource> waiting;
+    // Sources the render thread let go. They are freed by the play side (the
+    // next attach, or the engine's end), so that the render thread frees nothing.
+    std::array<std::optional<ExclusiveSource>, 4> given_up;
 };
 
 struct ExclusiveEngine {
@@ -127,6 +133,22 @@ public:
         return result;
     }
 
+    // Lets the source go without freeing it here: it waits in the cell for
+    // the play side. With every place taken (no track came for four
+    // sources), it is freed here after all.
+    void retire(std::optional<ExclusiveSource>& source) {
+        if (!source) return;
+        source->shared.first_buffer_written->store(true);
+        std::lock_guard lock(cell_->mutex);
+        for (auto& place : cell_->given_up) {
+            if (place) continue;
+            place = std::move(source);
+            source.reset();
+            return;
+        }
+        source.reset();
+    }
+
     // The sources still held when the thread ends are let go.
     void release_sources() {
         give_up(current_);
@@ -143,6 +165,8 @@ private:
     using E = ExclusiveOutputError::Kind;
 
     std::optional<ExclusiveOutputError> open_stream() {
+        // No COM on this side: the step stays so that the line keeps its six steps.
+        timer_.mark_step("init COM");
         auto found = find_exclusive_endpoint(name_);
         if (auto* text = std::get_if<std::string>(&found)) return ExclusiveOutputError{E::Device, *text};
         const auto& endpoint = std::get<audio::Endpoint>(found);
@@ -151,6 +175,7 @@ private:
         if (!pcm_)
             return ExclusiveOutputError{E::Device,
                                         "get_iaudioclient: " + audio::ExclusivePcm::error_text("snd_pcm_open", err)};
+        timer_.mark_step("ouverture du device");
         auto wave = exclusive_wave_format(format_.sample_rate, format_.channels, format_.bits_per_sample);
         long min_us = pcm_->period_time_min_us();
         if (min_us < 0)
@@ -163,11 +188,13 @@ private:
                           : std::nullopt;
         if (!layout) layout = format_.bits_per_sample == 16 ? audio::PcmSampleFormat::S16 : audio::PcmSampleFormat::S32;
         layout_ = *layout;
+        timer_.mark_step("format et période");
         std::string what;
         err = pcm_->configure(layout_, format_.channels, format_.sample_rate, period.frames, what);
         if (err < 0)
             return ExclusiveOutputError{E::Init, "initialize_client (likely device busy or format rejected): " +
                                                      audio::ExclusivePcm::error_text(what.c_str(), err)};
+        timer_.mark_step("prise exclusive du périphérique");
         period_frames_ = pcm_->period_frames();
         channel_order_ = pcm_->channel_order(format_.channels);
         samples_.reserve(static_cast<std::size_t>(period_frames_) * format_.channels);
@@ -180,6 +207,7 @@ private:
         }
         err = pcm_->start();
         if (err < 0) return ExclusiveOutputError{E::Init, "start_stream: " + audio::ExclusivePcm::error_text("snd_pcm_start", err)};
+        timer_.mark_step("démarrage du flux");
         LOG_INFO(kStreamTarget, "▶️  WASAPI exclusive: moteur démarré ({} Hz, {}-bit, {} ch, period {} ms)",
                  format_.sample_rate, format_.bits_per_sample, format_.channels, period.units / 10'000);
         return std::nullopt;
@@ -220,12 +248,12 @@ private:
                 }
             }
             if (arrived) {
-                give_up(current_);
+                retire(current_);
                 current_ = std::move(arrived);
                 first_write_done_ = false;
             }
             if (current_ && (current_->shared.released->load() || current_->player.stop_requested->load())) {
-                give_up(current_);
+                retire(current_);
                 idle_since = Clock::now();
             }
             if (!current_ && Clock::now() - idle_since > kIdleStop + std::chrono::milliseconds(999))
@@ -314,6 +342,13 @@ private:
                 src.shared.first_buffer_written->store(true);
             }
             first_write_done_ = true;
+            if (timing_pending_) {
+                // Once per engine, just after its first period of music
+                // went out: the line's allocations stay out of later periods.
+                timing_pending_ = false;
+                timer_.mark_step("attente du premier événement");
+                std::move(timer_).report_startup("fil de rendu WASAPI");
+            }
         }
     }
 
@@ -326,6 +361,10 @@ private:
     std::uint32_t period_frames_ = 0;
     std::vector<std::uint16_t> channel_order_;
     std::optional<ExclusiveSource> current_;
+    // The engine's own start-up steps, from the thread's start to its first
+    // write of samples.
+    StartupTimer timer_;
+    bool timing_pending_ = true;
     bool first_write_done_ = false;
     std::uint64_t fade_ = 0;
     std::uint64_t write_failures_ = 0;
@@ -366,6 +405,7 @@ void join_exclusive_engine(ExclusiveEngine& engine) {
 ExclusiveOutputHandle::~ExclusiveOutputHandle() {
     shared_.released->store(true);
     player_.stop_requested->store(true);
+    ring_stop_bell();
 }
 
 std::optional<OutputError> ExclusiveOutputHandle::open() {
@@ -402,12 +442,15 @@ std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::option
     if (reuse) {
         shared.status = g_engine->status;
         std::optional<ExclusiveSource> replaced;
+        std::array<std::optional<ExclusiveSource>, 4> given_up;
         {
             std::lock_guard cell_lock(g_engine->source_cell->mutex);
             replaced = std::move(g_engine->source_cell->waiting);
             g_engine->source_cell->waiting = ExclusiveSource{std::move(consumer), player, track, track_channels, shared};
+            given_up.swap(g_engine->source_cell->given_up);
         }
         replaced.reset();  // a source replaced while waiting never played
+        for (auto& old : given_up) old.reset();  // freed here, on the play thread
         LOG_DEBUG(kTarget, "▶️  WASAPI exclusive : moteur réutilisé ({} Hz)", format.sample_rate);
     } else {
         if (g_engine) {

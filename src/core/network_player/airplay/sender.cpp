@@ -565,7 +565,10 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             LOG_WARN(kTarget, "📡 AirPlay : session perdue avec {} ({})", s.receiver_name, lost);
             std::lock_guard source_lock(shared.source_lock);
             if (shared.source) {
-                if (shared.source->stop_requested) shared.source->stop_requested->store(true);
+                if (shared.source->stop_requested) {
+                    shared.source->stop_requested->store(true);
+                    audio_player::ring_stop_bell();
+                }
                 if (auto* app = AIRPLAY_APP_HANDLE.get())
                     audio_player::emit_track_path_event(app, "network-player-error",
                                                         fmt::format("AirPlay — {} : {}", s.receiver_name, lost));

@@ -9,6 +9,7 @@
 
 #include "app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/output/backend.hpp"
 #include "core/audio_player/event_capture.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/audio_player/output/preference.hpp"
@@ -17,6 +18,7 @@
 #include "support/alsa_config.hpp"
 #include "support/dsd_files.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_support.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 using namespace std::chrono_literals;
@@ -267,6 +269,39 @@ TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
     ASSERT_TRUE(pipeline);
     EXPECT_TRUE(pipeline->at("repli").is_null());
     EXPECT_EQ(pipeline->at("backend").as_string(), "ALSA shared");
+}
+
+TEST_F(DopEngine, APcmTrackAndTheExitEachCloseTheKeptEngine) {
+    ap::set_dop_idle_close(60000ms);  // only the play path or the exit may close it here
+    select("DoP DAC");
+    const auto dsd = write_dsf("kept.dsf", pattern(352800, 2, 6));
+    ap::play(&dop_app(), dsd);
+    ASSERT_TRUE(ended(dsd));
+    ASSERT_TRUE(ap::dop_engine_open());
+
+    // The DAC goes back to PCM: the kept engine closes before the track is prepared.
+    const auto wav = alsa_.path("tone.wav").string();
+    ASSERT_EQ(tavrelo::test::run_process({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", wav, "synth", "0.3",
+                                          "sine", "440"})
+                  .exit_code,
+              0);
+    select("PCM DAC");
+    ap::play(&dop_app(), wav);
+    ASSERT_TRUE(ended(wav));
+    EXPECT_FALSE(ap::dop_engine_open());
+    EXPECT_GT(alsa_.capture("pcm.raw").size(), 44100U * 0.3 * 8);
+    EXPECT_EQ(dop_events().last("playback-pipeline")->at("backend").as_string(), "ALSA exclusive");
+
+    // At exit, a DoP track still playing stops and its engine gives the DAC back.
+    select("DoP DAC");
+    const auto playing = write_dsf("playing.dsf", pattern(1411200, 2, 7));
+    ap::play(&dop_app(), playing);
+    ASSERT_TRUE(soon([&] { return ap::load_seconds(*player_->position) > 0.3; }));
+    ap::shut_down_audio();
+    EXPECT_FALSE(player_->running->load());
+    EXPECT_FALSE(ap::dop_engine_open());
+    EXPECT_FALSE(ap::exclusive_engine_running());
+    EXPECT_EQ(dop_events().count("playback-ended", "\"" + playing + "\""), 0);
 }
 
 }  // namespace

@@ -210,6 +210,38 @@ TEST_F(ExclusiveEngine, SameDeviceAndFormatReuseTheEngineAnotherFormatReplacesIt
     EXPECT_EQ(h3->backend_kind(), ap::BackendKind::Exclusive);
 }
 
+// The render thread's own start-up line: once per engine, after its first
+// write of samples, with its six steps.
+TEST_F(ExclusiveEngine, EachNewEngineReportsItsStartUpStepsOnce) {
+    LogCapture log;
+    auto reports = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : log.messages("tavrelo_lib::core::audio_player::startup_timer"))
+            if (m.find(" via fil de rendu WASAPI — ") != std::string::npos) out.push_back(m);
+        return out;
+    };
+    Track first, second, third;
+    auto h1 = first.attach("DAC 16", k16);
+    EXPECT_FALSE(h1->open());
+    ASSERT_TRUE(eventually([&] { return reports().size() == 1; }));
+    const std::string line = reports()[0];
+    EXPECT_EQ(line.rfind("⏱ Démarrage", 0), 0U) << line;
+    for (const char* step : {"init COM", "ouverture du device", "format et période", "prise exclusive du périphérique",
+                             "démarrage du flux", "attente du premier événement"})
+        EXPECT_NE(line.find(std::string(step) + " "), std::string::npos) << step << " in " << line;
+    std::size_t joins = 0;
+    for (auto at = line.find(" · "); at != std::string::npos; at = line.find(" · ", at + 1)) ++joins;
+    EXPECT_EQ(joins, 5U) << line;
+
+    // A reused engine has started already; a new one reports again.
+    auto h2 = second.attach("DAC 16", k16);
+    EXPECT_FALSE(h2->open());
+    auto h3 = third.attach("DAC 24", k24);
+    EXPECT_FALSE(h3->open());
+    ASSERT_TRUE(eventually([&] { return reports().size() == 2; }));
+    EXPECT_EQ(reports().size(), 2U);
+}
+
 TEST_F(ExclusiveEngine, PauseWritesSilenceAndKeepsThePosition) {
     Track track;
     track.player.paused->store(true);
