@@ -37,7 +37,7 @@ namespace tavrelo::service::library {
 
 namespace db = helper::database;
 namespace fs = std::filesystem;
-namespace repo = repository;
+namespace catalogue_repo = repository;
 namespace repo_lib = repository::library;
 namespace str = helper::string;
 namespace task = helper::task;
@@ -356,7 +356,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             if (auto* unchanged = std::get_if<UnchangedFile>(&outcome)) {
                 std::optional<entity::TrackDetails> stored;
                 try {
-                    stored = repo::get_track_details_by_file(**conn, unchanged->file_id);
+                    stored = catalogue_repo::get_track_details_by_file(**conn, unchanged->file_id);
                 } catch (const db::DatabaseError&) {
                 }
                 if (stored) {
