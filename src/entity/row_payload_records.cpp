@@ -15,23 +15,23 @@ namespace tavrelo::entity {
 namespace {
 
 template <class... T>
-void describe(std::string& out) {
+void describe_family(std::string& out) {
     (record::describe_record<T>(out), ...);
 }
 
 }  // namespace
 
 void describe_row_and_payload_records(std::string& out) {
-    describe<TrackFormatInfo, FolderEntry, PathTrackRow, FolderPreview, ComposerSummary, TagKeyCount, MixGenre, LetterOffset,
+    describe_family<TrackFormatInfo, FolderEntry, PathTrackRow, FolderPreview, ComposerSummary, TagKeyCount, MixGenre, LetterOffset,
              CoverCandidate, SidebarCover, AlbumMatch>(out);
-    describe<Podcast, PodcastEpisode, LatestEpisode, EpisodeBrief, DownloadedEpisode, Chapter, RadioStation,
+    describe_family<Podcast, PodcastEpisode, LatestEpisode, EpisodeBrief, DownloadedEpisode, Chapter, RadioStation,
              MediaServerRow>(out);
-    describe<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
-    describe<M3uImportReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
+    describe_family<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
+    describe_family<M3uImportReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
              ImportCompleteEvent, RescanProgressEvent>(out);
-    describe<SplitDecisionEntry>(out);
-    describe<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);
-    describe<EpisodePlayInfo, PodcastFeedState, ServerCredentials>(out);
+    describe_family<SplitDecisionEntry>(out);
+    describe_family<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);
+    describe_family<EpisodePlayInfo, PodcastFeedState, ServerCredentials>(out);
 }
 
 }  // namespace tavrelo::entity

@@ -134,6 +134,11 @@ std::string file_text(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+void write_whole_file(const std::filesystem::path& file, std::string_view bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
 std::string data_url_bytes(const std::string& url) {
     return run_process({"/usr/bin/python3", "-c",
                         "import base64,sys; sys.stdout.buffer.write(base64.b64decode(sys.stdin.read().split(',',1)[1]))"},

@@ -78,6 +78,9 @@ std::filesystem::path embedded_web_dir();
 // A whole file's bytes (empty when it cannot be read).
 std::string file_text(const std::filesystem::path& file);
 
+// Writes `bytes` as the whole file, making its folder first.
+void write_whole_file(const std::filesystem::path& file, std::string_view bytes);
+
 // The bytes of a "data:…;base64,…" URL, decoded by Python (an independent
 // reader of what the program wrote).
 std::string data_url_bytes(const std::string& url);

@@ -11,7 +11,7 @@
 
 namespace tavrelo::commands::library {
 
-namespace repo = repository::playlist;
+namespace playlist_repo = repository::playlist;
 using service::library::first_distinct_covers;
 
 namespace {
@@ -28,7 +28,7 @@ auto or_fail(std::string_view prefix, F&& read) {
 std::vector<entity::SidebarCover> sidebar_covers(helper::database::Pool& pool, std::int64_t profil_id,
                                                  std::optional<std::int64_t> source_id) {
     const auto playlists =
-        or_fail("Playlists : ", [&] { return repo::list_sidebar_playlists(pool, profil_id, source_id); });
+        or_fail("Playlists : ", [&] { return playlist_repo::list_sidebar_playlists(pool, profil_id, source_id); });
     std::vector<entity::SidebarCover> out;
     out.reserve(playlists.size() + 2);
     for (const auto& playlist : playlists) {
@@ -38,13 +38,13 @@ std::vector<entity::SidebarCover> sidebar_covers(helper::database::Pool& pool, s
         // cannot be evaluated.
         if (!playlist.rules)
             set.covers = first_distinct_covers(
-                or_fail("Pochettes : ", [&] { return repo::playlist_item_covers(pool, playlist.id); }));
+                or_fail("Pochettes : ", [&] { return playlist_repo::playlist_item_covers(pool, playlist.id); }));
         out.push_back(std::move(set));
     }
     out.push_back({"liked", first_distinct_covers(or_fail(
-                                "Pochettes : ", [&] { return repo::liked_covers(pool, profil_id, source_id); }))});
+                                "Pochettes : ", [&] { return playlist_repo::liked_covers(pool, profil_id, source_id); }))});
     out.push_back({"recent", first_distinct_covers(or_fail(
-                                 "Pochettes : ", [&] { return repo::recent_covers(pool, profil_id, source_id); }))});
+                                 "Pochettes : ", [&] { return playlist_repo::recent_covers(pool, profil_id, source_id); }))});
     return out;
 }
 

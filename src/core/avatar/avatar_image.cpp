@@ -19,6 +19,7 @@
 #include "helper/uuid/uuid_v4.hpp"
 #include "helper/vips/picture.hpp"
 #include "helper/vips/vips.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::avatar {
 
@@ -56,13 +57,6 @@ std::optional<FormatInfo> format_of_extension(std::string_view ext) {
 }
 
 std::string system_text(int err) { return std::strerror(err); }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct Source {
     VipsSource* source = nullptr;
@@ -281,11 +275,10 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
     if (!ext.empty()) ext.erase(0, 1);
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    Fd file;
-    file.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) unreadable(system_text(errno));
+    platform::files::UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) unreadable(system_text(errno));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) unreadable(system_text(errno));
+    if (::fstat(file.get(), &st) != 0) unreadable(system_text(errno));
     if (S_ISDIR(st.st_mode)) unreadable(system_text(EISDIR));
     if (ext.empty()) unreadable("le nom du fichier n'a pas d'extension d'image");
     const std::optional<FormatInfo> info = format_of_extension(ext);
@@ -293,14 +286,14 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
 
     Image image;
     if (info->format == Format::Bmp) {
-        image = load_bmp(file.fd);
+        image = load_bmp(file.get());
     } else {
-        Source probe(file.fd);
+        Source probe(file.get());
         const char* detected = vips_foreign_find_load_source(probe.source);
         vips_error_clear();
         if (detected == nullptr || !std::string_view(detected).starts_with(info->loader))
             unreadable("le contenu n'est pas une image " + std::string(info->name));
-        image = load(*info, file.fd, 1);
+        image = load(*info, file.get(), 1);
     }
 
     // 2. The size its decoded form would need, from the header alone.
@@ -320,7 +313,7 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
                 shrink = s;
                 break;
             }
-        if (shrink > 1) image = load(*info, file.fd, shrink);
+        if (shrink > 1) image = load(*info, file.get(), shrink);
     }
     VipsImage* out = nullptr;
     const int loaded_w = vips_image_get_width(image.get());
@@ -360,23 +353,20 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
     fs::create_directories(folder, ec);
     if (ec) throw AvatarError(ec.message());
     const fs::path target = folder / (helper::uuid::new_uuid_v4() + ".jpg");
-    Fd dest;
-    dest.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (dest.fd < 0) throw AvatarError(system_text(errno));
+    platform::files::UniqueFd dest(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!dest.valid()) throw AvatarError(system_text(errno));
     const std::uint8_t* bytes = encoded.data();
     std::size_t written = 0;
     while (written < encoded.size()) {
         const std::size_t chunk = std::min<std::size_t>(8192, encoded.size() - written);
-        ssize_t n = ::write(dest.fd, bytes + written, chunk);
+        ssize_t n = ::write(dest.get(), bytes + written, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw AvatarError(system_text(errno));
         }
         written += static_cast<std::size_t>(n);
     }
-    const int fd = dest.fd;
-    dest.fd = -1;
-    if (::close(fd) != 0) throw AvatarError(system_text(errno));
+    if (dest.close() != 0) throw AvatarError(system_text(errno));
     return helper::string::utf8_lossy(target.string());
 }
 

@@ -14,6 +14,7 @@
 #include "entity/record/codec.hpp"
 #include "entity/record/json_parse.hpp"
 #include "helper/log/log.hpp"
+#include "platform/files/unique_fd.hpp"
 
 TAVRELO_RECORD_CODEC(tavrelo::core::settings_manager::Config)
 
@@ -26,14 +27,6 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::core::settings_manager::settings_manager";
 
 [[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-// Closes the descriptor on every path out.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // "line L column C" of the byte where a syntax error stopped the parser.
 std::string syntax_position(std::string_view text) {
@@ -92,21 +85,20 @@ Config parse_config(std::string_view text) {
 
 Config load_config() {
     const fs::path path = config_path();
-    Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) {
+    platform::files::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         if (errno == ENOENT) return Config{};
         throw_errno(path.string());
     }
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) throw_errno(path.string());
+    if (::fstat(file.get(), &st) != 0) throw_errno(path.string());
     if (S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path.string());
 
     std::string text;
     std::string fault;
     char buffer[8192];
     for (;;) {
-        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             fault = std::system_category().message(errno);
@@ -132,22 +124,20 @@ void save_config(const Config& config) {
 
     std::lock_guard lock(save_mutex());
     std::string temp = path.string() + ".XXXXXX";
-    Fd file;
-    file.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (file.fd < 0) throw_errno(path.string());
+    platform::files::UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!file.valid()) throw_errno(path.string());
     auto discard = [&] {
-        ::close(file.fd);
-        file.fd = -1;
+        (void)file.close();
         ::unlink(temp.c_str());
     };
-    if (::fchmod(file.fd, 0644) != 0) {
+    if (::fchmod(file.get(), 0644) != 0) {
         int err = errno;
         discard();
         throw std::system_error(err, std::generic_category(), path.string());
     }
     std::size_t written = 0;
     while (written < text.size()) {
-        ssize_t n = ::write(file.fd, text.data() + written, text.size() - written);
+        ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -156,14 +146,13 @@ void save_config(const Config& config) {
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(file.fd) != 0) {
+    if (::fsync(file.get()) != 0) {
         int err = errno;
         discard();
         throw std::system_error(err, std::generic_category(), path.string());
     }
     // close() gives the descriptor back even when it reports an error.
-    const int closed = ::close(file.fd);
-    file.fd = -1;
+    const int closed = file.close();
     if (closed != 0) {
         int err = errno;
         ::unlink(temp.c_str());

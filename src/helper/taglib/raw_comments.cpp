@@ -9,6 +9,7 @@
 
 #include "core/audio_metadata/tag_format/id3v2.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/bytes/big_endian.hpp"
 
 namespace tavrelo::helper::taglib {
 
@@ -40,9 +41,7 @@ struct FrameKeys : TagLib::ID3v2::Frame {
     using TagLib::ID3v2::Frame::frameIDToKey;
 };
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
+using helper::bytes::be32;
 
 std::vector<std::string> split_nul(std::string_view text) {
     std::vector<std::string> parts;

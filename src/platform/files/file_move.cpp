@@ -1,4 +1,5 @@
 #include "platform/files/file_move.hpp"
+#include "platform/files/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,26 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-    // Closes now, so that a failing close (a late write error) is seen.
-    std::error_code close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? std::error_code{} : last_error();
-    }
-
-private:
-    int fd_;
-};
 
 // Renames without ever replacing: renameat2(RENAME_NOREPLACE), or on a
 // file system that refuses the flag, a hard link then the unlink of the
@@ -60,7 +41,7 @@ std::error_code rename_no_replace(const std::string& from, const std::string& to
 std::error_code sync_folder_of(const std::string& path) {
     const auto parent = fs::path(path).parent_path();
     const std::string folder = parent.empty() ? "." : parent.string();
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return last_error();
     if (::fsync(dir.get()) != 0) return last_error();
     return {};
@@ -123,13 +104,13 @@ int open_temporary_beside(const std::string& to, std::string& name) {
 // the size, put it in place without replacing, and only then delete the
 // source. `rename_error` is answered when the copy comes out short.
 std::error_code move_across(const std::string& from, const std::string& to, std::error_code rename_error) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return last_error();
     struct stat source {};
     if (::fstat(in.get(), &source) != 0) return last_error();
     if (!S_ISREG(source.st_mode)) return {EINVAL, std::generic_category()};
     std::string temporary;
-    Fd out(open_temporary_beside(to, temporary));
+    UniqueFd out(open_temporary_beside(to, temporary));
     if (out.get() < 0) return last_error();
     std::uint64_t copied = 0;
     std::error_code ec = copy_flushed(in.get(), out.get(), copied);
@@ -138,7 +119,7 @@ std::error_code move_across(const std::string& from, const std::string& to, std:
         const timespec times[2] = {source.st_atim, source.st_mtim};
         if (::futimens(out.get(), times) != 0) ec = last_error();
     }
-    if (!ec) ec = out.close();
+    if (!ec && out.close() != 0) ec = last_error();
     if (!ec && ::stat(from.c_str(), &source) != 0) ec = last_error();
     if (!ec && copied != static_cast<std::uint64_t>(source.st_size)) ec = rename_error;
     if (!ec) ec = rename_no_replace(temporary, to);

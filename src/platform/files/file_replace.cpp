@@ -1,4 +1,5 @@
 #include "platform/files/file_replace.hpp"
+#include "platform/files/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,13 +21,6 @@ namespace {
 
 std::atomic<int> g_failing_renames{0};
 std::atomic<int> g_rename_error{0};
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 [[noreturn]] void fail_errno(int error) { throw FileError(error); }
 
@@ -154,16 +148,13 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
     }
     const fs::path temp = temp_path_beside(target);
     (void)::unlink(temp.c_str());  // a leftover of an interrupted write
-    Fd out;
-    out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out.fd < 0) fail_errno(errno);
+    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) fail_errno(errno);
     try {
-        produce(out.fd);
-        carry_attributes(target, out.fd);
-        if (::fsync(out.fd) != 0) fail_errno(errno);
-        const int fd = out.fd;
-        out.fd = -1;
-        if (::close(fd) != 0) fail_errno(errno);
+        produce(out.get());
+        carry_attributes(target, out.get());
+        if (::fsync(out.get()) != 0) fail_errno(errno);
+        if (out.close() != 0) fail_errno(errno);
         replace_with_retries(temp, target);
     } catch (...) {
         (void)::unlink(temp.c_str());
@@ -173,12 +164,11 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
 }
 
 void write_at(const fs::path& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    Fd fd;
-    fd.fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd.fd < 0) fail_errno(errno);
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid()) fail_errno(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail_errno(errno);
@@ -186,10 +176,8 @@ void write_at(const fs::path& file, std::uint64_t offset, std::span<const std::u
         if (n == 0) fail_errno(EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (::fdatasync(fd.fd) != 0) fail_errno(errno);
-    const int raw = fd.fd;
-    fd.fd = -1;
-    if (::close(raw) != 0) fail_errno(errno);
+    if (::fdatasync(fd.get()) != 0) fail_errno(errno);
+    if (fd.close() != 0) fail_errno(errno);
 }
 
 ReadOnlyFile::ReadOnlyFile(const fs::path& path) {

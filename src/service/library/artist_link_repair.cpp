@@ -25,7 +25,7 @@ namespace {
 namespace db = helper::database;
 namespace str = helper::string;
 
-constexpr std::string_view kLogTarget = "tavrelo_lib::service::library::artist_link_repair";
+constexpr std::string_view kTarget = "tavrelo_lib::service::library::artist_link_repair";
 
 struct TrackRow {
     std::string id;
@@ -116,7 +116,7 @@ ArtistLinkRepairReport repair_artist_links(db::Pool& pool, std::optional<std::in
         }
         throw;
     }
-    LOG_INFO(kLogTarget,
+    LOG_INFO(kTarget,
              "🔗 Liaisons d'artistes reprises : {} pistes, dont {} multi-artistes — {} liaison(s), {} fiche(s) "
              "d'artiste, {} artiste(s) principal(aux) corrigé(s)",
              report.tracks_seen, report.tracks_multi, report.links_created, report.artists_created,

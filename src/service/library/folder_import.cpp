@@ -38,7 +38,7 @@ namespace tavrelo::service::library {
 
 namespace db = helper::database;
 namespace fs = std::filesystem;
-namespace repo = repository;
+namespace catalogue_repo = repository;
 namespace repo_lib = repository::library;
 namespace str = helper::string;
 namespace task = helper::task;
@@ -361,7 +361,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                     unchanged_ids.push_back(unchanged->file_id);
             if (!unchanged_ids.empty()) {
                 try {
-                    stored = repo::get_track_details_by_files(**conn, unchanged_ids);
+                    stored = catalogue_repo::get_track_details_by_files(**conn, unchanged_ids);
                 } catch (const db::DatabaseError&) {
                     stored.clear();
                 }

@@ -43,7 +43,7 @@ std::uint32_t positive(const std::optional<std::int64_t>& value) {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "tavrelo_lib::service::library::folder_preview";
+constexpr std::string_view kTarget = "tavrelo_lib::service::library::folder_preview";
 
 constexpr std::array<std::string_view, 11> kAudioExtensions{"mp3", "wav", "ogg",  "m4a",  "aac", "aif",
                                                             "dsf", "dff", "flac", "opus", "aiff"};
@@ -83,7 +83,7 @@ std::unordered_map<std::string, entity::FolderPreview> read_folder_previews(help
             kPrefixQuery,
             helper::database::params(library_id, static_cast<std::int64_t>(code_point_count(prefix)), prefix)));
     } catch (const helper::database::DatabaseError& e) {
-        LOG_WARN(kLogTarget, "[dossiers] aperçu de {} : {}", folder, e.what());
+        LOG_WARN(kTarget, "[dossiers] aperçu de {} : {}", folder, e.what());
         return {};
     }
     return build_folder_preview(rows, prefix.size());

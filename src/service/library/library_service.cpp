@@ -27,7 +27,7 @@
 namespace tavrelo::service::library {
 
 namespace db = helper::database;
-namespace repo = repository;
+namespace catalogue_repo = repository;
 namespace str = helper::string;
 
 namespace {
@@ -83,7 +83,7 @@ std::optional<std::string> tags_document(const entity::FileTagDetails& tags) {
     }
 }
 
-struct FileFacts {
+struct IndexedFileFacts {
     std::string path;
     std::string filename;
     std::string extension;
@@ -98,10 +98,10 @@ struct FileStep {
     std::optional<entity::TrackDetails> unchanged;
 };
 
-FileStep record_file(Connection& conn, const FileFacts& facts, const std::optional<std::string>& library_dir_id,
+FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std::optional<std::string>& library_dir_id,
                      std::int64_t library_id) {
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    repo::NewLibraryFile row;
+    catalogue_repo::NewLibraryFile row;
     row.library_id = library_id;
     row.library_dir_id = library_dir_id;
     row.path = facts.path;
@@ -115,14 +115,14 @@ FileStep record_file(Connection& conn, const FileFacts& facts, const std::option
     row.updated_at = now;
     FileStep step;
     try {
-        step.file = repo::upsert_library_file(conn, row);
+        step.file = catalogue_repo::upsert_library_file(conn, row);
     } catch (const db::DatabaseError& e) {
         fail("Failed to insert file: ", e);
     }
     step.added = step.file.status != "indexed";
     if (!step.added && step.file.modified_at == facts.modified_at) {
         try {
-            step.unchanged = repo::get_track_details_by_file(conn, step.file.id);
+            step.unchanged = catalogue_repo::get_track_details_by_file(conn, step.file.id);
         } catch (const db::DatabaseError&) {
             // A failed lookup only costs a full import.
         }
@@ -163,7 +163,7 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     cache_values.thumbnail_path = thumbnail_path;
     entity::LibraryCacheEntry cache;
     try {
-        cache = repo::upsert_library_cache(conn, cache_values);
+        cache = catalogue_repo::upsert_library_cache(conn, cache_values);
     } catch (const db::DatabaseError& e) {
         fail("Failed to upsert cache: ", e);
     }
@@ -182,13 +182,13 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     for (const auto& name : names) {
         entity::Artist artist;
         try {
-            artist = repo::upsert_artist(conn, name, str::normalize_name(name), str::make_sort_name(name));
+            artist = catalogue_repo::upsert_artist(conn, name, str::normalize_name(name), str::make_sort_name(name));
         } catch (const db::DatabaseError& e) {
             fail("Failed to insert artist: ", e);
         }
         entity::LibraryArtist library_artist;
         try {
-            library_artist = repo::upsert_library_artist(conn, library_id, artist.id);
+            library_artist = catalogue_repo::upsert_library_artist(conn, library_id, artist.id);
         } catch (const db::DatabaseError& e) {
             fail("Failed to insert library_artist: ", e);
         }
@@ -206,19 +206,19 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
             if (key == primary_key) continue;
             entity::Artist artist;
             try {
-                artist = repo::upsert_artist(conn, part, key, str::make_sort_name(part));
+                artist = catalogue_repo::upsert_artist(conn, part, key, str::make_sort_name(part));
             } catch (const db::DatabaseError& e) {
                 fail("Failed to insert artist (album): ", e);
             }
             try {
-                repo::upsert_library_artist(conn, library_id, artist.id);
+                catalogue_repo::upsert_library_artist(conn, library_id, artist.id);
             } catch (const db::DatabaseError&) {
             }
             if (!album_artist_id) album_artist_id = artist.id;
         }
     }
 
-    repo::NewLibraryAlbum album_values;
+    catalogue_repo::NewLibraryAlbum album_values;
     album_values.library_id = library_id;
     album_values.artist_id = album_artist_id.value_or(primary->artist.id);
     album_values.title = tags.album.value_or("Unknown");
@@ -230,14 +230,14 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     album_values.album_type = "album";
     entity::LibraryAlbumRow album;
     try {
-        album = repo::upsert_library_album(conn, album_values);
+        album = catalogue_repo::upsert_library_album(conn, album_values);
     } catch (const db::DatabaseError& e) {
         fail("Failed to insert album: ", e);
     }
     album = apply_compilation_rule(conn, std::move(album), album_values.artist_id, library_id,
                                    album_artist_id.has_value());
 
-    repo::NewLibraryTrack track_values;
+    catalogue_repo::NewLibraryTrack track_values;
     track_values.library_id = library_id;
     track_values.file_id = file.id;
     track_values.cache_id = cache.id;
@@ -254,14 +254,14 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     if (tags.rating && std::isfinite(*tags.rating)) track_values.rating = tags.rating;
     entity::LibraryTrack track;
     try {
-        track = repo::upsert_library_track(conn, track_values);
+        track = catalogue_repo::upsert_library_track(conn, track_values);
     } catch (const db::DatabaseError& e) {
         fail("Failed to insert track: ", e);
     }
 
     for (const auto& artist_id : artist_ids) {
         try {
-            repo::link_track_artist(conn, library_id, track.id, artist_id);
+            catalogue_repo::link_track_artist(conn, library_id, track.id, artist_id);
         } catch (const db::DatabaseError& e) {
             LOG_WARN(kLogTarget, "⚠️ Liaison artiste ↔ piste refusée ({} / {}) : {}", artist_id, track.id, e.what());
         }
@@ -269,18 +269,18 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     if (album_artist_id) {
         if (std::find(artist_ids.begin(), artist_ids.end(), *album_artist_id) == artist_ids.end()) {
             try {
-                repo::link_track_artist(conn, library_id, track.id, *album_artist_id);
+                catalogue_repo::link_track_artist(conn, library_id, track.id, *album_artist_id);
             } catch (const db::DatabaseError&) {
             }
         }
         try {
-            repo::link_album_artist(conn, library_id, album.id, *album_artist_id);
+            catalogue_repo::link_album_artist(conn, library_id, album.id, *album_artist_id);
         } catch (const db::DatabaseError&) {
         }
     }
 
     try {
-        repo::mark_file_indexed(conn, file.id, modified_at);
+        catalogue_repo::mark_file_indexed(conn, file.id, modified_at);
     } catch (const db::DatabaseError&) {
         // The row keeps its earlier status and is read again next time.
     }
@@ -323,31 +323,31 @@ entity::LibraryAlbumRow apply_compilation_rule(Connection& conn, entity::Library
     if (has_album_artist || album.artist_id == artist_id || album.album_type == "compilation") return album;
     entity::Artist shared;
     try {
-        shared = repo::upsert_artist(conn, kVariousArtists, str::normalize_name(kVariousArtists),
+        shared = catalogue_repo::upsert_artist(conn, kVariousArtists, str::normalize_name(kVariousArtists),
                                      str::make_sort_name(kVariousArtists));
     } catch (const db::DatabaseError& e) {
         throw IndexError(std::string("Artiste « Various Artists » : ") + e.what());
     }
     try {
-        repo::upsert_library_artist(conn, library_id, shared.id);
+        catalogue_repo::upsert_library_artist(conn, library_id, shared.id);
     } catch (const db::DatabaseError&) {
     }
     auto retype = [&]() -> std::optional<db::DatabaseError> {
         try {
-            repo::set_album_artist_and_type(conn, album.id, shared.id, "compilation");
+            catalogue_repo::set_album_artist_and_type(conn, album.id, shared.id, "compilation");
             return std::nullopt;
         } catch (const db::DatabaseError& e) {
             return e;
         }
     };
     auto outcome = retype();
-    if (outcome && repo::is_unique_violation(*outcome)) {
+    if (outcome && catalogue_repo::is_unique_violation(*outcome)) {
         // Two compilations of one title cannot both be credited to the
         // shared artist while the old unique index holds: it goes.
         LOG_INFO(kLogTarget, "Index de compatibilité 0.2.4 retiré : deux compilations « {} »", album.title);
         bool dropped = true;
         try {
-            repo::drop_album_compat_index(conn);
+            catalogue_repo::drop_album_compat_index(conn);
         } catch (const db::DatabaseError&) {
             dropped = false;
         }
@@ -412,7 +412,7 @@ entity::TrackDetails build_track_details(const entity::LibraryTrack& track, cons
 
 ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::optional<std::string>& library_dir_id,
                            std::int64_t library_id) {
-    FileFacts facts{std::move(scanned.path), std::move(scanned.filename), std::move(scanned.extension), scanned.size,
+    IndexedFileFacts facts{std::move(scanned.path), std::move(scanned.filename), std::move(scanned.extension), scanned.size,
                     std::move(scanned.modified_at)};
     auto step = record_file(conn, facts, library_dir_id, library_id);
     if (step.unchanged) return {std::move(*step.unchanged), false};
@@ -430,7 +430,7 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw IndexError(std::string("Failed to read file metadata: ") + std::strerror(errno));
-    FileFacts facts{path, indexed_file_name(path), indexed_extension(path), static_cast<std::int64_t>(st.st_size),
+    IndexedFileFacts facts{path, indexed_file_name(path), indexed_extension(path), static_cast<std::int64_t>(st.st_size),
                     std::nullopt};
     if (st.st_mtime >= 0) facts.modified_at = std::to_string(static_cast<long long>(st.st_mtime));
 
@@ -468,7 +468,7 @@ entity::TrackDetails index_path(const std::string& path, const std::optional<std
 
 std::optional<entity::LibraryFile> get_library_file(helper::database::Pool& pool, std::string_view path) {
     auto conn = pool.acquire();
-    return repo::get_library_file(*conn, path);
+    return catalogue_repo::get_library_file(*conn, path);
 }
 
 }  // namespace tavrelo::service::library

@@ -21,7 +21,7 @@
 namespace tavrelo::service::library {
 
 namespace fs = std::filesystem;
-namespace files = platform::files;
+namespace platform_files = platform::files;
 namespace journal = repository::batch;
 using helper::task::on_blocking_pool;
 
@@ -73,7 +73,7 @@ struct FolderMap {
             const auto [it, fresh] = index.try_emplace(from, entries.size());
             if (fresh) {
                 entries.emplace_back(std::move(from), std::move(to));
-            } else if (auto& dest = entries[it->second].second; dest && !files::same_path(*dest, to)) {
+            } else if (auto& dest = entries[it->second].second; dest && !platform_files::same_path(*dest, to)) {
                 dest.reset();
             }
         }
@@ -85,10 +85,10 @@ boost::asio::awaitable<void> move_companion(std::shared_ptr<helper::database::Po
                                             Move move) {
     try {
         auto moving = on_blocking_pool([pool, batch_id = std::move(batch_id), move = std::move(move)] {
-            if (files::move_file(move.first, move.second)) return;
+            if (platform_files::move_file(move.first, move.second)) return;
             try {
                 journal::insert_done_item(*pool, batch_id, move.first, move.second,
-                                          files::file_modified_unix_secs(move.second));
+                                          platform_files::file_modified_unix_secs(move.second));
             } catch (const std::exception&) {
             }
         });
@@ -121,9 +121,9 @@ boost::asio::awaitable<std::optional<std::string>> move_with_paths(std::shared_p
                                                                    std::function<void()> then) {
     auto work = [pool, from = std::move(from), to = std::move(to),
                  then = std::move(then)]() -> std::optional<std::string> {
-        if (const auto ec = files::move_file(from, to)) return move_error_text(ec);
+        if (const auto ec = platform_files::move_file(from, to)) return move_error_text(ec);
         if (auto error = rewrite_paths(*pool, from, to)) {
-            files::move_file(to, from);
+            platform_files::move_file(to, from);
             return std::string(kDatabaseFailed) + *error;
         }
         try {
@@ -185,14 +185,14 @@ std::string_view refuse_move(const Move& move, bool restructure) {
     if (has_dot_segment(source) || has_dot_segment(target)) return kDotSegment;
     if (!restructure && folder_of(source) != folder_of(target)) return kLeavesFolder;
     // A missing source is left to the move, which reports the system's text.
-    if (exists_no_follow(source) && !files::is_regular_file_no_follow(source)) return kNotRegularFile;
+    if (exists_no_follow(source) && !platform_files::is_regular_file_no_follow(source)) return kNotRegularFile;
     return {};
 }
 
 std::vector<Move> stem_companions(std::string_view source, std::string_view target) {
     const std::string old_folder = folder_of(source), new_folder = folder_of(target);
-    const std::string old_stem = files::strip_extension(file_name_of(source));
-    const std::string new_stem = files::strip_extension(file_name_of(target));
+    const std::string old_stem = platform_files::strip_extension(file_name_of(source));
+    const std::string new_stem = platform_files::strip_extension(file_name_of(target));
     std::vector<Move> out;
     for (const std::string_view ext : {"lrc", "cue"}) {
         for (const std::string& spelled : {std::string(ext), helper::string::to_upper_full(ext)}) {
@@ -228,14 +228,14 @@ void remove_empty_folders(const std::vector<std::string>& start_folders, const s
     // link inside the tree nor a differently written root can lead it out.
     std::vector<std::string> real_roots;
     for (const auto& root : roots) {
-        const std::string key = files::path_compare_key(root);
+        const std::string key = platform_files::path_compare_key(root);
         if (key.empty()) continue;
         if (auto real = real_path(key); real && *real != "/") real_roots.push_back(*real);
     }
     if (real_roots.empty()) return;
     for (const auto& start : start_folders) {
         if (has_dot_segment(start)) continue;
-        std::string current = files::path_compare_key(start);
+        std::string current = platform_files::path_compare_key(start);
         for (int round = 0; round < 100 && !current.empty(); ++round) {
             struct stat info {};
             if (::lstat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) break;
@@ -308,7 +308,7 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
             continue;
         }
         auto moving = move_with_paths(pool, source, target, [pool, id = result.batch_id, move] {
-            journal::insert_done_item(*pool, id, move.first, move.second, files::file_modified_unix_secs(move.second));
+            journal::insert_done_item(*pool, id, move.first, move.second, platform_files::file_modified_unix_secs(move.second));
         });
         if (auto failure = co_await std::move(moving)) {
             auto failing = fail(std::move(*failure));
@@ -327,7 +327,7 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
 
     if (satellites) {
         for (const auto& [from, to] : folders.entries) {
-            if (!to || files::same_path(from, *to)) continue;
+            if (!to || platform_files::same_path(from, *to)) continue;
             for (auto& companion : folder_companions(from, *to)) {
                 auto carrying = move_companion(pool, result.batch_id, std::move(companion));
                 co_await std::move(carrying);
@@ -372,7 +372,7 @@ boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<help
     entity::BatchResult result;
     result.batch_id = batch_id;
     for (const auto& item : items) {
-        const auto now = files::file_modified_unix_secs(item.after_path);
+        const auto now = platform_files::file_modified_unix_secs(item.after_path);
         if (!now) {
             result.failed.push_back({item.after_path, std::string(kFileGone)});
             continue;

@@ -20,7 +20,7 @@ namespace {
 namespace pa = platform::audio;
 namespace ap = core::audio_player;
 
-Json run(std::string_view name, SyncBody body, std::string_view args_json) {
+Json run_device_body(std::string_view name, SyncBody body, std::string_view args_json) {
     Json args = boost::json::parse(args_json);
     CommandArgs view(name, args, false);
     CommandContext ctx{view, nullptr, nullptr};
@@ -29,7 +29,7 @@ Json run(std::string_view name, SyncBody body, std::string_view args_json) {
 
 std::string error_of(std::string_view name, SyncBody body, std::string_view args_json) {
     try {
-        run(name, body, args_json);
+        run_device_body(name, body, args_json);
     } catch (const CommandError& e) {
         return e.what();
     }
@@ -116,16 +116,16 @@ TEST_F(DeviceCommands, NamesAgreeWithAplay) {
 }
 
 TEST_F(DeviceCommands, EndpointsDefaultAndProbe) {
-    EXPECT_EQ(boost::json::serialize(run("wasapi_list_output_devices", audio::wasapi_list_output_devices, "{}")),
+    EXPECT_EQ(boost::json::serialize(run_device_body("wasapi_list_output_devices", audio::wasapi_list_output_devices, "{}")),
               R"([{"id":"dac","friendly_name":"USB DAC"},{"id":"busy_clk","friendly_name":"Busy DAC"}])");
-    EXPECT_EQ(run("wasapi_default_device_name", audio::wasapi_default_device_name, "{}").as_string(), "USB DAC");
+    EXPECT_EQ(run_device_body("wasapi_default_device_name", audio::wasapi_default_device_name, "{}").as_string(), "USB DAC");
     EXPECT_EQ(boost::json::serialize(
-                  run("wasapi_probe_device_capabilities", audio::wasapi_probe_device_capabilities, R"({"deviceId":"dac"})")),
+                  run_device_body("wasapi_probe_device_capabilities", audio::wasapi_probe_device_capabilities, R"({"deviceId":"dac"})")),
               R"({"exclusiveRates":[44100,96000],"exclusiveBitDepths":[16,24,32],)"
               R"("sharedRates":[44100,48000,88200,96000,176400,192000,352800,384000,705600,768000],)"
               R"("mixRate":48000,"mixBitDepth":32,"mixChannels":2})");
     // A busy card refuses every exclusive format and has no mixer.
-    EXPECT_EQ(boost::json::serialize(run("wasapi_probe_device_capabilities", audio::wasapi_probe_device_capabilities,
+    EXPECT_EQ(boost::json::serialize(run_device_body("wasapi_probe_device_capabilities", audio::wasapi_probe_device_capabilities,
                                          R"({"deviceId":"busy_clk"})")),
               R"({"exclusiveRates":[],"exclusiveBitDepths":[],"sharedRates":[],"mixRate":null,"mixBitDepth":null,"mixChannels":null})");
     // IDs are only looked up, never opened as PCM names.
@@ -137,7 +137,7 @@ TEST_F(DeviceCommands, EndpointsDefaultAndProbe) {
 }
 
 TEST_F(DeviceCommands, FormatTestAndPreferences) {
-    EXPECT_EQ(boost::json::serialize(run("wasapi_test_format_negotiation", audio::wasapi_test_format_negotiation,
+    EXPECT_EQ(boost::json::serialize(run_device_body("wasapi_test_format_negotiation", audio::wasapi_test_format_negotiation,
                                          R"({"sourceRate":44100,"channels":2})")),
               R"({"sample_rate":44100,"channels":2,"bits_per_sample":24,"sample_type":"Int"})");
     EXPECT_EQ(error_of("wasapi_test_format_negotiation", audio::wasapi_test_format_negotiation,
@@ -148,13 +148,13 @@ TEST_F(DeviceCommands, FormatTestAndPreferences) {
                        R"({"sourceRate":44100,"channels":70000})"),
               "invalid args `channels` for command `wasapi_test_format_negotiation`: invalid value: integer `70000`, "
               "expected u16");
-    EXPECT_TRUE(run("set_dop_preference", audio::set_dop_preference, R"({"enabled":true})").is_null());
+    EXPECT_TRUE(run_device_body("set_dop_preference", audio::set_dop_preference, R"({"enabled":true})").is_null());
     EXPECT_TRUE(ap::dop_preference.load());
-    EXPECT_TRUE(run("set_wasapi_exclusive_preference", audio::set_wasapi_exclusive_preference, R"({"enabled":true})").is_null());
+    EXPECT_TRUE(run_device_body("set_wasapi_exclusive_preference", audio::set_wasapi_exclusive_preference, R"({"enabled":true})").is_null());
     EXPECT_TRUE(ap::exclusive_output_preference.load());
     test::LogCapture log;
-    run("set_dop_preference", audio::set_dop_preference, R"({"enabled":false})");
-    run("set_wasapi_exclusive_preference", audio::set_wasapi_exclusive_preference, R"({"enabled":false})");
+    run_device_body("set_dop_preference", audio::set_dop_preference, R"({"enabled":false})");
+    run_device_body("set_wasapi_exclusive_preference", audio::set_wasapi_exclusive_preference, R"({"enabled":false})");
     EXPECT_FALSE(ap::dop_preference.load());
     EXPECT_FALSE(ap::exclusive_output_preference.load());
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"🎚️  DSD natif (DoP) preference : OFF",
@@ -169,7 +169,7 @@ TEST_F(DeviceCommands, AnUnreadableConfigurationFailsTheListOnly) {
     } catch (const CommandError& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to get output devices: snd_device_name_hint: Invalid argument");
     }
-    EXPECT_EQ(boost::json::serialize(run("wasapi_list_output_devices", audio::wasapi_list_output_devices, "{}")), "[]");
+    EXPECT_EQ(boost::json::serialize(run_device_body("wasapi_list_output_devices", audio::wasapi_list_output_devices, "{}")), "[]");
 }
 
 TEST(DeviceList, DisplayNamesRatesBuffersAndOrder) {

@@ -29,7 +29,7 @@ std::string message_frames(std::initializer_list<std::string_view> messages) {
     return out;
 }
 
-struct Fed {
+struct OnkyoFed {
     IscpDriver driver;
     AmpSharedView view = initial_shared_view(entity::AmpBrand::Onkyo);
     std::size_t feed(std::initializer_list<std::string_view> messages) {
@@ -161,7 +161,7 @@ TEST(IscpDriverTest, QueriesAndCommandFrames) {
 }
 
 TEST(IscpDriverTest, MainZoneToneAndModeReplies) {
-    Fed fed;
+    OnkyoFed fed;
     auto& state = fed.view.state;
     fed.feed({"PWR01", "MVL28", "AMT01", "SLI2b", "LMD0C"});
     EXPECT_TRUE(state.main.power);
@@ -197,7 +197,7 @@ TEST(IscpDriverTest, MainZoneToneAndModeReplies) {
 }
 
 TEST(IscpDriverTest, ZoneTwoComesAndGoes) {
-    Fed fed;
+    OnkyoFed fed;
     auto& state = fed.view.state;
     fed.feed({"ZPWN/A"});
     EXPECT_FALSE(fed.view.caps.zone2);
@@ -217,7 +217,7 @@ TEST(IscpDriverTest, ZoneTwoComesAndGoes) {
 }
 
 TEST(IscpDriverTest, NetworkTitleListAndNowPlaying) {
-    Fed fed;
+    OnkyoFed fed;
     auto& net = fed.view.state.net;
     // "NLT", service, interface type, layer, cursor, items, layers, start
     // flag, reserved, two icons, status, then the title.
@@ -280,7 +280,7 @@ TEST(IscpDriverTest, CapabilitiesFromTheInformationDocument) {
         R"(<selector id="80" value="1" name="Source"/><selector id="24" value="0" name="FM"/><selector value="1" name="no id"/></selectorlist>)"
         R"(<zonelist><zone id="1" value="1" volmax="82" volstep="0"/><zone id="2" value="1"/></zonelist>)"
         R"(<controllist><control id="Bass" value="1" min="-10" max="10" step="2"/></controllist></device></response>)";
-    Fed fed;
+    OnkyoFed fed;
     fed.feed({nri});
     auto& caps = fed.view.caps;
     ASSERT_EQ(caps.inputs.size(), 2u);
@@ -307,7 +307,7 @@ TEST(IscpDriverTest, CapabilitiesFromTheInformationDocument) {
 }
 
 TEST(IscpDriverTest, CoverInPiecesIsCappedAndCleared) {
-    Fed fed;
+    OnkyoFed fed;
     auto& net = fed.view.state.net;
     fed.feed({"NJA10FFD8", "NJA11FFE0"});
     EXPECT_EQ(net.cover_rev, 0u);
@@ -342,7 +342,7 @@ TEST(IscpDriverTest, CoverInPiecesIsCappedAndCleared) {
 }
 
 TEST(IscpDriverTest, IncompleteFramesWaitForTheirRest) {
-    Fed fed;
+    OnkyoFed fed;
     std::string data = message_frames({"PWR01", "MVL28"});
     const std::size_t first = data.size() / 2;
     EXPECT_EQ(fed.driver.parse_replies(std::string_view(data).substr(0, data.size() - 3), fed.view), first);

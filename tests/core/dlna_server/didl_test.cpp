@@ -19,7 +19,7 @@ namespace {
 using namespace core::dlna_server;
 namespace net = platform::net;
 
-constexpr std::string_view kBase = "http://192.168.1.2:8200";
+constexpr std::string_view kDidlBase = "http://192.168.1.2:8200";
 const std::string kOpen =
     "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
     "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
@@ -65,9 +65,9 @@ DlnaTrack full_track() {
 
 TEST(DidlWriter, FragmentsByteForByte) {
     EXPECT_EQ(kOpen.size(), 209u);
-    EXPECT_EQ(DidlWriter(std::string(kBase)).finish(), kOpen + "</DIDL-Lite>");
+    EXPECT_EQ(DidlWriter(std::string(kDidlBase)).finish(), kOpen + "</DIDL-Lite>");
 
-    DidlWriter writer{std::string(kBase)};
+    DidlWriter writer{std::string(kDidlBase)};
     writer.write_container("0/lib/1", "0", 3, "Musique & co", "object.container.storageFolder");
     writer.write_folder_container(3, "Musique", "D:\\Musique", "0/lib/3/folders");
     DlnaAlbum album{"al1", "Blue", std::nullopt, 1999, 12, true};
@@ -129,7 +129,7 @@ TEST(DidlWriter, DurationsAndBase64) {
 }
 
 TEST(DidlWriter, ManyItemsStayOneWellFormedDocument) {
-    DidlWriter writer{std::string(kBase)};
+    DidlWriter writer{std::string(kDidlBase)};
     for (int i = 0; i < 200; ++i) {
         DlnaTrack track = full_track();
         track.id = "t" + std::to_string(i);

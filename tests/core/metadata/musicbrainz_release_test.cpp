@@ -34,7 +34,7 @@ private:
 };
 
 // Answers from a script, recording each URL.
-struct Scripted {
+struct ScriptedRelease {
     InstantClock clock;
     mb::Pacer pacer{clock};
     std::deque<mb::HttpReply> script;
@@ -74,7 +74,7 @@ constexpr const char* kRelease = R"({
 })";
 
 TEST(MusicBrainzRelease, CondensesTheAnswer) {
-    Scripted s;
+    ScriptedRelease s;
     s.script.push_back({200, kRelease});
     auto client = s.client();
     const auto r = client.fetch_release("id 1");
@@ -119,7 +119,7 @@ TEST(MusicBrainzRelease, CondensesTheAnswer) {
 }
 
 TEST(MusicBrainzRelease, GenreFallsBackToTheReleaseGroupAndYearToItsDate) {
-    Scripted s;
+    ScriptedRelease s;
     s.script.push_back({200, R"({"title":5,"date":"200","release-group":{"id":"g/1","first-release-date":"1999-01"},
                                  "cover-art-archive":{"front":"yes"},"media":{}})"});
     s.script.push_back({200, R"({"genres":[{"name":"électro","count":2}]})"});
@@ -141,7 +141,7 @@ TEST(MusicBrainzRelease, GenreFallsBackToTheReleaseGroupAndYearToItsDate) {
 }
 
 TEST(MusicBrainzRelease, TrackValuesCountTheirOwnMedium) {
-    Scripted s;
+    ScriptedRelease s;
     s.script.push_back({200, kRelease});
     auto client = s.client();
     EXPECT_EQ(tavrelo::entity::record::to_json_text(client.track_values("rec-4@rel")),
@@ -177,7 +177,7 @@ TEST(MusicBrainzRequest, StatusesAndBodiesGiveTheirTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);
-        Scripted s;
+        ScriptedRelease s;
         s.script.push_back(c.reply);
         auto client = s.client();
         std::string got = "ok";
@@ -188,7 +188,7 @@ TEST(MusicBrainzRequest, StatusesAndBodiesGiveTheirTexts) {
         }
         EXPECT_TRUE(got.starts_with(c.result)) << got;
     }
-    Scripted s;
+    ScriptedRelease s;
     auto client = s.client();
     EXPECT_THROW(client.request("release?query=x"), mb::MusicBrainzError);
     EXPECT_EQ(s.urls.at(0), "http://mb.test/ws/2/release?query=x&fmt=json");
@@ -210,7 +210,7 @@ TEST(MusicBrainzSearchText, LuceneTermsEscapeEverySpecial) {
 }
 
 TEST(MusicBrainzSearchText, SearchesSendTheQueryAndDecodeTheHits) {
-    Scripted s;
+    ScriptedRelease s;
     s.script.push_back({200, R"({"releases":[
         {"id":"r1","title":"Meddle","artist-credit":[{"name":"Pink Floyd"}],"track-count":6,"date":"1971-10-30",
          "country":"GB","media":[{"format":"CD"},{"format":"CD"}]},
@@ -305,7 +305,7 @@ TEST(MusicBrainzTls, AnUntrustedCertificateMeansUnreachable) {
     ASSERT_TRUE(tavrelo::test::eventually([&] { return std::filesystem::exists(port_file); }));
     std::string port;
     std::ifstream(port_file) >> port;
-    Scripted s;
+    ScriptedRelease s;
     mb::MusicBrainzClient client("https://127.0.0.1:" + port + "/ws/2", mb::musicbrainz_http_get(), s.pacer);
     try {
         client.request("artist/x");

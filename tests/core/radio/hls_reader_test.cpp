@@ -13,6 +13,7 @@
 
 #include "core/radio/hls.hpp"
 #include "core/radio/live_reader.hpp"
+#include "core/radio/live_station_support.hpp"
 #include "helper/files/byte_source.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
@@ -105,15 +106,6 @@ LiveReaderTiming quick() {
     t.hls_reload_min = 50ms;
     t.hls_reload_max = 50ms;
     return t;
-}
-
-void end_station(const StartedLiveRadio& started) {
-    auto& slot = live_radio_slot();
-    {
-        std::lock_guard lock(slot.mutex);
-        if (slot.session == started.session) slot.session.reset();
-    }
-    started.session->stop();
 }
 
 std::vector<std::uint8_t> drain(LiveRadioSession& session) {

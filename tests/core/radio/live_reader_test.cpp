@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/radio/live_reader.hpp"
+#include "core/radio/live_station_support.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/test_support.hpp"
@@ -77,20 +78,11 @@ TEST(IcyStream, FormatHint) {
     for (const auto& [type, url, hint] : cases) EXPECT_EQ(live_format_hint(type, url), hint) << type << url;
 }
 
-LiveReaderTiming quick() {
+LiveReaderTiming quick_live_timing() {
     LiveReaderTiming t;
     t.chunk_timeout = 2s;
     t.reconnect_step = 20ms;
     return t;
-}
-
-void end_station(const StartedLiveRadio& started) {
-    auto& slot = live_radio_slot();
-    {
-        std::lock_guard lock(slot.mutex);
-        if (slot.session == started.session) slot.session.reset();
-    }
-    started.session->stop();
 }
 
 TEST(LiveReader, IcyStationGivesAudioTitlesAndBitrate) {
@@ -102,7 +94,7 @@ TEST(LiveReader, IcyStationGivesAudioTitlesAndBitrate) {
     station.set_title("First Song");
     LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) { station.serve(r, c); });
 
-    auto started = start_live_radio(server.url("/live"), std::nullopt, quick());
+    auto started = start_live_radio(server.url("/live"), std::nullopt, quick_live_timing());
     EXPECT_EQ(current_live_radio(), started.session);
     EXPECT_EQ(started.ready->wait(10s), StreamReady::Outcome::ready);
     EXPECT_EQ(started.session->format_hint(), "mp3");
@@ -126,7 +118,7 @@ TEST(LiveReader, AWebPageGivesUpAtOnce) {
     LoopbackHttpServer server([](const SeenRequest&, LoopbackConnection& c) {
         c.respond(200, "<html></html>", {{"Content-Type", "text/html; charset=UTF-8"}});
     });
-    auto started = start_live_radio(server.url("/"), 64u, quick());
+    auto started = start_live_radio(server.url("/"), 64u, quick_live_timing());
     std::string failure;
     EXPECT_EQ(started.ready->wait(10s, &failure), StreamReady::Outcome::failed);
     EXPECT_EQ(failure, "cette adresse est une page web, pas un flux audio");
@@ -146,7 +138,7 @@ TEST(LiveReader, ReconnectsFiveTimesThenFailsAfterItsAudio) {
         else
             c.respond(503, "down");
     });
-    auto started = start_live_radio(server.url("/s"), std::nullopt, quick());
+    auto started = start_live_radio(server.url("/s"), std::nullopt, quick_live_timing());
     EXPECT_EQ(started.ready->wait(10s), StreamReady::Outcome::ready);
     ASSERT_TRUE(eventually([&] { return started.session->failure().has_value(); }));
     EXPECT_EQ(*started.session->failure(), "radio injoignable : HTTP 503");
@@ -171,7 +163,7 @@ TEST(LiveReader, AStopEndsTheReaderQuietly) {
     station.audio = std::string(1000, 'x');
     station.bytes_per_second = 50'000;
     LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) { station.serve(r, c); });
-    auto started = start_live_radio(server.url("/"), std::nullopt, quick());
+    auto started = start_live_radio(server.url("/"), std::nullopt, quick_live_timing());
     ASSERT_EQ(started.ready->wait(10s), StreamReady::Outcome::ready);
     stop_live_radio();
     EXPECT_FALSE(current_live_radio());

@@ -22,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = helper::http_server;
 
-void write_file(const fs::path& file, std::string_view bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
 class FileResponseTest : public ::testing::Test {
 protected:
     void start(http::ServerLimits limits = {}) {
@@ -40,7 +36,7 @@ protected:
     }
     void SetUp() override {
         small = patterned_bytes(1000);
-        write_file(dir / "small.bin", small);
+        write_whole_file(dir / "small.bin", small);
     }
     std::uint16_t port() const { return server->port(); }
     std::string url(std::string_view name) const {
@@ -166,7 +162,7 @@ TEST_F(FileResponseTest, ValidatorsAndConditionals) {
     fs::last_write_time(dir / "small.bin", stamp + std::chrono::nanoseconds(1));
     const std::string touched = http_request(port(), "GET", "/f/small.bin").headers["etag"];
     EXPECT_NE(touched, etag);
-    write_file(dir / "small.bin", small + "x");
+    write_whole_file(dir / "small.bin", small + "x");
     fs::last_write_time(dir / "small.bin", stamp + std::chrono::nanoseconds(1));
     EXPECT_NE(http_request(port(), "GET", "/f/small.bin").headers["etag"], touched);
     EXPECT_EQ(http_request(port(), "GET", "/f/small.bin", "If-None-Match: " + touched + "\r\n").status, 200);
@@ -192,7 +188,7 @@ TEST_F(FileResponseTest, MissingFilesFifosAndLargeBodies) {
 
     // 9 MiB and a bit: many 64 KiB steps and a short last one, read by curl.
     const std::string big = patterned_bytes(9 * 1024 * 1024 + 12345);
-    write_file(dir / "big.bin", big);
+    write_whole_file(dir / "big.bin", big);
     const fs::path whole = dir / "whole.out";
     const fs::path part = dir / "part.out";
     ASSERT_EQ(run_process({"curl", "-sf", "-o", whole.string(), url("big.bin")}).exit_code, 0);
@@ -231,7 +227,7 @@ int silent_client(std::uint16_t port) {
 }
 
 TEST_F(FileResponseTest, SilentClientsAreDroppedAndTheStopIsBounded) {
-    write_file(dir / "big.bin", patterned_bytes(64 * 1024 * 1024));
+    write_whole_file(dir / "big.bin", patterned_bytes(64 * 1024 * 1024));
     start({.idle_seconds = 30, .send_seconds = 1});
     // No progress for a second: the server gives up the answer by itself.
     const int stalled = silent_client(port());
@@ -266,7 +262,7 @@ TEST_F(FileResponseTest, SilentClientsAreDroppedAndTheStopIsBounded) {
 
 TEST_F(FileResponseTest, ADrainLetsLiveTransfersFinish) {
     const std::string big = patterned_bytes(3 * 1024 * 1024);
-    write_file(dir / "big.bin", big);
+    write_whole_file(dir / "big.bin", big);
     start();
     const fs::path out = dir / "slow.out";
     // curl reads at 1.5 MB/s: the transfer is still running when the drain begins.

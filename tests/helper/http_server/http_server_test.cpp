@@ -21,19 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = helper::http_server;
 
-void write_file(const fs::path& file, std::string_view bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
 class StaticServerTest : public ::testing::Test {
 protected:
     StaticServerTest() {
         served = dir.path() / "covers";
-        write_file(served / "a.jpg", "0123456789");
-        write_file(served / "sub" / "b c.jpg", "inner");
-        write_file(dir.path() / "secret.txt", "SECRET");
-        write_file(dir.path() / "coversecret" / "x.jpg", "SECRET");
+        write_whole_file(served / "a.jpg", "0123456789");
+        write_whole_file(served / "sub" / "b c.jpg", "inner");
+        write_whole_file(dir.path() / "secret.txt", "SECRET");
+        write_whole_file(dir.path() / "coversecret" / "x.jpg", "SECRET");
         fs::create_symlink(dir.path() / "secret.txt", served / "out.jpg");
         fs::create_symlink(served / "a.jpg", served / "in.jpg");
         fs::create_directory_symlink(dir.path(), served / "up");

@@ -15,6 +15,7 @@
 #include "helper/taglib/raw_comments.hpp"
 #include "platform/files/file_replace.hpp"
 #include "version.hpp"
+#include "helper/bytes/big_endian.hpp"
 
 namespace tavrelo::core::audio_metadata::injector {
 
@@ -115,9 +116,7 @@ void apply_edit(Comments& c, const entity::TagChanges& e) {
 void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
+using helper::bytes::put_be32;
 void put_bytes(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
 std::vector<std::uint8_t> serialize_vorbis_comment(std::string_view vendor, const Comments& c) {

@@ -4,6 +4,7 @@
 
 #include "core/audio_metadata/tag_format/id3v2.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/bytes/big_endian.hpp"
 
 namespace tavrelo::core::audio_metadata::injector {
 
@@ -12,20 +13,14 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using entity::EditKind;
 
-std::uint32_t be32(const std::uint8_t* b) noexcept {
-    return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
-           (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
-}
+using helper::bytes::be32;
+using helper::bytes::put_be32;
 
 void put_synchsafe(Bytes& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>((v >> 21) & 0x7F));
     out.push_back(static_cast<std::uint8_t>((v >> 14) & 0x7F));
     out.push_back(static_cast<std::uint8_t>((v >> 7) & 0x7F));
     out.push_back(static_cast<std::uint8_t>(v & 0x7F));
-}
-
-void put_be32(Bytes& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
 // The code points of a UTF-8 text (edits come from JSON, so well formed;

@@ -13,6 +13,7 @@
 #include "core/audio_metadata/mp4_free_boxes.hpp"
 #include "helper/log/log.hpp"
 #include "platform/files/file_replace.hpp"
+#include "helper/bytes/big_endian.hpp"
 
 namespace tavrelo::core::audio_metadata::injector {
 
@@ -35,11 +36,8 @@ struct Atom {
     Bytes tail;
 };
 
-std::uint32_t be32(const std::uint8_t* b) {
-    return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
-           (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
-}
-std::uint64_t be64(const std::uint8_t* b) { return (std::uint64_t{be32(b)} << 32) | be32(b + 4); }
+using helper::bytes::be32;
+using helper::bytes::be64;
 void put_be(Bytes& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }

@@ -6,6 +6,7 @@
 #include "core/audio_metadata/folder_cover.hpp"
 #include "core/audio_metadata/probe_tags.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/bytes/big_endian.hpp"
 
 namespace tavrelo::core::audio_metadata::tag_format {
 
@@ -13,10 +14,7 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-std::uint32_t be32(const std::uint8_t* b) noexcept {
-    return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
-           (static_cast<std::uint32_t>(b[2]) << 8) | b[3];
-}
+using helper::bytes::be32;
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
