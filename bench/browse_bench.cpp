@@ -40,12 +40,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -256,6 +258,59 @@ std::string load_average() {
 
 int missed = 0;
 
+// Runs the reference on a thread of its own, as the commands run on a
+// thread of the blocking pool: the two sides then allocate alike (a thread
+// other than the first gets its own malloc arena, whose freed pages go back
+// to the system and fault in again), and only the statements are timed.
+class ReferenceThread {
+public:
+    ReferenceThread() : thread_([this] { loop(); }) {}
+    ~ReferenceThread() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // Runs `job` there and answers its time in milliseconds.
+    double time(const std::function<void()>& job) {
+        std::unique_lock lock(m_);
+        job_ = &job;
+        done_ = false;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return done_; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return ms_;
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return stop_ || job_ != nullptr; });
+            if (stop_) return;
+            const auto start = Clock::now();
+            try {
+                (*job_)();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            ms_ = ms_since(start);
+            job_ = nullptr;
+            done_ = true;
+            cv_.notify_all();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    const std::function<void()>* job_ = nullptr;
+    bool done_ = false, stop_ = false;
+    double ms_ = 0;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
 class Bench {
 public:
     Bench(tavrelo::AppHandle& app, sqlite3* raw, std::string only) : app_(app), raw_(raw), only_(std::move(only)) {}
@@ -278,10 +333,10 @@ public:
             std::lock_guard lock(traced_mutex);
             statements = traced;
         }
-        const auto reference = [&] {
+        const std::function<void()> reference = [&] {
             for (const auto& s : statements) statement(s.sql).run(s.values);
         };
-        reference();  // warm both sides once more
+        worker_.time(reference);  // warm both sides once more
         auto start = Clock::now();
         call(app_, name, args, false);
         const double once = ms_since(start);
@@ -293,9 +348,7 @@ public:
             start = Clock::now();
             call(app_, name, args, false);
             ours.push_back(ms_since(start));
-            start = Clock::now();
-            reference();
-            bare.push_back(ms_since(start));
+            bare.push_back(worker_.time(reference));
         }
         const Percentiles o = percentiles(ours), b = percentiles(bare);
         const double r50 = o.p50 / b.p50, r95 = o.p95 / b.p95;
@@ -319,6 +372,7 @@ private:
     sqlite3* raw_;
     std::string only_;
     std::map<std::string, std::unique_ptr<BareStatement>> prepared_;
+    ReferenceThread worker_;
 };
 
 long status_kb(const char* key) {
@@ -457,13 +511,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    bench.figure("get_track", "get_track", args_of({{"libraryTrackId", track_id}}), 1.2);
-    bench.figure("get_album", "get_album", args_of({{"libraryAlbumId", album_id}}), 1.2);
+    bench.figure("get_track", "get_track", args_of({{"libraryTrackId", json::string(track_id)}}), 1.2);
+    bench.figure("get_album", "get_album", args_of({{"libraryAlbumId", json::string(album_id)}}), 1.2);
     for (int limit : {10, 50})
         for (const auto& [kind, query] : {std::pair{"common", std::string("night")}, std::pair{"rare", rare},
                                           std::pair{"composer", std::string("hildegard")}})
             bench.figure("search " + std::string(kind) + " " + std::to_string(limit), "search",
-                         args_of({{"query", query}, {"limit", limit}, {"profilId", 1}}), 1.2);
+                         args_of({{"query", json::string(query)}, {"limit", limit}, {"profilId", 1}}), 1.2);
     bench.figure("get_library_pins", "get_library_pins", in_library, 1.2);
     bench.figure("get_sidebar_covers", "get_sidebar_covers", args_of({{"profilId", 1}}), 1.2);
 

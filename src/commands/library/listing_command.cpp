@@ -121,7 +121,7 @@ boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx)
     auto& pool = *ctx.state->db;
     // The page and the count are two short reads; the page is answered only
     // when both succeeded.
-    auto job = answer_raw(ctx, "Failed to get artist tracks: ", [&] {
+    auto job = run_or_fail("Failed to get artist tracks: ", [&] {
         boost::json::object page;
         page["tracks"] = entity::record::to_json(repo::tracks_by_artist_page(pool, library_id, artist_id, limit, offset));
         page["total"] = repo::count_tracks_by_artist(pool, library_id, artist_id);
@@ -133,7 +133,7 @@ boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx)
 boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx) {
     const auto library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
-    auto job = run_or_fail("get_mix_genres: ", [&] {
+    auto job = answer_raw(ctx, "get_mix_genres: ", [&] {
         return entity::record::to_json_text(repo::mix_genres(pool, library_id, 30, 5));
     });
     co_return co_await std::move(job);
