@@ -16,6 +16,7 @@ import argparse
 import collections
 import json
 import os
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -202,7 +203,8 @@ def main() -> int:
           f"{got[:5]} against {expected[:5]}")
 
     con.close()
-    print(f"{failures} check(s) failed ({len(tracks)} tracks, {home})")
+    shutil.rmtree(home, ignore_errors=True)
+    print(f"{failures} check(s) failed ({len(tracks)} tracks)")
     return 1 if failures else 0
 
 
