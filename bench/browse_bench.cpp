@@ -53,6 +53,7 @@
 
 #include "app_handle.hpp"
 #include "bare_statement.hpp"
+#include "latch.hpp"
 #include "commands/handler.hpp"
 #include "helper/database/connection_hooks.hpp"
 #include "helper/database/sqlite.hpp"
@@ -191,21 +192,7 @@ void hook_trace(db::Connection& conn) { sqlite3_trace_v2(conn.raw(), SQLITE_TRAC
 
 // ---- calls through the command table ----------------------------------------
 
-struct Latch {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    void set() {
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_one();
-    }
-    void wait() {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return done; });
-        done = false;
-    }
-};
+using tavrelo::bench::Latch;
 
 struct Reply {
     bool ok = false;
