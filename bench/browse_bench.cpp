@@ -8,7 +8,7 @@
 // Without --db the catalogue is made in a temporary folder (huge: 200,000
 // tracks, 20,000 albums, 8,000 artists). --db reuses a database made by
 // gen_catalogue.py --browse on a migrated file; --only runs the figures whose
-// name contains TEXT.
+// name contains one of the comma-separated TEXTs.
 //
 // The reference of each command is recorded from the command itself: every
 // statement that its call runs is traced (text and bound values), then
@@ -245,6 +245,19 @@ std::string load_average() {
 
 int missed = 0;
 
+// Whether `label` contains one of the comma-separated texts of `only` (all
+// are wanted when it is empty).
+bool wanted(const std::string& only, const std::string& label) {
+    if (only.empty()) return true;
+    std::size_t at = 0;
+    while (at <= only.size()) {
+        const std::size_t end = std::min(only.find(',', at), only.size());
+        if (end > at && label.find(only.substr(at, end - at)) != std::string::npos) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 // Runs the reference on a thread of its own, as the commands run on a
 // thread of the blocking pool: the two sides then allocate alike (a thread
 // other than the first gets its own malloc arena, whose freed pages go back
@@ -305,14 +318,16 @@ public:
     // Times `name` against its traced statements; `at_most` bounds the p50
     // ratio.
     void figure(const std::string& label, const std::string& name, const json::object& args, double at_most) {
-        if (!only_.empty() && label.find(only_) == std::string::npos) return;
+        if (!wanted(only_, label)) return;
         // One traced call: the statements, and the check that it answers.
         {
             std::lock_guard lock(traced_mutex);
             traced.clear();
         }
         tracing = true;
+        auto start = Clock::now();
         Reply first = call(app_, name, args, false);
+        const double once = ms_since(start);
         tracing = false;
         if (!first.ok) throw std::runtime_error(label + ": " + first.text);
         std::vector<Traced> statements;
@@ -323,10 +338,7 @@ public:
         const std::function<void()> reference = [&] {
             for (const auto& s : statements) statement(s.sql).run(s.values);
         };
-        worker_.time(reference);  // warm both sides once more
-        auto start = Clock::now();
-        call(app_, name, args, false);
-        const double once = ms_since(start);
+        worker_.time(reference);  // the reference's statements prepared and warm
         const int runs = std::clamp(static_cast<int>(1500.0 / std::max(once, 0.01)), 7, 301);
         std::vector<double> ours, bare;
         ours.reserve(runs);
@@ -498,8 +510,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    bench.figure("get_track", "get_track", args_of({{"libraryTrackId", json::string(track_id)}}), 1.2);
-    bench.figure("get_album", "get_album", args_of({{"libraryAlbumId", json::string(album_id)}}), 1.2);
+    bench.figure("get_track (one)", "get_track", args_of({{"libraryTrackId", json::string(track_id)}}), 1.2);
+    bench.figure("get_album (one)", "get_album", args_of({{"libraryAlbumId", json::string(album_id)}}), 1.2);
     for (int limit : {10, 50})
         for (const auto& [kind, query] : {std::pair{"common", std::string("night")}, std::pair{"rare", rare},
                                           std::pair{"composer", std::string("hildegard")}})
@@ -508,7 +520,7 @@ int main(int argc, char** argv) {
     bench.figure("get_library_pins", "get_library_pins", in_library, 1.2);
     bench.figure("get_sidebar_covers", "get_sidebar_covers", args_of({{"profilId", 1}}), 1.2);
 
-    if (only.empty() || std::string("memory").find(only) != std::string::npos) {
+    if (wanted(only, "get_tracks memory get_library_tag_keys memory")) {
         memory_figure(app, "get_tracks memory", "get_tracks", in_library, 2.5, std::nullopt);
         memory_figure(app, "get_library_tag_keys memory", "get_library_tag_keys", in_library, std::nullopt, 32.0);
     }
