@@ -17,6 +17,7 @@
 
 #include "app_handle.hpp"
 #include "bench_support.hpp"
+#include "latch.hpp"
 #include "commands/handler.hpp"
 #include "helper/task/runtime.hpp"
 
@@ -27,22 +28,7 @@ using namespace tavrelo::commands;
 
 boost::asio::awaitable<Json> no_op(CommandContext&) { co_return nullptr; }
 
-// Waits for one answer without allocating per iteration beyond the call itself.
-struct Latch {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    void set() {
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_one();
-    }
-    void wait() {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return done; });
-        done = false;
-    }
-};
+using tavrelo::bench::Latch;
 
 helper::task::Runtime& runtime() {
     static helper::task::Runtime rt;

@@ -1,5 +1,6 @@
 #include "entity/browse_payload.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -48,16 +49,23 @@ bool is_filled(const json::value& v) {
 }  // namespace
 
 void TagKeyCounter::count(std::string_view key, bool filled) {
-    auto [at, inserted] = index_.try_emplace(std::string(key), counts_.size());
-    if (inserted)
+    auto at = index_.find(key);
+    if (at == index_.end()) {
+        at = index_.emplace(std::string(key), counts_.size()).first;
         counts_.push_back(TagKeyCount{std::string(key), 0});
+    }
     if (filled)
         ++counts_[at->second].filled;
 }
 
 void TagKeyCounter::add(std::string_view tags_json) {
+    // One document is read and dropped at a time: its values live in a
+    // buffer on the stack (a large one spills to the heap), not in one heap
+    // block per value.
+    unsigned char buffer[16384];
+    json::monotonic_resource resource(buffer, sizeof buffer);
     json::error_code ec;
-    const json::value doc = json::parse(tags_json, ec);
+    const json::value doc = json::parse(tags_json, ec, &resource);
     if (ec || !doc.is_object())
         return;
     for (const auto& member : doc.get_object()) {

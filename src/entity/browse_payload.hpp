@@ -6,6 +6,7 @@
 // by its command and written once as JSON; none is read back.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -161,8 +162,14 @@ public:
 private:
     void count(std::string_view key, bool filled);
 
+    // Looked up by the key's text in place: a library has tens of keys and
+    // hundreds of thousands of documents.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    };
     std::vector<TagKeyCount> counts_;
-    std::unordered_map<std::string, std::size_t> index_;  // key → position in counts_
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;  // key → position in counts_
 };
 
 // How many tracks of the sorted list begin with one character: its first

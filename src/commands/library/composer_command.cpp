@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "commands/blocking_read.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/sort/list_orders.hpp"
@@ -15,28 +16,6 @@
 #include <boost/json/object.hpp>
 
 namespace tavrelo::commands::library {
-
-using helper::task::on_blocking_pool;
-
-namespace {
-
-// Runs `job` on the blocking pool; its failure becomes `prefix` + message.
-template <class F>
-boost::asio::awaitable<std::string> answer_text(std::string_view prefix, F job) {
-    auto wrapped = [prefix, job = std::move(job)]() -> std::pair<std::string, bool> {
-        try {
-            return {job(), true};
-        } catch (const std::exception& e) {
-            return {std::string(prefix) + e.what(), false};
-        }
-    };
-    auto running = on_blocking_pool(std::move(wrapped));
-    auto [text, ok] = co_await std::move(running);
-    if (!ok) throw CommandError(text);
-    co_return text;
-}
-
-}  // namespace
 
 Json composer_split_config(CommandContext&) {
     boost::json::array junk;
@@ -59,9 +38,8 @@ boost::asio::awaitable<Json> get_composers(CommandContext& ctx) {
     auto job = [&pool, library_id] {
         return entity::record::to_json_text(service::library::list_composers(pool, library_id));
     };
-    auto listing = answer_text("get_composers: ", std::move(job));
-    ctx.raw_answer = co_await std::move(listing);
-    co_return nullptr;
+    auto listing = answer_raw(ctx, "get_composers: ", std::move(job));
+    co_return co_await std::move(listing);
 }
 
 boost::asio::awaitable<Json> get_tracks_by_composer(CommandContext& ctx) {
@@ -77,9 +55,8 @@ boost::asio::awaitable<Json> get_tracks_by_composer(CommandContext& ctx) {
         });
         return entity::record::to_json_text(tracks);
     };
-    auto listing = answer_text("get_tracks_by_composer: ", std::move(job));
-    ctx.raw_answer = co_await std::move(listing);
-    co_return nullptr;
+    auto listing = answer_raw(ctx, "get_tracks_by_composer: ", std::move(job));
+    co_return co_await std::move(listing);
 }
 
 }  // namespace tavrelo::commands::library

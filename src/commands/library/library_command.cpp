@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "commands/blocking_read.hpp"
 #include "commands/list_args.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/log/log.hpp"
@@ -42,20 +43,6 @@ using helper::task::on_blocking_pool;
 
 namespace {
 
-// Runs `job` on the blocking pool; a failure becomes `prefix` followed by
-// its message.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_read(std::string_view prefix, F job) {
-    std::string message;
-    try {
-        auto reading = on_blocking_pool(std::move(job));
-        co_return co_await std::move(reading);
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    throw CommandError(std::string(prefix) + message);
-}
-
 using KeyLists = std::unordered_map<std::string, std::vector<std::string>>;
 
 // Pairs of (genre key, text) grouped by key in row order; a failed read
@@ -79,7 +66,7 @@ boost::asio::awaitable<Json> get_genres(CommandContext& ctx) {
     auto job = [&pool, library_id] {
         return repo::list_genres(pool, library_id);
     };
-    auto reading = run_read("Failed to get genres: ", std::move(job));
+    auto reading = run_or_fail("Failed to get genres: ", std::move(job));
     auto genres = co_await std::move(reading);
     auto decorate = on_blocking_pool([&pool, library_id] {
         return std::pair(group_by_key([&] { return repo::list_genre_covers(pool, library_id); }),
@@ -102,9 +89,8 @@ boost::asio::awaitable<Json> get_artists(CommandContext& ctx) {
     auto job = [&pool, library_id] {
         return entity::record::to_json_text(repo::list_artists(pool, library_id));
     };
-    auto reading = run_read("Failed to get artists: ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get artists: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> get_artist(CommandContext& ctx) {
@@ -113,9 +99,8 @@ boost::asio::awaitable<Json> get_artist(CommandContext& ctx) {
     auto job = [&pool, &id] {
         return entity::record::to_json_text(repo::find_artist(pool, id));
     };
-    auto reading = run_read("Failed to get artist: ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get artist: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> get_albums(CommandContext& ctx) {
@@ -125,9 +110,8 @@ boost::asio::awaitable<Json> get_albums(CommandContext& ctx) {
     auto job = [&pool, library_id, missing_cover] {
         return entity::record::to_json_text(repo::list_albums(pool, library_id, missing_cover));
     };
-    auto reading = run_read("Failed to get albums: ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get albums: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> get_album(CommandContext& ctx) {
@@ -136,9 +120,8 @@ boost::asio::awaitable<Json> get_album(CommandContext& ctx) {
     auto job = [&pool, &id] {
         return entity::record::to_json_text(repo::find_album(pool, id));
     };
-    auto reading = run_read("Failed to get album: ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get album: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> get_tracks(CommandContext& ctx) {
@@ -147,9 +130,8 @@ boost::asio::awaitable<Json> get_tracks(CommandContext& ctx) {
     auto job = [&pool, library_id] {
         return repo::list_tracks_json(pool, library_id);
     };
-    auto reading = run_read("Failed to get tracks: ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get tracks: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx) {
@@ -159,9 +141,8 @@ boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx) {
     auto job = [&pool, library_id, &album_id] {
         return entity::record::to_json_text(repo::list_album_tracks(pool, library_id, album_id));
     };
-    auto reading = run_read("Failed to get album tracks: ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get album tracks: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
@@ -190,7 +171,7 @@ boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
     auto job = [&pool, &query] {
         return repo::list_track_page(pool, query);
     };
-    auto reading = run_read("Failed to get tracks: ", std::move(job));
+    auto reading = run_or_fail("Failed to get tracks: ", std::move(job));
     page.tracks = co_await std::move(reading);
     ctx.raw_answer = entity::record::to_json_text(page);
     co_return nullptr;
@@ -200,9 +181,8 @@ boost::asio::awaitable<Json> get_track(CommandContext& ctx) {
     const std::string id = ctx.args.string("libraryTrackId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, &id] { return entity::record::to_json_text(repo::get_library_track_view(pool, id)); };
-    auto reading = run_read("Failed to get track : ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get track : ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 namespace {
@@ -216,9 +196,8 @@ boost::asio::awaitable<Json> library_text_list(CommandContext& ctx, std::string_
     const std::string text = ctx.args.string(key);
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, &text, list] { return entity::record::to_json_text(list(pool, library_id, text)); };
-    auto reading = run_read(prefix, std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, prefix, std::move(job));
+    co_return co_await std::move(answering);
 }
 
 }  // namespace
@@ -239,9 +218,8 @@ boost::asio::awaitable<Json> get_library_dirs(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return entity::record::to_json_text(repo::list_library_dirs(pool, library_id)); };
-    auto reading = run_read("Failed to get library dirs: ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get library dirs: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx) {
@@ -249,9 +227,8 @@ boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx) {
     if (paths.empty()) co_return boost::json::array();  // the database is not asked
     auto& pool = *ctx.state->db;
     auto job = [&pool, &paths] { return entity::record::to_json_text(repo::locate_tracks(pool, paths)); };
-    auto reading = run_read("Failed to locate tracks: ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to locate tracks: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> list_directory(CommandContext& ctx) {
@@ -262,16 +239,15 @@ boost::asio::awaitable<Json> list_directory(CommandContext& ctx) {
         return entity::record::to_json_text(service::library::list_folder(pool, library_id, path));
     };
     // The messages are whole already.
-    auto reading = run_read("", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> repair_artist_links(CommandContext& ctx) {
     const std::optional<std::int64_t> library_id = ctx.args.opt_int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return service::library::repair_artist_links(pool, library_id); };
-    auto running = run_read("", std::move(job));
+    auto running = run_or_fail("", std::move(job));
     const auto report = co_await std::move(running);
     boost::json::object out;
     out["tracks_seen"] = report.tracks_seen;
@@ -286,9 +262,8 @@ boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx) {
     const std::string id = ctx.args.string("trackId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, &id] { return entity::record::to_json_text(repo::list_track_artists(pool, id)); };
-    auto reading = run_read("Failed to get track artists: ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get track artists: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 namespace {
@@ -337,7 +312,7 @@ boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return repo::get_last_scan_at(pool, library_id); };
-    auto reading = run_read("Failed to get last scan: ", std::move(job));
+    auto reading = run_or_fail("Failed to get last scan: ", std::move(job));
     const std::optional<entity::Timestamp> last = co_await std::move(reading);
     if (!last) co_return nullptr;
     co_return Json(entity::record::format_timestamp(*last));
@@ -351,9 +326,8 @@ boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx) {
         repo::for_each_track_tags(pool, library_id, [&counter](std::string_view tags) { counter.add(tags); });
         return entity::record::to_json_text(counter.counts());
     };
-    auto reading = run_read("Failed to read tags: ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to read tags: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx) {
@@ -363,9 +337,8 @@ boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx) {
         auto conn = pool.acquire();
         return entity::record::to_json_text(repository::upsert_library_cache(*conn, payload));
     };
-    auto writing = run_read("Failed to insert library : ", std::move(job));
-    ctx.raw_answer = co_await std::move(writing);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to insert library : ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 std::optional<double> normalize_rating(std::optional<double> requested) {
@@ -380,7 +353,7 @@ boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx) {
     const std::optional<double> rating = normalize_rating(ctx.args.opt_real("rating"));
     std::shared_ptr<helper::database::Pool> pool = ctx.state->db;
     auto write = [&pool, &id, rating] { repo::update_track_rating(*pool, id, rating); };
-    auto writing = run_read("Failed to update rating: ", std::move(write));
+    auto writing = run_or_fail("Failed to update rating: ", std::move(write));
     co_await std::move(writing);
 
     // The report follows the local write and never changes the answer.
@@ -404,7 +377,7 @@ boost::asio::awaitable<Json> get_library_cache_id_by_path(CommandContext& ctx) {
     const std::string path = ctx.args.string("path");
     auto& pool = *ctx.state->db;
     auto job = [&pool, &path] { return repo::get_cache_id_by_path(pool, path); };
-    auto reading = run_read("Failed to get library cache ID : ", std::move(job));
+    auto reading = run_or_fail("Failed to get library cache ID : ", std::move(job));
     const std::optional<std::int64_t> id = co_await std::move(reading);
     if (!id) co_return nullptr;
     co_return Json(*id);
@@ -414,7 +387,7 @@ boost::asio::awaitable<Json> mark_track_played(CommandContext& ctx) {
     const std::string path = ctx.args.string("path");
     std::shared_ptr<helper::database::Pool> pool = ctx.state->db;
     auto count = [&pool, &path] { return repo::count_track_played(*pool, path); };
-    auto counting = run_read("Compteur d'écoutes : ", std::move(count));
+    auto counting = run_or_fail("Compteur d'écoutes : ", std::move(count));
     const std::int64_t changed = co_await std::move(counting);
     if (changed > 0)
         LOG_INFO(kTarget, "♪ Écoute comptée : {}", path);

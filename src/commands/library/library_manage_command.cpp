@@ -7,6 +7,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "commands/blocking_read.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -24,45 +25,28 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::commands::library::library_command";
 
-// Runs `job` on the blocking pool; a failure becomes `prefix` followed by
-// the error's text.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> blocking(std::string_view prefix, F job) {
-    std::string message;
-    try {
-        auto work = on_blocking_pool(std::move(job));
-        co_return co_await std::move(work);
-    } catch (const CommandError&) {
-        throw;
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    throw CommandError(std::string(prefix) + message);
-}
-
 }  // namespace
 
 boost::asio::awaitable<Json> get_libraries(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, profil_id] { return entity::record::to_json_text(repo::list_libraries(pool, profil_id)); };
-    auto reading = blocking("Failed to get libraries : ", std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    auto reading = answer_raw(ctx, "Failed to get libraries : ", std::move(job));
+    co_return co_await std::move(reading);
 }
 
 boost::asio::awaitable<Json> get_library(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return entity::record::to_json(repo::fetch_libraries(pool, library_id)); };
-    auto reading = blocking("Failed to get library : ", std::move(job));
+    auto reading = run_or_fail("Failed to get library : ", std::move(job));
     co_return co_await std::move(reading);
 }
 
 boost::asio::awaitable<Json> create_library(CommandContext& ctx) {
     auto payload = ctx.args.record<entity::LibraryCreate>("payload");
     auto& pool = *ctx.state->db;
-    auto insert = blocking("Failed to insert library : ", [&pool, &payload] { return repo::insert_library(pool, payload); });
+    auto insert = run_or_fail("Failed to insert library : ", [&pool, &payload] { return repo::insert_library(pool, payload); });
     entity::Library inserted = co_await std::move(insert);
     auto settle = on_blocking_pool([&pool, &inserted]() -> std::optional<entity::Library> {
         try {
@@ -88,7 +72,7 @@ boost::asio::awaitable<Json> rename_library(CommandContext& ctx) {
     if (name.empty()) throw CommandError("Nom vide");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, &name] { repo::rename_library(pool, library_id, name); };
-    auto writing = blocking("Failed to rename library: ", std::move(job));
+    auto writing = run_or_fail("Failed to rename library: ", std::move(job));
     co_await std::move(writing);
     co_return nullptr;
 }
@@ -97,7 +81,7 @@ boost::asio::awaitable<Json> set_default_library(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { repo::set_default_library(pool, library_id); };
-    auto writing = blocking("Failed to set default library: ", std::move(job));
+    auto writing = run_or_fail("Failed to set default library: ", std::move(job));
     co_await std::move(writing);
     co_return nullptr;
 }
@@ -124,7 +108,7 @@ boost::asio::awaitable<Json> remove_library(CommandContext& ctx) {
     });
     Before before = co_await std::move(look);
 
-    auto removal = blocking("Failed to remove library: ", [&pool, library_id] { repo::delete_library(pool, library_id); });
+    auto removal = run_or_fail("Failed to remove library: ", [&pool, library_id] { repo::delete_library(pool, library_id); });
     co_await std::move(removal);
 
     auto tidy = on_blocking_pool([&pool, &before] {
@@ -156,7 +140,7 @@ boost::asio::awaitable<Json> remove_library_dir(CommandContext& ctx) {
     const std::string dir_id = ctx.args.string("dirId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, &dir_id] { repo::delete_library_dir(pool, dir_id); };
-    auto writing = blocking("Failed to remove library dir: ", std::move(job));
+    auto writing = run_or_fail("Failed to remove library dir: ", std::move(job));
     co_await std::move(writing);
     co_return nullptr;
 }

@@ -10,6 +10,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "commands/blocking_read.hpp"
 #include "entity/browse_payload.hpp"
 #include "helper/string/name_key.hpp"
 #include "helper/task/runtime.hpp"
@@ -23,17 +24,6 @@ using helper::task::on_blocking_pool;
 
 namespace {
 
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> read(std::string_view prefix, F job) {
-    std::string message;
-    try {
-        auto work = on_blocking_pool(std::move(job));
-        co_return co_await std::move(work);
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    throw CommandError(std::string(prefix) + message);
-}
 
 struct MixCondition {
     std::string_view sql;
@@ -97,33 +87,30 @@ boost::asio::awaitable<Json> get_similar_artists(CommandContext& ctx) {
     const std::string artist_id = ctx.args.string("artistId");
     const auto limit = ctx.args.opt_int64("limit").value_or(10);
     auto& pool = *ctx.state->db;
-    auto job = read("Failed to get similar artists: ", [&] {
+    auto job = answer_raw(ctx, "Failed to get similar artists: ", [&] {
         return entity::record::to_json_text(repo::similar_artists(pool, library_id, artist_id, limit));
     });
-    ctx.raw_answer = co_await std::move(job);
-    co_return nullptr;
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> get_albums_by_artist(CommandContext& ctx) {
     const auto library_id = ctx.args.int64("libraryId");
     const std::string artist_id = ctx.args.string("artistId");
     auto& pool = *ctx.state->db;
-    auto job = read("Failed to get artist albums: ", [&] {
+    auto job = answer_raw(ctx, "Failed to get artist albums: ", [&] {
         return entity::record::to_json_text(repo::albums_by_artist(pool, library_id, artist_id));
     });
-    ctx.raw_answer = co_await std::move(job);
-    co_return nullptr;
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx) {
     const auto library_id = ctx.args.int64("libraryId");
     const std::string artist_id = ctx.args.string("artistId");
     auto& pool = *ctx.state->db;
-    auto job = read("Failed to get artist tracks: ", [&] {
+    auto job = answer_raw(ctx, "Failed to get artist tracks: ", [&] {
         return repo::tracks_by_artist_json(pool, library_id, artist_id);
     });
-    ctx.raw_answer = co_await std::move(job);
-    co_return nullptr;
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx) {
@@ -134,7 +121,7 @@ boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx)
     auto& pool = *ctx.state->db;
     // The page and the count are two short reads; the page is answered only
     // when both succeeded.
-    auto job = read("Failed to get artist tracks: ", [&] {
+    auto job = run_or_fail("Failed to get artist tracks: ", [&] {
         boost::json::object page;
         page["tracks"] = entity::record::to_json(repo::tracks_by_artist_page(pool, library_id, artist_id, limit, offset));
         page["total"] = repo::count_tracks_by_artist(pool, library_id, artist_id);
@@ -146,11 +133,10 @@ boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx)
 boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx) {
     const auto library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
-    auto job = read("get_mix_genres: ", [&] {
+    auto job = answer_raw(ctx, "get_mix_genres: ", [&] {
         return entity::record::to_json_text(repo::mix_genres(pool, library_id, 30, 5));
     });
-    ctx.raw_answer = co_await std::move(job);
-    co_return nullptr;
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx) {
@@ -160,13 +146,12 @@ boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx) {
     auto condition = mix_condition(ctx.args, kind);
     if (!condition) co_return boost::json::array();
     auto& pool = *ctx.state->db;
-    auto job = read("get_mix_tracks: ", [&] {
+    auto job = answer_raw(ctx, "get_mix_tracks: ", [&] {
         const auto fetch = static_cast<std::int64_t>(std::min<std::size_t>(limit * 6, 1200));
         auto rows = repo::random_tracks(pool, library_id, condition->sql, std::move(condition->values), fetch);
         return entity::record::to_json_text(spread_over_artists(std::move(rows), limit));
     });
-    ctx.raw_answer = co_await std::move(job);
-    co_return nullptr;
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx) {
@@ -174,11 +159,10 @@ boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx) {
     const auto first = ctx.args.int64("debut");
     const auto last = ctx.args.int64("fin");
     auto& pool = *ctx.state->db;
-    auto job = read("get_tracks_by_years: ", [&] {
+    auto job = answer_raw(ctx, "get_tracks_by_years: ", [&] {
         return repo::tracks_by_years_json(pool, library_id, first, last);
     });
-    ctx.raw_answer = co_await std::move(job);
-    co_return nullptr;
+    co_return co_await std::move(job);
 }
 
 boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx) {
@@ -191,7 +175,7 @@ boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx) {
     extras.favorites = ctx.args.opt_boolean("favorites").value_or(false);
     extras.genre = ctx.args.opt_string("genre");
     auto& pool = *ctx.state->db;
-    auto job = read("Failed to get letter offsets: ", [&] {
+    auto job = answer_raw(ctx, "Failed to get letter offsets: ", [&] {
         const auto filters = repo::build_track_filter_sql(filter, missing_cover, extras);
         auto counts = repo::title_first_characters(pool, library_id, filters, extras, descending);
         // A key's first character through the keys' own ASCII table, so a
@@ -202,8 +186,7 @@ boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx) {
         }
         return entity::record::to_json_text(entity::build_letter_offsets(counts));
     });
-    ctx.raw_answer = co_await std::move(job);
-    co_return nullptr;
+    co_return co_await std::move(job);
 }
 
 }  // namespace tavrelo::commands::library

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "commands/blocking_read.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
@@ -97,18 +98,9 @@ boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind) {
 boost::asio::awaitable<Json> get_library_pins(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
-    auto job = [&pool, library_id]() -> std::pair<std::string, bool> {
-        try {
-            return {entity::record::to_json_text(repo::list_library_pins(pool, library_id)), true};
-        } catch (const std::exception& e) {
-            return {std::string("Failed to get library pins: ") + e.what(), false};
-        }
-    };
-    auto listing = on_blocking_pool(std::move(job));
-    auto [text, ok] = co_await std::move(listing);
-    if (!ok) throw CommandError(text);
-    ctx.raw_answer = std::move(text);
-    co_return nullptr;
+    auto job = [&pool, library_id] { return entity::record::to_json_text(repo::list_library_pins(pool, library_id)); };
+    auto listing = answer_raw(ctx, "Failed to get library pins: ", std::move(job));
+    co_return co_await std::move(listing);
 }
 
 boost::asio::awaitable<Json> pin_album(CommandContext& ctx) { return pin(ctx, kAlbum); }

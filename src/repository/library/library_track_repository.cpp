@@ -126,8 +126,20 @@ std::string list_tracks_json(db::Pool& pool, std::int64_t library_id) {
     entity::record::JsonWriter writer(out);
     writer.begin_array();
     auto conn = pool.acquire();
+    // The text of a large library runs to tens of megabytes: grown by
+    // doubling, it would be copied whole at each step into fresh pages, which
+    // cost more than the rows themselves. Once a few rows show their mean
+    // size, the whole text is reserved at once (the count is an upper bound:
+    // the join can only drop tracks).
+    constexpr std::size_t kSampleRows = 64;
+    std::size_t rows = 0;
+    const auto tracks = conn->fetch_one("SELECT COUNT(*) AS n FROM library_tracks WHERE library_id = ?",
+                                        db::params(library_id))
+                            .get_int("n");
     conn->for_each(sql, db::params(library_id), [&](const db::Row& row) {
         entity::record::write_json(writer, from_row<entity::TrackListView>(row));
+        if (++rows == kSampleRows && tracks > static_cast<std::int64_t>(kSampleRows))
+            out.reserve(out.size() / kSampleRows * static_cast<std::size_t>(tracks) * 21 / 20 + 4096);
         return true;
     });
     writer.end_array();

@@ -1,0 +1,539 @@
+// Library browsing through the command table, in process, on a catalogue of
+// bench/gen_catalogue.py (--browse: tags, composers, covers, a second
+// library, likes, history, pins), against the same statements through the
+// bare SQLite API in the same run.
+//
+//   browse_bench [--size default|large|huge] [--db FILE] [--only TEXT]
+//
+// Without --db the catalogue is made in a temporary folder (huge: 200,000
+// tracks, 20,000 albums, 8,000 artists). --db reuses a database made by
+// gen_catalogue.py --browse on a migrated file; --only runs the figures whose
+// name contains one of the comma-separated TEXTs.
+//
+// The reference of each command is recorded from the command itself: every
+// statement that its call runs is traced (text and bound values), then
+// prepared once on a connection of its own and stepped to its end with
+// every column read. The two sides are timed in turn, so a busy machine
+// weighs on both alike. Targets on the p50 ratio (the p95 ratio is printed
+// beside it):
+//   whole lists (get_tracks, get_albums, get_artists, get_genres,
+//   get_composers, get_library_tag_keys, get_library_stats), JSON text
+//   included: <= 2;
+//   small answers (pages of 100 at the start, middle and end for each sort
+//   key, get_track, get_album, search at 10 and 50, pins, sidebar covers):
+//   <= 1.2;
+//   get_tracks: peak RSS growth <= 2.5 x its answer; get_library_tag_keys:
+//   peak RSS growth <= 32 MB.
+
+#include <malloc.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app_handle.hpp"
+#include "bare_statement.hpp"
+#include "latch.hpp"
+#include "commands/handler.hpp"
+#include "helper/database/connection_hooks.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/task/runtime.hpp"
+#include "migrated_pool.hpp"
+#include "state.hpp"
+#include "state/migrations.hpp"
+
+namespace fs = std::filesystem;
+namespace db = tavrelo::helper::database;
+namespace json = boost::json;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tavrelo::bench::BareStatement;
+
+// ---- the statements a call runs ---------------------------------------------
+
+struct Traced {
+    std::string sql;
+    std::vector<db::Value> values;
+};
+
+std::atomic<bool> tracing{false};
+std::mutex traced_mutex;
+std::vector<Traced> traced;
+
+// The bound values of `sql` read back from its expansion: SQLite writes
+// each parameter in place as a literal (NULL, a number, a quoted text or
+// x'…'). Answers them by parameter number.
+std::vector<db::Value> bound_values(std::string_view sql, std::string_view expanded) {
+    std::vector<db::Value> out;
+    std::size_t i = 0, j = 0;
+    int highest = 0;
+    const auto copy_until = [&](std::string_view end) {
+        const std::size_t at = sql.find(end, i);
+        const std::size_t n = (at == std::string_view::npos ? sql.size() : at + end.size()) - i;
+        i += n;
+        j += n;
+    };
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"' || c == '`') {
+            // Quoted: the same bytes on both sides, doubled quotes included.
+            std::size_t k = i + 1;
+            while (k < sql.size()) {
+                if (sql[k] == c) {
+                    if (k + 1 < sql.size() && sql[k + 1] == c) { k += 2; continue; }
+                    break;
+                }
+                ++k;
+            }
+            const std::size_t n = std::min(k + 1, sql.size()) - i;
+            i += n;
+            j += n;
+        } else if (c == '-' && sql.substr(i, 2) == "--") {
+            copy_until("\n");
+        } else if (c == '/' && sql.substr(i, 2) == "/*") {
+            copy_until("*/");
+        } else if (c == '?') {
+            std::size_t k = i + 1;
+            int number = 0;
+            while (k < sql.size() && sql[k] >= '0' && sql[k] <= '9') number = number * 10 + (sql[k++] - '0');
+            if (k == i + 1) number = highest + 1;
+            highest = std::max(highest, number);
+            i = k;
+            db::Value value;
+            if (expanded.substr(j, 4) == "NULL") {
+                value = nullptr;
+                j += 4;
+            } else if (expanded[j] == '\'') {
+                std::string text;
+                ++j;
+                while (j < expanded.size()) {
+                    if (expanded[j] == '\'') {
+                        if (j + 1 < expanded.size() && expanded[j + 1] == '\'') { text += '\''; j += 2; continue; }
+                        ++j;
+                        break;
+                    }
+                    text += expanded[j++];
+                }
+                value = std::move(text);
+            } else if ((expanded[j] == 'x' || expanded[j] == 'X') && expanded[j + 1] == '\'') {
+                db::Blob blob;
+                j += 2;
+                while (expanded[j] != '\'') {
+                    blob.push_back(static_cast<std::uint8_t>(std::stoi(std::string(expanded.substr(j, 2)), nullptr, 16)));
+                    j += 2;
+                }
+                ++j;
+                value = std::move(blob);
+            } else {
+                std::size_t k2 = j;
+                bool real = false;
+                while (k2 < expanded.size() && (std::isdigit(static_cast<unsigned char>(expanded[k2])) ||
+                                                std::string_view("+-.eE").find(expanded[k2]) != std::string_view::npos)) {
+                    if (std::string_view(".eE").find(expanded[k2]) != std::string_view::npos) real = true;
+                    ++k2;
+                }
+                const std::string number_text(expanded.substr(j, k2 - j));
+                if (number_text.empty()) throw std::runtime_error("unreadable parameter in " + std::string(expanded.substr(0, 160)));
+                if (real) value = std::stod(number_text);
+                else value = static_cast<std::int64_t>(std::stoll(number_text));
+                j = k2;
+            }
+            if (out.size() < static_cast<std::size_t>(number)) out.resize(static_cast<std::size_t>(number));
+            out[static_cast<std::size_t>(number - 1)] = std::move(value);
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    return out;
+}
+
+int trace_statement(unsigned, void*, void* p, void* x) {
+    if (!tracing.load(std::memory_order_relaxed)) return 0;
+    const char* text = static_cast<const char*>(x);
+    if (text && std::string_view(text).starts_with("--")) return 0;  // a trigger's body
+    // The pool's check of each connection it lends: not the command's.
+    if (text && std::string_view(text) == "SELECT 1") return 0;
+    auto* st = static_cast<sqlite3_stmt*>(p);
+    char* expanded = sqlite3_expanded_sql(st);
+    Traced one{sqlite3_sql(st), {}};
+    if (expanded) {
+        one.values = bound_values(one.sql, expanded);
+        sqlite3_free(expanded);
+    }
+    std::lock_guard lock(traced_mutex);
+    traced.push_back(std::move(one));
+    return 0;
+}
+
+void hook_trace(db::Connection& conn) { sqlite3_trace_v2(conn.raw(), SQLITE_TRACE_STMT, trace_statement, nullptr); }
+
+// ---- calls through the command table ----------------------------------------
+
+using tavrelo::bench::Latch;
+
+struct Reply {
+    bool ok = false;
+    std::string text;  // the answer's JSON text, or the error
+};
+
+// Calls `name` with `args` and waits for its answer. With `keep` false the
+// answer is measured and dropped inside the resolver, as the shell does once
+// it has sent it.
+Reply call(tavrelo::AppHandle& app, const std::string& name, const json::object& args, bool keep,
+           std::size_t* size = nullptr) {
+    const auto* spec = tavrelo::commands::find_command(name);
+    if (!spec) throw std::runtime_error("no command " + name);
+    Latch latch;
+    Reply reply;
+    tavrelo::commands::handle_call(*spec, app,
+                                   tavrelo::commands::CommandCall{name, args, false, [&](tavrelo::commands::Answer a) {
+                                       reply.ok = a.ok;
+                                       if (!a.ok) reply.text = a.error;
+                                       else if (keep) reply.text = a.value_text();
+                                       if (size) *size = a.raw ? a.raw->size() : a.value_text().size();
+                                       latch.set();
+                                   }});
+    latch.wait();
+    return reply;
+}
+
+// ---- figures -----------------------------------------------------------------
+
+struct Percentiles {
+    double p50 = 0, p95 = 0;
+};
+
+Percentiles percentiles(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))]; };
+    return {at(0.5), at(0.95)};
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+int missed = 0;
+
+// Whether `label` contains one of the comma-separated texts of `only` (all
+// are wanted when it is empty).
+bool wanted(const std::string& only, const std::string& label) {
+    if (only.empty()) return true;
+    std::size_t at = 0;
+    while (at <= only.size()) {
+        const std::size_t end = std::min(only.find(',', at), only.size());
+        if (end > at && label.find(only.substr(at, end - at)) != std::string::npos) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Runs the reference on a thread of its own, as the commands run on a
+// thread of the blocking pool: the two sides then allocate alike (a thread
+// other than the first gets its own malloc arena, whose freed pages go back
+// to the system and fault in again), and only the statements are timed.
+class ReferenceThread {
+public:
+    ReferenceThread() : thread_([this] { loop(); }) {}
+    ~ReferenceThread() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // Runs `job` there and answers its time in milliseconds.
+    double time(const std::function<void()>& job) {
+        std::unique_lock lock(m_);
+        job_ = &job;
+        done_ = false;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return done_; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return ms_;
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return stop_ || job_ != nullptr; });
+            if (stop_) return;
+            const auto start = Clock::now();
+            try {
+                (*job_)();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            ms_ = ms_since(start);
+            job_ = nullptr;
+            done_ = true;
+            cv_.notify_all();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    const std::function<void()>* job_ = nullptr;
+    bool done_ = false, stop_ = false;
+    double ms_ = 0;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+class Bench {
+public:
+    Bench(tavrelo::AppHandle& app, sqlite3* raw, std::string only) : app_(app), raw_(raw), only_(std::move(only)) {}
+
+    // Times `name` against its traced statements; `at_most` bounds the p50
+    // ratio.
+    void figure(const std::string& label, const std::string& name, const json::object& args, double at_most) {
+        if (!wanted(only_, label)) return;
+        // One traced call: the statements, and the check that it answers.
+        {
+            std::lock_guard lock(traced_mutex);
+            traced.clear();
+        }
+        tracing = true;
+        auto start = Clock::now();
+        Reply first = call(app_, name, args, false);
+        const double once = ms_since(start);
+        tracing = false;
+        if (!first.ok) throw std::runtime_error(label + ": " + first.text);
+        std::vector<Traced> statements;
+        {
+            std::lock_guard lock(traced_mutex);
+            statements = traced;
+        }
+        const std::function<void()> reference = [&] {
+            for (const auto& s : statements) statement(s.sql).run(s.values);
+        };
+        worker_.time(reference);  // the reference's statements prepared and warm
+        const int runs = std::clamp(static_cast<int>(1500.0 / std::max(once, 0.01)), 7, 301);
+        std::vector<double> ours, bare;
+        ours.reserve(runs);
+        bare.reserve(runs);
+        for (int i = 0; i < runs; ++i) {
+            start = Clock::now();
+            call(app_, name, args, false);
+            ours.push_back(ms_since(start));
+            bare.push_back(worker_.time(reference));
+        }
+        const Percentiles o = percentiles(ours), b = percentiles(bare);
+        const double r50 = o.p50 / b.p50, r95 = o.p95 / b.p95;
+        const bool ok = r50 <= at_most;
+        if (!ok) ++missed;
+        std::printf("%-40s p50 %9.3f ms  bare %9.3f ms  ratio %5.2f | p95 %9.3f ms  bare %9.3f ms  ratio %5.2f | "
+                    "%zu stmt, %d runs, target <= %.1f  %s\n",
+                    label.c_str(), o.p50, b.p50, r50, o.p95, b.p95, r95, statements.size(), runs, at_most,
+                    ok ? "ok" : "MISSED");
+        std::fflush(stdout);
+    }
+
+private:
+    BareStatement& statement(const std::string& sql) {
+        auto it = prepared_.find(sql);
+        if (it == prepared_.end()) it = prepared_.emplace(sql, std::make_unique<BareStatement>(raw_, sql)).first;
+        return *it->second;
+    }
+
+    tavrelo::AppHandle& app_;
+    sqlite3* raw_;
+    std::string only_;
+    std::map<std::string, std::unique_ptr<BareStatement>> prepared_;
+    ReferenceThread worker_;
+};
+
+long status_kb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::char_traits<char>::length(key);
+    while (std::getline(status, line))
+        if (line.compare(0, n, key) == 0) return std::stol(line.substr(n));
+    return 0;
+}
+
+// The peak resident memory that one call adds: freed memory goes back to the
+// system first and the peak is reset, so the growth is the call's own.
+void memory_figure(tavrelo::AppHandle& app, const std::string& label, const std::string& name,
+                   const json::object& args, std::optional<double> answer_factor, std::optional<double> limit_mb) {
+    malloc_trim(0);
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const long before = status_kb("VmRSS:");
+    std::size_t size = 0;
+    const Reply reply = call(app, name, args, false, &size);
+    if (!reply.ok) throw std::runtime_error(label + ": " + reply.text);
+    const long peak = status_kb("VmHWM:");
+    const double growth_mb = (peak - before) / 1024.0, answer_mb = size / (1024.0 * 1024.0);
+    bool ok = true;
+    if (answer_factor) {
+        ok = growth_mb <= *answer_factor * answer_mb;
+        std::printf("%-40s peak RSS growth %8.1f MB  answer %8.1f MB  ratio %5.2f  target <= %.1f  %s\n",
+                    label.c_str(), growth_mb, answer_mb, growth_mb / answer_mb, *answer_factor, ok ? "ok" : "MISSED");
+    } else {
+        ok = growth_mb <= *limit_mb;
+        std::printf("%-40s peak RSS growth %8.1f MB  answer %8.3f MB  target <= %.0f MB  %s\n", label.c_str(),
+                    growth_mb, answer_mb, *limit_mb, ok ? "ok" : "MISSED");
+    }
+    if (!ok) ++missed;
+    std::fflush(stdout);
+}
+
+json::object args_of(std::initializer_list<std::pair<json::string_view, json::value>> members) {
+    json::object out;
+    for (const auto& [k, v] : members) out[k] = v;
+    return out;
+}
+
+constexpr const char* kSortKeys[] = {
+    "title",       "artist",        "album",         "album_artist", "genre",       "year",     "index",
+    "track_number", "disc_number",  "duration",      "bitrate",      "sample_rate", "bits_per_sample",
+    "channels",    "audio_format",  "quality",       "file_size",    "extension",   "filename", "path",
+    "rating",      "play_count",    "last_played_at", "date",        "created_at"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string size = "huge", only;
+    std::optional<fs::path> given;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--size") size = argv[i + 1];
+        else if (key == "--db") given = argv[i + 1];
+        else if (key == "--only") only = argv[i + 1];
+        else {
+            std::fprintf(stderr, "usage: browse_bench [--size default|large|huge] [--db FILE] [--only TEXT]\n");
+            return 2;
+        }
+    }
+    std::printf("load average at start: %s\n", load_average().c_str());
+
+    const fs::path dir = fs::temp_directory_path() / ("tavrelo-browse-bench-" + std::to_string(::getpid()));
+    fs::path file;
+    if (given) {
+        file = *given;
+    } else {
+        fs::create_directories(dir);
+        file = dir / "tavrelo.db";
+        {
+            auto pool = tavrelo::bench::open_migrated_pool(file);
+            tavrelo::state::create_startup_indexes(*pool);
+            pool->close();
+        }
+        const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";
+        const auto made = Clock::now();
+        const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' --size " +
+                                    size + " --browse >/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("gen_catalogue.py failed");
+        std::printf("catalogue made in %.0f s\n", ms_since(made) / 1000);
+    }
+
+    db::add_connection_hook(hook_trace);
+    db::PoolOptions options;
+    options.path = file.string();
+    auto pool = db::Pool::open(options);
+    tavrelo::state::create_startup_indexes(*pool);  // as a launch does
+    auto reference_conn = db::Connection::open(file.string(), false, 100);
+
+    tavrelo::helper::task::Runtime runtime;
+    tavrelo::helper::task::set_current_runtime(&runtime);
+    tavrelo::AppHandle app(nullptr, &runtime);
+    {
+        tavrelo::state::AppState state;
+        state.db = pool;
+        app.manage(std::move(state));
+    }
+
+    const auto one = [&](const std::string& sql) { return pool->fetch_one(sql); };
+    const std::int64_t library =
+        one("SELECT id FROM library WHERE profil_id = 1 ORDER BY is_default DESC, id LIMIT 1").get_int("id");
+    const std::int64_t tracks =
+        one("SELECT COUNT(*) AS n FROM library_tracks WHERE library_id = " + std::to_string(library)).get_int("n");
+    const std::string track_id = one("SELECT id FROM library_tracks WHERE library_id = " + std::to_string(library) +
+                                     " ORDER BY rowid LIMIT 1 OFFSET " + std::to_string(tracks / 2))
+                                     .get_text("id");
+    const std::string album_id = one("SELECT id FROM library_albums WHERE library_id = " + std::to_string(library) +
+                                     " ORDER BY rowid LIMIT 1 OFFSET 777")
+                                     .get_text("id");
+    const std::string rare = one("SELECT substr(title, -5) AS t FROM library_tracks WHERE id = '" + track_id + "'").get_text("t");
+    std::printf("library %lld: %lld tracks (catalogue %s)\n", static_cast<long long>(library),
+                static_cast<long long>(tracks), file.c_str());
+
+    Bench bench(app, reference_conn->raw(), only);
+    const json::object in_library = args_of({{"libraryId", library}});
+
+    // Whole lists, JSON text included.
+    for (const char* name : {"get_tracks", "get_albums", "get_artists", "get_genres", "get_composers",
+                             "get_library_tag_keys", "get_library_stats"})
+        bench.figure(name, name, in_library, 2.0);
+
+    // Pages of 100 at the start, the middle and the end, for each sort key.
+    for (const char* key : kSortKeys) {
+        for (const auto& [where, offset] : {std::pair{"start", std::int64_t{0}}, std::pair{"middle", tracks / 2},
+                                            std::pair{"end", std::max<std::int64_t>(tracks - 100, 0)}}) {
+            auto args = args_of({{"libraryId", library}, {"offset", offset}, {"limit", 100}, {"sortBy", key},
+                                 {"sortDir", "asc"}});
+            bench.figure(std::string("page ") + key + " " + where, "get_tracks_paginated", args, 1.2);
+        }
+    }
+
+    bench.figure("get_track (one)", "get_track", args_of({{"libraryTrackId", json::string(track_id)}}), 1.2);
+    bench.figure("get_album (one)", "get_album", args_of({{"libraryAlbumId", json::string(album_id)}}), 1.2);
+    for (int limit : {10, 50})
+        for (const auto& [kind, query] : {std::pair{"common", std::string("night")}, std::pair{"rare", rare},
+                                          std::pair{"composer", std::string("hildegard")}})
+            bench.figure("search " + std::string(kind) + " " + std::to_string(limit), "search",
+                         args_of({{"query", json::string(query)}, {"limit", limit}, {"profilId", 1}}), 1.2);
+    bench.figure("get_library_pins", "get_library_pins", in_library, 1.2);
+    bench.figure("get_sidebar_covers", "get_sidebar_covers", args_of({{"profilId", 1}}), 1.2);
+
+    if (wanted(only, "get_tracks memory get_library_tag_keys memory")) {
+        memory_figure(app, "get_tracks memory", "get_tracks", in_library, 2.5, std::nullopt);
+        memory_figure(app, "get_library_tag_keys memory", "get_library_tag_keys", in_library, std::nullopt, 32.0);
+    }
+
+    std::printf("load average at end: %s\n", load_average().c_str());
+    std::printf("%d target(s) missed\n", missed);
+    tavrelo::helper::task::set_current_runtime(nullptr);
+    runtime.shutdown();
+    reference_conn.reset();
+    pool->close();
+    if (!given) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    return 0;
+}
