@@ -65,15 +65,14 @@ bool entry_is_folder(const std::string& path, unsigned char type) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The next path part from `at` on, separators skipped; empty at the end.
+}  // namespace
+
 std::string_view next_component(std::string_view path, std::size_t& at) noexcept {
     while (at < path.size() && path[at] == '/') ++at;
     const std::size_t start = at;
     while (at < path.size() && path[at] != '/') ++at;
     return path.substr(start, at - start);
 }
-
-}  // namespace
 
 bool has_audio_extension(std::string_view name) noexcept {
     const auto dot = name.rfind('.');

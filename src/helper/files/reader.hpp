@@ -35,6 +35,10 @@ bool has_audio_extension(std::string_view name) noexcept;
 // /music2/a does not lie under /music.
 bool path_lies_under(std::string_view path, std::string_view folder) noexcept;
 
+// The next path component of `path` from `at` on, separators skipped; `at`
+// moves past it. Empty at the end.
+std::string_view next_component(std::string_view path, std::size_t& at) noexcept;
+
 // The text after the last "/" of `path` (the whole path when it has none).
 std::string_view last_path_component(std::string_view path) noexcept;
 

@@ -25,14 +25,6 @@ bool is_local_path(const std::string& path) {
     return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
 }
 
-// The next non-empty "/" component of `text` from `at`; `at` moves past it.
-std::string_view next_component(std::string_view text, std::size_t& at) {
-    while (at < text.size() && text[at] == '/') ++at;
-    const std::size_t start = at;
-    while (at < text.size() && text[at] != '/') ++at;
-    return text.substr(start, at - start);
-}
-
 std::optional<std::string> resolved_folder(const std::string& stored) {
     if (!is_local_path(stored)) return std::nullopt;
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(stored.c_str(), nullptr), &std::free);
@@ -164,9 +156,9 @@ std::string rebase_onto_stored_folder(const std::string& path, const std::string
     std::size_t at_path = 0;
     std::size_t at_folder = 0;
     while (true) {
-        std::string_view folder_part = next_component(canonical, at_folder);
+        std::string_view folder_part = helper::files::next_component(canonical, at_folder);
         if (folder_part.empty()) break;
-        if (next_component(path, at_path) != folder_part) return {};
+        if (helper::files::next_component(path, at_path) != folder_part) return {};
     }
     while (at_path < path.size() && path[at_path] == '/') ++at_path;
     const std::string_view remainder = std::string_view(path).substr(at_path);
