@@ -38,6 +38,10 @@ public:
     struct Received {
         std::string message;  // a line without its CR, or the ISCP text after "!1" without its CR
         std::string raw;      // the exact bytes of the line or frame
+        // When the server read it: never before it was sent, later when the
+        // server's thread ran late, and one time for all lines of one read.
+        // A lower bound on a gap is measured from a time taken before the
+        // sending began, not between two stamps.
         Clock::time_point at;
     };
 

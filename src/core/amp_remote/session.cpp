@@ -129,6 +129,22 @@ asio::awaitable<std::optional<std::string>> amp_write_with_gap(tcp::socket& sock
     co_return std::nullopt;
 }
 
+// Adds a received block to the bytes the driver has not consumed, holding
+// at most the cap: bytes without an end that would pass it are dropped, and
+// their storage with them. A cleared string keeps its capacity, and growth
+// by doubling would take it to twice the cap.
+void amp_append_received(std::string& pending, std::string_view block) {
+    if (pending.size() + block.size() > kAmpMaxPending) std::string().swap(pending);
+    const std::size_t needed = pending.size() + block.size();
+    if (pending.capacity() < needed) {
+        std::string grown;
+        grown.reserve(std::min(kAmpMaxPending, std::max(needed, 2 * pending.capacity())));
+        grown.append(pending);
+        pending.swap(grown);
+    }
+    pending.append(block);
+}
+
 // One block of received bytes through the driver; publishes what changed.
 void amp_take_received(AmpSessionRun& run, std::string& pending) {
     bool changed = false;
@@ -143,8 +159,6 @@ void amp_take_received(AmpSessionRun& run, std::string& pending) {
         cover_changed = before.net.cover_rev != data.state.net.cover_rev;
     }
     if (cover_changed) emit_amp_cover(*run.view);
-    // Bytes the driver never consumes would grow without bound.
-    if (pending.size() > kAmpMaxPending) pending.clear();
     if (changed) publish_amp_state(run.amp, *run.view);
 }
 
@@ -189,7 +203,7 @@ asio::awaitable<AmpConnectionEnd> amp_serve_connection(AmpSessionRun& run, tcp::
             if (source == 0 && !cancelled_read) {
                 if (read_error == asio::error::eof) co_return std::string("fermée par l'ampli");
                 if (read_error) co_return read_error.message();
-                pending.append(buffer.data(), read_size);
+                amp_append_received(pending, std::string_view(buffer.data(), read_size));
                 amp_take_received(run, pending);
             } else if (source == 1 && command) {
                 std::vector<std::string> lines;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <boost/json.hpp>
 
 #include "app_handle.hpp"
@@ -58,18 +61,23 @@ protected:
     }
 };
 
+const std::vector<std::string> kSessionDenonQueries = {"PW?", "ZM?",   "MV?",     "MU?",     "SI?",     "MS?", "PSBAS ?",
+                                                "PSTRE ?", "Z2?", "Z2MU?", "SSFUN ?", "SSSOD ?", "NSE"};
+
+// The gaps are measured from a time taken before the session could send:
+// the test amplifier stamps lines when it reads them, so a late reader
+// makes a stamp later (and lines read together share one), never earlier.
 TEST_F(AmpSessionTest, DenonSessionQueriesPublishesSendsKeepsAliveAndReconnects) {
     FakeAmplifier denon("127.0.0.2", Protocol::denon_lines, denon_simulator());
     LogCapture log;
+    const auto started = FakeAmplifier::Clock::now();
     start_amp_session(amp_at(denon, entity::AmpBrand::Denon));
 
     ASSERT_TRUE(eventually([&] { return denon.messages().size() >= 13; }));
-    const std::vector<std::string> queries = {"PW?", "ZM?",   "MV?",     "MU?",     "SI?",     "MS?", "PSBAS ?",
-                                              "PSTRE ?", "Z2?", "Z2MU?", "SSFUN ?", "SSSOD ?", "NSE"};
     auto first = denon.messages();
-    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 13), queries);
+    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 13), kSessionDenonQueries);
     auto received = denon.received();
-    EXPECT_GE(received[12].at - received[0].at, 12 * 60ms);  // the gap after every query
+    EXPECT_GE(received[12].at - started, 12 * 60ms);  // the gap after every query
 
     ASSERT_TRUE(eventually([&] {
         auto v = last_state();
@@ -98,11 +106,11 @@ TEST_F(AmpSessionTest, DenonSessionQueriesPublishesSendsKeepsAliveAndReconnects)
               R"({"text":"Jazz FM","kind":"track"},{"text":"Rock FM","kind":"track"}],"playback":false,"track":"","artist":"",)"
               R"("album":"","time":"","status":"","cover_rev":0}})");
 
-    // The first keep-alive comes one period after the queries.
+    // The first keep-alive comes one period after the queries and their gaps.
     ASSERT_TRUE(eventually([&] { return denon.messages().size() >= 14; }));
     received = denon.received();
     EXPECT_EQ(received[13].message, "PW?");
-    EXPECT_GE(received[13].at - received[12].at, 400ms);
+    EXPECT_GE(received[13].at - started, 13 * 60ms + 400ms);
 
     struct Case {
         std::string_view command;
@@ -121,6 +129,7 @@ TEST_F(AmpSessionTest, DenonSessionQueriesPublishesSendsKeepsAliveAndReconnects)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         denon.clear_received();
+        const auto sent = FakeAmplifier::Clock::now();
         ASSERT_EQ(send(c.command), AmpSendOutcome::queued);
         ASSERT_TRUE(eventually([&] {
             auto m = denon.messages();
@@ -133,7 +142,7 @@ TEST_F(AmpSessionTest, DenonSessionQueriesPublishesSendsKeepsAliveAndReconnects)
         if (c.lines.size() == 4) {
             auto r = denon.received();
             std::erase_if(r, [](auto& x) { return x.message == "PW?"; });
-            EXPECT_GE(r[3].at - r[0].at, 180ms);
+            EXPECT_GE(r[3].at - sent, 180ms);
         }
     }
     ASSERT_TRUE(eventually([&] { return view()->state.main.muted && view()->state.bass == 3; }));
@@ -185,6 +194,49 @@ TEST_F(AmpSessionTest, ShortReadsCrLfRepeatsAndOverlongDataPublishNothingNew) {
     ASSERT_TRUE(eventually([&] { return published_volume() == 30; }));
     EXPECT_EQ(state_events(), before + 2);
     EXPECT_EQ(view()->caps.inputs.size(), 3u);
+    EXPECT_EQ(denon.connections(), 1);
+}
+
+// An amplifier that repeats its whole state 100 times a second for a minute
+// causes no event. The minute runs at the fixture's keep-alive scale (30 s
+// to 400 ms, 1/75): 6,000 repeats in 800 ms, across two keep-alives and
+// their replies.
+TEST_F(AmpSessionTest, AStateRepeatedForAMinutePublishesNothing) {
+    FakeAmplifier denon("127.0.0.2", Protocol::denon_lines, denon_simulator());
+    start_amp_session(amp_at(denon, entity::AmpBrand::Denon));
+    ASSERT_TRUE(eventually([&] {
+        auto v = last_state();
+        return v.is_object() && v.at("state").at("net").at("lines").as_array().size() == 3 &&
+               v.at("state").at("zone2").is_object();
+    }));
+    auto reference = denon_simulator();
+    std::string state;
+    for (const std::string& query : kSessionDenonQueries)
+        for (const std::string& reply : reference(query)) state += denon.frame(reply);
+    const int before = state_events();
+    denon.clear_received();
+
+    constexpr int kScale = 75;
+    constexpr auto kRound = 10ms;  // 100 repeats a second, 75 times faster
+    const auto minute = std::chrono::duration_cast<std::chrono::milliseconds>(60s) / kScale;
+    std::string burst;
+    for (int i = 0; i < 100 * kScale * kRound.count() / 1000; ++i) burst += state;
+    auto next = FakeAmplifier::Clock::now();
+    const auto end = next + minute;
+    int repeats = 0;
+    while (next < end) {
+        denon.send_raw(burst);
+        repeats += 100 * kScale * static_cast<int>(kRound.count()) / 1000;
+        next += kRound;
+        std::this_thread::sleep_until(next);  // the simulator's pace, not a wait for the session
+    }
+    EXPECT_EQ(repeats, 6000);
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(denon.messages(), "PW?") >= 2; }));
+
+    // A change after the repeats is the one event: every repeat was read.
+    denon.send_raw(denon.frame("MV30"));
+    ASSERT_TRUE(eventually([&] { return view()->state.main.volume == 30.0f; }));
+    EXPECT_EQ(state_events(), before + 1);
     EXPECT_EQ(denon.connections(), 1);
 }
 
