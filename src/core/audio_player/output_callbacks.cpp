@@ -57,6 +57,10 @@ void RingCallback::operator()(std::span<float> out) noexcept {
 void RenderSlotCallback::operator()(std::span<float> out) noexcept {
     std::unique_lock lock(slot->mutex, std::try_to_lock);
     if (!lock.owns_lock() || !slot->renderer) return silence(out);
+    if (slot->generation != slot->rendered_generation) {
+        slot->rendered_generation = slot->generation;
+        slot->began_renderer = true;
+    }
     slot->renderer->render(out);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/audio_player/track_cells.hpp"
@@ -30,6 +31,10 @@ struct RenderSlot {
     std::mutex mutex;
     std::uint64_t generation = 0;
     std::unique_ptr<SharedRenderer> renderer;
+    // The stream thread's own: the generation it last rendered, and whether
+    // its last fill was the first of a new renderer.
+    std::uint64_t rendered_generation = UINT64_MAX;
+    bool began_renderer = false;
 };
 
 // Scales by volume ÷ 100 × the live replay-gain factor × 0.98 with the
@@ -71,6 +76,15 @@ struct RenderSlotCallback {
     std::shared_ptr<RenderSlot> slot;
 
     void operator()(std::span<float> out) noexcept;
+};
+
+// The stream's fresh-start question over the same slot: whether its last
+// fill was a new renderer's first, so that silence queued ahead of a new
+// track can be dropped. Gapless hand-overs stay inside one renderer.
+struct RenderSlotFreshStart {
+    std::shared_ptr<RenderSlot> slot;
+
+    bool operator()() const noexcept { return std::exchange(slot->began_renderer, false); }
 };
 
 }  // namespace tavrelo::core::audio_player

@@ -241,10 +241,11 @@ namespace {
 
 class AlsaOutputStream final : public OutputStream {
 public:
-    AlsaOutputStream(alsa::Pcm pcm, std::uint16_t channels, std::uint32_t period, DataCallback data,
-                     ErrorCallback error)
-        : pcm_(std::move(pcm)), channels_(channels), period_(period), data_(std::move(data)),
-          error_(std::move(error)), buffer_(static_cast<std::size_t>(period) * channels) {}
+    AlsaOutputStream(alsa::Pcm pcm, std::uint16_t channels, std::uint32_t period, std::uint32_t buffer_frames,
+                     DataCallback data, ErrorCallback error, FreshStartCallback fresh_start)
+        : pcm_(std::move(pcm)), channels_(channels), period_(period), buffer_frames_(buffer_frames),
+          data_(std::move(data)), error_(std::move(error)), fresh_start_(std::move(fresh_start)),
+          buffer_(static_cast<std::size_t>(period) * channels) {}
 
     ~AlsaOutputStream() override {
         stop_.store(true);
@@ -297,6 +298,8 @@ private:
             if (static_cast<std::uint32_t>(avail) < period_) continue;
             const auto began = std::chrono::steady_clock::now();
             data_(std::span<float>(buffer_));
+            if (fresh_start_ && fresh_start_() && !drop_queued_silence(static_cast<std::uint32_t>(avail))) return;
+            note_silent_tail();
             const float* at = buffer_.data();
             snd_pcm_uframes_t left = period_;
             while (left > 0 && !stop_.load(std::memory_order_relaxed)) {
@@ -317,6 +320,37 @@ private:
             stats_.work_us[bucket].fetch_add(1, std::memory_order_relaxed);
             stats_.periods.fetch_add(1, std::memory_order_relaxed);
         }
+    }
+
+    // Frames of silence at the end of what was written, across periods.
+    void note_silent_tail() noexcept {
+        const std::size_t frames = period_;
+        std::size_t silent = 0;
+        while (silent < frames) {
+            const float* frame = buffer_.data() + (frames - 1 - silent) * channels_;
+            if (!std::all_of(frame, frame + channels_, [](float x) { return x == 0.0F; })) break;
+            ++silent;
+        }
+        silent_tail_ = silent == frames ? silent_tail_ + frames : silent;
+    }
+
+    // A new source starts with the fill just made: when all that is still
+    // queued (the buffer less the `avail` room seen before the fill) is
+    // silence, the PCM drops it and takes the fill as its first frames. False
+    // when the PCM cannot be prepared again.
+    bool drop_queued_silence(std::uint32_t avail) {
+        const std::uint64_t queued = avail < buffer_frames_ ? buffer_frames_ - avail : 0;
+        if (queued == 0 || silent_tail_ < queued) return true;
+        snd_pcm_drop(pcm_.get());
+        int err = snd_pcm_prepare(pcm_.get());
+        if (err < 0) {
+            report(err);
+            dead_ = true;
+            return false;
+        }
+        silent_tail_ = 0;
+        stats_.silence_drops.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
 
     // An underrun or a suspend is reported and mended; any other error ends
@@ -346,9 +380,12 @@ private:
     alsa::Pcm pcm_;
     std::uint16_t channels_;
     std::uint32_t period_;
+    std::uint32_t buffer_frames_;
     DataCallback data_;
     ErrorCallback error_;
+    FreshStartCallback fresh_start_;
     std::vector<float> buffer_;
+    std::uint64_t silent_tail_ = 0;  // stream thread only
     StreamStats stats_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dead_{false};
@@ -358,7 +395,8 @@ private:
 
 // Sets f32 interleaved at the configuration; answers 0 or the negative errno
 // with the call's text in `what`.
-int configure_f32(snd_pcm_t* pcm, const StreamConfig& config, snd_pcm_uframes_t& period, std::string& what) {
+int configure_f32(snd_pcm_t* pcm, const StreamConfig& config, snd_pcm_uframes_t& period,
+                  snd_pcm_uframes_t& buffer, std::string& what) {
     alsa::HwParams params = alsa::new_hw_params();
     if (!params) {
         what = "snd_pcm_hw_params_malloc";
@@ -379,7 +417,7 @@ int configure_f32(snd_pcm_t* pcm, const StreamConfig& config, snd_pcm_uframes_t&
     if ((err = snd_pcm_hw_params_set_rate(pcm, params.get(), config.sample_rate, 0)) < 0)
         return fail("snd_pcm_hw_params_set_rate", err);
     // 10 ms periods; four of them, or the asked buffer cut into four.
-    snd_pcm_uframes_t buffer = config.buffer_frames ? *config.buffer_frames : config.sample_rate / 25;
+    buffer = config.buffer_frames ? *config.buffer_frames : config.sample_rate / 25;
     period = std::max<snd_pcm_uframes_t>(buffer / 4, 16);
     int dir = 0;
     if ((err = snd_pcm_hw_params_set_period_size_near(pcm, params.get(), &period, &dir)) < 0)
@@ -404,13 +442,15 @@ int configure_f32(snd_pcm_t* pcm, const StreamConfig& config, snd_pcm_uframes_t&
 }  // namespace
 
 std::unique_ptr<OutputStream> build_output_stream(const OutputDevice& device, const StreamConfig& config,
-                                                  DataCallback data, ErrorCallback error) {
+                                                  DataCallback data, ErrorCallback error,
+                                                  FreshStartCallback fresh_start) {
     alsa::Pcm pcm;
     int err = alsa::open_pcm(pcm, device.pcm_name(), 0);
     if (err < 0) throw DeviceError(alsa::error_text("snd_pcm_open", err));
     snd_pcm_uframes_t period = 0;
+    snd_pcm_uframes_t buffer = 0;
     std::string what;
-    err = configure_f32(pcm.get(), config, period, what);
+    err = configure_f32(pcm.get(), config, period, buffer, what);
     if (err < 0 && err != -EBUSY && err != -ENODEV) {
         // The PCM itself refuses f32 or the rate: let `plug` convert.
         std::string route = alsa::plug_route(device.pcm_name());
@@ -418,11 +458,12 @@ std::unique_ptr<OutputStream> build_output_stream(const OutputDevice& device, co
         pcm.reset();
         int open_err = alsa::open_pcm(pcm, route, 0);
         if (open_err < 0) throw DeviceError(alsa::error_text("snd_pcm_open", open_err));
-        err = configure_f32(pcm.get(), config, period, what);
+        err = configure_f32(pcm.get(), config, period, buffer, what);
     }
     if (err < 0) throw DeviceError(alsa::error_text(what, err));
     return std::make_unique<AlsaOutputStream>(std::move(pcm), config.channels, static_cast<std::uint32_t>(period),
-                                              std::move(data), std::move(error));
+                                              static_cast<std::uint32_t>(buffer), std::move(data), std::move(error),
+                                              std::move(fresh_start));
 }
 
 }  // namespace tavrelo::platform::audio

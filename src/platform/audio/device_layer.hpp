@@ -117,6 +117,11 @@ std::string describe(const StreamError& error);
 using DataCallback = std::function<void(std::span<float>)>;
 // Receives the stream's errors, on the stream thread.
 using ErrorCallback = std::function<void(const StreamError&)>;
+// Asked on the stream thread right after each fill: true when that fill
+// begins a new source. What the stream has queued ahead of it is then
+// dropped when it is silence only, so the new source sounds at once instead
+// of after a buffer of nothing; sound already queued always plays.
+using FreshStartCallback = std::function<bool()>;
 
 // One output stream: a thread of ours waits on the PCM, asks the data
 // callback for one period and writes it. Dropping the stream drains what was
@@ -129,6 +134,8 @@ struct StreamStats {
     std::array<std::atomic<std::uint32_t>, kBuckets> work_us{};
     std::atomic<std::uint64_t> periods{0};
     std::atomic<std::uint64_t> underruns{0};
+    // Fresh starts that found only silence queued and dropped it.
+    std::atomic<std::uint64_t> silence_drops{0};
 
     // The smallest bucket below which `fraction` of the periods fall.
     std::uint32_t percentile_us(double fraction) const noexcept;
@@ -146,6 +153,7 @@ public:
 // Opens the PCM for f32 at the configuration, through `plug` when the PCM
 // does not take f32 itself. Fails with ALSA's text.
 std::unique_ptr<OutputStream> build_output_stream(const OutputDevice& device, const StreamConfig& config,
-                                                  DataCallback data, ErrorCallback error);
+                                                  DataCallback data, ErrorCallback error,
+                                                  FreshStartCallback fresh_start = {});
 
 }  // namespace tavrelo::platform::audio

@@ -364,6 +364,11 @@ int ExclusivePcm::start() {
 
 void ExclusivePcm::drop() { snd_pcm_drop(handle_->pcm.get()); }
 
+int ExclusivePcm::restart() {
+    snd_pcm_drop(handle_->pcm.get());
+    return snd_pcm_prepare(handle_->pcm.get());
+}
+
 std::string ExclusivePcm::error_text(const char* call, int err) { return alsa::error_text(call, err); }
 
 // ---------------------------------------------------------------- mixer

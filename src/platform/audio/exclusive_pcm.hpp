@@ -89,6 +89,9 @@ public:
     long write(std::span<const std::byte> bytes, std::uint32_t frames);
     int start();
     void drop();
+    // Drops what is queued and prepares the PCM again: the next write of a
+    // period starts it. Answers 0 or a negative errno.
+    int restart();
     // A text for a negative errno.
     static std::string error_text(const char* call, int err);
 

@@ -203,13 +203,33 @@ private:
                         std::byte{0});
         // The buffer starts full of silence so that the first period never runs dry.
         for (std::uint32_t filled = 0; filled + period_frames_ <= pcm_->buffer_frames(); filled += period_frames_) {
-            if (pcm_->write(silence_, period_frames_) < 0) break;
+            if (write_silence({}) < 0) break;
         }
         err = pcm_->start();
         if (err < 0) return ExclusiveOutputError{E::Init, "start_stream: " + audio::ExclusivePcm::error_text("snd_pcm_start", err)};
         timer_.mark_step("démarrage du flux");
         LOG_INFO(kStreamTarget, "▶️  WASAPI exclusive: moteur démarré ({} Hz, {}-bit, {} ch, period {} ms)",
                  format_.sample_rate, format_.bits_per_sample, format_.channels, period.units / 10'000);
+        return std::nullopt;
+    }
+
+    // One period of silence; `what` names a failure in the log (none: not logged).
+    long write_silence(std::string_view what) {
+        long w = pcm_->write(silence_, period_frames_);
+        if (w < 0 && !what.empty()) warn_write(what, w);
+        if (w > 0) silent_tail_ += static_cast<std::uint64_t>(w);
+        return w;
+    }
+
+    // When all that is queued (the buffer less the `avail` room) is silence,
+    // drops it and prepares the PCM again; the next write starts it.
+    std::optional<ExclusiveOutputError> drop_queued_silence(std::uint32_t avail) {
+        const std::uint32_t buffer = pcm_->buffer_frames();
+        const std::uint64_t queued = avail < buffer ? buffer - avail : 0;
+        if (queued == 0 || silent_tail_ < queued) return std::nullopt;
+        int err = pcm_->restart();
+        if (err < 0) return ExclusiveOutputError{E::Runtime, audio::ExclusivePcm::error_text("snd_pcm_prepare", err)};
+        silent_tail_ = 0;
         return std::nullopt;
     }
 
@@ -262,15 +282,12 @@ private:
             if (ready <= 0) {
                 // An error here is met again by the write; never spin on a dead card.
                 if (ready < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
-                if (ready < 0) {
-                    long w = pcm_->write(silence_, period_frames_);
-                    if (w < 0) warn_write("write silence", w);
-                }
+                if (ready < 0) write_silence("write silence");
                 continue;
             }
             long avail = pcm_->avail();
             if (avail < 0) {
-                long w = pcm_->write(silence_, period_frames_);
+                long w = write_silence({});
                 if (w < 0) {
                     warn_write("get_available_space_in_frames failed", avail);
                     std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
@@ -281,8 +298,7 @@ private:
             const std::uint32_t frames = period_frames_;
 
             if (!current_ || current_->player.paused->load()) {
-                long w = pcm_->write(silence_, frames);
-                if (w < 0) warn_write("write silence", w);
+                write_silence("write silence");
                 continue;
             }
             auto& src = *current_;
@@ -295,8 +311,7 @@ private:
                 cells.buffer_read_index->store(position * src.track_channels);
                 cells.flush_request->store(false);
                 fade_ = kFadeSamples;
-                long w = pcm_->write(silence_, frames);
-                if (w < 0) warn_write("write silence post-seek", w);
+                write_silence("write silence post-seek");
                 continue;
             }
             const std::size_t n = static_cast<std::size_t>(frames) * format_.channels;
@@ -331,11 +346,18 @@ private:
                 return ExclusiveOutputError{E::Runtime, fmt::format("Format inattendu : {}-bit {}", format_.bits_per_sample,
                                                                      sample_type_name(format_.sample_type))};
             convert(samples_.data(), n, layout_, channel_order_, bytes_);
+            // A new track's first period: the silence queued ahead of it
+            // (the start-up fill, or the idle time between tracks) is
+            // dropped rather than played first.
+            if (!first_write_done_) {
+                if (auto e = drop_queued_silence(static_cast<std::uint32_t>(avail))) return e;
+            }
             long w = pcm_->write(bytes_, frames);
             if (w < 0) {
                 warn_write("write_to_device", w);
                 continue;
             }
+            silent_tail_ = k == 0 ? silent_tail_ + frames : (n - k) / format_.channels;
             write_failures_ = 0;
             if (!first_write_done_) {
                 src.shared.audible->store(true);
@@ -368,6 +390,7 @@ private:
     bool first_write_done_ = false;
     std::uint64_t fade_ = 0;
     std::uint64_t write_failures_ = 0;
+    std::uint64_t silent_tail_ = 0;  // frames of silence last written, in a row
     std::vector<float> samples_;
     std::vector<std::byte> bytes_;
     std::vector<std::byte> silence_;

@@ -93,7 +93,8 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDe
     try {
         stream = audio::build_output_stream(device, config, RenderSlotCallback{slot},
                                             SharedStreamErrors{device_name, device.pcm_name(), config, invalidated,
-                                                               count, id});
+                                                               count, id},
+                                            RenderSlotFreshStart{slot});
     } catch (const audio::DeviceError& e) {
         return OutputError{OutputError::Kind::BuildFailed, fmt::format("build_output_stream: {}", e.what())};
     }
@@ -264,7 +265,7 @@ std::optional<SharedOutputView> shared_output_view() {
     std::lock_guard lock(g_shared_mutex);
     if (!g_shared) return std::nullopt;
     SharedOutputView view{g_shared->device_name, g_shared->config_key, g_shared->stream_id,
-                          g_shared->invalidated->load(), false};
+                          g_shared->invalidated->load(), false, g_shared->stream->stats().silence_drops.load()};
     std::lock_guard slot_lock(g_shared->render_slot->mutex);
     view.renderer_installed = g_shared->render_slot->renderer != nullptr;
     return view;

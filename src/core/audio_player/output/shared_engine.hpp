@@ -77,6 +77,8 @@ struct SharedOutputView {
     std::uint64_t stream_id = 0;
     bool invalidated = false;
     bool renderer_installed = false;
+    // New tracks that found only silence queued, which the stream dropped.
+    std::uint64_t silence_drops = 0;
 };
 std::optional<SharedOutputView> shared_output_view();
 

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -130,6 +131,48 @@ TEST_F(SharedEngine, ASecondTrackOnTheSameStreamOnlySwapsTheRenderer) {
     bool switched = std::any_of(samples.begin(), samples.end(), [](float x) { return x >= 0.5F; });
     EXPECT_TRUE(switched);
     EXPECT_TRUE(std::filesystem::exists(alsa_.path("dac.raw.0001")));
+}
+
+// A track that follows silence starts at once: the stream drops the silence
+// queued ahead of it. A track that follows sound still queued waits its turn.
+TEST_F(SharedEngine, ANewTrackDropsQueuedSilenceButNeverQueuedSound) {
+    ap::set_shared_engine_timing({30s, 20ms});  // the stream stays open while idle
+    auto size = [&] { return std::filesystem::file_size(alsa_.path("dac.raw")); };
+    auto h1 = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+    ASSERT_FALSE(h1->open());
+    ASSERT_TRUE(eventually([&] { return size() > 4096; }));
+    h1.reset();
+    // Several buffers of silence (1920 frames each) go out before the next track.
+    const auto ended_at = size();
+    ASSERT_TRUE(eventually([&] { return size() > ended_at + 4 * 1920 * 8; }));
+    EXPECT_EQ(ap::shared_output_view()->silence_drops, 0U);
+
+    auto h2 = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.5F));
+    ASSERT_FALSE(h2->open());
+    ASSERT_TRUE(eventually([&] { return ap::shared_output_view()->silence_drops == 1; }));
+    const auto second_at = size();
+    ASSERT_TRUE(eventually([&] { return size() > second_at + 4096; }));
+    auto h3 = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.25F));
+    ASSERT_FALSE(h3->open());
+    const auto third_at = size();
+    ASSERT_TRUE(eventually([&] { return size() > third_at + 4 * 1920 * 8; }));
+    EXPECT_EQ(ap::shared_output_view()->silence_drops, 1U);
+    h2.reset();
+    h3.reset();
+    ap::close_shared_output();
+
+    // The second track is whole from its first sample on, then the third follows.
+    auto bytes = alsa_.capture("dac.raw");
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    auto start = std::find_if(samples.begin(), samples.end(), [](float x) { return x >= 0.5F; });
+    ASSERT_NE(start, samples.end());
+    std::size_t i = 0;
+    for (; start + i != samples.end() && start[i] >= 0.5F; ++i)
+        ASSERT_EQ(start[i], 0.5F + static_cast<float>(i % 1000) / 4096.0F) << i;
+    auto third = std::find_if(start + i, samples.end(), [](float x) { return x != 0.0F; });
+    ASSERT_NE(third, samples.end());
+    EXPECT_EQ(*third, 0.25F);
 }
 
 TEST_F(SharedEngine, IdleOutputIsReleasedAndCloseIsQuietWhenNothingIsOpen) {
