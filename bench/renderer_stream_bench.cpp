@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tests/support/nginx_server.hpp"
+#include "command_output.hpp"
 #include "core/network_player/renderer_media_server.hpp"
 #include "helper/task/runtime.hpp"
 #include "proc_status.hpp"
@@ -29,15 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavrelo::core::network_player;
 
-std::string run_command(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-    return out;
-}
+using tavrelo::bench::command_output;
 
 // Bytes per second of the 8 downloads together; the peak resident memory
 // of this process while they run goes to `peak_kib`.
@@ -59,7 +52,7 @@ double eight_downloads(const std::string& url, std::uint64_t size, long& peak_ki
             range = " -r " + std::to_string(first) + "-" + std::to_string(first + quarter - 1);
         }
         clients.push_back(std::async(std::launch::async, [=] {
-            return std::atof(run_command("curl -s -o /dev/null" + range + " -w '%{size_download}' '" + url + "'").c_str());
+            return std::atof(command_output("curl -s -o /dev/null" + range + " -w '%{size_download}' '" + url + "'").c_str());
         }));
     }
     double bytes = 0;
@@ -81,7 +74,7 @@ int main(int argc, char** argv) {
     const fs::path file = nginx.root() / "track.flac";
     if (std::system(("head -c " + std::to_string(size) + " /dev/urandom > '" + file.string() + "'").c_str()) != 0)
         return 1;
-    run_command("cat '" + file.string() + "' > /dev/null");  // both read from the page cache
+    command_output("cat '" + file.string() + "' > /dev/null");  // both read from the page cache
 
     // The server, once started, lives as long as the process: so does its runtime.
     static tavrelo::helper::task::Runtime runtime{2, 4};
