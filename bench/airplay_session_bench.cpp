@@ -3,7 +3,8 @@
 // of real time: the sender's CPU time as a share of one core (the
 // process's time from getrusage, less the simulator's own threads and the
 // waiting main thread; target at most 3 %) and the resident memory the
-// session added (target under 2 MiB).
+// session added (target under 2 MiB), after a first short session has
+// paid for what the process sets up once.
 //
 //   airplay_session_bench [seconds]
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "../tests/support/airplay_sine_source.hpp"
@@ -110,7 +112,28 @@ int main(int argc, char** argv) {
     receiver.port = rtsp.port();
     receiver.encrypted = true;
 
+    // A first short session pays for what the process sets up once (the
+    // OpenSSL providers, the RSA key, thread-local pools); the measured
+    // session is the second.
+    {
+        tavrelo::test::SineSource warm_up;
+        const auto warmed = open_airplay_session(receiver, warm_up.make());
+        if (const auto* error = std::get_if<std::string>(&warmed)) {
+            std::printf("session not opened: %s\n", error->c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(1s);
+        std::optional<AirPlaySessionEntry> first;
+        {
+            auto& slot = airplay_session_slot();
+            std::lock_guard lock(slot.mutex);
+            first = std::move(slot.entry);
+            slot.entry.reset();
+        }
+        if (first) stop_airplay_session(std::move(*first));
+    }
     tavrelo::test::SineSource sine;
+    const long warm_up_datagrams = audio.datagrams();
     const long rss_before = tavrelo::bench::status_kib("VmRSS:");
     const double process_before = process_cpu_seconds();
     const double main_before = thread_cpu_seconds();
@@ -146,7 +169,7 @@ int main(int argc, char** argv) {
     const double grown_mib = static_cast<double>(rss_peak - rss_before) / 1024.0;
     const double expected_packets = wall * 44100.0 / 352.0;
     std::printf("%d s streamed (encrypted): %ld audio datagrams of %.0f expected, %ld control\n", seconds,
-                audio.datagrams(), expected_packets, control.datagrams());
+                audio.datagrams() - warm_up_datagrams, expected_packets, control.datagrams());
     std::printf("%-44s %9.3f %%    reference %9.3f %%    ratio %.3f  %s\n", "sender CPU, share of one core", share, 3.0,
                 share / 3.0, share <= 3.0 ? "ok" : "MISSED");
     std::printf("%-44s %9.3f MiB  reference %9.3f MiB  ratio %.3f  %s\n", "session memory (peak RSS growth)", grown_mib,
