@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "best_of.hpp"
+#include "command_output.hpp"
 #include "core/dlna_server/provider.hpp"
 #include "core/dlna_server/server.hpp"
 #include "helper/database/sqlite.hpp"
@@ -40,15 +41,7 @@ using namespace tavrelo::core::dlna_server;
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-    return out;
-}
+using tavrelo::bench::command_output;
 
 std::string browse_body(const std::string& id, unsigned start, unsigned count) {
     return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
@@ -59,7 +52,7 @@ std::string browse_body(const std::string& id, unsigned start, unsigned count) {
 
 // curl's own measure of one exchange (its process start left out), in ms.
 double curl_ms(std::uint16_t port, const fs::path& body, const char* action = "Browse") {
-    const std::string out = run(std::string("curl -s -o /dev/null -w '%{time_total}' -H 'SOAPAction: "
+    const std::string out = command_output(std::string("curl -s -o /dev/null -w '%{time_total}' -H 'SOAPAction: "
                                 "\"urn:schemas-upnp-org:service:ContentDirectory:1#") + action + "\"' --data-binary @" +
                                 body.string() + " http://127.0.0.1:" + std::to_string(port) + "/control/ContentDirectory");
     return std::atof(out.c_str()) * 1000.0;
@@ -142,7 +135,7 @@ int main(int argc, char** argv) {
     report("one album's tracks", best_curl(port, album_body), album_ref, 2.0);
     const double folder_ref =
         tavrelo::bench::best_of(5, [&] { (void)provider->list_folder_entries(library, (dir / "folder").string()); });
-    const double ls_ref = tavrelo::bench::best_of(5, [&] { (void)run("ls -f '" + (dir / "folder").string() + "' | wc -l"); });
+    const double ls_ref = tavrelo::bench::best_of(5, [&] { (void)command_output("ls -f '" + (dir / "folder").string() + "' | wc -l"); });
     const double folder_ours = best_curl(port, folder_body);
     report("2,000-file folder", folder_ours, folder_ref, 2.0);
     std::printf("%-26s ours %9.3f ms   ls -f %9.3f ms   ratio %.2f (for judgement)\n", "2,000-file folder", folder_ours,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tests/support/nginx_server.hpp"
+#include "command_output.hpp"
 #include "core/dlna_server/server.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/net/local_addresses.hpp"
@@ -47,21 +48,13 @@ private:
     fs::path file_;
 };
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-    return out;
-}
+using tavrelo::bench::command_output;
 
 // Best of three: bytes per second of one whole download.
 double throughput(const std::string& url) {
     double best = 0;
     for (int i = 0; i < 3; ++i)
-        best = std::max(best, std::atof(run("curl -s -o /dev/null -w '%{speed_download}' '" + url + "'").c_str()));
+        best = std::max(best, std::atof(command_output("curl -s -o /dev/null -w '%{speed_download}' '" + url + "'").c_str()));
     return best;
 }
 
@@ -75,7 +68,7 @@ double range_p99(const std::string& url, std::uint64_t size) {
             const std::uint64_t first = random() % (size - (1 << 20));
             const std::string range = std::to_string(first) + "-" + std::to_string(first + (1 << 20) - 1);
             clients.push_back(std::async(std::launch::async, [=] {
-                return std::atof(run("curl -s -o /dev/null -r " + range + " -w '%{time_total}' '" + url + "'").c_str());
+                return std::atof(command_output("curl -s -o /dev/null -r " + range + " -w '%{time_total}' '" + url + "'").c_str());
             }));
         }
         for (auto& client : clients) times.push_back(client.get());
@@ -111,7 +104,7 @@ int main() {
     const std::string ours = "http://127.0.0.1:" + std::to_string(port) + "/media/x";
     const std::string theirs = nginx.url("big.bin");
 
-    run("cat '" + file.string() + "' > /dev/null");  // both read from the page cache
+    command_output("cat '" + file.string() + "' > /dev/null");  // both read from the page cache
     const double our_rate = throughput(ours);
     const double nginx_rate = throughput(theirs);
     std::printf("1 GiB over loopback   ours %8.1f MB/s   nginx %8.1f MB/s   ratio %.2f (goal >= 0.8)%s\n",

@@ -157,6 +157,15 @@ public:
         pid_ = -1;
     }
 
+    // SIGKILL at once: the peer vanishes as in a crash.
+    void kill_now() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
     std::string log() const {
         std::ifstream in(log_);
         return std::string(std::istreambuf_iterator<char>(in), {});

@@ -198,6 +198,10 @@ asio::awaitable<void> session(std::shared_ptr<Server::State> state, std::shared_
             co_await write_refusal(stream, 413, state->limits.body_limit_text);
             break;
         }
+        if (ec && parser.is_header_done() && !state->limits.body_error_text.empty()) {
+            co_await write_refusal(stream, 400, state->limits.body_error_text + ": " + ec.message());
+            break;
+        }
         if (ec) break;
         connection->busy = true;
         auto& head = parser.get();
@@ -243,6 +247,8 @@ asio::awaitable<void> session(std::shared_ptr<Server::State> state, std::shared_
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
 void accept_next(const std::shared_ptr<Server::State>& state) {
     std::lock_guard lock(state->mutex);
     if (state->stopping) return;
@@ -266,6 +272,17 @@ void accept_next(const std::shared_ptr<Server::State>& state) {
             }
         }
         if (ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors (EMFILE, ENFILE) or of memory: accepting
+            // again at once would fail again at once, spinning a task thread
+            // until something frees one. The pending connection waits in
+            // the listen queue meanwhile.
+            auto pause = std::make_shared<asio::steady_timer>(state->runtime.io(), kAcceptRetryPause);
+            pause->async_wait([state, pause](const boost::system::error_code& waited) {
+                if (!waited) accept_next(state);
+            });
+            return;
+        }
         accept_next(state);
     });
 }

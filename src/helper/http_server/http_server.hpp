@@ -89,6 +89,10 @@ struct ServerLimits {
     std::uint32_t send_seconds = 30;        // an answer that makes no progress this long is dropped
     std::uint32_t max_connections = 0;      // further connections are closed at once; 0: no limit
     std::string body_limit_text = "Content Too Large";  // the plain text of the 413 refusal
+    // When set, a body that cannot be read for another reason (a broken
+    // chunk, a stream cut short) is answered 400 with this text, ": " and
+    // the transport's reason; otherwise the connection just ends.
+    std::string body_error_text;
 };
 
 // One listening socket and its connections on the runtime's task threads.

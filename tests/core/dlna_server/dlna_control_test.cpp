@@ -12,11 +12,16 @@
 #include "core/dlna_server/control.hpp"
 #include "core/dlna_server/descriptions.hpp"
 #include "core/dlna_server/document_routes.hpp"
+#include "core/network_player/discovery.hpp"
+#include "core/network_player/upnp_control.hpp"
 #include "dlna_catalogue.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/xml/document.hpp"
+#include "helper/xml/xml.hpp"
+#include "platform/net/local_addresses.hpp"
 #include "support/http_probe.hpp"
 #include "support/log_capture.hpp"
+#include "support/net_namespace.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
@@ -361,6 +366,12 @@ TEST(DlnaServerRoutes, TheServerAnswersWithItsOwnHandlers) {
     HttpAnswer over = post(body + " ");
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
+    // A body that breaks off for another reason: the transport's reason.
+    HttpAnswer broken = http_exchange(port, "POST /control/ContentDirectory HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "SOAPAction: \"urn:x#Browse\"\r\nTransfer-Encoding: chunked\r\n"
+                                            "Connection: close\r\n\r\n5\r\n<s:En\r\nzz\r\n");
+    EXPECT_EQ(broken.status, 400);
+    EXPECT_EQ(broken.body, "Failed to buffer the request body: bad chunk");
     HttpAnswer bad = post(browse_body("<ObjectID>\xff</ObjectID>"));
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.body.rfind("Request body didn't contain valid UTF-8: ", 0), 0u) << bad.body;
@@ -419,6 +430,132 @@ TEST(DlnaServerRoutes, AnIndependentClientBrowsesTheWholeTree) {
     runtime.block_on(stop_dlna_server(handle));
     EXPECT_EQ(client.exit_code, 0) << client.out << client.err;
     EXPECT_EQ(client.out, "albums 5 tracks 20 artists 3 folders 3 folder_tracks 20 media_bytes 101\n") << client.err;
+}
+
+// GUPnP as a control point in the network namespace: it finds the server
+// through its SSDP announcements, reads the device description and both
+// service descriptions with its own parser, and browses the root through
+// its ContentDirectory proxy.
+TEST(DlnaServerRoutes, AGupnpControlPointFindsTheServerAndReadsItsServices) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (run_process({"/usr/bin/python3", "-c", "import gi; gi.require_version('GUPnP', '1.6')"}).exit_code != 0)
+        GTEST_SKIP() << "the GUPnP Python binding (gir1.2-gupnp-1.6) is not installed";
+    DlnaCatalogue cat;
+    const std::string music = fs::canonical(cat.dir().path()).string() + "/music";
+    fs::create_directories(music);
+    cat.exec("INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'Musique');"
+             "INSERT INTO library_dirs (id, library_id, path, name, created_at) VALUES ('d1', 7, '" +
+             music + "', 'music', '2026-01-01 00:00:00');");
+    helper::task::Runtime runtime{2, 2};
+    const auto port = static_cast<std::uint16_t>(free_loopback_port());
+    const std::string uuid = "4d696e69-444c-164e-9d41-b827eb96c6c3";
+    auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo & GUPnP", uuid, port));
+    config->bind_addr = "0.0.0.0";  // a server bound to loopback is not announced
+    DlnaServerHandle handle(config, make_sqlite_provider(cat.pool()));
+    runtime.block_on(run_dlna_server(handle, runtime));
+    const auto client = run_process({"timeout", "20", "/usr/bin/python3",
+                                     (source_dir() / "tests" / "core" / "dlna_server" / "gupnp_discover.py").string(),
+                                     "lo", "uuid:" + uuid, "10"});
+    runtime.block_on(stop_dlna_server(handle));
+    ASSERT_EQ(client.exit_code, 0) << client.out << client.err;
+    EXPECT_EQ(client.out,
+              "device Tavrelo & GUPnP\n"
+              "service urn:schemas-upnp-org:service:ConnectionManager:1 "
+              "GetCurrentConnectionIDs,GetCurrentConnectionInfo,GetProtocolInfo\n"
+              "service urn:schemas-upnp-org:service:ContentDirectory:1 "
+              "Browse,GetSearchCapabilities,GetSortCapabilities,GetSystemUpdateID\n"
+              "browse 3 3 Artistes|Albums|Dossiers\n")
+        << client.err;
+}
+
+// A real renderer fetches and plays a track whose address it got from a
+// Browse of the tree. gmediarender (libupnp) refuses the loopback
+// interface, so it and the links run on a private link of the namespace.
+TEST(DlnaServerRoutes, GmediarenderPlaysATrackFromTheTree) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (run_process({"sh", "-c", "command -v gmediarender"}).exit_code != 0) GTEST_SKIP() << "gmediarender is not installed";
+    if (const std::string why = add_namespace_link("tavgm", "10.205.0.1"); !why.empty()) GTEST_SKIP() << why;
+    platform::net::set_test_adapters(std::vector<platform::net::AdapterAddress>{{true, {10, 205, 0, 1}}});
+    struct AdaptersBack {
+        ~AdaptersBack() { platform::net::set_test_adapters(std::nullopt); }
+    } adapters_back;
+
+    DlnaCatalogue cat;
+    const std::string music = fs::canonical(cat.dir().path()).string() + "/music";
+    fs::create_directories(music);
+    const std::string track = music + "/1.flac";
+    ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "2",
+                           "-c:a", "flac", track})
+                  .exit_code,
+              0);
+    cat.exec("INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'Musique');"
+             "INSERT INTO library_dirs (id, library_id, path, name, created_at) VALUES ('d1', 7, '" + music +
+             "', 'music', '2026-01-01 00:00:00');"
+             "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('ar1', 'A', 'a', 'A');"
+             "INSERT INTO library_artists (id, library_id, artist_id) VALUES ('la1', 7, 'ar1');"
+             "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, album_dir) VALUES "
+             "('al1', 7, 'ar1', 'Album', 'album', '/music');"
+             "INSERT INTO library_files (id, library_id, path, filename, extension) VALUES ('f1', 7, '" + track +
+             "', '1.flac', 'flac');"
+             "INSERT INTO library_tracks (id, library_id, file_id, artist_id, library_album_id, title, title_normalized, "
+             "track_number) VALUES ('t1', 7, 'f1', 'ar1', 'al1', 'Sine', 'sine', 1);");
+    helper::task::Runtime runtime{2, 2};
+    const auto port = static_cast<std::uint16_t>(free_loopback_port());
+    auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo", "u-2", port));
+    config->bind_addr = "0.0.0.0";
+    DlnaServerHandle handle(config, make_sqlite_provider(cat.pool()));
+    runtime.block_on(run_dlna_server(handle, runtime));
+    struct StopServer {
+        helper::task::Runtime& runtime;
+        DlnaServerHandle& handle;
+        ~StopServer() { runtime.block_on(stop_dlna_server(handle)); }
+    } stop_server{runtime, handle};
+
+    const std::string body = browse_body("<ObjectID>0/lib/7/albums/al1</ObjectID>");
+    const auto answer = http_exchange(port, "POST /control/ContentDirectory HTTP/1.1\r\nHost: 10.205.0.1:" +
+                                                std::to_string(port) +
+                                                "\r\nSOAPAction: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n"
+                                                "Content-Length: " + std::to_string(body.size()) +
+                                                "\r\nConnection: close\r\n\r\n" + body);
+    const BrowseAnswer browsed = read_browse(answer.body);
+    ASSERT_EQ(browsed.media.size(), 1u) << answer.body;
+    const std::string media = browsed.media[0];
+    EXPECT_TRUE(media.starts_with("http://10.205.0.1:" + std::to_string(port) + "/media/")) << media;
+
+    TempDir dir;
+    PeerProcess renderer;
+    ASSERT_TRUE(renderer.start({"gmediarender", "-I", "tavgm", "-f", "Tavrelo Test Renderer", "-u",
+                                "5ee1c0de-0000-4000-8000-000000000044", "--gstout-audiosink=fakesink",
+                                "--logfile=stderr"},
+                               dir / "gmediarender.log"));
+    if (!renderer.wait_ready([&] { return renderer.log().find("Ready for rendering") != std::string::npos; }))
+        GTEST_SKIP() << "gmediarender did not start on the namespace's link:\n" << renderer.log();
+    std::vector<core::network_player::RendererDevice> devices;
+    ASSERT_TRUE(eventually([&] {
+        devices = core::network_player::discover_upnp_devices(std::chrono::milliseconds(1500));
+        return !devices.empty();
+    }, std::chrono::seconds(15))) << renderer.log();
+    const auto control = core::network_player::new_renderer_control(devices[0]);
+    using core::network_player::kAvTransport;
+    using core::network_player::upnp_soap_call;
+    const auto& url = control.avtransport_control_url;
+    auto set = upnp_soap_call(url, kAvTransport, "SetAVTransportURI",
+                              {{"InstanceID", "0"}, {"CurrentURI", media}, {"CurrentURIMetaData", ""}}, control.client);
+    ASSERT_TRUE(set.ok()) << set.error;
+    auto play = upnp_soap_call(url, kAvTransport, "Play", {{"InstanceID", "0"}, {"Speed", "1"}}, control.client);
+    ASSERT_TRUE(play.ok()) << play.error;
+    // It plays our track, then stops at its end by itself.
+    auto position = upnp_soap_call(url, kAvTransport, "GetPositionInfo", {{"InstanceID", "0"}}, control.client);
+    ASSERT_TRUE(position.ok()) << position.error;
+    EXPECT_EQ(helper::xml::xml_first_text(*position.body, "TrackURI"), media);
+    std::vector<std::string> states;
+    EXPECT_TRUE(eventually([&] {
+        auto info = upnp_soap_call(url, kAvTransport, "GetTransportInfo", {{"InstanceID", "0"}}, control.client);
+        const std::string state = info.ok() ? helper::xml::xml_first_text(*info.body, "CurrentTransportState").value_or("")
+                                            : info.error;
+        if (states.empty() || states.back() != state) states.push_back(state);
+        return state == "STOPPED" && states.size() > 1;
+    }, std::chrono::seconds(20))) << ::testing::PrintToString(states) << renderer.log();
 }
 
 }  // namespace

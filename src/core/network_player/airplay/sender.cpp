@@ -9,8 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -162,43 +166,71 @@ std::optional<std::uint16_t> transport_port(std::string_view transport, std::str
 
 void convert_airplay_samples(std::span<const float> samples, std::span<std::int16_t> pcm) noexcept {
     const std::size_t n = std::min(samples.size(), pcm.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        // NaN gives 0. In double the half added is exact, so truncation
-        // rounds halves away from zero.
-        const float v = samples[i] == samples[i] ? samples[i] : 0.0f;
-        const double scaled = static_cast<double>(std::min(std::max(v, -1.0f), 1.0f) * 32767.0f);
-        pcm[i] = static_cast<std::int16_t>(static_cast<int>(scaled + (scaled >= 0 ? 0.5 : -0.5)));
-    }
+    const float* __restrict in = samples.data();
+    std::int16_t* __restrict out = pcm.data();
+    // Written without float comparisons or branches, so that the compiler
+    // turns the blocks of 16 below into vector code: NaN (a magnitude above
+    // infinity's) becomes 0 and the magnitude is clamped to 1.0 on the bits.
+    // In double the half added is exact, so truncation rounds halves away
+    // from zero.
+    const auto one = [](float x) {
+        const auto bits = std::bit_cast<std::uint32_t>(x);
+        const std::uint32_t magnitude = bits & 0x7fffffffu;
+        const std::uint32_t keep = 0u - static_cast<std::uint32_t>(magnitude <= 0x7f800000u);
+        const std::uint32_t clamped = (std::min(magnitude, 0x3f800000u) | (bits & 0x80000000u)) & keep;
+        const auto scaled = static_cast<double>(std::bit_cast<float>(clamped) * 32767.0f);
+        return static_cast<std::int16_t>(static_cast<int>(scaled + std::copysign(0.5, scaled)));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (std::size_t j = 0; j < 16; ++j) out[i + j] = one(in[i + j]);
+    for (; i < n; ++i) out[i] = one(in[i]);
 }
 
 void write_alac_frame(std::span<const std::int16_t> pcm, std::vector<std::uint8_t>& payload) {
     const auto frames = static_cast<std::uint32_t>(pcm.size() / 2);
-    const std::size_t bits_total = 23 + 32 + std::size_t{frames} * 32 + 3;
-    payload.resize((bits_total + 7) / 8);
+    const std::size_t count = std::size_t{frames} * 2;
+    // 23 bits of element header, 32 of sample count, 16 per sample, 3 of
+    // end tag.
+    payload.resize((23 + 32 + count * 16 + 3 + 7) / 8);
     std::uint8_t* out = payload.data();
-    std::uint64_t bits = 0;
-    int count = 0;
-    const auto put = [&](std::uint64_t value, int width) {
-        bits = (bits << width) | value;
-        count += width;
-        while (count >= 8) {
-            count -= 8;
-            *out++ = static_cast<std::uint8_t>(bits >> count);
-        }
-    };
     // Channel pair, instance 0, 12 unused bits, sample count stated, no
-    // extra bytes, uncompressed: 001 0000 000000000000 1 00 1.
-    put(0b00100000000000000001001, 23);
-    put(frames, 32);
-    // A sample is two whole bytes: the bits left over stay as many.
-    for (std::size_t i = 0; i < std::size_t{frames} * 2; ++i) {
-        bits = (bits << 16) | static_cast<std::uint16_t>(pcm[i]);
-        out[0] = static_cast<std::uint8_t>(bits >> (count + 8));
-        out[1] = static_cast<std::uint8_t>(bits >> count);
-        out += 2;
+    // extra bytes, uncompressed: 001 0000 000000000000 1 00 1; then the
+    // count. Those 55 bits fill six bytes and leave 7 over.
+    const std::uint64_t head = (std::uint64_t{0b00100000000000000001001} << 32) | frames;
+    for (int b = 0; b < 6; ++b) out[b] = static_cast<std::uint8_t>(head >> (47 - 8 * b));
+    auto pending = static_cast<std::uint32_t>(head & 0x7F);
+    out += 6;
+    // Every sample is thus written 7 bits late: each output word is the 7
+    // low bits of the sample before and the 9 high bits of this one. The
+    // words go big-endian through a small buffer, which keeps the loop free
+    // of byte stores the compiler would not vectorise.
+    const auto* in = reinterpret_cast<const std::uint16_t*>(pcm.data());
+    std::array<std::uint16_t, 256> words;
+    for (std::size_t start = 0; start < count; start += words.size()) {
+        const std::size_t chunk = std::min(words.size(), count - start);
+        const auto word = [&](std::size_t i) {
+            const std::uint32_t before = start + i == 0 ? pending : std::uint32_t{in[start + i - 1]};
+            const auto w = static_cast<std::uint16_t>((before << 9) | (std::uint32_t{in[start + i]} >> 7));
+            return static_cast<std::uint16_t>((w << 8) | (w >> 8));
+        };
+        std::size_t i = 0;
+        if (start == 0) words[i++] = word(0);
+        for (; i + 16 <= chunk; i += 16)
+            for (std::size_t j = 0; j < 16; ++j) {
+                const std::size_t k = start + i + j;
+                const auto w = static_cast<std::uint16_t>((std::uint32_t{in[k - 1]} << 9) | (std::uint32_t{in[k]} >> 7));
+                words[i + j] = static_cast<std::uint16_t>((w << 8) | (w >> 8));
+            }
+        for (; i < chunk; ++i) words[i] = word(i);
+        std::memcpy(out + 2 * start, words.data(), 2 * chunk);
     }
-    put(7, 3);  // end of frame
-    if (count > 0) *out++ = static_cast<std::uint8_t>(bits << (8 - count));
+    out += 2 * count;
+    if (count > 0) pending = std::uint32_t{in[count - 1]} & 0x7F;
+    // The 7 bits over and the end tag 111: one byte and two bits.
+    const std::uint32_t tail = (pending << 3) | 7;
+    out[0] = static_cast<std::uint8_t>(tail >> 2);
+    out[1] = static_cast<std::uint8_t>(tail << 6);
 }
 
 AirPlaySender::~AirPlaySender() {

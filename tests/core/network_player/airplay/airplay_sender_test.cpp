@@ -17,6 +17,7 @@ extern "C" {
 #include <fmt/format.h>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@ extern "C" {
 #include "core/network_player/airplay/crypto.hpp"
 #include "core/network_player/airplay/sender.hpp"
 #include "core/network_player/airplay/session.hpp"
+#include "support/airplay_sine_source.hpp"
 #include "support/fake_rtsp_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_support.hpp"
@@ -40,6 +42,8 @@ using test::eventually;
 using test::FakeRtspServer;
 using test::RtspAnswer;
 using test::RtspRequestSeen;
+using test::SineSource;
+using test::SlotReset;
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 std::uint32_t be32(const std::uint8_t* p) {
@@ -228,46 +232,6 @@ private:
     std::vector<Bytes> audio_, control_;
 };
 
-// A source playing a 1 kHz sine of exact 16-bit steps, as the engine's
-// reader does: flags shared, positions counted, `flush` acted on.
-struct SineSource {
-    std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> flush = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> rewind = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<std::atomic<std::uint64_t>> frames = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<std::atomic<std::uint64_t>> samples = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<std::atomic<std::int64_t>> seek = std::make_shared<std::atomic<std::int64_t>>(-1);
-
-    static std::int16_t value(std::uint64_t frame, int channel) {
-        return static_cast<std::int16_t>(std::lround(std::sin(2 * M_PI * 1000.0 * static_cast<double>(frame) / 44100.0) *
-                                                     (channel ? -12000.0 : 20000.0)));
-    }
-    AirPlaySource make() {
-        AirPlaySource s;
-        s.paused = paused;
-        s.stop_requested = stop;
-        s.flush = flush;
-        s.rewind_allowed = rewind;
-        s.frame_position = frames;
-        s.sample_position = samples;
-        s.seek_request = seek;
-        s.reader = [f = frames, fl = flush, sk = seek, sp = samples](std::span<float> out) {
-            if (fl->load()) {
-                if (const auto to = sk->exchange(-1); to >= 0) f->store(static_cast<std::uint64_t>(to));
-                sp->store(f->load() * 2);
-                fl->store(false);
-            }
-            const std::uint64_t start = f->load();
-            for (std::size_t i = 0; i < out.size() / 2; ++i)
-                for (int c = 0; c < 2; ++c) out[2 * i + c] = static_cast<float>(value(start + i, c)) / 32767.0f;
-            f->store(start + out.size() / 2);
-            sp->store((start + out.size() / 2) * 2);
-        };
-        return s;
-    }
-};
-
 // Decodes one ALAC frame with FFmpeg's decoder, configured from the
 // announced fmtp.
 class AlacDecoder {
@@ -327,22 +291,6 @@ Bytes aes_decrypt_prefix(const Bytes& payload, const Bytes& key, const Bytes& iv
     return out;
 }
 
-struct SlotReset {
-    // A now-playing record left by an earlier test would be sent as
-    // metadata of this one.
-    SlotReset() { take_pending_now_playing(); }
-    ~SlotReset() {
-        std::optional<AirPlaySessionEntry> entry;
-        {
-            auto& slot = airplay_session_slot();
-            std::lock_guard lock(slot.mutex);
-            entry = std::move(slot.entry);
-            slot.entry.reset();
-        }
-        if (entry) stop_airplay_session(std::move(*entry));
-    }
-};
-
 // Moves the loop's clock forward; back to the real time at the end.
 struct LoopClock {
     ~LoopClock() { airplay_loop_clock_offset.store(0); }
@@ -363,8 +311,21 @@ TEST(AirPlayPacket, FramesUncompressedAlac) {
     samples[2] = std::nanf("");
     samples[3] = 0.5f / 32767.0f;  // a half rounds away from zero
     samples[4] = -0.5f / 32767.0f;
+    samples[5] = std::numeric_limits<float>::infinity();
+    samples[6] = -std::numeric_limits<float>::infinity();
+    samples[7] = -std::nanf("");
+    samples[8] = 1e30f;
+    samples[9] = -0.0f;
     convert_airplay_samples(samples, pcm);
-    EXPECT_EQ((std::vector<std::int16_t>(pcm.begin(), pcm.begin() + 5)), (std::vector<std::int16_t>{32767, -32767, 0, 1, -1}));
+    const std::vector<std::int16_t> expected = {32767, -32767, 0, 1, -1, 32767, -32767, 0, 32767, 0};
+    EXPECT_EQ((std::vector<std::int16_t>(pcm.begin(), pcm.begin() + 10)), expected);
+    // The same values past the blocks of 16 (a count that is no multiple
+    // of 16 ends in single steps).
+    std::array<float, 35> odd{};
+    std::array<std::int16_t, 35> odd_pcm{};
+    std::copy_n(samples.begin(), 10, odd.begin() + 25);
+    convert_airplay_samples(odd, odd_pcm);
+    EXPECT_EQ((std::vector<std::int16_t>(odd_pcm.begin() + 25, odd_pcm.end())), expected);
 
     std::array<std::int16_t, 704> silent{};
     Bytes frame;
@@ -380,6 +341,15 @@ TEST(AirPlayPacket, FramesUncompressedAlac) {
     AlacDecoder decoder;
     ASSERT_TRUE(decoder.ok());
     EXPECT_EQ(decoder.decode(frame), std::vector<std::int16_t>(ramp.begin(), ramp.end()));
+    // Frames of other lengths, across the framer's 256-sample pieces.
+    for (const std::size_t frames : {1u, 127u, 128u, 129u, 300u}) {
+        std::vector<std::int16_t> part(ramp.begin(), ramp.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+        part.back() = -1;
+        write_alac_frame(part, frame);
+        EXPECT_EQ(frame.size(), 4 * frames + 8);
+        EXPECT_EQ(decoder.decode(frame), part) << frames << " frames";
+    }
+    write_alac_frame(ramp, frame);
 
     // With encryption the first 1,408 bytes change, the last 8 do not, and
     // the chain restarts in every packet.

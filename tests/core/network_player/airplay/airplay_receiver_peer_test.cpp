@@ -1,0 +1,174 @@
+// The sender against a real receiver, shairport-sync, inside the test's
+// network namespace: found through its avahi advertisement, a session set
+// up, the audio it plays compared with what was sent, then pause, close and
+// a receiver killed mid-stream.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/network_player/airplay/device.hpp"
+#include "core/network_player/airplay/sender.hpp"
+#include "core/network_player/airplay/session.hpp"
+#include "support/airplay_sine_source.hpp"
+#include "support/log_capture.hpp"
+#include "support/net_namespace.hpp"
+#include "support/shairport_receiver.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrelo::core::network_player::airplay {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PeerLoopClock {
+    ~PeerLoopClock() { airplay_loop_clock_offset.store(0); }
+    void advance(std::chrono::nanoseconds by) { airplay_loop_clock_offset.fetch_add(by.count()); }
+};
+
+std::shared_ptr<AirPlayShared> peer_slot_shared() {
+    auto& slot = airplay_session_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.entry ? slot.entry->shared : nullptr;
+}
+
+std::optional<AirPlaySessionEntry> take_peer_session() {
+    auto& slot = airplay_session_slot();
+    std::lock_guard lock(slot.mutex);
+    std::optional<AirPlaySessionEntry> entry = std::move(slot.entry);
+    slot.entry.reset();
+    return entry;
+}
+
+// Frames of stereo sine that the receiver played, from its first sound, and how many of their samples equal the sine's. The receiver
+// starts at some frame of the source (the sine repeats every 441 frames);
+// where a comparison breaks, the alignment is looked for again nearby, so
+// a frame the receiver dropped or added costs only that frame.
+struct PlayedComparison {
+    std::size_t compared = 0;
+    std::size_t equal = 0;
+};
+
+PlayedComparison compare_with_sine(const std::vector<std::int16_t>& pcm, std::size_t frames_wanted) {
+    PlayedComparison out;
+    const std::size_t frames = pcm.size() / 2;
+    // The receiver fills the time before the stream with dithered silence
+    // (samples of 0 and -1): the sound starts at the first louder frame.
+    std::size_t first = 0;
+    while (first < frames && std::abs(pcm[2 * first]) < 100 && std::abs(pcm[2 * first + 1]) < 100) ++first;
+    auto matches = [&](std::size_t at, std::uint64_t k, std::size_t run) {
+        for (std::size_t i = 0; i < run; ++i) {
+            if (at + i >= frames) return false;
+            for (int c = 0; c < 2; ++c)
+                if (pcm[2 * (at + i) + static_cast<std::size_t>(c)] != test::SineSource::value(k + i, c)) return false;
+        }
+        return true;
+    };
+    auto align = [&](std::size_t at, std::uint64_t from, std::uint64_t to) -> std::optional<std::uint64_t> {
+        for (std::uint64_t k = from; k < to; ++k)
+            if (matches(at, k, 32)) return k;
+        return std::nullopt;
+    };
+    auto k = align(first, 0, 441);
+    if (!k) {
+        out.compared = frames_wanted * 2;
+        return out;
+    }
+    std::uint64_t expected = *k;
+    const std::size_t end = std::min(frames, first + frames_wanted);
+    for (std::size_t at = first; at < end; ++at, ++expected) {
+        for (int c = 0; c < 2; ++c) {
+            ++out.compared;
+            out.equal += pcm[2 * at + static_cast<std::size_t>(c)] == test::SineSource::value(expected, c);
+        }
+        if (!matches(at, expected, 1) && at + 32 < end)
+            if (auto again = align(at + 1, expected + 441 - 8, expected + 441 + 9)) expected = *again - 1;
+    }
+    return out;
+}
+
+class AirPlayRealReceiver : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AirPlayRealReceiver, PlaysOurStreamPausesClosesAndNoticesALoss) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (const auto why = test::ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    const bool encrypted = GetParam();
+    test::TempDir dir;
+    test::ShairportReceiver peer(dir.path(), "Salon Test");
+    test::SlotReset reset;
+    test::LogCapture log;
+
+    // Found through its advertisement; it offers both clear and RSA
+    // encryption, and we take clear when it is offered.
+    std::optional<AirPlayReceiver> found;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            for (const auto& r : discover_airplay_receivers(1s))
+                if (r.name == "Salon Test") found = r;
+            return found.has_value();
+        },
+        15s))
+        << peer.log();
+    EXPECT_TRUE(found->id.starts_with("airplay:")) << found->id;
+    EXPECT_TRUE(found->id.ends_with("@Salon Test")) << found->id;
+    EXPECT_EQ(found->address, (Ipv4{127, 0, 0, 1}));
+    EXPECT_EQ(found->port, peer.rtsp_port());
+    EXPECT_FALSE(found->encrypted);
+    AirPlayReceiver receiver = *found;
+    receiver.encrypted = encrypted;
+
+    test::SineSource sine;
+    auto opened = open_airplay_session(receiver, sine.make());
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened) << peer.log();
+
+    // Two seconds of sound after the receiver's own latency.
+    constexpr std::size_t kFrames = 2 * 44100;
+    auto sounding = [&] {
+        const auto pcm = peer.pcm();
+        const auto first = std::find_if(pcm.begin(), pcm.end(), [](std::int16_t v) { return std::abs(v) >= 100; });
+        return static_cast<std::size_t>(pcm.end() - first) / 2 >= kFrames + 4410;
+    };
+    ASSERT_TRUE(test::eventually(sounding, 20s)) << peer.pcm().size() << " samples\n" << peer.log();
+    const auto played = compare_with_sine(peer.pcm(), kFrames);
+    ASSERT_GT(played.compared, 0u);
+    EXPECT_GE(static_cast<double>(played.equal), 0.99 * static_cast<double>(played.compared))
+        << played.equal << " of " << played.compared;
+
+    // Pause: the receiver is flushed and the source rewound.
+    sine.paused->store(true);
+    ASSERT_TRUE(test::eventually([&] { return peer.log().find("FLUSH") != std::string::npos; })) << peer.log();
+    ASSERT_TRUE(test::eventually([&] { return sine.flush->load(); }));
+    sine.paused->store(false);
+
+    // Close: TEARDOWN reaches the receiver.
+    auto entry = take_peer_session();
+    ASSERT_TRUE(entry);
+    stop_airplay_session(std::move(*entry));
+    ASSERT_TRUE(test::eventually([&] { return peer.log().find("TEARDOWN") != std::string::npos; })) << peer.log();
+    EXPECT_TRUE(log.contains("📡 AirPlay : session fermée"));
+
+    // A receiver killed mid-stream: the next keep-alive fails, the session
+    // ends and local playback is stopped.
+    test::SineSource again;
+    PeerLoopClock loop_clock;
+    auto reopened = open_airplay_session(receiver, again.make());
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(reopened)) << std::get<std::string>(reopened) << peer.log();
+    ASSERT_TRUE(test::eventually([&] { return again.frames->load() > 44100; }));
+    peer.kill();
+    loop_clock.advance(10s);
+    ASSERT_TRUE(test::eventually([&] { return peer_slot_shared() && peer_slot_shared()->ended.load(); }));
+    EXPECT_TRUE(again.stop->load());
+    EXPECT_TRUE(log.contains("📡 AirPlay : session perdue avec Salon Test ("));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encryption, AirPlayRealReceiver, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Encrypted" : "Clear"; });
+
+}  // namespace
+}  // namespace tavrelo::core::network_player::airplay
