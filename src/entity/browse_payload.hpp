@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,13 +155,19 @@ TAVRELO_RECORD(AlbumMatch)
 // values are listed with 0. A track counts once per key.
 class TagKeyCounter {
 public:
+    TagKeyCounter();
+    ~TagKeyCounter();
+    TagKeyCounter(TagKeyCounter&&) noexcept;
+    TagKeyCounter& operator=(TagKeyCounter&&) noexcept;
+
     // One track's tag document; text that is not a JSON object adds nothing.
     void add(std::string_view tags_json);
     // By count, largest first, then by key in byte order.
     std::vector<TagKeyCount> counts() const;
 
 private:
-    void count(std::string_view key, bool filled);
+    // The key's position in counts_, added with 0 when new.
+    std::size_t slot(std::string_view key);
 
     // Looked up by the key's text in place: a library has tens of keys and
     // hundreds of thousands of documents.
@@ -170,6 +177,14 @@ private:
     };
     std::vector<TagKeyCount> counts_;
     std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;  // key → position in counts_
+    // Per key, the last document that named it and whether that one filled it.
+    std::vector<std::uint64_t> document_of_;
+    std::vector<bool> filled_in_document_;
+    std::vector<std::size_t> touched_;
+    std::uint64_t document_ = 0;
+    // The document reader, kept between documents so its buffers are reused.
+    struct Scanner;
+    std::unique_ptr<Scanner> scanner_;
 };
 
 // How many tracks of the sorted list begin with one character: its first

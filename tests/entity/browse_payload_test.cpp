@@ -5,6 +5,13 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "helper/string/unicode.hpp"
 
 #include "entity/library.hpp"
 
@@ -148,6 +155,67 @@ TEST(TagKeyCounts, CountsFilledValuesPerKey) {
                                                                  {"compilation", 1},
                                                                  {"genre", 1},
                                                                  {"year", 0}}));
+}
+
+
+// Edge documents against a plain reading through a value tree: keys given
+// twice (the last value counts), a later "custom_tags" replacing an earlier
+// one, escaped and Unicode white space, nested values, and texts that are
+// not one whole JSON object (truncated, trailing text, scalars), which must
+// leave no key behind.
+TEST(TagKeyCounts, EdgeDocumentsCountAsAValueTreeReadsThem) {
+    namespace json = boost::json;
+    const std::vector<std::string> docs = {
+        R"({"title":"A","title":"  ","genre":[],"genre":["Rock"]})",
+        R"({"custom_tags":[["MOOD","x"]],"custom_tags":[["TEMPO","lent"]]})",
+        R"({"custom_tags":[["MOOD","x"]],"custom_tags":"none"})",
+        R"({"artist":"\u0020\t","album":"\u3000","year":"\u00e9t\u00e9","note":"a\"b"})",
+        R"({"custom_tags":[["A","v",[1]],[["B"],"v"],{"C":"v"},"D",["E",{"v":1}],["F","\u00a0"],["G","ok"],["G","ok2"]]})",
+        R"({"extra":{"a":{"b":[1,{"c":null}]}},"empty":{},"n":-1.5e3,"t":true})",
+        R"({"title":"B")",
+        R"({"lost":"x"} trailing)",
+        R"("text")", "12", "null", "", R"({"attached_images":[1],"title":"C"})",
+    };
+    // The same rule over a parsed value.
+    std::map<std::string, std::int64_t> expected;
+    const auto blank = [](std::string_view t) { return tavrelo::helper::string::trim_white_space(t).empty(); };
+    for (const auto& doc : docs) {
+        json::error_code ec;
+        const json::value v = json::parse(doc, ec);
+        if (ec || !v.is_object()) continue;
+        for (const auto& member : v.get_object()) {
+            const std::string key = member.key();
+            const json::value& value = member.value();
+            if (key == "attached_images") continue;
+            if (key != "custom_tags") {
+                bool filled = true;
+                if (value.is_null()) filled = false;
+                else if (value.is_string()) filled = !blank(value.get_string());
+                else if (value.is_array()) filled = !value.get_array().empty();
+                else if (value.is_object()) filled = !value.get_object().empty();
+                expected[key] += filled ? 1 : 0;
+                continue;
+            }
+            if (!value.is_array()) continue;
+            std::set<std::string> seen;
+            for (const auto& tag : value.get_array()) {
+                const auto* pair = tag.if_array();
+                if (!pair || pair->size() < 2 || !(*pair)[0].is_string() || !(*pair)[1].is_string()) continue;
+                if (blank((*pair)[1].get_string())) continue;
+                const std::string name = "custom:" + std::string((*pair)[0].get_string());
+                if (seen.insert(name).second) expected[name] += 1;
+            }
+        }
+    }
+    entity::TagKeyCounter counter;
+    for (const auto& doc : docs) counter.add(doc);
+    std::map<std::string, std::int64_t> got;
+    for (const auto& c : counter.counts()) got[c.key] = c.filled;
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(got.contains("lost"));
+    EXPECT_EQ(got.at("title"), 1);  // "  " was the last title of the first document
+    EXPECT_EQ(got.at("custom:TEMPO"), 1);
+    EXPECT_FALSE(got.contains("custom:MOOD"));
 }
 
 }  // namespace
