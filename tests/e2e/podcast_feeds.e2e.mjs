@@ -11,7 +11,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { createServer, get as httpGet } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ORIGIN, call, clickWhenThere, endProgram, shotsBothThemes, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, applySettings, call, clickWhenThere, endProgram, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
 
 const freePort = () =>
   new Promise((resolve) => {
@@ -32,13 +32,6 @@ const statusOf = (url, auth) =>
     req.on('error', () => resolve(0));
     req.setTimeout(1000, () => req.destroy());
   });
-
-const typeInto = (s, css, value) =>
-  s.execute((css, value) => {
-    const input = document.querySelector(css);
-    input.value = value;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  }, css, value);
 
 const play = (s, css) => s.execute((css) => document.querySelector(css)?.click(), css);
 
@@ -128,14 +121,7 @@ http {
     const settings = [['podcast_directory_url', `http://127.0.0.1:${directory.address().port}`], ['podcast_country', 'FR'], ['radio_country', 'FR'],
       ['radio_directory_host', `http://127.0.0.1:${directory.address().port}`], ['radio_directory_mirrors', `127.0.0.1:${directory.address().port}`],
       ['radios', 'true'], ['podcasts', 'true']];
-    for (const [key, value] of settings) {
-      const answer = await call(s, 'set_setting', { key, value });
-      assert.ok(answer.ok, answer.error);
-    }
-    for (const cmd of ['set_radios_enabled', 'set_podcasts_enabled']) {
-      const answer = await call(s, cmd, { enabled: true });
-      assert.ok(answer.ok, answer.error);
-    }
+    await applySettings(s, settings, ['set_radios_enabled', 'set_podcasts_enabled']);
   });
   after(async () => {
     await endProgram(s);
