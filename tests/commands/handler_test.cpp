@@ -265,7 +265,7 @@ TEST_F(DispatchTest, MatchesOnlyTheExactName) {
         bool found = invoke_dispatch(app, std::move(pending.call));
         EXPECT_EQ(found, c.found);
         if (found) {
-            EXPECT_EQ(pending.wait(), "commande pas encore disponible : podcast_search");
+            EXPECT_EQ(pending.wait(), "podcasts désactivés dans les réglages");
             continue;
         }
         // Refused calls stay with the caller, unanswered, so the shell can answer them.
@@ -295,7 +295,7 @@ TEST_F(DispatchTest, AsyncCommandReturnsBeforeItsAnswer) {
     EXPECT_FALSE(pending.answered());
 
     gate.set_value();
-    EXPECT_EQ(pending.wait(), "commande pas encore disponible : podcast_search");
+    EXPECT_EQ(pending.wait(), "podcasts désactivés dans les réglages");
     EXPECT_NE(pending.shared->answered_on, std::this_thread::get_id());
 }
 
@@ -337,7 +337,7 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderBeforeTheCommandRuns) {
         {"server_remove", "[1]", false,
          "invalid args `serverId` for command `server_remove`: command server_remove missing required key serverId"},
         {"podcast_search", R"({"term": "jazz", "country": "FR", "unknown": [true], "Term": 2})", false,
-         not_yet + "podcast_search"},
+         "podcasts désactivés dans les réglages"},
         {"server_remove", "null", true,
          "invalid args `serverId` for command `server_remove`: command server_remove expected a value for key "
          "serverId but the IPC call used a bytes payload"},

@@ -37,6 +37,30 @@ export async function until(check, what, timeoutMs = 20000) {
   }
 }
 
+/** Sets an input's value as typing does. */
+export const typeInto = (s, css, value) =>
+  s.execute((css, value) => {
+    const input = document.querySelector(css);
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }, css, value);
+
+/**
+ * Stores settings through `set_setting`, then calls each switch command with
+ * `enabled` true: the back end keeps its own switches, as the settings page
+ * sets them after the stored value.
+ */
+export async function applySettings(s, pairs, switches = []) {
+  for (const [key, value] of pairs) {
+    const answer = await call(s, 'set_setting', { key, value });
+    assert.ok(answer.ok, answer.error);
+  }
+  for (const cmd of switches) {
+    const answer = await call(s, cmd, { enabled: true });
+    assert.ok(answer.ok, answer.error);
+  }
+}
+
 /** Clicks the first element matching `css` once it is there. */
 export const clickWhenThere = (s, css, what, timeoutMs = 20000) =>
   s.waitFor(

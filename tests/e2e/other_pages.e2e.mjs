@@ -6,17 +6,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { ORIGIN, answerDialog, clickWhenThere, call, endProgram, env, importThroughPage, shotsBothThemes, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, answerDialog, call, clickWhenThere, endProgram, env, importThroughPage, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Musique-pages');
-
-// Sets an input's value as typing does.
-const typeInto = (s, css, value) =>
-  s.execute((css, value) => {
-    const input = document.querySelector(css);
-    input.value = value;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  }, css, value);
 
 const playlists = async (s) => {
   const answer = await call(s, 'get_playlists', { profilId: 1, sourceId: null });

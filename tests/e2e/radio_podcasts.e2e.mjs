@@ -6,19 +6,11 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { ORIGIN, call, clickWhenThere, endProgram, shotsBothThemes, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, applySettings, call, clickWhenThere, endProgram, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
 
 const STATIONS = Array.from({ length: 20 }, (_, i) => ({
   stationuuid: `e2e-${i}`, name: `<b>Station ${i + 1}</b>`, url_resolved: `http://127.0.0.1/none/${i}`, codec: 'MP3', bitrate: 128, tags: i % 2 ? 'jazz,blues' : '', countrycode: 'FR'
 }));
-
-// Sets an input's value as typing does.
-const typeInto = (s, css, value) =>
-  s.execute((css, value) => {
-    const input = document.querySelector(css);
-    input.value = value;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  }, css, value);
 
 describe('radio and podcast pages', () => {
   let s;
@@ -40,15 +32,8 @@ describe('radio and podcast pages', () => {
     host = `127.0.0.1:${server.address().port}`;
     base = `http://${host}`;
     s = await startProgram();
-    for (const [key, value] of [['radio_directory_host', base], ['radio_directory_mirrors', host], ['radio_country', 'FR'], ['radios', 'true'], ['podcasts', 'true']]) {
-      const answer = await call(s, 'set_setting', { key, value });
-      assert.ok(answer.ok, answer.error);
-    }
-    // The back end keeps its own switches, as the settings page sets them.
-    for (const cmd of ['set_radios_enabled', 'set_podcasts_enabled']) {
-      const answer = await call(s, cmd, { enabled: true });
-      assert.ok(answer.ok, answer.error);
-    }
+    await applySettings(s, [['radio_directory_host', base], ['radio_directory_mirrors', host], ['radio_country', 'FR'], ['radios', 'true'], ['podcasts', 'true']],
+      ['set_radios_enabled', 'set_podcasts_enabled']);
   });
   after(async () => {
     await endProgram(s);

@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { ORIGIN, call, endProgram, env, importThroughPage, shot, startProgram } from './e2e_support.mjs';
+import { ORIGIN, call, endProgram, env, importThroughPage, shot, startProgram, typeInto } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Musique-reglages');
 const PAGES = ['general', 'appearance', 'audio', 'network', 'online', 'remote', 'storage', 'shortcuts', 'guide', 'about'];
@@ -16,13 +16,6 @@ const setSetting = async (s, key, value) => {
   const answer = await call(s, 'set_setting', { key, value });
   assert.ok(answer.ok, answer.error);
 };
-
-const typeInto = (s, css, value) =>
-  s.execute((css, value) => {
-    const input = document.querySelector(css);
-    input.value = value;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  }, css, value);
 
 describe('settings area', () => {
   let s;

@@ -188,6 +188,14 @@ TEST(DeviceRecords, JsonForms) {
     EXPECT_EQ(rec::to_json_text(NetworkRenderer{"uuid:1", "Salon", "Sonos", "One", std::nullopt, "10.0.0.2", "upnp"}),
               R"({"id":"uuid:1","name":"Salon","manufacturer":"Sonos","model":"One","icon_url":null,"ip":"10.0.0.2",)"
               R"("kind":"upnp"})");
+    // Missing texts stay empty strings; escapes are JSON's, in lower-case hex.
+    EXPECT_EQ(rec::to_json_text(std::vector<DiscoveredDlnaServer>{
+                  {"", "Serveur DLNA", "", "http://10.0.0.3:8200/desc.xml"},
+                  {"uuid:2", "Le \"grenier\"\t\x01\x1f\\", "MiniDLNA", "http://10.0.0.4/d"},
+                  {"uuid:3", "音楽サーバー", "Синий", "http://10.0.0.5/d"}}),
+              R"([{"id":"","name":"Serveur DLNA","model":"","location":"http://10.0.0.3:8200/desc.xml"},)"
+              R"({"id":"uuid:2","name":"Le \"grenier\"\t\u0001\u001f\\","model":"MiniDLNA","location":"http://10.0.0.4/d"},)"
+              R"({"id":"uuid:3","name":"音楽サーバー","model":"Синий","location":"http://10.0.0.5/d"}])");
     EXPECT_EQ(rec::to_json_text(OutputDeviceRef{"{0.0.0}", "Haut-parleurs"}),
               R"({"id":"{0.0.0}","friendly_name":"Haut-parleurs"})");
     AmpStatus s{true, 0.85f, false, "2B"};

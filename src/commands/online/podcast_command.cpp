@@ -1,18 +1,30 @@
 #include "commands/online/podcast_command.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "app_handle.hpp"
+#include "core/podcast/directory.hpp"
 #include "core/podcast/download_registry.hpp"
 #include "core/podcast/podcast_files.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
+#include "helper/http/http_client.hpp"
+#include "helper/settings/setting_values.hpp"
 #include "repository/podcast_repository.hpp"
+#include "repository/settings_repository.hpp"
 #include "service/podcast/podcast_service.hpp"
 #include "state.hpp"
 
@@ -80,7 +92,47 @@ void remove_episode_file(const std::string& path) {
         fs::remove(folder, ignored);
 }
 
+// The directory origin from the settings; the public one when the program
+// has no state (or the setting names no acceptable origin).
+std::string podcast_directory_of(const AppHandle* app) {
+    if (!app || !app->try_state()) return core::podcast::podcast_directory_base(std::nullopt);
+    auto& pool = *app_state_of(*app).db;
+    return core::podcast::podcast_directory_base(
+        repository::setting_value_or_none(pool, helper::settings::keys::kPodcastDirectoryUrl));
+}
+
+// The charts podcast_top fetched, by country code and genre, with the
+// monotonic instant each was stored.
+struct PodcastChart {
+    std::chrono::steady_clock::time_point stored;
+    std::vector<entity::DirectoryPodcast> podcasts;
+};
+
+struct PodcastChartMemory {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::optional<std::uint32_t>>, PodcastChart> charts;
+};
+
+PodcastChartMemory& podcast_chart_memory() {
+    static PodcastChartMemory memory;
+    return memory;
+}
+
+constexpr auto kPodcastChartFreshFor = std::chrono::seconds(21'600);
+
 }  // namespace
+
+void forget_podcast_top_cache() {
+    auto& memory = podcast_chart_memory();
+    std::lock_guard lock(memory.mutex);
+    memory.charts.clear();
+}
+
+void age_podcast_top_cache(std::chrono::seconds by) {
+    auto& memory = podcast_chart_memory();
+    std::lock_guard lock(memory.mutex);
+    for (auto& [key, chart] : memory.charts) chart.stored -= by;
+}
 
 boost::asio::awaitable<Json> get_podcasts(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
@@ -213,6 +265,59 @@ boost::asio::awaitable<Json> podcast_import_opml(CommandContext& ctx) {
     auto importing = as_command(service::podcast::import_opml(ctx.state->db, profil_id, std::move(path)));
     const auto result = co_await std::move(importing);
     ctx.raw_answer = entity::record::to_json_text(result);
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> podcast_search(CommandContext& ctx) {
+    std::string term = ctx.args.string("term");
+    std::string country = ctx.args.string("country");
+    if (!core::podcast::podcasts_enabled()) throw CommandError(std::string(core::podcast::kPodcastsDisabled));
+    const AppHandle* app = ctx.app;
+    auto searching = on_blocking_pool([app, term = std::move(term), country = std::move(country)] {
+        return core::podcast::search_podcast_directory(helper::http::shared_http_client(), podcast_directory_of(app),
+                                                      term, country);
+    });
+    auto found = co_await std::move(searching);
+    if (auto* error = std::get_if<std::string>(&found)) throw CommandError(*error);
+    ctx.raw_answer = entity::record::to_json_text(std::get<std::vector<entity::DirectoryPodcast>>(found));
+    co_return nullptr;
+}
+
+boost::asio::awaitable<Json> podcast_top(CommandContext& ctx) {
+    const std::string country = ctx.args.string("country");
+    std::optional<std::uint32_t> genre;
+    if (const auto id = ctx.args.opt_int64("genre")) {
+        if (*id < 0 || *id > std::numeric_limits<std::uint32_t>::max())
+            ctx.args.fail("genre", "invalid value: integer `" + std::to_string(*id) + "`, expected u32");
+        genre = static_cast<std::uint32_t>(*id);
+    }
+    if (!core::podcast::podcasts_enabled()) throw CommandError(std::string(core::podcast::kPodcastsDisabled));
+    auto key = std::make_pair(core::podcast::normalize_country_code(country), genre);
+    {
+        auto& memory = podcast_chart_memory();
+        std::lock_guard lock(memory.mutex);
+        if (auto kept = memory.charts.find(key); kept != memory.charts.end()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < kept->second.stored || now - kept->second.stored < kPodcastChartFreshFor) {
+                ctx.raw_answer = entity::record::to_json_text(kept->second.podcasts);
+                co_return nullptr;
+            }
+        }
+    }
+    const AppHandle* app = ctx.app;
+    auto fetching = on_blocking_pool([app, code = key.first, genre] {
+        return core::podcast::fetch_top_podcasts(helper::http::shared_http_client(), podcast_directory_of(app), code,
+                                                 genre);
+    });
+    auto fetched = co_await std::move(fetching);
+    if (auto* error = std::get_if<std::string>(&fetched)) throw CommandError(*error);
+    auto& podcasts = std::get<std::vector<entity::DirectoryPodcast>>(fetched);
+    ctx.raw_answer = entity::record::to_json_text(podcasts);
+    {
+        auto& memory = podcast_chart_memory();
+        std::lock_guard lock(memory.mutex);
+        memory.charts.insert_or_assign(std::move(key), PodcastChart{std::chrono::steady_clock::now(), std::move(podcasts)});
+    }
     co_return nullptr;
 }
 

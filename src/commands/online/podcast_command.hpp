@@ -1,6 +1,9 @@
 #pragma once
 // The podcast subscriptions of a profile: the reads of the podcast pages,
-// subscribing and unsubscribing, refreshing feeds, and the feature switch.
+// subscribing and unsubscribing, refreshing feeds, the directory's search
+// and chart, and the feature switch.
+
+#include <chrono>
 
 #include "commands/command.hpp"
 
@@ -31,6 +34,15 @@ boost::asio::awaitable<Json> podcast_preview(CommandContext& ctx);
 boost::asio::awaitable<Json> podcast_export_opml(CommandContext& ctx);
 // `profilId`, `path`: an OpmlImportResult.
 boost::asio::awaitable<Json> podcast_import_opml(CommandContext& ctx);
+// `term`, `country`: the directory's DirectoryPodcast list for the words.
+boost::asio::awaitable<Json> podcast_search(CommandContext& ctx);
+// `country`, `genre?`: the country's chart as DirectoryPodcast records,
+// kept six hours per country and genre.
+boost::asio::awaitable<Json> podcast_top(CommandContext& ctx);
+// Empties podcast_top's memory (tests); `age_podcast_top_cache` makes every
+// kept chart older by `by`, as if that much time had passed.
+void forget_podcast_top_cache();
+void age_podcast_top_cache(std::chrono::seconds by);
 // `enabled`: sets the podcasts switch; null.
 Json set_podcasts_enabled(CommandContext& ctx);
 

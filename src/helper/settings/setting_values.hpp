@@ -36,6 +36,8 @@ inline constexpr std::string_view kPodcastPlayMode = "podcast_play_mode";
 inline constexpr std::string_view kPodcastSpeed = "podcast_speed";
 inline constexpr std::string_view kPodcastRefresh = "podcast_refresh";
 inline constexpr std::string_view kPodcastCleanup = "podcast_cleanup";
+// The podcast directory's origin (tests point it at a server of their own).
+inline constexpr std::string_view kPodcastDirectoryUrl = "podcast_directory_url";
 inline constexpr std::string_view kRadios = "radios";
 inline constexpr std::string_view kRemoteAlbumsRegrouped = "remote_albums_regrouped";
 inline constexpr std::string_view kLanguage = "language";

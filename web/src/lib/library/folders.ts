@@ -54,14 +54,14 @@ export function folderStatus(
   return { key: 'folders_popin.never_scanned', values: {}, tone: 'muted', importing };
 }
 
-/** Relative time in the interface language ("il y a 3 minutes"). */
-export function relativeTime(ms: number, locale: string, now = Date.now()): string {
+/** Relative time in the interface language ("il y a 3 minutes"; short: "il y a 3 min"). */
+export function relativeTime(ms: number, locale: string, now = Date.now(), style: 'long' | 'short' = 'long'): string {
   const s = Math.round((ms - now) / 1000);
   let rtf: Intl.RelativeTimeFormat;
   try {
-    rtf = new Intl.RelativeTimeFormat(locale, { numeric: 'auto' });
+    rtf = new Intl.RelativeTimeFormat(locale, { numeric: 'auto', style });
   } catch {
-    rtf = new Intl.RelativeTimeFormat('fr', { numeric: 'auto' });
+    rtf = new Intl.RelativeTimeFormat('fr', { numeric: 'auto', style });
   }
   const a = Math.abs(s);
   if (a < 60) return rtf.format(s, 'second');

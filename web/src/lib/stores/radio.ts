@@ -248,7 +248,10 @@ function createRadioPlayer() {
     if (!list.length) return;
     const current = read(store).station;
     const at = current ? list.indexOf(findStation(list, current) as RadioRecord) : -1;
-    const index = (((at + step) % list.length) + list.length) % list.length;
+    // From a station outside the favourites, next plays the first and
+    // previous the last.
+    const from = at < 0 && step < 0 ? list.length : at;
+    const index = (((from + step) % list.length) + list.length) % list.length;
     const next = list[index];
     await play(toStation(next), next.logo_path ?? null, next.id);
   }
