@@ -59,3 +59,12 @@ export function autoFillColumns(width: number, min: number, gap: number): number
 export function offsetOfItem(index: number, columns: number, rowHeight: number): number {
   return Math.floor(Math.max(0, index) / Math.max(1, columns)) * rowHeight;
 }
+
+/** The nearest ancestor of `el` that scrolls vertically, or null when the page itself scrolls. */
+export function scrollParent(el: HTMLElement): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const o = getComputedStyle(p).overflowY;
+    if (o === 'auto' || o === 'scroll') return p;
+  }
+  return null;
+}
