@@ -201,6 +201,13 @@ export async function importThroughPage(s, tree, count, name = 'E2E') {
   return libraryId;
 }
 
+/** The albums of a freshly imported library, once there are some. */
+export const importedAlbums = (s, libraryId) =>
+  until(async () => {
+    const answer = await call(s, 'get_albums', { libraryId, missingCover: false });
+    return answer.ok && answer.value.length ? answer.value : null;
+  }, 'the imported album');
+
 /**
  * Clicks an in-app link to `href` and answers the milliseconds until
  * `drawnCss` matches (for benchmarks). The page keeps the figure and the

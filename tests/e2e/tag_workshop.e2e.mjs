@@ -11,7 +11,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { ORIGIN, call, clickWhenThere, endProgram, env, importThroughPage, shot, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, call, clickWhenThere, endProgram, env, importThroughPage, importedAlbums, shot, startProgram, until } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Atelier-e2e');
 // The system's Python carries mutagen.
@@ -119,10 +119,7 @@ describe('tag workshop', () => {
     for (const f of FILES) before_[f.name] = tagsOf(join(TREE, f.name));
     s = await startProgram();
     libraryId = await importThroughPage(s, TREE, 0, 'Atelier');
-    const albums = await until(async () => {
-      const answer = await call(s, 'get_albums', { libraryId, missingCover: false });
-      return answer.ok && answer.value.length ? answer.value : null;
-    }, 'the imported album');
+    const albums = await importedAlbums(s, libraryId);
     assert.equal(albums.length, 1, JSON.stringify(albums).slice(0, 400));
     albumId = albums[0].id;
   });

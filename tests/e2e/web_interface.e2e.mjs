@@ -10,6 +10,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
+import { answerDialog } from './e2e_support.mjs';
 
 const env = (name) => {
   const value = process.env[name];
@@ -468,6 +469,43 @@ describe('the interface in the real program', () => {
       ])
     );
     assert.equal(answer, 'Command no_such_command not found');
+  });
+
+  it('answers each of many calls, at once or later, to its own caller', async () => {
+    // Three kinds side by side: refused at once (naming the call), and two
+    // read on the back end's threads whose answers have other shapes.
+    const answers = await s.executeAsync(() => {
+      const calls = [];
+      for (let i = 0; i < 300; i++) {
+        const kind = i % 3;
+        const cmd = kind === 0 ? 'no_such_command_' + i : kind === 1 ? 'get_libraries' : 'get_library';
+        const args = kind === 1 ? { profilId: 1 } : kind === 2 ? { libraryId: 999999 } : {};
+        calls.push(window.__TAVRELO__.invoke(cmd, args).then((v) => JSON.stringify(v ?? null), (e) => 'error: ' + e));
+      }
+      return Promise.all(calls);
+    });
+    const libraries = answers[1];
+    const missing = answers[2];
+    assert.ok(Array.isArray(JSON.parse(libraries)), libraries);
+    assert.notEqual(libraries, missing);
+    answers.forEach((a, i) => assert.equal(a, i % 3 === 0 ? `error: Command no_such_command_${i} not found` : i % 3 === 1 ? libraries : missing, `call ${i}`));
+  });
+
+  it('answers a call long after the page went quiet', async () => {
+    // A chooser answered 12 s after it opened, with no other call meanwhile:
+    // the web engine lets its idle script context go in that time.
+    await s.execute(() => {
+      window.__late = null;
+      window.__TAVRELO__.invoke('plugin:dialog|open', { options: { title: 'Réponse tardive', directory: true } }).then(
+        (v) => (window.__late = { v }),
+        (e) => (window.__late = { e: String(e) })
+      );
+    });
+    await new Promise((r) => setTimeout(r, 12000));
+    await answerDialog(['Réponse tardive'], HOME, { folder: true });
+    const late = await s.waitFor(() => window.__late, 'the late answer', 10000);
+    assert.deepEqual(late, { v: HOME.replace(/\/+$/, '') });
+    assert.equal(await s.executeAsync(() => window.__TAVRELO__.invoke('no_such_command').catch((e) => String(e))), 'Command no_such_command not found');
   });
 });
 

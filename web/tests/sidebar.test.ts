@@ -1,6 +1,7 @@
 // The sidebar's ordering rules.
 import { describe, expect, it } from 'vitest';
-import { DISPLAY_MENUS, displayMenuPlace, hiddenBuiltins, moveEntry, moveSection, navTiles, playlistEntryOrder, sectionOrder } from '../src/lib/sidebar/sidebar';
+import { DISPLAY_MENUS, displayMenuPlace, hiddenBuiltins, moveEntry, moveSection, navTiles, onlineEntries, playlistEntryOrder, sectionOrder } from '../src/lib/sidebar/sidebar';
+import { dictionaries, lookup } from '../src/lib/stores/i18n';
 
 describe('sidebar order', () => {
   it.each([
@@ -81,4 +82,44 @@ describe('display menus', () => {
     [{ show_liked_in_playlists: 'false', show_recent_in_playlists: 'false' }, 2],
     [{ show_recent_in_playlists: 'false', show_favorites: 'false' }, 1]
   ])('hidden built-in entries of %o: %s', (settings, n) => expect(hiddenBuiltins(settings)).toBe(n));
+});
+
+describe('online section', () => {
+  const t = (key: string) => lookup(dictionaries.fr, key) ?? key;
+  const podcastList = [
+    { id: 3, title: 'Zèbre', author: 'Z', cover_path: '/c/3.jpg', new_count: 0, pinned: true },
+    { id: 1, title: 'Abeille', author: null, cover_path: null, new_count: 2, pinned: true },
+    { id: 2, title: 'Moyen', author: 'M', cover_path: '/c/2.jpg', new_count: 1, pinned: false }
+  ];
+  const base = { podcasts: true, radios: true, podcastList, favouriteRadios: [{}, {}], recentRadios: [{ logo_path: null }, { logo_path: '/logos/r.png' }], path: '/', t };
+  const line = (e: { key: string; sousTitre: string; actif: boolean }) => `${e.key} | ${e.sousTitre}${e.actif ? ' *' : ''}`;
+
+  it('counts new episodes, lists pinned podcasts by title, counts favourite stations', () => {
+    expect(onlineEntries(base).map(line)).toEqual(['podcasts | 3 nouveaux épisodes', 'podcast:1 | 2 nouveaux épisodes', 'podcast:3 | Z', 'radios | 2 radios favorites']);
+    const entries = onlineEntries(base);
+    expect(entries[0].couvertures).toEqual(['/c/3.jpg', '/c/2.jpg']);
+    expect(entries[3].couvertures).toEqual(['/logos/r.png']);
+  });
+
+  it('falls back to the subscription count, the author and the podcast kicker', () => {
+    const quiet = podcastList.map((p) => ({ ...p, new_count: 0, author: p.id === 1 ? '' : p.author }));
+    expect(onlineEntries({ ...base, podcastList: quiet, favouriteRadios: [{}] }).map(line)).toEqual(['podcasts | 3 abonnements', 'podcast:1 | Podcast', 'podcast:3 | Z', 'radios | 1 radio favorite']);
+    expect(onlineEntries({ ...base, podcastList: [], favouriteRadios: [] }).map(line)).toEqual(['podcasts | 0 abonnements', 'radios | 0 radios favorites']);
+  });
+
+  it.each([
+    ['/podcasts', ['podcasts']],
+    ['/podcasts/downloads', ['podcasts']],
+    ['/podcasts/2', ['podcasts']],
+    ['/podcasts/3', ['podcast:3']],
+    ['/radios/search', ['radios']],
+    ['/podcastsx', []]
+  ])('on %s the active entries are %o', (path, active) => {
+    expect(onlineEntries({ ...base, path }).filter((e) => e.actif).map((e) => e.key)).toEqual(active);
+  });
+
+  it('leaves out what is turned off', () => {
+    expect(onlineEntries({ ...base, podcasts: false }).map((e) => e.key)).toEqual(['radios']);
+    expect(onlineEntries({ ...base, radios: false }).map((e) => e.key)).toEqual(['podcasts', 'podcast:1', 'podcast:3']);
+  });
 });

@@ -7,13 +7,24 @@
   const handler = window.webkit.messageHandlers.@HANDLER@;
   const listeners = new Map();
   let nextId = 1;
+  // Calls whose answer comes after the message was answered: the message
+  // only says "later", and the answer arrives with the events, by number.
+  const waiting = new Map();
+  let nextCall = 1;
   async function invoke(cmd, args = {}) {
     // A plain copy: the message channel cannot carry the page's reactive
     // proxies, and such a call would never settle. The back end reads the
     // arguments as JSON in any case.
     const plain = args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args));
-    const reply = await handler.postMessage({ key, cmd, args: plain });
-    const answer = JSON.parse(reply);
+    const id = nextCall++;
+    const later = new Promise((resolve) => waiting.set(id, resolve));
+    let answer;
+    try {
+      answer = JSON.parse(await handler.postMessage({ key, cmd, args: plain, id }));
+      if (answer.later === true) answer = await later;
+    } finally {
+      waiting.delete(id);
+    }
     if (answer.ok) return answer.value;
     throw answer.error;
   }
@@ -39,8 +50,15 @@
     }
     return () => unlisten(event, id);
   }
+  // Events by name and later answers by call number, in the order the back
+  // end gave them.
   function dispatch(batch) {
     for (const [event, payload] of batch) {
+      if (typeof event === 'number') {
+        const settle = waiting.get(event);
+        if (settle) settle(payload);
+        continue;
+      }
       const set = listeners.get(event);
       if (!set) continue;
       for (const [id, callback] of [...set]) {

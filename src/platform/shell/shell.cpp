@@ -108,24 +108,18 @@ private:
     Shell* shell_ = nullptr;
 };
 
-// A reply that may be given later from another thread. WebKit's objects are
-// used and released on the main thread only.
-struct PendingReply {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
-
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-    ~PendingReply();
-
-    void send(const std::string& text) {
-        if (!reply) return;
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    }
+// One call from the page. WebKit's reply is given before the message handler
+// returns, on the main thread, in the JavaScript context the message came
+// in: that context is shared and WebKit replaces it when it has been idle, so
+// a reply built later in a kept context would be read through another one
+// (the web engine's memory was seen corrupted that way). An answer that comes
+// after the handler has returned goes to the page with the events, by number.
+struct CallSlot {
+    std::uint64_t id = 0;
+    std::uint64_t document = 0;  // the page the call came from
+    std::mutex mutex;
+    bool in_handler = true;
+    std::optional<std::string> early;  // answered while the handler still ran
 };
 
 class Shell final : public HandoverShell {
@@ -143,6 +137,9 @@ public:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
     GtkWindow* main_window() const { return window_; }
     void queue_event(std::string_view event, const json::value& payload);
+    // Answers a call from any thread: in the message's own reply while its
+    // handler runs, else with the events.
+    void answer_call(const std::shared_ptr<CallSlot>& slot, std::string text);
 
 private:
     static void on_activate(GtkApplication* app, gpointer self);
@@ -189,32 +186,19 @@ private:
     bool restart_ = false;  // the loop ends to start the program again
 
     std::mutex events_mutex_;
-    std::vector<std::pair<std::string, std::string>> pending_events_;  // name, payload as JSON
+    void schedule_drain_locked();
+
+    // Events by name and later answers by call number ("" as name), payloads as JSON.
+    struct PageItem {
+        std::string event;
+        std::uint64_t call = 0;
+        std::string payload;
+    };
+    std::vector<PageItem> pending_events_;
+    std::uint64_t document_ = 0;  // the page's current document, counted from its loads
     bool drain_scheduled_ = false;
     std::unordered_map<std::string, int> listened_;  // event name → listeners on the page
 };
-
-PendingReply::~PendingReply() {
-    if (!reply) return;
-    auto release = [](WebKitScriptMessageReply* r, JSCContext* c) {
-        webkit_script_message_reply_unref(r);
-        g_object_unref(c);
-    };
-    if (g_shell == nullptr || g_shell->on_main_thread()) {
-        release(reply, context);
-        return;
-    }
-    auto* parts = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-            auto* pr = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p);
-            webkit_script_message_reply_unref(pr->first);
-            g_object_unref(pr->second);
-            delete pr;
-            return G_SOURCE_REMOVE;
-        },
-        parts);
-}
 
 void PageEventSink::emit(std::string_view event, const json::value& payload) {
     if (shell_) shell_->queue_event(event, payload);
@@ -230,29 +214,54 @@ void Shell::queue_event(std::string_view event, const json::value& payload) {
     std::lock_guard lock(events_mutex_);
     auto it = listened_.find(std::string(event));
     if (it == listened_.end() || it->second <= 0) return;
-    pending_events_.emplace_back(std::string(event), std::move(payload_text));
-    if (!drain_scheduled_) {
-        drain_scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain_events, this, nullptr);
+    pending_events_.push_back(PageItem{std::string(event), 0, std::move(payload_text)});
+    schedule_drain_locked();
+}
+
+void Shell::answer_call(const std::shared_ptr<CallSlot>& slot, std::string text) {
+    {
+        std::lock_guard lock(slot->mutex);
+        if (slot->in_handler) {
+            slot->early = std::move(text);
+            return;
+        }
     }
+    std::lock_guard lock(events_mutex_);
+    // A page loaded since the call has no one waiting for it.
+    if (slot->document != document_) return;
+    pending_events_.push_back(PageItem{{}, slot->id, std::move(text)});
+    schedule_drain_locked();
+}
+
+void Shell::schedule_drain_locked() {
+    if (drain_scheduled_) return;
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain_events, this, nullptr);
 }
 
 gboolean Shell::drain_events(gpointer self) {
     auto* shell = static_cast<Shell*>(self);
-    std::vector<std::pair<std::string, std::string>> batch;
+    std::vector<PageItem> batch;
     {
         std::lock_guard lock(shell->events_mutex_);
         batch.swap(shell->pending_events_);
         shell->drain_scheduled_ = false;
     }
     if (batch.empty() || shell->view_ == nullptr) return G_SOURCE_REMOVE;
-    std::string script = "window.__TAVRELO_DISPATCH__ && window.__TAVRELO_DISPATCH__([";
+    std::size_t size = 64;
+    for (const PageItem& item : batch) size += item.event.size() + item.payload.size() + 24;
+    std::string script;
+    script.reserve(size);
+    script += "window.__TAVRELO_DISPATCH__ && window.__TAVRELO_DISPATCH__([";
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (i) script += ',';
         script += '[';
-        script += json::serialize(json::string(batch[i].first));
+        if (batch[i].event.empty())
+            script += std::to_string(batch[i].call);
+        else
+            script += json::serialize(json::string(batch[i].event));
         script += ',';
-        script += batch[i].second;
+        script += batch[i].payload;
         script += ']';
     }
     script += "]);";
@@ -457,6 +466,7 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self
     std::lock_guard lock(shell->events_mutex_);
     shell->listened_.clear();
     shell->pending_events_.clear();
+    ++shell->document_;
 }
 
 // The window shows the page's title, as a browser window does; the host
@@ -539,10 +549,15 @@ gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value, We
 }
 
 void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    JSCContext* context = jsc_value_get_context(value);
+    auto reply_now = [&](const std::string& text) {
+        JSCValue* out = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, out);
+        g_object_unref(out);
+    };
     auto refuse = [&](std::string why) {
         LOG_WARN(kTarget, "appel refusé : {}", why);
-        pending->send(encode_answer(error_answer("bridge call refused")));
+        reply_now(encode_answer(error_answer("bridge call refused")));
     };
 
     // Only our own page, with this launch's key, reaches the commands.
@@ -567,6 +582,19 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         return refuse("clé absente ou fausse");
     std::optional<std::string> name = string_property("cmd");
     if (!name) return refuse("nom de commande absent");
+    auto slot = std::make_shared<CallSlot>();
+    if (JSCValue* id = jsc_value_object_get_property(value, "id")) {
+        // A whole number the page can count to exactly.
+        double n = jsc_value_is_number(id) ? jsc_value_to_double(id) : 0;
+        if (n >= 1 && n <= 9007199254740991.0 && n == static_cast<double>(static_cast<std::uint64_t>(n)))
+            slot->id = static_cast<std::uint64_t>(n);
+        g_object_unref(id);
+    }
+    if (slot->id == 0) return refuse("numéro d'appel absent");
+    {
+        std::lock_guard lock(events_mutex_);
+        slot->document = document_;
+    }
 
     json::value args = json::object();
     if (JSCValue* a = jsc_value_object_get_property(value, "args")) {
@@ -583,37 +611,28 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         g_object_unref(a);
     }
 
+    auto answer = [this, slot](commands::Answer a) { answer_call(slot, encode_answer(a)); };
     if (name->starts_with("plugin:")) {
         // Plug-ins answer on the main thread, at once or (dialogs) later.
-        handle_plugin(*name, args, [pending](commands::Answer answer) { pending->send(encode_answer(answer)); });
-        return;
+        handle_plugin(*name, args, answer);
+    } else {
+        commands::CommandCall call;
+        call.name = *name;
+        call.args = std::move(args);
+        call.resolver = answer;
+        if (!commands::invoke_dispatch(*handle_, std::move(call)))
+            answer(error_answer(commands::not_found_text(*name)));
     }
 
-    commands::CommandCall call;
-    call.name = *name;
-    call.args = std::move(args);
-    call.resolver = [pending](commands::Answer answer) {
-        std::string text = encode_answer(answer);
-        if (g_shell && g_shell->on_main_thread()) {
-            pending->send(text);
-            return;
-        }
-        // An asynchronous command answers on a task thread; the page is
-        // answered on the main thread.
-        auto* job = new std::pair<std::shared_ptr<PendingReply>, std::string>(pending, std::move(text));
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer p) -> gboolean {
-                auto* j = static_cast<std::pair<std::shared_ptr<PendingReply>, std::string>*>(p);
-                j->first->send(j->second);
-                delete j;
-                return G_SOURCE_REMOVE;
-            },
-            job, nullptr);
-    };
-    std::string command = call.name;
-    if (!commands::invoke_dispatch(*handle_, std::move(call)))
-        pending->send(encode_answer(error_answer(commands::not_found_text(command))));
+    // The reply is given now, in the context the message came in: the answer
+    // if it is already there, else word that it comes later.
+    std::optional<std::string> early;
+    {
+        std::lock_guard lock(slot->mutex);
+        slot->in_handler = false;
+        early = std::move(slot->early);
+    }
+    reply_now(early ? *early : std::string(R"({"later":true})"));
 }
 
 void Shell::handle_plugin(std::string_view name, const json::value& args,

@@ -296,14 +296,20 @@ std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
 std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPageQuery& query) {
     const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
-    const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) + "WHERE lt.library_id = ?\n" +
-                            filters.like_clause + "\n" + filters.clauses + "\nORDER BY " + sort.expression +
-                            "\nLIMIT ? OFFSET ?";
+    // The page's tracks are chosen on their sort key alone, then only those
+    // are read whole: sorting the whole library's wide rows (tags and all) to
+    // keep a hundred was most of the time. The track id breaks ties, so the
+    // pages of one order never share or skip a track.
+    const std::string order = "ORDER BY " + sort.expression + ", lt.id";
+    const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) + "WHERE lt.id IN (SELECT lt.id\n" +
+                            std::string(kTrackCountJoin) + "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" +
+                            filters.clauses + "\n" + order + "\nLIMIT ? OFFSET ?)\n" + order;
     std::vector<db::Value> values{query.library_id};
     bind_filters(values, filters, query.extras);
     if (sort.parameter) values.emplace_back(*sort.parameter);
     values.emplace_back(query.limit);
     values.emplace_back(query.offset);
+    if (sort.parameter) values.emplace_back(*sort.parameter);
     return from_rows<entity::TrackListView>(pool.fetch_all(sql, values));
 }
 

@@ -370,6 +370,22 @@ TEST_F(TrackListTest, PagesSortByEveryKindOfKeyWithTheDirectionOnTheLastTerm) {
               0u);
 }
 
+TEST_F(TrackListTest, PagesOfOneOrderNeverShareOrSkipATrackWhenKeysTie) {
+    // Every track has the same year (none): only the tie-break orders them,
+    // so the pages of one or two tracks must together be the whole list once.
+    for (const char* args : {R"(,"sortBy":"year")", R"(,"sortBy":"year","sortDir":"desc")", R"(,"sortBy":"tag:custom:")"}) {
+        SCOPED_TRACE(args);
+        Strings paged;
+        for (int offset = 0; offset < 4; offset += 1) {
+            auto page = ok("get_tracks_paginated", R"({"libraryId":1,"limit":1,"offset":)" + std::to_string(offset) + args + "}");
+            for (auto& id : texts(page.at("tracks"), "id")) paged.push_back(id);
+        }
+        EXPECT_EQ(paged, (Strings{"t1", "t2", "t3", "t4"}));
+        auto two = texts(ok("get_tracks_paginated", R"({"libraryId":1,"limit":2,"offset":2)" + std::string(args) + "}").at("tracks"), "id");
+        EXPECT_EQ(two, (Strings{"t3", "t4"}));
+    }
+}
+
 TEST_F(TrackListTest, PagesCountTheFilteredTracksAndPassTheirBoundsThrough) {
     auto page = ok("get_tracks_paginated", R"({"libraryId":1,"offset":1,"limit":2})");
     EXPECT_EQ(texts(page.at("tracks"), "id"), (Strings{"t2", "t3"}));

@@ -4,6 +4,7 @@ import { collator, initialLetter, sortKey } from './text';
 import { shortResolution } from './quality';
 import { customTagValue, tagValue, type Track } from './columns';
 import { fill } from '$lib/stores/i18n';
+import { fisherYates, randomIndex, type RandomIndex } from '$lib/stores/random';
 
 export interface AlbumFilter {
   texte: string;
@@ -149,4 +150,47 @@ export function commonFolder(paths: string[]): string | null {
     prefix = shorter === prefix ? '' : shorter;
   }
   return prefix || null;
+}
+
+// ------------------------------------------------------------ album page
+
+/** Up to `n` items drawn at random without repeats. */
+export function sampleShuffle<T>(list: T[], n: number, random: RandomIndex = randomIndex): T[] {
+  return fisherYates([...list], random).slice(0, Math.max(0, n));
+}
+
+export type OtherAlbumsSort = 'year' | 'title';
+
+type ShelfAlbum = { id: string | number; title?: string | null; artist_id?: string | number | null; genre?: string | null; year?: number | null };
+
+/** The artist's other albums in the library: newest first then by title, or by title. */
+export function otherAlbums<A extends ShelfAlbum>(albums: A[], album: ShelfAlbum, by: OtherAlbumsSort): A[] {
+  if (album.artist_id == null) return [];
+  const same = albums.filter((a) => a.artist_id != null && String(a.artist_id) === String(album.artist_id) && String(a.id) !== String(album.id));
+  const title = (a: A, b: A) => collator.compare(sortKey(a.title), sortKey(b.title));
+  return same.sort(by === 'title' ? title : (a, b) => (b.year ?? 0) - (a.year ?? 0) || title(a, b));
+}
+
+/** Albums of the same genre (ignoring case) by another artist, up to 10 at random. */
+export function similarAlbums<A extends ShelfAlbum>(albums: A[], album: ShelfAlbum, random: RandomIndex = randomIndex): A[] {
+  const genre = album.genre?.trim().toLowerCase();
+  if (!genre) return [];
+  const other = (a: A) => album.artist_id == null || a.artist_id == null || String(a.artist_id) !== String(album.artist_id);
+  const pool = albums.filter((a) => String(a.id) !== String(album.id) && a.genre?.trim().toLowerCase() === genre && other(a));
+  return sampleShuffle(pool, 10, random);
+}
+
+/** Up to 10 artists, at random, among the artists of `similar`. */
+export function similarArtists<R extends { id: string | number }>(artists: R[], similar: ShelfAlbum[], random: RandomIndex = randomIndex): R[] {
+  const ids = new Set(similar.map((a) => a.artist_id).filter((x) => x != null).map(String));
+  return sampleShuffle(artists.filter((r) => ids.has(String(r.id))), 10, random);
+}
+
+export type TrackSortKey = 'title' | 'duration' | null;
+
+/** The album's track sort after a click on `key`: the same key flips, another starts ascending, null goes back to the numbers. */
+export function nextTrackSort(current: { key: TrackSortKey; dir: 'asc' | 'desc' }, key: TrackSortKey): { key: TrackSortKey; dir: 'asc' | 'desc' } {
+  if (key === null) return { key: null, dir: 'asc' };
+  if (current.key === key) return { key, dir: current.dir === 'asc' ? 'desc' : 'asc' };
+  return { key, dir: 'asc' };
 }

@@ -161,3 +161,89 @@ export interface OrganizeEntry {
   icone: string;
   couleur: string;
 }
+
+// ------------------------------------------------------------ online section
+
+type Translate = (key: string) => string;
+const countedText = (t: Translate, base: string, n: number) => t(`${base}${n === 1 ? '_one' : '_n'}`).replace('{n}', String(n));
+
+export interface OnlineEntry {
+  key: string;
+  href: string;
+  titre: string;
+  sousTitre: string;
+  icone: string;
+  couleur: string;
+  /** Cover paths: four or more make a mosaic of the first four, fewer show the first. */
+  couvertures: string[];
+  actif: boolean;
+}
+
+interface OnlinePodcast {
+  id: number;
+  title: string;
+  author?: string | null;
+  cover_path?: string | null;
+  new_count?: number;
+  pinned?: boolean;
+}
+interface OnlineRadio {
+  logo_path?: string | null;
+}
+
+/** The online section's entries: podcasts and the pinned ones, then radios, as enabled. */
+export function onlineEntries(o: {
+  podcasts: boolean;
+  radios: boolean;
+  podcastList: OnlinePodcast[];
+  favouriteRadios: OnlineRadio[];
+  recentRadios: OnlineRadio[];
+  path: string;
+  t: Translate;
+}): OnlineEntry[] {
+  const out: OnlineEntry[] = [];
+  if (o.podcasts) {
+    const list = o.podcastList ?? [];
+    const pinned = list.filter((p) => p.pinned).sort((a, b) => (a.title ?? '').localeCompare(b.title ?? ''));
+    const pinnedPage = pinned.some((p) => o.path === `/podcasts/${p.id}`);
+    const fresh = list.reduce((n, p) => n + Math.max(0, Number(p.new_count) || 0), 0);
+    out.push({
+      key: 'podcasts',
+      href: '/podcasts',
+      titre: o.t('podcasts.title'),
+      sousTitre: fresh > 0 ? countedText(o.t, 'podcasts.new', fresh) : countedText(o.t, 'podcasts.count', list.length),
+      icone: 'lucide:podcast',
+      couleur: '#8b5cf6',
+      couvertures: list.map((p) => p.cover_path).filter((c): c is string => !!c),
+      actif: (o.path === '/podcasts' || o.path.startsWith('/podcasts/')) && !pinnedPage
+    });
+    for (const p of pinned) {
+      const n = Math.max(0, Number(p.new_count) || 0);
+      out.push({
+        key: `podcast:${p.id}`,
+        href: `/podcasts/${p.id}`,
+        titre: p.title,
+        sousTitre: n > 0 ? countedText(o.t, 'podcasts.new', n) : p.author || o.t('podcasts.kicker_podcast'),
+        icone: 'lucide:podcast',
+        couleur: '#8b5cf6',
+        couvertures: p.cover_path ? [p.cover_path] : [],
+        actif: o.path === `/podcasts/${p.id}`
+      });
+    }
+  }
+  if (o.radios) {
+    // A stored logo only: a station's favicon is an outside address.
+    const logo = (o.recentRadios ?? []).map((r) => r.logo_path).find((x): x is string => !!x);
+    out.push({
+      key: 'radios',
+      href: '/radios',
+      titre: o.t('radios.title'),
+      sousTitre: countedText(o.t, 'radios.favorites', (o.favouriteRadios ?? []).length),
+      icone: 'lucide:radio',
+      couleur: '#f43f5e',
+      couvertures: logo ? [logo] : [],
+      actif: o.path === '/radios' || o.path.startsWith('/radios/')
+    });
+  }
+  return out;
+}
