@@ -2,7 +2,7 @@
 """Fills a migrated Tavrelo database with a catalogue of benchmark size.
 
 Usage: gen_catalogue.py DB [--seed N] [--lyrics-chars N] [--size default|large|huge]
-                        [--browse]
+                        [--browse] [--remote SERVER_ID]
 
 The database must already carry the schema (run the program once on an empty
 data folder). Rows go in through ordinary INSERTs with foreign keys on, so the
@@ -24,6 +24,10 @@ mixed case ("Rock", "rock", "ROCK"), covers and thumbnails, a second library
 (a tenth of the tracks in a folder of its own, sharing artists), 3 smart
 playlists, 5 % of the tracks liked, 2,000 history rows and 10 album and 10
 artist pins in the first library.
+
+--remote SERVER_ID gives every track the path of a media-server track,
+"remote://SERVER_ID/_/ITEM" with ITEM the track's file id (the server row
+itself is the caller's to add).
 
 Ids of artists, albums, tracks and files are 32 lower-case hex characters,
 drawn from a seeded generator so two runs make the same catalogue.
@@ -68,6 +72,8 @@ def main() -> int:
                     help="catalogue size: tracks, albums and artists")
     ap.add_argument("--browse", action="store_true",
                     help="add tags, composers, covers, a second library, likes, history and pins")
+    ap.add_argument("--remote", type=int, metavar="SERVER_ID",
+                    help="remote://SERVER_ID/_/ITEM paths for every track")
     args = ap.parse_args()
     global N_TRACKS, N_ALBUMS, N_ARTISTS
     N_TRACKS, N_ALBUMS, N_ARTISTS = SIZES[args.size]
@@ -209,10 +215,12 @@ def main() -> int:
                 tags = tag_document(title, artist_name, album_title, year, number, genre, duration)
                 if rng.random() < 0.8:
                     thumbnail = f"/home/bench/.cache/tavrelo/thumbnails/{cache_id}.jpg"
+            fid = hex_id()  # drawn here, after every other draw of the track, as it always was
+            if args.remote is not None:
+                path = f"remote://{args.remote}/_/{fid}"
             cache_rows.append((cache_id, path, title, artist_name, album_title, artist_name,
                                str(year), genre, number, 1, duration, 1411, 16, 44100, 2,
                                "FLAC", "audio/flac", size, thumbnail))
-            fid = hex_id()
             file_rows.append((fid, library_id, dir_id, cache_id, path, filename, "flac", size,
                               "%032x" % rng.getrandbits(128), "2026-01-01 00:00:00", "indexed"))
             tid = hex_id()

@@ -48,7 +48,9 @@ private:
     std::vector<std::string> events_;
 };
 
-enum class StreamMode { whole, missing, stall, early_close };
+// How the test server streams an item: whole, 404, 100 KiB then nothing,
+// 100 KiB then a closed connection, or an HTML error page with status 200.
+enum class StreamMode { whole, missing, stall, early_close, html_page };
 
 class RemoteStreamFixture : public ::testing::Test {
 protected:
@@ -168,6 +170,11 @@ private:
         const auto& [body, mode] = entry;
         if (mode == StreamMode::missing) {
             c.respond(404, "not found");
+            return;
+        }
+        if (mode == StreamMode::html_page) {
+            c.respond(200, "<!DOCTYPE html><html><body><h1>Erreur interne</h1></body></html>",
+                      {{"Content-Type", "text/html; charset=utf-8"}});
             return;
         }
         if (mode == StreamMode::whole) {

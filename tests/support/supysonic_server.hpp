@@ -140,8 +140,17 @@ public:
         intercept_ = std::move(answer);
     }
 
+    // The folder whose "music" folder supysonic serves.
+    std::filesystem::path folder() const { return dir_.path(); }
+
 private:
-    std::pair<int, std::string> forward(const SeenRequest& r) {
+    struct Forwarded {
+        int status = 0;
+        std::string body;
+        std::string content_type = "application/json";
+    };
+
+    Forwarded forward(const SeenRequest& r) {
         const auto parsed = boost::urls::parse_origin_form(r.target);
         if (!parsed) return {400, ""};
         boost::urls::encoding_opts opts;
@@ -173,7 +182,9 @@ private:
         const auto reply = helper::http::shared_http_client().get(
             helper::http::append_form_query("http://127.0.0.1:" + std::to_string(port_) + path, pairs));
         if (!reply.ok()) return {502, ""};
-        return {static_cast<int>(reply.response->status), reply.response->body};
+        // Streams keep their own type: a download refuses a JSON one.
+        return {static_cast<int>(reply.response->status), reply.response->body,
+                reply.response->header("Content-Type").value_or("application/json")};
     }
 
     TempDir dir_;
@@ -183,8 +194,8 @@ private:
     std::vector<std::pair<std::string, helper::http::FormPairs>> log_;
     std::function<std::optional<std::string>(const std::string&)> intercept_;
     LoopbackHttpServer adapter_{[this](const SeenRequest& r, LoopbackConnection& c) {
-        const auto [status, body] = forward(r);
-        c.respond(status, body, {{"Content-Type", "application/json"}});
+        const auto answer = forward(r);
+        c.respond(answer.status, answer.body, {{"Content-Type", answer.content_type}});
     }};
 };
 

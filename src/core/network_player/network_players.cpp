@@ -56,6 +56,15 @@ entity::NetworkRenderer network_player_from_device(const NetworkPlayer& player) 
     return out;
 }
 
+std::string network_renderer_name_key(const NetworkPlayer& player) {
+    return helper::string::to_lower_full(network_player_from_device(player).name);
+}
+
+bool network_renderer_name_order(const NetworkPlayer& a, const NetworkPlayer& b) {
+    // std::string compares its bytes as unsigned chars: UTF-8 byte order.
+    return network_renderer_name_key(a) < network_renderer_name_key(b);
+}
+
 std::optional<RendererDevice> current_network_player() {
     auto& slot = network_player_state();
     std::lock_guard lock(slot.mutex);
@@ -83,9 +92,9 @@ std::vector<NetworkPlayer> merge_network_players(std::vector<RendererDevice> ren
     }
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(merged.size());
-    for (std::size_t i = 0; i < merged.size(); ++i)
-        keys.emplace_back(helper::string::to_lower_full(network_player_from_device(merged[i]).name), i);
-    // std::string compares its bytes as unsigned chars: UTF-8 byte order.
+    // Each key once, not at every comparison: the order of
+    // network_renderer_name_order.
+    for (std::size_t i = 0; i < merged.size(); ++i) keys.emplace_back(network_renderer_name_key(merged[i]), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<NetworkPlayer> sorted;
     sorted.reserve(merged.size());

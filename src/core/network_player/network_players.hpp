@@ -43,6 +43,12 @@ std::optional<RendererDevice> current_network_player();
 // none (the local output).
 std::optional<NetworkPlayer> selected_network_player();
 
+// The key discovery sorts players by: the name of the interface form,
+// fully lower-cased; and the order it gives, compared byte for byte (so a
+// prefix comes first and letter case never matters).
+std::string network_renderer_name_key(const NetworkPlayer& player);
+bool network_renderer_name_order(const NetworkPlayer& a, const NetworkPlayer& b);
+
 // One discovery's list: the renderers, then the receivers, each in the
 // order its search gave; `selected` appended when no entry has its id;
 // then a stable sort by the fully lower-cased name, compared byte for

@@ -99,9 +99,20 @@ std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& ht
                                                           {"songCount", std::to_string(kSubsonicPage)},
                                                           {"songOffset", std::to_string(songs.size())},
                                                           {"musicFolderId", std::string(folder_id)}});
-        auto page = subsonic::parse_subsonic_song_list(at_path(content, "searchResult3", "song"));
-        const std::size_t read = page.size();
-        const bool added = append_new_page(songs, seen, std::move(page));
+        // Read straight into the catalogue: a page that brings no new id is
+        // taken back off its end.
+        const auto* list = at_path(content, "searchResult3", "song");
+        const auto* array = list ? list->if_array() : nullptr;
+        const std::size_t before = songs.size();
+        bool added = false;
+        if (array)
+            for (const auto& element : *array)
+                if (auto song = subsonic::parse_subsonic_song(element)) {
+                    if (seen.insert(song->id).second) added = true;
+                    songs.push_back(std::move(*song));
+                }
+        const std::size_t read = songs.size() - before;
+        if (!added) songs.erase(songs.begin() + static_cast<std::ptrdiff_t>(before), songs.end());
         report_found(report, songs.size());
         if (read < kSubsonicPage || !added) break;
         check_ceiling(songs.size());

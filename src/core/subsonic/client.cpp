@@ -6,6 +6,8 @@
 #include <boost/url/parse.hpp>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "helper/http/http_client.hpp"
 #include "helper/string/ascii.hpp"
@@ -16,6 +18,52 @@
 namespace tavrelo::core::subsonic {
 
 namespace {
+
+// The arena of one parsed reply. It starts in a block of memory kept per
+// thread from one reply to the next, so a catalogue read page after page
+// does not map, fault in and unmap fresh memory for each page; what a reply
+// needs beyond the block comes from the heap and goes with the reply.
+class RecycledReplyArena final : public boost::json::memory_resource {
+public:
+    RecycledReplyArena() : arena_(block_.bytes.get(), kBlockSize) {}
+
+private:
+    static constexpr std::size_t kBlockSize = 4u << 20;
+    static constexpr std::size_t kSpareBlocks = 1;
+    using Bytes = std::unique_ptr<unsigned char[]>;
+
+    static std::vector<Bytes>& spare_blocks() {
+        thread_local std::vector<Bytes> blocks;
+        return blocks;
+    }
+    // The first block: taken from the thread's spares, given back once the
+    // arena over it is gone (members end in reverse order).
+    struct Block {
+        Bytes bytes;
+        Block() {
+            auto& spare = spare_blocks();
+            if (spare.empty()) {
+                bytes.reset(new unsigned char[kBlockSize]);
+            } else {
+                bytes = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        ~Block() {
+            auto& spare = spare_blocks();
+            if (spare.size() < kSpareBlocks) spare.push_back(std::move(bytes));
+        }
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+    };
+
+    void* do_allocate(std::size_t n, std::size_t align) override { return arena_.allocate(n, align); }
+    void do_deallocate(void*, std::size_t, std::size_t) override {}
+    bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+
+    Block block_;
+    boost::json::monotonic_resource arena_;
+};
 
 using remote::RemoteFailure;
 
@@ -105,7 +153,7 @@ boost::json::object subsonic_get_json(const helper::http::HttpClient& http, cons
     // One arena per reply: a catalogue page holds thousands of small values,
     // and the content handed back keeps the arena alive.
     boost::json::value parsed =
-        boost::json::parse(response.body, ec, boost::json::make_shared_resource<boost::json::monotonic_resource>());
+        boost::json::parse(response.body, ec, boost::json::make_shared_resource<RecycledReplyArena>());
     if (ec) {
         if (response.success()) throw RemoteFailure("ce n'est pas un serveur Subsonic");
         throw RemoteFailure("serveur : HTTP " + std::to_string(response.status));

@@ -89,6 +89,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
     } else {
+        if (t.response.body.empty()) {
+            // The announced length, once: a large body then grows without
+            // being copied again and again (the cap bounds what is trusted).
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+                const auto wanted = static_cast<std::uint64_t>(length);
+                const std::uint64_t bound = t.cap != 0 ? t.cap : default_body_cap;
+                t.response.body.reserve(static_cast<std::size_t>(std::min(wanted, bound)));
+            }
+        }
         t.response.body.append(data, n);
     }
     return n;

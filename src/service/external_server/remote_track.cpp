@@ -42,6 +42,19 @@ void write_text(std::string& out, std::string_view text) {
     std::int32_t i = 0;
     const auto length = static_cast<std::int32_t>(text.size());
     while (i < length) {
+        // A run of printable ASCII other than the quote and the backslash is
+        // written as it stands: no character class to look up.
+        std::int32_t run = i;
+        while (run < length) {
+            const auto byte = static_cast<unsigned char>(text[static_cast<std::size_t>(run)]);
+            if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(text.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(run - i)));
+            i = run;
+            continue;
+        }
         const std::int32_t start = i;
         UChar32 c;
         U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);

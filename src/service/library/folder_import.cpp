@@ -68,12 +68,6 @@ void emit_record(const AppHandle& app, std::string_view event, const Record& rec
     }
 }
 
-// Whole seconds since 1970 of the last write; absent before 1970.
-std::optional<std::string> modified_text(const struct stat& st) {
-    if (st.st_mtime < 0) return std::nullopt;
-    return std::to_string(static_cast<long long>(st.st_mtime));
-}
-
 // The file name shown in the progress: "?" for none or not UTF-8.
 std::string progress_file_name(const std::string& path) {
     const auto name = helper::files::last_path_component(path);
@@ -111,7 +105,7 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return FailedFile{std::string("metadata: ") + std::strerror(errno)};
     scanned.size = static_cast<std::int64_t>(st.st_size);
-    scanned.modified_at = modified_text(st);
+    scanned.modified_at = listed_modified_at(st.st_mtime);
     try {
         scanned.probe = core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = false});
     } catch (const core::audio_metadata::ProbeError& e) {
@@ -204,14 +198,11 @@ ScanOutcome scan_file(const std::string& path, const fs::path& covers_dir, Folde
 
 ScanOutcome scan_file_unless_unchanged(const std::string& path, const repo_lib::IndexedFileMap& indexed,
                                        const fs::path& covers_dir, FolderCoverCache& covers) {
-    if (!indexed.empty() && str::is_valid_utf8(path)) {
-        auto it = indexed.find(path);
+    if (!indexed.empty()) {
+        const auto it = indexed.find(path);
         if (it != indexed.end() && it->second.modified_at) {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0) {
-                auto now = modified_text(st);
-                if (now && *now == *it->second.modified_at) return UnchangedFile{it->second.id};
-            }
+            const auto facts = listed_file_facts(path);
+            if (facts && facts->modified_at == it->second.modified_at) return UnchangedFile{it->second.id};
         }
     }
     return scan_file(path, covers_dir, covers);

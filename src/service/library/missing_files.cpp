@@ -44,13 +44,16 @@ bool durations_agree(const std::optional<double>& stored, float probed) {
 
 }  // namespace
 
-std::optional<FileFacts> read_file_facts(const std::string& path) {
+std::optional<std::string> listed_modified_at(std::int64_t seconds_since_1970) {
+    if (seconds_since_1970 < 0) return std::nullopt;
+    return std::to_string(seconds_since_1970);
+}
+
+std::optional<ListedFile> listed_file_facts(const std::string& path) {
     if (!str::is_valid_utf8(path)) return std::nullopt;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    FileFacts facts{path, static_cast<std::uint64_t>(st.st_size), std::nullopt};
-    if (st.st_mtime >= 0) facts.modified_at = std::to_string(static_cast<long long>(st.st_mtime));
-    return facts;
+    return ListedFile{path, static_cast<std::uint64_t>(st.st_size), listed_modified_at(st.st_mtime)};
 }
 
 bool tags_agree(const std::optional<std::string>& stored, const std::optional<std::string>& probed) {
@@ -66,9 +69,9 @@ std::vector<MovedFile> match_moved_files(std::vector<entity::TrackFileFacts> mis
     std::map<Key, std::vector<std::size_t>> missing_groups;
     for (std::size_t i = 0; i < missing.size(); ++i)
         if (missing[i].modified_at) missing_groups[{missing[i].size, *missing[i].modified_at}].push_back(i);
-    std::map<Key, std::vector<FileFacts>> fact_groups;
+    std::map<Key, std::vector<ListedFile>> fact_groups;
     for (const auto& candidate : candidates) {
-        auto facts = read_file_facts(candidate);
+        auto facts = listed_file_facts(candidate);
         if (!facts || !facts->modified_at) continue;
         // Sizes beyond 63 bits cannot match a stored size.
         if (facts->size > static_cast<std::uint64_t>(INT64_MAX)) continue;
@@ -107,7 +110,7 @@ void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vect
     }
     std::vector<std::string> candidates;
     for (const auto& path : listed)
-        if (str::is_valid_utf8(path) && stored_paths.count(path) == 0) candidates.push_back(path);
+        if (is_new_listed_path(stored_paths, path)) candidates.push_back(path);
     // No new path, nothing to follow: the stored facts are not read (an
     // unchanged re-import of a large library ends here).
     if (candidates.empty()) return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "entity/curation.hpp"
+#include "helper/string/unicode.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -21,7 +22,7 @@ namespace tavrelo::service::library {
 inline constexpr std::string_view kMissingFilesLogTarget = "tavrelo_lib::service::library::missing_files";
 
 // The size and whole-second modification time of a listed file.
-struct FileFacts {
+struct ListedFile {
     std::string path;
     std::uint64_t size = 0;
     std::optional<std::string> modified_at;  // absent before 1970
@@ -35,7 +36,20 @@ struct MovedFile {
 
 // The facts of `path` from its metadata; none when it cannot be read or the
 // path is not UTF-8.
-std::optional<FileFacts> read_file_facts(const std::string& path);
+std::optional<ListedFile> listed_file_facts(const std::string& path);
+
+// A last-write time in whole seconds since 1970 as the catalogue stores it:
+// decimal text, absent before 1970.
+std::optional<std::string> listed_modified_at(std::int64_t seconds_since_1970);
+
+// Whether a listed path is new to the stored ones: never for a path that is
+// not UTF-8 (it cannot be stored), always against an empty store, otherwise
+// when the exact text is not stored. `Stored` is any set or map keyed by path.
+template <class Stored>
+bool is_new_listed_path(const Stored& stored, const std::string& path) {
+    if (!helper::string::is_valid_utf8(path)) return false;
+    return stored.empty() || !stored.contains(path);
+}
 
 // Whether two tags agree: trimmed and lower-cased, equal; a side that is
 // absent or blank agrees with anything.

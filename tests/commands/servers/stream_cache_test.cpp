@@ -10,14 +10,22 @@
 #include <filesystem>
 #include <fstream>
 
+#include <boost/json/parse.hpp>
+
 #include "core/podcast/download_registry.hpp"
 #include "core/remote/client.hpp"
 #include "core/remote/prepared_remote.hpp"
 #include "core/remote/resolve_remote.hpp"
 #include "core/remote/stream_cache.hpp"
+#include "core/remote/catalogue.hpp"
 #include "core/remote/stream_plan.hpp"
+#include "core/dlna_client/client.hpp"
+#include "helper/http/http_client.hpp"
+#include "service/external_server/remote_track.hpp"
 #include "support/log_capture.hpp"
+#include "support/minidlna_server.hpp"
 #include "support/remote_stream_fixture.hpp"
+#include "support/supysonic_server.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -346,16 +354,89 @@ TEST_F(ResolveTest, SlowAndBrokenStreams) {
     serve("gone", body, StreamMode::missing);
     serve("cut", body, StreamMode::early_close);
     serve("stuck", body, StreamMode::stall);
+    serve("page", body, StreamMode::html_page);
     remote::remote_wait_limits().start_limit = 300ms;
     // The time runs out first: the download goes on and the entry stays.
     EXPECT_EQ(resolve("remote://1/_/stuck"), "téléchargement trop lent");
     EXPECT_TRUE(remote::lookup_prepared_remote("remote://1/_/stuck"));
     remote::remote_wait_limits() = {};
-    for (const std::string item : {"gone", "cut"}) {
+    // An error page with status 200 is not taken for the track.
+    const std::pair<std::string, std::string> failures[] = {
+        {"gone", "fichier refusé : HTTP 404"},
+        {"cut", ""},
+        {"page", "le serveur n'a pas envoyé de fichier audio"},
+    };
+    for (const auto& [item, text] : failures) {
         auto failure = resolve("remote://1/_/" + item);
         ASSERT_TRUE(failure) << item;
         EXPECT_NE(*failure, "téléchargement trop lent") << item;
+        if (!text.empty()) EXPECT_EQ(*failure, text) << item;
         EXPECT_FALSE(fs::exists(cache_dir() / "1" / (item + ".mp3"))) << item;
+        EXPECT_FALSE(fs::exists(cache_dir() / "1" / (item + ".mp3.part"))) << item;
+    }
+}
+
+// Real servers: the cached copy is the served file, byte for byte.
+TEST_F(ResolveTest, RealPeersStreamTheOriginalBytes) {
+    // minidlna: the original `res` of the item.
+    if (MiniDlnaServer::installed()) {
+        MiniDlnaServer dlna;
+        fs::create_directories(dlna.media() / "Album");
+        const fs::path source = dlna.media() / "Album" / "piste.mp3";
+        ASSERT_TRUE(MiniDlnaServer::make_mp3(source, "Piste"));
+        const auto& http = helper::http::shared_http_client();
+        ASSERT_TRUE(dlna.start([&] {
+            try {
+                return core::dlna_client::dlna_browse(http, dlna.description_url(), "1$4", true, 0, 1).total_matches == 1;
+            } catch (const remote::RemoteFailure&) {
+                return false;
+            }
+        })) << "minidlna did not list the file";
+        add_server(5, "dlna");
+        pool->execute("UPDATE media_servers SET url = ? WHERE id = 5", {helper::database::Value(dlna.description_url())});
+        const auto songs = remote::fetch_remote_catalogue_page(http, remote::DlnaClient{dlna.description_url()}, "64", {});
+        ASSERT_EQ(songs.size(), 1u);
+        const std::string path = service::external_server::remote_track_path(5, songs[0]);
+        add_track(path, songs[0].suffix, 1.0);
+        ASSERT_EQ(resolve(path, remote::RemoteWait::whole), std::nullopt);
+        const fs::path local = remote::lookup_prepared_remote(path)->local_path;
+        EXPECT_EQ(local.parent_path(), cache_dir() / "5");
+        ASSERT_TRUE(eventually([&] { return fs::exists(local); }));
+        EXPECT_EQ(sha256_of(local), sha256_of(source));
+    }
+    // supysonic through its adapter: the raw `stream` of a synchronised track.
+    if (SupysonicServer::installed()) {
+        SupysonicServer supysonic;
+        ASSERT_EQ(supysonic.prepare(), "");
+        ASSERT_TRUE(supysonic.start()) << "supysonic did not start";
+        const std::string login = R"("url": ")" + supysonic.base() + R"(", "username": ")" + SupysonicServer::kUser +
+                                  R"(", "password": ")" + std::string(SupysonicServer::kPassword) + "\"";
+        const auto probe = call("server_probe", "{" + login + "}");
+        ASSERT_TRUE(probe.starts_with("ok:")) << probe;
+        const auto folders = boost::json::parse(probe.substr(3)).as_object().at("folders").as_array();
+        ASSERT_EQ(folders.size(), 1u);
+        const std::string folder_id(folders[0].as_object().at("id").as_string());
+        ASSERT_TRUE(call("server_add", R"({"profilId": 1, "folderIds": [")" + folder_id + R"("], )" + login + "}")
+                        .starts_with("ok:"));
+        const auto synced = [&] {
+            return pool->fetch_one("SELECT count(*) AS n FROM library_files WHERE path LIKE 'remote://%' "
+                                   "AND path NOT LIKE 'remote://1/%' AND path NOT LIKE 'remote://5/%'")
+                       .get_int("n");
+        };
+        ASSERT_TRUE(eventually([&] { return synced() == 12; }, 60s)) << synced();
+        const auto row = pool->fetch_one(
+            "SELECT f.path AS path, c.title AS title FROM library_files f JOIN library_cache c ON c.path = f.path "
+            "WHERE f.path LIKE 'remote://%' AND f.path NOT LIKE 'remote://1/%' AND f.path NOT LIKE 'remote://5/%' "
+            "AND c.title = 'Song 1-3'");
+        const std::string path = row.get_text("path");
+        ASSERT_EQ(resolve(path, remote::RemoteWait::whole), std::nullopt);
+        const fs::path local = remote::lookup_prepared_remote(path)->local_path;
+        ASSERT_TRUE(eventually([&] { return fs::exists(local); }));
+        EXPECT_EQ(sha256_of(local), sha256_of(supysonic.folder() / "music" / "Artist 1" / "Album 1" / "03.mp3"));
+        const auto r = run_process({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0",
+                                    local.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("mp3"), std::string::npos) << r.out;
     }
 }
 

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <set>
 
@@ -16,12 +12,12 @@
 #include "core/remote/login.hpp"
 #include "helper/http/http_client.hpp"
 #include "service/external_server/remote_track.hpp"
+#include "support/minidlna_server.hpp"
 #include "support/test_support.hpp"
 
 namespace remote = tavrelo::core::remote;
 namespace dlna = tavrelo::core::dlna_client;
 namespace http = tavrelo::helper::http;
-using tavrelo::test::TempDir;
 
 namespace {
 
@@ -30,61 +26,32 @@ constexpr int kFolders = 6, kPerFolder = 40;
 class MiniDlna : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        installed_ = std::filesystem::exists("/usr/sbin/minidlnad") &&
-                     tavrelo::test::run_process({"sh", "-c", "command -v ffmpeg"}).exit_code == 0;
+        installed_ = tavrelo::test::MiniDlnaServer::installed();
         if (!installed_) return;
-        dir_ = new TempDir();
-        const auto& d = dir_->path();
-        const auto one = d / "one.mp3";
-        ASSERT_EQ(tavrelo::test::run_process({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                                              "sine=frequency=440:duration=1", "-metadata", "title=Same", one.string()})
-                      .exit_code,
-                  0);
+        server_ = new tavrelo::test::MiniDlnaServer();
+        const auto one = server_->media().parent_path() / "one.mp3";
+        ASSERT_TRUE(tavrelo::test::MiniDlnaServer::make_mp3(one, "Same"));
         for (int f = 0; f < kFolders; ++f) {
-            const auto folder = d / "media" / ("Artist " + std::to_string(f % 2)) / ("Album " + std::to_string(f));
+            const auto folder = server_->media() / ("Artist " + std::to_string(f % 2)) / ("Album " + std::to_string(f));
             std::filesystem::create_directories(folder);
             for (int t = 0; t < kPerFolder; ++t)
                 std::filesystem::copy_file(one, folder / ("track " + std::to_string(t) + ".mp3"));
         }
-        std::filesystem::create_directories(d / "db");
-        std::filesystem::create_directories(d / "log");
-        port_ = tavrelo::test::free_loopback_port();
-        std::ofstream(d / "minidlna.conf") << "port=" << port_ << "\nnetwork_interface=lo\nmedia_dir=A,"
-                                           << (d / "media").string() << "\ndb_dir=" << (d / "db").string()
-                                           << "\nlog_dir=" << (d / "log").string()
-                                           << "\ninotify=no\nfriendly_name=Test DLNA\n";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const std::string log = (d / "out.log").string();
-            std::freopen(log.c_str(), "w", stdout);
-            std::freopen(log.c_str(), "a", stderr);
-            ::execl("/usr/sbin/minidlnad", "minidlnad", "-f", (d / "minidlna.conf").c_str(), "-P",
-                    (d / "pid").c_str(), "-S", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         // Up once the folder view lists every album.
-        const std::string description = "http://127.0.0.1:" + std::to_string(port_) + "/rootDesc.xml";
-        ready_ = tavrelo::test::eventually(
-            [&] {
-                try {
-                    const auto all = dlna::dlna_browse(http::shared_http_client(), description, "1$4", true, 0, 1);
-                    return all.total_matches == kFolders * kPerFolder;
-                } catch (const remote::RemoteFailure&) {
-                    return false;
-                }
-            },
-            std::chrono::seconds(60));
+        ready_ = server_->start([&] {
+            try {
+                const auto all = dlna::dlna_browse(http::shared_http_client(), server_->description_url(), "1$4", true, 0, 1);
+                return all.total_matches == kFolders * kPerFolder;
+            } catch (const remote::RemoteFailure&) {
+                return false;
+            }
+        });
+        port_ = server_->port();
     }
 
     static void TearDownTestSuite() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        delete dir_;
-        dir_ = nullptr;
+        delete server_;
+        server_ = nullptr;
     }
 
     void SetUp() override {
@@ -92,9 +59,8 @@ protected:
         ASSERT_TRUE(ready_) << "minidlna did not list the files";
     }
 
-    static inline TempDir* dir_ = nullptr;
+    static inline tavrelo::test::MiniDlnaServer* server_ = nullptr;
     static inline int port_ = 0;
-    static inline pid_t pid_ = -1;
     static inline bool installed_ = false;
     static inline bool ready_ = false;
 };

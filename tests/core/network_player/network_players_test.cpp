@@ -85,6 +85,16 @@ TEST(MergeNetworkPlayers, OrdersByLowerCasedNameAndKeepsTheSelectedOnce) {
     EXPECT_EQ(std::get<airplay::AirPlayReceiver>(kept[0]).name, "Chambre");
 }
 
+TEST(NetworkRendererNameOrder, IgnoresLetterCaseAcrossFamilies) {
+    const NetworkPlayer lower = renderer("uuid:1", "\xC3\xA9tage");
+    const NetworkPlayer upper = receiver("airplay:2", "\xC3\x89TAGE");
+    const NetworkPlayer ascii = renderer("uuid:3", "Zinc");
+    EXPECT_FALSE(network_renderer_name_order(lower, upper));
+    EXPECT_FALSE(network_renderer_name_order(upper, lower));
+    EXPECT_TRUE(network_renderer_name_order(ascii, upper));  // "z" (0x7A) before "é" (0xC3 0xA9)
+    EXPECT_FALSE(network_renderer_name_order(upper, ascii));
+}
+
 TEST(PlayerFamily, FollowsTheSwitchOfItsFamily) {
     const NetworkPlayer upnp = renderer("uuid:a", "A");
     const NetworkPlayer air = receiver("airplay:b", "B");

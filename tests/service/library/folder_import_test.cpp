@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <boost/json.hpp>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <unordered_set>
 
 #include "app_handle.hpp"
 #include "entity/record/json_writer.hpp"
@@ -470,3 +473,33 @@ TEST_F(FolderImport, ANameThatIsNotUtf8IsSkippedNeverStoredMangled) {
 }
 
 }  // namespace
+
+TEST(ListedFiles, FactsComeFromTheFilesMetadataAndNewPathsAreExactStrangers) {
+    tavrelo::test::TempDir dir;
+    const auto file = dir / "piste.flac";
+    std::ofstream(file) << "12345";
+    const auto before_1970 = dir / "ancien.flac";
+    std::ofstream(before_1970) << "x";
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 999'999'999}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const timespec old_times[2] = {{0, UTIME_OMIT}, {-86'400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, before_1970.c_str(), old_times, 0), 0);
+
+    const auto facts = lib::listed_file_facts(file.string());
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->path, file.string());
+    EXPECT_EQ(facts->size, 5u);
+    EXPECT_EQ(facts->modified_at, "1700000000");  // whole seconds, rounded down
+    const auto old = lib::listed_file_facts(before_1970.string());
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->modified_at);
+    EXPECT_FALSE(lib::listed_file_facts((dir / "absent.flac").string()));
+    EXPECT_FALSE(lib::listed_file_facts(dir.path().string() + "/\xff.flac"));
+
+    const std::unordered_set<std::string> stored{"/m/a.flac"};
+    const std::unordered_set<std::string> none;
+    const std::tuple<const std::unordered_set<std::string>*, std::string, bool> cases[] = {
+        {&stored, "/m/a.flac", false}, {&stored, "/m/A.flac", true}, {&stored, "/m/a.flac ", true},
+        {&stored, "/m/\xff.flac", false}, {&none, "/m/a.flac", true}, {&none, "/m/\xc3.flac", false}};
+    for (const auto& [set, path, expected] : cases) EXPECT_EQ(lib::is_new_listed_path(*set, path), expected) << path;
+}

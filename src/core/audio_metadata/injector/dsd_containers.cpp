@@ -58,13 +58,20 @@ void check_tag_region(std::uint64_t size, const std::string& what) {
         throw InjectError::malformed(what + " de " + std::to_string(size) + " octets : trop grand pour un tag ID3v2");
 }
 
-// One piece of the new DFF form: bytes copied from the old file, or the
-// place of the new "ID3 " chunk.
+// One piece of the new DFF form: bytes copied from the old file, the place
+// of the new "ID3 " chunk, or the zero pad byte an odd last chunk lacked.
 struct DffSegment {
-    bool tag_slot = false;
+    enum class Kind { copy, tag_slot, pad } kind = Kind::copy;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
 };
+
+// Where the chunk ends with its pad byte, and whether that pad byte lies
+// past `form_end` (an odd chunk that ends the form without it).
+std::uint64_t padded_end(const file_format::DffChunk& chunk) {
+    return chunk.data_offset + chunk.data_size + (chunk.data_size % 2);
+}
+bool lacks_pad(const file_format::DffChunk& chunk, std::uint64_t form_end) { return padded_end(chunk) > form_end; }
 
 }  // namespace dsd_tag_writing
 
@@ -148,20 +155,37 @@ void write_dff_tags(const std::string& path, const PreparedTagEdit& edit) {
         for (const auto& chunk : chunks) {
             if (!file_format::is_chunk(chunk.chunk_id, "ID3 ")) continue;
             const std::uint64_t start = chunk.data_offset - kDffChunkHeaderSize;
-            if (start > copy_from) segments.push_back({false, copy_from, start - copy_from});
+            if (start > copy_from) segments.push_back({DffSegment::Kind::copy, copy_from, start - copy_from});
             check_tag_region(chunk.data_size, "chunk « ID3 » DFF");
             existing = source.read_at(chunk.data_offset, static_cast<std::size_t>(chunk.data_size));
             if (existing.size() < chunk.data_size) throw InjectError::io(std::strerror(EIO));
             tag_chunk = &chunk;
-            segments.push_back({true, 0, 0});
-            copy_from = chunk.data_offset + chunk.data_size + (chunk.data_size % 2);
+            segments.push_back({DffSegment::Kind::tag_slot, 0, 0});
+            // A last chunk without its pad byte ends at the form's end: what
+            // follows the form is not eaten.
+            copy_from = std::min(form_end, padded_end(chunk));
         }
         // A chunk cut short stays inside the form; bytes after the form stay
         // after it, outside the form size.
-        if (form_end > copy_from) segments.push_back({false, copy_from, form_end - copy_from});
+        if (form_end > copy_from) segments.push_back({DffSegment::Kind::copy, copy_from, form_end - copy_from});
         const std::uint64_t trailer_from = std::max(copy_from, form_end);
         if (tag_chunk) {
-            if (auto fitted = fit_id3v2_tag(existing, edit, existing.size())) {
+            const bool missing_pad = lacks_pad(*tag_chunk, form_end);
+            // The missing pad byte can be added in place only where the
+            // chunk ends the file; before other bytes it takes a rewrite.
+            const bool pad_in_place = !missing_pad || padded_end(*tag_chunk) == length + 1;
+            if (auto fitted = pad_in_place ? fit_id3v2_tag(existing, edit, existing.size()) : std::nullopt) {
+                if (missing_pad) {
+                    // The pad byte first, then the form size that counts it:
+                    // a reader never sees a form longer than the file.
+                    const std::uint8_t zero = 0;
+                    write_bytes_at(path, length, std::span(&zero, 1));
+                    if (declared + 12 == length) {
+                        Bytes size;
+                        append_be64(size, declared + 1);
+                        write_bytes_at(path, 4, size);
+                    }
+                }
                 write_bytes_at(path, tag_chunk->data_offset, *fitted);
                 LOG_INFO(kDffTarget, "🏷  Tags DFF réécrits sur place : {}", path);
                 return;
@@ -172,26 +196,34 @@ void write_dff_tags(const std::string& path, const PreparedTagEdit& edit) {
         if (!tag_chunk) {
             // The new chunk follows the last whole chunk, where a reader
             // walking the form finds it: not after a chunk cut short, nor
-            // after bytes that are not chunks.
+            // after bytes that are not chunks; an odd last chunk gets the pad
+            // byte it lacked first.
             std::uint64_t after_chunks = kDffHeaderSize;
+            bool pad_first = false;
             if (!chunks.empty()) {
                 const auto& last = chunks.back();
-                after_chunks = std::min(form_end, last.data_offset + last.data_size + (last.data_size % 2));
+                after_chunks = std::min(form_end, padded_end(last));
+                pad_first = lacks_pad(last, form_end);
             }
             segments.clear();
-            if (after_chunks > kDffHeaderSize) segments.push_back({false, kDffHeaderSize, after_chunks - kDffHeaderSize});
-            segments.push_back({true, 0, 0});
-            if (form_end > after_chunks) segments.push_back({false, after_chunks, form_end - after_chunks});
+            if (after_chunks > kDffHeaderSize)
+                segments.push_back({DffSegment::Kind::copy, kDffHeaderSize, after_chunks - kDffHeaderSize});
+            if (pad_first) segments.push_back({DffSegment::Kind::pad, 0, 1});
+            segments.push_back({DffSegment::Kind::tag_slot, 0, 0});
+            if (form_end > after_chunks)
+                segments.push_back({DffSegment::Kind::copy, after_chunks, form_end - after_chunks});
         }
         std::uint64_t form_size = 4;
-        for (const auto& s : segments) form_size += s.tag_slot ? chunk.size() : s.length;
+        for (const auto& s : segments) form_size += s.kind == DffSegment::Kind::tag_slot ? chunk.size() : s.length;
         Bytes form{'F', 'R', 'M', '8'};
         append_be64(form, form_size);
         form.insert(form.end(), {'D', 'S', 'D', ' '});
         platform::files::write_atomically(path, [&](int fd) {
             platform::files::write_all(fd, form);
+            const Bytes pad{0};
             for (const auto& s : segments) {
-                if (s.tag_slot) platform::files::write_all(fd, chunk);
+                if (s.kind == DffSegment::Kind::tag_slot) platform::files::write_all(fd, chunk);
+                else if (s.kind == DffSegment::Kind::pad) platform::files::write_all(fd, pad);
                 else platform::files::copy_range(source.fd(), s.offset, s.length, fd);
             }
             if (length > trailer_from) platform::files::copy_range(source.fd(), trailer_from, length - trailer_from, fd);

@@ -258,6 +258,62 @@ TEST(DsdContainers, DffOddTagChunkKeepsItsPadInPlaceAndIsRebuiltOtherwise) {
     }
 }
 
+TEST(DsdContainers, DffOddLastChunkWithoutItsPadByteGetsIt) {
+    TempDir dir;
+    const Bytes roomy = id3_tag(3, {{"TPE1", "Ancien"}, {"TIT2", "Old"}}, 100);
+    ASSERT_EQ(roomy.size() % 2, 1u);
+    DffLayout layout;
+    layout.id3 = roomy;
+    const Bytes padded = dff_bytes(tone(), 2822400, layout);
+    // The odd "ID3 " chunk ends the file without its pad byte, the form
+    // size counting what is there.
+    Bytes unpadded(padded.begin(), padded.end() - 1);
+    set_be64(unpadded, 4, unpadded.size() - 12);
+    // The same, then bytes outside the form: the pad cannot go in place.
+    Bytes trailed = unpadded;
+    trailed.insert(trailed.end(), {'x', 'y', 'z'});
+    // No tag, and an odd last chunk of another kind without its pad byte.
+    Bytes odd_other = dff_bytes(tone(), 2822400);
+    odd_other.insert(odd_other.end(), {'C', 'O', 'M', 'T', 0, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'});
+    set_be64(odd_other, 4, odd_other.size() - 12);
+    struct Case {
+        std::string name;
+        Bytes old;
+        std::size_t trailer;
+        bool in_place;
+    };
+    const Case cases[] = {{"unpadded.dff", unpadded, 0, true},
+                          {"trailed.dff", trailed, 3, false},
+                          {"other.dff", odd_other, 0, false}};
+    for (const auto& c : cases) {
+        const auto file = dir / c.name;
+        write_bytes(file, c.old);
+        const auto inode = inode_of(file);
+        ASSERT_EQ(write_error(file, "Nouveau titre"), "ok") << c.name;
+        const Bytes now = file_bytes(file);
+        EXPECT_EQ(inode_of(file) == inode, c.in_place) << c.name;
+        const Bytes form(now.begin(), now.end() - static_cast<std::ptrdiff_t>(c.trailer));
+        const auto chunks = walk_dff(form);
+        ASSERT_FALSE(chunks.empty()) << c.name;
+        EXPECT_EQ(chunks.back().id, "ID3 ") << c.name;
+        if (c.in_place) {
+            EXPECT_EQ(now.size(), c.old.size() + 1) << c.name;
+            EXPECT_EQ(now.back(), 0) << c.name;
+        }
+        if (c.name == "other.dff") {
+            const auto& comt = chunks[chunks.size() - 2];
+            EXPECT_EQ(comt.id, "COMT") << c.name;
+            EXPECT_EQ(now[comt.data_offset + 3], 0) << c.name;  // its pad byte
+        }
+        EXPECT_TRUE(std::equal(c.old.end() - static_cast<std::ptrdiff_t>(c.trailer), c.old.end(),
+                               now.end() - static_cast<std::ptrdiff_t>(c.trailer)))
+            << c.name;
+        const auto view = mutagen_view(file);
+        ASSERT_FALSE(view.contains("error")) << c.name << " " << boost::json::serialize(view);
+        EXPECT_EQ(mutagen_tag(view, "TIT2"), "Nouveau titre") << c.name;
+    }
+}
+
 TEST(DsdContainers, RefusesBadHeadersAndLeavesTheFile) {
     TempDir dir;
     DsfLayout not_id3;

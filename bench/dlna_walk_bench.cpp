@@ -1,0 +1,226 @@
+// Walking a whole DLNA catalogue against its reference, in the same run: a
+// real minidlna on the loopback interface serves TRACKS tracks in nested
+// folders (one ffmpeg-made MP3 copied, each given its own title by
+// mutagen). Ours reads the description, then walks the folder tree
+// depth-first in pages of 200, reading every DIDL-Lite item into a track.
+// The reference is curl sending the same requests, recorded from our walk
+// through a forwarding server, one after the other in one process (so its
+// connections are reused as they can be), reading nothing.
+// Target: ours at most 1.3 times the reference's time.
+//
+//   dlna_walk_bench [TRACKS]     (default 5000; 20 tracks an album)
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../tests/support/loopback_http_server.hpp"
+#include "core/dlna_client/client.hpp"
+#include "core/remote/catalogue.hpp"
+#include "helper/http/http_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace remote = tavrelo::core::remote;
+namespace dlna = tavrelo::core::dlna_client;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPerAlbum = 20, kAlbumsPerArtist = 10;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+int free_port() {
+    tavrelo::test::LoopbackHttpServer probe([](const auto&, auto& c) { c.respond(404, ""); });
+    const std::string base = probe.base();
+    return std::stoi(base.substr(base.rfind(':') + 1));
+}
+
+struct Recorded {
+    std::string target;
+    std::string soap_action;
+    std::string body;
+};
+
+double best_of(int rounds, const auto& once) {
+    double best = 1e300;
+    for (int i = 0; i < rounds; ++i) best = std::min(best, once());
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int tracks = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int albums = (tracks + kPerAlbum - 1) / kPerAlbum;
+    if (!fs::exists("/usr/sbin/minidlnad")) {
+        std::fprintf(stderr, "minidlna is not installed (scripts/setup installs it)\n");
+        return 1;
+    }
+    const fs::path dir = fs::temp_directory_path() / fmt::format("dlna_walk_bench_{}", ::getpid());
+    fs::create_directories(dir / "media");
+    fs::create_directories(dir / "db");
+    fs::create_directories(dir / "log");
+    const fs::path one = dir / "one.mp3";
+    if (run(fmt::format("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 '{}'", one.string())) != 0)
+        return 1;
+    std::vector<std::string> files;
+    for (int n = 0; n < tracks; ++n) {
+        const int album = n / kPerAlbum;
+        const fs::path folder = dir / "media" / fmt::format("Artiste {:03}", album / kAlbumsPerArtist) /
+                                fmt::format("Album {:04}", album);
+        fs::create_directories(folder);
+        const fs::path file = folder / fmt::format("{:02} piste.mp3", n % kPerAlbum + 1);
+        fs::copy_file(one, file);
+        files.push_back(file.string());
+    }
+    {
+        std::ofstream list(dir / "files.txt");
+        for (const auto& f : files) list << f << '\n';
+    }
+    std::ofstream(dir / "titles.py") << "import sys\n"
+                                        "from mutagen.easyid3 import EasyID3\n"
+                                        "for n, line in enumerate(open(sys.argv[1], encoding='utf-8')):\n"
+                                        "    t = EasyID3(line.rstrip('\\n'))\n"
+                                        "    t['title'] = 'Chanson %d' % n\n"
+                                        "    t['artist'] = 'Artiste %d' % (n // 200)\n"
+                                        "    t['album'] = 'Album %d' % (n // 20)\n"
+                                        "    t.save()\n";
+    if (run(fmt::format("/usr/bin/python3 '{}' '{}'", (dir / "titles.py").string(), (dir / "files.txt").string())) != 0)
+        return 1;
+
+    const int port = free_port();
+    std::ofstream(dir / "minidlna.conf") << "port=" << port << "\nnetwork_interface=lo\nmedia_dir=A,"
+                                         << (dir / "media").string() << "\ndb_dir=" << (dir / "db").string()
+                                         << "\nlog_dir=" << (dir / "log").string()
+                                         << "\ninotify=no\nfriendly_name=Bench DLNA\n";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string log = (dir / "out.log").string();
+        std::freopen(log.c_str(), "w", stdout);
+        std::freopen(log.c_str(), "a", stderr);
+        ::execl("/usr/sbin/minidlnad", "minidlnad", "-f", (dir / "minidlna.conf").c_str(), "-P",
+                (dir / "pid").c_str(), "-S", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto stop = [&] {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        fs::remove_all(dir);
+    };
+    const auto& http = tavrelo::helper::http::shared_http_client();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const std::string description = origin + "/rootDesc.xml";
+    // Up once "All Music" lists every track.
+    const auto ready_by = Clock::now() + std::chrono::minutes(5);
+    bool ready = false;
+    while (!ready && Clock::now() < ready_by) {
+        try {
+            ready = dlna::dlna_browse(http, description, "1$4", true, 0, 1).total_matches ==
+                    static_cast<std::uint64_t>(tracks);
+        } catch (const remote::RemoteFailure&) {
+        }
+        if (!ready) ::usleep(200'000);
+    }
+    if (!ready) {
+        std::fprintf(stderr, "minidlna did not list the %d tracks\n", tracks);
+        stop();
+        return 1;
+    }
+
+    // The requests of one walk, through a server that records and forwards
+    // them; the folder tree is "Browse Folders" (64).
+    std::mutex recorded_mutex;
+    std::vector<Recorded> recorded;
+    tavrelo::test::LoopbackHttpServer proxy([&](const tavrelo::test::SeenRequest& r,
+                                                tavrelo::test::LoopbackConnection& c) {
+        tavrelo::helper::http::Request forward;
+        forward.method = r.method;
+        forward.url = origin + r.target;
+        forward.body = r.body;
+        std::string action;
+        for (const auto& [name, value] : r.headers) {
+            if (name == "host" || name == "content-length" || name == "connection" || name == "accept-encoding")
+                continue;
+            if (name == "soapaction") action = value;
+            forward.headers.push_back({name, value});
+        }
+        {
+            std::lock_guard lock(recorded_mutex);
+            recorded.push_back({r.target, action, r.body});
+        }
+        const auto answer = http.send(forward);
+        if (!answer.ok()) return c.respond(502, "");
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (auto type = answer.response->header("Content-Type")) headers.emplace_back("Content-Type", *type);
+        c.respond(static_cast<int>(answer.response->status), answer.response->body, headers);
+    });
+    const auto walked = remote::fetch_remote_catalogue_page(http, remote::DlnaClient{proxy.url("/rootDesc.xml")}, "64", {});
+    if (walked.size() != static_cast<std::size_t>(tracks)) {
+        std::fprintf(stderr, "the recorded walk read %zu tracks, expected %d\n", walked.size(), tracks);
+        stop();
+        return 1;
+    }
+
+    // Ours, straight to minidlna, best of three: the first round also reads
+    // the description (its control address is kept per description after
+    // that), which the reference asks for in every round.
+    std::size_t read = 0;
+    const double ours = best_of(3, [&] {
+        const auto start = Clock::now();
+        read = remote::fetch_remote_catalogue_page(http, remote::DlnaClient{description}, "64", {}).size();
+        return seconds_since(start);
+    });
+
+    // The reference: the same requests by curl in one process.
+    {
+        std::ofstream config(dir / "curl.conf");
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            const auto& r = recorded[i];
+            if (i > 0) config << "next\n";
+            config << "url = \"" << origin << r.target << "\"\n";
+            config << "output = \"/dev/null\"\n";
+            if (!r.body.empty()) {
+                const fs::path body = dir / fmt::format("request-{}.xml", i);
+                std::ofstream(body, std::ios::binary) << r.body;
+                config << "data-binary = \"@" << body.string() << "\"\n";
+                config << "header = \"Content-Type: text/xml; charset=\\\"utf-8\\\"\"\n";
+                std::string action;
+                for (char ch : r.soap_action) {
+                    if (ch == '"' || ch == '\\') action += '\\';
+                    action += ch;
+                }
+                config << "header = \"SOAPAction: " << action << "\"\n";
+            }
+        }
+    }
+    const std::string curl = fmt::format("curl -s -K '{}'", (dir / "curl.conf").string());
+    const double reference = best_of(3, [&] {
+        const auto start = Clock::now();
+        const int status = run(curl);
+        const double took = seconds_since(start);
+        return status == 0 ? took : 1e300;
+    });
+    stop();
+
+    const double ratio = ours / reference;
+    std::printf("DLNA walk of %d tracks in %d albums (%zu requests): ours %.3f s (%zu tracks read); curl sending the "
+                "same requests %.3f s; ratio %.2f (target <= 1.3)\n",
+                tracks, albums, recorded.size(), ours, read, reference, ratio);
+    std::printf("%s\n", read == static_cast<std::size_t>(tracks) && ratio <= 1.3 ? "target met" : "TARGET MISSED");
+    return 0;
+}
