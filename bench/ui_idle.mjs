@@ -28,9 +28,12 @@ const stat = (pid) => {
 };
 const comm = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
 
-/** The web process started by the process named `name` (the newest such). */
-function webProcessOf(name) {
-  const parent = execFileSync('pgrep', ['-n', '-x', name], { encoding: 'utf8' }).trim();
+/**
+ * The web process started by the program at `path` (the newest such). The
+ * machine may run other copies of the program: only this path counts.
+ */
+function webProcessOf(path) {
+  const parent = execFileSync('pgrep', ['-n', '-f', `^${path}( |$)`], { encoding: 'utf8' }).trim();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
@@ -39,7 +42,7 @@ function webProcessOf(name) {
       // gone meanwhile
     }
   }
-  throw new Error(`no web process under ${name} (${parent})`);
+  throw new Error(`no web process under ${path} (${parent})`);
 }
 
 /** Percent of one core that `pid` used over `seconds`, and the wall time measured. */
@@ -72,7 +75,7 @@ async function ours() {
       return true;
     }, 'the track row', 30000);
     await s.waitFor(() => !['0:00', '', undefined].includes(document.querySelector('[data-testid="player-elapsed"]')?.textContent) || null, 'the track to play', 30000);
-    const { web } = webProcessOf('tavrelo');
+    const { web } = webProcessOf(program);
     const shown = await cpuOver(web, WINDOW_S);
     // The same with a page that lists no track (no playing row), to tell the
     // list's share from the frame's.
@@ -111,7 +114,7 @@ async function reference() {
     try {
       await s.waitFor(() => document.readyState === 'complete' || null, 'the reference page');
       await sleep(2000);
-      return await cpuOver(webProcessOf('first_paint_ben').web, WINDOW_S);
+      return await cpuOver(webProcessOf(join(build, 'first_paint_bench')).web, WINDOW_S);
     } finally {
       try {
         await s.quit();

@@ -15,6 +15,7 @@
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
 #include "platform/shell/shell.hpp"
+#include "repository/settings_repository.hpp"
 
 // Apart from the start-up sequence so that programs without a window (the
 // command driver) link none of the shell.
@@ -76,6 +77,10 @@ int run_app(int argc, char** argv) {
     }
     std::error_code ec;
     shell_options.cwd = std::filesystem::current_path(ec).string();
+    // One small read before the window exists, so that its first frame has
+    // the colour of the theme the page will draw.
+    if (app_state.db)
+        shell_options.theme = repository::setting_value_or_none(*app_state.db, "theme").value_or("");
     int code = platform::shell::run_shell(std::move(app_state), std::move(shell_options));
 
     shut_down(runtime, code, for_shutdown);

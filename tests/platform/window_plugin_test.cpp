@@ -10,6 +10,7 @@
 
 #include "display_support.hpp"
 #include "platform/shell/plugins/shell_plugins.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace tavrelo::platform::shell::plugins {
 namespace {
@@ -149,6 +150,25 @@ TEST_F(WindowPluginAtScaleTwo, PhysicalPixelsAreTwiceTheLogicalOnes) {
     EXPECT_EQ(text(call("set_size", R"({"label": "main", "value": {"Logical": {"width": 500, "height": 350}}})")), "ok:null");
     settle();
     EXPECT_EQ(text(call("inner_size", R"({"label": "main"})")), R"(ok:{"width":1000,"height":700})");
+}
+
+// Before the page paints, the window shows the background of the theme the
+// page will draw: a light theme must not open on a dark frame.
+TEST(FirstFrameColour, FollowsTheStoredThemeThenTheSystem) {
+    using Colour = std::array<std::uint8_t, 4>;
+    const Colour light{0xF6, 0xF4, 0xEF, 255};
+    const Colour dark{0x0B, 0x0D, 0x0C, 255};
+    const struct {
+        const char* theme;
+        bool system_dark;
+        Colour expected;
+    } cases[] = {
+        {"light", true, light}, {"light", false, light}, {"dark", false, dark}, {"dark", true, dark},
+        {"auto", false, light}, {"auto", true, dark},    {"", false, light},    {"", true, dark},
+        {"Dark", false, light},  // stored values are exact words; the page reads them the same way
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(first_frame_colour(c.theme, c.system_dark), c.expected) << c.theme << " / " << c.system_dark;
 }
 
 }  // namespace

@@ -369,7 +369,13 @@ void Shell::on_handover(GSimpleAction*, GVariant* parameter, gpointer self) {
 }
 
 void Shell::create_main_window() {
-    const WindowConfig& config = context_->window;
+    WindowConfig config = context_->window;
+    {
+        GtkSettings* gtk_settings = gtk_settings_get_default();
+        gboolean system_dark = FALSE;
+        if (gtk_settings) g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &system_dark, nullptr);
+        config.background = first_frame_colour(options_.theme, system_dark != FALSE);
+    }
     // The page's local storage and caches live in the application's own
     // folder and survive restarts.
     const std::filesystem::path web_data = helper::files::app_data_dir() / "webview";
@@ -789,6 +795,14 @@ std::string single_instance_id() {
     const char* flatpak = std::getenv("FLATPAK_ID");
     if (valid_app_id(flatpak)) return flatpak;
     return std::string(helper::files::kAppIdentifier);
+}
+
+std::array<std::uint8_t, 4> first_frame_colour(std::string_view theme, bool system_dark) {
+    constexpr std::array<std::uint8_t, 4> kLight{0xF6, 0xF4, 0xEF, 255};  // #f6f4ef
+    constexpr std::array<std::uint8_t, 4> kDark{0x0B, 0x0D, 0x0C, 255};   // #0b0d0c
+    if (theme == "dark") return kDark;
+    if (theme == "light") return kLight;
+    return system_dark ? kDark : kLight;
 }
 
 int run_shell(state::AppState state, ShellOptions options) {

@@ -58,7 +58,10 @@ export type AmpCommand =
   | { type: 'input'; zone: Zone; id: string }
   | { type: 'mode'; id: string }
   | { type: 'bass'; value: number }
-  | { type: 'treble'; value: number };
+  | { type: 'treble'; value: number }
+  | { type: 'nav'; key: 'up' | 'down' | 'left' | 'right' | 'enter' | 'back' | 'home' | 'menu' }
+  | { type: 'net_select'; line: number }
+  | { type: 'transport'; action: 'shuffle' | 'previous' | 'play_pause' | 'next' | 'repeat' };
 
 export const AMP_BRANDS: Readonly<Record<string, string>> = {
   onkyo: 'Onkyo · Pioneer · Integra',
