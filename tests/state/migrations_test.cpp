@@ -36,7 +36,7 @@ std::string schema_dump(const TestDatabase& db) {
 // The runner
 
 TEST(MigrationRunner, RecordsEveryMigrationWithItsFileDigest) {
-    ASSERT_EQ(state::embedded_migrations().size(), 36u);
+    ASSERT_EQ(state::embedded_migrations().size(), 37u);
     EXPECT_EQ(state::embedded_migrations().back().version, kLatest);
 
     LogWatch log;
@@ -111,7 +111,7 @@ TEST(MigrationRunner, RefusesADatabaseItCannotTrust) {
 
         // Nothing is pending from this build's point of view: no copy.
         state::backup_before_migrating(db.pool(), db.url());
-        EXPECT_EQ(folder_entries(db.folder()).count("tavrelo.db.avant-202611020002.bak"), 0u);
+        EXPECT_EQ(folder_entries(db.folder()).count("tavrelo.db.avant-" + std::to_string(kLatest) + ".bak"), 0u);
 
         auto failure = state::run_migrations(db.pool(), state::embedded_migrations());
         ASSERT_TRUE(failure);
@@ -466,7 +466,7 @@ TEST(SafetyCopy, ReplacesEarlierCopiesBeforeMigrating) {
     EXPECT_EQ(check.out, "ok\n202610310001\n");
 
     db.migrate();
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "2\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "3\n");
 }
 
 TEST(SafetyCopy, WrittenInAFolderWhosePathHasAQuote) {

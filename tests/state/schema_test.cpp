@@ -57,7 +57,7 @@ const std::vector<ExpectedTable> kTables = {
      "remote_folder_id TEXT",
      {"UNIQUE uniq_library_name_per_profil(profil_id, name)",
       "UNIQUE uniq_library_default_per_profil(profil_id) WHERE is_default = 1", "idx_library_profil_id(profil_id)",
-      "idx_library_position(position)"}},
+      "idx_library_position(position)", "idx_library_server(server_id)"}},
     {"library_dirs",
      "id TEXT =rid PK, library_id INTEGER NN, path TEXT NN, name TEXT NN, is_recursive BOOLEAN =1, "
      "is_active BOOLEAN =1, watch_enabled BOOLEAN =1, include_patterns TEXT, exclude_patterns TEXT, "
@@ -72,7 +72,7 @@ const std::vector<ExpectedTable> kTables = {
      "updated_at DATETIME =CURRENT_TIMESTAMP, last_verified_at DATETIME",
      {"UNIQUE(library_id, path)", "idx_library_files_hash(file_hash)", "idx_library_files_library(library_id)",
       "idx_library_files_parent(library_dir_id)", "idx_library_files_status(library_id, status)",
-      "idx_lf_path(path)"}},
+      "idx_lf_path(path)", "idx_library_files_cache(cache_id)"}},
     {"library_cache",
      "id INTEGER PK, path TEXT NN, title TEXT, artist TEXT, album TEXT, album_artist TEXT, year TEXT, genre TEXT, "
      "track_number INTEGER, disc_number INTEGER, duration REAL, bitrate INTEGER, bits_per_sample INTEGER, "
@@ -144,7 +144,8 @@ const std::vector<ExpectedTable> kTables = {
      "duration INTEGER NN =0, position INTEGER NN =0, created_at DATETIME NN =CURRENT_TIMESTAMP, "
      "updated_at DATETIME, is_smart INTEGER NN =0, rules TEXT, pinned INTEGER NN =1, is_mix INTEGER NN =0, "
      "server_id INTEGER, remote_id TEXT, remote_extra TEXT, source_id INTEGER NN =0",
-     {"UNIQUE idx_playlists_remote(server_id, remote_id)", "idx_playlists_source(profil_id, source_id)"}},
+     {"UNIQUE idx_playlists_remote(server_id, remote_id)", "idx_playlists_source(profil_id, source_id)",
+      "idx_playlists_source_id(source_id)", "idx_playlists_library(library_id)"}},
     {"playlist_items",
      "id INTEGER PK, playlist_id INTEGER NN, library_track_id TEXT NN, sort_index INTEGER NN =0, "
      "created_at DATETIME NN =CURRENT_TIMESTAMP",
@@ -161,12 +162,13 @@ const std::vector<ExpectedTable> kTables = {
      "id INTEGER PK, profil_id INTEGER NN, library_cache_id INTEGER, path TEXT NN, last_played_at DATETIME NN, "
      "last_position REAL =0, play_count INTEGER =1, source_id INTEGER NN =0",
      {"UNIQUE(profil_id, path)", "idx_recent_files_profile(profil_id, source_id, last_played_at DESC)",
-      "idx_recent_files_cache(library_cache_id)", "idx_recent_files_path(path)"}},
+      "idx_recent_files_cache(library_cache_id)", "idx_recent_files_path(path)",
+      "idx_recent_files_source_id(source_id)"}},
     {"track_liked",
      "id INTEGER PK, profil_id INTEGER NN, library_cache_id INTEGER, path TEXT NN, "
      "created_at TEXT NN =CURRENT_TIMESTAMP, source_id INTEGER NN =0",
      {"UNIQUE(profil_id, path)", "idx_track_liked_source(profil_id, source_id, created_at DESC)",
-      "idx_track_liked_path(path)"}},
+      "idx_track_liked_path(path)", "idx_track_liked_source_id(source_id)", "idx_track_liked_cache(library_cache_id)"}},
     // lyrics, journals, podcasts, radio, media servers, scrobbling
     {"lyrics",
      "track_id TEXT PK, plain TEXT, synced TEXT, source TEXT NN, fetched_at INTEGER NN, lrclib_id INTEGER",

@@ -12,6 +12,7 @@
 #include <map>
 #include <ostream>
 #include <mutex>
+#include <tuple>
 #include <set>
 #include <string>
 #include <utility>
@@ -156,6 +157,12 @@ public:
         std::lock_guard hold(mutex_);
         replies_[path] = std::move(body);
     }
+    // A reply for the requests of `path` whose query holds `part`, before
+    // the path's own.
+    void reply_when(const std::string& path, const std::string& part, std::string body) {
+        std::lock_guard hold(mutex_);
+        query_replies_.push_back({path, part, std::move(body)});
+    }
     std::vector<JellyfinRequest> requests() const {
         std::lock_guard hold(mutex_);
         return requests_;
@@ -175,7 +182,12 @@ private:
         {
             std::lock_guard hold(mutex_);
             requests_.push_back(seen);
-            if (const auto it = replies_.find(seen.path); it != replies_.end()) {
+            for (const auto& [path, part, reply] : query_replies_)
+                if (!found && path == seen.path && seen.query.find(part) != std::string::npos) {
+                    body = reply;
+                    found = true;
+                }
+            if (const auto it = replies_.find(seen.path); !found && it != replies_.end()) {
                 body = it->second;
                 found = true;
             }
@@ -186,6 +198,7 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, std::string> replies_;
+    std::vector<std::tuple<std::string, std::string, std::string>> query_replies_;
     std::vector<JellyfinRequest> requests_;
     LoopbackHttpServer server_;
 };

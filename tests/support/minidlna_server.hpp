@@ -14,6 +14,9 @@
 #include <functional>
 #include <string>
 
+#include "core/dlna_client/client.hpp"
+#include "core/remote/client.hpp"
+#include "helper/http/http_client.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
@@ -58,6 +61,29 @@ public:
             ::_exit(127);
         }
         return pid_ > 0 && eventually(ready, limit);
+    }
+
+    // Fills the media folder with `folders` albums of `per_folder` copies of
+    // one MP3 under "Artist N/Album M" and starts the server; true once its
+    // "All Music" container ("1$4") lists every file (60 s at most).
+    bool start_with_albums(int folders, int per_folder) {
+        const auto one = dir_.path() / "one.mp3";
+        if (!make_mp3(one, "Same")) return false;
+        for (int f = 0; f < folders; ++f) {
+            const auto folder = media() / ("Artist " + std::to_string(f % 2)) / ("Album " + std::to_string(f));
+            std::filesystem::create_directories(folder);
+            for (int t = 0; t < per_folder; ++t)
+                std::filesystem::copy_file(one, folder / ("track " + std::to_string(t) + ".mp3"));
+        }
+        return start([&] {
+            try {
+                const auto all = core::dlna_client::dlna_browse(helper::http::shared_http_client(), description_url(),
+                                                                "1$4", true, 0, 1);
+                return all.total_matches == static_cast<decltype(all.total_matches)>(folders * per_folder);
+            } catch (const core::remote::RemoteFailure&) {
+                return false;
+            }
+        });
     }
 
     void stop() {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/subsonic/songs.hpp"
 #include "helper/http/form_encoding.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/string/md5.hpp"
@@ -62,11 +64,6 @@ public:
                 if (r.exit_code != 0) return r.err;
             }
         }
-        const auto cli = [&](std::vector<std::string> args) {
-            std::string command = "cd " + shell_quote(d.string()) + " && supysonic-cli";
-            for (const auto& a : args) command += " " + shell_quote(a);
-            return run_process({"sh", "-c", command});
-        };
         for (const auto& args : std::vector<std::vector<std::string>>{{"user", "add", kUser, "-p", kPassword},
                                                                       {"folder", "add", "music", (d / "music").string()},
                                                                       {"folder", "scan", "--foreground", "music"}}) {
@@ -75,6 +72,16 @@ public:
         }
         port_ = free_loopback_port();
         return {};
+    }
+
+    // The folder of the server's files.
+    std::filesystem::path music_dir() const { return dir_.path() / "music"; }
+
+    // Scans the folder again (files removed or added since); empty on
+    // success, else what failed.
+    std::string rescan() const {
+        const auto r = cli({"folder", "scan", "--foreground", "music"});
+        return r.exit_code == 0 ? std::string() : r.err;
     }
 
     // Starts supysonic and waits (60 s at most) until it answers a ping.
@@ -123,6 +130,28 @@ public:
         return helper::http::append_form_query("http://127.0.0.1:" + std::to_string(port_) + "/rest/" + method, pairs);
     }
 
+    // The SQL that makes this server's account server 3 of profile 1 (token
+    // and salt, as a login leaves them) with library 5 on its first music
+    // folder; empty when the folder cannot be read.
+    std::string account_script() const {
+        const auto r = helper::http::shared_http_client().get(direct_url("getMusicFolders", {}));
+        if (!r.success()) return {};
+        std::optional<std::string> folder;
+        try {
+            const auto reply = boost::json::parse(r.response->body);
+            folder = core::subsonic::json_id_text(
+                reply.at("subsonic-response").at("musicFolders").at("musicFolder").at(0).at("id"));
+        } catch (const std::exception&) {
+        }
+        if (!folder) return {};
+        const std::string salt = "0123456789ab";
+        const std::string token = helper::string::md5_hex(std::string(kPassword) + salt);
+        return "INSERT INTO media_servers (id, profil_id, kind, name, url, username, token, salt) VALUES (3, 1, "
+               "'subsonic', 'Supy', '" + base() + "', '" + kUser + "', '" + token + "', '" + salt + "');"
+               "INSERT INTO library (id, profil_id, name, server_id, remote_folder_id) VALUES (5, 1, 'Supy', 3, '" +
+               *folder + "');";
+    }
+
     // The method and parameters (credentials left out) of each call the
     // adapter forwarded or refused, in order.
     std::vector<std::pair<std::string, helper::http::FormPairs>> log() const {
@@ -144,6 +173,12 @@ public:
     std::filesystem::path folder() const { return dir_.path(); }
 
 private:
+    ProcessResult cli(const std::vector<std::string>& args) const {
+        std::string command = "cd " + shell_quote(dir_.path().string()) + " && supysonic-cli";
+        for (const auto& a : args) command += " " + shell_quote(a);
+        return run_process({"sh", "-c", command});
+    }
+
     struct Forwarded {
         int status = 0;
         std::string body;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -176,6 +177,18 @@ core::remote::ServerInfo fetch_server_facts(const RemoteClient& client, std::chr
         core::dlna_client::fetch_media_server_description(bounded(), dlna.description_url));
 }
 
+// Once per server and process: the check runs every two minutes.
+void warn_unreadable_credentials(std::int64_t server_id, std::string_view reason) {
+    static std::mutex mutex;
+    static std::set<std::int64_t> warned;
+    {
+        std::lock_guard lock(mutex);
+        if (!warned.insert(server_id).second) return;
+    }
+    LOG_WARN(kTarget, "🔐 Serveur {} hors ligne : identifiants enregistrés illisibles ({}) ; ajoutez-le à nouveau",
+             server_id, helper::string::escape_controls(reason));
+}
+
 // Every enabled server's check on a thread of its own, started right after
 // its client is loaded; the outcomes in the order the checks ended.
 std::vector<ReachabilityOutcome> run_reachability_checks(helper::database::Pool& pool,
@@ -187,6 +200,12 @@ std::vector<ReachabilityOutcome> run_reachability_checks(helper::database::Pool&
         std::variant<RemoteClient, std::string> loaded = std::string();
         try {
             loaded = stored_client(pool, server.id);
+        } catch (const core::remote::UnreadableCredentials& e) {
+            // Offline like any server whose client cannot be loaded, but
+            // nothing else would tell the user why, nor that adding the
+            // server again is the way out.
+            warn_unreadable_credentials(server.id, e.what());
+            loaded = std::string(e.what());
         } catch (const std::exception& e) {
             loaded = std::string(e.what());
         }

@@ -1,6 +1,9 @@
 #include "core/media_server/playlist_sync.hpp"
 
+#include <optional>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -144,21 +147,44 @@ void store_server_playlist(db::Pool& pool, std::int64_t profil_id, std::int64_t 
                      .get_int("id");
         }
 
+        // Every song's track in one statement: the same indexed look-up
+        // per path, without a statement run per song. The paths go in as
+        // one bound JSON array and the answers come back in its order.
+        // SQLite's JSON reader cuts a text at an escaped NUL, so a path
+        // holding one is looked up on its own.
+        constexpr std::string_view kMatch =
+            "SELECT lt.id FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id "
+            "WHERE lf.path = ? LIMIT 1";
+        std::vector<std::string> paths;
+        paths.reserve(playlist.songs.size());
+        json::array batch;
+        batch.reserve(playlist.songs.size());
+        for (const auto& song : playlist.songs) {
+            paths.push_back(service::external_server::remote_track_path(server_id, song));
+            batch.emplace_back(paths.back().find('\0') == std::string::npos ? paths.back() : std::string());
+        }
+        std::vector<std::optional<std::string>> tracks;
+        tracks.reserve(paths.size());
+        c.for_each(
+            "SELECT (SELECT lt.id FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id "
+            "WHERE lf.path = j.value LIMIT 1) AS track FROM json_each(?) j ORDER BY j.key",
+            db::params(json::serialize(batch)), [&](const db::Row& row) {
+                tracks.push_back(row.get_opt_text("track"));
+                return true;
+            });
+        if (tracks.size() != paths.size()) throw db::DatabaseError("recherche des pistes incomplète");
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (paths[i].find('\0') != std::string::npos)
+                if (const auto match = c.fetch_optional(kMatch, db::params(paths[i])))
+                    tracks[i] = match->get_text("id");
+
         std::vector<std::string> local, extra;
         std::unordered_set<std::string> listed;
-        for (const auto& song : playlist.songs) {
-            const auto match = c.fetch_optional(
-                "SELECT lt.id FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id "
-                "WHERE lf.path = ? LIMIT 1",
-                db::params(service::external_server::remote_track_path(server_id, song)));
-            if (match) {
-                std::string track = match->get_text("id");
-                if (listed.insert(track).second) {
-                    local.push_back(std::move(track));
-                    continue;
-                }
-            }
-            extra.push_back(song.id);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (auto& track = tracks[i]; track && listed.insert(*track).second)
+                local.push_back(std::move(*track));
+            else
+                extra.push_back(playlist.songs[i].id);
         }
 
         std::vector<std::string> current;

@@ -115,7 +115,7 @@ RemoteClient load_server_client(helper::database::Connection& db, std::int64_t s
                                    unprotected(std::move(row->token)), unprotected(std::move(row->salt)),
                                    unprotected(std::move(row->api_key)), unprotected(std::move(row->user_id)));
     } catch (const platform::CredentialError& e) {
-        throw RemoteFailure(e.what());
+        throw UnreadableCredentials(e.what());
     }
 }
 

@@ -26,6 +26,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A stored credential that the protection cannot read back (another key, a
+// changed byte): the account must be added again.
+class UnreadableCredentials : public RemoteFailure {
+public:
+    using RemoteFailure::RemoteFailure;
+};
+
 enum class ServerKind : std::uint8_t { Subsonic, Jellyfin, Dlna };
 
 // "jellyfin" and "dlna" after lower-casing ASCII letters; anything else
@@ -75,8 +82,8 @@ RemoteClient build_remote_client(ServerKind kind, std::string url, std::string u
 // The client of stored account `server_id`: its credentials are read back
 // through the credential protection (clear values written before it pass).
 // Throws RemoteFailure: kUnknownServer, kMissingCredentials, the database
-// error's text, or the protection's text when a stored value cannot be
-// read back (never an empty credential). Blocking.
+// error's text, or UnreadableCredentials with the protection's text when a
+// stored value cannot be read back (never an empty credential). Blocking.
 RemoteClient load_server_client(helper::database::Connection& db, std::int64_t server_id);
 
 // What a login learns about a server.

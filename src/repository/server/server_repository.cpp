@@ -139,11 +139,22 @@ void delete_server(helper::database::Pool& pool, std::int64_t server_id) {
         "DELETE FROM offline_tracks WHERE path >= ? AND path < ?",
         "DELETE FROM library_cache WHERE path >= ? AND path < ?",
     };
+    constexpr std::array<std::string_view, 5> kCatalogue = {
+        "DELETE FROM library_track_artists WHERE library_id IN (SELECT id FROM library WHERE server_id = ?)",
+        "DELETE FROM library_tracks WHERE library_id IN (SELECT id FROM library WHERE server_id = ?)",
+        "DELETE FROM library_files WHERE library_id IN (SELECT id FROM library WHERE server_id = ?)",
+        "DELETE FROM library_album_artists WHERE library_id IN (SELECT id FROM library WHERE server_id = ?)",
+        "DELETE FROM library_albums WHERE library_id IN (SELECT id FROM library WHERE server_id = ?)",
+    };
     const auto [low, high] = server_path_range(server_id);
     auto conn = pool.acquire();
     conn->transaction([&](db::Connection& c) {
         c.execute("UPDATE playlists SET library_id = NULL WHERE library_id IN (SELECT id FROM library WHERE server_id = ?)",
                   db::params(server_id));
+        // Bottom-up first: the same rows as the libraries' cascade, which
+        // takes them in an order (albums before their tracks) that costs
+        // tens of seconds for 50,000 tracks.
+        for (auto statement : kCatalogue) c.execute(statement, db::params(server_id));
         c.execute("DELETE FROM library WHERE server_id = ?", db::params(server_id));
         for (auto statement : kBySource) c.execute(statement, db::params(server_id));
         for (auto statement : kByPath) c.execute(statement, db::params(low, high));

@@ -509,6 +509,24 @@ TEST_F(MediaServerCommands, TheCheckAnswersInFinishingOrderWithinItsLimit) {
     EXPECT_EQ(call("servers_check", R"({"profilId": 7})"), "ok:[]");
 }
 
+TEST_F(MediaServerCommands, AnUnreadableSealedCredentialIsOfflineAndSaysWhy) {
+    FakeSubsonic subsonic;
+    ASSERT_TRUE(add_subsonic(subsonic, R"("folderIds": ["1"])").starts_with("ok:"));
+    EXPECT_EQ(call("servers_check", R"({"profilId": 1})"), "ok:[[1,true]]");
+    // Sealed under another key: its tag no longer matches.
+    pool->execute("UPDATE media_servers SET token = 'tvp1:' || substr(token, 6, 20) || 'AAAA' || substr(token, 30)");
+
+    LogCapture log;
+    EXPECT_EQ(call("servers_check", R"({"profilId": 1})"), "ok:[[1,false]]");
+    EXPECT_EQ(call("servers_check", R"({"profilId": 1})"), "ok:[[1,false]]");
+    const auto lines = log.messages("tavrelo_lib::commands::network::server_command");
+    ASSERT_EQ(lines.size(), 1u);  // not at every check
+    EXPECT_TRUE(lines[0].starts_with("🔐 Serveur 1 hors ligne : identifiants enregistrés illisibles (")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(") ; ajoutez-le à nouveau")) << lines[0];
+    // The commands that need the client say the same.
+    EXPECT_TRUE(call("server_folders", R"({"serverId": 1})").starts_with("identifiant protégé illisible"));
+}
+
 TEST_F(MediaServerCommands, ARealSubsonicServerIsProbedAddedAndChecked) {
     if (!SupysonicServer::installed()) GTEST_SKIP() << "supysonic is not installed (scripts/setup installs it)";
     SupysonicServer supysonic;

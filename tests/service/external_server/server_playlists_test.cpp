@@ -150,6 +150,32 @@ TEST_F(ServerPlaylists, AFailedReadWritesNothingAndTheSyncGoesOn) {
     EXPECT_TRUE(log.contains(" synchronisée en "));
 }
 
+TEST_F(ServerPlaylists, AFailingStatementKeepsTheEarlierPlaylistsAndStopsTheImport) {
+    pass();
+    // A local copy whose playlist is gone: only the clean-up would take it.
+    db.db().execute_script(
+        "INSERT INTO playlists (profil_id, name, color, icon, server_id, source_id, remote_id) "
+        "VALUES (1, 'partie', '', '', 3, 3, 'p9')");
+    // All three change on the server; the second cannot be written.
+    subsonic.set_playlists(json::array{json::object{{"id", "p1"}, {"name", "Mix 2"}},
+                                       json::object{{"id", 42}, {"name", "Quarante-deux"}},
+                                       json::object{{"id", "p4"}, {"name", "Autre"}}});
+    subsonic.set_playlist_entries("p1", json::array{song("C"), song("A")});
+    subsonic.set_playlist_entries("p4", json::array{song("A")});
+    db.db().execute_script(
+        "CREATE TRIGGER refuse_42 AFTER UPDATE OF name ON playlists WHEN OLD.remote_id = '42' "
+        "BEGIN SELECT RAISE(ABORT, 'liste refusée'); END;");
+    LogCapture log;
+    pass();
+    // The first is stored, the failing one rolled back whole, the third not
+    // reached, and no copy deleted.
+    EXPECT_EQ(db.cli("SELECT remote_id, name FROM playlists WHERE server_id = 3 ORDER BY remote_id"),
+              "42|42\np1|Mix 2\np4|Sans\x01propri\u00e9taire\np9|partie\n");
+    EXPECT_EQ(db.cli(kItems), "p1|remote://3/al/C|0\np1|remote://3/al/A|1\np4|remote://3/al/C|0\n");
+    EXPECT_TRUE(log.contains("☁️  Playlists du serveur non synchronisées : "));
+    EXPECT_TRUE(log.contains("liste refusée"));
+}
+
 TEST_F(ServerPlaylists, PinningFollowsTheSettingInOneGo) {
     pass();
     // Unpinned by default; one pinned by hand; one of the server's source

@@ -44,18 +44,9 @@ protected:
     void SetUp() override {
         if (!SupysonicServer::installed()) GTEST_SKIP() << "supysonic is not installed (scripts/setup installs it)";
         ASSERT_TRUE(ready_);
-        const std::string salt = "0123456789ab";
-        const std::string token = tavrelo::helper::string::md5_hex(std::string(SupysonicServer::kPassword) + salt);
-        const json::value folders = direct("getMusicFolders");
-        const auto folder =
-            tavrelo::core::subsonic::json_id_text(folders.at("musicFolders").at("musicFolder").at(0).at("id"));
-        ASSERT_TRUE(folder);
-        db.db().execute("INSERT INTO media_servers (id, profil_id, kind, name, url, username, token, salt) "
-                        "VALUES (3, 1, 'subsonic', 'Supy', ?, 'ann', ?, ?)",
-                        tavrelo::helper::database::params(server_->base(), token, salt));
-        db.db().execute("INSERT INTO library (id, profil_id, name, server_id, remote_folder_id) "
-                        "VALUES (5, 1, 'Supy', 3, ?)",
-                        tavrelo::helper::database::params(*folder));
+        const std::string account = server_->account_script();
+        ASSERT_FALSE(account.empty());
+        db.db().execute_script(account);
         pass();
         const auto ids = db.cli("SELECT substr(path, length(rtrim(path, replace(path, '/', ''))) + 1) "
                                 "FROM library_files WHERE library_id = 5 ORDER BY path");
