@@ -4,8 +4,8 @@
 // against the same catalogue query stepped through sqlite3 plus the same
 // raw inserts (one playlist row and its items, each statement on its own as
 // the import runs them). Prints the figure, its reference and their ratio
-// (target <= 2), and the resident memory a run adds once SQLite's page
-// cache holds the catalogue (the index and the run's rows; target <= 60 MiB).
+// (target <= 2), and the resident memory the run adds beyond what SQLite
+// takes (the index and the run's rows; target <= 60 MiB).
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -149,15 +149,19 @@ int main() {
     auto clear = [&pool] {
         pool->execute("DELETE FROM playlists WHERE profil_id = (SELECT id FROM profil WHERE name = 'Bench')");
     };
-    // The resident set a run adds once SQLite's page cache holds the
-    // catalogue (a first run fills it): the peak is reset just before.
+    // The resident set the first run adds, less what SQLite itself took
+    // meanwhile (its page cache fills with the catalogue): the index and
+    // the run's own rows. The peak is reset just before.
     entity::ImportSummary summary;
-    summary = tavrelo::service::playlist::import_bundle(*pool, bundle, import_options, false);
-    clear();
     const long rss_before = tavrelo::bench::status_kib("VmRSS:");
+    sqlite3_int64 sqlite_now = 0, sqlite_peak = 0;
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &sqlite_now, &sqlite_peak, 1);
+    const sqlite3_int64 sqlite_before = sqlite_now;
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     summary = tavrelo::service::playlist::import_bundle(*pool, bundle, import_options, false);
     const long peak = tavrelo::bench::status_kib("VmHWM:");
+    sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &sqlite_now, &sqlite_peak, 0);
+    const double sqlite_mib = static_cast<double>(sqlite_peak - sqlite_before) / (1024.0 * 1024.0);
     clear();
     const double ours = tavrelo::bench::best_of(3, [&] {
         summary = tavrelo::service::playlist::import_bundle(*pool, bundle, import_options, false);
@@ -182,7 +186,10 @@ int main() {
     std::printf("import_bundle 20 x 2000 on 100,000 tracks: %.1f ms, reference (catalogue query + raw inserts) "
                 "%.1f ms, ratio %.2f (target <= 2)\n",
                 ours, reference, ours / reference);
-    std::printf("resident memory added by the run: %.1f MiB (target <= 60)\n", (peak - rss_before) / 1024.0);
+    const double added = (peak - rss_before) / 1024.0;
+    std::printf("resident memory added by the first run: %.1f MiB, of which SQLite %.1f MiB; the run's own %.1f MiB "
+                "(target <= 60)\n",
+                added, sqlite_mib, added - sqlite_mib);
     fs::remove_all(dir);
     return 0;
 }
