@@ -74,18 +74,8 @@ void raw_import(sqlite3* raw, const std::vector<std::string>& ids) {
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() / ("m3u_import_bench." + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path file = dir / "tavrelo.db";
-    {
-        auto pool = tavrelo::bench::open_migrated_pool(file);
-        tavrelo::state::create_startup_indexes(*pool);
-        pool->close();
-    }
-    const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";
-    const std::string command =
-        "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' --size large >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("gen_catalogue.py failed");
+    const fs::path file = tavrelo::bench::generated_catalogue("m3u_import_bench", "--size large");
+    const fs::path dir = file.parent_path();
 
     db::PoolOptions options;
     options.path = file.string();

@@ -149,18 +149,8 @@ void print(const char* what, double ours, double reference, double target) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-    const fs::path dir = fs::temp_directory_path() / ("smart_playlist_bench." + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path file = dir / "tavrelo.db";
-    {
-        auto pool = tavrelo::bench::open_migrated_pool(file);
-        tavrelo::state::create_startup_indexes(*pool);
-        pool->close();
-    }
-    const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";
-    const std::string command =
-        "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' --size large --browse >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("gen_catalogue.py failed");
+    const fs::path file = tavrelo::bench::generated_catalogue("smart_playlist_bench", "--size large --browse");
+    const fs::path dir = file.parent_path();
 
     db::PoolOptions options;
     options.path = file.string();
