@@ -31,6 +31,8 @@ TAVRELO_RECORD(ExportTrackRef, .forms = kRow | kJsonIn | kJsonOut)
 
 // One playlist of a profile. `rules` is the stored rule tree's JSON text of
 // a smart playlist and absent for any other, so it marks a smart playlist.
+// Files of older writers may leave out `is_mix` and `pinned`: a playlist
+// was pinned unless unpinned, so an absent `pinned` reads as true.
 struct ExportPlaylist {
     std::string name;
     std::optional<std::string> description;
@@ -40,10 +42,11 @@ struct ExportPlaylist {
     std::vector<ExportTrackRef> tracks;
     std::optional<std::string> rules;
     bool is_mix = false;
-    bool pinned = false;
+    bool pinned = true;
 };
 BOOST_DESCRIBE_STRUCT(ExportPlaylist, (), (name, description, color, icon, position, tracks, rules, is_mix, pinned))
-TAVRELO_RECORD(ExportPlaylist, .forms = kRow | kJsonIn | kJsonOut, .not_columns = "tracks")
+TAVRELO_RECORD(ExportPlaylist, .forms = kRow | kJsonIn | kJsonOut, .not_columns = "tracks",
+               .defaulted = "is_mix pinned")
 
 // One profile with its playlists and liked tracks; `role` is the stored text.
 struct ExportProfil {

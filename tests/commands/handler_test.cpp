@@ -341,8 +341,10 @@ TEST_F(DispatchTest, ArgumentsAreReadInOrderBeforeTheCommandRuns) {
         {"server_remove", "null", true,
          "invalid args `serverId` for command `server_remove`: command server_remove expected a value for key "
          "serverId but the IPC call used a bytes payload"},
-        {"preview_import", R"({"path": "/tmp/export.json"})", false, not_yet + "preview_import"},
-        {"preview_import", R"({"path": "/tmp/export.json", "options": null})", false, not_yet + "preview_import"},
+        {"preview_import", R"({"path": "/nowhere/export.json"})", false,
+         "Lecture de /nowhere/export.json : No such file or directory"},
+        {"preview_import", R"({"path": "/nowhere/export.json", "options": null})", false,
+         "Lecture de /nowhere/export.json : No such file or directory"},
         {"preview_import", R"({"options": {}})", false,
          "invalid args `path` for command `preview_import`: command preview_import missing required key path"},
         {"get_tracks_by_album", R"({"libraryAlbumId": 3})", false,

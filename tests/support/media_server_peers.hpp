@@ -59,6 +59,12 @@ public:
         std::lock_guard hold(mutex_);
         failing_[method] = code;
     }
+    // `method` answers `content` in an "ok" envelope from now on (the call
+    // is still recorded).
+    void answer(const std::string& method, boost::json::object content) {
+        std::lock_guard hold(mutex_);
+        answers_[method] = std::move(content);
+    }
     // The calls other than the catalogue and playlist reads, in order.
     std::vector<SubsonicCall> calls() const {
         std::lock_guard hold(mutex_);
@@ -122,6 +128,9 @@ private:
                 for (const auto& [k, v] : params)
                     if (k == "id") id = v;
                 reply = envelope({{"playlist", boost::json::object{{"id", id}, {"entry", entries_[id]}}}});
+            } else if (const auto canned = answers_.find(method); canned != answers_.end()) {
+                calls_.push_back({method, params});
+                reply = envelope(canned->second);
             } else {
                 calls_.push_back({method, params});
                 reply = envelope({});
@@ -134,6 +143,7 @@ private:
     boost::json::array songs_, playlists_;
     std::map<std::string, boost::json::array> entries_;
     std::map<std::string, int> failing_;
+    std::map<std::string, boost::json::object> answers_;
     std::vector<SubsonicCall> calls_;
     std::vector<std::string> methods_;
     LoopbackHttpServer server_;

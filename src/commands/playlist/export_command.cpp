@@ -1,5 +1,10 @@
 #include "commands/playlist/export_command.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <span>
@@ -14,6 +19,9 @@
 #include "platform/files/atomic_file.hpp"
 #include "repository/catalogue_repository.hpp"
 #include "service/playlist/export_service.hpp"
+#include "service/playlist/import_service.hpp"
+#include "helper/string/unicode.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::commands::playlist {
 
@@ -52,7 +60,74 @@ entity::ExportSummary export_blocking(helper::database::Pool& pool, const std::s
                                  counts.tracks, counts.liked,   text.size()};
 }
 
+// The whole file as UTF-8 text; "Lecture de <path> : <error>" otherwise.
+std::string read_export_file(const std::string& path) {
+    auto failed = [&path](int error) {
+        return CommandError("Lecture de " + path + " : " + std::system_category().message(error));
+    };
+    platform::files::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) throw failed(errno);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) throw failed(errno);
+    if (S_ISDIR(st.st_mode)) throw failed(EISDIR);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw failed(errno);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!helper::string::is_valid_utf8(text))
+        throw CommandError("Lecture de " + path + " : stream did not contain valid UTF-8");
+    return text;
+}
+
+entity::ImportSummary import_blocking(helper::database::Pool& pool, const std::string& path,
+                                      const entity::ImportOptions& options, bool dry_run) {
+    const std::string text = read_export_file(path);
+    entity::ExportBundle bundle;
+    try {
+        bundle = service::playlist::parse_export_bundle(text);
+    } catch (const service::playlist::ExportFileError& e) {
+        throw CommandError(e.what());
+    }
+    entity::ImportSummary summary;
+    try {
+        summary = service::playlist::import_bundle(pool, bundle, options, dry_run);
+    } catch (const std::exception& e) {
+        throw CommandError((dry_run ? "Analyse : " : "Import : ") + std::string(e.what()));
+    }
+    if (!dry_run)
+        LOG_INFO(kTarget,
+                 "📥 Import : {} réglages, {} playlists créées, {} remplacées, {} ignorées, {} pistes par chemin, {} "
+                 "par tags, {} introuvables",
+                 summary.settings, summary.playlists_created, summary.playlists_replaced, summary.playlists_skipped,
+                 summary.tracks_matched_by_path, summary.tracks_matched_by_tags, summary.tracks_missing);
+    return summary;
+}
+
+boost::asio::awaitable<Json> run_import(CommandContext& ctx, bool dry_run) {
+    const std::string path = ctx.args.string("path");
+    // Decoded before the file is read: a bad `options` reads nothing.
+    const auto options = ctx.args.opt_record<entity::ImportOptions>("options").value_or(entity::ImportOptions{});
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, &path, &options, dry_run] {
+        return entity::record::to_json_text(import_blocking(pool, path, options, dry_run));
+    };
+    auto importing = on_blocking_pool(std::move(job));
+    ctx.raw_answer = co_await std::move(importing);
+    co_return nullptr;
+}
+
 }  // namespace
+
+boost::asio::awaitable<Json> preview_import(CommandContext& ctx) { return run_import(ctx, true); }
+
+boost::asio::awaitable<Json> import_settings_and_playlists(CommandContext& ctx) { return run_import(ctx, false); }
 
 boost::asio::awaitable<Json> export_settings_and_playlists(CommandContext& ctx) {
     const std::string path = ctx.args.string("path");

@@ -1,5 +1,6 @@
 #pragma once
-// The export file of settings, profiles, playlists and liked tracks.
+// The export file of settings, profiles, playlists and liked tracks: its
+// writing, its preview and its import.
 
 #include "commands/command.hpp"
 
@@ -7,5 +8,10 @@ namespace tavrelo::commands::playlist {
 
 // `path`: writes the file (beside, then renamed over); ExportSummary.
 boost::asio::awaitable<Json> export_settings_and_playlists(CommandContext& ctx);
+
+// `path`, `options?`: the dry run of the import; ImportSummary.
+boost::asio::awaitable<Json> preview_import(CommandContext& ctx);
+// `path`, `options?`: brings the file in; ImportSummary.
+boost::asio::awaitable<Json> import_settings_and_playlists(CommandContext& ctx);
 
 }  // namespace tavrelo::commands::playlist

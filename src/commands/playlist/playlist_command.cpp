@@ -7,11 +7,15 @@
 #include <system_error>
 
 #include "commands/list_args.hpp"
+#include "core/media_server/playlist_sync.hpp"
+#include "core/remote/client.hpp"
 #include "core/smart_playlist/engine.hpp"
 #include "entity/catalogue_row.hpp"
 #include "entity/playlist_payload.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/http/http_client.hpp"
+#include "helper/string/unicode.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/files/atomic_file.hpp"
@@ -34,12 +38,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::commands::playlist::playlist_command";
 
-// Playlists linked to a media server are made on the server first; the
-// server clients are not part of this build, so such a request is refused
-// before anything is written.
-constexpr std::string_view kServerPlaylistsUnavailable =
-    "Les playlists d'un serveur de médias ne sont pas encore disponibles";
-
 [[noreturn]] void fail(std::string_view prefix, const std::exception& e) {
     throw CommandError(std::string(prefix) + e.what());
 }
@@ -53,20 +51,47 @@ boost::asio::awaitable<Json> answer_record(CommandContext& ctx, F job) {
     co_return nullptr;
 }
 
+// The server's id of a new empty playlist made there first.
+std::string create_on_server(db::Pool& pool, std::int64_t server_id, std::string_view name) {
+    try {
+        core::remote::RemoteClient client;
+        {
+            auto conn = pool.acquire();
+            client = core::remote::load_server_client(*conn, server_id);
+        }
+        return core::media_server::create_server_playlist(helper::http::shared_http_client(), client, name);
+    } catch (const std::exception& e) {
+        throw CommandError(e.what());
+    }
+}
+
 entity::Playlist create_blocking(db::Pool& pool, const entity::CreatePlaylistPayload& p) {
-    if (p.server_id) throw CommandError(std::string(kServerPlaylistsUnavailable));
+    std::optional<std::string> remote_id;
+    if (p.server_id) remote_id = create_on_server(pool, *p.server_id, p.name);
     repo::NewPlaylist row;
     row.profil_id = p.profil_id;
     row.name = p.name;
     row.description = p.description;
     row.color = p.color;
     row.icon = p.icon;
-    row.source_id = p.source_id.value_or(0);
+    row.source_id = p.server_id ? *p.server_id : p.source_id.value_or(0);
+    entity::Playlist created;
     try {
-        return repo::insert_playlist(pool, row);
+        created = repo::insert_playlist(pool, row);
     } catch (const std::exception& e) {
         fail("Failed to create playlist : ", e);
     }
+    if (!remote_id) return created;
+    try {
+        repo::set_playlist_remote(pool, created.id, *p.server_id, *remote_id);
+    } catch (const std::exception& e) {
+        throw CommandError(e.what());
+    }
+    created.server_id = p.server_id;
+    // The creation request carries only the name.
+    if (p.description && !helper::string::trim_white_space(*p.description).empty())
+        notify_playlist_change(pool, kPlaylistInfo, created.id);
+    return created;
 }
 
 entity::Playlist update_blocking(db::Pool& pool, const entity::UpdatePlaylistPayload& p) {

@@ -238,3 +238,49 @@ std::size_t import_server_playlists(const helper::http::HttpClient& http, db::Po
 }
 
 }  // namespace tavrelo::core::media_server
+
+namespace tavrelo::core::media_server {
+
+std::string create_server_playlist(const helper::http::HttpClient& http, const remote::RemoteClient& client,
+                                   std::string_view name) {
+    const std::string trimmed(helper::string::trim_white_space(name));
+    if (const auto* sub_client = std::get_if<remote::SubsonicClient>(&client)) {
+        const json::object content =
+            subsonic::subsonic_get_json(http, *sub_client, "createPlaylist", {{"name", trimmed}});
+        const auto* playlist = content.if_contains("playlist");
+        const auto* id = playlist && playlist->is_object() ? playlist->as_object().if_contains("id") : nullptr;
+        if (id) {
+            if (auto text = subsonic::json_id_text(*id); text && !text->empty()) return *text;
+            throw remote::RemoteFailure(std::string(kNoCreatedPlaylist));
+        }
+        // Servers of API versions before 1.14 answer the creation with an
+        // empty reply: the new playlist is the one listed under that name,
+        // when exactly one is.
+        const json::object listed = subsonic::subsonic_get_json(http, *sub_client, "getPlaylists");
+        const auto* lists = listed.if_contains("playlists");
+        const auto* all = lists && lists->is_object() ? lists->as_object().if_contains("playlist") : nullptr;
+        std::optional<std::string> found;
+        int named = 0;
+        if (all && all->is_array()) {
+            for (const json::value& p : all->get_array()) {
+                const auto* name = p.is_object() ? p.as_object().if_contains("name") : nullptr;
+                if (!name || !name->is_string() || name->get_string() != trimmed) continue;
+                ++named;
+                if (const auto* pid = p.as_object().if_contains("id")) found = subsonic::json_id_text(*pid);
+            }
+        }
+        if (named == 1 && found && !found->empty()) return *found;
+        throw remote::RemoteFailure(std::string(kNoCreatedPlaylist));
+    }
+    if (const auto* jf_client = std::get_if<remote::JellyfinClient>(&client)) {
+        const json::value body = json::object{
+            {"Name", trimmed}, {"UserId", jf_client->user_id}, {"MediaType", "Audio"}, {"Ids", json::array{}}};
+        const json::value reply = jellyfin::jellyfin_send(http, *jf_client, "POST", "/Playlists", {}, body);
+        const auto* id = reply.is_object() ? reply.as_object().if_contains("Id") : nullptr;
+        if (id && id->is_string() && !id->get_string().empty()) return std::string(id->get_string());
+        throw remote::RemoteFailure(std::string(kNoCreatedPlaylist));
+    }
+    throw remote::RemoteFailure(std::string(kDlnaHasNoPlaylists));
+}
+
+}  // namespace tavrelo::core::media_server

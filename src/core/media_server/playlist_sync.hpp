@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/remote/client.hpp"
@@ -58,5 +59,16 @@ void store_server_playlist(helper::database::Pool& pool, std::int64_t profil_id,
 // RemoteFailure (nothing written) or the database's error.
 std::size_t import_server_playlists(const helper::http::HttpClient& http, helper::database::Pool& pool,
                                     std::int64_t server_id, const remote::RemoteClient& client);
+
+// Creates an empty playlist named `name` (trimmed) on the server and
+// answers the server's id for it: Subsonic "createPlaylist" (the id, a
+// string or a number, of the reply's `playlist`), Jellyfin POST /Playlists
+// (its `Id`, a string). Throws RemoteFailure: the client's messages,
+// kDlnaHasNoPlaylists, kNoCreatedPlaylist for a reply without an id (the
+// playlist may then exist on the server).
+inline constexpr std::string_view kDlnaHasNoPlaylists = "un serveur DLNA n'a pas de playlists";
+inline constexpr std::string_view kNoCreatedPlaylist = "le serveur n'a pas rendu la playlist créée";
+std::string create_server_playlist(const helper::http::HttpClient& http, const remote::RemoteClient& client,
+                                   std::string_view name);
 
 }  // namespace tavrelo::core::media_server

@@ -5,11 +5,12 @@
 
 namespace tavrelo::core::remote {
 
-std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::string_view path) noexcept {
-    constexpr std::string_view kPrefix = "remote://";
-    if (!path.starts_with(kPrefix)) return std::nullopt;
-    const std::string_view rest = path.substr(kPrefix.size());
-    std::string_view server = rest.substr(0, rest.find('/'));
+namespace {
+
+constexpr std::string_view kRemotePrefix = "remote://";
+
+// One optional sign and decimal digits within the signed 64-bit range.
+std::optional<std::int64_t> parse_server_id(std::string_view server) noexcept {
     bool negative = false;
     if (!server.empty() && (server.front() == '+' || server.front() == '-')) {
         negative = server.front() == '-';
@@ -24,11 +25,26 @@ std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::
     if (ec != std::errc{} || end != server.data() + server.size()) return std::nullopt;
     constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(INT64_MAX);
     if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::nullopt;
-    const std::int64_t id = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::string_view path) noexcept {
+    if (!path.starts_with(kRemotePrefix)) return std::nullopt;
+    const std::string_view rest = path.substr(kRemotePrefix.size());
+    const std::optional<std::int64_t> id = parse_server_id(rest.substr(0, rest.find('/')));
+    if (!id) return std::nullopt;
     const auto slash = rest.rfind('/');
     const std::string_view item = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
     if (item.empty()) return std::nullopt;
-    return std::make_pair(id, item);
+    return std::make_pair(*id, item);
+}
+
+std::int64_t source_id_of_path(std::string_view path) noexcept {
+    if (!path.starts_with(kRemotePrefix)) return 0;
+    const std::string_view rest = path.substr(kRemotePrefix.size());
+    return parse_server_id(rest.substr(0, rest.find('/'))).value_or(0);
 }
 
 }  // namespace tavrelo::core::remote

@@ -26,4 +26,9 @@ inline std::int64_t remote_server_id(std::string_view path) noexcept {
     return parsed ? parsed->first : 0;
 }
 
+// The source of a stored path: the server id between "remote://" and the
+// next "/" (or the end), same number rules; 0 for a local path and for a
+// server part that does not read. Unlike remote_server_id it needs no item.
+std::int64_t source_id_of_path(std::string_view path) noexcept;
+
 }  // namespace tavrelo::core::remote

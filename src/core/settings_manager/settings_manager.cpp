@@ -1,7 +1,5 @@
 #include "core/settings_manager/settings_manager.hpp"
 
-#include <boost/json/stream_parser.hpp>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,28 +26,6 @@ constexpr std::string_view kTarget = "tavrelo_lib::core::settings_manager::setti
 
 [[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// "line L column C" of the byte where a syntax error stopped the parser.
-std::string syntax_position(std::string_view text) {
-    boost::json::stream_parser parser;
-    boost::system::error_code ec;
-    std::size_t consumed = parser.write_some(text.data(), text.size(), ec);
-    if (!ec) {
-        parser.finish(ec);
-        consumed = text.size();
-        if (!ec) return {};
-    }
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < consumed && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 std::mutex& save_mutex() {
     static std::mutex m;
     return m;
@@ -74,12 +50,12 @@ Config parse_config(std::string_view text) {
     try {
         tree = entity::record::parse_json_args(text);
     } catch (const entity::record::RecordError& e) {
-        throw std::runtime_error(e.what() + syntax_position(text));
+        throw std::runtime_error(e.what() + entity::record::json_syntax_position(text));
     }
     try {
         return entity::record::from_json<Config>(tree);
     } catch (const entity::record::RecordError& e) {
-        throw std::runtime_error(e.what());
+        throw std::runtime_error(e.what() + entity::record::json_value_position(text, entity::record::last_fault_path()));
     }
 }
 

@@ -144,7 +144,7 @@ E enum_from_json(const json::value& v) {
             only = &m;
             ++members;
         }
-        if (members != 1) throw RecordError("invalid value: map, expected map with a single key");
+        if (members != 1) throw_record_error("invalid value: map, expected map with a single key");
         if (!only->value().is_null()) throw_invalid_type(only->value(), "unit variant");
         text = only->key();
     } else {
@@ -287,7 +287,14 @@ void read_json(const json::value& v, F& out) {
         if (arr == nullptr) throw_invalid_type(v, "a sequence");
         out.clear();
         out.reserve(arr->size());
-        for (const auto& e : *arr) read_json(e, out.emplace_back());
+        for (const auto& e : *arr) {
+            try {
+                read_json(e, out.emplace_back());
+            } catch (const RecordError&) {
+                enter_fault_path(std::to_string(out.size() - 1));
+                throw;
+            }
+        }
     } else if constexpr (is_pair<F>) {
         const auto* arr = v.if_array();
         if (arr == nullptr) throw_invalid_type(v, "a tuple of size 2");
@@ -300,7 +307,12 @@ void read_json(const json::value& v, F& out) {
         out.clear();
         for (const auto& m : *obj) {
             if (m.key() == kDuplicateKeysMarker) continue;
-            read_json(m.value(), out[std::string(m.key())]);
+            try {
+                read_json(m.value(), out[std::string(m.key())]);
+            } catch (const RecordError&) {
+                enter_fault_path(std::string(m.key()));
+                throw;
+            }
         }
     } else if constexpr (TextEnum<F>) {
         out = enum_from_json<F>(v);
@@ -330,7 +342,12 @@ void read_fields(const json::object& obj, T& out) {
             if (is_optional<F> || f.defaulted) return;
             throw_missing_field(f.key);
         }
-        read_json(*member, out.*D.pointer);
+        try {
+            read_json(*member, out.*D.pointer);
+        } catch (const RecordError&) {
+            enter_fault_path(std::string(f.key));
+            throw;
+        }
     });
 }
 
@@ -350,7 +367,13 @@ T read_record(const json::value& v) {
         std::size_t i = 0;
         boost::mp11::mp_for_each<Members<T>>([&](auto D) {
             std::size_t index = i++;
-            if (index < arr->size()) read_json((*arr)[index], out.*D.pointer);
+            if (index >= arr->size()) return;
+            try {
+                read_json((*arr)[index], out.*D.pointer);
+            } catch (const RecordError&) {
+                enter_fault_path(std::to_string(index));
+                throw;
+            }
         });
         return out;
     }

@@ -2,10 +2,14 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 
 #include <string>
 #include <vector>
+
+#include "entity/record/values.hpp"
 
 namespace tavrelo::entity::record {
 
@@ -141,6 +145,160 @@ json::value parse_json_args(std::string_view text, const json::storage_ptr& stor
         throw RecordError(ec.message());
     }
     return parser.handler().take();
+}
+
+namespace {
+
+std::string line_column_text(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Steps over a text already known to parse, to find where a value starts.
+class ValueWalker {
+public:
+    explicit ValueWalker(std::string_view text) : t_(text) {}
+
+    std::size_t find(const std::vector<std::string>& where) {
+        skip_space();
+        for (const std::string& segment : where) {
+            if (i_ >= t_.size()) break;
+            const std::size_t container = i_;
+            const std::size_t found = t_[i_] == '{' ? member(segment) : t_[i_] == '[' ? element(segment) : kNone;
+            if (found == kNone) {
+                i_ = container;
+                break;
+            }
+            i_ = found;
+        }
+        return i_;
+    }
+
+private:
+    static constexpr std::size_t kNone = std::size_t(-1);
+
+    void skip_space() {
+        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+    }
+    // At a quote: the decoded string, the cursor after its closing quote.
+    std::string string() {
+        const std::size_t start = i_++;
+        bool escaped = false;
+        while (i_ < t_.size() && t_[i_] != '"') {
+            if (t_[i_] == '\\') {
+                escaped = true;
+                ++i_;
+            }
+            ++i_;
+        }
+        ++i_;
+        const std::string_view raw = t_.substr(start, i_ - start);
+        if (!escaped) return std::string(raw.substr(1, raw.size() - 2));
+        json::error_code ec;
+        json::value v = json::parse(raw, ec);
+        return !ec && v.is_string() ? std::string(v.get_string()) : std::string();
+    }
+    void skip_value() {
+        if (i_ >= t_.size()) return;
+        if (t_[i_] == '"') {
+            (void)string();
+            return;
+        }
+        if (t_[i_] == '{' || t_[i_] == '[') {
+            int depth = 0;
+            while (i_ < t_.size()) {
+                const char c = t_[i_];
+                if (c == '"') {
+                    (void)string();
+                    continue;
+                }
+                if (c == '{' || c == '[') ++depth;
+                if (c == '}' || c == ']') --depth;
+                ++i_;
+                if (depth == 0) return;
+            }
+            return;
+        }
+        while (i_ < t_.size() && t_[i_] != ',' && t_[i_] != '}' && t_[i_] != ']' && t_[i_] != ' ' &&
+               t_[i_] != '\t' && t_[i_] != '\n' && t_[i_] != '\r')
+            ++i_;
+    }
+    // At "{": the start of the last member named `key`.
+    std::size_t member(const std::string& key) {
+        std::size_t found = kNone;
+        ++i_;
+        for (;;) {
+            skip_space();
+            if (i_ >= t_.size() || t_[i_] != '"') return found;
+            const std::string name = string();
+            skip_space();
+            ++i_;  // ':'
+            skip_space();
+            if (name == key) found = i_;
+            skip_value();
+            skip_space();
+            if (i_ >= t_.size() || t_[i_] != ',') return found;
+            ++i_;
+        }
+    }
+    // At "[": the start of element number `index`.
+    std::size_t element(const std::string& index) {
+        std::size_t n = 0;
+        for (char c : index) {
+            if (c < '0' || c > '9') return kNone;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        ++i_;
+        for (std::size_t k = 0;; ++k) {
+            skip_space();
+            if (i_ >= t_.size() || t_[i_] == ']') return kNone;
+            if (k == n) return i_;
+            skip_value();
+            skip_space();
+            if (i_ >= t_.size() || t_[i_] != ',') return kNone;
+            ++i_;
+        }
+    }
+
+    std::string_view t_;
+    std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::string json_syntax_position(std::string_view text) {
+    json::parse_options options;
+    options.max_depth = kMaxJsonDepth;
+    json::stream_parser parser({}, options);
+    json::error_code ec;
+    std::size_t consumed = parser.write_some(text.data(), text.size(), ec);
+    if (!ec && consumed < text.size()) {
+        // A whole value followed by more than white space: the fault is
+        // the first character after it.
+        while (consumed < text.size() && std::string_view(" \t\r\n").find(text[consumed]) != std::string_view::npos)
+            ++consumed;
+        if (consumed < text.size()) return line_column_text(text, consumed);
+    }
+    if (!ec) {
+        parser.finish(ec);
+        consumed = text.size();
+        if (!ec) return {};
+    }
+    return line_column_text(text, consumed);
+}
+
+const std::vector<std::string>& last_fault_path() noexcept { return detail::fault_path(); }
+
+std::string json_value_position(std::string_view text, const std::vector<std::string>& where) {
+    return line_column_text(text, ValueWalker(text).find(where));
 }
 
 // The builder appends the marker after every other member, so only the last

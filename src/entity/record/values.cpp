@@ -151,15 +151,30 @@ std::string describe_json(const json::value& v) {
 }
 
 void throw_invalid_type(const json::value& v, std::string_view expected) {
-    throw RecordError(fmt::format("invalid type: {}, expected {}", describe_json(v), expected));
+    throw_record_error(fmt::format("invalid type: {}, expected {}", describe_json(v), expected));
 }
 
-void throw_missing_field(std::string_view key) { throw RecordError(fmt::format("missing field `{}`", key)); }
+std::vector<std::string>& fault_path() noexcept {
+    thread_local std::vector<std::string> path;
+    return path;
+}
 
-void throw_duplicate_field(std::string_view key) { throw RecordError(fmt::format("duplicate field `{}`", key)); }
+void throw_record_error(std::string text) {
+    fault_path().clear();
+    throw RecordError(text);
+}
+
+void enter_fault_path(std::string segment) {
+    auto& path = fault_path();
+    path.insert(path.begin(), std::move(segment));
+}
+
+void throw_missing_field(std::string_view key) { throw_record_error(fmt::format("missing field `{}`", key)); }
+
+void throw_duplicate_field(std::string_view key) { throw_record_error(fmt::format("duplicate field `{}`", key)); }
 
 void throw_invalid_length(std::size_t length, std::string_view expected) {
-    throw RecordError(fmt::format("invalid length {}, expected {}", length, expected));
+    throw_record_error(fmt::format("invalid length {}, expected {}", length, expected));
 }
 
 void throw_unknown_variant(std::string_view text, std::span<const std::string> expected) {
@@ -168,7 +183,7 @@ void throw_unknown_variant(std::string_view text, std::span<const std::string> e
         if (i > 0) list += expected.size() == 2 ? " or " : ", ";
         list += fmt::format("`{}`", expected[i]);
     }
-    throw RecordError(fmt::format("unknown variant `{}`, expected {}{}", text,
+    throw_record_error(fmt::format("unknown variant `{}`, expected {}{}", text,
                                   expected.size() > 2 ? "one of " : "", list));
 }
 
@@ -187,22 +202,22 @@ bool json_bool(const json::value& v) {
 std::int64_t json_signed(const json::value& v, std::int64_t min, std::int64_t max, std::string_view expected) {
     if (const auto* i = v.if_int64()) {
         if (*i < min || *i > max)
-            throw RecordError(fmt::format("invalid value: integer `{}`, expected {}", *i, expected));
+            throw_record_error(fmt::format("invalid value: integer `{}`, expected {}", *i, expected));
         return *i;
     }
     if (const auto* u = v.if_uint64())
-        throw RecordError(fmt::format("invalid value: integer `{}`, expected {}", *u, expected));
+        throw_record_error(fmt::format("invalid value: integer `{}`, expected {}", *u, expected));
     throw_invalid_type(v, expected);
 }
 
 std::uint64_t json_unsigned(const json::value& v, std::uint64_t max, std::string_view expected) {
     if (const auto* i = v.if_int64()) {
         if (*i < 0 || static_cast<std::uint64_t>(*i) > max)
-            throw RecordError(fmt::format("invalid value: integer `{}`, expected {}", *i, expected));
+            throw_record_error(fmt::format("invalid value: integer `{}`, expected {}", *i, expected));
         return static_cast<std::uint64_t>(*i);
     }
     if (const auto* u = v.if_uint64()) {
-        if (*u > max) throw RecordError(fmt::format("invalid value: integer `{}`, expected {}", *u, expected));
+        if (*u > max) throw_record_error(fmt::format("invalid value: integer `{}`, expected {}", *u, expected));
         return *u;
     }
     throw_invalid_type(v, expected);
@@ -220,7 +235,7 @@ Timestamp json_timestamp(const json::value& v) {
     const auto* s = v.if_string();
     if (s == nullptr) throw_invalid_type(v, expected);
     auto t = parse_timestamp(*s);
-    if (!t) throw RecordError(fmt::format("invalid value: {}, expected {}", describe_json(v), expected));
+    if (!t) throw_record_error(fmt::format("invalid value: {}, expected {}", describe_json(v), expected));
     return *t;
 }
 

@@ -92,6 +92,12 @@ I column_integer(const Column& c) {
 // How a reader names the value it was given: "integer `5`", "string \"x\"".
 std::string describe_json(const boost::json::value& v);
 
+// Every JSON decoding fault starts here: the thread's fault path is
+// emptied, then each container the error leaves adds its key or index in
+// front (enter_fault_path), so that a reader can tell where the fault lies.
+[[noreturn]] void throw_record_error(std::string text);
+void enter_fault_path(std::string segment);
+std::vector<std::string>& fault_path() noexcept;
 [[noreturn]] void throw_invalid_type(const boost::json::value& v, std::string_view expected);
 [[noreturn]] void throw_missing_field(std::string_view key);
 [[noreturn]] void throw_duplicate_field(std::string_view key);
