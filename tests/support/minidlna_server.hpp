@@ -3,12 +3,7 @@
 // loopback interface, serving a media folder the test fills first, with its
 // database and log in a temporary folder; stopped by its pid.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +12,7 @@
 #include "core/dlna_client/client.hpp"
 #include "core/remote/client.hpp"
 #include "helper/http/http_client.hpp"
+#include "support/net_namespace.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
@@ -51,16 +47,11 @@ public:
                                            << media().string() << "\ndb_dir=" << (d / "db").string()
                                            << "\nlog_dir=" << (d / "log").string()
                                            << "\ninotify=no\nfriendly_name=Test DLNA\n";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const std::string log = (d / "out.log").string();
-            std::freopen(log.c_str(), "w", stdout);
-            std::freopen(log.c_str(), "a", stderr);
-            ::execl("/usr/sbin/minidlnad", "minidlnad", "-f", (d / "minidlna.conf").c_str(), "-P",
-                    (d / "pid").c_str(), "-S", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        return pid_ > 0 && eventually(ready, limit);
+        if (!process_.start({"/usr/sbin/minidlnad", "-f", (d / "minidlna.conf").string(), "-P", (d / "pid").string(),
+                             "-S"},
+                            d / "out.log"))
+            return false;
+        return eventually(ready, limit);
     }
 
     // Fills the media folder with `folders` albums of `per_folder` copies of
@@ -86,16 +77,7 @@ public:
         });
     }
 
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(2))) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
+    void stop() { process_.stop(); }
 
     // A one-second MP3 of a sine made by ffmpeg, titled `title`.
     static bool make_mp3(const std::filesystem::path& file, const std::string& title) {
@@ -107,7 +89,7 @@ public:
 private:
     TempDir dir_;
     int port_ = 0;
-    pid_t pid_ = -1;
+    PeerProcess process_;
 };
 
 }  // namespace tavrelo::test
