@@ -345,8 +345,14 @@ TEST_F(YamahaSessionTest, PollsPublishesAndSendsCommands) {
     EXPECT_EQ(cover->rfind("data:image/jpeg;base64,", 0), 0u);
     EXPECT_EQ(yamaha.count("main/setInput?input=net_radio"), 1u);
     EXPECT_EQ(yamaha.count("netusb/getListInfo?input=net_radio&index=0&size=8&lang=en"), yamaha.count("netusb/getPlayInfo"));
-    // The cover event comes before the state that shows its new revision.
-    auto names = amp_test_process().events->names();
+    // The cover event comes before the state that shows its new revision
+    // (the view can be read before the events reach the recorder).
+    std::vector<std::string> names;
+    ASSERT_TRUE(eventually([&] {
+        names = amp_test_process().events->names();
+        const auto cover_at = std::find(names.begin(), names.end(), "amp-remote-cover");
+        return cover_at != names.end() && std::find(cover_at, names.end(), "amp-remote-state") != names.end();
+    }));
     auto cover_event = std::find(names.begin(), names.end(), "amp-remote-cover");
     ASSERT_NE(cover_event, names.end());
     EXPECT_NE(std::find(cover_event, names.end(), "amp-remote-state"), names.end());
