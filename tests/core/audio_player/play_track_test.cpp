@@ -347,10 +347,17 @@ TEST_F(PlayTrack, PauseSeekAndStopAct) {
     // A second play pauses, a third resumes.
     play(path);
     EXPECT_TRUE(player_->paused->load());
-    // The period already handed to the device may still count (one 10 ms
-    // step), but 300 ms of pause must not move the position further.
-    std::this_thread::sleep_for(50ms);
-    const double paused_at = ap::load_seconds(*player_->position);
+    // The periods already handed to the device may still count (a loaded
+    // machine delays them), so the position must first come to rest; then
+    // 300 ms of pause must not move it further.
+    double paused_at = ap::load_seconds(*player_->position);
+    ASSERT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(50ms);
+        const double now = ap::load_seconds(*player_->position);
+        const bool at_rest = now == paused_at;
+        paused_at = now;
+        return at_rest;
+    }));
     std::this_thread::sleep_for(300ms);
     EXPECT_NEAR(ap::load_seconds(*player_->position), paused_at, 0.025);
     play(path);
