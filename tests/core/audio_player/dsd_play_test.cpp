@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -52,7 +53,11 @@ bool within(F f, std::chrono::milliseconds limit = 20000ms) {
 }
 
 // The tone's amplitude over the music only: the silence the device plays
-// before the first and after the last sample is left out.
+// before the first and after the last sample is left out. The amplitude is
+// the median of the tone's level in blocks of one whole number of periods,
+// so that a gap the shared output filled with silence on a starved machine
+// (the test device runs faster than real time) neither counts as music nor
+// shifts the tone's phase for the blocks after it.
 double tone_level(const std::vector<float>& all, unsigned channels, unsigned channel, double frequency,
                   double rate, std::size_t skip) {
     std::size_t first = 0, last = all.size();
@@ -64,12 +69,21 @@ double tone_level(const std::vector<float>& all, unsigned channels, unsigned cha
     const std::size_t frames = samples.size() / channels;
     const auto period = static_cast<std::size_t>(rate / std::gcd(static_cast<long>(rate), static_cast<long>(frequency)));
     if (frames <= skip + period) return 0;
-    const std::size_t n = (frames - skip) / period * period;
-    std::complex<double> acc = 0;
     const double w = 2 * M_PI * frequency / rate;
-    for (std::size_t i = skip; i < skip + n; ++i)
-        acc += static_cast<double>(samples[i * channels + channel]) * std::polar(1.0, -w * double(i));
-    return 2.0 * std::abs(acc) / static_cast<double>(n);
+    std::vector<double> levels;
+    for (std::size_t block = skip; block + period <= frames; block += period) {
+        std::complex<double> acc = 0;
+        float peak = 0;
+        for (std::size_t i = block; i < block + period; ++i) {
+            const float v = samples[i * channels + channel];
+            peak = std::max(peak, std::fabs(v));
+            acc += static_cast<double>(v) * std::polar(1.0, -w * double(i - block));
+        }
+        if (peak >= 1e-3F) levels.push_back(2.0 * std::abs(acc) / static_cast<double>(period));
+    }
+    if (levels.empty()) return 0;
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
 }
 
 class DsdPlay : public ::testing::Test {
