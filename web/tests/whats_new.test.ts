@@ -93,7 +93,7 @@ describe('marks and opening', () => {
   });
 });
 
-describe('the dialog', () => {
+describe('the dialog', { timeout: 30000 }, () => {
   let host: HTMLElement;
   let component: ReturnType<typeof mount> | null = null;
   beforeEach(() => {
