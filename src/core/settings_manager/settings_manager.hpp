@@ -27,11 +27,16 @@ struct Config {
     std::optional<std::string> musicbrainz_url;
     std::optional<std::string> cover_art_url;
     std::optional<std::string> deezer_url;
+    // The updater's release endpoint (with its placeholders) and the minisign
+    // public key packages must be signed with; absent means the built-in ones.
+    std::optional<std::string> updater_endpoint;
+    std::optional<std::string> updater_pubkey;
 };
-BOOST_DESCRIBE_STRUCT(Config, (), (volume_initial, device_default, lrclib_url, musicbrainz_url, cover_art_url, deezer_url))
+BOOST_DESCRIBE_STRUCT(Config, (), (volume_initial, device_default, lrclib_url, musicbrainz_url, cover_art_url, deezer_url,
+                                   updater_endpoint, updater_pubkey))
 TAVRELO_RECORD(Config, .forms = kJsonIn | kJsonOut,
-               .omit_when_absent = "lrclib_url musicbrainz_url cover_art_url deezer_url",
-               .defaulted = "lrclib_url musicbrainz_url cover_art_url deezer_url")
+               .omit_when_absent = "lrclib_url musicbrainz_url cover_art_url deezer_url updater_endpoint updater_pubkey",
+               .defaulted = "lrclib_url musicbrainz_url cover_art_url deezer_url updater_endpoint updater_pubkey")
 
 // $HOME (even empty), else $USERPROFILE, else "", then ".tavrelo/config.json".
 // Creates the ".tavrelo" folder (not its parents) when it is missing; a

@@ -21,4 +21,8 @@ std::string base64url_encode(std::string_view bytes);
 // unused bits in its last character: only the encoder's own text decodes.
 std::optional<std::string> base64url_decode(std::string_view text);
 
+// The standard alphabet with its padding, by the same strict rules (the
+// length a multiple of four, "=" only as the last one or two characters).
+std::optional<std::string> base64_decode(std::string_view text);
+
 }  // namespace tavrelo::helper::string

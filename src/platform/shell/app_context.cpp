@@ -137,6 +137,14 @@ AppContext build_context(const AssetTable& table) {
     ctx.assets = &table;
     ctx.default_icon = load_default_icon();
     ctx.package_version = parse_semver(ctx.version);
+    // The release server of this build is a local one, and the key is the
+    // test key of tests/fixtures/updater (a public key: only packages signed
+    // by its secret half install). Real releases set both in the
+    // configuration file.
+    ctx.updater.endpoints = {"http://127.0.0.1:47319/api/releases/{{target}}/{{current_version}}"};
+    ctx.updater.pubkey =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkNGNDhDQTM1ODJCRTk3OApSV1I0NlN0WW80ejB2SUYrSmxZK2ttUHp0"
+        "UlM5V09LcnZTc1dyUVFCdnkycnJhUHBMMHl1OEMxZwo=";
     ctx.plugin_manifests = &plugin_manifests();
     ctx.permissions = &main_window_permissions();
     return ctx;

@@ -46,6 +46,15 @@ struct DefaultIcon {
     std::vector<unsigned char> rgba;  // width * height * 4, rows top down
 };
 
+// How the updater finds and checks releases: the endpoints (with the
+// "{{target}}", "{{arch}}" and "{{current_version}}" placeholders) and the
+// minisign public key in standard Base64. Built-in defaults; the user's
+// configuration file may name others.
+struct UpdaterContext {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+};
+
 struct AppContext {
     std::string product_name;
     std::string version;
@@ -64,6 +73,7 @@ struct AppContext {
     // are never checked.
     const ManifestMap* plugin_manifests = nullptr;
     const PermissionTable* permissions = nullptr;
+    UpdaterContext updater;
 };
 
 // Parses "major.minor.patch" (no pre-release or build part); throws

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -38,6 +39,8 @@
 #include "platform/shell/plugins/path_plugin.hpp"
 #include "platform/shell/plugins/plugin_args.hpp"
 #include "platform/shell/plugins/shell_plugins.hpp"
+#include "platform/shell/plugins/updater_plugin.hpp"
+#include "core/settings_manager/settings_manager.hpp"
 #include "platform/shell/plugin_permissions.hpp"
 #include "platform/shell/second_instance.hpp"
 #include "platform/shell/shell_parts.hpp"
@@ -163,12 +166,18 @@ private:
     void handle_plugin(std::string_view name, const json::value& args, std::function<void(commands::Answer)> reply);
     commands::Answer event_plugin(std::string_view op, const plugins::PluginArgs& a);
     commands::Answer app_plugin(std::string_view op) const;
+    plugins::UpdaterPlugin& updater_plugin();
 
     state::AppState state_;
     ShellOptions options_;
     std::thread::id main_thread_ = std::this_thread::get_id();
     std::string app_id_;
     std::string bridge_key_ = random_hex(32);
+    // The program file as it was started: a restart runs what is there now
+    // (an installed update), where /proc/self/exe would still name the
+    // replaced file.
+    std::filesystem::path program_path_;
+    std::unique_ptr<plugins::UpdaterPlugin> updater_;
 
     // Kept for the life of the process: tasks may still run when the loop
     // ends, and the process ends without tearing them down.
@@ -207,6 +216,37 @@ void PageEventSink::emit(std::string_view event, const json::value& payload) {
 Shell::Shell(state::AppState state, ShellOptions options) : state_(std::move(state)), options_(std::move(options)) {
     g_shell = this;
     app_id_ = single_instance_id();
+    std::error_code ec;
+    program_path_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) program_path_ = "/proc/self/exe";
+}
+
+plugins::UpdaterPlugin& Shell::updater_plugin() {
+    if (!updater_) {
+        plugins::UpdaterHost host;
+        host.post_blocking = [this](std::function<void()> job) { runtime_->post_blocking(std::move(job)); };
+        host.emit_progress = [this](const json::value& payload) {
+            (void)handle_->emit(plugins::kUpdaterProgressEvent, payload);
+        };
+        host.settings = [this] {
+            shell::updater::UpdaterSettings s;
+            s.endpoints = context_->updater.endpoints;
+            s.pubkey = context_->updater.pubkey;
+            s.current_version = context_->version;
+            try {
+                const core::settings_manager::Config config = core::settings_manager::load_config();
+                if (config.updater_endpoint && !config.updater_endpoint->empty())
+                    s.endpoints = {*config.updater_endpoint};
+                if (config.updater_pubkey && !config.updater_pubkey->empty()) s.pubkey = *config.updater_pubkey;
+            } catch (const std::exception& e) {
+                LOG_WARN(kTarget, "configuration illisible pour les mises à jour : {}", e.what());
+            }
+            return s;
+        };
+        host.program = program_path_;
+        updater_ = std::make_unique<plugins::UpdaterPlugin>(std::move(host));
+    }
+    return *updater_;
 }
 
 void Shell::queue_event(std::string_view event, const json::value& payload) {
@@ -667,6 +707,7 @@ void Shell::handle_plugin(std::string_view name, const json::value& args,
     if (plugin == "opener") return reply(plugins::opener_plugin(op, args));
     if (plugin == "path") return reply(plugins::path_plugin(op, args));
     if (plugin == "app") return reply(app_plugin(op));
+    if (plugin == "updater") return updater_plugin().call(op, args, std::move(reply));
     if (plugin == "autostart") {
         plugins::Autostart autostart = plugins::Autostart::for_this_program();
         if (op == "is_enabled") return reply(plugins::ok(autostart.is_enabled()));
@@ -684,9 +725,10 @@ void Shell::handle_plugin(std::string_view name, const json::value& args,
         return exit(static_cast<int>(code.value_or(0)));
     }
     if (plugin == "resources" && op == "close") {
-        // Nothing the page can reach here hands out resource ids.
+        // Only the updater hands out resource ids (an update, its downloaded bytes).
         std::optional<std::int64_t> rid = a.integer("rid");
         if (!rid) return reply(a.bad("rid"));
+        if (std::optional<commands::Answer> closed = updater_plugin().close_resource(*rid)) return reply(std::move(*closed));
         return reply(plugins::fail("resource id " + std::to_string(*rid) + " is invalid"));
     }
     reply(plugins::fail(std::string(name) + " not allowed"));
@@ -772,6 +814,7 @@ void Shell::restart_program() {
     for (std::string& a : options_.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    execv(program_path_.c_str(), argv.data());
     execv("/proc/self/exe", argv.data());
     LOG_ERROR(kTarget, "redémarrage impossible : {}", std::strerror(errno));
 }

@@ -1,0 +1,171 @@
+// Not yet part of the e2e run: start it with
+//   tests/e2e/run_web_e2e.sh build --script tests/e2e/updater_install.mjs
+// and rename it *.e2e.mjs once it has passed on a built program.
+// The updater in the real program, against an nginx of the test's own: a
+// copy of the program in a folder of its own is offered 0.4.4 (itself with a
+// few more bytes, signed with the test key by minisign). A tampered package
+// is refused and nothing is replaced; the signed one is downloaded, verified
+// and installed, and the restart brings back a running instance of the new
+// file.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { dirname, join } from 'node:path';
+import { ORIGIN, env, shot, until } from './e2e_support.mjs';
+import { Session } from './webdriver.mjs';
+
+const here = new URL('.', import.meta.url).pathname;
+const KEY = join(here, '..', 'fixtures', 'updater', 'test.key');
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
+async function startNginx(root) {
+  const port = await freePort();
+  const dir = dirname(root);
+  mkdirSync(join(dir, 'tmp'), { recursive: true });
+  const t = join(dir, 'tmp');
+  writeFileSync(join(dir, 'nginx.conf'), `master_process off;\npid ${dir}/nginx.pid;\nerror_log ${dir}/error.log;\n` +
+    `events { worker_connections 64; }\nhttp {\n  access_log ${dir}/access.log;\n` +
+    `  client_body_temp_path ${t}/b; proxy_temp_path ${t}/p; fastcgi_temp_path ${t}/f; uwsgi_temp_path ${t}/u; scgi_temp_path ${t}/s;\n` +
+    `  default_type application/octet-stream;\n  server { listen 127.0.0.1:${port}; root ${root}; }\n}\n`);
+  const nginx = spawn('nginx', ['-p', dir + '/', '-e', join(dir, 'error.log'), '-c', join(dir, 'nginx.conf'), '-g', 'daemon off;'], { stdio: 'ignore' });
+  await until(async () => {
+    try {
+      const answer = await fetch(`http://127.0.0.1:${port}/`);
+      await answer.arrayBuffer();
+      return true;
+    } catch {
+      return null;
+    }
+  }, 'nginx to answer', 15000);
+  return { nginx, base: `http://127.0.0.1:${port}` };
+}
+
+const windowPid = () => {
+  try {
+    const id = execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { encoding: 'utf8' }).trim().split('\n')[0];
+    return id ? execFileSync('xdotool', ['getwindowpid', id], { encoding: 'utf8' }).trim() : null;
+  } catch {
+    return null;
+  }
+};
+
+const clickButton = (s, pattern) =>
+  s.execute((source) => {
+    const re = new RegExp(source);
+    const button = [...document.querySelectorAll('button')].find((b) => re.test(b.textContent) && !b.disabled);
+    if (!button) return false;
+    button.click();
+    return true;
+  }, pattern.source);
+
+describe('updater', () => {
+  let s;
+  let peer;
+  const work = mkdtempSync(join(env('TAVRELO_E2E_OUTSIDE'), 'updater-'));
+  const app = join(work, 'app');
+  const www = join(work, 'www');
+  const program = join(app, 'tavrelo');
+  let original;
+  let release;
+
+  const publish = (file) =>
+    writeFileSync(join(www, 'releases', 'linux-x86_64', '0.4.3.json'), JSON.stringify({
+      version: '0.4.4', notes: 'Corrections', pub_date: '2026-12-01T10:00:00Z',
+      platforms: { 'linux-x86_64': { url: `${peer.base}/${file}`, signature: readFileSync(join(www, 'tavrelo-0.4.4.minisig')).toString('base64') } }
+    }));
+
+  before(async () => {
+    // The program and its module, in a folder the test may write.
+    mkdirSync(app);
+    const built = dirname(env('TAVRELO_PROGRAM'));
+    for (const name of readdirSync(built)) if (name === 'tavrelo' || /^lib.*\.so$/.test(name)) copyFileSync(join(built, name), join(app, name));
+    chmodSync(program, 0o755);
+    original = readFileSync(program);
+    release = Buffer.concat([original, Buffer.from('\n# tavrelo 0.4.4\n')]);
+    mkdirSync(join(www, 'releases', 'linux-x86_64'), { recursive: true });
+    writeFileSync(join(www, 'tavrelo-0.4.4'), release);
+    const tampered = Buffer.from(release);
+    tampered[Math.floor(tampered.length / 2)] ^= 1;
+    writeFileSync(join(www, 'tavrelo-0.4.4-tampered'), tampered);
+    execFileSync('minisign', ['-S', '-s', KEY, '-m', join(www, 'tavrelo-0.4.4'), '-t', 'file:tavrelo-0.4.4'], { stdio: 'ignore' });
+    peer = await startNginx(www);
+    mkdirSync(join(env('HOME'), '.tavrelo'), { recursive: true });
+    writeFileSync(join(env('HOME'), '.tavrelo', 'config.json'), JSON.stringify({
+      volume_initial: 50, device_default: null,
+      updater_endpoint: `${peer.base}/releases/{{target}}-{{arch}}/{{current_version}}.json`
+    }));
+    s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } });
+    await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
+  });
+
+  after(async () => {
+    try {
+      await s?.quit();
+    } catch {
+      // the session ended with the restart
+    }
+    if (windowPid()) {
+      try {
+        execFileSync(program, ['--quit'], { stdio: 'ignore', timeout: 20000 });
+      } catch {
+        // already gone
+      }
+    }
+    await until(() => (windowPid() ? null : true), 'the program to end', 20000).catch(() => {});
+    peer?.nginx.kill();
+  });
+
+  it('refuses a tampered package and replaces nothing', async () => {
+    publish('tavrelo-0.4.4-tampered');
+    await s.navigate(`${ORIGIN}/settings/about`);
+    await s.waitFor(() => document.querySelector('[data-update-status]') || null, 'the about page');
+    assert.ok(await clickButton(s, /Vérifier les mises à jour/));
+    const offered = await s.waitFor(() => (/0\.4\.4/.test(document.querySelector('[data-update-status]')?.textContent ?? '') ? document.querySelector('[data-update-status]').textContent : null), 'the offered release', 30000);
+    assert.match(offered, /Version 0\.4\.4 disponible/);
+    await s.waitFor(() => document.querySelector('[data-updater-banner="available"]') || null, 'the banner');
+    await shot(s, 'updater-available');
+    await s.execute(() => document.querySelector('[data-updater-banner] button.principal').click());
+    const error = await s.waitFor(() => document.querySelector('[data-updater-banner="error"] [data-error]')?.textContent || null, 'the refusal', 120000);
+    assert.match(error, /signature du paquet invalide/);
+    await shot(s, 'updater-tampered-refused');
+    assert.ok(readFileSync(program).equals(original), 'the program file is unchanged');
+    assert.deepEqual(readdirSync(app).filter((n) => n.startsWith('.')), [], 'no staging file is left');
+    await s.execute(() => [...document.querySelectorAll('[data-updater-banner] button')].find((b) => /OK/.test(b.textContent)).click());
+    await s.waitFor(() => (!document.querySelector('[data-updater-banner]') ? true : null), 'the dismissed banner');
+  });
+
+  it('installs the signed 0.4.4 and restarts into it', async () => {
+    publish('tavrelo-0.4.4');
+    const before = windowPid();
+    assert.ok(before);
+    assert.ok(await clickButton(s, /Vérifier les mises à jour/));
+    await s.waitFor(() => document.querySelector('[data-updater-banner="available"]') || null, 'the offered release', 30000);
+    await s.execute(() => document.querySelector('[data-updater-banner] button.principal').click());
+    // The new file is in place once the page reads "installed"; the restart follows 1.5 s later.
+    await until(() => (readFileSync(program).equals(release) ? true : null), 'the new program file', 120000);
+    // The program starts again in the same process and runs the new file: until
+    // then the process's file reads as deleted (the old one, renamed over).
+    await until(() => {
+      const pid = windowPid();
+      if (!pid) return null;
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === program ? pid : null;
+      } catch {
+        return null;
+      }
+    }, 'a running instance of the new file', 90000);
+    assert.deepEqual(readdirSync(app).filter((n) => n.startsWith('.')), [], 'no staging file is left');
+    assert.ok(existsSync(program));
+  });
+});
