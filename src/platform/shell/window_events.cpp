@@ -17,7 +17,7 @@ struct Last {
 
 // A configure event comes for every change of size, position or stacking;
 // only real changes reach the page.
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+gboolean on_configure_for_page(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     auto* last = static_cast<Last*>(data);
     int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
@@ -39,7 +39,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
 
 void connect_window_page_events(AppHandle& app, GtkWindow* window) {
     // Lives as long as the window, which lives as long as the process.
-    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), new Last{&app});
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_for_page), new Last{&app});
 }
 
 }  // namespace tavrelo::platform::shell
