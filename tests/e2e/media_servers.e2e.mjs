@@ -110,9 +110,11 @@ describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqli
   it('adds a Subsonic server through the dialog and keeps only its sealed token', async () => {
     const address = `http://127.0.0.1:${ports.adapter}`;
     await s.navigate(`${ORIGIN}/settings/storage`);
-    const open = await s.waitFor(
-      () => [...document.querySelectorAll('.reglages button')].find((b) => b.textContent.trim() === 'Ajouter un serveur') || null, 'the add-server button');
-    await s.execute((b) => b.click(), open);
+    await s.waitFor(() => {
+      const add = [...document.querySelectorAll('.reglages button')].find((b) => b.textContent.trim() === 'Ajouter un serveur');
+      add?.click();
+      return add ? true : null;
+    }, 'the add-server button');
     await s.waitFor(() => document.querySelector('[data-dialog="add-server"] [data-server-url]') || null, 'the add-server dialog');
     await typeInto(s, '[data-server-url]', address);
     await typeInto(s, '[data-server-username]', USER);
