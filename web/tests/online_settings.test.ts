@@ -9,6 +9,8 @@ import { installBridge } from './bridge_support';
   setTimeout(() => animation.onfinish?.());
   return animation;
 };
+// A first mount of a whole page takes seconds on a loaded machine.
+vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/online') } }));
 
@@ -178,12 +180,12 @@ describe('podcast subscriptions and histories', () => {
     const host = document.createElement('div');
     document.body.append(host);
     const component = mount(OnlinePage, { target: host });
-    await vi.waitFor(() => expect(host.textContent).toContain('Espace occupé par les épisodes téléchargés : 1,5 Mo'));
+    await vi.waitFor(() => expect(host.textContent).toContain('Espace occupé par les épisodes téléchargés : 1,5 Mo'), { timeout: 10000 });
     [...host.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Effacer')!.click();
     flushSync();
     expect(posted.some((p) => p.cmd === 'podcast_clear_history')).toBe(false);
     document.querySelector<HTMLButtonElement>('[data-clear-confirm]')!.click();
-    await vi.waitFor(() => expect(get(toasts).at(-1)).toMatchObject({ type: 'success', title: 'Historique des podcasts effacé' }));
+    await vi.waitFor(() => expect(get(toasts).at(-1)).toMatchObject({ type: 'success', title: 'Historique des podcasts effacé' }), { timeout: 10000 });
     expect(posted.find((p) => p.cmd === 'podcast_clear_history')!.args).toEqual({ profilId: 1 });
     expect(document.querySelector('[data-dialog="clear-history"]')).toBeNull();
     unmount(component);

@@ -12,6 +12,8 @@ import { installBridge } from './bridge_support';
   setTimeout(() => animation.onfinish?.());
   return animation;
 };
+// A first mount of a whole page takes seconds on a loaded machine.
+vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/storage') } }));
 
