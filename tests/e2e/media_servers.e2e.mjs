@@ -111,7 +111,8 @@ describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqli
     const address = `http://127.0.0.1:${ports.adapter}`;
     await s.navigate(`${ORIGIN}/settings/storage`);
     await s.waitFor(() => {
-      const add = [...document.querySelectorAll('.reglages button')].find((b) => b.textContent.trim() === 'Ajouter un serveur');
+      // The section's last button, whatever the interface language.
+      const add = document.querySelector('section[data-fold-key="servers.group"] .ajouter button');
       add?.click();
       return add ? true : null;
     }, 'the add-server button');
