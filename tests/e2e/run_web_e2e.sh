@@ -10,7 +10,7 @@
 # With --script, that Node program runs in the same set-up instead of the
 # tests (the bridge benchmark uses it). The online run takes every
 # tests/e2e/*.e2e.mjs, each from an empty home; the offline run only the
-# interface's own checks.
+# interface's own checks and the DLNA server's discovery (multicast on lo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -21,7 +21,7 @@ runner=(node --test --test-concurrency=1)
 script_args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 ]] || script="$here/web_interface.e2e.mjs" ;;
+    --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 ]] || script="$here/web_interface.e2e.mjs $here/dlna_discovery.e2e.mjs" ;;
     --script)
       script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
       runner=(node)
@@ -39,7 +39,10 @@ if [[ "$offline" == "--offline" && -z "${TAVRELO_E2E_IN_NAMESPACE:-}" ]]; then
   command -v unshare >/dev/null || { echo "skipped: unshare is not installed"; exit 77; }
   unshare -rn true 2>/dev/null || { echo "skipped: no network namespaces here"; exit 77; }
   export TAVRELO_E2E_OUT=${TAVRELO_E2E_OUT:-$build/e2e-screenshots-offline}
-  exec unshare -rn env TAVRELO_E2E_IN_NAMESPACE=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build" --offline "${script_args[@]}"
+  # Multicast stays on lo (SSDP searches and announcements), and the program
+  # takes 127.0.0.1 as its network address.
+  exec unshare -rn env TAVRELO_E2E_IN_NAMESPACE=1 TAVRELO_TEST_ADAPTERS=127.0.0.1 \
+    bash -c 'ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && exec "$0" "$@"' "$0" "$build" --offline "${script_args[@]}"
 fi
 
 work=$(mktemp -d)

@@ -43,7 +43,7 @@ describe('settings area', () => {
           (page) => (document.querySelector(`.reglages a[data-page="${page}"][aria-current="page"]`) && document.querySelector('.reglages .corps')?.textContent.trim() ? document.querySelector('.reglages h2').textContent : null),
           `the ${page} page in ${lang}`, 15000, page);
         // No dictionary key is shown as itself.
-        const raw = await s.execute(() => (document.querySelector('.reglages').innerText.match(/\b(settings|glossary|guide|about|support|updater|amp_remote|artist_split)\.[a-z_]+/g) ?? []).slice(0, 3));
+        const raw = await s.execute(() => (document.querySelector('.reglages').innerText.match(/\b(settings|glossary|guide|about|support|updater|amp_remote|artist_split|servers|lastfm|scrobble|podcasts|radios|library_head)\.[a-z_]+/g) ?? []).slice(0, 3));
         assert.deepEqual(raw, [], `${lang} ${page}: ${shown}`);
         await shot(s, `settings-${page}-${lang}`);
       }

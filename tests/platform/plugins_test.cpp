@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/shell/plugins/autostart.hpp"
@@ -178,15 +179,21 @@ TEST(NotificationPlugin, AFloodOfNotesKeepsOneWorker) {
               "err:invalid args `options` for command `notify`");
 }
 
-TEST(Autostart, TheEntryStartsTheProgramThroughGioAndGoesAway) {
+// Program paths that need every kind of quoting in a desktop entry, one with
+// "%" (GLib looks for the program before it expands "%%").
+class AutostartPaths : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AutostartPaths, TheEntryStartsTheProgramThroughGioAndGoesAway) {
+    const auto text_of = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     test::TempDir dir;
-    // A program path that needs every kind of quoting in a desktop entry. (GLib
-    // checks the program before it expands "%%", so no "%" here.)
-    const fs::path bin = dir / "my $dir \"q\" `b` 100\\x";
+    const fs::path bin = dir / GetParam();
     fs::create_directories(bin);
     const fs::path marker = dir / "started";
     const fs::path program = bin / "tavrelo";
-    std::ofstream(program) << "#!/bin/sh\necho started > " << test::shell_quote(marker.string()) << "\n";
+    std::ofstream(program) << "#!/bin/sh\necho \"$#\" > " << test::shell_quote(marker.string()) << "\n";
     chmod(program.c_str(), 0755);
 
     Autostart autostart(dir / "config/autostart/io.tavrelo.desktop-player.desktop", program);
@@ -204,18 +211,21 @@ TEST(Autostart, TheEntryStartsTheProgramThroughGioAndGoesAway) {
     g_free(type);
     g_key_file_unref(keys);
 
-    // GIO's own reading of the Exec line runs exactly our program.
+    // GIO's own reading of the Exec line runs exactly our program, with no argument.
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(autostart.entry().c_str());
-    ASSERT_NE(info, nullptr);
+    ASSERT_NE(info, nullptr) << text_of(autostart.entry());
     ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
     g_object_unref(info);
-    for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(fs::exists(marker));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 5s));
+    EXPECT_EQ(text_of(marker), "0\n");
 
     ASSERT_EQ(autostart.disable(), "");
     EXPECT_FALSE(autostart.is_enabled());
     EXPECT_FALSE(fs::exists(autostart.entry()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Autostart, AutostartPaths,
+                         ::testing::Values("my $dir \"q\" `b` 100\\x", "100% sure %f %%u", "plain"));
 
 }  // namespace
 }  // namespace tavrelo::platform::shell::plugins

@@ -44,6 +44,14 @@ std::string desktop_exec_quote(const std::string& arg) {
     return out;
 }
 
+// GLib looks for the Exec line's program before it turns "%%" back into
+// "%", so a program path holding "%" is never found as written; as an
+// argument of /bin/sh it is expanded like any other and run by its path.
+std::string desktop_exec_line(const std::string& program) {
+    if (program.find('%') == std::string::npos) return desktop_exec_quote(program);
+    return desktop_exec_quote("/bin/sh") + " -c " + desktop_exec_quote("exec \"$0\"") + " " + desktop_exec_quote(program);
+}
+
 std::string Autostart::enable() const {
     if (program_.empty()) return "the program's own path is unknown";
     std::error_code ec;
@@ -57,7 +65,7 @@ std::string Autostart::enable() const {
             << "Version=1.0\n"
             << "Name=Tavrelo\n"
             << "Comment=Tavrelo startup script\n"
-            << "Exec=" << desktop_exec_quote(program_.string()) << "\n"
+            << "Exec=" << desktop_exec_line(program_.string()) << "\n"
             << "StartupNotify=false\n"
             << "Terminal=false\n"
             << "X-GNOME-Autostart-enabled=true\n";

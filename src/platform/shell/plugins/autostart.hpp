@@ -34,4 +34,9 @@ private:
 // whatever it holds.
 std::string desktop_exec_quote(const std::string& arg);
 
+// The Exec value that starts `program` with no argument: the quoted path, or
+// for a path holding "%" the path handed to /bin/sh, which GLib's loader
+// accepts (it looks for the first word before expanding "%%").
+std::string desktop_exec_line(const std::string& program);
+
 }  // namespace tavrelo::platform::shell::plugins

@@ -410,7 +410,7 @@ function createServerStore() {
       await invoke('server_set_enabled', { serverId, enabled });
       await reload();
     },
-    async setTranscode(serverId: number, format: string, bitrate: number) {
+    async setTranscode(serverId: number, format: string | null, bitrate: number | null) {
       await invoke('server_set_transcode', { serverId, format, bitrate });
       await load();
     },

@@ -1,0 +1,163 @@
+// The media servers section in the real program against a real Subsonic
+// server (supysonic) on 127.0.0.1: a server added through the dialog with a
+// user name and a password. The database keeps only the sealed token and
+// salt ("tvp1:"), never the password in clear, and the folder chosen
+// becomes a library of that server.
+//
+// supysonic checks only passwords, while the program signs its calls with a
+// token (md5 of password and salt): an adapter of the test's own checks the
+// token and forwards the call to supysonic with the password.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, get as httpGet, request as httpRequest } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { ORIGIN, call, endProgram, shot, startProgram, typeInto, until } from './e2e_support.mjs';
+
+const USER = 'ann';
+const PASSWORD = 'pass wörd-e2e-7741';
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const probe = createServer();
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+
+const have = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
+const installed = ['supysonic-cli', 'supysonic-server', 'ffmpeg', 'sqlite3'].every(have);
+
+const bodyOf = (url) =>
+  new Promise((resolve) => {
+    const req = httpGet(url, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => (text += chunk));
+      res.on('end', () => resolve(text));
+    });
+    req.on('error', () => resolve(''));
+    req.setTimeout(2000, () => req.destroy());
+  });
+
+describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqlite3 is not installed' }, () => {
+  let s;
+  let work;
+  let supysonic;
+  let adapter;
+  const refused = [];
+  const ports = {};
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'tavrelo-e2e-supysonic-'));
+    mkdirSync(join(work, 'cache'));
+    writeFileSync(join(work, 'supysonic.conf'),
+      `[base]\ndatabase_uri = sqlite:///${join(work, 's.db')}\n[webapp]\ncache_dir = ${join(work, 'cache')}\n[daemon]\nsocket = ${join(work, 'daemon.sock')}\n`);
+    const album = join(work, 'music', 'Artiste', 'Album');
+    mkdirSync(album, { recursive: true });
+    for (const n of [1, 2]) {
+      const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', '-metadata', `title=Morceau ${n}`,
+        '-metadata', 'artist=Artiste', '-metadata', 'album=Album', '-metadata', `track=${n}`, '-y', join(album, `0${n}.mp3`)]);
+      assert.equal(made.status, 0, String(made.stderr));
+    }
+    for (const args of [['user', 'add', USER, '-p', PASSWORD], ['folder', 'add', 'music', join(work, 'music')], ['folder', 'scan', '--foreground', 'music']])
+      execFileSync('supysonic-cli', args, { cwd: work, stdio: 'ignore' });
+
+    [ports.supysonic, ports.adapter] = [await freePort(), await freePort()];
+    supysonic = spawn('supysonic-server', ['-S', 'waitress', '-h', '127.0.0.1', '-p', String(ports.supysonic)], { cwd: work, stdio: 'ignore' });
+    const direct = (method) => `http://127.0.0.1:${ports.supysonic}/rest/${method}?u=${USER}&p=${encodeURIComponent(PASSWORD)}&v=1.16.1&c=e2e&f=json`;
+    await until(async () => ((await bodyOf(direct('ping'))).includes('"ok"') ? true : null), 'supysonic', 60000);
+
+    adapter = createServer((req, res) => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      const token = url.searchParams.get('t');
+      const salt = url.searchParams.get('s');
+      if (url.searchParams.has('p') || !token || !salt || createHash('md5').update(PASSWORD + salt).digest('hex') !== token) {
+        refused.push(url.pathname);
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ 'subsonic-response': { status: 'failed', version: '1.16.1', error: { code: 40, message: 'Wrong username or password' } } }));
+        return;
+      }
+      url.searchParams.delete('t');
+      url.searchParams.delete('s');
+      url.searchParams.set('p', PASSWORD);
+      const onward = httpRequest({ host: '127.0.0.1', port: ports.supysonic, path: url.pathname + url.search, method: req.method }, (answer) => {
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(res);
+      });
+      onward.on('error', () => {
+        res.writeHead(502);
+        res.end();
+      });
+      req.pipe(onward);
+    });
+    await new Promise((resolve) => adapter.listen(ports.adapter, '127.0.0.1', resolve));
+
+    s = await startProgram();
+  });
+
+  after(async () => {
+    await endProgram(s);
+    adapter?.close();
+    supysonic?.kill('SIGTERM');
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  it('adds a Subsonic server through the dialog and keeps only its sealed token', async () => {
+    const address = `http://127.0.0.1:${ports.adapter}`;
+    await s.navigate(`${ORIGIN}/settings/storage`);
+    await s.waitFor(() => {
+      // The section's last button, whatever the interface language.
+      const add = document.querySelector('section[data-fold-key="servers.group"] .ajouter button');
+      add?.click();
+      return add ? true : null;
+    }, 'the add-server button');
+    await s.waitFor(() => document.querySelector('[data-dialog="add-server"] [data-server-url]') || null, 'the add-server dialog');
+    await typeInto(s, '[data-server-url]', address);
+    await typeInto(s, '[data-server-username]', USER);
+    await typeInto(s, '[data-server-password]', PASSWORD);
+    await s.execute(() => document.querySelector('[data-server-connect]').click());
+    const facts = await s.waitFor(
+      () => document.querySelector('[data-server-name]') ? document.querySelector('[data-dialog="add-server"]').textContent : document.querySelector('[data-server-error]')?.textContent ? 'error: ' + document.querySelector('[data-server-error]').textContent : null,
+      'the probe answer', 30000);
+    assert.ok(!facts.startsWith('error: '), facts);
+    assert.match(facts, /Subsonic/);
+    const ticked = await s.execute(() => [...document.querySelectorAll('[data-server-folder]')].filter((c) => c.checked).length);
+    assert.equal(ticked, 1);
+    await typeInto(s, '[data-server-name]', 'Supy E2E');
+    await shot(s, 'servers-add-dialog');
+    await s.execute(() => document.querySelector('[data-server-add]').click());
+    await s.waitFor(
+      () => (!document.querySelector('[data-dialog="add-server"]') && [...document.querySelectorAll('[data-server]')].some((b) => b.textContent.includes('Supy E2E')) ? true : null),
+      'the new server in the section', 30000);
+    await shot(s, 'servers-section');
+
+    const folder = await call(s, 'plugin:path|resolve_directory', { directory: 14 });
+    assert.ok(folder.ok, folder.error);
+    const database = join(folder.value, 'tavrelo.db');
+    const sql = (query) => execFileSync('sqlite3', ['-readonly', '-separator', '|', database, query], { encoding: 'utf8' }).trim();
+    const row = await until(() => sql("SELECT name, username, token, salt, url FROM media_servers WHERE name = 'Supy E2E'") || null, 'the stored server');
+    const [name, username, token, salt, url] = row.split('|');
+    assert.deepEqual([name, username, url.replace(/\/$/, '')], ['Supy E2E', USER, address]);
+    assert.match(token, /^tvp1:/);
+    assert.match(salt, /^tvp1:/);
+    const libraries = sql("SELECT count(*) FROM library WHERE server_id = (SELECT id FROM media_servers WHERE name = 'Supy E2E')");
+    assert.equal(libraries, '1');
+
+    // The password is nowhere in the database, its write-ahead log or the settings.
+    for (const file of [database, database + '-wal']) {
+      let bytes;
+      try {
+        bytes = readFileSync(file);
+      } catch {
+        continue;
+      }
+      assert.equal(bytes.includes(Buffer.from(PASSWORD)), false, `${file} holds the password`);
+    }
+    assert.deepEqual(refused, [], 'calls refused by the adapter');
+  });
+});
