@@ -4,6 +4,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 // @ts-expect-error plain JavaScript build tool
 import { iconData, iconsPlugin, scanIconNames } from '../tools/icons.js';
+import { uniqueIds } from '../src/lib/components/svgIds';
 
 function load(dir: string) {
   const plugin = iconsPlugin(dir);
@@ -36,5 +37,18 @@ describe('icon table', () => {
     const names: string[] = scanIconNames(resolve(process.cwd(), 'src'));
     expect(names.length).toBeGreaterThan(0);
     for (const name of names) expect(iconData(name), name).not.toBeNull();
+  });
+
+  it('gives each drawing of a glyph with ids its own ids, references following', () => {
+    const flag = iconData('circle-flags:fr').body as string;
+    const [a, b] = [uniqueIds(flag), uniqueIds(flag)];
+    const ids = (body: string) => [...body.matchAll(/id="([^"]+)"/g)].map((m) => m[1]);
+    const refs = (body: string) => [...body.matchAll(/url\(#([^)]+)\)/g)].map((m) => m[1]);
+    expect(ids(a)).toHaveLength(1);
+    expect(ids(a)[0]).not.toBe(ids(b)[0]);
+    expect(refs(a)).toEqual(ids(a));
+    expect(refs(b)).toEqual(ids(b));
+    const plain = iconData('lucide:play').body as string;
+    expect(uniqueIds(plain)).toBe(plain);
   });
 });

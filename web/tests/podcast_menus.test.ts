@@ -1,6 +1,6 @@
 // The podcasts home against the real bridge: the "to listen" card menu and
 // the emptying of the list, the card menus at the pointer; the radio
-// player's previous and next favourites; the short times of titles heard.
+// player's previous and next favourites; relative times; the playlist and station menus.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
@@ -142,6 +142,46 @@ describe('podcasts home', () => {
   });
 });
 
+describe('menus mounted away from their button', () => {
+  // The playlist and station menus sit outside the card that opened them:
+  // only the menu itself counts as inside.
+  it.each([
+    ['playlist', () => import('../src/lib/components/playlists/PlaylistMenu.svelte'), { playlist: { id: 3, name: 'P', pinned: false } }, '[data-playlist-menu]'],
+    ['station', () => import('../src/lib/radio/RadioStationMenu.svelte'), { station: { name: 'R', stream_url: 'http://r/1', tags: [], variants: [{ stream_url: 'http://r/1' }] }, onplay() {} }, '[data-station-menu]']
+  ])('the %s menu stays for a press inside and closes on a press outside, a right-click or Escape', async (_n, load, props, selector) => {
+    installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? [{ id: 1, name: 'A' }] : null));
+    const { default: Menu } = await load();
+    const host = document.createElement('div');
+    // A neighbour inside the same parent, as the page around the menu is.
+    const beside = document.createElement('button');
+    host.append(beside);
+    document.body.append(host);
+    const closes: string[] = [];
+    const open = (why: string) => mount(Menu as any, { target: host, props: { ...props, x: 40, y: 30, onclose: () => closes.push(why) } });
+    try {
+      let menu = open('press');
+      flushSync();
+      const shown = host.querySelector<HTMLElement>(selector)!;
+      expect(shown.style.left).toBe('40px');
+      shown.querySelector('button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      expect(closes).toEqual([]);
+      beside.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      unmount(menu);
+      menu = open('right-click');
+      flushSync();
+      beside.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true }));
+      unmount(menu);
+      menu = open('Escape');
+      flushSync();
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      unmount(menu);
+      expect(closes).toEqual(['press', 'right-click', 'Escape']);
+    } finally {
+      host.remove();
+    }
+  });
+});
+
 describe('radio favourites', () => {
   it('goes from a station outside the favourites to the first with next and to the last with previous', async () => {
     vi.resetModules();
@@ -175,13 +215,23 @@ describe('radio favourites', () => {
   });
 });
 
-describe('titles heard', () => {
-  it('tells their time in the short form', async () => {
+describe('relative times', () => {
+  const now = Date.UTC(2026, 11, 16, 10, 0, 0);
+  const day = 86400_000;
+  it.each([
+    ['fr', 59_000, 'long', 'maintenant'],
+    ['en', 59_900, 'short', 'now'],
+    ['fr', 60_000, 'long', 'il y a 1 minute'],
+    ['fr', 5 * 60_000, 'short', 'il y a 5 min'],
+    ['fr', 5 * 60_000, 'long', 'il y a 5 minutes'],
+    ['en', 3600_000 - 10_000, 'long', '59 minutes ago'],
+    ['en', 3 * 3600_000, 'short', '3 hr. ago'],
+    ['en', 29 * day, 'long', '29 days ago'],
+    ['en', 30 * day, 'long', 'last month'],
+    ['en', 364 * day, 'long', '12 months ago'],
+    ['fr', 2 * 365 * day, 'long', 'il y a 2 ans']
+  ] as const)('in %s, %i ms ago (%s): %s', async (locale, ago, style, text) => {
     const { relativeTime } = await import('../src/lib/library/folders');
-    const now = Date.UTC(2026, 11, 16, 10, 0, 0);
-    const plain = (text: string) => text.replace(/\s/g, ' ');
-    expect(plain(relativeTime(now - 5 * 60_000, 'fr', now, 'short'))).toBe('il y a 5 min');
-    expect(plain(relativeTime(now - 3 * 3600_000, 'en', now, 'short'))).toBe('3 hr. ago');
-    expect(plain(relativeTime(now - 5 * 60_000, 'fr', now))).toBe('il y a 5 minutes');
+    expect(relativeTime(now - ago, locale, now, style).replace(/\s/g, ' ')).toBe(text);
   });
 });

@@ -4,6 +4,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge, type Native } from './bridge_support';
 import { countryOptions, looksLikeAddress, resolveCountry } from '../src/lib/podcast/directory';
+// @ts-expect-error plain JavaScript build tool
+import { iconData } from '../tools/icons.js';
 import { DELAYED_FROM_SECS, firstOf, isWebsite, lagText, latestOnly, nowPlayingLine, POPULAR_SHOWN, stationLine, storedTime, variantLabel, withStream } from '../src/lib/radio/radio';
 import { findStation, toStation } from '../src/lib/stores/radio';
 
@@ -42,6 +44,10 @@ describe('directory country', () => {
     expect(options[0]).toMatchObject({ value: '', label: 'Automatic (Belgium)' });
     expect(options.slice(1, 4).map((o) => o.value)).toEqual(['FR', 'BE', 'CH']);
     expect(options[options.length - 1].value).toBe('IN');
+    // Each with its round flag from the bundled set, the automatic entry with its country's.
+    expect(options[0].icon).toBe('circle-flags:be');
+    expect(options[2]).toMatchObject({ value: 'BE', icon: 'circle-flags:be' });
+    for (const o of options) expect(iconData(o.icon), o.value).not.toBeNull();
   });
 });
 

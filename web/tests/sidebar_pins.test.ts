@@ -1,8 +1,14 @@
-// The sidebar's pins: the latest library's answer wins, pin commands, the menu's rules.
-import { describe, expect, it } from 'vitest';
+// The sidebar's pins: the latest library's answer wins, pin commands, the
+// menu's rules, the album and artist menu of each pin.
+import { describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 import { pinMenuPlace, pinsStore, playingItem } from '../src/lib/sidebar/pins';
+
+const goto = vi.fn();
+vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
+vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 
 const later = () => {
   let open!: (v: unknown) => void;
@@ -58,5 +64,46 @@ describe('sidebar pins', () => {
     ['artist', null, 3, null]
   ] as const)('playing %s of %o in library %s: %s', (kind, location, libraryId, expected) => {
     expect(playingItem(kind, location, libraryId)).toBe(expected);
+  });
+});
+
+describe('the menu of a pin', () => {
+  it('opens the album or artist menu from a right-click or the album row\'s button, without following the link', async () => {
+    installBridge(({ cmd }) =>
+      cmd === 'get_library_pins'
+        ? [{ kind: 'album', id: 12, title: 'Kind of Blue', subtitle: 'Miles Davis', cover: null }, { kind: 'artist', id: 4, title: 'Nina Simone', subtitle: '', cover: null }]
+        : null
+    );
+    const [{ default: SidebarPins }, { collectionContextMenu }] = await Promise.all([
+      import('../src/lib/components/sidebar/SidebarPins.svelte'),
+      import('../src/lib/library/menus')
+    ]);
+    await pinsStore.load(3);
+    const host = document.createElement('div');
+    document.body.append(host);
+    const component = mount(SidebarPins, { target: host, props: { libraryId: 3 } });
+    try {
+      await tick();
+      flushSync();
+      const album = host.querySelector<HTMLElement>('[data-epingle="album"]')!;
+      const artist = host.querySelector<HTMLElement>('[data-epingle="artist"]')!;
+      const right = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 30, clientY: 200 });
+      album.dispatchEvent(right);
+      expect(right.defaultPrevented).toBe(true);
+      expect(get(collectionContextMenu)).toEqual({ kind: 'album', id: 12, title: 'Kind of Blue', libraryId: 3, x: 30, y: 200 });
+
+      artist.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 50, clientY: 260 }));
+      expect(get(collectionContextMenu)).toEqual({ kind: 'artist', id: 4, title: 'Nina Simone', libraryId: 3, x: 50, y: 260 });
+
+      collectionContextMenu.set(null);
+      goto.mockClear();
+      album.querySelector<HTMLElement>('[data-pin-more]')!.click();
+      expect(get(collectionContextMenu)).toMatchObject({ kind: 'album', id: 12, libraryId: 3 });
+      expect(goto).not.toHaveBeenCalled();
+    } finally {
+      unmount(component);
+      host.remove();
+      collectionContextMenu.set(null);
+    }
   });
 });

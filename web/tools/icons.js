@@ -7,8 +7,8 @@ import { join, extname } from 'node:path';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const SETS = { lucide: '@iconify-json/lucide/icons.json' };
-const NAME = /\b(lucide):([a-z0-9]+(?:-[a-z0-9]+)*)\b/g;
+const SETS = { lucide: '@iconify-json/lucide/icons.json', 'circle-flags': '@iconify-json/circle-flags/icons.json' };
+const NAME = /\b(lucide|circle-flags):([a-z0-9]+(?:-[a-z0-9]+)*)\b/g;
 const SOURCES = new Set(['.svelte', '.ts', '.js']);
 
 export function scanIconNames(dir) {

@@ -56,16 +56,20 @@ export function folderStatus(
 
 /** Relative time in the interface language ("il y a 3 minutes"; short: "il y a 3 min"). */
 export function relativeTime(ms: number, locale: string, now = Date.now(), style: 'long' | 'short' = 'long'): string {
-  const s = Math.round((ms - now) / 1000);
+  const s = (ms - now) / 1000;
   let rtf: Intl.RelativeTimeFormat;
   try {
     rtf = new Intl.RelativeTimeFormat(locale, { numeric: 'auto', style });
   } catch {
     rtf = new Intl.RelativeTimeFormat('fr', { numeric: 'auto', style });
   }
+  // Whole units, counted down: 59 min 50 s is never "60 minutes".
+  const whole = (unit: number) => Math.trunc(s / unit) || 0;
   const a = Math.abs(s);
-  if (a < 60) return rtf.format(s, 'second');
-  if (a < 3600) return rtf.format(Math.round(s / 60), 'minute');
-  if (a < 86400) return rtf.format(Math.round(s / 3600), 'hour');
-  return rtf.format(Math.round(s / 86400), 'day');
+  if (a < 60) return rtf.format(0, 'second');
+  if (a < 3600) return rtf.format(whole(60), 'minute');
+  if (a < 86400) return rtf.format(whole(3600), 'hour');
+  if (a < 30 * 86400) return rtf.format(whole(86400), 'day');
+  if (a < 365 * 86400) return rtf.format(whole(30 * 86400), 'month');
+  return rtf.format(whole(365 * 86400), 'year');
 }

@@ -35,23 +35,31 @@ export function countryName(code: string, language: string): string {
   }
 }
 
-/** A flag drawn from the two regional-indicator letters of the code. */
-export function countryFlag(code: string): string {
-  if (!/^[A-Z]{2}$/.test(code)) return '';
-  return String.fromCodePoint(...[...code].map((c) => 0x1f1e6 + c.charCodeAt(0) - 65));
-}
+// Round flags from the bundled set; emoji flags need a colour font the
+// system may lack. Written out so that the icon table keeps them.
+const FLAG_ICONS: Record<string, string> = {
+  FR: 'circle-flags:fr', BE: 'circle-flags:be', CH: 'circle-flags:ch', CA: 'circle-flags:ca', LU: 'circle-flags:lu',
+  US: 'circle-flags:us', GB: 'circle-flags:gb', IE: 'circle-flags:ie', AU: 'circle-flags:au', NZ: 'circle-flags:nz',
+  DE: 'circle-flags:de', AT: 'circle-flags:at', ES: 'circle-flags:es', MX: 'circle-flags:mx', AR: 'circle-flags:ar',
+  IT: 'circle-flags:it', PT: 'circle-flags:pt', BR: 'circle-flags:br', NL: 'circle-flags:nl', SE: 'circle-flags:se',
+  NO: 'circle-flags:no', DK: 'circle-flags:dk', FI: 'circle-flags:fi', PL: 'circle-flags:pl', JP: 'circle-flags:jp',
+  IN: 'circle-flags:in'
+};
+
+/** The round flag icon of a country we offer, or undefined. */
+export const countryFlag = (code: string): string | undefined => (Object.hasOwn(FLAG_ICONS, code) ? FLAG_ICONS[code] : undefined);
 
 export interface CountryOption {
   value: string;
   label: string;
-  flag: string;
+  icon?: string;
 }
 
-/** The automatic entry (empty value, `{country}` filled), then the countries we offer. */
+/** The automatic entry (empty value, `{country}` filled), then the countries we offer, each with its flag. */
 export function countryOptions(language: string, autoLabel: string, automatic: string): CountryOption[] {
   return [
-    { value: '', label: autoLabel.replace('{country}', countryName(automatic, language)), flag: countryFlag(automatic) },
-    ...DIRECTORY_COUNTRIES.map((code) => ({ value: code, label: countryName(code, language), flag: countryFlag(code) }))
+    { value: '', label: autoLabel.replace('{country}', countryName(automatic, language)), icon: countryFlag(automatic) },
+    ...DIRECTORY_COUNTRIES.map((code) => ({ value: code, label: countryName(code, language), icon: countryFlag(code) }))
   ];
 }
 
