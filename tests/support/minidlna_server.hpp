@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/dlna_client/client.hpp"
 #include "core/remote/client.hpp"
@@ -41,19 +42,46 @@ public:
     // Starts minidlna and waits until `ready` holds (the scan has listed what
     // the test needs), at most `limit`.
     bool start(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        return launch(ready, limit, {});
+    }
+
+    // Stops the server and starts it again on the same port with its
+    // database rebuilt from the folder (files moved or removed since),
+    // waiting as start() does.
+    bool restart_rebuilt(const std::function<bool()>& ready,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        stop();
+        return launch(ready, limit, {"-R"});
+    }
+
+    // True once "All Music" ("1$4") lists `count` files.
+    bool lists_files(int count) const {
+        try {
+            const auto all = core::dlna_client::dlna_browse(helper::http::shared_http_client(), description_url(),
+                                                            "1$4", true, 0, 1);
+            return all.total_matches == static_cast<decltype(all.total_matches)>(count);
+        } catch (const core::remote::RemoteFailure&) {
+            return false;
+        }
+    }
+
+private:
+    bool launch(const std::function<bool()>& ready, std::chrono::milliseconds limit,
+                const std::vector<std::string>& extra) {
         const auto& d = dir_.path();
-        port_ = free_loopback_port();
+        if (port_ == 0) port_ = free_loopback_port();
         std::ofstream(d / "minidlna.conf") << "port=" << port_ << "\nnetwork_interface=lo\nmedia_dir=A,"
                                            << media().string() << "\ndb_dir=" << (d / "db").string()
                                            << "\nlog_dir=" << (d / "log").string()
                                            << "\ninotify=no\nfriendly_name=Test DLNA\n";
-        if (!process_.start({"/usr/sbin/minidlnad", "-f", (d / "minidlna.conf").string(), "-P", (d / "pid").string(),
-                             "-S"},
-                            d / "out.log"))
-            return false;
+        std::vector<std::string> argv{"/usr/sbin/minidlnad", "-f", (d / "minidlna.conf").string(), "-P",
+                                      (d / "pid").string(), "-S"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (!process_.start(argv, d / "out.log")) return false;
         return eventually(ready, limit);
     }
 
+public:
     // Fills the media folder with `folders` albums of `per_folder` copies of
     // one MP3 under "Artist N/Album M" and starts the server; true once its
     // "All Music" container ("1$4") lists every file (60 s at most).
@@ -66,15 +94,7 @@ public:
             for (int t = 0; t < per_folder; ++t)
                 std::filesystem::copy_file(one, folder / ("track " + std::to_string(t) + ".mp3"));
         }
-        return start([&] {
-            try {
-                const auto all = core::dlna_client::dlna_browse(helper::http::shared_http_client(), description_url(),
-                                                                "1$4", true, 0, 1);
-                return all.total_matches == static_cast<decltype(all.total_matches)>(folders * per_folder);
-            } catch (const core::remote::RemoteFailure&) {
-                return false;
-            }
-        });
+        return start([&] { return lists_files(folders * per_folder); });
     }
 
     void stop() { process_.stop(); }

@@ -1,9 +1,9 @@
 #pragma once
 // A real Subsonic server (supysonic) for tests, with a folder "music" of
-// three albums of four one-second MP3 tracks and a user "ann", reached
-// through an adapter of the test's own: supysonic takes only passwords, so
-// the adapter checks the token (t = md5(password + s)) and forwards the
-// call with the password. The adapter keeps a log of the calls it saw;
+// three albums of four one-second MP3 tracks, a user "ann" and ffmpeg as
+// its transcoder, reached through an adapter of the test's own: supysonic
+// takes only passwords, so the adapter checks the token
+// (t = md5(password + s)) and forwards the call with the password. The adapter keeps a log of the calls it saw;
 // while supysonic is stopped it answers 502.
 
 #include <signal.h>
@@ -50,7 +50,9 @@ public:
         std::filesystem::create_directories(d / "cache");
         std::ofstream(d / "supysonic.conf") << "[base]\ndatabase_uri = sqlite:///" << (d / "s.db").string()
                                             << "\n[webapp]\ncache_dir = " << (d / "cache").string()
-                                            << "\n[daemon]\nsocket = " << (d / "daemon.sock").string() << "\n";
+                                            << "\n[daemon]\nsocket = " << (d / "daemon.sock").string()
+                                            << "\n[transcoding]\ntranscoder = ffmpeg -i %srcpath -ab %outratek -v 0 "
+                                               "-f %outfmt -\n";
         for (int a = 0; a < 3; ++a) {
             const auto album_dir = d / "music" / ("Artist " + std::to_string(a % 2)) / ("Album " + std::to_string(a));
             std::filesystem::create_directories(album_dir);

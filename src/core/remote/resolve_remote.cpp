@@ -31,10 +31,23 @@ struct Lookup {
     bool dsd = false;
 };
 
+// A stream that failed leaves no file: the tracks prepared on it are
+// forgotten, unless a new download of the same file has started since.
+// `failed` is the download that failed, which may still be registered for a
+// moment after its waiters heard of the failure.
+void forget_failed_stream(const std::string& file, const podcast::ProgressiveDownload* failed) {
+    if (exists(file)) return;
+    if (const auto active = podcast::find_active_download(file); active && active.get() != failed) return;
+    forget_prepared_file(file);
+}
+
 // After a download into the stream cache, the cache is brought back under
-// its bound.
-void sweep_after(const podcast::DownloadOutcome& outcome) {
-    if (!outcome.ok()) return;
+// its bound; after a failed one, its file is forgotten.
+void after_stream(const podcast::DownloadOutcome& outcome) {
+    if (!outcome.ok()) {
+        forget_failed_stream(outcome.dest_path, nullptr);
+        return;
+    }
     if (auto* rt = helper::task::current_runtime())
         rt->post_blocking([] { sweep_stream_cache(); });
     else
@@ -81,7 +94,7 @@ Lookup look_up(db::Pool& pool, const std::string& path) {
         out.error = e.what();
         return out;
     }
-    out.download = podcast::start_download(url, out.file, plan.duration, sweep_after);
+    out.download = podcast::start_download(url, out.file, plan.duration, after_stream);
     if (plan.expected_size) podcast::set_expected_len(*out.download, *plan.expected_size);
     return out;
 }
@@ -107,6 +120,9 @@ boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::sha
         co_return std::nullopt;
     }
     register_prepared_track(path, found.file);
+    // A download that failed before the entry was made: its end has been
+    // heard already.
+    if (found.download->progress().error) forget_failed_stream(found.file, found.download.get());
     if (wait == RemoteWait::start && found.dsd) wait = RemoteWait::whole;
     if (wait == RemoteWait::none) co_return std::nullopt;
     const auto limits = remote_wait_limits();
@@ -122,6 +138,8 @@ boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::sha
     } catch (const std::exception& e) {
         failure = std::string("attente du téléchargement impossible : ") + e.what();
     }
+    // A download still running (a wait that ran out of time) keeps its entry.
+    if (failure && download->progress().error) forget_failed_stream(found.file, download.get());
     co_return failure;
 }
 

@@ -23,17 +23,20 @@ void recount_artist_tracks(db::Connection& conn, std::int64_t library_id) {
     // (about 1.4 s for 4,000 artists over 50,000 tracks, against 0.05 s).
     // Artists without tracks go to 0 first. A savepoint keeps both
     // statements one change whether or not the caller opened a transaction.
+    // Only counts that differ are written: a pass that changed nothing
+    // writes no row.
     conn.execute_script("SAVEPOINT recount_artist_tracks");
     try {
         conn.execute(
-            "UPDATE library_artists SET total_tracks = 0 WHERE library_id = ?1 AND (artist_id IS NULL OR artist_id "
+            "UPDATE library_artists SET total_tracks = 0 WHERE library_id = ?1 AND total_tracks IS NOT 0 AND "
+            "(artist_id IS NULL OR artist_id "
             "NOT IN (SELECT artist_id FROM library_tracks WHERE library_id = ?1 AND artist_id IS NOT NULL))",
             db::params(library_id));
         conn.execute(
             "WITH c AS (SELECT artist_id, COUNT(*) AS n FROM library_tracks WHERE library_id = ?1 AND artist_id IS "
             "NOT NULL GROUP BY artist_id) "
             "UPDATE library_artists SET total_tracks = c.n FROM c WHERE library_artists.library_id = ?1 AND "
-            "library_artists.artist_id = c.artist_id",
+            "library_artists.artist_id = c.artist_id AND library_artists.total_tracks IS NOT c.n",
             db::params(library_id));
         conn.execute_script("RELEASE recount_artist_tracks");
     } catch (...) {
@@ -67,12 +70,19 @@ void set_track_artist(db::Connection& conn, std::string_view artist_id, std::str
 }
 
 void recount_artist_totals(db::Connection& conn, std::int64_t library_id) {
+    // As for the tracks: artists without albums to 0, the others to their
+    // count, and only where the stored count differs.
     try {
         conn.execute(
-            "UPDATE library_artists SET total_albums = COALESCE((SELECT c.n FROM ("
-            "SELECT library_id, artist_id, COUNT(*) AS n FROM library_albums GROUP BY library_id, artist_id) c "
-            "WHERE c.library_id = library_artists.library_id AND c.artist_id = library_artists.artist_id), 0) "
-            "WHERE library_id = ?",
+            "UPDATE library_artists SET total_albums = 0 WHERE library_id = ?1 AND total_albums IS NOT 0 AND "
+            "(artist_id IS NULL OR artist_id NOT IN "
+            "(SELECT artist_id FROM library_albums WHERE library_id = ?1 AND artist_id IS NOT NULL))",
+            db::params(library_id));
+        conn.execute(
+            "WITH c AS (SELECT artist_id, COUNT(*) AS n FROM library_albums WHERE library_id = ?1 AND artist_id IS "
+            "NOT NULL GROUP BY artist_id) "
+            "UPDATE library_artists SET total_albums = c.n FROM c WHERE library_artists.library_id = ?1 AND "
+            "library_artists.artist_id = c.artist_id AND library_artists.total_albums IS NOT c.n",
             db::params(library_id));
     } catch (const db::DatabaseError& e) {
         fail("Compteur d'albums par artiste : ", e);
@@ -84,8 +94,8 @@ void recount_artist_totals(db::Connection& conn, std::int64_t library_id) {
     }
     try {
         conn.execute(
-            "UPDATE library SET total_albums = (SELECT COUNT(*) FROM library_albums b WHERE b.library_id = "
-            "library.id) WHERE id = ?",
+            "WITH c AS (SELECT COUNT(*) AS n FROM library_albums WHERE library_id = ?1) "
+            "UPDATE library SET total_albums = c.n FROM c WHERE id = ?1 AND total_albums IS NOT c.n",
             db::params(library_id));
     } catch (const db::DatabaseError& e) {
         fail("Compteur d'albums : ", e);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -174,23 +175,50 @@ FavouriteChanges apply_server_favourites(db::Pool& pool, std::int64_t server_id,
     FavouriteChanges changes;
     const auto owner = repository::server::get_server_profil_id(pool, server_id);
     if (!owner) return changes;
+    // What is stored is read once and only the differences are written: a
+    // statement per song made an unchanged pass over 50,000 songs run
+    // 100,000 of them for nothing.
+    const std::string low = "remote://" + std::to_string(server_id) + "/";
+    const std::string high = "remote://" + std::to_string(server_id) + "0";  // '0' follows '/'
     auto conn = pool.acquire();
     conn->transaction([&](db::Connection& c) {
+        std::unordered_set<std::string> liked;
+        c.for_each("SELECT path FROM track_liked WHERE profil_id = ?1 AND path >= ?2 AND path < ?3",
+                   db::params(*owner, low, high), [&](const db::Row& row) {
+                       liked.insert(row.get_text("path"));
+                       return true;
+                   });
+        // The whole stars stored per path; -1 where the tracks of one path
+        // disagree, so that they are all written.
+        std::unordered_map<std::string, std::int64_t> stored_stars;
+        if (subsonic)
+            c.for_each("SELECT lf.path AS path, COALESCE(CAST(ROUND(lt.rating) AS INTEGER), 0) AS stars "
+                       "FROM library_files lf JOIN library_tracks lt ON lt.file_id = lf.id "
+                       "WHERE lf.path >= ?1 AND lf.path < ?2",
+                       db::params(low, high), [&](const db::Row& row) {
+                           const auto stars = row.get_int("stars");
+                           auto [it, added] = stored_stars.try_emplace(row.get_text("path"), stars);
+                           if (!added && it->second != stars) it->second = -1;
+                           return true;
+                       });
         for (const auto& song : songs) {
             const std::string path = remote_track_path(server_id, song);
-            if (song.starred)
+            const bool is_liked = liked.contains(path);
+            if (song.starred && !is_liked)
                 changes.favourites += c.execute(
                     "INSERT INTO track_liked (path, profil_id, library_cache_id, source_id) "
                     "VALUES (?1, ?2, (SELECT id FROM library_cache WHERE path = ?1), ?3) "
                     "ON CONFLICT(path, profil_id) DO NOTHING",
                     db::params(path, *owner, server_id));
-            else
+            else if (!song.starred && is_liked)
                 changes.favourites +=
                     c.execute("DELETE FROM track_liked WHERE path = ?1 AND profil_id = ?2", db::params(path, *owner));
             if (!subsonic) continue;
             std::int64_t stars = 0;
             if (song.user_rating && std::isfinite(*song.user_rating))
                 stars = static_cast<std::int64_t>(std::clamp(std::round(*song.user_rating), 0.0, 5.0));
+            const auto stored = stored_stars.find(path);
+            if (stored == stored_stars.end() || stored->second == stars) continue;
             const db::Value rating = stars >= 1 ? db::Value{static_cast<double>(stars)} : db::Value{nullptr};
             changes.ratings += c.execute(
                 "UPDATE library_tracks SET rating = ?1, updated_at = CURRENT_TIMESTAMP "

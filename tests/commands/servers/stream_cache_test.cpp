@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -373,11 +374,18 @@ TEST_F(ResolveTest, SlowAndBrokenStreams) {
         if (!text.empty()) EXPECT_EQ(*failure, text) << item;
         EXPECT_FALSE(fs::exists(cache_dir() / "1" / (item + ".mp3"))) << item;
         EXPECT_FALSE(fs::exists(cache_dir() / "1" / (item + ".mp3.part"))) << item;
+        // No file: nothing may be played from it.
+        EXPECT_FALSE(remote::lookup_prepared_remote("remote://1/_/" + item)) << item;
     }
+    // Without a wait the entry goes when the download ends.
+    serve("gone-later", body, StreamMode::missing);
+    ASSERT_EQ(resolve("remote://1/_/gone-later", remote::RemoteWait::none), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return !remote::lookup_prepared_remote("remote://1/_/gone-later"); }));
 }
 
-// Real servers: the cached copy is the served file, byte for byte.
-TEST_F(ResolveTest, RealPeersStreamTheOriginalBytes) {
+// Real servers: the cached copy is the served file, byte for byte, or
+// the server's transcode of it.
+TEST_F(ResolveTest, RealPeersStreamOriginalAndTranscodedBytes) {
     // minidlna: the original `res` of the item.
     if (MiniDlnaServer::installed()) {
         MiniDlnaServer dlna;
@@ -437,6 +445,28 @@ TEST_F(ResolveTest, RealPeersStreamTheOriginalBytes) {
                                     local.string()});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find("mp3"), std::string::npos) << r.out;
+
+        // With a transcoding chosen for the server: supysonic's ffmpeg
+        // transcoder at 64 kbit/s, kept under a name of its own.
+        const std::string server_id = path.substr(9, path.find('/', 9) - 9);
+        pool->execute("UPDATE media_servers SET transcode_format = 'mp3', transcode_bitrate = 64 WHERE id = ?",
+                      {helper::database::Value(std::stoll(server_id))});
+        supysonic.clear_log();
+        ASSERT_EQ(resolve(path, remote::RemoteWait::whole), std::nullopt);
+        const fs::path transcoded = remote::lookup_prepared_remote(path)->local_path;
+        EXPECT_TRUE(transcoded.filename().string().ends_with("-64.mp3")) << transcoded;
+        ASSERT_TRUE(eventually([&] { return fs::exists(transcoded); }));
+        EXPECT_NE(sha256_of(transcoded), sha256_of(local));
+        const auto probed = run_process({"ffprobe", "-v", "error", "-show_entries", "format=format_name,bit_rate",
+                                         "-of", "csv=p=0", transcoded.string()});
+        ASSERT_EQ(probed.exit_code, 0) << probed.err;
+        EXPECT_NE(probed.out.find("mp3"), std::string::npos) << probed.out;
+        const auto log = supysonic.log();
+        const auto stream = std::find_if(log.begin(), log.end(), [](const auto& c) { return c.first == "stream"; });
+        ASSERT_NE(stream, log.end());
+        EXPECT_NE(std::find(stream->second.begin(), stream->second.end(),
+                            std::pair<std::string, std::string>{"maxBitRate", "64"}),
+                  stream->second.end());
     }
 }
 

@@ -39,6 +39,23 @@ void count_catalogue_writes(CatalogueDatabase& db) {
     db.db().execute_script(sql);
 }
 
+// Records every row written to any table of the file, as "table|event"
+// lines, so that "a pass wrote only its stamp" can be read back whole.
+void log_every_write(CatalogueDatabase& db) {
+    const std::string tables = db.cli(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+        "AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name");
+    std::string sql = "CREATE TABLE peer_write_log (entry TEXT NOT NULL);";
+    std::size_t begin = 0;
+    for (std::size_t end; (end = tables.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        const std::string table = tables.substr(begin, end - begin);
+        for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+            sql += std::string("CREATE TRIGGER peer_log_") + table + "_" + event + " AFTER " + event + " ON \"" +
+                   table + "\" BEGIN INSERT INTO peer_write_log VALUES ('" + table + "|" + event + "'); END;";
+    }
+    db.db().execute_script(sql);
+}
+
 // Server 3 (API key "jf-key") with library 5 on its view "v1".
 void add_jellyfin_account(CatalogueDatabase& db, const JellyfinRecorder& jellyfin, const std::string& user) {
     db.db().execute("INSERT INTO media_servers (id, profil_id, kind, name, url, username, api_key, user_id) "
@@ -168,6 +185,38 @@ TEST(PeerSync, MiniDlnaTracksOnceThenNothing) {
     EXPECT_EQ(db.cli("SELECT n FROM peer_writes"), written);
 }
 
+// A file moved to another folder on the server is a new remote path (its
+// folder and its object id): the next pass lists it there and drops the
+// old path, so the library still holds each file once.
+TEST(PeerSync, MiniDlnaFileMovedToAnotherFolder) {
+    if (!tavrelo::test::MiniDlnaServer::installed()) GTEST_SKIP() << "minidlna is not installed (scripts/setup installs it)";
+    tavrelo::test::MiniDlnaServer minidlna;
+    ASSERT_TRUE(minidlna.start_with_albums(3, 4)) << "minidlna did not list the files";
+    CatalogueDatabase db;
+    db.db().execute("INSERT INTO media_servers (id, profil_id, kind, name, url, username) "
+                    "VALUES (3, 1, 'dlna', 'Test DLNA', ?, '')",
+                    tavrelo::helper::database::params(minidlna.description_url()));
+    db.db().execute_script(
+        "INSERT INTO library (id, profil_id, name, server_id, remote_folder_id) VALUES (5, 1, 'Dossiers', 3, '64')");
+    // Files per folder segment of their remote path, smallest count first.
+    const auto per_folder = [&] {
+        return db.cli("SELECT count(*) FROM library_files WHERE library_id = 5 "
+                      "GROUP BY rtrim(path, replace(path, '/', '')) ORDER BY 1");
+    };
+    pass(db);
+    ASSERT_EQ(per_folder(), "4\n4\n4\n");
+    const std::string before = db.cli(kTracks);
+
+    std::filesystem::rename(minidlna.media() / "Artist 0" / "Album 0" / "track 0.mp3",
+                            minidlna.media() / "Artist 1" / "Album 1" / "track 9.mp3");
+    ASSERT_TRUE(minidlna.restart_rebuilt([&] { return minidlna.lists_files(12); })) << "minidlna did not come back";
+    pass(db);
+    EXPECT_EQ(per_folder(), "3\n4\n5\n");
+    EXPECT_EQ(db.cli("SELECT count(*) FROM library_files WHERE library_id = 5"), "12\n");
+    EXPECT_EQ(db.cli("SELECT count(*) FROM library_cache WHERE path LIKE 'remote://3/%'"), "12\n");
+    EXPECT_NE(db.cli(kTracks), before);
+}
+
 class SupysonicSync : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -203,9 +252,12 @@ TEST_F(SupysonicSync, EveryTrackOnceThenNothingThenARemovedFileGoes) {
               "12\n");
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_albums WHERE library_id = 5"), "3\n");
 
-    const std::string written = db.cli("SELECT n FROM peer_writes");
+    // An unchanged pass writes one row: its server's stamp.
+    log_every_write(db);
+    db.db().execute_script("UPDATE media_servers SET last_sync_at = NULL WHERE id = 3; DELETE FROM peer_write_log");
     pass(db);
-    EXPECT_EQ(db.cli("SELECT n FROM peer_writes"), written);
+    EXPECT_EQ(db.cli("SELECT entry FROM peer_write_log"), "media_servers|UPDATE\n");
+    EXPECT_EQ(db.cli("SELECT last_sync_at IS NOT NULL FROM media_servers WHERE id = 3"), "1\n");
 
     // A file removed on the server.
     std::filesystem::remove(server_->music_dir() / "Artist 0" / "Album 2" / "04.mp3");
@@ -214,6 +266,34 @@ TEST_F(SupysonicSync, EveryTrackOnceThenNothingThenARemovedFileGoes) {
     pass(db);
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE library_id = 5"), "11\n");
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_cache WHERE title = 'Song 2-4'"), "0\n");
+}
+
+// A star and a rating set on the server reach the owner's likes and the
+// track; taken back on the server, they go here too.
+TEST_F(SupysonicSync, StarsAndRatingsFollowTheServer) {
+    pass(db);
+    const std::string songs = db.cli("SELECT lf.path FROM library_files lf WHERE lf.library_id = 5 ORDER BY lf.path");
+    ASSERT_GE(songs.size(), 2u);
+    const std::string first = songs.substr(0, songs.find('\n'));
+    const std::string id = first.substr(first.rfind('/') + 1);
+    const auto call = [&](const std::string& method, tavrelo::helper::http::FormPairs pairs) {
+        const auto r = tavrelo::helper::http::shared_http_client().get(server_->direct_url(method, std::move(pairs)));
+        ASSERT_TRUE(r.success());
+        EXPECT_NE(r.response->body.find("\"ok\""), std::string::npos) << method << ": " << r.response->body;
+    };
+    call("star", {{"id", id}});
+    call("setRating", {{"id", id}, {"rating", "4"}});
+    pass(db);
+    EXPECT_EQ(db.cli("SELECT path, profil_id, source_id FROM track_liked"), first + "|1|3\n");
+    EXPECT_EQ(db.cli("SELECT lt.rating FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id "
+                     "WHERE lt.rating IS NOT NULL"),
+              "4.0\n");
+
+    call("unstar", {{"id", id}});
+    call("setRating", {{"id", id}, {"rating", "0"}});
+    pass(db);
+    EXPECT_EQ(db.cli("SELECT count(*) FROM track_liked"), "0\n");
+    EXPECT_EQ(db.cli("SELECT count(*) FROM library_tracks WHERE rating IS NOT NULL"), "0\n");
 }
 
 }  // namespace
