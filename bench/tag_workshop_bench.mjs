@@ -97,29 +97,49 @@ try {
     }
   }
 
-  // A cell commit: Enter in the title editor of the first row.
-  const commit = await s.executeAsync(
-    () =>
+  // Cell commits: Enter in the title editor of one of the first rows.
+  const commitAt = (k) => s.executeAsync(
+    (k) =>
       new Promise((resolve) => {
-        const cell = document.querySelector('[data-testid="tag-workshop"] .ligne[data-path] [data-field="title"]');
+        const cell = document.querySelectorAll('[data-testid="tag-workshop"] .ligne[data-path] [data-field="title"]')[k];
         cell.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
         requestAnimationFrame(() => {
           const input = document.querySelector('input.editeur');
-          input.value = 'Nouveau titre';
+          input.value = `Nouveau titre ${k}`;
           input.dispatchEvent(new Event('input', { bubbles: true }));
           // The time until the committed value is in the cell's text, as the
-          // next paint will show it.
+          // next paint will show it; and which other rows the commit changed.
+          const grid = document.querySelector('[data-testid="tag-workshop"] [data-grid-scroller]');
+          const own = cell.closest('.ligne[data-path]');
+          const others = new Set();
+          const rows = new MutationObserver((list) => {
+            for (const m of list) {
+              const line = (m.target instanceof Element ? m.target : m.target.parentElement)?.closest('.ligne[data-path]');
+              if (line && line !== own) others.add(line.dataset.path);
+            }
+          });
+          rows.observe(grid, { childList: true, characterData: true, attributes: true, subtree: true });
           const observer = new MutationObserver(() => {
-            if (cell.textContent.trim() !== 'Nouveau titre') return;
+            if (cell.textContent.trim() !== `Nouveau titre ${k}`) return;
             observer.disconnect();
-            resolve(performance.now() - t0);
+            const ms = performance.now() - t0;
+            setTimeout(() => {
+              rows.disconnect();
+              // Enter opens the editor of the next row: that row changes by design.
+              others.delete(document.querySelector('input.editeur')?.closest('.ligne[data-path]')?.dataset.path);
+              resolve({ ms, others: others.size });
+            }, 100);
           });
           observer.observe(cell, { childList: true, characterData: true, subtree: true });
           const t0 = performance.now();
           input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
         });
-      })
+      }),
+    k
   );
+  const commits = [];
+  for (let k = 0; k < 5; k++) commits.push(await commitAt(k));
+  const commit = { ms: median(commits.map((c) => c.ms)), others: Math.max(...commits.map((c) => c.others)) };
 
   const w = median(workshop);
   const a = median(album);
@@ -128,7 +148,7 @@ try {
   console.log(`workshop first rows: ${w.toFixed(0)} ms; reference album page first rows: ${a.toFixed(0)} ms; ratio ${(w / a).toFixed(2)}`);
   console.log(`workshop drawn after read_workshop_tracks answers: ${median(afterAnswer).toFixed(0)} ms (goal ≤ 2000 ms)`);
   console.log(`workshop scroll to the last row: ${median(workshopEnd).toFixed(0)} ms`);
-  console.log(`cell commit to the new text: ${commit.toFixed(1)} ms (goal ≤ 16 ms)`);
+  console.log(`cell commit to the new text, median of 5: ${commit.ms.toFixed(1)} ms (goal ≤ 16 ms); other rows changed: ${commit.others}`);
 } finally {
   await endProgram(s);
 }

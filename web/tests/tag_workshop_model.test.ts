@@ -393,6 +393,49 @@ describe('workshop page rules', async () => {
     expect(summary.issues.map((k) => [k.key, k.count])).toEqual(issueCounts(rows).map((k) => [k.key, k.count]));
   });
 
+  it('the summary and panel kept up to date after each step agree with a count from scratch', async () => {
+    const { createWorkshopSummary, createPanelFacts, workshopSummary, panelValue, genreSuggestions, PANEL_MIXED } = await import('../src/lib/tags/workshopPage');
+    const w = await loaded([
+      { ...record('/m/1.flac', { title: 'a', artist: 'X', album: 'L', year: '2001', genre: 'Jazz' }), cover: 'data:one' },
+      record('/m/2.mp3', { title: 'b', artist: 'X', album: 'L', year: '2001', genre: 'Rock' }),
+      record('/m/3.ogg', { title: '', artist: 'Y' }, false, false),
+      { ...record('/m/4.flac', { title: 'd', artist: 'X feat. Z', album: 'L', genre: 'Jazz' }), cover: 'data:four' }
+    ]);
+    const summary = createWorkshopSummary();
+    const panel = createPanelFacts();
+    const steps: [string, () => void][] = [
+      ['an edit', () => w.set('/m/2.mp3', 'artist', 'X')],
+      ['the same value again', () => w.set('/m/2.mp3', 'artist', 'X')],
+      ['a genre emptied', () => w.set('/m/1.flac', 'genre', '')],
+      ['a pending cover on the second row', () => w.setCoverOn(['/m/2.mp3'], { path: '/c.png', src: 'data:new' })],
+      ['a pending cover on the first row', () => w.setCoverOn(['/m/1.flac'], { path: '/d.png', src: 'data:first' })],
+      ['the first pending cover dropped', () => w.clearPendingCover('/m/1.flac')],
+      ['an undo', () => w.undo()],
+      ['a selection change', () => w.toggle('/m/4.flac')],
+      ['an edit outside the selection', () => w.set('/m/4.flac', 'album', 'Autre')],
+      ['a bulk edit', () => w.setOnSelected('year', '1999')],
+      ['a sort', () => w.sortBy('title', false)],
+      ['a field reverted', () => w.revertField('/m/2.mp3', 'artist')],
+      ['everything reverted', () => w.revertAll()]
+    ];
+    for (const [name, step] of steps) {
+      step();
+      const { files, selected } = get(w);
+      expect(summary(files, selected), name).toEqual(workshopSummary(files, selected));
+      const facts = panel(files, selected);
+      const chosen = files.filter((r) => r.readable && selected.has(r.path));
+      expect(facts.selected, name).toEqual(chosen);
+      for (const f of TAG_FIELDS) {
+        expect(facts.values[f], `${name}: ${f}`).toBe(panelValue(chosen, f));
+        expect(facts.dirty[f], `${name}: ${f}`).toBe(chosen.some((r) => f in r.edits));
+      }
+      expect(facts.pending, name).toBe(chosen.find((r) => r.pendingCover));
+      expect(facts.withCover, name).toBe(chosen.filter((r) => r.cover).length);
+      const common = facts.values.genre === PANEL_MIXED ? null : (facts.values.genre as string) || null;
+      expect([...facts.suggestions].sort(), name).toEqual([...genreSuggestions(files, common)].sort());
+    }
+  });
+
   it('rename moves come as pairs or objects', () => {
     expect([...moveMap([['/a', '/b'], { old_path: '/c', new_path: '/d' }] as any)]).toEqual([
       ['/a', '/b'],

@@ -111,6 +111,33 @@ describe('workshop page', () => {
     expect(get(batchStore).jobId).not.toBe(first);
   });
 
+  it('a cell commit redraws its own row and no other', async () => {
+    const many = Array.from({ length: 8 }, (_, i) => ({ path: `/m/${i}.flac`, tags: { title: `T${i}`, artist: 'X', album: 'L' }, readable: true, writable: true, cover: null }));
+    installBridge((m) => (m.cmd === 'read_workshop_tracks' ? many : null));
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    app = mount(WorkshopPage, { target });
+    flushSync();
+    await tagWorkshop.load(many.map((r) => r.path), 'L');
+    flushSync();
+    const grid = target.querySelector('[data-grid-scroller]')!;
+    expect(grid.querySelectorAll('.ligne[data-path]')).toHaveLength(8);
+    const touched = new Set<string>();
+    const observer = new MutationObserver((list) => {
+      for (const m of list) {
+        const line = (m.target instanceof Element ? m.target : m.target.parentElement)?.closest('.ligne[data-path]');
+        touched.add(line ? line.getAttribute('data-path')! : 'outside the rows');
+      }
+    });
+    observer.observe(grid, { subtree: true, childList: true, characterData: true, attributes: true });
+    tagWorkshop.set('/m/3.flac', 'title', 'Nouveau');
+    flushSync();
+    await new Promise((r) => setTimeout(r));
+    observer.disconnect();
+    expect([...touched]).toEqual(['/m/3.flac']);
+    expect(grid.querySelector('[data-path="/m/3.flac"] [data-field="title"]')!.textContent!.trim()).toBe('Nouveau');
+  });
+
   it('stops the first navigation away with corrections and shows the bar; the second goes through', async () => {
     const { target } = await open();
     await tagWorkshop.load(records.map((r) => r.path), 'L');

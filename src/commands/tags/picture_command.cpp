@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/beast/http/status.hpp>
-
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -19,6 +17,7 @@
 #include "entity/tag_edit.hpp"
 #include "entity/tag_preview.hpp"
 #include "helper/http/http_client.hpp"
+#include "helper/http/reason_phrase.hpp"
 #include "helper/string/hex.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
@@ -33,8 +32,6 @@ namespace fs = std::filesystem;
 namespace injector = core::audio_metadata::injector;
 namespace http = helper::http;
 using helper::task::on_blocking_pool;
-
-constexpr std::chrono::seconds kDownloadTimeout{15};
 
 template <class Image>
 Image preview_of(injector::PreparedImageData&& prepared) {
@@ -84,20 +81,17 @@ std::uint64_t siphash13(std::span<const std::uint8_t> data) {
     return v;
 }
 
-struct Download {
-    std::string body;
-    std::optional<std::string> failure;
-};
+}  // namespace
 
-Download download(const std::string& url) {
+ImageDownload download_image(const std::string& url, std::chrono::milliseconds limit) {
     http::ClientOptions options;
     options.user_agent = std::nullopt;
-    options.request_timeout = kDownloadTimeout;
-    options.connect_timeout = kDownloadTimeout;
+    options.request_timeout = limit;
+    options.connect_timeout = limit;
     options.body_cap = 0;  // our own sink caps it
     const http::HttpClient client(std::move(options));
 
-    Download out;
+    ImageDownload out;
     bool oversized = false;
     std::optional<long> status;
     http::Request request;
@@ -115,9 +109,7 @@ Download download(const std::string& url) {
     };
     const http::Result result = client.send(request);
     if (status && (*status < 200 || *status > 299)) {
-        const auto code = static_cast<unsigned>(*status);
-        const auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(code));
-        out.failure = "Téléchargement de l'image : " + std::to_string(code) + " " + std::string(reason);
+        out.failure = "Téléchargement de l'image : " + http::status_line(*status);
         return out;
     }
     if (oversized) {
@@ -132,8 +124,6 @@ Download download(const std::string& url) {
     if (out.body.empty()) out.failure = "Image vide.";
     return out;
 }
-
-}  // namespace
 
 std::string downloaded_image_name(std::string_view url, std::span<const std::uint8_t> body) {
     std::vector<std::uint8_t> bytes(url.begin(), url.end());
@@ -174,8 +164,8 @@ boost::asio::awaitable<Json> prepare_image(CommandContext& ctx) {
 
 boost::asio::awaitable<Json> prepare_image_from_url(CommandContext& ctx) {
     std::string url = ctx.args.string("url");
-    auto fetching = on_blocking_pool([url] { return download(url); });
-    Download got = co_await std::move(fetching);
+    auto fetching = on_blocking_pool([url] { return download_image(url); });
+    ImageDownload got = co_await std::move(fetching);
     if (got.failure) throw CommandError(*got.failure);
 
     auto job = [url, body = std::move(got.body)]() -> std::variant<entity::DownloadedImage, std::string> {

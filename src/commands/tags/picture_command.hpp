@@ -2,8 +2,10 @@
 // Pictures picked for a tag: a local file or a download, prepared by the
 // tag picture rule so that the editor previews what the tag will store.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -12,6 +14,19 @@
 namespace tavrelo::commands::tags {
 
 inline constexpr std::size_t kLargestDownloadedImage = 20u * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kImageDownloadLimit{15'000};
+
+// A downloaded body (at most one byte past the largest accepted), or the
+// command's French failure ("Téléchargement de l'image : …", "Lecture de
+// l'image : …", "Image vide.", "Image trop lourde (N Mo).").
+struct ImageDownload {
+    std::string body;
+    std::optional<std::string> failure;
+};
+
+// GET `url` (http or https, redirects too) within `limit` for the whole
+// request. Blocking.
+ImageDownload download_image(const std::string& url, std::chrono::milliseconds limit = kImageDownloadLimit);
 
 // `path`: the PreparedImage of the file, or "Lecture de l'image : …" /
 // the rule's "Fichier illisible ou mal formé : …".

@@ -6,7 +6,9 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -56,6 +58,50 @@ std::string extension_of(const std::string& name) {
     return helper::string::ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
+// Each folder's cover file, found once for a whole workshop read: a folder
+// of 5,000 tracks is listed once rather than once for every track without
+// a picture. Shared by the workers; a folder asked by several at once may
+// be listed more than once.
+class WorkshopFolderCovers {
+public:
+    std::optional<std::string> find(const std::string& folder) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (auto it = found_.find(folder); it != found_.end()) return it->second;
+        }
+        auto found = audio_metadata::find_folder_cover(folder);
+        const std::lock_guard lock(mutex_);
+        return found_.try_emplace(folder, std::move(found)).first->second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::optional<std::string>> found_;
+};
+
+bool is_dsd_path(const std::string& path) {
+    const auto ext = extension_of(file_name_of(path));
+    return ext == "dsf" || ext == "dff";
+}
+
+// The probe as the editor reads, the folder's cover taken from `covers`.
+// DSF and DFF files keep the record of their own reader, as the probe
+// gives it.
+entity::TrackFormatInfo probe_for_workshop(const std::string& path, WorkshopFolderCovers* covers) {
+    if (!covers) return audio_metadata::probe_audio_file(path, kEditorProbe);
+    auto info = audio_metadata::probe_audio_file(path, {.light = false, .folder_cover = false});
+    if (info.tags.attached_images.empty() && !is_dsd_path(path))
+        if (auto cover = covers->find(fs::path(path).parent_path().string())) try {
+                // The preview is made from the bytes: no data URL.
+                info.tags.attached_images.push_back(audio_metadata::load_folder_cover(*cover, false));
+            } catch (const std::system_error&) {
+                // An unreadable cover image leaves the file without a picture.
+            }
+    return info;
+}
+
+entity::TagWritability workshop_entry(std::string path, WorkshopFolderCovers* covers);
+
 }  // namespace
 
 std::vector<entity::EmbeddedImage> read_embedded_images(const std::string& path) {
@@ -71,10 +117,14 @@ std::vector<entity::EmbeddedImage> read_embedded_images(const std::string& path)
     return out;
 }
 
-entity::TagWritability read_workshop_track(std::string path) {
+entity::TagWritability read_workshop_track(std::string path) { return workshop_entry(std::move(path), nullptr); }
+
+namespace {
+
+entity::TagWritability workshop_entry(std::string path, WorkshopFolderCovers* covers) {
     std::optional<entity::TrackFormatInfo> probed;
     try {
-        probed = audio_metadata::probe_audio_file(path, kEditorProbe);
+        probed = probe_for_workshop(path, covers);
     } catch (const std::exception&) {
         // An unreadable file is shown as such; its reason is not needed.
     }
@@ -99,15 +149,19 @@ entity::TagWritability read_workshop_track(std::string path) {
     return entry;
 }
 
+}  // namespace
+
 std::vector<entity::TagWritability> read_workshop_tracks(std::vector<std::string> paths) {
     static tbb::task_arena arena;  // one worker per logical processor
     std::vector<entity::TagWritability> out(paths.size());
+    // The files of a workshop mostly share a few folders.
+    WorkshopFolderCovers covers;
     arena.execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<std::size_t>(0, paths.size(), 1),
             [&](const tbb::blocked_range<std::size_t>& range) {
                 for (std::size_t i = range.begin(); i != range.end(); ++i)
-                    out[i] = read_workshop_track(std::move(paths[i]));
+                    out[i] = workshop_entry(std::move(paths[i]), &covers);
             },
             tbb::simple_partitioner());
     });

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "helper/http/reason_phrase.hpp"
 #include "helper/string/percent.hpp"
 
 namespace tavrelo::helper::library {
@@ -65,28 +66,7 @@ std::string deezer_search_url(std::string_view base, std::string_view kind, std:
     return fmt::format("{}/search/{}?q={}&limit={}", base, kind, string::percent_encode(text), limit);
 }
 
-std::string status_line(long code) {
-    static const std::pair<long, const char*> reasons[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-        {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
-        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-        {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-        {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-        {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-        {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"}};
-    for (const auto& [c, reason] : reasons)
-        if (c == code) return fmt::format("{} {}", code, reason);
-    return fmt::format("{} <unknown status code>", code);
-}
+std::string status_line(long code) { return http::status_line(code); }
 
 ImageLookup deezer_first_image_url(const http::HttpClient& client, const std::string& url,
                                    const std::vector<std::string>& fields) {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "commands/tags/picture_command.hpp"
 #include "support/loopback_http_server.hpp"
@@ -83,8 +84,15 @@ TEST_F(PictureCommands, DownloadsAreCheckedAndKeptInAPrivateFolder) {
     const auto png = file_bytes(home / "p.png");
     const std::string png_text(png.begin(), png.end());
     const std::string limit(tavrelo::commands::tags::kLargestDownloadedImage, 'x');
+    // A real picture filling the limit to the byte: what follows its end
+    // marker is padding the decoder does not read.
+    ASSERT_TRUE(make_picture(home / "p.jpg", 64, 32));
+    const auto jpeg = file_bytes(home / "p.jpg");
+    std::string exact(jpeg.begin(), jpeg.end());
+    exact.resize(tavrelo::commands::tags::kLargestDownloadedImage, '\0');
     LoopbackHttpServer server([&](const SeenRequest& request, LoopbackConnection& c) {
         if (request.target == "/cover.jpg") c.respond(200, png_text, {{"Content-Type", "image/jpeg"}});
+        else if (request.target == "/exact") c.respond(200, exact);
         else if (request.target == "/empty") c.respond(200, "");
         else if (request.target == "/huge") c.respond(200, limit + "y");
         else if (request.target == "/local") c.respond(302, "", {{"Location", "file:///etc/passwd"}});
@@ -109,6 +117,11 @@ TEST_F(PictureCommands, DownloadsAreCheckedAndKeptInAPrivateFolder) {
     EXPECT_NE(moved.at("path"), json::value(path));
     EXPECT_EQ(file_bytes(std::string(moved.at("path").as_string())), png);
 
+    const auto full = answer("prepare_image_from_url", {{"url", server.url("/exact")}});
+    EXPECT_EQ(full.at("original_bytes"), json::value(exact.size()));
+    EXPECT_EQ(full.at("width"), json::value(64));
+    EXPECT_EQ(fs::file_size(std::string(full.at("path").as_string())), exact.size());
+
     const auto files_before = std::distance(fs::directory_iterator(covers_dir()), fs::directory_iterator());
     EXPECT_EQ(error("prepare_image_from_url", {{"url", server.url("/empty")}}), "Image vide.");
     EXPECT_EQ(error("prepare_image_from_url", {{"url", server.url("/huge")}}), "Image trop lourde (20 Mo).");
@@ -120,6 +133,28 @@ TEST_F(PictureCommands, DownloadsAreCheckedAndKeptInAPrivateFolder) {
                   .rfind("Téléchargement de l'image : ", 0),
               0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(covers_dir()), fs::directory_iterator()), files_before);
+}
+
+TEST(ImageDownload, ABodyTricklingPastTheTimeLimitIsCut) {
+    // One byte every 50 ms of a declared kilobyte: 50 s in all, unless the
+    // client gives up at its limit.
+    LoopbackHttpServer server([](const SeenRequest&, LoopbackConnection& c) {
+        if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n")) return;
+        for (int i = 0; i < 1000 && c.write("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto got = tavrelo::commands::tags::download_image(server.url("/drip"), std::chrono::milliseconds(1000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(got.failure);
+    EXPECT_EQ(got.failure->rfind("Lecture de l'image : ", 0), 0u) << *got.failure;
+    EXPECT_LT(took, std::chrono::seconds(40));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+
+    // A server that answers nothing at all is cut at the same limit.
+    LoopbackHttpServer silent([](const SeenRequest&, LoopbackConnection& c) { c.hold(std::chrono::seconds(50)); });
+    const auto stalled = tavrelo::commands::tags::download_image(silent.url("/"), std::chrono::milliseconds(1000));
+    ASSERT_TRUE(stalled.failure);
+    EXPECT_EQ(stalled.failure->rfind("Téléchargement de l'image : ", 0), 0u) << *stalled.failure;
 }
 
 TEST(DownloadedImageName, HashesTheAddressAndNamesTheContent) {

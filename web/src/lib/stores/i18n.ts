@@ -32,12 +32,20 @@ export type Translate = (key: string) => string;
 export const t = derived(activeDictionary, (dictionary): Translate => (key) => lookup(dictionary, key));
 
 /** A count written with the digit grouping of the interface language. */
+// One formatter per locale: making one costs far more than formatting.
+const countFormats = new Map<string, Intl.NumberFormat>();
+
 export function formatCount(n: number, locale: string = read(currentLocale)): string {
-  try {
-    return new Intl.NumberFormat(locale).format(n);
-  } catch {
-    return new Intl.NumberFormat('fr').format(n);
+  let format = countFormats.get(locale);
+  if (!format) {
+    try {
+      format = new Intl.NumberFormat(locale);
+    } catch {
+      format = new Intl.NumberFormat('fr');
+    }
+    countFormats.set(locale, format);
   }
+  return format.format(n);
 }
 
 /**

@@ -2,7 +2,7 @@
 // columns kept across restarts, the issue kinds, the album-artist fill, the
 // counted texts and the panel's shared values.
 import { TAG_FIELDS, NUMERIC_FIELDS, collapseSpaces, type TagField } from './fields';
-import { hasChanges, valueOf, type WorkshopRow, type TagWorkshop } from './workshop';
+import { hasChanges, isEdited, valueOf, type WorkshopRow, type TagWorkshop } from './workshop';
 import type { Translate } from '../stores/i18n';
 import { formatCount } from '../stores/i18n';
 
@@ -321,56 +321,250 @@ function factsOf(r: WorkshopRow): RowFacts {
 }
 
 /**
- * Everything the page header and toolbar show, in one pass over the rows: a
- * commit in a workshop of thousands of files walks them once.
+ * The positions where `next` holds other row objects than `prev` for the same
+ * files, readability unchanged (what an edit or an undo does), or null when
+ * the list changed otherwise (length, order, paths) or in more than `limit`
+ * places.
  */
-export function workshopSummary(rows: readonly WorkshopRow[], selected: ReadonlySet<string>) {
-  let readable = 0;
-  let pending = 0;
-  let changes = 0;
-  let selectedCount = 0;
-  let issueRows = 0;
-  let pendingCover: string | null = null;
-  let firstCover: string | null = null;
-  const kinds = ISSUE_KINDS.map(() => 0);
-  const shared: Record<'albumArtist' | 'artist' | 'year', string | null | undefined> = { albumArtist: undefined, artist: undefined, year: undefined };
+export function editedPositions(prev: readonly WorkshopRow[], next: readonly WorkshopRow[], limit = 256): number[] | null {
+  if (prev.length !== next.length) return null;
+  const out: number[] = [];
+  for (let i = 0; i < next.length; i++) {
+    const a = prev[i];
+    const b = next[i];
+    if (a === b) continue;
+    if (a.path !== b.path || a.readable !== b.readable || out.length >= limit) return null;
+    out.push(i);
+  }
+  return out;
+}
+
+type SharedKey = 'albumArtist' | 'artist' | 'year';
+const SHARED_KEYS: readonly SharedKey[] = ['albumArtist', 'artist', 'year'];
+
+// The running counts behind the summary; a row is added or taken out again.
+interface Tally {
+  readable: number;
+  pending: number;
+  changes: number;
+  selectedCount: number;
+  issueRows: number;
+  kinds: number[];
+  shared: Record<SharedKey, Map<string, number>>;
+  exts: string[];
+  coverAt: number;
+  pendingAt: number;
+}
+
+function countRow(t: Tally, r: WorkshopRow, sign: 1 | -1) {
+  if (!r.readable) return;
+  const f = factsOf(r);
+  if (f.edited > 0 || r.pendingCover) {
+    t.pending += sign;
+    t.changes += sign * (f.edited + (r.pendingCover ? 1 : 0));
+  }
+  let any = false;
+  for (let i = 0; i < t.kinds.length; i++)
+    if (f.kinds[i]) {
+      t.kinds[i] += sign;
+      any = true;
+    }
+  if (any) t.issueRows += sign;
+  for (const key of SHARED_KEYS) {
+    const v = f[key];
+    if (!v) continue;
+    const m = t.shared[key];
+    const n = (m.get(v) ?? 0) + sign;
+    if (n > 0) m.set(v, n);
+    else m.delete(v);
+  }
+}
+
+const firstAt = (rows: readonly WorkshopRow[], from: number, has: (r: WorkshopRow) => boolean) => {
+  for (let i = from; i < rows.length; i++) if (has(rows[i])) return i;
+  return -1;
+};
+const hasCover = (r: WorkshopRow) => !!r.cover;
+const hasPendingCover = (r: WorkshopRow) => r.readable && !!r.pendingCover;
+
+function tallyOf(rows: readonly WorkshopRow[], selected: ReadonlySet<string>): Tally {
+  const t: Tally = {
+    readable: 0,
+    pending: 0,
+    changes: 0,
+    selectedCount: 0,
+    issueRows: 0,
+    kinds: ISSUE_KINDS.map(() => 0),
+    shared: { albumArtist: new Map(), artist: new Map(), year: new Map() },
+    exts: [],
+    coverAt: firstAt(rows, 0, hasCover),
+    pendingAt: firstAt(rows, 0, hasPendingCover)
+  };
   const exts = new Set<string>();
   for (const r of rows) {
-    if (firstCover === null && r.cover) firstCover = r.cover;
     const f = factsOf(r);
     if (f.ext) exts.add(f.ext);
     if (!r.readable) continue;
-    readable++;
-    if (selected.has(r.path)) selectedCount++;
-    if (f.edited > 0 || r.pendingCover) {
-      pending++;
-      changes += f.edited + (r.pendingCover ? 1 : 0);
-    }
-    if (pendingCover === null && r.pendingCover) pendingCover = r.pendingCover.src;
-    let any = false;
-    for (let i = 0; i < kinds.length; i++)
-      if (f.kinds[i]) {
-        kinds[i]++;
-        any = true;
-      }
-    if (any) issueRows++;
-    for (const key of ['albumArtist', 'artist', 'year'] as const) {
-      const v = f[key];
-      if (!v || shared[key] === null) continue;
-      shared[key] = shared[key] === undefined ? v : shared[key] === v ? v : null;
-    }
+    t.readable++;
+    if (selected.has(r.path)) t.selectedCount++;
+    countRow(t, r, 1);
   }
+  t.exts = [...exts];
+  return t;
+}
+
+// An edit at `at`: the first cover and first pending cover move only when
+// that row gained one before them or lost the one they were.
+function moveFirst(rows: readonly WorkshopRow[], first: number, at: number, has: (r: WorkshopRow) => boolean) {
+  if (has(rows[at])) return first < 0 || at < first ? at : first;
+  return at === first ? firstAt(rows, at + 1, has) : first;
+}
+
+function summaryOf(rows: readonly WorkshopRow[], t: Tally) {
+  const shared = (key: SharedKey) => (t.shared[key].size === 1 ? t.shared[key].keys().next().value! : null);
   return {
-    readable,
-    pending,
-    changes,
-    selectedCount,
-    issueRows,
-    issues: ISSUE_KINDS.map((k, i) => ({ ...k, count: kinds[i] })).filter((k) => k.count > 0),
-    cover: pendingCover ?? firstCover,
-    sharedAlbumArtist: shared.albumArtist ?? null,
-    sharedArtist: shared.artist ?? null,
-    sharedYear: shared.year ?? null,
-    extensions: [...exts].join(', ')
+    readable: t.readable,
+    pending: t.pending,
+    changes: t.changes,
+    selectedCount: t.selectedCount,
+    issueRows: t.issueRows,
+    issues: ISSUE_KINDS.map((k, i) => ({ ...k, count: t.kinds[i] })).filter((k) => k.count > 0),
+    cover: t.pendingAt >= 0 ? rows[t.pendingAt].pendingCover!.src : t.coverAt >= 0 ? rows[t.coverAt].cover : null,
+    sharedAlbumArtist: shared('albumArtist'),
+    sharedArtist: shared('artist'),
+    sharedYear: shared('year'),
+    extensions: t.exts.join(', ')
+  };
+}
+
+/** Everything the page header and toolbar show, counted over all the rows. */
+export function workshopSummary(rows: readonly WorkshopRow[], selected: ReadonlySet<string>) {
+  return summaryOf(rows, tallyOf(rows, selected));
+}
+
+export type WorkshopSummary = ReturnType<typeof workshopSummary>;
+
+/**
+ * workshopSummary kept up to date: after an edit of a few rows (same files,
+ * same selection) only those rows are counted again, so a cell commit in a
+ * workshop of thousands of files does not walk them all.
+ */
+export function createWorkshopSummary() {
+  let rowsBefore: readonly WorkshopRow[] | null = null;
+  let selectedBefore: ReadonlySet<string> | null = null;
+  let tally: Tally | null = null;
+  return (rows: readonly WorkshopRow[], selected: ReadonlySet<string>): WorkshopSummary => {
+    const edited = tally && rowsBefore && selected === selectedBefore ? editedPositions(rowsBefore, rows) : null;
+    if (!tally || !rowsBefore || !edited) {
+      tally = tallyOf(rows, selected);
+    } else {
+      for (const i of edited) {
+        countRow(tally, rowsBefore[i], -1);
+        countRow(tally, rows[i], 1);
+        tally.coverAt = moveFirst(rows, tally.coverAt, i, hasCover);
+        tally.pendingAt = moveFirst(rows, tally.pendingAt, i, hasPendingCover);
+      }
+    }
+    rowsBefore = rows;
+    selectedBefore = selected;
+    return summaryOf(rows, tally);
+  };
+}
+
+/** What the edit panel shows of the selection. */
+export interface PanelFacts {
+  /** The selected readable rows, in display order. */
+  selected: WorkshopRow[];
+  values: Record<TagField, string | typeof PANEL_MIXED>;
+  dirty: Record<TagField, boolean>;
+  /** The first selected row with a pending cover. */
+  pending: WorkshopRow | undefined;
+  withCover: number;
+  /** The five most frequent genres of all rows, without the selection's own. */
+  suggestions: string[];
+}
+
+const bump = (m: Map<string, number>, key: string, by: number) => {
+  const n = (m.get(key) ?? 0) + by;
+  if (n > 0) m.set(key, n);
+  else m.delete(key);
+};
+
+/**
+ * The panel's facts kept up to date like createWorkshopSummary: after an
+ * edit of a few rows only those rows are counted again. Values are the
+ * panelValue rule (one distinct value, else mixed), suggestions the
+ * genreSuggestions rule.
+ */
+export function createPanelFacts() {
+  let rowsBefore: readonly WorkshopRow[] | null = null;
+  let selectedBefore: ReadonlySet<string> | null = null;
+  let chosen: WorkshopRow[] = [];
+  let positions: Int32Array = new Int32Array(0); // row index → place in `chosen`, or -1
+  let counts = new Map<TagField, Map<string, number>>();
+  let edited = new Map<TagField, number>();
+  let genres = new Map<string, number>();
+  let withCover = 0;
+
+  const count = (r: WorkshopRow, sign: 1 | -1) => {
+    for (const f of TAG_FIELDS) {
+      bump(counts.get(f)!, valueOf(r, f), sign);
+      if (isEdited(r, f)) edited.set(f, edited.get(f)! + sign);
+    }
+    if (r.cover) withCover += sign;
+  };
+  const genreOf = (r: WorkshopRow) => valueOf(r, 'genre').trim();
+
+  function rebuild(rows: readonly WorkshopRow[], selected: ReadonlySet<string>) {
+    chosen = [];
+    positions = new Int32Array(rows.length).fill(-1);
+    counts = new Map(TAG_FIELDS.map((f) => [f, new Map()]));
+    edited = new Map(TAG_FIELDS.map((f) => [f, 0]));
+    genres = new Map();
+    withCover = 0;
+    rows.forEach((r, i) => {
+      const g = genreOf(r);
+      if (g) bump(genres, g, 1);
+      if (!r.readable || !selected.has(r.path)) return;
+      positions[i] = chosen.length;
+      chosen.push(r);
+      count(r, 1);
+    });
+  }
+
+  return (rows: readonly WorkshopRow[], selected: ReadonlySet<string>): PanelFacts => {
+    const changed = rowsBefore && selected === selectedBefore ? editedPositions(rowsBefore, rows) : null;
+    if (!rowsBefore || !changed) rebuild(rows, selected);
+    else
+      for (const i of changed) {
+        const before = rowsBefore[i];
+        const after = rows[i];
+        const g0 = genreOf(before);
+        const g1 = genreOf(after);
+        if (g0 !== g1) {
+          if (g0) bump(genres, g0, -1);
+          if (g1) bump(genres, g1, 1);
+        }
+        if (positions[i] < 0) continue;
+        count(before, -1);
+        count(after, 1);
+        chosen[positions[i]] = after;
+      }
+    rowsBefore = rows;
+    selectedBefore = selected;
+    const values = {} as PanelFacts['values'];
+    const dirty = {} as PanelFacts['dirty'];
+    for (const f of TAG_FIELDS) {
+      const m = counts.get(f)!;
+      values[f] = chosen.length === 0 ? '' : m.size === 1 ? m.keys().next().value! : PANEL_MIXED;
+      dirty[f] = edited.get(f)! > 0;
+    }
+    const common = values.genre === PANEL_MIXED ? null : values.genre || null;
+    const suggestions = [...genres.entries()]
+      .sort((a, b) => b[1] - a[1])
+      .map(([g]) => g)
+      .filter((g) => g !== common)
+      .slice(0, 5);
+    return { selected: chosen.slice(), values, dirty, pending: chosen.find((r) => r.pendingCover), withCover, suggestions };
   };
 }
