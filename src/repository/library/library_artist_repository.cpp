@@ -67,13 +67,30 @@ void set_track_artist(db::Connection& conn, std::string_view artist_id, std::str
 }
 
 void recount_artist_totals(db::Connection& conn, std::int64_t library_id) {
+    // As for the tracks: counted once and joined, the artists without
+    // albums set to 0 first, both under one savepoint.
     try {
-        conn.execute(
-            "UPDATE library_artists SET total_albums = COALESCE((SELECT c.n FROM ("
-            "SELECT library_id, artist_id, COUNT(*) AS n FROM library_albums GROUP BY library_id, artist_id) c "
-            "WHERE c.library_id = library_artists.library_id AND c.artist_id = library_artists.artist_id), 0) "
-            "WHERE library_id = ?",
-            db::params(library_id));
+        conn.execute_script("SAVEPOINT recount_artist_albums");
+        try {
+            conn.execute(
+                "UPDATE library_artists SET total_albums = 0 WHERE library_id = ?1 AND (artist_id IS NULL OR "
+                "artist_id NOT IN (SELECT artist_id FROM library_albums WHERE library_id = ?1 AND artist_id IS NOT "
+                "NULL))",
+                db::params(library_id));
+            conn.execute(
+                "WITH c AS (SELECT artist_id, COUNT(*) AS n FROM library_albums WHERE library_id = ?1 AND artist_id "
+                "IS NOT NULL GROUP BY artist_id) "
+                "UPDATE library_artists SET total_albums = c.n FROM c WHERE library_artists.library_id = ?1 AND "
+                "library_artists.artist_id = c.artist_id",
+                db::params(library_id));
+            conn.execute_script("RELEASE recount_artist_albums");
+        } catch (...) {
+            try {
+                conn.execute_script("ROLLBACK TO recount_artist_albums; RELEASE recount_artist_albums");
+            } catch (...) {
+            }
+            throw;
+        }
     } catch (const db::DatabaseError& e) {
         fail("Compteur d'albums par artiste : ", e);
     }
