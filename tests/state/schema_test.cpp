@@ -91,7 +91,10 @@ const std::vector<ExpectedTable> kTables = {
       "idx_library_tracks_played(last_played_at)", "idx_library_tracks_title(title_normalized)",
       "idx_lt_library_id(library_id)", "idx_lt_file_id(file_id)", "idx_lt_cache_id(cache_id)",
       "idx_lt_play_count(library_id, play_count DESC)", "idx_lt_artist_id(artist_id)",
-      "idx_lt_album_id(library_album_id)", "idx_lt_library_artist(library_id, artist_id)"}},
+      "idx_lt_album_id(library_album_id)", "idx_lt_library_artist(library_id, artist_id)",
+      "idx_lt_library_title(library_id, title_normalized, id, file_id)",
+      "idx_lt_library_facts(library_id, artist_id, library_album_id, cache_id, file_id, id, duration, bitrate, "
+      "play_count, last_played_at)"}},
     {"library_albums",
      "id TEXT =rid PK, library_id INTEGER NN, artist_id TEXT NN, title TEXT NN, title_normalized TEXT NN, "
      "album_dir TEXT, year INTEGER, genre TEXT, cover_url TEXT, musicbrainz_id TEXT, album_type TEXT ='album', "

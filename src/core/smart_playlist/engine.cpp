@@ -5,6 +5,7 @@
 #include <string>
 
 #include "entity/record/record.hpp"
+#include "entity/record/row_stream.hpp"
 #include "helper/database/connection_hooks.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
@@ -73,7 +74,10 @@ std::vector<entity::PlaylistTrack> run_smart_playlist_query(db::Pool& pool, cons
     if (source) values.emplace_back(*source);
     append(values, tail.params);
     try {
-        return entity::record::from_rows<entity::PlaylistTrack>(pool.fetch_all(sql, values));
+        // Up to thousands of rows: read by position straight from the
+        // statement, not through a Row per track.
+        auto conn = pool.acquire();
+        return entity::record::select_records<entity::PlaylistTrack>(*conn, sql, values);
     } catch (const db::DatabaseError& e) {
         throw RuleError(std::string("Évaluation des règles : ") + e.what());
     }

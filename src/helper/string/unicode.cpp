@@ -35,6 +35,14 @@ void to_lower_full_into(std::string_view text, std::string& out) {
     out.clear();
     if (text.empty())
         return;
+    // Plain ASCII lower-cases to itself letter by letter under every rule
+    // ICU applies, and most paths and tags are plain ASCII.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.resize(text.size());
+        std::transform(text.begin(), text.end(), out.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
+        return;
+    }
     if (text.size() > static_cast<std::size_t>(INT32_MAX) / 3)
         throw std::length_error("text too long to lower-case");
     const auto length = static_cast<int32_t>(text.size());

@@ -70,20 +70,31 @@ void set_track_artist(db::Connection& conn, std::string_view artist_id, std::str
 }
 
 void recount_artist_totals(db::Connection& conn, std::int64_t library_id) {
-    // As for the tracks: artists without albums to 0, the others to their
-    // count, and only where the stored count differs.
+    // As for the tracks: counted once and joined, the artists without
+    // albums set to 0 first, both under one savepoint, and only where the
+    // stored count differs (an unchanged pass writes nothing).
     try {
-        conn.execute(
-            "UPDATE library_artists SET total_albums = 0 WHERE library_id = ?1 AND total_albums IS NOT 0 AND "
-            "(artist_id IS NULL OR artist_id NOT IN "
-            "(SELECT artist_id FROM library_albums WHERE library_id = ?1 AND artist_id IS NOT NULL))",
-            db::params(library_id));
-        conn.execute(
-            "WITH c AS (SELECT artist_id, COUNT(*) AS n FROM library_albums WHERE library_id = ?1 AND artist_id IS "
-            "NOT NULL GROUP BY artist_id) "
-            "UPDATE library_artists SET total_albums = c.n FROM c WHERE library_artists.library_id = ?1 AND "
-            "library_artists.artist_id = c.artist_id AND library_artists.total_albums IS NOT c.n",
-            db::params(library_id));
+        conn.execute_script("SAVEPOINT recount_artist_albums");
+        try {
+            conn.execute(
+                "UPDATE library_artists SET total_albums = 0 WHERE library_id = ?1 AND total_albums IS NOT 0 AND "
+                "(artist_id IS NULL OR artist_id NOT IN (SELECT artist_id FROM library_albums WHERE library_id = ?1 AND artist_id IS NOT "
+                "NULL))",
+                db::params(library_id));
+            conn.execute(
+                "WITH c AS (SELECT artist_id, COUNT(*) AS n FROM library_albums WHERE library_id = ?1 AND artist_id "
+                "IS NOT NULL GROUP BY artist_id) "
+                "UPDATE library_artists SET total_albums = c.n FROM c WHERE library_artists.library_id = ?1 AND "
+                "library_artists.artist_id = c.artist_id AND library_artists.total_albums IS NOT c.n",
+                db::params(library_id));
+            conn.execute_script("RELEASE recount_artist_albums");
+        } catch (...) {
+            try {
+                conn.execute_script("ROLLBACK TO recount_artist_albums; RELEASE recount_artist_albums");
+            } catch (...) {
+            }
+            throw;
+        }
     } catch (const db::DatabaseError& e) {
         fail("Compteur d'albums par artiste : ", e);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <iostream>
 #include <utility>
 
@@ -26,13 +27,16 @@ const std::string_view kTrackListJoin =
 
 namespace {
 
-// The count needs no per-library artist row.
-constexpr std::string_view kTrackCountJoin =
-    "FROM library_tracks lt\n"
-    "INNER JOIN library_files lf ON lf.id = lt.file_id\n"
-    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
-    "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
-    "LEFT JOIN artists a ON a.id = lt.artist_id\n";
+// Whether `sql` names a column of `alias` ("la.title" for "la"; not
+// "lat.id" nor "la.title" for "a").
+bool names_alias(std::string_view sql, std::string_view alias) {
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    for (std::size_t at = sql.find(alias); at != std::string_view::npos; at = sql.find(alias, at + 1)) {
+        const std::size_t end = at + alias.size();
+        if ((at == 0 || !word(sql[at - 1])) && end < sql.size() && sql[end] == '.') return true;
+    }
+    return false;
+}
 
 constexpr std::string_view kWholeListOrder = "ORDER BY artist, album, disc_number, track_number";
 
@@ -75,6 +79,16 @@ void bind_filters(std::vector<db::Value>& values, const TrackFilterSql& filters,
 }
 
 }  // namespace
+
+std::string track_filter_join(std::string_view used) {
+    std::string out =
+        "FROM library_tracks lt\n"
+        "INNER JOIN library_files lf ON lf.id = lt.file_id\n";
+    if (names_alias(used, "lc")) out += "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n";
+    if (names_alias(used, "la")) out += "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n";
+    if (names_alias(used, "a")) out += "LEFT JOIN artists a ON a.id = lt.artist_id\n";
+    return out;
+}
 
 TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, bool missing_cover,
                                       const TrackFilterExtras& extras) {
@@ -286,8 +300,8 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
 
 std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
     const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
-    const std::string sql = "SELECT COUNT(*) AS total\n" + std::string(kTrackCountJoin) +
-                            "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses;
+    const std::string where = "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses;
+    const std::string sql = "SELECT COUNT(*) AS total\n" + track_filter_join(where) + where;
     std::vector<db::Value> values{query.library_id};
     bind_filters(values, filters, query.extras);
     return pool.fetch_one(sql, values).get_int("total");
@@ -301,9 +315,9 @@ std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPa
     // keep a hundred was most of the time. The track id breaks ties, so the
     // pages of one order never share or skip a track.
     const std::string order = "ORDER BY " + sort.expression + ", lt.id";
+    const std::string pick = "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses + "\n" + order;
     const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) + "WHERE lt.id IN (SELECT lt.id\n" +
-                            std::string(kTrackCountJoin) + "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" +
-                            filters.clauses + "\n" + order + "\nLIMIT ? OFFSET ?)\n" + order;
+                            track_filter_join(pick) + pick + "\nLIMIT ? OFFSET ?)\n" + order;
     std::vector<db::Value> values{query.library_id};
     bind_filters(values, filters, query.extras);
     if (sort.parameter) values.emplace_back(*sort.parameter);

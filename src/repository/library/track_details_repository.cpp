@@ -155,12 +155,9 @@ std::string tracks_by_years_json(db::Pool& pool, std::int64_t library_id, std::i
 std::vector<entity::FirstCharacterCount> title_first_characters(db::Pool& pool, std::int64_t library_id,
                                                                 const TrackFilterSql& filters,
                                                                 const TrackFilterExtras& extras, bool descending) {
-    const std::string sql =
-        "SELECT SUBSTR(lt.title_normalized, 1, 1) AS c, COUNT(*) AS n FROM library_tracks lt "
-        "INNER JOIN library_files lf ON lf.id = lt.file_id LEFT JOIN library_cache lc ON lc.id = lt.cache_id "
-        "LEFT JOIN library_albums la ON la.id = lt.library_album_id LEFT JOIN artists a ON a.id = lt.artist_id\n"
-        "WHERE lt.library_id = ?\n" +
-        filters.like_clause + "\n" + filters.clauses + "\nGROUP BY c ORDER BY c " + (descending ? "DESC" : "ASC");
+    const std::string where = "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses;
+    const std::string sql = "SELECT SUBSTR(lt.title_normalized, 1, 1) AS c, COUNT(*) AS n " + track_filter_join(where) +
+                            where + "\nGROUP BY c ORDER BY c " + (descending ? "DESC" : "ASC");
     std::vector<db::Value> values{library_id};
     if (filters.like_pattern)
         for (int i = 0; i < 3; ++i) values.emplace_back(*filters.like_pattern);

@@ -28,8 +28,6 @@ namespace str = helper::string;
 
 namespace {
 
-using Key = std::pair<std::int64_t, std::string>;
-
 bool under_any(std::string_view path, const std::vector<std::string>& folders) {
     for (const auto& folder : folders)
         if (files::path_lies_under(path, folder)) return true;
@@ -64,37 +62,46 @@ bool tags_agree(const std::optional<std::string>& stored, const std::optional<st
     return str::to_lower_full(a) == str::to_lower_full(b);
 }
 
+std::optional<MovedFile> pair_moved_file(const NewFileGroups& new_files, const MovedFileKey& key,
+                                         std::vector<entity::TrackFileFacts>&& vanished) {
+    std::vector<entity::TrackFileFacts> group = std::move(vanished);
+    const auto it = new_files.find(key);
+    if (it == new_files.end() || group.size() != 1 || it->second.size() != 1) return std::nullopt;
+    return MovedFile{std::move(group.front()), it->second.front().path};
+}
+
 std::vector<MovedFile> match_moved_files(std::vector<entity::TrackFileFacts> missing,
                                          std::vector<std::string> candidates) {
-    std::map<Key, std::vector<std::size_t>> missing_groups;
-    for (std::size_t i = 0; i < missing.size(); ++i)
-        if (missing[i].modified_at) missing_groups[{missing[i].size, *missing[i].modified_at}].push_back(i);
-    std::map<Key, std::vector<ListedFile>> fact_groups;
+    std::map<MovedFileKey, std::vector<entity::TrackFileFacts>> missing_groups;
+    for (auto& row : missing)
+        if (row.modified_at) {
+            MovedFileKey key{row.size, *row.modified_at};
+            missing_groups[std::move(key)].push_back(std::move(row));
+        }
+    NewFileGroups fact_groups;
     for (const auto& candidate : candidates) {
         auto facts = listed_file_facts(candidate);
         if (!facts || !facts->modified_at) continue;
         // Sizes beyond 63 bits cannot match a stored size.
         if (facts->size > static_cast<std::uint64_t>(INT64_MAX)) continue;
-        Key key{static_cast<std::int64_t>(facts->size), *facts->modified_at};
-        fact_groups[key].push_back(std::move(*facts));
+        MovedFileKey key{static_cast<std::int64_t>(facts->size), *facts->modified_at};
+        fact_groups[std::move(key)].push_back(std::move(*facts));
     }
 
     std::vector<MovedFile> moved;
-    for (const auto& [key, rows] : missing_groups) {
-        auto it = fact_groups.find(key);
-        if (it == fact_groups.end() || rows.size() != 1 || it->second.size() != 1) continue;
-        const auto& stored = missing[rows.front()];
-        const std::string& new_path = it->second.front().path;
+    for (auto& [key, rows] : missing_groups) {
+        auto move = pair_moved_file(fact_groups, key, std::move(rows));
+        if (!move) continue;
         entity::TrackFormatInfo probe;
         try {
-            probe = core::audio_metadata::probe_audio_file(new_path, {.light = true, .folder_cover = false});
+            probe = core::audio_metadata::probe_audio_file(move->new_path, {.light = true, .folder_cover = false});
         } catch (...) {
             continue;
         }
-        if (!tags_agree(stored.title, probe.tags.title)) continue;
-        if (!tags_agree(stored.artist, probe.tags.artist)) continue;
-        if (!durations_agree(stored.duration, probe.duration)) continue;
-        moved.push_back({stored, new_path});
+        if (!tags_agree(move->stored.title, probe.tags.title)) continue;
+        if (!tags_agree(move->stored.artist, probe.tags.artist)) continue;
+        if (!durations_agree(move->stored.duration, probe.duration)) continue;
+        moved.push_back(std::move(*move));
     }
     return moved;
 }

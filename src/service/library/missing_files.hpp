@@ -5,6 +5,7 @@
 // Every function here blocks: run it on the blocking pool.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,18 @@ bool is_new_listed_path(const Stored& stored, const std::string& path) {
 // Whether two tags agree: trimmed and lower-cased, equal; a side that is
 // absent or blank agrees with anything.
 bool tags_agree(const std::optional<std::string>& stored, const std::optional<std::string>& probed);
+
+// The size and the last-write time text that a vanished file and a new file
+// share when one may be the other moved.
+using MovedFileKey = std::pair<std::int64_t, std::string>;
+using NewFileGroups = std::map<MovedFileKey, std::vector<ListedFile>>;
+
+// The move of one group of vanished files with its key: the stored entry
+// and the new path when that key is held by exactly one new file and one
+// vanished file; none otherwise (an ambiguous match is never guessed). The
+// group is consumed either way.
+std::optional<MovedFile> pair_moved_file(const NewFileGroups& new_files, const MovedFileKey& key,
+                                         std::vector<entity::TrackFileFacts>&& vanished);
 
 // Pairs each vanished file with the one new file of the same size and time
 // (keys held by several files on either side are never guessed), and keeps

@@ -19,6 +19,7 @@ TEST(Unicode, LowersWithTheFullMapping) {
     };
     const Case cases[] = {
         {"ABC xyz 09", "abc xyz 09"},
+        {std::string("@AZ[`az{\0\x7f", 10), std::string("@az[`az{\0\x7f", 10)},  // the letters' neighbours stay
         {"Émile", "émile"},
         {"İstanbul", "i\xCC\x87stanbul"},  // one character becomes two, no Turkish rule
         {"ΟΔΥΣΣΕΥΣ", "οδυσσευς"},           // final sigma by context

@@ -503,3 +503,37 @@ TEST(ListedFiles, FactsComeFromTheFilesMetadataAndNewPathsAreExactStrangers) {
         {&stored, "/m/\xff.flac", false}, {&none, "/m/a.flac", true}, {&none, "/m/\xc3.flac", false}};
     for (const auto& [set, path, expected] : cases) EXPECT_EQ(lib::is_new_listed_path(*set, path), expected) << path;
 }
+
+TEST(MovedFiles, OnlyAKeyHeldByOneFileOnEachSideIsPaired) {
+    const auto stored = [](std::string path) {
+        tavrelo::entity::TrackFileFacts facts;
+        facts.path = std::move(path);
+        facts.size = 100;
+        facts.modified_at = "1700000000";
+        facts.title = "Titre";
+        facts.library_album_id = "album";
+        return facts;
+    };
+    const lib::MovedFileKey key{100, "1700000000"};
+    const lib::NewFileGroups new_files{
+        {key, {{"/m/b/new.flac", 100, "1700000000"}}},
+        {{100, "1700000001"}, {{"/m/b/later.flac", 100, "1700000001"}}},
+        {{200, "1700000000"}, {{"/m/c/one.flac", 200, "1700000000"}, {"/m/c/two.flac", 200, "1700000000"}}}};
+
+    const auto move = lib::pair_moved_file(new_files, key, {stored("/m/a/old.flac")});
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->new_path, "/m/b/new.flac");
+    EXPECT_EQ(move->stored.path, "/m/a/old.flac");
+    EXPECT_EQ(move->stored.title, "Titre");
+    EXPECT_EQ(move->stored.library_album_id, "album");
+
+    const std::pair<lib::MovedFileKey, std::size_t> none[] = {
+        {{100, "1700000002"}, 1},  // no new file with that key
+        {{200, "1700000000"}, 1},  // two new files
+        {key, 2},                  // two vanished files
+        {key, 0}};
+    for (const auto& [k, count] : none) {
+        std::vector<tavrelo::entity::TrackFileFacts> group(count, stored("/m/a/old.flac"));
+        EXPECT_FALSE(lib::pair_moved_file(new_files, k, std::move(group))) << k.first << " " << k.second << " " << count;
+    }
+}
