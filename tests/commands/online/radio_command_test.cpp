@@ -34,6 +34,7 @@
 #include "support/alsa_config.hpp"
 #include "support/icecast_server.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/nginx_server.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
@@ -245,6 +246,68 @@ TEST_F(RadioCommands, AnIcecastStationPlaysWithItsTitlesInOrder) {
     const auto from = core::radio::current_live_radio()->read_position();
     ASSERT_TRUE(eventually([&] { return core::radio::current_live_radio()->read_position() > from + 16'000; }, 20s));
     EXPECT_EQ(call("radio_stop"), "ok:null");
+    core::audio_player::close_shared_output();
+    auto bytes = alsa_.capture("dac.raw");
+    std::vector<float> captured(bytes.size() / sizeof(float));
+    std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
+    EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
+}
+
+// Live HLS as a broadcaster cuts it: ffmpeg at real-time pace writing 2 s
+// segments and a sliding playlist window into nginx's folder. The player
+// follows the window: new segments are fetched in order as they appear.
+TEST_F(RadioCommands, LiveHlsCutByFfmpegPlaysThroughNginxAsItAdvances) {
+    struct Cut {
+        const char* name;
+        const char* output;  // the ffmpeg output options, "@" for the folder
+    } cuts[] = {
+        {"AAC in TS", "-c:a aac -b:a 128k -f hls -hls_time 2 -hls_list_size 4 -hls_flags delete_segments "
+                      "-hls_segment_filename @/aac%d.ts @/aac.m3u8"},
+        {"MP3 in TS", "-c:a libmp3lame -b:a 128k -f hls -hls_time 2 -hls_list_size 4 -hls_flags delete_segments "
+                      "-hls_segment_filename @/mp3%d.ts @/mp3.m3u8"},
+        {"packed ADTS behind ID3", "-c:a aac -b:a 128k -f segment -segment_time 2 -segment_format adts "
+                                   "-segment_format_options write_id3v2=1 -segment_list @/adts.m3u8 "
+                                   "-segment_list_type m3u8 -segment_list_size 4 -segment_list_flags +live @/adts%d.aac"},
+    };
+    NginxServer nginx;
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        std::string options = cut.output;
+        for (auto at = options.find('@'); at != std::string::npos; at = options.find('@'))
+            options.replace(at, 1, nginx.root().string());
+        const std::string stem = std::string(options.substr(options.rfind('/') + 1));
+        const std::string playlist = stem.ends_with(".m3u8") ? stem : stem.substr(0, stem.find('%')) + ".m3u8";
+        const std::string prefix = playlist.substr(0, playlist.size() - 5);
+        PeerProcess cutter;
+        ASSERT_TRUE(cutter.start({"sh", "-c",
+                                  "exec ffmpeg -v error -re -f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 " +
+                                      options},
+                                 root / (prefix + ".log")));
+        ASSERT_TRUE(cutter.wait_ready([&] { return fs::exists(nginx.root() / playlist); })) << cutter.log();
+
+        ASSERT_EQ(play(nginx.url(playlist)), "ok:null");
+        const auto session = core::radio::current_live_radio();
+        ASSERT_TRUE(session);
+        // Eight seconds of sound are read: four segments beyond the start.
+        const auto from = session->read_position();
+        ASSERT_TRUE(eventually([&] { return session->read_position() > from + 8 * 16'000; }, 40s))
+            << cutter.log() << ::testing::PrintToString(nginx.access_lines());
+        // The segments were asked once each, in increasing order, after
+        // playlist reloads.
+        std::vector<int> segments;
+        int reloads = 0;
+        for (const auto& line : nginx.access_lines()) {
+            if (line.starts_with("/" + playlist + " 200")) ++reloads;
+            if (!line.starts_with("/" + prefix) || line.starts_with("/" + playlist)) continue;
+            EXPECT_NE(line.find(" 200 "), std::string::npos) << line;
+            segments.push_back(std::stoi(line.substr(prefix.size() + 1)));
+        }
+        ASSERT_GE(segments.size(), 4u) << ::testing::PrintToString(nginx.access_lines());
+        for (std::size_t i = 1; i < segments.size(); ++i) EXPECT_EQ(segments[i], segments[i - 1] + 1);
+        EXPECT_GE(reloads, 3);
+        EXPECT_FALSE(session->failure()) << *session->failure();
+        EXPECT_EQ(call("radio_stop"), "ok:null");
+    }
     core::audio_player::close_shared_output();
     auto bytes = alsa_.capture("dac.raw");
     std::vector<float> captured(bytes.size() / sizeof(float));

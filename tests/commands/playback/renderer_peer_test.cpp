@@ -1,0 +1,350 @@
+// A real renderer plays through our renderer output: gmediarender, inside
+// the test's network namespace on a private link (libupnp refuses the
+// loopback interface), found by the SSDP search, fed from our media server
+// and followed by the session monitor. Its GStreamer output goes to the
+// paced test PCM through ALSA's `file` plugin, so what it played can be
+// measured: 440 Hz for the first track, 660 Hz for the handed-over one.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "app_handle.hpp"
+#include "commands/network/network_player_command.hpp"
+#include "commands/playback/playback.hpp"
+#include "core/audio_player/audio_player.hpp"
+#include "core/network_player/airplay/device.hpp"
+#include "core/network_player/airplay/selected_receiver.hpp"
+#include "core/network_player/network_players.hpp"
+#include "core/network_player/upnp_control.hpp"
+#include "helper/xml/xml.hpp"
+#include "core/audio_player/preload.hpp"
+#include "core/network_player/discovery.hpp"
+#include "core/network_player/renderer_media_server.hpp"
+#include "core/network_player/renderer_session.hpp"
+#include "core/network_player/renderer_state.hpp"
+#include "helper/task/runtime.hpp"
+#include "platform/net/local_addresses.hpp"
+#include "support/alsa_config.hpp"
+#include "support/event_lines.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/airplay_sine_source.hpp"
+#include "support/net_namespace.hpp"
+#include "support/shairport_receiver.hpp"
+#include "support/session_bus.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrelo::test {
+namespace renderer_peer {
+
+namespace fs = std::filesystem;
+namespace np = core::network_player;
+using namespace std::chrono_literals;
+
+const char* kRendererAlsa = R"(
+pcm.room_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 1 }
+pcm.room { type file slave.pcm "room_clk" file "@DIR@/room.raw" format "raw" truncate false hint { show on description "Test DAC" } }
+)";
+
+bool gmediarender_can_sound() {
+    return run_process({"sh", "-c", "ls /usr/lib/*/gstreamer-1.0/libgstalsa.so"}).exit_code == 0;
+}
+
+// The frequency of each sounding tenth of a second of the left channel
+// (upward zero crossings × 10), in order.
+std::vector<double> tenths_of(const std::vector<unsigned char>& bytes) {
+    std::vector<float> stereo(bytes.size() / sizeof(float));
+    std::memcpy(stereo.data(), bytes.data(), stereo.size() * sizeof(float));
+    constexpr std::size_t kWindow = 4410;
+    std::vector<double> out;
+    for (std::size_t start = 0; (start + kWindow) * 2 <= stereo.size(); start += kWindow) {
+        float peak = 0;
+        std::size_t crossings = 0;
+        for (std::size_t i = start + 1; i < start + kWindow; ++i) {
+            peak = std::max(peak, std::fabs(stereo[i * 2]));
+            if (stereo[(i - 1) * 2] < 0 && stereo[i * 2] >= 0) ++crossings;
+        }
+        if (peak > 0.05F) out.push_back(double(crossings) * 10.0);
+    }
+    return out;
+}
+
+// gmediarender on its own link, found by the search, with the events of
+// the renderer output collected as the page would get them.
+class RendererPeer : public ::testing::TestWithParam<std::string> {
+protected:
+    // Empty when the renderer runs and was found, else why it cannot.
+    std::string start_renderer(const std::string& link, std::uint8_t subnet) {
+        const bool rygel = GetParam() == "rygel";
+        if (!gmediarender_can_sound()) return "GStreamer's ALSA output is not installed";
+        if (run_process({"sh", "-c", std::string("command -v ") + (rygel ? "rygel" : "gmediarender")}).exit_code != 0)
+            return GetParam() + " is not installed";
+        const std::string address = "10." + std::to_string(subnet) + ".0.1";
+        if (std::string why = add_namespace_link(link, address); !why.empty()) return why;
+        platform::net::set_test_adapters(std::vector<platform::net::AdapterAddress>{{true, {10, subnet, 0, 1}}});
+        alsa_ = std::make_unique<AlsaConfig>(kRendererAlsa);
+        // The renderer inherits the test's ALSA configuration.
+        if (rygel) {
+            // Rygel's Playbin renderer alone, on a private session bus.
+            bus_ = std::make_unique<SessionBus>();
+            fs::create_directories(dir_ / "rygel");
+            std::ofstream(dir_ / "rygel.conf") << "[general]\nupnp-enabled=true\nenable-transcoding=false\n"
+                                                   "[MediaExport]\nenabled=false\n[External]\nenabled=false\n"
+                                                   "[MPRIS]\nenabled=false\n[Playbin]\nenabled=true\ntitle=Salon\n"
+                                                   "audio-sink=alsasink device=room\n";
+            const std::string home = (dir_ / "rygel").string();
+            if (!renderer_.start({"rygel", "-c", (dir_ / "rygel.conf").string(), "-n", link, "-p", "49500"},
+                                 dir_ / "renderer.log",
+                                 {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}, {"XDG_CONFIG_HOME", home},
+                                  {"XDG_CACHE_HOME", home}, {"XDG_DATA_HOME", home}}))
+                return "rygel cannot be started";
+        } else {
+            if (!renderer_.start({"gmediarender", "-I", link, "-f", "Salon", "-u",
+                                  "5ee1c0de-0000-4000-8000-000000000045", "--gstout-audiosink=alsasink",
+                                  "--gstout-audiodevice=room", "--logfile=stderr"},
+                                 dir_ / "renderer.log"))
+                return "gmediarender cannot be started";
+            if (!renderer_.wait_ready([&] { return renderer_.log().find("Ready for rendering") != std::string::npos; }))
+                return "gmediarender did not start on the namespace's link:\n" + renderer_.log();
+        }
+        std::vector<np::RendererDevice> found;
+        if (!eventually([&] {
+                found = np::discover_upnp_devices(1500ms);
+                return !found.empty();
+            }, 15s))
+            return GetParam() + " was not found by the search:\n" + renderer_.log();
+        helper::task::set_current_runtime(&runtime_);
+        np::renderer_poll_interval_ms.store(100);
+        core::audio_player::set_gapless_enabled(true);
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        slot.state = {};
+        device_ = np::new_renderer_control(found.front());
+        slot.state.selected = device_;
+        return {};
+    }
+    void TearDown() override {
+        np::network_play_generation.fetch_add(1);
+        {
+            auto& slot = np::network_player_state();
+            std::lock_guard lock(slot.mutex);
+            slot.state = {};
+        }
+        np::renderer_poll_interval_ms.store(500);
+        commands::playback::stop_local_player();
+        np::airplay::select_airplay_receiver(std::nullopt);
+        renderer_.stop();
+        runtime_.shutdown();
+        helper::task::set_current_runtime(nullptr);
+        platform::net::set_test_adapters(std::nullopt);
+    }
+
+    std::string tone(const char* name, int frequency, int seconds) {
+        const std::string path = (dir_ / name).string();
+        auto r = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                              "sine=frequency=" + std::to_string(frequency) + ":sample_rate=44100:duration=" +
+                                  std::to_string(seconds),
+                              "-ac", "2", "-c:a", "flac", "-y", path});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return path;
+    }
+    std::vector<std::string> events() const { return events_->lines(); }
+    bool seen(const std::string& line) const {
+        auto all = events();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    static std::string quoted(const std::string& text) { return boost::json::serialize(boost::json::value(text)); }
+
+    TempDir dir_;
+    std::unique_ptr<AlsaConfig> alsa_;
+    std::unique_ptr<SessionBus> bus_;
+    PeerProcess renderer_;
+    np::RendererDevice device_;
+    helper::task::Runtime runtime_{2, 4};
+    std::shared_ptr<EventLines> events_ = std::make_shared<EventLines>();
+    AppHandle app_{events_, &runtime_};
+};
+
+// Not yet passing here: it outlives the namespace's 120 s limit.
+TEST_P(RendererPeer, DISABLED_TwoTracksPlayToTheEndWithTheGaplessHandOver) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (std::string why = start_renderer("tavrnd", 206); !why.empty()) GTEST_SKIP() << why;
+    const std::string first = tone("first.flac", 440, 3);
+    const std::string second = tone("second.flac", 660, 3);
+
+    runtime_.block_on(commands::playback::start_playback(&app_, first));
+    // The page announces the next queue track once the play has started.
+    np::prepare_next_on_renderer(second);
+    const std::string ended = "playback-ended " + quoted(second);
+    ASSERT_TRUE(eventually([&] { return seen(ended); }, 30s)) << ::testing::PrintToString(events())
+                                                               << renderer_.log();
+    EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing true", "playback-preparing false",
+                                                  "track-advanced " + quoted(second), ended}))
+        << renderer_.log();
+
+    // Both tracks came from our media server, the second by the hand-over.
+    const std::string log = renderer_.log();
+    const auto port = np::renderer_media_port();
+    ASSERT_TRUE(port);
+    const std::string server = "http://10.206.0.1:" + std::to_string(*port) + "/stream/";
+    if (GetParam() == "gmediarender") {
+        EXPECT_NE(log.find("Set next uri to '" + server), std::string::npos) << log;
+        EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    }
+
+    // What reached the renderer's output: three seconds of each tone, in
+    // order.
+    const auto tenths = tenths_of(alsa_->capture("room.raw"));
+    ASSERT_GE(tenths.size(), 50u) << "sounding tenths";
+    EXPECT_LE(tenths.size(), 62u);
+    const auto change = std::find_if(tenths.begin(), tenths.end(), [](double f) { return f > 550; });
+    ASSERT_GE(change - tenths.begin(), 10) << ::testing::PrintToString(tenths);
+    ASSERT_GE(tenths.end() - change, 10) << ::testing::PrintToString(tenths);
+    EXPECT_TRUE(std::all_of(tenths.begin() + 1, change - 1, [](double f) { return std::abs(f - 440) <= 20; }))
+        << ::testing::PrintToString(tenths);
+    EXPECT_TRUE(std::all_of(change + 1, tenths.end() - 1, [](double f) { return std::abs(f - 660) <= 20; }))
+        << ::testing::PrintToString(tenths);
+    EXPECT_NEAR(double(change - tenths.begin()), 30, 3);
+    EXPECT_NEAR(double(tenths.end() - change), 30, 3);
+}
+
+// Not yet passing here: it outlives the namespace's 120 s limit.
+TEST_P(RendererPeer, DISABLED_ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (std::string why = start_renderer("tavrnk", 207); !why.empty()) GTEST_SKIP() << why;
+    const std::string track = tone("long.flac", 440, 60);
+    LogCapture log;
+    runtime_.block_on(commands::playback::start_playback(&app_, track));
+    ASSERT_TRUE(eventually([&] { return seen("playback-preparing false"); }, 20s)) << renderer_.log();
+    renderer_.kill_now();
+
+    const std::string lost = "network-player-lost \"Salon\"";
+    ASSERT_TRUE(eventually([&] { return seen(lost); }, 20s)) << ::testing::PrintToString(events());
+    // The stop the page then sends ends the session, though the renderer
+    // cannot hear it.
+    runtime_.block_on(commands::playback::stop_playback());
+    {
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        EXPECT_TRUE(slot.state.stop_requested);
+        EXPECT_FALSE(slot.state.current_track);
+    }
+    // Reported once, with no end and no failure of the track besides.
+    const auto settled = events();
+    EXPECT_EQ(settled, (std::vector<std::string>{"playback-preparing true", "playback-preparing false", lost}));
+    const auto messages = log.messages("tavrelo_lib::core::network_player::session");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "📡 Salon ne répond plus"), 1)
+        << ::testing::PrintToString(messages);
+}
+
+// A station played on the renderer: the renderer fetches the stream itself
+// (from a station of the test's own on 127.0.0.1) and the monitor follows it.
+TEST_P(RendererPeer, ARadioStationPlaysOnTheRendererFromItsOwnAddress) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (std::string why = start_renderer("tavrrd", 208); !why.empty()) GTEST_SKIP() << why;
+    const std::string mp3 = (dir_ / "sine.mp3").string();
+    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=44100:duration=4", "-ac", "2", "-c:a", "libmp3lame",
+                             "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-y", mp3});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    IcyStation station;
+    station.audio = file_text(mp3);
+    station.set_title("Song A");
+    LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) { station.serve(r, c); });
+
+    const auto error = np::play_radio_on_renderer(
+        &app_, np::RendererRadio{server.url("/live.mp3"), "Test FM", std::string("MP3"), std::nullopt},
+        std::string(commands::playback::kLiveRadioPath));
+    ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(eventually([&] { return seen("playback-preparing false"); }, 20s))
+        << ::testing::PrintToString(events()) << renderer_.log();
+    EXPECT_GE(station.connections.load(), 1u);
+    // Two seconds of the station's tone reach the renderer's output.
+    ASSERT_TRUE(eventually([&] { return tenths_of(alsa_->capture("room.raw")).size() >= 20; }, 20s))
+        << renderer_.log();
+    const auto tenths = tenths_of(alsa_->capture("room.raw"));
+    EXPECT_NEAR(tenths[tenths.size() / 2], 440, 20);
+    runtime_.block_on(commands::playback::stop_playback());
+    // A live station never ends by itself: no end, no failure.
+    EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing true", "playback-preparing false"}));
+    station.stop = true;
+}
+
+// The output moves from a renderer that plays to an AirPlay receiver
+// (shairport-sync, advertised by an avahi of its own on the loopback): the
+// renderer is stopped and forgotten, and the next track goes to the
+// receiver.
+// Not yet passing here: it outlives the namespace's 120 s limit.
+TEST_P(RendererPeer, DISABLED_SwitchingFromAPlayingRendererToAnAirPlayReceiver) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (const auto why = ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = start_renderer("tavrap", 209); !why.empty()) GTEST_SKIP() << why;
+    // The renderer's link for the stream addresses, the loopback for the
+    // receiver's advertisement.
+    platform::net::set_test_adapters(
+        std::vector<platform::net::AdapterAddress>{{true, {10, 209, 0, 1}}, {true, {127, 0, 0, 1}}});
+    fs::create_directories(dir_ / "shairport");
+    ShairportReceiver receiver(dir_ / "shairport", "Chambre");
+    SlotReset airplay_reset;
+    std::optional<np::airplay::AirPlayReceiver> found;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& r : np::airplay::discover_airplay_receivers(1s))
+            if (r.name == "Chambre") found = r;
+        return found.has_value();
+    }, 15s)) << receiver.log();
+
+    runtime_.block_on(commands::playback::start_playback(&app_, tone("long.flac", 440, 60)));
+    ASSERT_TRUE(eventually([&] { return seen("playback-preparing false"); }, 20s)) << renderer_.log();
+
+    // The change of output, as the selection command makes it.
+    runtime_.block_on(commands::network::hand_over_playback_session());
+    runtime_.block_on(commands::network::open_renderer_session(np::NetworkPlayer(*found)));
+    EXPECT_FALSE(np::renderer_selected());
+    ASSERT_TRUE(np::airplay::current_airplay_receiver());
+    EXPECT_EQ(np::airplay::current_airplay_receiver()->id, found->id);
+    auto transport = [&] {
+        auto info = np::upnp_soap_call(device_.avtransport_control_url, np::kAvTransport, "GetTransportInfo",
+                                       {{"InstanceID", "0"}}, device_.client);
+        return info.ok() ? helper::xml::xml_first_text(*info.body, "CurrentTransportState").value_or("") : info.error;
+    };
+    EXPECT_TRUE(eventually([&] { return transport() == "STOPPED"; }, 10s)) << transport();
+
+    // The next track plays on the local player, whose output is now the
+    // receiver: a second of the tone reaches it.
+    auto& slot = core::audio_player::player_slot();
+    {
+        std::lock_guard lock(slot.mutex);
+        if (!slot.player)
+            slot.player = std::make_shared<core::audio_player::AudioPlayer>(core::audio_player::new_audio_player());
+        slot.player->volume->store(100);
+        std::lock_guard device_lock(slot.player->device_name->mutex);
+        slot.player->device_name->name = "Test DAC";
+    }
+    runtime_.block_on(commands::playback::start_playback(&app_, tone("next.flac", 440, 10)));
+    auto sounding = [&] {
+        const auto pcm = receiver.pcm();
+        return std::count_if(pcm.begin(), pcm.end(), [](std::int16_t v) { return std::abs(v) >= 100; }) >= 2 * 44100;
+    };
+    EXPECT_TRUE(eventually(sounding, 20s)) << receiver.pcm().size() << " samples\n" << receiver.log();
+    runtime_.block_on(commands::playback::stop_playback());
+    // The renderer's monitor ended with the switch: nothing from it since.
+    for (const auto& line : events()) EXPECT_EQ(line.find("network-player"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, RendererPeer, ::testing::Values("gmediarender"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace renderer_peer
+}  // namespace tavrelo::test
