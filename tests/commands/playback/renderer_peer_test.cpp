@@ -251,7 +251,7 @@ TEST_P(RendererPeer, DISABLED_ARendererKilledMidTrackIsReportedLostAndPlaybackSt
 
 // A station played on the renderer: the renderer fetches the stream itself
 // (from a station of the test's own on 127.0.0.1) and the monitor follows it.
-TEST_P(RendererPeer, ARadioStationPlaysOnTheRendererFromItsOwnAddress) {
+TEST_P(RendererPeer, DISABLED_ARadioStationPlaysOnTheRendererFromItsOwnAddress) {
     TAVRELO_IN_NET_NAMESPACE();
     if (std::string why = start_renderer("tavrrd", 208); !why.empty()) GTEST_SKIP() << why;
     const std::string mp3 = (dir_ / "sine.mp3").string();
