@@ -519,7 +519,11 @@ TEST_F(MediaServerCommands, AnUnreadableSealedCredentialIsOfflineAndSaysWhy) {
     LogCapture log;
     EXPECT_EQ(call("servers_check", R"({"profilId": 1})"), "ok:[[1,false]]");
     EXPECT_EQ(call("servers_check", R"({"profilId": 1})"), "ok:[[1,false]]");
-    const auto lines = log.messages("tavrelo_lib::commands::network::server_command");
+    // Only the credential warnings: the sync that the addition started may
+    // still end, and log its own failure, on a loaded machine.
+    std::vector<std::string> lines;
+    for (const auto& line : log.messages("tavrelo_lib::commands::network::server_command"))
+        if (line.starts_with("🔐")) lines.push_back(line);
     ASSERT_EQ(lines.size(), 1u);  // not at every check
     EXPECT_TRUE(lines[0].starts_with("🔐 Serveur 1 hors ligne : identifiants enregistrés illisibles (")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(") ; ajoutez-le à nouveau")) << lines[0];
