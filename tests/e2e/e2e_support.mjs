@@ -2,7 +2,7 @@
 // bridge, polling from here, screenshots in both themes, the real GTK file
 // choosers answered with xdotool, and a catalogue imported through the page.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
@@ -75,9 +75,28 @@ export const clickWhenThere = (s, css, what, timeoutMs = 20000) =>
     css
   );
 
+// The interface's version, as the page reads it.
+const interfaceVersion = readFileSync(resolve(here, '../../web/src/lib/settings/updater.ts'), 'utf8').match(
+  /INTERFACE_VERSION = '([^']+)'/
+)[1];
+
+/**
+ * Marks this version's "what's new" slides seen and hidden. Each run starts
+ * from an empty home, and without the marks the slides would open over the
+ * page at the first load that finds a library (every navigation is one),
+ * taking the clicks the checks make. Call it right after the first start.
+ */
+export async function markSlidesSeen(s) {
+  await s.execute((version) => {
+    localStorage.setItem('tv-whatsnew-viewed', version);
+    localStorage.setItem('tv-whatsnew-hidden', version);
+  }, interfaceVersion);
+}
+
 export async function startProgram() {
   const s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: env('TAVRELO_PROGRAM'), args: ['--automation'] } });
   await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
+  await markSlidesSeen(s);
   return s;
 }
 

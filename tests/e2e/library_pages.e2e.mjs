@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
-import { ORIGIN, answerDialog, call, env, shot, until } from './e2e_support.mjs';
+import { ORIGIN, answerDialog, call, env, markSlidesSeen, shot, until } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Musique-e2e');
 const here = new URL('.', import.meta.url).pathname;
@@ -23,6 +23,7 @@ describe('library pages on an imported catalogue', () => {
   before(async () => {
     s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: env('TAVRELO_PROGRAM'), args: ['--automation'] } });
     await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
+    await markSlidesSeen(s);
     for (const [cmd, args] of [['get_library', { libraryId: 1 }]]) {
       const answer = await call(s, cmd, args);
       if (!answer.ok && answer.error.includes('pas encore disponible')) {
