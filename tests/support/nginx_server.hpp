@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 // Beside this file, so that the benchmarks can include it too.
@@ -94,6 +95,18 @@ public:
         std::ifstream in(dir_ / "access.log");
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // nginx writes a request's line once the answer is sent, which may be
+    // after the client has read it: waits (10 s at most) for `count` lines.
+    std::vector<std::string> access_lines_once(std::size_t count) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto lines = access_lines();
+        while (lines.size() < count && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            lines = access_lines();
+        }
         return lines;
     }
 

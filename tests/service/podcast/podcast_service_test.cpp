@@ -169,7 +169,7 @@ TEST_F(PodcastService, RefreshSendsValidatorsAndKeepsWhatTheListenerDid) {
 
     // Unchanged: one conditional request, only checked_at moves.
     EXPECT_EQ(rt.block_on(svc::refresh_podcast(pool, id)), 0u);
-    auto lines = nginx.access_lines();
+    auto lines = nginx.access_lines_once(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[1].starts_with("/feed.xml 304 inm=[" + etag.substr(0, etag.size() - 1) + "]")) << lines[1];
     EXPECT_EQ(sql("SELECT checked_at > '2000-01-01 00:00:00', etag = " + tavrelo::test::shell_quote(etag.substr(0, etag.size() - 1)) +
