@@ -6,6 +6,7 @@ import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen } from '$lib/stores/api';
 import { loadPlatformFeatures } from '$lib/stores/settings';
 import { lookup, activeDictionary, fill, type Translate } from '$lib/stores/i18n';
+import { storageGet, storageSet } from '$lib/library/text';
 
 export type UpdaterState =
   | { kind: 'idle' }
@@ -206,21 +207,6 @@ export function progressLine(downloaded: number, total: number | null, locale: s
 
 export const INTERFACE_VERSION = '0.4.3';
 
-function storageGet(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function storageSet(key: string, value: string) {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // a lost mark only asks once more
-  }
-}
 
 /** Whether the support prompt is due for this version; a first run records the version and is not asked. */
 export function supportPromptDue(version = INTERFACE_VERSION): boolean {

@@ -4,6 +4,7 @@
 import { get as read, writable } from 'svelte/store';
 import type { Component } from 'svelte';
 import { INTERFACE_VERSION } from '$lib/settings/updater';
+import { storageGet, storageSet } from '$lib/library/text';
 
 export type SlideAction =
   | 'storage' | 'radios' | 'podcasts' | 'podcast_downloads' | 'online' | 'organize' | 'folders' | 'general' | 'composers';
@@ -108,21 +109,6 @@ export function pillRows(logos: SlideLogo[]): [SlideLogo[], SlideLogo[]] {
 const VIEWED = 'tv-whatsnew-viewed';
 const HIDDEN = 'tv-whatsnew-hidden';
 
-function storageGet(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function storageSet(key: string, value: string) {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // a lost mark only shows the slides once more
-  }
-}
 
 function createWhatsNew(version: string) {
   const store = writable({ viewed: storageGet(VIEWED) === version, hidden: storageGet(HIDDEN) === version, open: false });
