@@ -106,7 +106,11 @@ dbus-run-session -- bash -c '
   # queue, settings) never changes what the next one sees.
   for file in $3; do
     rm -rf "$HOME" && mkdir -p "$HOME"
-    $2 "$file" || status=$?
+    if ! $2 "$file"; then
+      status=1
+      # What the program logged while the file ran tells why a check timed out.
+      find "$HOME" -path "*/logs/*" -type f -exec sh -c "for f; do echo \"--- \$f (last lines)\" >&2; tail -n 60 \"\$f\" >&2; done" sh {} +
+    fi
   done
   kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null
   exit $status' "$port" "$work" "${runner[*]}" "$script" || { status=$?; mkdir -p "$TAVRELO_E2E_OUT"; cp "$work/webdriver.log" "$TAVRELO_E2E_OUT/"; tail -20 "$work/webdriver.log" >&2; exit $status; }
