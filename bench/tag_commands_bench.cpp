@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     timed_shell("/usr/bin/python3 " + q(sources / "bench" / "make_music_tree") + " " + q(tree) + " " +
                 std::to_string(count) + " 1 " + q(cover) + " >/dev/null");
     const auto files = audio_files_under(tree);
-    timed_shell("cat " + q(tree) + "/*/*/* " + q(tree) + "/*/*/*/* >/dev/null 2>&1");  // warm cache for both sides
+    timed_shell("find " + q(tree) + " -type f -exec cat {} + >/dev/null");  // warm cache for both sides
     const Measure workshop = in_child([&] {
         auto entries = tavrelo::core::tag_editor::read_workshop_tracks(files);
         const std::string answer = json::serialize(tavrelo::entity::record::to_json(entries));
