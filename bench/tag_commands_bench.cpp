@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     timed_shell("/usr/bin/python3 " + q(sources / "bench" / "make_music_tree") + " " + q(tree) + " " +
                 std::to_string(count) + " 1 " + q(cover) + " >/dev/null");
     const auto files = audio_files_under(tree);
-    timed_shell("cat " + q(tree) + "/*/*/* " + q(tree) + "/*/*/*/* >/dev/null 2>&1");  // warm cache for both sides
+    timed_shell("find " + q(tree) + " -type f -exec cat {} + >/dev/null");  // warm cache for both sides
     const Measure workshop = in_child([&] {
         auto entries = tavrelo::core::tag_editor::read_workshop_tracks(files);
         const std::string answer = json::serialize(tavrelo::entity::record::to_json(entries));
@@ -222,10 +222,15 @@ for n, path in enumerate(sys.argv[2:]):
 
     // 2. A batch job against the injector alone.
     {
+        // The injector runs once before and once after the job, on copies of
+        // their own: on a disk the writes' flushes make a single run vary
+        // several-fold, so the job is held against the mean of the two.
         const auto batch = dir / "batch";
         const auto raw = dir / "raw";
+        const auto raw_after = dir / "raw_after";
         fs::create_directories(batch);
         fs::create_directories(raw);
+        fs::create_directories(raw_after);
         timed_shell("ffmpeg -v error -y -f lavfi -i sine=duration=0.3 " + q(dir / "clip.flac") +
                     " && ffmpeg -v error -y -f lavfi -i sine=duration=0.3 -c:a libmp3lame -id3v2_version 3 " +
                     q(dir / "clip.mp3"));
@@ -235,9 +240,21 @@ for n, path in enumerate(sys.argv[2:]):
             const std::string name = std::to_string(i) + "." + ext;
             fs::copy_file(dir / ("clip." + ext), batch / name);
             fs::copy_file(dir / ("clip." + ext), raw / name);
+            fs::copy_file(dir / ("clip." + ext), raw_after / name);
             batch_files.push_back((batch / name).string());
             raw_files.push_back((raw / name).string());
         }
+        tavrelo::entity::TagEditPayload payload;
+        payload.album = "Album du banc";
+        payload.genre = "Jazz";
+        const auto edit = inj::prepare_tag_edit(payload);
+        const auto inject_all = [&](const fs::path& folder) {
+            timed_shell("sync");
+            const auto raw_start = Clock::now();
+            for (const auto& f : raw_files) inj::inject_tags((folder / fs::path(f).filename()).string(), edit);
+            return std::chrono::duration<double>(Clock::now() - raw_start).count();
+        };
+        const double injector_before = inject_all(raw);
         const fs::path home = dir / "home";
         const std::string env = "XDG_DATA_HOME=" + q(home) + " DISPLAY= ";
         const fs::path db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
@@ -275,13 +292,9 @@ for n, path in enumerate(sys.argv[2:]):
         tavrelo::helper::task::set_current_runtime(nullptr);
         state.db->close();
 
-        tavrelo::entity::TagEditPayload payload;
-        payload.album = "Album du banc";
-        payload.genre = "Jazz";
-        const auto edit = inj::prepare_tag_edit(payload);
-        const auto raw_start = Clock::now();
-        for (const auto& f : raw_files) inj::inject_tags(f, edit);
-        const double injector = std::chrono::duration<double>(Clock::now() - raw_start).count();
+        const double injector_after = inject_all(raw_after);
+        const double injector = (injector_before + injector_after) / 2;
+        std::printf("batch: injector alone %.3f s before the job, %.3f s after\n", injector_before, injector_after);
         std::printf("batch: %zu progress events (%s), in list order: %s\n", sink->progress,
                     sink->progress == batch_files.size() ? "exact" : "WRONG", sink->in_order ? "yes" : "NO");
         all_met &= sink->progress == batch_files.size() && sink->in_order;

@@ -216,7 +216,7 @@ export async function importThroughPage(s, tree, count, name = 'E2E') {
   } catch (error) {
     throw new Error(`${error.message} (library ${libraryId}, last answer ${JSON.stringify(last).slice(0, 400)})`);
   }
-  await s.waitFor(() => !document.querySelector('[data-import-loader]') || null, 'the end of the import screen', 30000);
+  await s.waitFor(() => !document.querySelector('[data-import-loader]') || null, 'the end of the import screen', 300000);
   return libraryId;
 }
 

@@ -56,6 +56,7 @@ trap cleanup EXIT
 
 # Xvfb picks a free display itself and writes its number once it accepts
 # clients: two runs at once never race for the same number.
+: >"$work/display"  # exists before the background start opens it: the wait below reads it at once
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 deadline=$((SECONDS + 30))

@@ -147,8 +147,9 @@ TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) 
         if (options.light) {
             // The import stores the picture bytes itself.
             if (info.tags.attached_images.size() > 1) info.tags.attached_images.resize(1);
-            for (auto& image : info.tags.attached_images) image.image_src.clear();
         }
+        if (options.light || !options.data_urls)
+            for (auto& image : info.tags.attached_images) image.image_src.clear();
         return info;
     }
 
@@ -179,16 +180,16 @@ TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) 
     info.bitrate = declared ? *declared : average_bitrate(info.file_size, info.duration);
 
     const std::size_t max_pictures = options.light ? 1 : std::numeric_limits<std::size_t>::max();
+    const bool with_urls = !options.light && options.data_urls;
     if (auto container = tag_container(*input.get(), par.codec_id))
         if (auto file_tags = taglib::read_file_tags(path, *container, max_pictures)) {
             bool mp4_family = info.audio_format == AudioFormat::ALAC || info.audio_format == AudioFormat::AAC;
             info.tags = map_probe_tags(std::move(info.tags), probe_tags_from(*file_tags), mp4_family);
             for (auto& picture : file_tags->pictures)
-                info.tags.attached_images.push_back(attached_image(std::move(picture), options.light));
+                info.tags.attached_images.push_back(attached_image(std::move(picture), !with_urls));
         }
 
-    if (options.folder_cover && info.tags.attached_images.empty())
-        add_folder_cover(info.tags, path, !options.light);
+    if (options.folder_cover && info.tags.attached_images.empty()) add_folder_cover(info.tags, path, with_urls);
 
     info.path = path;
     info.track_id = static_cast<std::uint32_t>(stream->id);

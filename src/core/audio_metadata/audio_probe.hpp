@@ -21,6 +21,9 @@ struct ProbeOptions {
     bool light = false;
     // A file without any picture takes the cover image of its folder.
     bool folder_cover = false;
+    // Every picture's data URL in `image_src`; a reader that only needs the
+    // bytes (the workshop's previews) turns it off.
+    bool data_urls = true;
 };
 
 // A failure the probe names itself; its text is French and shown as it stands

@@ -1,10 +1,13 @@
 #include "core/audio_metadata/folder_cover.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/audio_metadata/text_rules.hpp"
@@ -17,12 +20,6 @@ namespace tavrelo::core::audio_metadata {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> find_name_ignoring_case(const std::vector<std::string>& names, std::string_view candidate) {
-    for (const auto& name : names)
-        if (text::equals_ignoring_case(name, candidate)) return name;
-    return std::nullopt;
-}
 
 std::vector<std::string> cover_candidates() {
     std::vector<std::string> out;
@@ -63,25 +60,41 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> find_folder_cover(const std::string& folder) {
-    std::vector<std::string> names;
+    // One pass over the entries, whatever their number: each is ranked by
+    // the first candidate it names exactly and by the first it names
+    // ignoring case; an exact name wins over any other, then the lowest
+    // rank, then the first entry listed. Entries of other lengths than any
+    // candidate's are skipped unread (a folder of an album has hundreds).
+    static const std::vector<std::string> candidates = cover_candidates();
+    static const auto [shortest, longest] = [] {
+        std::size_t lo = SIZE_MAX, hi = 0;
+        for (const auto& c : candidates) lo = std::min(lo, c.size()), hi = std::max(hi, c.size());
+        return std::pair{lo, hi};
+    }();
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::size_t exact = kNone, folded = kNone;
+    std::string folded_name;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (auto name = helper::files::dir_entry_utf8_name(*it)) names.push_back(std::move(*name));
+        const auto size = it->path().filename().native().size();
+        if (size < shortest || size > longest) continue;
+        const auto name = helper::files::dir_entry_utf8_name(*it);
+        if (!name) continue;
+        for (std::size_t k = 0; k < candidates.size() && k < exact; ++k)
+            if (*name == candidates[k]) {
+                exact = k;
+                break;
+            }
+        for (std::size_t k = 0; k < candidates.size() && k < folded; ++k)
+            if (text::equals_ignoring_case(*name, candidates[k])) {
+                folded = k;
+                folded_name = *name;
+                break;
+            }
     }
-    if (names.empty()) return std::nullopt;
-
-    const auto candidates = cover_candidates();
-    std::optional<std::string> found;
-    for (const auto& c : candidates)
-        if (std::find(names.begin(), names.end(), c) != names.end()) {
-            found = c;
-            break;
-        }
-    if (!found)
-        for (const auto& c : candidates)
-            if ((found = find_name_ignoring_case(names, c))) break;
-    if (!found) return std::nullopt;
-    return (fs::path(folder) / *found).string();
+    if (exact != kNone) return (fs::path(folder) / candidates[exact]).string();
+    if (folded != kNone) return (fs::path(folder) / folded_name).string();
+    return std::nullopt;
 }
 
 std::string data_url(std::string_view mime_type, const std::vector<std::uint8_t>& data) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 #include "helper/string/search_key.hpp"
@@ -36,8 +37,9 @@ std::vector<char32_t> characters(std::string_view s) {
     return out;
 }
 
-std::size_t distance(const std::vector<char32_t>& a, const std::vector<char32_t>& b, std::vector<std::size_t>& prev,
-                     std::vector<std::size_t>& row) {
+// Plain dynamic programme: any lengths.
+std::size_t table_distance(const std::vector<char32_t>& a, const std::vector<char32_t>& b, std::vector<std::size_t>& prev,
+                           std::vector<std::size_t>& row) {
     prev.resize(b.size() + 1);
     row.resize(b.size() + 1);
     std::iota(prev.begin(), prev.end(), std::size_t{0});
@@ -50,12 +52,79 @@ std::size_t distance(const std::vector<char32_t>& a, const std::vector<char32_t>
     return prev[b.size()];
 }
 
+// Renumbers the characters of the texts 0, 1, 2… (equal characters, equal
+// numbers), so that a pattern keeps its masks in a plain table; answers how
+// many distinct characters there are. Distances are unchanged.
+std::size_t renumber_characters(const std::vector<std::vector<char32_t>*>& texts) {
+    std::vector<char32_t> alphabet;
+    for (const auto* text : texts) alphabet.insert(alphabet.end(), text->begin(), text->end());
+    std::sort(alphabet.begin(), alphabet.end());
+    alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+    for (auto* text : texts)
+        for (char32_t& c : *text)
+            c = static_cast<char32_t>(std::lower_bound(alphabet.begin(), alphabet.end(), c) - alphabet.begin());
+    return alphabet.size();
+}
+
+// A renumbered text of 1 to 64 characters as bit masks: for each character,
+// the positions where it occurs.
+class TitlePattern {
+public:
+    TitlePattern(const std::vector<char32_t>& text, std::size_t alphabet) : length_(text.size()) {
+        if (!usable()) return;
+        masks_.assign(alphabet, 0);
+        for (std::size_t i = 0; i < length_; ++i) masks_[text[i]] |= std::uint64_t{1} << i;
+    }
+    bool usable() const { return length_ > 0 && length_ <= 64; }
+
+    // The edit distance to `other` (renumbered alike), one column of the
+    // table per character computed 64 rows at a time (Myers' bit-vector
+    // algorithm, in Hyyrö's form for the whole-text distance).
+    std::size_t distance_to(const std::vector<char32_t>& other) const {
+        const std::uint64_t last = std::uint64_t{1} << (length_ - 1);
+        std::uint64_t pv = ~std::uint64_t{0};
+        std::uint64_t mv = 0;
+        std::size_t score = length_;
+        for (const char32_t c : other) {
+            const std::uint64_t eq = masks_[c];
+            const std::uint64_t xv = eq | mv;
+            const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+            std::uint64_t ph = mv | ~(xh | pv);
+            std::uint64_t mh = pv & xh;
+            if (ph & last) ++score;
+            if (mh & last) --score;
+            ph = (ph << 1) | 1;
+            mh <<= 1;
+            pv = mh | ~(xv | ph);
+            mv = ph & xv;
+        }
+        return score;
+    }
+
+private:
+    std::size_t length_;
+    std::vector<std::uint64_t> masks_;
+};
+
+std::size_t distance(std::vector<char32_t> a, std::vector<char32_t> b, std::vector<std::size_t>& prev,
+                     std::vector<std::size_t>& row) {
+    if (a.empty()) return b.size();
+    if (b.empty()) return a.size();
+    if (a.size() > 64 && b.size() > 64) return table_distance(a, b, prev, row);
+    const std::size_t alphabet = renumber_characters({&a, &b});
+    if (a.size() <= 64) return TitlePattern(a, alphabet).distance_to(b);
+    return TitlePattern(b, alphabet).distance_to(a);
+}
+
+float title_part_of(std::size_t d, std::size_t a, std::size_t b) {
+    const std::size_t n = std::max(a, b);
+    if (n == 0) return kTitleWeight;
+    return kTitleWeight * (1.0F - static_cast<float>(d) / static_cast<float>(n));
+}
+
 float title_part(const std::vector<char32_t>& a, const std::vector<char32_t>& b, std::vector<std::size_t>& prev,
                  std::vector<std::size_t>& row) {
-    const std::size_t n = std::max(a.size(), b.size());
-    if (n == 0) return kTitleWeight;
-    const auto d = static_cast<float>(distance(a, b, prev, row));
-    return kTitleWeight * (1.0F - d / static_cast<float>(n));
+    return title_part_of(distance(a, b, prev, row), a.size(), b.size());
 }
 
 // The title part, then the duration and number parts added to it in
@@ -93,17 +162,28 @@ std::vector<entity::AlbumMatch> match_album_tracks(const std::vector<entity::Loc
     // apart; the caller's index is put back at the end.
     // Release positions travel as 16-bit keys: a release cannot list more.
     const std::size_t release_count = std::min<std::size_t>(release.size(), 65536);
-    std::vector<std::vector<char32_t>> remote_titles;
-    remote_titles.reserve(release.size());
+    std::vector<std::vector<char32_t>> remote_titles, local_titles;
+    remote_titles.reserve(release_count);
+    local_titles.reserve(local.size());
     for (std::size_t j = 0; j < release_count; ++j)
         remote_titles.push_back(characters(helper::string::fold_to_search_key(release[j].title)));
+    for (const auto& track : local) local_titles.push_back(characters(helper::string::fold_to_search_key(track.title)));
+    std::vector<std::vector<char32_t>*> all_titles;
+    for (auto& t : remote_titles) all_titles.push_back(&t);
+    for (auto& t : local_titles) all_titles.push_back(&t);
+    const std::size_t alphabet = renumber_characters(all_titles);
     std::vector<entity::MatchCandidate> candidates;
     candidates.reserve(local.size() * release_count);
     std::vector<std::size_t> prev, row;
     for (std::size_t i = 0; i < local.size(); ++i) {
-        const auto title = characters(helper::string::fold_to_search_key(local[i].title));
+        const auto& title = local_titles[i];
+        // One pattern per local title, matched against every release title.
+        const TitlePattern pattern(title, alphabet);
         for (std::size_t j = 0; j < release_count; ++j) {
-            const float score = add_rest_parts(title_part(title, remote_titles[j], prev, row), local[i], release[j]);
+            const auto& other = remote_titles[j];
+            const std::size_t d = pattern.usable() && !other.empty() ? pattern.distance_to(other)
+                                                                     : distance(title, other, prev, row);
+            const float score = add_rest_parts(title_part_of(d, title.size(), other.size()), local[i], release[j]);
             candidates.push_back({i, static_cast<std::uint16_t>(j), score});
         }
     }

@@ -29,7 +29,8 @@ entity::EditableTags editable_tags_from_probe(entity::TrackFormatInfo&& probed) 
 std::variant<entity::EditableTags, std::string> read_editable_tags(std::string path) {
     entity::TrackFormatInfo probed;
     try {
-        probed = audio_metadata::probe_audio_file(path, {.light = false, .folder_cover = true});
+        // Only the text fields are kept: no folder cover, no picture text.
+        probed = audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = false});
     } catch (const std::exception& error) {
         return std::string(error.what());
     }

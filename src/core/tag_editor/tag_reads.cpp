@@ -32,6 +32,9 @@ namespace {
 
 // Every picture with its data URL; the folder's cover for a file without.
 constexpr audio_metadata::ProbeOptions kEditorProbe{.light = false, .folder_cover = true};
+// The workshop shows only a preview made from the bytes: no data URLs (a
+// 600 KB cover would be encoded into 800 KB of text and dropped).
+constexpr audio_metadata::ProbeOptions kWorkshopProbe{.light = false, .folder_cover = true, .data_urls = false};
 
 std::uint8_t type_number(const entity::AttachedImage& image) {
     return image.image_type ? static_cast<std::uint8_t>(*image.image_type) : 0;
@@ -88,8 +91,8 @@ bool is_dsd_path(const std::string& path) {
 // DSF and DFF files keep the record of their own reader, as the probe
 // gives it.
 entity::TrackFormatInfo probe_for_workshop(const std::string& path, WorkshopFolderCovers* covers) {
-    if (!covers) return audio_metadata::probe_audio_file(path, kEditorProbe);
-    auto info = audio_metadata::probe_audio_file(path, {.light = false, .folder_cover = false});
+    if (!covers) return audio_metadata::probe_audio_file(path, kWorkshopProbe);
+    auto info = audio_metadata::probe_audio_file(path, {.light = false, .folder_cover = false, .data_urls = false});
     if (info.tags.attached_images.empty() && !is_dsd_path(path))
         if (auto cover = covers->find(fs::path(path).parent_path().string())) try {
                 // The preview is made from the bytes: no data URL.

@@ -365,6 +365,15 @@ TEST(ProbeAudioFile, PicturesInFullAndLightMode) {
     EXPECT_EQ(light[0].image_type, tavrelo::entity::ImageType::CoverFront);
     EXPECT_EQ(light[0].image_src, "");
     EXPECT_EQ(light[0].data, full[0].data);
+
+    // Every picture, bytes only.
+    auto bytes = probe_audio_file(path.string(), {.folder_cover = true, .data_urls = false}).tags.attached_images;
+    ASSERT_EQ(bytes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(bytes[i].image_src, "");
+        EXPECT_EQ(bytes[i].data, full[i].data);
+        EXPECT_EQ(bytes[i].image_type, full[i].image_type);
+    }
 }
 
 TEST(ProbeAudioFile, FileWithoutTagsTakesTheFolderCoverWhenAsked) {
@@ -377,13 +386,17 @@ TEST(ProbeAudioFile, FileWithoutTagsTakesTheFolderCoverWhenAsked) {
     EXPECT_TRUE(without.custom_tags.empty());
     EXPECT_TRUE(without.attached_images.empty());
 
-    for (bool light : {false, true}) {
-        auto images = probe_audio_file(path.string(), {.light = light, .folder_cover = true}).tags.attached_images;
+    struct Case {
+        bool light, data_urls;
+    };
+    for (const auto c : {Case{false, true}, Case{true, true}, Case{false, false}}) {
+        auto images = probe_audio_file(path.string(), {.light = c.light, .folder_cover = true, .data_urls = c.data_urls})
+                          .tags.attached_images;
         ASSERT_EQ(images.size(), 1u);
         EXPECT_EQ(images[0].image_type, tavrelo::entity::ImageType::CoverFront);
         EXPECT_EQ(images[0].mime_type, "image/unknown");
         EXPECT_EQ(std::string(images[0].data.begin(), images[0].data.end()), "jpeg bytes");
-        EXPECT_EQ(images[0].image_src, light ? "" : "data:image/unknown;base64,anBlZyBieXRlcw==");
+        EXPECT_EQ(images[0].image_src, c.light || !c.data_urls ? "" : "data:image/unknown;base64,anBlZyBieXRlcw==");
     }
 }
 

@@ -28,6 +28,9 @@ TEST(FindFolderCover, TriesBaseNamesThenExtensionsExactlyThenIgnoringCase) {
         {{"Cover.JPG"}, "Cover.JPG", "image/unknown"},  // second pass; the extension as written names no type
         {{"COVER.jpeg", "notes.txt"}, "COVER.jpeg", "image/jpeg"},
         {{"cover.avif"}, "cover.avif", "image/avif"},
+        {{"COVER.JPG", "front.png"}, "front.png", "image/png"},       // any exact name before any other spelling
+        {{"FRONT.JPG", "notes.txt", "FOLDER.PNG"}, "FOLDER.PNG", "image/unknown"},  // base names first here too
+        {{"11 Track.flac", "folder.aviff"}, "folder.aviff", "image/avif"},  // the longest name
         {{"album.jpg", "cover.gif"}, std::nullopt, ""},
         {{}, std::nullopt, ""},
     };

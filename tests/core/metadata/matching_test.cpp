@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace tavrelo::core::metadata {
 namespace {
 
@@ -42,6 +48,57 @@ TEST(AlbumMatchScore, WeighsTitleDurationAndNumber) {
     EXPECT_GE(match_score({0, "Yesterday", 4, 125}, remote(1, 3, "Yesterday", 125)), entity::kMatchSureScore);
     EXPECT_EQ(character_distance("kitten", "sitting"), 3u);
     EXPECT_EQ(character_distance("été", "ete"), 2u);  // characters, not bytes
+}
+
+// The textbook table over scalar values, for comparison.
+std::size_t reference_distance(const std::u32string& a, const std::u32string& b) {
+    std::vector<std::size_t> prev(b.size() + 1), row(b.size() + 1);
+    std::iota(prev.begin(), prev.end(), std::size_t{0});
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        row[0] = i + 1;
+        for (std::size_t j = 0; j < b.size(); ++j)
+            row[j + 1] = std::min({prev[j + 1] + 1, row[j] + 1, prev[j] + (a[i] == b[j] ? 0 : 1)});
+        std::swap(prev, row);
+    }
+    return prev[b.size()];
+}
+
+std::string utf8(const std::u32string& text) {
+    std::string out;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+TEST(AlbumMatchScore, DistanceAgreesWithTheFullTableAtEveryLength) {
+    // Lengths on both sides of one 64-bit word, a small alphabet (many
+    // matches) with accented and CJK characters among it.
+    const std::u32string alphabet = U"abcé 漢字";
+    std::mt19937 random(27);
+    const auto text = [&](std::size_t length) {
+        std::u32string t;
+        for (std::size_t i = 0; i < length; ++i) t += alphabet[random() % alphabet.size()];
+        return t;
+    };
+    const std::size_t lengths[] = {0, 1, 2, 7, 31, 63, 64, 65, 90, 130};
+    for (const std::size_t la : lengths)
+        for (const std::size_t lb : lengths)
+            for (int round = 0; round < 4; ++round) {
+                const auto a = text(la);
+                auto b = round == 3 ? a : text(lb);  // also one pair of equal texts
+                if (round == 2 && !b.empty()) b[b.size() / 2] = a.empty() ? U'x' : a[0];
+                ASSERT_EQ(character_distance(utf8(a), utf8(b)), reference_distance(a, b)) << la << " × " << lb;
+            }
 }
 
 TEST(AlbumMatch, PairsGreedilyOneToOneAndEchoesIndices) {
