@@ -48,6 +48,9 @@ export async function checkForUpdate(silent = true): Promise<LastCheck | null> {
   const { flatpak } = await loadPlatformFeatures();
   const now = read(updaterState).kind;
   if (flatpak || now === 'downloading' || now === 'installing') return null;
+  // A background check runs only from rest: it must not hide an offer or an
+  // error the user has not answered yet, nor replace a release being installed.
+  if (silent && now !== 'idle') return null;
   updaterState.set({ kind: 'checking' });
   try {
     const found = await invoke<PendingUpdate | null>('plugin:updater|check', { timeout: 20000 });
