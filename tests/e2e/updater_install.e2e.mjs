@@ -1,6 +1,3 @@
-// Not yet part of the e2e run: start it with
-//   tests/e2e/run_web_e2e.sh build --script tests/e2e/updater_install.mjs
-// and rename it *.e2e.mjs once it has passed on a built program.
 // The updater in the real program, against an nginx of the test's own: a
 // copy of the program in a folder of its own is offered 0.4.4 (itself with a
 // few more bytes, signed with the test key by minisign). A tampered package
@@ -16,6 +13,13 @@ import { dirname, join } from 'node:path';
 import { ORIGIN, call, env, markSlidesSeen, shot, until } from './e2e_support.mjs';
 import { Session } from './webdriver.mjs';
 
+
+// A screenshot of what the checks just saw: two frames are painted first, as
+// the window's picture may still show the one before.
+async function paintedShot(s, name) {
+  await s.executeAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await shot(s, name);
+}
 const here = new URL('.', import.meta.url).pathname;
 const KEY = join(here, '..', 'fixtures', 'updater', 'test.key');
 
@@ -130,7 +134,7 @@ describe('updater', () => {
       updater_endpoint: `${peer.base}/releases/{{target}}-{{arch}}/{{current_version}}.json`
     }));
     s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } });
-    await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
+    await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go', 60000);
     await markSlidesSeen(s);
     // The texts checked below are the French ones.
     assert.ok((await call(s, 'set_setting', { key: 'language', value: 'fr' })).ok);
@@ -160,11 +164,11 @@ describe('updater', () => {
     const { offered, error: failed } = await offerRelease(s);
     assert.equal(failed, undefined);
     assert.match(offered, /Version 0\.4\.4 disponible/);
-    await shot(s, 'updater-available');
+    await paintedShot(s, 'updater-available');
     await s.execute(() => document.querySelector('[data-updater-banner] button.principal').click());
     const error = await s.waitFor(() => document.querySelector('[data-updater-banner="error"] [data-error]')?.textContent || null, 'the refusal', 120000);
     assert.match(error, /signature du paquet invalide/);
-    await shot(s, 'updater-tampered-refused');
+    await paintedShot(s, 'updater-tampered-refused');
     assert.ok(readFileSync(program).equals(original), 'the program file is unchanged');
     assert.deepEqual(readdirSync(app).filter((n) => n.startsWith('.')), [], 'no staging file is left');
     await s.execute(() => [...document.querySelectorAll('[data-updater-banner] button')].find((b) => /OK/.test(b.textContent)).click());
@@ -177,14 +181,23 @@ describe('updater', () => {
     assert.ok(before);
     assert.equal((await offerRelease(s)).error, undefined);
     await s.execute(() => document.querySelector('[data-updater-banner] button.principal').click());
+    const log = join(env('XDG_DATA_HOME'), 'io.tavrelo.desktop-player', 'logs', 'tavrelo.log');
+    const explained = async (error) => {
+      const banner = await Promise.race([
+        s.execute(() => document.querySelector('[data-updater-banner]')?.textContent ?? 'no banner').catch((e) => `page: ${e.message}`),
+        new Promise((r) => setTimeout(() => r('the page does not answer'), 10000))
+      ]);
+      return new Error(`${error.message}\nbanner: ${banner}\n${whereItWaits(before.pid)}\n--- log ---\n${readFileSync(log, 'utf8').slice(-3000)}`);
+    };
     // The new file is in place once the page reads "installed"; the restart follows 1.5 s later.
-    await until(() => (readFileSync(program).equals(release) ? true : null), 'the new program file', 120000);
+    await until(() => (readFileSync(program).equals(release) ? true : null), 'the new program file', 120000).catch(async (error) => {
+      throw await explained(error);
+    });
     // The program starts again in the same process and runs the new file: until
     // then the process's file reads as deleted (the old one, renamed over). The
     // X server may hand the new window the old one's id, so the new instance is
     // known by its log: a second start of the back end, then its page's own
     // start-up calls.
-    const log = join(env('XDG_DATA_HOME'), 'io.tavrelo.desktop-player', 'logs', 'tavrelo.log');
     const restarted = await until(() => {
       const starts = readFileSync(log, 'utf8').split('SQLite DB = ');
       if (starts.length < 3 || !/Sortie exclusive \(bit-perfect\)/.test(starts[2])) return null;
@@ -195,8 +208,8 @@ describe('updater', () => {
       } catch {
         return null;
       }
-    }, 'a running instance of the new file', 90000).catch((error) => {
-      throw new Error(`${error.message}\n${whereItWaits(before.pid)}\n--- log ---\n${readFileSync(log, 'utf8').slice(-3000)}`);
+    }, 'a running instance of the new file', 90000).catch(async (error) => {
+      throw await explained(error);
     });
     assert.equal(restarted.pid, before.pid, 'the restart replaces the process image in place');
     assert.deepEqual(readdirSync(app).filter((n) => n.startsWith('.')), [], 'no staging file is left');
