@@ -274,7 +274,7 @@ describe('updater client', () => {
     expect(await updater.checkForUpdate(false)).toBe('a-jour');
     expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.derniereVerification))).toBe('À jour');
     await updater.downloadAndInstall();
-    expect(get(updater.updaterState)).toEqual({ kind: 'error', message: 'Aucune mise à jour à installer' });
+    expect(get(updater.updaterState)).toEqual({ kind: 'error', message: 'Aucune mise à jour à installer', install: true });
     native = ({ cmd }) => {
       if (cmd === 'plugin:updater|check') return release;
       if (cmd === 'plugin:updater|download_and_install') throw 'le programme ne peut pas être remplacé';
@@ -282,7 +282,9 @@ describe('updater client', () => {
     };
     await updater.checkForUpdate(false);
     await updater.downloadAndInstall();
-    expect(get(updater.updaterState)).toEqual({ kind: 'error', message: 'le programme ne peut pas être remplacé' });
+    expect(get(updater.updaterState)).toEqual({ kind: 'error', message: 'le programme ne peut pas être remplacé', install: true });
+    // the status line names the failed update, not a failed check
+    expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.derniereVerification))).toBe('Mise à jour échouée');
     updater.dismissUpdate();
     expect(posted.some((p) => p.cmd === 'plugin:resources|close' && p.args.rid === 7)).toBe(true);
   });
