@@ -76,7 +76,7 @@ try {
   const results = [];
   for (const page of PAGES) {
     await s.navigate(`tavrelo://localhost/settings/${page}`);
-    await s.waitFor((page) => (document.querySelector(`.reglages a[data-page="${page}"][aria-current="page"]`) && document.querySelector('.reglages .corps .ligne') ? true : null),
+    await s.waitFor((page) => (document.querySelector(`.reglages a[data-page="${page}"][aria-current="page"]`) && document.querySelector('.reglages .corps .ligne, .reglages .corps .item') ? true : null),
       `the ${page} page`, 30000, page);
     await new Promise((r) => setTimeout(r, 500));
     await measure(['ab'], 1); // warm-up

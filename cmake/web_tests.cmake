@@ -23,7 +23,8 @@ if(TAVRELO_WEB_BUILDABLE)
              COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} ${extra})
     set_tests_properties(web_e2e_${variant} PROPERTIES LABELS "web;e2e" TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
   endforeach()
-  # The online run takes every e2e file, the tag workshop and dialogs included
-  # (about 3 minutes on a busy machine): room for a heavily loaded one.
-  set_tests_properties(web_e2e_online PROPERTIES TIMEOUT 900)
+  # The online run takes every e2e file, the tag workshop, the dialogs and the
+  # updater's install and restart included (7 to 14 minutes on a busy
+  # machine): room for a heavily loaded one.
+  set_tests_properties(web_e2e_online PROPERTIES TIMEOUT 1200)
 endif()

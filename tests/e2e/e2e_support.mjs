@@ -95,7 +95,8 @@ export async function markSlidesSeen(s) {
 
 export async function startProgram() {
   const s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: env('TAVRELO_PROGRAM'), args: ['--automation'] } });
-  await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
+  // A loaded machine may take well over the usual few seconds to start.
+  await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go', 60000);
   await markSlidesSeen(s);
   return s;
 }

@@ -256,11 +256,25 @@ describe('updater client', () => {
     expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.derniereVerification))).toBe(text);
   });
 
+  it.each([
+    ['an offer', { kind: 'available', version: '0.4.4' }],
+    ['an error', { kind: 'error', message: 'signature du paquet invalide' }],
+    ['a finished install', { kind: 'ready', version: '0.4.4' }]
+  ])('a background check leaves %s as it is and asks nothing', async (_, state) => {
+    native = ({ cmd }) => (cmd === 'plugin:updater|check' ? { ...release, rid: 8, version: '0.4.5' } : null);
+    updater.updaterState.set(state as Parameters<typeof updater.updaterState.set>[0]);
+    expect(await updater.checkForUpdate(true)).toBeNull();
+    expect(get(updater.updaterState)).toEqual(state);
+    expect(posted.some((p) => p.cmd === 'plugin:updater|check')).toBe(false);
+    // the user's own check still runs from an error
+    if (state.kind === 'error') expect(await updater.checkForUpdate(false)).toBe('maj');
+  });
+
   it('no newer release is up to date; install without one says so; a failed install shows its message', async () => {
     expect(await updater.checkForUpdate(false)).toBe('a-jour');
     expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.derniereVerification))).toBe('À jour');
     await updater.downloadAndInstall();
-    expect(get(updater.updaterState)).toEqual({ kind: 'error', message: 'Aucune mise à jour à installer' });
+    expect(get(updater.updaterState)).toEqual({ kind: 'error', message: 'Aucune mise à jour à installer', install: true });
     native = ({ cmd }) => {
       if (cmd === 'plugin:updater|check') return release;
       if (cmd === 'plugin:updater|download_and_install') throw 'le programme ne peut pas être remplacé';
@@ -268,7 +282,9 @@ describe('updater client', () => {
     };
     await updater.checkForUpdate(false);
     await updater.downloadAndInstall();
-    expect(get(updater.updaterState)).toEqual({ kind: 'error', message: 'le programme ne peut pas être remplacé' });
+    expect(get(updater.updaterState)).toEqual({ kind: 'error', message: 'le programme ne peut pas être remplacé', install: true });
+    // the status line names the failed update, not a failed check
+    expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.derniereVerification))).toBe('Mise à jour échouée');
     updater.dismissUpdate();
     expect(posted.some((p) => p.cmd === 'plugin:resources|close' && p.args.rid === 7)).toBe(true);
   });

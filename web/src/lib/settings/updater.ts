@@ -15,7 +15,8 @@ export type UpdaterState =
   | { kind: 'downloading'; version: string; downloaded: number; total: number | null }
   | { kind: 'installing'; version: string }
   | { kind: 'ready'; version: string }
-  | { kind: 'error'; message: string };
+  // `install`: the check found a release and its download or installation failed.
+  | { kind: 'error'; message: string; install?: true };
 
 export type LastCheck = 'jamais' | 'maj' | 'a-jour' | 'echec';
 
@@ -48,6 +49,9 @@ export async function checkForUpdate(silent = true): Promise<LastCheck | null> {
   const { flatpak } = await loadPlatformFeatures();
   const now = read(updaterState).kind;
   if (flatpak || now === 'downloading' || now === 'installing') return null;
+  // A background check runs only from rest: it must not hide an offer or an
+  // error the user has not answered yet, nor replace a release being installed.
+  if (silent && now !== 'idle') return null;
   updaterState.set({ kind: 'checking' });
   try {
     const found = await invoke<PendingUpdate | null>('plugin:updater|check', { timeout: 20000 });
@@ -97,7 +101,7 @@ export const RESTART_DELAY_MS = 1500;
 export async function downloadAndInstall(): Promise<void> {
   const update = pending;
   if (!update) {
-    updaterState.set({ kind: 'error', message: tr('updater.nothing_to_install') });
+    updaterState.set({ kind: 'error', message: tr('updater.nothing_to_install'), install: true });
     return;
   }
   updaterState.set({ kind: 'downloading', version: update.version, downloaded: 0, total: null });
@@ -107,7 +111,7 @@ export async function downloadAndInstall(): Promise<void> {
     updaterState.set({ kind: 'ready', version: update.version });
     setTimeout(() => invoke('plugin:process|restart').catch((error) => console.error('[updater] relaunch failed:', error)), RESTART_DELAY_MS);
   } catch (error) {
-    updaterState.set({ kind: 'error', message: messageOf(error, 'updater.install_failed') });
+    updaterState.set({ kind: 'error', message: messageOf(error, 'updater.install_failed'), install: true });
   } finally {
     await unlisten?.();
   }
@@ -153,7 +157,7 @@ export function updateStatusText(t: Translate, state: UpdaterState, lastCheck: L
     case 'ready':
       return t('settings.update_ready');
     case 'error':
-      return t('settings.update_failed');
+      return state.install ? t('updater.error_title') : t('settings.update_failed');
     default:
       return lastCheck === 'a-jour'
         ? t('settings.update_latest')

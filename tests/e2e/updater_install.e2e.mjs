@@ -1,6 +1,3 @@
-// Not yet part of the e2e run: start it with
-//   tests/e2e/run_web_e2e.sh build --script tests/e2e/updater_install.mjs
-// and rename it *.e2e.mjs once it has passed on a built program.
 // The updater in the real program, against an nginx of the test's own: a
 // copy of the program in a folder of its own is offered 0.4.4 (itself with a
 // few more bytes, signed with the test key by minisign). A tampered package
@@ -13,9 +10,16 @@ import { spawn, execFileSync } from 'node:child_process';
 import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
-import { ORIGIN, env, shot, until } from './e2e_support.mjs';
+import { ORIGIN, call, env, markSlidesSeen, shot, until } from './e2e_support.mjs';
 import { Session } from './webdriver.mjs';
 
+
+// A screenshot of what the checks just saw: two frames are painted first, as
+// the window's picture may still show the one before.
+async function paintedShot(s, name) {
+  await s.executeAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await shot(s, name);
+}
 const here = new URL('.', import.meta.url).pathname;
 const KEY = join(here, '..', 'fixtures', 'updater', 'test.key');
 
@@ -51,23 +55,47 @@ async function startNginx(root) {
   return { nginx, base: `http://127.0.0.1:${port}` };
 }
 
-const windowPid = () => {
+// The program's window, as the X server lists it: its id and its process.
+const programWindow = () => {
+  const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] };
   try {
-    const id = execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { encoding: 'utf8' }).trim().split('\n')[0];
-    return id ? execFileSync('xdotool', ['getwindowpid', id], { encoding: 'utf8' }).trim() : null;
+    const id = execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], quiet).trim().split('\n')[0];
+    return id ? { id, pid: execFileSync('xdotool', ['getwindowpid', id], quiet).trim() } : null;
   } catch {
     return null;
   }
 };
+const windowPid = () => programWindow()?.pid ?? null;
 
-const clickButton = (s, pattern) =>
-  s.execute((source) => {
-    const re = new RegExp(source);
-    const button = [...document.querySelectorAll('button')].find((b) => re.test(b.textContent) && !b.disabled);
-    if (!button) return false;
-    button.click();
-    return true;
-  }, pattern.source);
+// What a process that does not come back is doing: its file and every
+// thread's stack, for the failure's message.
+const whereItWaits = (pid) => {
+  const lines = [];
+  try {
+    lines.push(`exe: ${readlinkSync(`/proc/${pid}/exe`)}`);
+  } catch (error) {
+    lines.push(`exe: ${error.message}`);
+  }
+  try {
+    lines.push(execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt 25'], { encoding: 'utf8', timeout: 60000, stdio: ['ignore', 'pipe', 'pipe'] }));
+  } catch (error) {
+    lines.push(`gdb: ${error.message}`);
+  }
+  return lines.join('\n');
+};
+
+// Brings the offer of 0.4.4 up: the page's own check runs 5 s after each load
+// and may have found it already; otherwise the about page's button asks. A
+// failed check ends the wait with its message rather than asking again.
+const offerRelease = (s) =>
+  s.waitFor(() => {
+    if (document.querySelector('[data-updater-banner="available"]')) return { offered: document.querySelector('[data-update-status]')?.textContent ?? '' };
+    const failed = document.querySelector('[data-updater-banner="error"] [data-error]');
+    if (failed) return { error: failed.textContent };
+    const button = [...document.querySelectorAll('button')].find((b) => /Vérifier les mises à jour/.test(b.textContent) && !b.disabled);
+    button?.click();
+    return null;
+  }, 'the offered release', 30000);
 
 describe('updater', () => {
   let s;
@@ -106,7 +134,10 @@ describe('updater', () => {
       updater_endpoint: `${peer.base}/releases/{{target}}-{{arch}}/{{current_version}}.json`
     }));
     s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } });
-    await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go');
+    await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go', 60000);
+    await markSlidesSeen(s);
+    // The texts checked below are the French ones.
+    assert.ok((await call(s, 'set_setting', { key: 'language', value: 'fr' })).ok);
   });
 
   after(async () => {
@@ -130,15 +161,14 @@ describe('updater', () => {
     publish('tavrelo-0.4.4-tampered');
     await s.navigate(`${ORIGIN}/settings/about`);
     await s.waitFor(() => document.querySelector('[data-update-status]') || null, 'the about page');
-    assert.ok(await clickButton(s, /Vérifier les mises à jour/));
-    const offered = await s.waitFor(() => (/0\.4\.4/.test(document.querySelector('[data-update-status]')?.textContent ?? '') ? document.querySelector('[data-update-status]').textContent : null), 'the offered release', 30000);
+    const { offered, error: failed } = await offerRelease(s);
+    assert.equal(failed, undefined);
     assert.match(offered, /Version 0\.4\.4 disponible/);
-    await s.waitFor(() => document.querySelector('[data-updater-banner="available"]') || null, 'the banner');
-    await shot(s, 'updater-available');
+    await paintedShot(s, 'updater-available');
     await s.execute(() => document.querySelector('[data-updater-banner] button.principal').click());
     const error = await s.waitFor(() => document.querySelector('[data-updater-banner="error"] [data-error]')?.textContent || null, 'the refusal', 120000);
     assert.match(error, /signature du paquet invalide/);
-    await shot(s, 'updater-tampered-refused');
+    await paintedShot(s, 'updater-tampered-refused');
     assert.ok(readFileSync(program).equals(original), 'the program file is unchanged');
     assert.deepEqual(readdirSync(app).filter((n) => n.startsWith('.')), [], 'no staging file is left');
     await s.execute(() => [...document.querySelectorAll('[data-updater-banner] button')].find((b) => /OK/.test(b.textContent)).click());
@@ -147,24 +177,41 @@ describe('updater', () => {
 
   it('installs the signed 0.4.4 and restarts into it', async () => {
     publish('tavrelo-0.4.4');
-    const before = windowPid();
+    const before = programWindow();
     assert.ok(before);
-    assert.ok(await clickButton(s, /Vérifier les mises à jour/));
-    await s.waitFor(() => document.querySelector('[data-updater-banner="available"]') || null, 'the offered release', 30000);
+    assert.equal((await offerRelease(s)).error, undefined);
     await s.execute(() => document.querySelector('[data-updater-banner] button.principal').click());
+    const log = join(env('XDG_DATA_HOME'), 'io.tavrelo.desktop-player', 'logs', 'tavrelo.log');
+    const explained = async (error) => {
+      const banner = await Promise.race([
+        s.execute(() => document.querySelector('[data-updater-banner]')?.textContent ?? 'no banner').catch((e) => `page: ${e.message}`),
+        new Promise((r) => setTimeout(() => r('the page does not answer'), 10000))
+      ]);
+      return new Error(`${error.message}\nbanner: ${banner}\n${whereItWaits(before.pid)}\n--- log ---\n${readFileSync(log, 'utf8').slice(-3000)}`);
+    };
     // The new file is in place once the page reads "installed"; the restart follows 1.5 s later.
-    await until(() => (readFileSync(program).equals(release) ? true : null), 'the new program file', 120000);
+    await until(() => (readFileSync(program).equals(release) ? true : null), 'the new program file', 120000).catch(async (error) => {
+      throw await explained(error);
+    });
     // The program starts again in the same process and runs the new file: until
-    // then the process's file reads as deleted (the old one, renamed over).
-    await until(() => {
-      const pid = windowPid();
-      if (!pid) return null;
+    // then the process's file reads as deleted (the old one, renamed over). The
+    // X server may hand the new window the old one's id, so the new instance is
+    // known by its log: a second start of the back end, then its page's own
+    // start-up calls.
+    const restarted = await until(() => {
+      const starts = readFileSync(log, 'utf8').split('SQLite DB = ');
+      if (starts.length < 3 || !/Sortie exclusive \(bit-perfect\)/.test(starts[2])) return null;
+      const now = programWindow();
+      if (!now) return null;
       try {
-        return readlinkSync(`/proc/${pid}/exe`) === program ? pid : null;
+        return readlinkSync(`/proc/${now.pid}/exe`) === program ? now : null;
       } catch {
         return null;
       }
-    }, 'a running instance of the new file', 90000);
+    }, 'a running instance of the new file', 90000).catch(async (error) => {
+      throw await explained(error);
+    });
+    assert.equal(restarted.pid, before.pid, 'the restart replaces the process image in place');
     assert.deepEqual(readdirSync(app).filter((n) => n.startsWith('.')), [], 'no staging file is left');
     assert.ok(existsSync(program));
   });
