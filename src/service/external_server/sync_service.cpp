@@ -113,6 +113,18 @@ std::optional<std::string> remote_folder_of(db::Pool& pool, std::int64_t library
     }
 }
 
+// The files the library holds: the size of the server's last listing, 0
+// when it cannot be read.
+std::size_t stored_file_count(db::Pool& pool, std::int64_t library_id) {
+    try {
+        const auto row = pool.fetch_one("SELECT COUNT(*) AS n FROM library_files WHERE library_id = ?",
+                                        db::params(library_id));
+        return static_cast<std::size_t>(std::max<std::int64_t>(row.get_int("n"), 0));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 // One record on the chunk's transaction, inside a savepoint of its own, so
 // that a record failing half-way leaves none of its rows.
 bool write_record(db::Connection& conn, library::ScannedTrack record, std::int64_t library_id) {
@@ -285,7 +297,8 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     if (input.app) reporter = entity::ServerImportProgress(*input.app, library_id, input.directory);
     std::vector<RemoteSong> songs;
     try {
-        songs = remote::fetch_remote_catalogue_page(input.http, client, *folder, reporter);
+        songs = remote::fetch_remote_catalogue_page(input.http, client, *folder, reporter,
+                                                    stored_file_count(pool, library_id));
     } catch (const std::exception& e) {
         throw SyncError(e.what());
     }
