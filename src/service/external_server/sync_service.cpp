@@ -103,14 +103,19 @@ void emit_record_quietly(const AppHandle* app, std::string_view event, const boo
     }
 }
 
-std::optional<std::string> remote_folder_of(db::Pool& pool, std::int64_t library_id) {
-    try {
-        const auto row = pool.fetch_optional("SELECT remote_folder_id FROM library WHERE id = ?", db::params(library_id));
-        if (!row) return std::nullopt;
-        return row->get_opt_text("remote_folder_id");
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+// What a pass needs of its library. The library's record with its live
+// totals (an artist count over every track) cost more than the rest of
+// this phase.
+struct PassLibrary {
+    std::string name;
+    std::optional<std::int64_t> server_id;
+    std::optional<std::string> folder;
+};
+
+PassLibrary pass_library(db::Pool& pool, std::int64_t library_id) {
+    const auto row = pool.fetch_one("SELECT name, server_id, remote_folder_id FROM library WHERE id = ?",
+                                    db::params(library_id));
+    return {row.get_text("name"), row.get_opt_int("server_id"), row.get_opt_text("remote_folder_id")};
 }
 
 // The files the library holds: the size of the server's last listing, 0
@@ -268,13 +273,13 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     const std::int64_t library_id = input.library_id;
 
     // Phase 1: the library, its folder and its server's client.
-    entity::Library library;
+    PassLibrary library;
     try {
-        library = repository::library::fetch_libraries(pool, library_id);
+        library = pass_library(pool, library_id);
     } catch (const std::exception& e) {
         throw SyncError(e.what());
     }
-    const auto folder = remote_folder_of(pool, library_id);
+    const auto& folder = library.folder;
     if (!folder || !library.server_id) throw SyncError(std::string(kLocalLibrary));
     const std::int64_t server_id = *library.server_id;
     RemoteClient client;
