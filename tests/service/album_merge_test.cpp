@@ -275,6 +275,36 @@ TEST(RemoteRegroup, OnlyGroupsThatLookLikeOneAlbumMerge) {
     }
 }
 
+// Only another remote album of the same library with tracks makes a pair:
+// an album sharing its title and year with a trackless remote album, a
+// local album or an album of another library stays as it is.
+TEST(RemoteRegroup, OnlyRemoteAlbumsWithTracksOfTheLibraryPairUp) {
+    Catalogue db;
+    db.artist("p", "Pat", "pat");
+    db.remote_album("r1", "2000", false, run(1, 5));
+    db.remote_album("hollow", "2000", false, {});
+    db.album("local", "t", "p", 1, nullptr, "/m/t");
+    db.sql("UPDATE library_albums SET year = 2000 WHERE id = 'local'");
+    db.track("local-0", "local", "/m/t/6.flac", "p");
+    db.sql("UPDATE library_tracks SET disc_number = 1, track_number = 6 WHERE id = 'local-0'");
+    db.album("other", "t", "p", 2, nullptr, "remote://1/other");
+    db.sql("UPDATE library_albums SET year = 2000 WHERE id = 'other'");
+    db.track("other-0", "other", "remote://1/other-0", "p", nullptr, 2);
+    db.sql("UPDATE library_tracks SET disc_number = 1, track_number = 7 WHERE id = 'other-0'");
+    EXPECT_EQ(tavrelo::service::server::regroup_remote_albums(*db.pool(), 1), 0u);
+    // The trackless remote album goes, as after every pass; the rest stays.
+    EXPECT_EQ(db.cli("SELECT b.id, COUNT(t.id) FROM library_albums b LEFT JOIN library_tracks t ON "
+                     "t.library_album_id = b.id GROUP BY b.id ORDER BY b.id"),
+              "local|1\nother|1\nr1|5\n");
+
+    // With a second remote album of the library the pair merges.
+    db.remote_album("r2", "2000", false, run(8, 9));
+    EXPECT_EQ(tavrelo::service::server::regroup_remote_albums(*db.pool(), 1), 1u);
+    EXPECT_EQ(db.cli("SELECT b.id, COUNT(t.id) FROM library_albums b LEFT JOIN library_tracks t ON "
+                     "t.library_album_id = b.id GROUP BY b.id ORDER BY b.id"),
+              "local|1\nother|1\nr1|7\n");
+}
+
 TEST(RemoteRegroup, AFailedDeleteLeavesTheLibraryAsItWas) {
     Catalogue db;
     db.artist("p", "Pat", "pat");

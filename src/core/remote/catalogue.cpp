@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <iterator>
 #include <unordered_set>
 
@@ -38,6 +39,15 @@ bool append_new_page(std::vector<RemoteSong>& songs, std::unordered_set<std::str
     if (!any_new) return false;
     songs.insert(songs.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     return true;
+}
+
+// Room for `expected` tracks and a page more, within the ceiling.
+void make_room(std::vector<RemoteSong>& songs, std::unordered_set<std::string>& seen, std::size_t expected,
+               std::size_t page) {
+    if (expected == 0) return;
+    const std::size_t room = std::min(expected, kMaxCatalogueSongs) + page;
+    songs.reserve(room);
+    seen.reserve(room);
 }
 
 void check_ceiling(std::size_t count) {
@@ -81,16 +91,21 @@ std::vector<RemoteFolder> jellyfin_music_views(const helper::http::HttpClient& h
 }
 
 std::vector<RemoteSong> fetch_remote_catalogue_page(const helper::http::HttpClient& http, const RemoteClient& client,
-                                                    std::string_view folder_id, const ImportReporter& report) {
-    if (const auto* s = std::get_if<SubsonicClient>(&client)) return subsonic_folder_songs(http, *s, folder_id, report);
-    if (const auto* j = std::get_if<JellyfinClient>(&client)) return jellyfin_folder_songs(http, *j, folder_id, report);
+                                                    std::string_view folder_id, const ImportReporter& report,
+                                                    std::size_t expected) {
+    if (const auto* s = std::get_if<SubsonicClient>(&client))
+        return subsonic_folder_songs(http, *s, folder_id, report, expected);
+    if (const auto* j = std::get_if<JellyfinClient>(&client))
+        return jellyfin_folder_songs(http, *j, folder_id, report, expected);
     return dlna_client::dlna_folder_songs(http, std::get<DlnaClient>(client), folder_id, report);
 }
 
 std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
-                                              std::string_view folder_id, const ImportReporter& report) {
+                                              std::string_view folder_id, const ImportReporter& report,
+                                              std::size_t expected) {
     std::vector<RemoteSong> songs;
     std::unordered_set<std::string> seen;
+    make_room(songs, seen, expected, kSubsonicPage);
     for (;;) {
         const auto content = subsonic::subsonic_get_json(http, client, "search3",
                                                          {{"query", ""},
@@ -160,9 +175,11 @@ std::vector<RemoteSong> subsonic_album_walk_songs(const helper::http::HttpClient
 }
 
 std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& http, const JellyfinClient& client,
-                                              std::string_view folder_id, const ImportReporter& report) {
+                                              std::string_view folder_id, const ImportReporter& report,
+                                              std::size_t expected) {
     std::vector<RemoteSong> songs;
     std::unordered_set<std::string> seen;
+    make_room(songs, seen, expected, kJellyfinPage);
     const std::string path = "/Users/" + jellyfin::jellyfin_path_segment(client.user_id) + "/Items";
     for (;;) {
         const auto reply = jellyfin::jellyfin_get_json(

@@ -43,18 +43,23 @@ std::vector<RemoteFolder> list_chosen_music_folders(const helper::http::HttpClie
 std::vector<RemoteFolder> jellyfin_music_views(const helper::http::HttpClient& http, const JellyfinClient& client);
 
 // Every track of folder `folder_id`. Throws RemoteFailure; nothing partial
-// is answered.
+// is answered. `expected`, the number of tracks an earlier walk found, only
+// makes room for them at once (Subsonic and Jellyfin): growing the list page
+// by page moved every track several times.
 std::vector<RemoteSong> fetch_remote_catalogue_page(const helper::http::HttpClient& http, const RemoteClient& client,
-                                                    std::string_view folder_id, const ImportReporter& report);
+                                                    std::string_view folder_id, const ImportReporter& report,
+                                                    std::size_t expected = 0);
 
 // search3 by pages of 500; the album walk when it finds no song at all.
 std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
-                                              std::string_view folder_id, const ImportReporter& report);
+                                              std::string_view folder_id, const ImportReporter& report,
+                                              std::size_t expected = 0);
 // getAlbumList2 by pages of 500, then getAlbum for each album.
 std::vector<RemoteSong> subsonic_album_walk_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
                                                   std::string_view folder_id, const ImportReporter& report);
 // The user's audio items under the folder, by 500, up to TotalRecordCount.
 std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& http, const JellyfinClient& client,
-                                              std::string_view folder_id, const ImportReporter& report);
+                                              std::string_view folder_id, const ImportReporter& report,
+                                              std::size_t expected = 0);
 
 }  // namespace tavrelo::core::remote

@@ -38,6 +38,10 @@ std::vector<entity::AlbumMergeTrack> list_legacy_album_rows(db::Pool& pool) {
 std::vector<entity::AlbumIdentityTrack> list_album_identity_tracks(db::Pool& pool, std::int64_t library_id,
                                                                    std::string_view prefix) {
     // The prefix is a fixed scheme ("remote://") without LIKE wildcards.
+    // Only albums sharing their title and year with another album that has
+    // tracks can be regrouped: the others are left out here, so that a pass
+    // over a catalogue with nothing to regroup reads no track row (every
+    // track row of a library is read otherwise, at each pass).
     return entity::record::from_rows<entity::AlbumIdentityTrack>(
         pool.fetch_all("SELECT b.id AS album_id, b.title_normalized AS title_normalized, b.year AS year, "
                        "b.cover_url AS cover_url, t.disc_number AS disc, t.track_number AS track, "
@@ -45,7 +49,11 @@ std::vector<entity::AlbumIdentityTrack> list_album_identity_tracks(db::Pool& poo
                        "FROM library_albums b "
                        "JOIN library_tracks t ON t.library_album_id = b.id "
                        "LEFT JOIN library_cache lc ON lc.id = t.cache_id "
-                       "WHERE b.library_id = ? AND b.album_dir LIKE ? || '%'",
+                       "WHERE b.library_id = ?1 AND b.album_dir LIKE ?2 || '%' "
+                       "AND EXISTS (SELECT 1 FROM library_albums o "
+                       "WHERE o.library_id = b.library_id AND o.title_normalized = b.title_normalized "
+                       "AND o.year = b.year AND o.id != b.id AND o.album_dir LIKE ?2 || '%' "
+                       "AND EXISTS (SELECT 1 FROM library_tracks ot WHERE ot.library_album_id = o.id))",
                        db::params(library_id, prefix)));
 }
 

@@ -31,7 +31,8 @@ void merge_album_into(helper::database::Connection& db, std::string_view kept, s
 void recount_album_totals(helper::database::Connection& db, std::string_view album_id);
 
 // One row per track of the library's albums whose folder starts with
-// `prefix` (albums without tracks give none). Throws DatabaseError.
+// `prefix` and whose title and year another such album with tracks shares
+// (albums without tracks give none). Throws DatabaseError.
 std::vector<entity::AlbumIdentityTrack> list_album_identity_tracks(helper::database::Pool& pool,
                                                                    std::int64_t library_id, std::string_view prefix);
 

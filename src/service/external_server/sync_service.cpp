@@ -103,13 +103,30 @@ void emit_record_quietly(const AppHandle* app, std::string_view event, const boo
     }
 }
 
-std::optional<std::string> remote_folder_of(db::Pool& pool, std::int64_t library_id) {
+// What a pass needs of its library. The library's record with its live
+// totals (an artist count over every track) cost more than the rest of
+// this phase.
+struct PassLibrary {
+    std::string name;
+    std::optional<std::int64_t> server_id;
+    std::optional<std::string> folder;
+};
+
+PassLibrary pass_library(db::Pool& pool, std::int64_t library_id) {
+    const auto row = pool.fetch_one("SELECT name, server_id, remote_folder_id FROM library WHERE id = ?",
+                                    db::params(library_id));
+    return {row.get_text("name"), row.get_opt_int("server_id"), row.get_opt_text("remote_folder_id")};
+}
+
+// The files the library holds: the size of the server's last listing, 0
+// when it cannot be read.
+std::size_t stored_file_count(db::Pool& pool, std::int64_t library_id) {
     try {
-        const auto row = pool.fetch_optional("SELECT remote_folder_id FROM library WHERE id = ?", db::params(library_id));
-        if (!row) return std::nullopt;
-        return row->get_opt_text("remote_folder_id");
+        const auto row = pool.fetch_one("SELECT COUNT(*) AS n FROM library_files WHERE library_id = ?",
+                                        db::params(library_id));
+        return static_cast<std::size_t>(std::max<std::int64_t>(row.get_int("n"), 0));
     } catch (const std::exception&) {
-        return std::nullopt;
+        return 0;
     }
 }
 
@@ -188,19 +205,39 @@ FavouriteChanges apply_server_favourites(db::Pool& pool, std::int64_t server_id,
                        liked.insert(row.get_text("path"));
                        return true;
                    });
-        // The whole stars stored per path; -1 where the tracks of one path
-        // disagree, so that they are all written.
-        std::unordered_map<std::string, std::int64_t> stored_stars;
-        if (subsonic)
-            c.for_each("SELECT lf.path AS path, COALESCE(CAST(ROUND(lt.rating) AS INTEGER), 0) AS stars "
+        // The whole stars stored per path, read from the rated tracks only
+        // (a few of them, where every track of the catalogue was read and
+        // kept before); -1 where the tracks of one path disagree, so that
+        // they are all written. A path missing here has only unrated tracks
+        // (0 stars) or none, where the update below changes nothing.
+        struct StoredStars {
+            std::int64_t stars = 0;
+            std::int64_t rated = 0;   // rated tracks seen
+            std::int64_t tracks = 0;  // all the tracks of the path
+        };
+        std::unordered_map<std::string, StoredStars> stored_stars;
+        if (subsonic) {
+            c.for_each("SELECT lf.path AS path, COALESCE(CAST(ROUND(lt.rating) AS INTEGER), 0) AS stars, "
+                       "(SELECT COUNT(*) FROM library_files f2 JOIN library_tracks x ON x.file_id = f2.id "
+                       "WHERE f2.path = lf.path) AS tracks "
                        "FROM library_files lf JOIN library_tracks lt ON lt.file_id = lf.id "
-                       "WHERE lf.path >= ?1 AND lf.path < ?2",
+                       "WHERE lt.rating IS NOT NULL AND lf.path >= ?1 AND lf.path < ?2",
                        db::params(low, high), [&](const db::Row& row) {
                            const auto stars = row.get_int("stars");
-                           auto [it, added] = stored_stars.try_emplace(row.get_text("path"), stars);
-                           if (!added && it->second != stars) it->second = -1;
+                           auto [it, added] = stored_stars.try_emplace(row.get_text("path"));
+                           auto& entry = it->second;
+                           if (added)
+                               entry.stars = stars;
+                           else if (entry.stars != stars)
+                               entry.stars = -1;
+                           ++entry.rated;
+                           entry.tracks = row.get_int("tracks");
                            return true;
                        });
+            // Unrated tracks beside rated ones count as 0 stars.
+            for (auto& [path, entry] : stored_stars)
+                if (entry.rated < entry.tracks && entry.stars != 0) entry.stars = -1;
+        }
         for (const auto& song : songs) {
             const std::string path = remote_track_path(server_id, song);
             const bool is_liked = liked.contains(path);
@@ -218,7 +255,7 @@ FavouriteChanges apply_server_favourites(db::Pool& pool, std::int64_t server_id,
             if (song.user_rating && std::isfinite(*song.user_rating))
                 stars = static_cast<std::int64_t>(std::clamp(std::round(*song.user_rating), 0.0, 5.0));
             const auto stored = stored_stars.find(path);
-            if (stored == stored_stars.end() || stored->second == stars) continue;
+            if ((stored == stored_stars.end() ? 0 : stored->second.stars) == stars) continue;
             const db::Value rating = stars >= 1 ? db::Value{static_cast<double>(stars)} : db::Value{nullptr};
             changes.ratings += c.execute(
                 "UPDATE library_tracks SET rating = ?1, updated_at = CURRENT_TIMESTAMP "
@@ -236,13 +273,13 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     const std::int64_t library_id = input.library_id;
 
     // Phase 1: the library, its folder and its server's client.
-    entity::Library library;
+    PassLibrary library;
     try {
-        library = repository::library::fetch_libraries(pool, library_id);
+        library = pass_library(pool, library_id);
     } catch (const std::exception& e) {
         throw SyncError(e.what());
     }
-    const auto folder = remote_folder_of(pool, library_id);
+    const auto& folder = library.folder;
     if (!folder || !library.server_id) throw SyncError(std::string(kLocalLibrary));
     const std::int64_t server_id = *library.server_id;
     RemoteClient client;
@@ -265,7 +302,8 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     if (input.app) reporter = entity::ServerImportProgress(*input.app, library_id, input.directory);
     std::vector<RemoteSong> songs;
     try {
-        songs = remote::fetch_remote_catalogue_page(input.http, client, *folder, reporter);
+        songs = remote::fetch_remote_catalogue_page(input.http, client, *folder, reporter,
+                                                    stored_file_count(pool, library_id));
     } catch (const std::exception& e) {
         throw SyncError(e.what());
     }
@@ -307,17 +345,21 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
             }
             seen.insert(std::move(path));
         }
-        try {
-            auto conn = pool.acquire();
-            written += conn->transaction(
-                [&](db::Connection& c) {
-                    std::uint64_t ok = 0;
-                    for (auto& record : records) ok += write_record(c, std::move(record), library_id) ? 1 : 0;
-                    return ok;
-                },
-                true);
-        } catch (const std::exception& e) {
-            throw SyncError(e.what());
+        // A chunk with nothing new or changed opens no transaction: an
+        // unchanged pass would take the write lock 500 times for nothing.
+        if (!records.empty()) {
+            try {
+                auto conn = pool.acquire();
+                written += conn->transaction(
+                    [&](db::Connection& c) {
+                        std::uint64_t ok = 0;
+                        for (auto& record : records) ok += write_record(c, std::move(record), library_id) ? 1 : 0;
+                        return ok;
+                    },
+                    true);
+            } catch (const std::exception& e) {
+                throw SyncError(e.what());
+            }
         }
         processed += end - begin;
         if (input.app && throttle.admit(processed == total))

@@ -273,6 +273,10 @@ TEST(RemoteCatalogue, SubsonicSearchPagesToTheEnd) {
             EXPECT_EQ(songs.back().id, "s" + std::to_string(count - 1));
             EXPECT_EQ(reports.back(), count);
         }
+        // The size an earlier walk found only makes room: below or above the
+        // real count, the same songs come back.
+        for (const std::size_t expected : {count / 2 + 1, count + 7})
+            EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "f1", {}, expected), songs) << count;
     }
 }
 

@@ -309,6 +309,33 @@ TEST_F(Sync, TheOwnersLikesFollowTheServerAndRatingsItsWholeStars) {
     EXPECT_EQ(db.cli("SELECT DISTINCT rating FROM library_tracks WHERE library_id = 5"), "1.5\n");
     // A server row that is gone: nothing at all.
     EXPECT_EQ(ext::apply_server_favourites(*db.pool(), 99, true, remote).favourites, 0);
+
+    // A song in two folders of the server is one path with a track in each
+    // library: where they disagree, both take the server's stars, even when
+    // the rated one already has them. A rated song the catalogue does not
+    // hold changes nothing.
+    db.db().execute_script(
+        "INSERT INTO library (id, profil_id, name, server_id, remote_folder_id) VALUES (6, 1, 'Dossier 2', 3, 'f2');"
+        "INSERT INTO library_files (id, library_id, path, filename) VALUES ('copy-f', 6, 'remote://3/a1/s1', 's1.mp3');"
+        "INSERT INTO library_tracks (library_id, file_id, title, title_normalized) VALUES (6, 'copy-f', 'c', 'c');"
+        "UPDATE library_tracks SET rating = 3.0 WHERE library_id = 5 AND file_id = "
+        "(SELECT id FROM library_files WHERE path = 'remote://3/a1/s1' AND library_id = 5);");
+    std::vector<ext::RemoteSong> two(2);
+    two[0].id = "s1";
+    two[0].album_id = "a1";
+    two[0].user_rating = 3;
+    two[0].starred = true;
+    two[1].id = "s99";
+    two[1].album_id = "a1";
+    two[1].user_rating = 4;
+    const auto both = ext::apply_server_favourites(*db.pool(), 3, true, two);
+    EXPECT_EQ(both.ratings, 1);
+    EXPECT_EQ(both.favourites, 0);
+    EXPECT_EQ(db.cli("SELECT lt.library_id, lt.rating FROM library_tracks lt JOIN library_files lf ON lf.id = "
+                     "lt.file_id WHERE lf.path = 'remote://3/a1/s1' ORDER BY lt.library_id"),
+              "5|3.0\n6|3.0\n");
+    // Agreeing now, they are left alone.
+    EXPECT_EQ(ext::apply_server_favourites(*db.pool(), 3, true, two).ratings, 0);
 }
 
 // A record that fails after some of its rows were written leaves none of
