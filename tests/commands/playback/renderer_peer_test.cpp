@@ -146,6 +146,9 @@ protected:
         commands::playback::stop_local_player();
         np::airplay::select_airplay_receiver(std::nullopt);
         renderer_.stop();
+        // The media server runs on this test's runtime, which would wait
+        // for its listening socket forever.
+        runtime_.block_on(np::stop_renderer_media_server(1s));
         runtime_.shutdown();
         helper::task::set_current_runtime(nullptr);
         platform::net::set_test_adapters(std::nullopt);
