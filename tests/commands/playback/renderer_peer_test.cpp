@@ -180,8 +180,7 @@ protected:
     AppHandle app_{events_, &runtime_};
 };
 
-// Not yet passing here: it outlives the namespace's 120 s limit.
-TEST_P(RendererPeer, DISABLED_TwoTracksPlayToTheEndWithTheGaplessHandOver) {
+TEST_P(RendererPeer, TwoTracksPlayToTheEndWithTheGaplessHandOver) {
     TAVRELO_IN_NET_NAMESPACE();
     if (std::string why = start_renderer("tavrnd", 206); !why.empty()) GTEST_SKIP() << why;
     const std::string first = tone("first.flac", 440, 3);
@@ -223,8 +222,7 @@ TEST_P(RendererPeer, DISABLED_TwoTracksPlayToTheEndWithTheGaplessHandOver) {
     EXPECT_NEAR(double(tenths.end() - change), 30, 3);
 }
 
-// Not yet passing here: it outlives the namespace's 120 s limit.
-TEST_P(RendererPeer, DISABLED_ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
+TEST_P(RendererPeer, ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
     TAVRELO_IN_NET_NAMESPACE();
     if (std::string why = start_renderer("tavrnk", 207); !why.empty()) GTEST_SKIP() << why;
     const std::string track = tone("long.flac", 440, 60);
@@ -289,8 +287,7 @@ TEST_P(RendererPeer, DISABLED_ARadioStationPlaysOnTheRendererFromItsOwnAddress) 
 // (shairport-sync, advertised by an avahi of its own on the loopback): the
 // renderer is stopped and forgotten, and the next track goes to the
 // receiver.
-// Not yet passing here: it outlives the namespace's 120 s limit.
-TEST_P(RendererPeer, DISABLED_SwitchingFromAPlayingRendererToAnAirPlayReceiver) {
+TEST_P(RendererPeer, SwitchingFromAPlayingRendererToAnAirPlayReceiver) {
     TAVRELO_IN_NET_NAMESPACE();
     if (const auto why = ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
     if (std::string why = start_renderer("tavrap", 209); !why.empty()) GTEST_SKIP() << why;
