@@ -10,6 +10,7 @@
 #include "commands/network/dlna_command.hpp"
 #include "core/audio_player/output/backend.hpp"
 #include "core/media_controls/media_controls.hpp"
+#include "core/network_player/renderer_media_server.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
@@ -50,6 +51,9 @@ void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& 
     core::podcast::stop_podcast_loop();
     // The media server withdraws its announcements and lets its answers end.
     runtime.block_on(commands::network::stop_dlna_slot(state));
+    // So does the server renderers fetch their tracks from; a renderer still
+    // fetching one is cut off after a second.
+    runtime.block_on(core::network_player::stop_renderer_media_server(std::chrono::seconds(1)));
     runtime.shutdown();
     {
         std::lock_guard lock(mutex);

@@ -315,12 +315,16 @@ struct ServedFile {
 
 // An endless ICY station: `audio` looped, a metadata block after every
 // `metaint` audio bytes carrying the current title (or an empty block), at
-// about `bytes_per_second`. `title` may change while it streams. The stream
-// ends when the peer goes, the server stops, or `stop` is raised.
+// about `bytes_per_second` after the first `burst_bytes`, which go out at
+// once (icecast's burst on connect: a player that starts sounding at once
+// then has a reserve, and sounds no gap when a run comes a moment late).
+// `title` may change while it streams. The stream ends when the peer goes,
+// the server stops, or `stop` is raised.
 struct IcyStation {
     std::string audio;
     std::size_t metaint = 16'000;
     std::size_t bytes_per_second = 16'000;
+    std::size_t burst_bytes = 0;
     std::string content_type = "audio/mpeg";
     std::vector<std::pair<std::string, std::string>> extra_headers;
     mutable std::mutex title_mutex;
@@ -377,7 +381,8 @@ struct IcyStation {
             if (!c.write(piece)) return;
             sent += run;
             // Paced: the next run goes out when its time has come.
-            const auto due = started + std::chrono::microseconds(sent * 1'000'000 / bytes_per_second);
+            const std::size_t paced = sent > burst_bytes ? sent - burst_bytes : 0;
+            const auto due = started + std::chrono::microseconds(paced * 1'000'000 / bytes_per_second);
             while (!stop && std::chrono::steady_clock::now() < due)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -99,6 +99,18 @@ std::optional<std::uint16_t> renderer_media_port() {
     return cell.port;
 }
 
+boost::asio::awaitable<void> stop_renderer_media_server(std::chrono::milliseconds grace) {
+    std::unique_ptr<hs::Server> server;
+    {
+        auto& cell = media_server_cell();
+        std::lock_guard lock(cell.mutex);
+        server = std::move(cell.server);
+        cell.port.reset();
+    }
+    if (!server) co_return;
+    co_await server->drain(grace);
+}
+
 std::variant<std::uint16_t, std::string> ensure_renderer_media_server() {
     auto& cell = media_server_cell();
     std::lock_guard lock(cell.mutex);

@@ -2,9 +2,12 @@
 // The small HTTP server that renderers fetch their tracks and pictures
 // from: registered files only, each under a random token, on every IPv4
 // interface (renderers reach it over the local network), port 8201 or one
-// the system chooses. Started by the first registration, never stopped.
+// the system chooses. Started by the first registration; stopped only when
+// the runtime it runs on ends (its listening socket is work the runtime
+// would wait for forever).
 // The table keeps the 64 newest registrations, pictures for the 8 newest.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +15,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "core/network_player/renderer_media.hpp"
 #include "helper/http_server/http_server.hpp"
@@ -50,6 +55,10 @@ std::string renderer_media_extension(const std::string& path);
 std::variant<std::uint16_t, std::string> ensure_renderer_media_server();
 // The port once the server runs.
 std::optional<std::uint16_t> renderer_media_port();
+// Stops the server, if it runs, and waits until its connections end (those
+// still open after `grace` are cut); the next registration starts it
+// again. Registered tokens are kept.
+boost::asio::awaitable<void> stop_renderer_media_server(std::chrono::milliseconds grace);
 
 // A new token for `path` (served to renderers as `host`), with `picture`
 // on /art; fails only when the server cannot start.

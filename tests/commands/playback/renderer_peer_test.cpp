@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <boost/json.hpp>
 
 #include "app_handle.hpp"
@@ -95,26 +97,36 @@ protected:
         if (std::string why = add_namespace_link(link, address); !why.empty()) return why;
         platform::net::set_test_adapters(std::vector<platform::net::AdapterAddress>{{true, {10, subnet, 0, 1}}});
         alsa_ = std::make_unique<AlsaConfig>(kRendererAlsa);
-        // The renderer inherits the test's ALSA configuration.
+        // The renderer inherits the test's ALSA configuration, and with it a
+        // fresh home: GStreamer would rebuild its plugin registry there at
+        // every start (seconds, past the start limit on a loaded machine).
+        // One registry for every run of these tests instead.
+        const std::string registry =
+            (fs::temp_directory_path() / ("tavrelo-test-gstreamer-registry-" + std::to_string(::getuid()) + ".bin"))
+                .string();
         if (rygel) {
             // Rygel's Playbin renderer alone, on a private session bus.
             bus_ = std::make_unique<SessionBus>();
+            // Its own configuration is read from the configuration home only
+            // (a file given with -c leaves the plug-in options unread).
             fs::create_directories(dir_ / "rygel");
-            std::ofstream(dir_ / "rygel.conf") << "[general]\nupnp-enabled=true\nenable-transcoding=false\n"
-                                                   "[MediaExport]\nenabled=false\n[External]\nenabled=false\n"
-                                                   "[MPRIS]\nenabled=false\n[Playbin]\nenabled=true\ntitle=Salon\n"
-                                                   "audio-sink=alsasink device=room\n";
+            const fs::path conf = dir_ / "rygel" / "rygel.conf";
+            std::ofstream(conf) << "[general]\nupnp-enabled=true\nenable-transcoding=false\n"
+                                   "[MediaExport]\nenabled=false\n[External]\nenabled=false\n"
+                                   "[MPRIS]\nenabled=false\n[Playbin]\nenabled=true\ntitle=Salon\n"
+                                   "audio-sink=alsasink device=room\n";
             const std::string home = (dir_ / "rygel").string();
-            if (!renderer_.start({"rygel", "-c", (dir_ / "rygel.conf").string(), "-n", link, "-p", "49500"},
+            if (!renderer_.start({"rygel", "-c", conf.string(), "-n", link, "-p", "49500"},
                                  dir_ / "renderer.log",
-                                 {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}, {"XDG_CONFIG_HOME", home},
+                                 {{"GST_REGISTRY", registry}, {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+                                  {"XDG_CONFIG_HOME", home},
                                   {"XDG_CACHE_HOME", home}, {"XDG_DATA_HOME", home}}))
                 return "rygel cannot be started";
         } else {
             if (!renderer_.start({"gmediarender", "-I", link, "-f", "Salon", "-u",
                                   "5ee1c0de-0000-4000-8000-000000000045", "--gstout-audiosink=alsasink",
                                   "--gstout-audiodevice=room", "--logfile=stderr"},
-                                 dir_ / "renderer.log"))
+                                 dir_ / "renderer.log", {{"GST_REGISTRY", registry}}))
                 return "gmediarender cannot be started";
             if (!renderer_.wait_ready([&] { return renderer_.log().find("Ready for rendering") != std::string::npos; }))
                 return "gmediarender did not start on the namespace's link:\n" + renderer_.log();
@@ -146,6 +158,9 @@ protected:
         commands::playback::stop_local_player();
         np::airplay::select_airplay_receiver(std::nullopt);
         renderer_.stop();
+        // The media server runs on this test's runtime, which would wait
+        // for its listening socket forever.
+        runtime_.block_on(np::stop_renderer_media_server(1s));
         runtime_.shutdown();
         helper::task::set_current_runtime(nullptr);
         platform::net::set_test_adapters(std::nullopt);
@@ -177,7 +192,9 @@ protected:
     AppHandle app_{events_, &runtime_};
 };
 
-// Not yet passing here: it outlives the namespace's 120 s limit.
+// Not yet reliable: at a load of about 33 on six cores one run in six had
+// a tenth of silence in the first track (the renderer's output starved,
+// with its buffering off), which the per-tenth tone check rejects.
 TEST_P(RendererPeer, DISABLED_TwoTracksPlayToTheEndWithTheGaplessHandOver) {
     TAVRELO_IN_NET_NAMESPACE();
     if (std::string why = start_renderer("tavrnd", 206); !why.empty()) GTEST_SKIP() << why;
@@ -201,13 +218,17 @@ TEST_P(RendererPeer, DISABLED_TwoTracksPlayToTheEndWithTheGaplessHandOver) {
     const std::string server = "http://10.206.0.1:" + std::to_string(*port) + "/stream/";
     if (GetParam() == "gmediarender") {
         EXPECT_NE(log.find("Set next uri to '" + server), std::string::npos) << log;
-        EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+        // Only the play counts: binding the new link may fail a moment
+        // before its addresses are ready, which gmediarender retries.
+        const auto ready = log.find("Ready for rendering");
+        ASSERT_NE(ready, std::string::npos) << log;
+        EXPECT_EQ(log.find("Error", ready), std::string::npos) << log;
     }
 
     // What reached the renderer's output: three seconds of each tone, in
     // order.
     const auto tenths = tenths_of(alsa_->capture("room.raw"));
-    ASSERT_GE(tenths.size(), 50u) << "sounding tenths";
+    ASSERT_GE(tenths.size(), 50u) << "sounding tenths\n" << renderer_.log();
     EXPECT_LE(tenths.size(), 62u);
     const auto change = std::find_if(tenths.begin(), tenths.end(), [](double f) { return f > 550; });
     ASSERT_GE(change - tenths.begin(), 10) << ::testing::PrintToString(tenths);
@@ -220,8 +241,7 @@ TEST_P(RendererPeer, DISABLED_TwoTracksPlayToTheEndWithTheGaplessHandOver) {
     EXPECT_NEAR(double(tenths.end() - change), 30, 3);
 }
 
-// Not yet passing here: it outlives the namespace's 120 s limit.
-TEST_P(RendererPeer, DISABLED_ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
+TEST_P(RendererPeer, ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
     TAVRELO_IN_NET_NAMESPACE();
     if (std::string why = start_renderer("tavrnk", 207); !why.empty()) GTEST_SKIP() << why;
     const std::string track = tone("long.flac", 440, 60);
@@ -251,17 +271,20 @@ TEST_P(RendererPeer, DISABLED_ARendererKilledMidTrackIsReportedLostAndPlaybackSt
 
 // A station played on the renderer: the renderer fetches the stream itself
 // (from a station of the test's own on 127.0.0.1) and the monitor follows it.
-TEST_P(RendererPeer, DISABLED_ARadioStationPlaysOnTheRendererFromItsOwnAddress) {
+TEST_P(RendererPeer, ARadioStationPlaysOnTheRendererFromItsOwnAddress) {
     TAVRELO_IN_NET_NAMESPACE();
     if (std::string why = start_renderer("tavrrd", 208); !why.empty()) GTEST_SKIP() << why;
     const std::string mp3 = (dir_ / "sine.mp3").string();
     auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=44100:duration=4", "-ac", "2", "-c:a", "libmp3lame",
+                             "sine=frequency=440:sample_rate=44100:duration=10", "-ac", "2", "-c:a", "libmp3lame",
                              "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-y", mp3});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     IcyStation station;
     station.audio = file_text(mp3);
     station.set_title("Song A");
+    // A real station's burst on connect: the renderer starts sounding at
+    // once, and a run that comes a moment late would otherwise leave a gap.
+    station.burst_bytes = 3 * station.bytes_per_second;
     LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) { station.serve(r, c); });
 
     const auto error = np::play_radio_on_renderer(
@@ -270,12 +293,22 @@ TEST_P(RendererPeer, DISABLED_ARadioStationPlaysOnTheRendererFromItsOwnAddress) 
     ASSERT_FALSE(error) << *error;
     ASSERT_TRUE(eventually([&] { return seen("playback-preparing false"); }, 20s))
         << ::testing::PrintToString(events()) << renderer_.log();
-    EXPECT_GE(station.connections.load(), 1u);
+    // The renderer reports playing before it has fetched the stream.
+    EXPECT_TRUE(eventually([&] { return station.connections.load() >= 1; }, 10s)) << renderer_.log();
     // Two seconds of the station's tone reach the renderer's output.
     ASSERT_TRUE(eventually([&] { return tenths_of(alsa_->capture("room.raw")).size() >= 20; }, 20s))
         << renderer_.log();
-    const auto tenths = tenths_of(alsa_->capture("room.raw"));
-    EXPECT_NEAR(tenths[tenths.size() / 2], 440, 20);
+    // The first tenth holds the decoder's lead-in, whose faint ripple
+    // crosses zero often; the steady window after it is the tone. A run the
+    // renderer's sink was starved of (it then sounds silence) may spoil a
+    // tenth or two, never the whole: a stream played at a wrong rate would
+    // move them all.
+    auto steady = tenths_of(alsa_->capture("room.raw"));
+    steady.erase(steady.begin());
+    const auto on_tone = std::count_if(steady.begin(), steady.end(), [](double f) { return std::abs(f - 440) <= 20; });
+    EXPECT_GE(double(on_tone), 0.9 * double(steady.size())) << ::testing::PrintToString(steady);
+    std::nth_element(steady.begin(), steady.begin() + steady.size() / 2, steady.end());
+    EXPECT_NEAR(steady[steady.size() / 2], 440, 20) << "median";
     runtime_.block_on(commands::playback::stop_playback());
     // A live station never ends by itself: no end, no failure.
     EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing true", "playback-preparing false"}));
@@ -286,8 +319,7 @@ TEST_P(RendererPeer, DISABLED_ARadioStationPlaysOnTheRendererFromItsOwnAddress) 
 // (shairport-sync, advertised by an avahi of its own on the loopback): the
 // renderer is stopped and forgotten, and the next track goes to the
 // receiver.
-// Not yet passing here: it outlives the namespace's 120 s limit.
-TEST_P(RendererPeer, DISABLED_SwitchingFromAPlayingRendererToAnAirPlayReceiver) {
+TEST_P(RendererPeer, SwitchingFromAPlayingRendererToAnAirPlayReceiver) {
     TAVRELO_IN_NET_NAMESPACE();
     if (const auto why = ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
     if (std::string why = start_renderer("tavrap", 209); !why.empty()) GTEST_SKIP() << why;

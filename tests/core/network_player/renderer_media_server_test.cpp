@@ -129,6 +129,33 @@ TEST_F(RendererMediaServer, UrlsTokensAndPictures) {
     EXPECT_EQ(post.headers["allow"], "GET,HEAD");
 }
 
+// The server is work of the runtime it runs on: once stopped, that runtime
+// can end (it waited for the listening socket forever before), and a later
+// registration starts the server again with the tokens kept.
+TEST_F(RendererMediaServer, StoppingLetsItsRuntimeEndAndTheNextRegistrationStartsItAgain) {
+    const auto kept = add("/music/kept.flac");
+    media_runtime().block_on(stop_renderer_media_server(1s));
+    EXPECT_FALSE(renderer_media_port());
+    {
+        helper::task::Runtime own{1, 2};
+        helper::task::set_current_runtime(&own);
+        const auto entry = add(dir.path() / "a.flac");
+        const auto port = renderer_media_port();
+        ASSERT_TRUE(port);
+        std::ofstream(dir.path() / "a.flac") << "fLaC";
+        EXPECT_EQ(curl(entry.stream_url).status, "200");
+        own.block_on(stop_renderer_media_server(1s));
+        EXPECT_FALSE(renderer_media_port());
+        EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(*port) + "/stream/x").status, "")
+            << "nothing listens any more";
+        own.shutdown();  // returns: nothing of the server is left on it
+        helper::task::set_current_runtime(&media_runtime());
+    }
+    add("/music/b.mp3");
+    ASSERT_TRUE(renderer_media_port());
+    EXPECT_TRUE(media_token_lookup(token_of(kept.stream_url)));
+}
+
 TEST_F(RendererMediaServer, TheTableKeepsSixtyFourEntriesAndEightPictures) {
     const auto oldest = add("/music/a.mp3", RendererCover{{9}, "image/jpeg"});
     std::vector<RegisteredRendererMedia> later;
