@@ -2,6 +2,7 @@
 
 #include "entity/record/json_writer.hpp"
 #include "entity/record/record.hpp"
+#include "entity/record/row_stream.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -44,8 +45,11 @@ std::string details_json(db::Pool& pool, const std::string& where, const std::ve
     entity::record::JsonWriter writer(out);
     writer.begin_array();
     auto conn = pool.acquire();
-    conn->for_each(std::string(kSelect) + where, values, [&](const db::Row& row) {
-        entity::record::write_json(writer, entity::record::from_row<entity::TrackDetails>(row));
+    // Thousands of rows: read by position from the statement, not through a
+    // Row per track (column names and values copied).
+    entity::record::for_each_record<entity::TrackDetails>(*conn, std::string(kSelect) + where, values,
+                                                          [&](entity::TrackDetails&& track) {
+        entity::record::write_json(writer, track);
         return true;
     });
     writer.end_array();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 #include "repository/library/library_track_repository.hpp"
 
@@ -181,16 +182,18 @@ entity::PlaylistItem insert_playlist_item(db::Connection& db, std::int64_t playl
         db.fetch_one(kInsertItem, db::params(playlist_id, track_id, sort_index)));
 }
 
-std::vector<TrackPath> list_local_track_paths(db::Pool& pool, std::int64_t profil_id) {
-    std::vector<TrackPath> out;
-    for (const db::Row& row : pool.fetch_all(
-             "SELECT lf.path AS path, lt.id AS id FROM library_files lf\n"
-             "INNER JOIN library_tracks lt ON lt.file_id = lf.id\n"
-             "INNER JOIN library l ON l.id = lf.library_id\n"
-             "WHERE l.profil_id = ? AND l.server_id IS NULL",
-             db::params(profil_id)))
-        out.push_back({row.get_text("path"), row.get_text("id")});
-    return out;
+void for_each_local_track_path(db::Pool& pool, std::int64_t profil_id,
+                               const std::function<void(std::string_view path, std::string_view id)>& on_track) {
+    auto conn = pool.acquire();
+    db::for_each_view(*conn,
+                      "SELECT lf.path AS path, lt.id AS id FROM library_files lf\n"
+                      "INNER JOIN library_tracks lt ON lt.file_id = lf.id\n"
+                      "INNER JOIN library l ON l.id = lf.library_id\n"
+                      "WHERE l.profil_id = ? AND l.server_id IS NULL",
+                      db::params(profil_id), [&](const db::RowView& row) {
+                          on_track(row.text(0), row.text(1));
+                          return true;
+                      });
 }
 
 std::vector<std::string> list_playlist_names_lower(db::Pool& pool, std::int64_t profil_id) {

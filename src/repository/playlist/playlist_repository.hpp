@@ -6,6 +6,7 @@
 // Blocking: run on the blocking pool.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,12 +110,11 @@ entity::PlaylistItem insert_playlist_item(helper::database::Pool& pool, std::int
 entity::PlaylistItem insert_playlist_item(helper::database::Connection& db, std::int64_t playlist_id,
                                           std::string_view track_id, std::int64_t sort_index);
 
-// Every track of the profile's local libraries with its file path.
-struct TrackPath {
-    std::string path;
-    std::string id;
-};
-std::vector<TrackPath> list_local_track_paths(helper::database::Pool& pool, std::int64_t profil_id);
+// Every track of the profile's local libraries with its file path, handed
+// to `on_track(path, id)` as the rows are stepped (the texts are valid only
+// during the call).
+void for_each_local_track_path(helper::database::Pool& pool, std::int64_t profil_id,
+                               const std::function<void(std::string_view path, std::string_view id)>& on_track);
 // The names of all the profile's playlists, ASCII letters lower-cased.
 std::vector<std::string> list_playlist_names_lower(helper::database::Pool& pool, std::int64_t profil_id);
 std::optional<entity::PlaylistItem> get_playlist_item(helper::database::Pool& pool, std::int64_t item_id);

@@ -21,6 +21,7 @@ namespace tavrelo::service::playlist {
 namespace repo = repository::playlist;
 namespace db = helper::database;
 using helper::string::to_lower_full;
+using helper::string::to_lower_full_into;
 
 namespace {
 
@@ -57,28 +58,50 @@ std::string folder_of(const std::string& file) {
     return slash == std::string::npos ? std::string() : file.substr(0, slash);
 }
 
-// The two indexes of the profile's local tracks: exact lower-case path,
-// and the tail key (a key shared by two tracks matches neither).
-struct LibraryIndex {
-    std::unordered_map<std::string, std::string> exact;
-    std::unordered_map<std::string, std::optional<std::string>> tail;
+// Heterogeneous look-up, so a key built in a reused buffer finds its entry
+// without a string of its own.
+struct M3uKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// The catalogue matched against the file's entries only: the keys the
+// entries ask for (exact lower-case path, and the tail key) are collected
+// first, then each local track is checked against them as its row is
+// stepped, so the 100,000 paths of a large library are never kept. The
+// answers are those of an index of every track: an exact key held by two
+// paths gives the later track, a tail key shared by two tracks matches
+// neither.
+struct M3uEntryIndex {
+    struct TailHit {
+        std::size_t tracks = 0;
+        std::string id;
+    };
+    std::unordered_map<std::string, std::optional<std::string>, M3uKeyHash, std::equal_to<>> exact;
+    std::unordered_map<std::string, TailHit, M3uKeyHash, std::equal_to<>> tail;
+
+    void want(const std::string& entry) {
+        exact.try_emplace(to_lower_full(entry));
+        tail.try_emplace(path_tail_key(entry));
+    }
+
+    void offer(std::string_view path, std::string_view id, std::string& buffer) {
+        to_lower_full_into(path, buffer);
+        if (auto it = exact.find(std::string_view(buffer)); it != exact.end()) it->second.emplace(id);
+        path_tail_key_into(path, buffer);
+        if (auto it = tail.find(std::string_view(buffer)); it != tail.end())
+            if (++it->second.tracks == 1) it->second.id.assign(id);
+    }
 
     std::optional<std::string> find(const std::string& entry) const {
-        if (auto it = exact.find(to_lower_full(entry)); it != exact.end()) return it->second;
-        if (auto it = tail.find(path_tail_key(entry)); it != tail.end()) return it->second;
+        if (auto it = exact.find(to_lower_full(entry)); it != exact.end() && it->second) return it->second;
+        if (auto it = tail.find(path_tail_key(entry)); it != tail.end() && it->second.tracks > 0) {
+            if (it->second.tracks == 1) return it->second.id;
+            return std::nullopt;
+        }
         return std::nullopt;
     }
 };
-
-LibraryIndex build_index(db::Pool& pool, std::int64_t profil_id) {
-    LibraryIndex index;
-    for (repo::TrackPath& row : repo::list_local_track_paths(pool, profil_id)) {
-        auto [it, fresh] = index.tail.try_emplace(path_tail_key(row.path), row.id);
-        if (!fresh) it->second.reset();
-        index.exact[to_lower_full(row.path)] = std::move(row.id);
-    }
-    return index;
-}
 
 std::string unique_name(db::Pool& pool, std::int64_t profil_id, const std::string& base) {
     const std::vector<std::string> taken = repo::list_playlist_names_lower(pool, profil_id);
@@ -90,22 +113,35 @@ std::string unique_name(db::Pool& pool, std::int64_t profil_id, const std::strin
 
 }  // namespace
 
-std::string path_tail_key(std::string_view path) {
-    std::vector<std::string_view> pieces;
+void path_tail_key_into(std::string_view path, std::string& out) {
+    // The last two non-empty pieces, found from the end.
+    std::string_view pieces[2];
+    std::size_t count = 0;
     std::size_t end = path.size();
-    while (end > 0 && pieces.size() < 2) {
+    while (end > 0 && count < 2) {
         const std::size_t sep = path.find_last_of("/\\", end - 1);
         const std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
-        if (start < end) pieces.push_back(path.substr(start, end - start));
+        if (start < end) pieces[count++] = path.substr(start, end - start);
         if (sep == std::string_view::npos) break;
         end = sep;
     }
-    std::string key;
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-        if (!key.empty()) key += '/';
-        key += *it;
+    // The key is put together apart from `out`, which may be the caller's
+    // reused buffer.
+    thread_local std::string key;
+    key.clear();
+    if (count == 2) {
+        key.reserve(pieces[0].size() + pieces[1].size() + 1);
+        key.append(pieces[1]).append(1, '/').append(pieces[0]);
+    } else if (count == 1) {
+        key.assign(pieces[0]);
     }
-    return to_lower_full(key);
+    to_lower_full_into(key, out);
+}
+
+std::string path_tail_key(std::string_view path) {
+    std::string key;
+    path_tail_key_into(path, key);
+    return key;
 }
 
 std::string decode_playlist_bytes(std::string_view bytes) {
@@ -142,14 +178,26 @@ entity::M3uImportReport import_m3u_file(db::Pool& pool, std::int64_t profil_id, 
     const std::string text = decode_playlist_bytes(read_file_bytes(file));
     const std::vector<std::string> lines = split_lines(text);
     const std::string folder = folder_of(file);
-    const LibraryIndex index = build_index(pool, profil_id);
+
+    std::vector<std::string> entries;
+    M3uEntryIndex index;
+    std::size_t position = 0;
+    while (auto entry = service::library::resolve_m3u_entry(lines, position, folder)) {
+        index.want(*entry);
+        entries.push_back(std::move(*entry));
+    }
+    if (!entries.empty()) {
+        std::string buffer;
+        repo::for_each_local_track_path(pool, profil_id, [&](std::string_view path, std::string_view id) {
+            index.offer(path, id, buffer);
+        });
+    }
 
     std::vector<std::string> matched;
     std::unordered_set<std::string> seen;
     std::uint64_t missing = 0;
-    std::size_t position = 0;
-    while (auto entry = service::library::resolve_m3u_entry(lines, position, folder)) {
-        std::optional<std::string> id = index.find(*entry);
+    for (const std::string& entry : entries) {
+        std::optional<std::string> id = index.find(entry);
         if (!id) {
             ++missing;
             continue;

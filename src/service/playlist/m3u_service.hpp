@@ -21,6 +21,8 @@ namespace tavrelo::service::playlist {
 // when the rest of the path was written elsewhere (another drive, another
 // folder, relative).
 std::string path_tail_key(std::string_view path);
+// The same key written into `out` (which must not hold `path`).
+void path_tail_key_into(std::string_view path, std::string& out);
 
 // The text of a playlist file: UTF-8 when valid, else Latin-1, without
 // leading byte-order marks.
