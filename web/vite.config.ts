@@ -18,6 +18,9 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['tests/**/*.test.ts'],
-    environment: 'jsdom'
+    environment: 'jsdom',
+    setupFiles: ['tests/setup_waits.ts'],
+    // Whole tests are bounded too, well above what they take on an idle machine.
+    testTimeout: 30000
   }
 });
