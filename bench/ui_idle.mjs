@@ -135,6 +135,9 @@ async function reference() {
 rmSync(join(process.env.XDG_DATA_HOME, 'io.tavrelo.desktop-player'), { recursive: true, force: true });
 const loadBefore = load();
 const mine = await ours();
+// Printed before the reference starts: a reference session that never
+// starts (WebKitWebDriver on a starved machine) must not lose them.
+console.log(`web process while playing: window shown ${mine.shown.toFixed(2)} %, a page without the track list ${mine.shownNoList.toFixed(2)} %, window hidden ${mine.hidden.toFixed(2)} % of one core over ${WINDOW_S} s each`);
 const ref = await reference();
 console.log(`load average before: ${loadBefore}, after: ${load()}`);
 console.log(`page state at the end of the hidden window: ${JSON.stringify(mine.state)}`);
