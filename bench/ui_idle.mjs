@@ -9,6 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { Session } from '../tests/e2e/webdriver.mjs';
+import { markSlidesSeen } from '../tests/e2e/e2e_support.mjs';
 
 const program = process.env.TAVRELO_PROGRAM;
 const build = dirname(program);
@@ -61,6 +62,10 @@ async function ours() {
   const s = await Session.start(process.env.TAVRELO_WEBDRIVER, { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } });
   try {
     await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage') && !!document.querySelector('[data-testid="player-bar"]'), 'the frame');
+    // Without the marks, the what's-new slides (animated, over a blurred
+    // backdrop) open over the page at the first load that finds a library
+    // and stay open: the figure would be the dialog's, not the player's.
+    await markSlidesSeen(s);
     const music = join(process.env.HOME, 'Music', 'idle');
     mkdirSync(music, { recursive: true });
     const file = join(music, 'long.flac');
@@ -75,6 +80,8 @@ async function ours() {
       return true;
     }, 'the track row', 30000);
     await s.waitFor(() => !['0:00', '', undefined].includes(document.querySelector('[data-testid="player-elapsed"]')?.textContent) || null, 'the track to play', 30000);
+    const popin = await s.execute(() => document.querySelector('.fond-popin')?.textContent?.slice(0, 80) ?? null);
+    if (popin) throw new Error(`a dialog is open over the page: ${popin}`);
     const { web } = webProcessOf(program);
     const shown = await cpuOver(web, WINDOW_S);
     // The same with a page that lists no track (no playing row), to tell the
@@ -128,6 +135,9 @@ async function reference() {
 rmSync(join(process.env.XDG_DATA_HOME, 'io.tavrelo.desktop-player'), { recursive: true, force: true });
 const loadBefore = load();
 const mine = await ours();
+// Printed before the reference starts: a reference session that never
+// starts (WebKitWebDriver on a starved machine) must not lose them.
+console.log(`web process while playing: window shown ${mine.shown.toFixed(2)} %, a page without the track list ${mine.shownNoList.toFixed(2)} %, window hidden ${mine.hidden.toFixed(2)} % of one core over ${WINDOW_S} s each`);
 const ref = await reference();
 console.log(`load average before: ${loadBefore}, after: ${load()}`);
 console.log(`page state at the end of the hidden window: ${JSON.stringify(mine.state)}`);

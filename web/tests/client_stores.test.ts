@@ -260,6 +260,46 @@ describe('liked, playlists, offline copies and servers', T, () => {
   });
 });
 
+describe('player and position', T, () => {
+  it('position fields go to their own store; a change that changes nothing wakes nobody', async () => {
+    vi.resetModules();
+    const { player, playerPosition } = await import('../src/lib/stores/queue');
+    const states: unknown[] = [];
+    const positions: unknown[] = [];
+    const stops = [player.subscribe((v) => states.push(v)), playerPosition.subscribe((v) => positions.push(v))];
+    player.update({ pathFile: '/a', status: 'playing', displayPosition: 1 });
+    player.update({ displayPosition: 1.1 });
+    player.update({ enginePosition: 1, duration: 0 });
+    player.update({ status: 'playing', displayPosition: 1.1 });
+    player.update({});
+    playerPosition.update({ displayPosition: 1.2 });
+    player.reset();
+    stops.forEach((stop) => stop());
+    expect(states.map((s: any) => s.status)).toEqual(['ready', 'playing', 'ended']);
+    expect(states.every((s: any) => !('displayPosition' in s) && !('enginePosition' in s))).toBe(true);
+    expect(positions).toEqual([
+      { enginePosition: 0, displayPosition: 0 },
+      { enginePosition: 0, displayPosition: 1 },
+      { enginePosition: 0, displayPosition: 1.1 },
+      { enginePosition: 1, displayPosition: 1.1 },
+      { enginePosition: 1, displayPosition: 1.2 },
+      { enginePosition: 0, displayPosition: 0 }
+    ]);
+    expect(playerPosition.get()).toEqual({ enginePosition: 0, displayPosition: 0 });
+  });
+
+  it('setPlayer and clear set the position with the state', async () => {
+    vi.resetModules();
+    const { player, playerPosition, initialPlayer } = await import('../src/lib/stores/queue');
+    player.setPlayer({ ...initialPlayer(), pathFile: '/b', status: 'paused', displayPosition: 42 });
+    expect(get(player)).toMatchObject({ pathFile: '/b', status: 'paused' });
+    expect(get(playerPosition)).toEqual({ enginePosition: 0, displayPosition: 42 });
+    player.clear();
+    expect(get(player)).toEqual(initialPlayer());
+    expect(get(playerPosition)).toEqual({ enginePosition: 0, displayPosition: 0 });
+  });
+});
+
 describe('lecture', T, () => {
   it('emits only when the path or the status changes', async () => {
     vi.resetModules();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { findLyricLine, parseLrc } from '../src/lib/player/lyrics';
-import { bitrateText, depthAndRate, displayTitle, formatChip, percentOf, splitPath, yearOf } from '../src/lib/player/format';
+import { bitrateText, depthAndRate, displayTitle, formatChip, percentOf, snapToPixels, splitPath, yearOf } from '../src/lib/player/format';
 import { upcomingOf } from '../src/lib/player/queueView';
 import { describeDeviceName, pipelineFallbackText, pipelineMode } from '../src/lib/stores/audio';
 
@@ -64,6 +64,15 @@ describe('what the player bar shows', () => {
     expect(splitPath('C:\\Musique\\a.flac')).toEqual({ folder: 'C:\\Musique\\', file: 'a.flac' });
     expect(splitPath('/m/dir/a.flac')).toEqual({ folder: '/m/dir/', file: 'a.flac' });
     expect([percentOf(30, 0), percentOf(30, 60), percentOf(90, 60), percentOf(-1, 60)]).toEqual([0, 50, 100, 0]);
+  });
+
+  it('moves a bar only by whole pixels, and passes the value through while its width is unknown', () => {
+    expect(snapToPixels(33.4, 200)).toBe(33.5);
+    // Ten writes a second on a 4-minute track over 500 pixels: the drawn value changes about twice a second.
+    const drawn = Array.from({ length: 30 }, (_, i) => snapToPixels(percentOf(60 + i / 10, 240), 500));
+    expect(new Set(drawn).size).toBeLessThanOrEqual(7);
+    expect(drawn.every((v, i) => i === 0 || v >= drawn[i - 1])).toBe(true);
+    expect([snapToPixels(0, 500), snapToPixels(100, 500), snapToPixels(42.42, 0), snapToPixels(NaN, 500)]).toEqual([0, 100, 42.42, 0]);
   });
 
   it('lists the upcoming tracks, all of them when nothing is current', () => {

@@ -98,7 +98,7 @@ describe('thresholds and formats', { timeout: 30_000 }, () => {
 
 describe('playing from the queue', { timeout: 30_000 }, () => {
   it('plays, polls, counts at the threshold, saves every 5 s and announces the next track', async () => {
-    const { queueState, playerService, player } = await fresh();
+    const { queueState, playerService, player, playerPosition } = await fresh();
     const { posted, state } = playingBackEnd();
     await playerService.init();
     await queueState.loadTracks(entries('a', 'b'));
@@ -120,7 +120,39 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     }
     expect(calls(posted, 'mark_track_played')).toEqual([{ path: '/m/a.flac' }]);
     expect(calls(posted, 'save_playback_position').map((a) => a.position)).toEqual([10, 30, 59, 66]);
-    expect(get(player).enginePosition).toBe(66);
+    expect(get(playerPosition).enginePosition).toBe(66);
+    playerService.destroy();
+  });
+
+  it('while a track plays only the position wakes its readers: the player state stays still', async () => {
+    const { queueState, playerService, player, playerPosition } = await fresh();
+    const { state } = playingBackEnd();
+    await playerService.init();
+    await queueState.loadTracks(entries('a'));
+    await settle();
+    await playerService.handleTogglePlay();
+    state.position = 1;
+    await settle(1500);
+    expect(get(player)).toMatchObject({ status: 'playing', isPreparing: false });
+    let stateWakes = -1;
+    const shown: number[] = [];
+    const stops = [player.subscribe(() => stateWakes++), playerPosition.subscribe((v) => shown.push(v.displayPosition))];
+    for (let second = 2; second <= 4; second++) {
+      state.position = second;
+      await settle(1000);
+    }
+    stops.forEach((stop) => stop());
+    expect(stateWakes).toBe(0);
+    // About ten writes a second (and the poll's once a second), never going back.
+    expect(shown.length).toBeGreaterThanOrEqual(20);
+    expect(shown.length).toBeLessThanOrEqual(45);
+    expect(shown.every((v, i) => i === 0 || v >= shown[i - 1])).toBe(true);
+    expect(shown.at(-1)).toBeCloseTo(get(playerPosition).displayPosition, 6);
+    expect(get(playerPosition).displayPosition).toBeGreaterThan(3.5);
+    // Stopping puts both positions back to 0 with the state.
+    await playerService.stopPlay();
+    expect(get(player).status).toBe('idle');
+    expect(get(playerPosition)).toEqual({ enginePosition: 0, displayPosition: 0 });
     playerService.destroy();
   });
 

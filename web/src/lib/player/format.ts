@@ -63,6 +63,16 @@ export function bitrateText(kbps: number): string {
 export const percentOf = (position: number, duration: number) =>
   duration > 0 ? Math.min(100, Math.max(0, (position / duration) * 100)) : 0;
 
+/**
+ * A percentage rounded to the nearest whole pixel of a bar `width` pixels
+ * wide (as it is when the width is not known): 33.4 % of 200 px → 33.5 %.
+ */
+export function snapToPixels(percent: number, width: number): number {
+  if (!Number.isFinite(percent)) return 0;
+  if (!(width >= 1)) return percent;
+  return (Math.round((percent / 100) * width) / width) * 100;
+}
+
 /** Minutes and seconds, both on two digits (245 → "04:05"). */
 export function twoDigitClock(seconds: number): string {
   const s = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;

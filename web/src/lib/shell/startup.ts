@@ -4,7 +4,7 @@
 import { get as read } from 'svelte/store';
 import { invoke, listen, toasts } from '../stores/api';
 import { fill, t } from '../stores/i18n';
-import { player, queueState } from '../stores/queue';
+import { player, playerPosition, queueState } from '../stores/queue';
 import { playerService } from '../stores/playerService';
 import { runMediaCommand } from '../stores/mediaControls';
 import { settingsStore } from '../stores/settings';
@@ -74,7 +74,7 @@ export interface ShortcutHooks {
 }
 
 export function runShortcut(action: ShortcutAction, hooks: ShortcutHooks = {}) {
-  const position = Number(read(player).displayPosition) || 0;
+  const position = Number(playerPosition.get().displayPosition) || 0;
   switch (action) {
     case 'playPause':
       return playerService.handleTogglePlay();

@@ -3,7 +3,7 @@
 // launch arguments drive the player.
 import { get as read, type Unsubscriber } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from './api';
-import { player, queueState } from './queue';
+import { player, playerPosition, queueState } from './queue';
 import { playerService } from './playerService';
 import { settingsStore } from './settings';
 
@@ -55,7 +55,8 @@ function createMediaControls() {
     if (p.status !== lastStatus) {
       lastStatus = p.status;
       const state = p.status === 'playing' ? 'playing' : p.status === 'paused' ? 'paused' : 'stopped';
-      const position = Number.isFinite(p.displayPosition) && p.displayPosition > 0 ? p.displayPosition : undefined;
+      const { displayPosition } = playerPosition.get();
+      const position = Number.isFinite(displayPosition) && displayPosition > 0 ? displayPosition : undefined;
       invoke('update_media_playback', { payload: { state, position_secs: position } }).catch((error) =>
         console.warn('[smtc] playback push failed:', error)
       );

@@ -7,7 +7,7 @@ import { get as read, writable, type Unsubscriber } from 'svelte/store';
 import { invoke, notificationPermissionGranted, toasts, type UnlistenFn, listen } from './api';
 import { fill, t } from './i18n';
 import { profilSelector } from './profil';
-import { nextIndex, player, queueState, type AudioFile, type QueueEntry, type QueueState } from './queue';
+import { nextIndex, player, playerPosition, queueState, type AudioFile, type QueueEntry, type QueueState } from './queue';
 import { recent, serverStore } from './collections';
 import { radioPlayer } from './radio';
 import { settingsStore } from './settings';
@@ -242,6 +242,7 @@ function createPlayerService() {
   let cleanups: (UnlistenFn | Unsubscriber)[] = [];
 
   const p = () => read(player);
+  const place = () => playerPosition.get();
   const q = () => read(queueState);
   const currentEntry = (s: QueueState = q()) => s.tracks[s.currentIndex];
   const profilId = () => profilSelector.activeId();
@@ -268,17 +269,18 @@ function createPlayerService() {
       frame = null;
       const s = p();
       if (s.status !== 'playing') return;
+      const { enginePosition, displayPosition } = place();
       if (s.isPreparing) rebase(0);
       else {
         const extrapolated = base.position + ((now() - base.at) / 1000) * speed;
-        if (s.enginePosition > 0 && !seek.pending && Math.abs(extrapolated - s.enginePosition) > 2) rebase(s.enginePosition);
+        if (enginePosition > 0 && !seek.pending && Math.abs(extrapolated - enginePosition) > 2) rebase(enginePosition);
       }
       let shown = base.position + ((now() - base.at) / 1000) * speed;
       if (s.duration > 0) shown = Math.min(shown, s.duration);
       const t = now();
-      if (Math.floor(shown) !== Math.floor(s.displayPosition) || t - lastDisplayWrite >= 100) {
+      if (Math.floor(shown) !== Math.floor(displayPosition) || t - lastDisplayWrite >= 100) {
         lastDisplayWrite = t;
-        player.update({ displayPosition: shown });
+        playerPosition.update({ displayPosition: shown });
       }
       frame = requestAnimationFrame(step);
     };
@@ -473,13 +475,13 @@ function createPlayerService() {
   async function resumePlay() {
     if (replayPending) {
       replayPending = false;
-      await replayAt(p().displayPosition);
+      await replayAt(place().displayPosition);
       return;
     }
     try {
       await invoke('pause_play');
       player.update({ status: 'playing' });
-      rebase(p().displayPosition);
+      rebase(place().displayPosition);
       startPoll();
       startAnimation();
     } catch (error) {
@@ -566,7 +568,7 @@ function createPlayerService() {
 
   async function applyOutputChange(change: () => Promise<unknown> | unknown, options: { replay?: boolean; localOnly?: boolean; rendererSelected?: () => boolean } = {}) {
     const replay = options.replay ?? true;
-    const position = p().displayPosition;
+    const position = place().displayPosition;
     const before = p();
     await change();
     if (!replay || !before.trackId) return;

@@ -31,25 +31,77 @@ export interface PlayerState {
   audioFile: AudioFile | null;
   duration: number;
   status: PlayerStatus;
-  enginePosition: number;
-  displayPosition: number;
   trackId: string | null;
   isPreparing: boolean;
 }
 
+/**
+ * Where playback is: the back end's last report and the smoothly advancing
+ * position the interface shows. It changes ten times a second while a track
+ * plays, so it is a store of its own: only what shows the position reads it,
+ * and everything that follows the player's state sleeps meanwhile.
+ */
+export interface PlayerPosition {
+  enginePosition: number;
+  displayPosition: number;
+}
+
+/** A change of the player: its state, its position, or both. */
+export type PlayerChange = Partial<PlayerState & PlayerPosition>;
+
 export const initialPlayer = (): PlayerState => ({
-  pathFile: null, audioFile: null, duration: 0, status: 'ready', enginePosition: 0, displayPosition: 0, trackId: null, isPreparing: false
+  pathFile: null, audioFile: null, duration: 0, status: 'ready', trackId: null, isPreparing: false
 });
+
+const atStart = (): PlayerPosition => ({ enginePosition: 0, displayPosition: 0 });
+
+function createPlayerPosition() {
+  const store = writable<PlayerPosition>(atStart());
+  let current = atStart();
+  /** Writes the fields given; nobody wakes when neither value changes. */
+  const update = (change: Partial<PlayerPosition>) => {
+    const engine = change.enginePosition ?? current.enginePosition;
+    const display = change.displayPosition ?? current.displayPosition;
+    if (engine === current.enginePosition && display === current.displayPosition) return;
+    current = { enginePosition: engine, displayPosition: display };
+    store.set(current);
+  };
+  return { subscribe: store.subscribe, get: () => current, update, reset: () => update(atStart()) };
+}
+
+export const playerPosition = createPlayerPosition();
 
 function createPlayer() {
   const store = writable<PlayerState>(initialPlayer());
+  /**
+   * Sends the position fields of a change to their own store, the rest here;
+   * a change that leaves every field as it was wakes nobody.
+   */
+  const apply = (change: PlayerChange) => {
+    const { enginePosition, displayPosition, ...rest } = change;
+    if (enginePosition !== undefined || displayPosition !== undefined) playerPosition.update({ enginePosition, displayPosition });
+    const state = read(store);
+    const changed = (Object.keys(rest) as (keyof PlayerState)[]).some((key) => rest[key] !== state[key]);
+    if (changed) store.set({ ...state, ...rest });
+  };
   return {
     subscribe: store.subscribe,
-    setPlayer: (state: PlayerState) => store.set(state),
-    update: (partial: Partial<PlayerState>) => store.update((s) => ({ ...s, ...partial })),
-    reset: () => store.update((s) => ({ ...s, enginePosition: 0, displayPosition: 0, status: 'ended' })),
-    clear: () => store.set(initialPlayer()),
+    setPlayer(state: PlayerState & Partial<PlayerPosition>) {
+      const { enginePosition, displayPosition, ...rest } = state;
+      playerPosition.update({ enginePosition: enginePosition ?? 0, displayPosition: displayPosition ?? 0 });
+      store.set({ ...initialPlayer(), ...rest });
+    },
+    update: apply,
+    reset() {
+      playerPosition.reset();
+      store.update((s) => ({ ...s, status: 'ended' }));
+    },
+    clear() {
+      playerPosition.reset();
+      store.set(initialPlayer());
+    },
     clearTrack(queueId: string) {
+      playerPosition.reset();
       store.set(initialPlayer());
       void queueState.removeTrack(queueId);
     }
