@@ -211,7 +211,7 @@ struct YamahaRun {
 
     asio::awaitable<std::optional<json::value>> get(std::string path) {
         auto request = helper::task::on_blocking_pool(
-            [client = client, path = std::move(path)] { return yamaha_get(client, path); });
+            [client = client, path = std::move(path), control = control] { return yamaha_get(client, path, &control->aborted); });
         co_return co_await std::move(request);
     }
 };
@@ -357,7 +357,8 @@ std::optional<float> yamaha_float(const json::value* value) {
     return std::nullopt;
 }
 
-std::optional<json::value> yamaha_get(const YamahaClient& client, std::string_view path) {
+std::optional<json::value> yamaha_get(const YamahaClient& client, std::string_view path,
+                                      const std::atomic<bool>* stopped) {
     helper::http::Result result = client.replies.get(client.api_base + "/" + std::string(path));
     if (!result.ok()) return std::nullopt;
     error_code ec;
@@ -366,6 +367,7 @@ std::optional<json::value> yamaha_get(const YamahaClient& client, std::string_vi
     const json::value* code = field(reply, "response_code");
     const bool zero = code && ((code->is_int64() && code->get_int64() == 0) || (code->is_uint64() && code->get_uint64() == 0));
     if (zero) return reply;
+    if (stopped != nullptr && stopped->load()) return std::nullopt;
     LOG_DEBUG(kTarget, "🎛️  Yamaha {} : code {}", path, code ? json::serialize(*code) : std::string("null"));
     return std::nullopt;
 }

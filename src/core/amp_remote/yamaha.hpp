@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +54,11 @@ std::optional<std::uint64_t> yamaha_non_negative(const boost::json::value* value
 std::optional<float> yamaha_float(const boost::json::value* value);
 
 // One request: the reply when its "response_code" is the integer 0, else
-// none. Blocking (the HTTP client): run it on the blocking pool.
-std::optional<boost::json::value> yamaha_get(const YamahaClient& client, std::string_view path);
+// none. Blocking (the HTTP client): run it on the blocking pool. Once
+// `stopped` is set (the session was ended meanwhile) a refused reply is not
+// logged: it belongs to a session that is gone.
+std::optional<boost::json::value> yamaha_get(const YamahaClient& client, std::string_view path,
+                                             const std::atomic<bool>* stopped = nullptr);
 
 // "mm:ss" of "play_time", with " / " and "total_time" when there is one.
 std::string yamaha_time_text(const boost::json::value& play_info);
