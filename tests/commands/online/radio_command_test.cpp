@@ -36,6 +36,7 @@
 #include "support/loopback_http_server.hpp"
 #include "support/nginx_server.hpp"
 #include "support/test_support.hpp"
+#include "support/tone_tenths.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -136,17 +137,7 @@ protected:
 // The frequency of one channel of interleaved stereo floats: the median
 // over the sounding tenths of a second of their upward zero crossings.
 double frequency_of(const std::vector<float>& stereo) {
-    constexpr std::size_t kWindow = 4410;
-    std::vector<double> found;
-    for (std::size_t start = 0; (start + kWindow) * 2 <= stereo.size(); start += kWindow) {
-        float peak = 0;
-        std::size_t crossings = 0;
-        for (std::size_t i = start + 1; i < start + kWindow; ++i) {
-            peak = std::max(peak, std::fabs(stereo[i * 2]));
-            if (stereo[(i - 1) * 2] < 0 && stereo[i * 2] >= 0) ++crossings;
-        }
-        if (peak > 0.05F) found.push_back(double(crossings) * 10.0);
-    }
+    std::vector<double> found = sounding_tenths(stereo);
     if (found.size() < 5) return 0;
     std::sort(found.begin(), found.end());
     return found[found.size() / 2];

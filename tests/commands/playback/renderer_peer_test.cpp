@@ -47,6 +47,7 @@
 #include "support/shairport_receiver.hpp"
 #include "support/session_bus.hpp"
 #include "support/test_support.hpp"
+#include "support/tone_tenths.hpp"
 
 namespace tavrelo::test {
 namespace renderer_peer {
@@ -69,18 +70,7 @@ bool gmediarender_can_sound() {
 std::vector<double> tenths_of(const std::vector<unsigned char>& bytes) {
     std::vector<float> stereo(bytes.size() / sizeof(float));
     std::memcpy(stereo.data(), bytes.data(), stereo.size() * sizeof(float));
-    constexpr std::size_t kWindow = 4410;
-    std::vector<double> out;
-    for (std::size_t start = 0; (start + kWindow) * 2 <= stereo.size(); start += kWindow) {
-        float peak = 0;
-        std::size_t crossings = 0;
-        for (std::size_t i = start + 1; i < start + kWindow; ++i) {
-            peak = std::max(peak, std::fabs(stereo[i * 2]));
-            if (stereo[(i - 1) * 2] < 0 && stereo[i * 2] >= 0) ++crossings;
-        }
-        if (peak > 0.05F) out.push_back(double(crossings) * 10.0);
-    }
-    return out;
+    return sounding_tenths(stereo);
 }
 
 // gmediarender on its own link, found by the search, with the events of
