@@ -146,8 +146,9 @@ TEST_F(RendererMediaServer, StoppingLetsItsRuntimeEndAndTheNextRegistrationStart
         EXPECT_EQ(curl(entry.stream_url).status, "200");
         own.block_on(stop_renderer_media_server(1s));
         EXPECT_FALSE(renderer_media_port());
-        EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(*port) + "/stream/x").status, "")
-            << "nothing listens any more";
+        // The port may already belong to another test's server (they run in
+        // parallel), so the check is that the entry it served is served no more.
+        EXPECT_NE(curl(entry.stream_url).status, "200") << "the stopped server still answers";
         own.shutdown();  // returns: nothing of the server is left on it
         helper::task::set_current_runtime(&media_runtime());
     }
