@@ -1,13 +1,18 @@
 # --- libraries opened on first use ------------------------------------------
-# FFmpeg, libvips and TagLib map well over a hundred shared libraries, and a
-# start that touches none of them should not pay for loading them. Nothing in
+# FFmpeg, libvips, TagLib and WebKit map well over a hundred shared libraries,
+# and a start that touches none of them should not pay for loading them: the
+# test driver, every test process and the program before its window opens. Nothing in
 # the program's source knows about this: the build takes the libraries off the
 # link and puts generated stubs in their place (src/helper/lazy/lazy_library.hpp,
 # cmake/lazy_stubs.cpp).
 #
 # - The C libraries (libavformat, libavcodec, libavutil, libswresample,
-#   libvips): one stub per exported function, and a copy of their constant
-#   tables. GLib and GObject, which libvips's headers also call, stay linked.
+#   libvips; WebKitGTK with its JavaScriptCore and libsoup, which bring
+#   GStreamer and some sixty more; GTK and GDK with X11, Wayland, Cairo and
+#   Pango behind them; the tray indicator; libcurl with its TLS, Kerberos and
+#   LDAP libraries): one stub per exported function, and a copy of their
+#   constant tables. GLib and GObject, which all their headers also call, stay
+#   linked.
 # - TagLib is C++: code that uses it refers to its type information
 #   (dynamic_cast, catch, derived classes) and vtables, which are data and
 #   cannot be stubbed. Every source of the program that includes a TagLib
@@ -42,11 +47,11 @@ endfunction()
 # The C libraries: off the link of every user of the imported targets, their
 # stubs into tavrelo_core.
 set(TAVRELO_LAZY_C_LIBRARIES)
-foreach(package FFMPEG VIPS)
+foreach(package FFMPEG VIPS WEBKIT GTK3 APPINDICATOR CURL)
   get_target_property(libs PkgConfig::${package} INTERFACE_LINK_LIBRARIES)
   set(keep)
   foreach(lib ${libs})
-    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips)\\.so$")
+    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips|webkit2gtk-4\\.1|javascriptcoregtk-4\\.1|soup-3\\.0|gtk-3|gdk-3|ayatana-appindicator3|curl)\\.so$")
       list(APPEND TAVRELO_LAZY_C_LIBRARIES ${lib})
     else()
       list(APPEND keep ${lib})
@@ -54,9 +59,11 @@ foreach(package FFMPEG VIPS)
   endforeach()
   set_property(TARGET PkgConfig::${package} PROPERTY INTERFACE_LINK_LIBRARIES "${keep}")
 endforeach()
+list(REMOVE_DUPLICATES TAVRELO_LAZY_C_LIBRARIES)
 foreach(lib ${TAVRELO_LAZY_C_LIBRARIES})
-  get_filename_component(name ${lib} NAME_WE)
-  string(REGEX REPLACE "^lib" "" name ${name})
+  get_filename_component(name ${lib} NAME)
+  string(REGEX REPLACE "^lib(.*)\\.so$" "\\1" name ${name})
+  string(MAKE_C_IDENTIFIER ${name} name)
   tavrelo_lazy_stubs(${name} ${lib} stubs)
   target_sources(tavrelo_core PRIVATE ${stubs})
 endforeach()

@@ -1,5 +1,6 @@
-// FFmpeg, libvips and TagLib are opened on first use: the driver's start
-// loads none of them, and a command that needs them still works. The
+// FFmpeg, libvips, TagLib, WebKit, GTK, the tray indicator and libcurl are
+// opened on first use: the driver's start loads none of them, and a command
+// that needs them still works. The
 // dynamic loader's own trace (LD_DEBUG=libs) says what was loaded.
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ using tavrelo::test::TempDir;
 
 namespace {
 
-const std::regex kLazy(R"(/lib(avformat|avcodec|avutil|swresample|vips|tag|tavrelo_taglib)\.so)");
+const std::regex kLazy(
+    R"(/lib(avformat|avcodec|avutil|swresample|vips|tag|tavrelo_taglib|webkit2gtk-4\.1|javascriptcoregtk-4\.1|soup-3\.0|gtk-3|gdk-3|ayatana-appindicator3|curl)\.so)");
 
 struct Traced {
     tavrelo::test::ProcessResult result;

@@ -202,23 +202,34 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30).stdout.strip()
 
 
-def answer_dialog(title, *keys, text=None):
-    window = wait_for_window("^" + title + "$")
-    xdotool("windowfocus", "--sync", window)
-    time.sleep(0.3)
-    for k in keys:
-        xdotool("key", "--clearmodifiers", k)
-        time.sleep(0.2)
-    if text is not None:
-        xdotool("type", "--delay", "10", text)
-        time.sleep(0.2)
-        # The location entry may take the first Return for its completion:
-        # press again until the dialog has gone.
-        for _ in range(10):
-            xdotool("key", "Return")
-            time.sleep(0.5)
+def answer_dialog(title, *keys, text=None, seconds=90):
+    """Answers the dialog named `title` with `keys`, then `text` and Return.
+    On a loaded machine a key can reach the dialog before it takes input, so
+    the whole answer is given again until the dialog has gone."""
+    deadline = time.monotonic() + seconds
+    while True:
+        window = wait_for_window("^" + title + "$")
+        xdotool("windowfocus", "--sync", window)
+        time.sleep(0.3)
+        for k in keys:
+            xdotool("key", "--clearmodifiers", k)
+            time.sleep(0.2)
+        if text is not None:
+            xdotool("type", "--delay", "10", text)
+            time.sleep(0.2)
+            # The location entry may take the first Return for its completion:
+            # press again until the dialog has gone.
+            for _ in range(10):
+                xdotool("key", "Return")
+                time.sleep(0.5)
+                if not xdotool("search", "--onlyvisible", "--name", "^" + title + "$"):
+                    break
+        for _ in range(20):
             if not xdotool("search", "--onlyvisible", "--name", "^" + title + "$"):
-                break
+                return
+            time.sleep(0.1)
+        if time.monotonic() > deadline:
+            sys.exit(f"the dialog {title} did not close after {seconds} s")
 
 
 START = """
@@ -228,18 +239,28 @@ done('started');
 """
 AWAIT = "const [slot, done] = arguments; window[slot].then(done);"
 
+
+def await_slot(slot, seconds=90):
+    """The settled value of the call kept in `slot`; a script time-out of the
+    driver (a dict, not a text) only means the answer is not there yet."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = run(AWAIT, slot)
+        if isinstance(value, str) or time.monotonic() > deadline:
+            return value if isinstance(value, str) else "no answer: " + json.dumps(value)
+
 track = os.path.join(home, "music", "a.flac")
 os.makedirs(os.path.dirname(track), exist_ok=True)
 open(track, "wb").close()
 run(START, "plugin:dialog|open", {"options": {"title": "Choisir une piste", "filters": [{"name": "Audio", "extensions": ["flac"]}]}}, "__open")
 answer_dialog("Choisir une piste", "ctrl+l", text=track)
-print("dialog-open=" + run(AWAIT, "__open"))
+print("dialog-open=" + await_slot("__open"))
 run(START, "plugin:dialog|save", {"options": {"title": "Enregistrer la liste", "defaultPath": os.path.join(home, "music", "liste.m3u")}}, "__save")
 answer_dialog("Enregistrer la liste", "Return")
-print("dialog-save=" + run(AWAIT, "__save"))
+print("dialog-save=" + await_slot("__save"))
 run(START, "plugin:dialog|message", {"message": "Supprimer ?", "title": "Confirmer", "kind": "warning", "buttons": "OkCancel"}, "__message")
 answer_dialog("Confirmer", "Escape")
-print("dialog-message=" + run(AWAIT, "__message"))
+print("dialog-message=" + await_slot("__message"))
 sys.stdout.flush()
 
 # The page closes its window: the normal close request, then the exit.

@@ -348,15 +348,17 @@ TEST_F(PlayTrack, PauseSeekAndStopAct) {
     play(path);
     EXPECT_TRUE(player_->paused->load());
     // The periods already handed to the device may still count (a loaded
-    // machine delays them), so the position must first come to rest; then
-    // 300 ms of pause must not move it further.
+    // machine delays them, sometimes past one short look), so the position
+    // must first come to rest for a quarter of a second; then 300 ms of pause
+    // must not move it further.
     double paused_at = ap::load_seconds(*player_->position);
+    int still_looks = 0;
     ASSERT_TRUE(eventually([&] {
         std::this_thread::sleep_for(50ms);
         const double now = ap::load_seconds(*player_->position);
-        const bool at_rest = now == paused_at;
+        still_looks = now == paused_at ? still_looks + 1 : 0;
         paused_at = now;
-        return at_rest;
+        return still_looks >= 5;
     }));
     std::this_thread::sleep_for(300ms);
     EXPECT_NEAR(ap::load_seconds(*player_->position), paused_at, 0.025);
