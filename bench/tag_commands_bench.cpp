@@ -14,7 +14,8 @@
 // The reads and the picture run in a child process of their own, so that
 // their peak memory is theirs alone.
 //
-//   tag_commands_bench [FILES]      (default 1000)
+//   tag_commands_bench [FILES [PART]]   (default 1000 files, every part;
+//                                        PART: reads, batch, picture or matching)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -148,29 +149,32 @@ int main(int argc, char** argv) {
     const fs::path invoke = fs::canonical("/proc/self/exe").parent_path() / "tavrelo_invoke";
     fs::create_directories(dir);
     bool all_met = true;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const auto wanted = [&](std::string_view part) { return only.empty() || only == part; };
 
     // 1. The workshop read.
-    const auto cover = dir / "cover600.jpg";
-    timed_shell("ffmpeg -v error -y -f lavfi -i 'nullsrc=s=1040x1040,geq=random(1)*255:128:128' -frames:v 1 -q:v 5 " +
-                q(cover));
-    std::printf("cover: %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(cover)));
-    const auto tree = dir / "tree";
-    timed_shell("/usr/bin/python3 " + q(sources / "bench" / "make_music_tree") + " " + q(tree) + " " +
-                std::to_string(count) + " 1 " + q(cover) + " >/dev/null");
-    const auto files = audio_files_under(tree);
-    timed_shell("find " + q(tree) + " -type f -exec cat {} + >/dev/null");  // warm cache for both sides
-    const Measure workshop = in_child([&] {
-        auto entries = tavrelo::core::tag_editor::read_workshop_tracks(files);
-        const std::string answer = json::serialize(tavrelo::entity::record::to_json(entries));
-        std::size_t previews = 0;
-        for (const auto& e : entries) previews += e.cover ? 1 : 0;
-        std::fprintf(stderr, "workshop: %zu entries, %zu previews, %zu bytes of answer\n", entries.size(), previews,
-                     answer.size());
-        return entries.size() == files.size();
-    });
-    const auto thumbs = dir / "thumbs";
-    fs::create_directories(thumbs);
-    const std::string reader = R"(
+    if (wanted("reads")) {
+        const auto cover = dir / "cover600.jpg";
+        timed_shell("ffmpeg -v error -y -f lavfi -i 'nullsrc=s=1040x1040,geq=random(1)*255:128:128' -frames:v 1 -q:v 5 " +
+                    q(cover));
+        std::printf("cover: %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(cover)));
+        const auto tree = dir / "tree";
+        timed_shell("/usr/bin/python3 " + q(sources / "bench" / "make_music_tree") + " " + q(tree) + " " +
+                    std::to_string(count) + " 1 " + q(cover) + " >/dev/null");
+        const auto files = audio_files_under(tree);
+        timed_shell("find " + q(tree) + " -type f -exec cat {} + >/dev/null");  // warm cache for both sides
+        const Measure workshop = in_child([&] {
+            auto entries = tavrelo::core::tag_editor::read_workshop_tracks(files);
+            const std::string answer = json::serialize(tavrelo::entity::record::to_json(entries));
+            std::size_t previews = 0;
+            for (const auto& e : entries) previews += e.cover ? 1 : 0;
+            std::fprintf(stderr, "workshop: %zu entries, %zu previews, %zu bytes of answer\n", entries.size(), previews,
+                         answer.size());
+            return entries.size() == files.size();
+        });
+        const auto thumbs = dir / "thumbs";
+        fs::create_directories(thumbs);
+        const std::string reader = R"(
 import os, sys, mutagen
 out = sys.argv[1]
 for n, path in enumerate(sys.argv[2:]):
@@ -203,25 +207,26 @@ for n, path in enumerate(sys.argv[2:]):
         with open(os.path.join(out, "%06d.jpg" % n), "wb") as o:
             o.write(data)
 )";
-    {
-        std::ofstream(dir / "reader.py") << reader;
-        std::ofstream list(dir / "files.txt");
-        for (const auto& f : files) list << f << '\n';
+        {
+            std::ofstream(dir / "reader.py") << reader;
+            std::ofstream list(dir / "files.txt");
+            for (const auto& f : files) list << f << '\n';
+        }
+        const double mutagen = timed_shell("xargs -d '\\n' -a " + q(dir / "files.txt") + " /usr/bin/python3 " +
+                                           q(dir / "reader.py") + " " + q(thumbs));
+        std::size_t pictures = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(thumbs)) ++pictures;
+        const double vipsthumbnail =
+            timed_shell("cd " + q(thumbs) + " && vipsthumbnail -s 96 -o 't_%s.jpg[Q=88]' *.jpg");
+        std::printf("workshop: %zu files; reference: %zu pictures (mutagen %.3f s + vipsthumbnail %.3f s)\n", files.size(),
+                    pictures, mutagen, vipsthumbnail);
+        all_met &= workshop.ok;
+        all_met &= report("workshop read of the tree, time", workshop.seconds, mutagen + vipsthumbnail, 1.0, "s");
+        all_met &= report("workshop read, peak resident set", workshop.peak_kb / 1024.0, 300, 1.0, "MB");
     }
-    const double mutagen = timed_shell("xargs -d '\\n' -a " + q(dir / "files.txt") + " /usr/bin/python3 " +
-                                       q(dir / "reader.py") + " " + q(thumbs));
-    std::size_t pictures = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(thumbs)) ++pictures;
-    const double vipsthumbnail =
-        timed_shell("cd " + q(thumbs) + " && vipsthumbnail -s 96 -o 't_%s.jpg[Q=88]' *.jpg");
-    std::printf("workshop: %zu files; reference: %zu pictures (mutagen %.3f s + vipsthumbnail %.3f s)\n", files.size(),
-                pictures, mutagen, vipsthumbnail);
-    all_met &= workshop.ok;
-    all_met &= report("workshop read of the tree, time", workshop.seconds, mutagen + vipsthumbnail, 1.0, "s");
-    all_met &= report("workshop read, peak resident set", workshop.peak_kb / 1024.0, 300, 1.0, "MB");
 
     // 2. A batch job against the injector alone.
-    {
+    if (wanted("batch")) {
         // The injector runs once before and once after the job, on copies of
         // their own: on a disk the writes' flushes make a single run vary
         // several-fold, so the job is held against the mean of the two.
@@ -302,7 +307,7 @@ for n, path in enumerate(sys.argv[2:]):
     }
 
     // 3. One large picture.
-    {
+    if (wanted("picture")) {
         const auto big = dir / "big.jpg";
         timed_shell("ffmpeg -v error -y -f lavfi -i 'nullsrc=s=6000x4000,geq=random(1)*255:128:128' -frames:v 1 -q:v 3 " +
                     q(big));
@@ -321,7 +326,7 @@ for n, path in enumerate(sys.argv[2:]):
     }
 
     // 4. Album matching.
-    {
+    if (wanted("matching")) {
         std::vector<tavrelo::entity::LocalTrackPayload> local;
         std::vector<tavrelo::entity::ReleaseTrack> release;
         for (int i = 0; i < 100; ++i) {

@@ -71,7 +71,7 @@ try {
     album.push(await timeNavigation(s, `${home}/albums/${albumId}`, '[data-piste]'));
     await s.execute(() => performance.clearMarks('tavrelo:atelier-lu'));
     workshop.push(await timeNavigation(s, `${home}/tags?album=${albumId}`, '[data-testid="tag-workshop"] .ligne[data-path]'));
-    afterAnswer.push(await s.execute(() => performance.now() - performance.getEntriesByName('tavrelo:atelier-lu')[0].startTime));
+    afterAnswer.push(await s.execute(() => window.__navigationDrawnAt - performance.getEntriesByName('tavrelo:atelier-lu')[0].startTime));
     if (process.env.TAVRELO_BENCH_DEBUG) console.log(await s.execute(() => document.querySelector('[data-testid="tag-workshop"]')?.outerHTML.slice(0, 3000)));
     workshopEnd.push(
       await s.executeAsync(
@@ -138,7 +138,7 @@ try {
     k
   );
   const commits = [];
-  for (let k = 0; k < 5; k++) commits.push(await commitAt(k));
+  for (let k = 0; k < 11; k++) commits.push(await commitAt(k));
   const commit = { ms: median(commits.map((c) => c.ms)), others: Math.max(...commits.map((c) => c.others)) };
 
   const w = median(workshop);
@@ -148,7 +148,9 @@ try {
   console.log(`workshop first rows: ${w.toFixed(0)} ms; reference album page first rows: ${a.toFixed(0)} ms; ratio ${(w / a).toFixed(2)}`);
   console.log(`workshop drawn after read_workshop_tracks answers: ${median(afterAnswer).toFixed(0)} ms (goal ≤ 2000 ms)`);
   console.log(`workshop scroll to the last row: ${median(workshopEnd).toFixed(0)} ms`);
-  console.log(`cell commit to the new text, median of 5: ${commit.ms.toFixed(1)} ms (goal ≤ 16 ms); other rows changed: ${commit.others}`);
+  console.log(`cell commit to the new text, median of ${commits.length}: ${commit.ms.toFixed(1)} ms (goal ≤ 16 ms); other rows changed: ${commit.others}`);
+  console.log(`cell commits: ${commits.map((c) => c.ms.toFixed(1)).join(', ')} ms`);
+  console.log(`workshop drawn after the answer, each run: ${afterAnswer.map((x) => x.toFixed(0)).join(', ')} ms`);
 } finally {
   await endProgram(s);
 }

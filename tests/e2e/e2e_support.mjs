@@ -237,13 +237,16 @@ export async function timeNavigation(s, href, drawnCss, timeoutMs = 300000) {
   await s.execute(
     (href, css) => {
       window.__navigation = null;
+      window.__navigationDrawnAt = null;
       const a = document.createElement('a');
       a.href = href;
       document.body.appendChild(a);
       const t0 = performance.now();
       a.click();
       a.remove();
-      const check = () => (document.querySelector(css) ? (window.__navigation = performance.now() - t0) : requestAnimationFrame(check));
+      // The moment seen is kept too: later reads of the clock would add the polling below.
+      const check = () =>
+        document.querySelector(css) ? (window.__navigation = (window.__navigationDrawnAt = performance.now()) - t0) : requestAnimationFrame(check);
       requestAnimationFrame(check);
     },
     href,

@@ -59,6 +59,18 @@ inline boost::json::object ffprobe_tags(const std::filesystem::path& file) {
     return tags ? tags->as_object() : boost::json::object{};
 }
 
+// The tags exiftool reads, by its own tag names ("Title", "Artist", "Album",
+// "Genre"; RIFF INFO names the album "Product"), for a third view of a file.
+// RIFF INFO texts carry no character set: they are read as UTF-8, as ffmpeg
+// writes them.
+inline boost::json::object exiftool_tags(const std::filesystem::path& file) {
+    auto r = run_process(
+        {"exiftool", "-charset", "riff=utf8", "-j", "-Title", "-Artist", "-Album", "-Product", "-Genre", file.string()});
+    if (r.exit_code != 0) return {{"error", r.err}};
+    const auto doc = boost::json::parse(r.out);
+    return doc.is_array() && !doc.as_array().empty() ? doc.as_array()[0].as_object() : boost::json::object{};
+}
+
 inline std::uint64_t inode_of(const std::filesystem::path& file) {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;

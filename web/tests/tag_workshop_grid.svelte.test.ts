@@ -121,6 +121,44 @@ describe('workshop grid', () => {
     expect(root.querySelector('input.editeur')).toBeNull();
   });
 
+  it('the editor follows the bound cell from outside: another row takes it, Enter moves it down, null closes it', async () => {
+    const props = $state<any>({ columns: ['title', 'artist'], rows: rowsNow(), editing: null, onhide: () => {}, onnotice: () => {} });
+    stops.push(
+      tagWorkshop.subscribe((s) => {
+        props.rows = s.files;
+      })
+    );
+    const root = show(WorkshopGrid, props);
+    const editorRow = () => (root.querySelector('input.editeur') as HTMLElement | null)?.closest('[data-path]')?.getAttribute('data-path') ?? null;
+    props.editing = { path: '/m/01.flac', field: 'artist' };
+    flushSync();
+    await tick();
+    expect(editorRow()).toBe('/m/01.flac');
+    expect(cell(root, '/m/01.flac', 'artist').querySelector('input')).not.toBeNull();
+    props.editing = { path: '/m/03.flac', field: 'title' };
+    flushSync();
+    await tick();
+    expect(root.querySelectorAll('input.editeur')).toHaveLength(1);
+    expect(cell(root, '/m/03.flac', 'title').querySelector('input')!.value).toBe('Trois');
+    expect(cell(root, '/m/01.flac', 'artist').textContent!.trim()).toBe('X');
+    const input = root.querySelector('input.editeur') as HTMLInputElement;
+    input.value = 'Trois bis';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    key(input, 'Enter');
+    await tick();
+    expect(cell(root, '/m/03.flac', 'title').textContent!.trim()).toBe('Trois bis');
+    expect(editorRow()).toBe('/m/04.mp3');
+    expect(props.editing).toEqual({ path: '/m/04.mp3', field: 'title' });
+    props.editing = null;
+    flushSync();
+    expect(root.querySelector('input.editeur')).toBeNull();
+    // An unreadable row refuses the editor and the binding goes back to null.
+    props.editing = { path: '/m/02.wav', field: 'title' };
+    flushSync();
+    expect(root.querySelector('input.editeur')).toBeNull();
+    expect(props.editing).toBeNull();
+  });
+
   it('moves between cells with wrapping, and nowhere past the ends', () => {
     expect(nextCell(3, 4, 0, 3, 'right')).toEqual({ row: 1, column: 0 });
     expect(nextCell(3, 4, 1, 0, 'left')).toEqual({ row: 0, column: 3 });
@@ -215,6 +253,21 @@ describe('edit panel', () => {
     expect(rowsNow().map((r) => valueOf(r, 'album'))).toEqual(['', 'L', '', '']);
     expect(notices.at(-1)).toEqual(['Album · 3 morceaux', true]);
     expect(root.querySelector('[data-field="album"]')!.textContent).toContain('Manquant');
+  });
+
+  it('what is being typed stays while edits elsewhere leave the shown values as they were', () => {
+    const root = panel();
+    const album = root.querySelector('[data-field="album"] input') as HTMLInputElement;
+    album.value = 'Nouvel al';
+    album.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    tagWorkshop.set('/m/01.flac', 'title', 'Un bis');
+    flushSync();
+    expect((root.querySelector('[data-field="album"] input') as HTMLInputElement).value).toBe('Nouvel al');
+    // A change of a shown value resets the form to the values.
+    tagWorkshop.setOnSelected('album', 'M');
+    flushSync();
+    expect((root.querySelector('[data-field="album"] input') as HTMLInputElement).value).toBe('M');
   });
 
   it('per-track fields with several rows: the title is not an input, numbering is a button', () => {

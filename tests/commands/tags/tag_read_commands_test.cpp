@@ -1,6 +1,6 @@
 // The tag editor's reads through the command driver, on files made by
 // ffmpeg and tagged by mutagen and metaflac, checked against what ffprobe,
-// mutagen and ImageMagick read in them.
+// exiftool, mutagen and ImageMagick read in them.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -98,6 +98,20 @@ TEST_F(TagReads, TagsOfEveryFormatAgreeWithFfprobe) {
             // a known gap of the file probe, outside the editor's reads.
             if (f.name == "a.aiff") continue;
             EXPECT_EQ(tags.at(key), json::value(seen)) << f.name << " " << key;
+        }
+        if (f.name != "a.aiff") {
+            // exiftool, a reader of its own, sees the same texts.
+            const auto exif = exiftool_tags(file);
+            ASSERT_FALSE(exif.contains("error")) << f.name << " " << exif;
+            const std::vector<std::pair<const char*, std::vector<const char*>>> names = {
+                {"title", {"Title"}}, {"artist", {"Artist"}}, {"album", {"Album", "Product"}}, {"genre", {"Genre"}}};
+            for (const auto& [key, exif_names] : names) {
+                const json::value* seen = nullptr;
+                for (const char* name : exif_names)
+                    if (!seen) seen = exif.if_contains(name);
+                ASSERT_NE(seen, nullptr) << f.name << " " << key << " " << exif;
+                EXPECT_EQ(tags.at(key), *seen) << f.name << " " << key;
+            }
         }
         if (f.name != "a.wav" && f.name != "a.aiff") {
             EXPECT_EQ(tags.at("track_number"), json::value(3)) << f.name;
