@@ -19,7 +19,11 @@ describe('sanitizeFeedHtml', () => {
     ['unknown elements are replaced by their children', '<p><span style="x"><font>a</font>b</span></p>', [p(text('a'), text('b'))]],
     ['emphasis and lists', '<p><b>B</b><em>I</em></p><ul><li>x</li><li> </li></ul><ol><li>y</li></ol>', [
       p({ kind: 'b', children: [text('B')] }, { kind: 'i', children: [text('I')] }), { kind: 'ul', items: [[text('x')]] }, { kind: 'ol', items: [[text('y')]] }
-    ]]
+    ]],
+    ['upper-case script and event attribute', '<SCRIPT SRC="x">a</SCRIPT><P ONCLICK="x()">Up</P>', [p(text('Up'))]],
+    ['unclosed elements are closed where the text ends', '<p>open <b>bold', [p(text('open '), { kind: 'b', children: [text('bold')] })]],
+    ['comments and what they hide go', '<!-- <script>x()</script> --><p>c<!-- d --></p>', [p(text('c'))]],
+    ['markup written as entities stays text', '<p>&lt;script&gt;x()&lt;/script&gt;</p>', [p(text('<script>x()</script>'))]]
   ])('%s', (_name, html, tree) => expect(sanitizeFeedHtml(html)).toEqual(tree));
 
   it.each([
@@ -31,7 +35,10 @@ describe('sanitizeFeedHtml', () => {
     ['file:///etc/passwd', null],
     ['ftp://x/y', null],
     ['data:text/html,<b>', null],
-    ['/relative', null]
+    ['/relative', null],
+    ['&#106;avascript:alert(1)', null],
+    ['java&#10;script:alert(1)', null],
+    ['&#1;javascript:alert(1)', null]
   ])('a link to %j keeps address %j', (href, kept) => {
     expect(safeLink(href)).toBe(kept);
     expect(sanitizeFeedHtml(`<p><a href="${href}" onmouseover="x()">go</a></p>`)).toEqual([p({ kind: 'a', href: kept, children: [text('go')] })]);

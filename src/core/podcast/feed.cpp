@@ -219,6 +219,30 @@ bool is_block_tag(std::string_view tag) {
     return false;
 }
 
+// The name of an element whose content is never text (script, style) when
+// `tag` (between its brackets) opens one.
+std::string_view feed_hidden_element(std::string_view tag) {
+    if (tag.empty() || tag.front() == '/' || tag.back() == '/') return {};
+    std::size_t end = 0;
+    while (end < tag.size() && !is_feed_space(tag[end])) ++end;
+    if (end > 6) return {};
+    const std::string name = lowered_ascii(tag.substr(0, end));
+    for (std::string_view hidden : {std::string_view("script"), std::string_view("style")})
+        if (name == hidden) return hidden;
+    return {};
+}
+
+// Just past the tag that closes element `name` ("</name…>"), searched from
+// `from`; the end of the text when it never closes.
+std::size_t feed_past_closing_tag(std::string_view html, std::size_t from, std::string_view name) {
+    for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+        if (lowered_ascii(html.substr(at + 2, name.size())) != name) continue;
+        const std::size_t close = html.find('>', at);
+        return close == std::string_view::npos ? html.size() : close + 1;
+    }
+    return html.size();
+}
+
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
@@ -235,7 +259,13 @@ std::string html_to_text(std::string_view html) {
         const std::size_t close = html.find('>', open + 1);
         // A tag still open at the end goes with what it gathered.
         if (close == std::string_view::npos) break;
-        if (is_block_tag(html.substr(open + 1, close - open - 1))) out += ' ';
+        const std::string_view tag = html.substr(open + 1, close - open - 1);
+        // A script's or a style sheet's content is code, not words of the description.
+        if (const std::string_view hidden = feed_hidden_element(tag); !hidden.empty()) {
+            i = feed_past_closing_tag(html, close + 1, hidden);
+            continue;
+        }
+        if (is_block_tag(tag)) out += ' ';
         i = close + 1;
     }
     std::string text = xml_unescape(out);

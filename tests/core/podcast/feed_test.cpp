@@ -125,6 +125,11 @@ TEST(HtmlToText, DropsTagsDecodesEntitiesAndCollapsesSpace) {
         {"&eacute;t&eacute; &rsquo;&hellip;&deg; &unknown;", "\xC3\xA9t\xC3\xA9 \xE2\x80\x99\xE2\x80\xA6\xC2\xB0 &unknown;"},
         {"  a \t\n b\xC2\xA0 c  ", "a b c"},
         {"<open never closed", ""},
+        // Scripts and style sheets hold code, not text, in any case and with attributes.
+        {"a<script>steal()</script>b", "ab"},
+        {"<p>Texte</p><SCRIPT type=\"x\">if (a<b) x()</Script >c", "Texte c"},
+        {"<style media=\"all\">p { color: red }</style>d<scripts>e</scripts>", "de"},
+        {"un<script>jamais ferm\xC3\xA9", "un"},
     };
     for (const auto& [html, expected] : cases) EXPECT_EQ(html_to_text(html), expected) << html;
 }
