@@ -10,7 +10,8 @@
 # With --script, that Node program runs in the same set-up instead of the
 # tests (the bridge benchmark uses it). The online run takes every
 # tests/e2e/*.e2e.mjs, each from an empty home; the offline run only the
-# interface's own checks and the DLNA server's discovery (multicast on lo).
+# interface's own checks, the DLNA server's discovery (multicast on lo) and
+# the amplifier remote (its discovery broadcasts).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -21,7 +22,7 @@ runner=(node --test --test-concurrency=1)
 script_args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 ]] || script="$here/web_interface.e2e.mjs $here/dlna_discovery.e2e.mjs" ;;
+    --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 ]] || script="$here/web_interface.e2e.mjs $here/dlna_discovery.e2e.mjs $here/amp_remote.e2e.mjs" ;;
     --script)
       script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
       runner=(node)

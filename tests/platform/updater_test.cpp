@@ -531,5 +531,60 @@ TEST_F(UpdaterPluginTest, AProgramThatCannotBeReplacedFailsClearly) {
     EXPECT_EQ(names_in(install.path()), std::vector<std::string>{"tavrelo"});
 }
 
+// An https release server certified by an authority the system does not
+// know (a self-signed certificate for 127.0.0.1, made by openssl): refused
+// as it stands, trusted once its certificate is given as the updater's
+// authority file, and the release then installs as over http.
+TEST(UpdaterHttps, AServerOfAnUnknownAuthorityIsRefusedUntilItsCertificateIsTrusted) {
+    TempDir dir;
+    TempDir tmp;
+    TempDir install;
+    test::ScopedEnv env{{{"TMPDIR", tmp.path().string()}}};
+    const fs::path cert = dir / "server.pem", cert_key = dir / "server.key";
+    const auto made = run_process({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                   "-keyout", cert_key.string(), "-out", cert.string(), "-days", "2", "-subj",
+                                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    test::NginxServer nginx("0", test::NginxServer::Tls{cert, cert_key});
+    ASSERT_TRUE(nginx.url("x").starts_with("https://127.0.0.1:"));
+
+    const KeyPair key = make_key(dir, "release");
+    const std::string package = test::patterned_bytes(512 * 1024 + 3);
+    write_whole_file(nginx.root() / "tavrelo-0.4.4", package);
+    json::object answer{{"version", "0.4.4"},
+                        {"platforms", json::object{{"linux-x86_64", json::object{{"url", nginx.url("tavrelo-0.4.4")},
+                                                                                 {"signature", base64_of(sign(key, nginx.root() / "tavrelo-0.4.4", false))}}}}}};
+    write_whole_file(nginx.root() / "releases/linux-x86_64/0.4.3.json", json::serialize(answer));
+    const fs::path program = install / "tavrelo";
+    write_whole_file(program, "#!/bin/sh\necho 0.4.3\n");
+    ::chmod(program.c_str(), 0755);
+
+    UpdaterSettings s;
+    s.endpoints = {nginx.url("releases/{{target}}-{{arch}}/{{current_version}}.json")};
+    s.pubkey = base64_of(key.pub_text());
+    s.current_version = "0.4.3";
+    {
+        PluginHarness h(s, program);
+        const commands::Answer refused = h.call("check", json::object{});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.error.find("certificate"), std::string::npos) << refused.error;
+    }
+    // Nothing was asked of the server: the handshake failed first.
+    EXPECT_TRUE(nginx.access_lines().empty());
+
+    s.ca_file = cert.string();
+    PluginHarness h(s, program);
+    const commands::Answer found = h.call("check", json::object{});
+    ASSERT_TRUE(found.ok) << found.error;
+    EXPECT_EQ(found.value.at("version").as_string(), "0.4.4");
+    const commands::Answer done = h.call("download_and_install", json::object{{"rid", found.value.at("rid")}});
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(file_text(program), package);
+    const auto lines = nginx.access_lines_once(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("/releases/linux-x86_64/0.4.3.json 200")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("/tavrelo-0.4.4 200")) << lines[1];
+}
+
 }  // namespace
 }  // namespace tavrelo::platform::shell::updater

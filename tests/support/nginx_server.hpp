@@ -5,6 +5,7 @@
 // the same; "/whole/<name>" with max_ranges 0 (every request gets the whole
 // file). Each connection is limited to `rate` ("2m": 2 MB/s; "0": none). The
 // access log shows each request's path, status and conditional headers.
+// Given a certificate and its key (PEM files), it speaks https instead.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,7 +32,12 @@ namespace tavrelo::test {
 
 class NginxServer {
 public:
-    explicit NginxServer(std::string_view rate = "0") : port_(free_loopback_port()) {
+    struct Tls {
+        std::filesystem::path certificate, key;
+    };
+
+    explicit NginxServer(std::string_view rate = "0", std::optional<Tls> tls = std::nullopt)
+        : port_(free_loopback_port()), scheme_(tls ? "https" : "http") {
         // A folder of its own (header-only, so no TempDir: the benchmarks
         // do not link the test library).
         std::string pattern = (std::filesystem::temp_directory_path() / "tavrelo-nginx-XXXXXX").string();
@@ -41,6 +48,9 @@ public:
         const std::string d = dir_.string();
         const std::string www = root().string();
         const std::string limit = "limit_rate " + std::string(rate) + ";";
+        const std::string listen = tls ? " ssl;\n    ssl_certificate " + tls->certificate.string() + ";\n    ssl_certificate_key " +
+                                             tls->key.string() + ";\n"
+                                       : ";\n";
         std::ofstream conf(dir_ / "nginx.conf");
         conf << "master_process off;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
              << "events { worker_connections 64; }\n"
@@ -52,7 +62,7 @@ public:
              << d << "/tmp/scgi;\n"
              << "  types { application/rss+xml xml; audio/mpeg mp3; audio/mp4 m4a; }\n"
              << "  default_type application/octet-stream;\n"
-             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << www << "; etag on; " << limit << "\n"
+             << "  server {\n    listen 127.0.0.1:" << port_ << listen << "    root " << www << "; etag on; " << limit << "\n"
              << "    location /ranged/ { alias " << www << "/; }\n"
              << "    location /whole/ { alias " << www << "/; max_ranges 0; }\n  }\n}\n";
         conf.close();
@@ -87,7 +97,7 @@ public:
     // "name", "/name", "ranged/name" or "/whole/name".
     std::string url(std::string_view path) const {
         if (path.starts_with('/')) path.remove_prefix(1);
-        return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
     }
     // One line per request: "<path> <status> inm=[...] ims=[...]" (empty for
     // an absent header).
@@ -113,6 +123,7 @@ public:
 private:
     std::filesystem::path dir_;
     int port_;
+    std::string scheme_;
     pid_t pid_ = -1;
 };
 

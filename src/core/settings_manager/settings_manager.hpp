@@ -31,12 +31,15 @@ struct Config {
     // public key packages must be signed with; absent means the built-in ones.
     std::optional<std::string> updater_endpoint;
     std::optional<std::string> updater_pubkey;
+    // A PEM file of authorities the release server may also be certified by
+    // (a private mirror's); absent: the system's only.
+    std::optional<std::string> updater_ca_file;
 };
 BOOST_DESCRIBE_STRUCT(Config, (), (volume_initial, device_default, lrclib_url, musicbrainz_url, cover_art_url, deezer_url,
-                                   updater_endpoint, updater_pubkey))
+                                   updater_endpoint, updater_pubkey, updater_ca_file))
 TAVRELO_RECORD(Config, .forms = kJsonIn | kJsonOut,
-               .omit_when_absent = "lrclib_url musicbrainz_url cover_art_url deezer_url updater_endpoint updater_pubkey",
-               .defaulted = "lrclib_url musicbrainz_url cover_art_url deezer_url updater_endpoint updater_pubkey")
+               .omit_when_absent = "lrclib_url musicbrainz_url cover_art_url deezer_url updater_endpoint updater_pubkey updater_ca_file",
+               .defaulted = "lrclib_url musicbrainz_url cover_art_url deezer_url updater_endpoint updater_pubkey updater_ca_file")
 
 // $HOME (even empty), else $USERPROFILE, else "", then ".tavrelo/config.json".
 // Creates the ".tavrelo" folder (not its parents) when it is missing; a

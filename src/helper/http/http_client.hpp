@@ -43,6 +43,10 @@ struct ClientOptions {
     std::size_t body_cap = default_body_cap;
     bool follow_redirects = true;
     long max_redirects = 10;
+    // A PEM file of certificate authorities trusted for https beside the
+    // system's folder of them (/etc/ssl/certs stays trusted); empty: the
+    // system's own only.
+    std::string ca_file;
 };
 
 struct Response;

@@ -238,6 +238,7 @@ plugins::UpdaterPlugin& Shell::updater_plugin() {
                 if (config.updater_endpoint && !config.updater_endpoint->empty())
                     s.endpoints = {*config.updater_endpoint};
                 if (config.updater_pubkey && !config.updater_pubkey->empty()) s.pubkey = *config.updater_pubkey;
+                if (config.updater_ca_file && !config.updater_ca_file->empty()) s.ca_file = *config.updater_ca_file;
             } catch (const std::exception& e) {
                 LOG_WARN(kTarget, "configuration illisible pour les mises à jour : {}", e.what());
             }

@@ -81,7 +81,7 @@ TEST_F(ConfigFileTest, DamagedFilesWarnAndGiveDefaults) {
                              R"({"volume_initial":256})", R"({"volume_initial":-1})", R"({"volume_initial":7e1})",
                              R"({"device_default":"hw:1"})", R"({"volume_initial":70} x)",
                              R"({"volume_initial":70,"volume_initial":71})", R"({"volume_initial":70,"device_default":5})",
-                             R"([60])", R"([60,"a","b","c","d","e","f","g","h"])", "60", "{\"volume_initial\":\n 70,}"}) {
+                             R"([60])", R"([60,"a","b","c","d","e","f","g","h","i"])", "60", "{\"volume_initial\":\n 70,}"}) {
         SCOPED_TRACE(text);
         write(text);
         LogCapture log;

@@ -262,6 +262,7 @@ std::optional<Release> check_for_release(const UpdaterSettings& settings, const 
     options.connect_timeout = std::min(options.connect_timeout, settings.timeout);
     options.body_cap = kMaxReleaseAnswer;
     options.follow_redirects = false;
+    if (!settings.ca_file.empty()) options.ca_file = settings.ca_file;
     const http::HttpClient client = http.with(options);
     std::string last_error;
     for (const std::string& pattern : settings.endpoints) {
@@ -344,6 +345,7 @@ std::unique_ptr<DownloadedPackage> download_package(const Release& release, cons
     options.connect_timeout = std::min(options.connect_timeout, settings.timeout);
     options.body_cap = static_cast<std::size_t>(settings.max_package_bytes);
     options.follow_redirects = false;
+    if (!settings.ca_file.empty()) options.ca_file = settings.ca_file;
     const http::HttpClient client = http.with(options);
 
     PackageWriter writer(out.fd);

@@ -41,6 +41,9 @@ struct UpdaterSettings {
     std::chrono::milliseconds timeout{20'000};
     std::vector<helper::http::Header> headers;
     std::uint64_t max_package_bytes = kMaxPackageBytes;
+    // A PEM file of authorities also trusted for the release server (a
+    // private mirror's own); empty: the system's only.
+    std::string ca_file;
 };
 
 struct Release {
