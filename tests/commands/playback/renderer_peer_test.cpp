@@ -135,10 +135,20 @@ protected:
         helper::task::set_current_runtime(&runtime_);
         np::renderer_poll_interval_ms.store(100);
         core::audio_player::set_gapless_enabled(true);
+        device_ = np::new_renderer_control(found.front());
+        // Full volume, so that the tone check reads the tracks' own level:
+        // rygel starts at about a tenth of it (the tone then reads as
+        // silence).
+        EXPECT_TRUE(device_.rendering_control_url);
+        if (device_.rendering_control_url) {
+            auto volume = np::upnp_soap_call(*device_.rendering_control_url, np::kRenderingControl, "SetVolume",
+                                             {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", "100"}},
+                                             device_.client);
+            EXPECT_TRUE(volume.ok()) << volume.error;
+        }
         auto& slot = np::network_player_state();
         std::lock_guard lock(slot.mutex);
         slot.state = {};
-        device_ = np::new_renderer_control(found.front());
         slot.state.selected = device_;
         return {};
     }
