@@ -64,10 +64,16 @@ inline void rerun_in_net_namespace() {
     auto result = run_process(
         {"timeout", "-k", "5", "120", "unshare", "-rnpf", "--kill-child", "sh", "-c",
          "ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && exec \"$0\" \"$@\"", self,
-         "--gtest_filter=" + filter, "--gtest_color=no"},
+         "--gtest_filter=" + filter, "--gtest_color=no", "--gtest_also_run_disabled_tests"},
         {{kNetNamespaceEnv, "1"}, {"TAVRELO_TEST_ADAPTERS", "127.0.0.1"}});
     if (result.exit_code != 0) {
         ADD_FAILURE() << "in the network namespace (exit " << result.exit_code << "):\n" << result.out << result.err;
+        return;
+    }
+    // The inner run must have run this very test (a disabled one, asked
+    // for by name, included): a filter that matched nothing passes too.
+    if (result.out.find("[ RUN      ] " + filter) == std::string::npos) {
+        ADD_FAILURE() << "the test did not run in the network namespace:\n" << result.out << result.err;
         return;
     }
     if (result.out.find("[  SKIPPED ]") != std::string::npos) {

@@ -113,9 +113,14 @@ protected:
                                   {"XDG_CACHE_HOME", home}, {"XDG_DATA_HOME", home}}))
                 return "rygel cannot be started";
         } else {
+            // Its sink holds a second of sound (GStreamer's default is a
+            // fifth): on a loaded machine the renderer's decoding thread
+            // may wait a quarter of a second for a core, and a sink that
+            // runs dry meanwhile sounds silence into the capture. Its
+            // network buffering stays off: it does not cover that wait.
             if (!renderer_.start({"gmediarender", "-I", link, "-f", "Salon", "-u",
-                                  "5ee1c0de-0000-4000-8000-000000000045", "--gstout-audiosink=alsasink",
-                                  "--gstout-audiodevice=room", "--logfile=stderr"},
+                                  "5ee1c0de-0000-4000-8000-000000000045",
+                                  "--gstout-audiopipe=alsasink device=room buffer-time=1000000", "--logfile=stderr"},
                                  dir_ / "renderer.log", {{"GST_REGISTRY", registry}}))
                 return "gmediarender cannot be started";
             if (!renderer_.wait_ready([&] { return renderer_.log().find("Ready for rendering") != std::string::npos; }))
@@ -130,10 +135,20 @@ protected:
         helper::task::set_current_runtime(&runtime_);
         np::renderer_poll_interval_ms.store(100);
         core::audio_player::set_gapless_enabled(true);
+        device_ = np::new_renderer_control(found.front());
+        // Full volume, so that the tone check reads the tracks' own level:
+        // rygel starts at about a tenth of it (the tone then reads as
+        // silence).
+        EXPECT_TRUE(device_.rendering_control_url);
+        if (device_.rendering_control_url) {
+            auto volume = np::upnp_soap_call(*device_.rendering_control_url, np::kRenderingControl, "SetVolume",
+                                             {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", "100"}},
+                                             device_.client);
+            EXPECT_TRUE(volume.ok()) << volume.error;
+        }
         auto& slot = np::network_player_state();
         std::lock_guard lock(slot.mutex);
         slot.state = {};
-        device_ = np::new_renderer_control(found.front());
         slot.state.selected = device_;
         return {};
     }
@@ -182,10 +197,7 @@ protected:
     AppHandle app_{events_, &runtime_};
 };
 
-// Not yet reliable: at a load of about 33 on six cores one run in six had
-// a tenth of silence in the first track (the renderer's output starved,
-// with its buffering off), which the per-tenth tone check rejects.
-TEST_P(RendererPeer, DISABLED_TwoTracksPlayToTheEndWithTheGaplessHandOver) {
+TEST_P(RendererPeer, TwoTracksPlayToTheEndWithTheGaplessHandOver) {
     TAVRELO_IN_NET_NAMESPACE();
     if (std::string why = start_renderer("tavrnd", 206); !why.empty()) GTEST_SKIP() << why;
     const std::string first = tone("first.flac", 440, 3);
