@@ -91,6 +91,12 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
                                                std::uint64_t generation) {
     std::uint32_t failed_polls = 0;
     std::uint32_t not_started_polls = 0;
+    // Some renderers (rygel) stop their sink for a moment when they move to
+    // the handed-over track, so a stop seen in the polls right after an
+    // advance is the end only once the next poll still sees it.
+    constexpr std::uint32_t kAdvanceSettlingPolls = 2;
+    std::uint32_t polls_since_advance = kAdvanceSettlingPolls + 1;
+    std::uint32_t stopped_polls = 0;
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
     for (;;) {
@@ -131,7 +137,12 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
                 st.end_handled = false;
                 st.duration_secs = 0;
                 events.push_back(text_event("track-advanced", st.current_track->path));
+                polls_since_advance = 0;
+            } else if (polls_since_advance <= kAdvanceSettlingPolls) {
+                ++polls_since_advance;
             }
+            const bool stopped = state == RendererTransport::stopped || state == RendererTransport::no_media;
+            stopped_polls = stopped ? stopped_polls + 1 : 0;
             if (rel_time) st.position_secs = *rel_time;
             if (duration && *duration > 0) st.duration_secs = *duration;
             switch (state) {
@@ -154,7 +165,7 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
                         events.push_back(text_event("network-player-error",
                                                     control.friendly_name + " n'a pas démarré la lecture"));
                     }
-                } else if (!st.end_handled) {
+                } else if (!st.end_handled && (polls_since_advance > kAdvanceSettlingPolls || stopped_polls >= 2)) {
                     st.end_handled = true;
                     events.push_back(
                         text_event("playback-ended", st.current_track ? st.current_track->path : std::string()));

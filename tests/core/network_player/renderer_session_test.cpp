@@ -221,6 +221,27 @@ TEST_F(RendererSession, TheHandedOverTrackIsFollowedByItsToken) {
     EXPECT_EQ(slot.state.duration_secs, 0.0) << "reset by the advance; the reply carried no duration";
 }
 
+// A renderer that stops its sink for a moment as it moves to the handed-over
+// track goes on playing it: that stop is not the end, the later one is.
+TEST_F(RendererSession, AStopForAMomentAfterTheHandOverIsNotTheEnd) {
+    ScriptedRenderer renderer([](int poll) {
+        PollAnswer a{poll == 4 || poll >= 10 ? "STOPPED" : "PLAYING"};
+        if (poll >= 3) a.track_uri = "http://127.0.0.1:9/stream/bbbb.flac";
+        return a;
+    });
+    start(renderer.device());
+    {
+        auto& slot = network_player_state();
+        std::lock_guard lock(slot.mutex);
+        slot.state.next_track = RendererTrack{"/music/next.flac", "http://127.0.0.1:9/stream/bbbb.flac"};
+    }
+    ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 9; }));
+    EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false", "track-advanced \"/music/next.flac\""}));
+    ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 16; }));
+    EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false", "track-advanced \"/music/next.flac\"",
+                                                  "playback-ended \"/music/next.flac\""}));
+}
+
 TEST_F(RendererSession, ANewGenerationEndsTheMonitorSilently) {
     ScriptedRenderer renderer([](int) { return PollAnswer{"STOPPED"}; });
     start(renderer.device());
