@@ -8,6 +8,8 @@
 #include "helper/uuid/uuid_v4.hpp"
 #include "repository/library/track_details_repository.hpp"
 #include "entity/record/record.hpp"
+#include "entity/record/row_stream.hpp"
+#include "helper/database/row_view.hpp"
 
 namespace tavrelo::repository {
 
@@ -246,6 +248,42 @@ std::vector<entity::TrackDetails> get_track_details_by_files(Connection& db, con
             out.push_back(entity::record::from_row<entity::TrackDetails>(row));
             return true;
         });
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::size_t kDetailsReaderIds = 8;
+
+std::string details_by_files_sql() {
+    std::string sql = std::string(library::track_details_select()) + "WHERE lt.file_id IN (";
+    for (std::size_t i = 0; i < kDetailsReaderIds; ++i) sql += i == 0 ? "?" : ",?";
+    return sql + ")";
+}
+
+}  // namespace
+
+TrackDetailsByFilesReader::TrackDetailsByFilesReader()
+    : statement_(std::make_unique<db::PreparedView>(details_by_files_sql())) {}
+
+TrackDetailsByFilesReader::~TrackDetailsByFilesReader() = default;
+
+std::vector<entity::TrackDetails> TrackDetailsByFilesReader::read(Connection& db,
+                                                                  const std::vector<std::string>& file_ids) {
+    std::vector<entity::TrackDetails> out;
+    out.reserve(file_ids.size());
+    std::vector<db::Value> binds;
+    for (std::size_t start = 0; start < file_ids.size(); start += kDetailsReaderIds) {
+        binds.clear();
+        // A missing id is bound as NULL, which no file_id equals.
+        for (std::size_t i = start; i < start + kDetailsReaderIds; ++i)
+            binds.push_back(i < file_ids.size() ? db::Value{file_ids[i]} : db::Value{nullptr});
+        entity::record::for_each_record<entity::TrackDetails>(*statement_, db, binds,
+                                                              [&](entity::TrackDetails&& track) {
+                                                                  out.push_back(std::move(track));
+                                                                  return true;
+                                                              });
     }
     return out;
 }

@@ -6,6 +6,7 @@
 // them inside one transaction.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 namespace tavrelo::helper::database {
 class Connection;
 class DatabaseError;
+class PreparedView;
 }
 
 namespace tavrelo::repository {
@@ -111,6 +113,22 @@ std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, st
 // ids a statement), in no particular order; a file without a track gives
 // nothing. Each track names its file by `path`.
 std::vector<entity::TrackDetails> get_track_details_by_files(Connection& db, const std::vector<std::string>& file_ids);
+
+// get_track_details_by_files for the many small reads of an import (the
+// unchanged files of each batch): one statement of up to 8 ids, kept
+// prepared between reads and read by position, with the same answer.
+class TrackDetailsByFilesReader {
+public:
+    TrackDetailsByFilesReader();
+    ~TrackDetailsByFilesReader();
+    TrackDetailsByFilesReader(const TrackDetailsByFilesReader&) = delete;
+    TrackDetailsByFilesReader& operator=(const TrackDetailsByFilesReader&) = delete;
+
+    std::vector<entity::TrackDetails> read(Connection& db, const std::vector<std::string>& file_ids);
+
+private:
+    std::unique_ptr<helper::database::PreparedView> statement_;
+};
 
 // The cache row of `entry.path`: created, or every column but `id` and
 // `path` replaced by the new values (nulls included) and the scan time

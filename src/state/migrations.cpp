@@ -37,7 +37,7 @@ constexpr std::string_view kCreateMigrationsTable =
 // The catalogue queries of browsing, indexing and synchronisation rely on
 // these. They run at every start, so an index that a table rebuild removed
 // is back before the first command.
-constexpr std::array<std::string_view, 22> kStartupIndexStatements{
+constexpr std::array<std::string_view, 23> kStartupIndexStatements{
     "CREATE INDEX IF NOT EXISTS idx_lt_library_id ON library_tracks(library_id)",
     "CREATE INDEX IF NOT EXISTS idx_lt_file_id ON library_tracks(file_id)",
     "CREATE INDEX IF NOT EXISTS idx_lt_cache_id ON library_tracks(cache_id)",
@@ -68,6 +68,11 @@ constexpr std::array<std::string_view, 22> kStartupIndexStatements{
     "CREATE INDEX IF NOT EXISTS idx_recent_files_path ON recent_files(path)",
     "CREATE INDEX IF NOT EXISTS idx_track_liked_path ON track_liked(path)",
     "CREATE INDEX IF NOT EXISTS idx_queue_tracks_path ON queue_tracks(path)",
+    // The rated tracks alone, few beside the catalogue: a server's ratings
+    // are compared with them at every synchronisation, and reading every
+    // track of the server for that cost more than the rest of an unchanged
+    // pass.
+    "CREATE INDEX IF NOT EXISTS idx_lt_rated ON library_tracks(file_id, rating) WHERE rating IS NOT NULL",
 };
 
 // The digest is made by the build, so it always reads.

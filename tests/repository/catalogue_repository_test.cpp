@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "entity/record/record.hpp"
 #include "entity/record/timestamp.hpp"
+#include "helper/database/sqlite.hpp"
 #include "repository/repository_support.hpp"
 
 namespace repo = tavrelo::repository;
@@ -247,6 +250,42 @@ TEST_F(CatalogueRepository, TrackDetailsWithoutCacheRowReadDiscOne) {
     EXPECT_EQ(details->path, "/m/a.flac");
     EXPECT_FALSE(details->audio_format);
     EXPECT_FALSE(repo::get_track_details_by_file(db.db(), "f2"));
+}
+
+// The import's kept statement answers as the one-off read: more ids than
+// one statement holds, an id without a track, a track without a cache row,
+// and a change of connection, which prepares the statement again there.
+TEST_F(CatalogueRepository, TheKeptTrackReaderAnswersAsTheOneOffRead) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 11; ++i) {
+        const std::string id = "g" + std::to_string(i);
+        db.exec("INSERT INTO library_files (id, library_id, path, filename, extension, size) VALUES ('" + id +
+                "', 1, '/m/g" + std::to_string(i) + ".flac', 'g.flac', 'flac', " + std::to_string(i) + ")");
+        if (i % 3 != 0)
+            db.exec("INSERT INTO library_cache (path, title, year, genre, duration) VALUES ('/m/g" + std::to_string(i) +
+                    ".flac', 'G', '1999-02-03', 'Jazz', 12.5)");
+        auto t = track(id, "G " + std::to_string(i));
+        if (i % 3 != 0) t.cache_id = std::stoll(db.cli("SELECT MAX(id) FROM library_cache"));
+        if (i == 4) t.disc_number = 0;
+        repo::upsert_library_track(db.db(), t);
+        ids.push_back(id);
+    }
+    db.exec("UPDATE library_tracks SET disc_number = NULL, rating = 4 WHERE title = 'G 4'");
+    ids.insert(ids.begin() + 5, "nope");
+    const auto by_path = [](std::vector<entity::TrackDetails> tracks) {
+        std::sort(tracks.begin(), tracks.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        return entity::record::to_json_text(tracks);
+    };
+    const std::string expected = by_path(repo::get_track_details_by_files(db.db(), ids));
+    ASSERT_NE(expected.find("/m/g10.flac"), std::string::npos);
+
+    repo::TrackDetailsByFilesReader reader;
+    EXPECT_EQ(by_path(reader.read(db.db(), ids)), expected);
+    EXPECT_EQ(by_path(reader.read(db.db(), ids)), expected);  // the kept statement again
+    auto other = tavrelo::helper::database::Connection::open(db.file().string(), false, 0);
+    EXPECT_EQ(by_path(reader.read(*other, ids)), expected);
+    EXPECT_TRUE(reader.read(*other, {"nope"}).empty());
+    EXPECT_EQ(by_path(reader.read(db.db(), ids)), expected);
 }
 
 TEST_F(CatalogueRepository, AlbumLinksAndTheIndexedMark) {

@@ -94,7 +94,8 @@ const std::vector<ExpectedTable> kTables = {
       "idx_lt_album_id(library_album_id)", "idx_lt_library_artist(library_id, artist_id)",
       "idx_lt_library_title(library_id, title_normalized, id, file_id)",
       "idx_lt_library_facts(library_id, artist_id, library_album_id, cache_id, file_id, id, duration, bitrate, "
-      "play_count, last_played_at)"}},
+      "play_count, last_played_at)",
+      "idx_lt_rated(file_id, rating) WHERE rating IS NOT NULL"}},
     {"library_albums",
      "id TEXT =rid PK, library_id INTEGER NN, artist_id TEXT NN, title TEXT NN, title_normalized TEXT NN, "
      "album_dir TEXT, year INTEGER, genre TEXT, cover_url TEXT, musicbrainz_id TEXT, album_type TEXT ='album', "
@@ -433,9 +434,9 @@ TEST_F(FreshSchema, IsCleanAndSeeded) {
               "");
 }
 
-TEST(StartupIndexes, FifteenOfTheTwentyTwoAreMadeAtStartUpOnly) {
+TEST(StartupIndexes, SixteenOfTheTwentyThreeAreMadeAtStartUpOnly) {
     auto statements = state::startup_index_statements();
-    ASSERT_EQ(statements.size(), 22u);
+    ASSERT_EQ(statements.size(), 23u);
     EXPECT_EQ(statements[7],
               "CREATE UNIQUE INDEX IF NOT EXISTS idx_la_compat_0_2_4\n"
               "     ON library_albums(library_id, artist_id, title_normalized)");
@@ -455,7 +456,8 @@ TEST(StartupIndexes, FifteenOfTheTwentyTwoAreMadeAtStartUpOnly) {
                                             "idx_la_compat_0_2_4", "idx_lt_library_artist", "idx_lart_library_id",
                                             "idx_lart_artist_id", "idx_lta_artist", "idx_lta_library",
                                             "idx_lf_path", "idx_lc_genre", "idx_playlist_items_track",
-                                            "idx_recent_files_path", "idx_track_liked_path", "idx_queue_tracks_path"}));
+                                            "idx_recent_files_path", "idx_track_liked_path", "idx_queue_tracks_path",
+                                            "idx_lt_rated"}));
     // The older definition of idx_lta_library_track stays.
     EXPECT_EQ(db.cli("SELECT group_concat(name, ', ') FROM pragma_index_info('idx_lta_library_track')"),
               "library_id, library_track_id\n");

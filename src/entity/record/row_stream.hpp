@@ -123,6 +123,21 @@ void for_each_record(helper::database::Connection& conn, std::string_view sql,
     });
 }
 
+// for_each_record on a statement kept prepared between runs.
+template <class T, class OnRecord>
+    requires RowRecord<T>
+void for_each_record(helper::database::PreparedView& statement, helper::database::Connection& conn,
+                     const std::vector<helper::database::Value>& params, OnRecord&& on_record) {
+    static_assert(detail::check_options<T>());
+    std::vector<int> positions;
+    statement.for_each(conn, params, [&](const helper::database::RowView& row) {
+        if (positions.empty()) positions = detail::view_positions<T>(row);
+        T record{};
+        detail::decode_view(row, positions, record);
+        return static_cast<bool>(on_record(std::move(record)));
+    });
+}
+
 // Every row of `sql` as a `T`, in statement order.
 template <class T>
     requires RowRecord<T>

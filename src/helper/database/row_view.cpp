@@ -86,6 +86,39 @@ std::optional<double> RowView::real(int column) const noexcept {
     return sqlite3_column_double(st_, column);
 }
 
+PreparedView::~PreparedView() { sqlite3_finalize(st_); }
+
+void PreparedView::for_each(Connection& conn, const std::vector<Value>& params,
+                            const std::function<bool(const RowView&)>& on_row) {
+    sqlite3* db = conn.raw();
+    // A statement of a connection the pool has since closed keeps that
+    // connection's handle alive until it is finalized, so no new
+    // connection can share its address.
+    if (st_ == nullptr || sqlite3_db_handle(st_) != db) {
+        sqlite3_finalize(st_);
+        st_ = nullptr;
+        sqlite3_stmt* raw = nullptr;
+        const int prepared = sqlite3_prepare_v3(db, sql_.data(), static_cast<int>(sql_.size()),
+                                                SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+        if (prepared != SQLITE_OK) fail_on(db, prepared);
+        st_ = raw;
+    }
+    struct Reset {
+        sqlite3_stmt* st;
+        ~Reset() {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        }
+    } reset{st_};
+    for (std::size_t i = 0; i < params.size(); ++i) bind(db, st_, static_cast<int>(i + 1), params[i]);
+    for (;;) {
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_DONE) return;
+        if (rc != SQLITE_ROW) fail_on(db, rc);
+        if (!on_row(RowView(st_))) return;
+    }
+}
+
 void for_each_view(Connection& conn, std::string_view sql, const std::vector<Value>& params,
                    const std::function<bool(const RowView&)>& on_row) {
     sqlite3* db = conn.raw();

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "helper/database/sqlite.hpp"
@@ -33,6 +35,27 @@ public:
 
 private:
     sqlite3_stmt* st_;
+};
+
+// One statement run again and again, each time on the connection at hand:
+// prepared at its first run and again only when the connection changes,
+// for repeated small reads where compiling the statement would cost as much
+// as running it. The statement is reset after each run, so it holds no read
+// open between runs.
+class PreparedView {
+public:
+    explicit PreparedView(std::string sql) : sql_(std::move(sql)) {}
+    ~PreparedView();
+    PreparedView(const PreparedView&) = delete;
+    PreparedView& operator=(const PreparedView&) = delete;
+
+    // Runs the statement on `conn` with `params` and hands each row to
+    // `on_row`, which returns false to stop.
+    void for_each(Connection& conn, const std::vector<Value>& params, const std::function<bool(const RowView&)>& on_row);
+
+private:
+    std::string sql_;
+    sqlite3_stmt* st_ = nullptr;
 };
 
 // Runs `sql` with `params` on `conn` and hands each row to `on_row`, which

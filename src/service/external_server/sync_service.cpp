@@ -208,7 +208,9 @@ FavouriteChanges apply_server_favourites(db::Pool& pool, std::int64_t server_id,
         // The whole stars stored per path, read from the rated tracks only
         // (a few of them, where every track of the catalogue was read and
         // kept before); -1 where the tracks of one path disagree, so that
-        // they are all written. A path missing here has only unrated tracks
+        // they are all written. The rated tracks lead the join (the partial
+        // index idx_lt_rated): led by the server's paths, every track of the
+        // server was looked up to find none rated. A path missing here has only unrated tracks
         // (0 stars) or none, where the update below changes nothing.
         struct StoredStars {
             std::int64_t stars = 0;
@@ -220,7 +222,7 @@ FavouriteChanges apply_server_favourites(db::Pool& pool, std::int64_t server_id,
             c.for_each("SELECT lf.path AS path, COALESCE(CAST(ROUND(lt.rating) AS INTEGER), 0) AS stars, "
                        "(SELECT COUNT(*) FROM library_files f2 JOIN library_tracks x ON x.file_id = f2.id "
                        "WHERE f2.path = lf.path) AS tracks "
-                       "FROM library_files lf JOIN library_tracks lt ON lt.file_id = lf.id "
+                       "FROM library_tracks lt CROSS JOIN library_files lf ON lf.id = lt.file_id "
                        "WHERE lt.rating IS NOT NULL AND lf.path >= ?1 AND lf.path < ?2",
                        db::params(low, high), [&](const db::Row& row) {
                            const auto stars = row.get_int("stars");

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
@@ -46,6 +48,41 @@ namespace task = helper::task;
 namespace {
 
 constexpr std::size_t kBatchSize = 8;
+
+// The page cache of the connection writing a batch, in KiB. A connection
+// may keep 64 MB of pages, and an import touches every page of the
+// catalogue's indexes, so its connection would hold that much for the run;
+// the batches keep only the upper levels of the indexes warm, which this
+// holds.
+constexpr std::int64_t kImportPageCacheKib = 16'000;
+
+// Limits the connection's page cache for one batch (the pages above the
+// limit are freed at once) and gives it back its own size after, so that
+// the next user of the pooled connection finds it as the pool made it.
+class ImportPageCacheLimit {
+public:
+    explicit ImportPageCacheLimit(db::Connection& conn) : conn_(conn) {
+        previous_ = conn.fetch_one("PRAGMA cache_size").get_int("cache_size");
+        if (previous_ < 0 && previous_ < -kImportPageCacheKib)
+            conn.execute_script(fmt::format("PRAGMA cache_size = {}", -kImportPageCacheKib));
+        else
+            previous_ = 0;  // already as small: nothing to give back
+    }
+    ~ImportPageCacheLimit() {
+        if (previous_ == 0) return;
+        try {
+            conn_.execute_script(fmt::format("PRAGMA cache_size = {}", previous_));
+        } catch (...) {
+            // Only the connection's speed depends on it.
+        }
+    }
+    ImportPageCacheLimit(const ImportPageCacheLimit&) = delete;
+    ImportPageCacheLimit& operator=(const ImportPageCacheLimit&) = delete;
+
+private:
+    db::Connection& conn_;
+    std::int64_t previous_ = 0;
+};
 
 std::function<void(const std::string&)>& parallel_step_hook() {
     static std::function<void(const std::string&)> hook;
@@ -196,15 +233,18 @@ ScanOutcome scan_file(const std::string& path, const fs::path& covers_dir, Folde
     }
 }
 
+static std::optional<UnchangedFile> unchanged_file(const std::string& path, const repo_lib::IndexedFileMap& indexed) {
+    if (indexed.empty()) return std::nullopt;
+    const auto it = indexed.find(path);
+    if (it == indexed.end() || !it->second.modified_at) return std::nullopt;
+    const auto facts = listed_file_facts(path);
+    if (facts && facts->modified_at == it->second.modified_at) return UnchangedFile{it->second.id};
+    return std::nullopt;
+}
+
 ScanOutcome scan_file_unless_unchanged(const std::string& path, const repo_lib::IndexedFileMap& indexed,
                                        const fs::path& covers_dir, FolderCoverCache& covers) {
-    if (!indexed.empty()) {
-        const auto it = indexed.find(path);
-        if (it != indexed.end() && it->second.modified_at) {
-            const auto facts = listed_file_facts(path);
-            if (facts && facts->modified_at == it->second.modified_at) return UnchangedFile{it->second.id};
-        }
-    }
+    if (auto unchanged = unchanged_file(path, indexed)) return std::move(*unchanged);
     return scan_file(path, covers_dir, covers);
 }
 
@@ -257,18 +297,29 @@ std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
                                        FolderCoverCache& covers) {
     static tbb::task_arena arena;  // one worker per logical processor
     std::vector<std::optional<ScanOutcome>> slots(batch.size());
+    // The unchanged files are told here, one stat each: a re-import is
+    // nearly all of them, and waking the workers for a batch of stats cost
+    // more than the stats (the idle workers spin while the batch is written).
     try {
-        arena.execute([&] {
-            tbb::parallel_for(
-                tbb::blocked_range<std::size_t>(0, batch.size(), 1),
-                [&](const tbb::blocked_range<std::size_t>& range) {
-                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        if (const auto& hook = parallel_step_hook()) hook(batch[i]);
-                        slots[i] = scan_file_unless_unchanged(batch[i], indexed, covers_dir, covers);
-                    }
-                },
-                tbb::simple_partitioner());
-        });
+        std::vector<std::size_t> to_scan;
+        to_scan.reserve(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (auto unchanged = unchanged_file(batch[i], indexed)) slots[i] = std::move(*unchanged);
+            else to_scan.push_back(i);
+        }
+        if (!to_scan.empty())
+            arena.execute([&] {
+                tbb::parallel_for(
+                    tbb::blocked_range<std::size_t>(0, to_scan.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                            const std::size_t i = to_scan[k];
+                            if (const auto& hook = parallel_step_hook()) hook(batch[i]);
+                            slots[i] = scan_file(batch[i], covers_dir, covers);
+                        }
+                    },
+                    tbb::simple_partitioner());
+            });
         std::vector<ScanOutcome> out;
         out.reserve(batch.size());
         for (auto& slot : slots) out.push_back(std::move(*slot));
@@ -324,6 +375,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     std::vector<std::pair<std::string, std::string>> errors;
     bool cancelled = false;
     std::vector<std::string> batch;
+    catalogue_repo::TrackDetailsByFilesReader stored_reader;
 
     for (std::size_t start = 0; start < files.size(); start += kBatchSize) {
         if (run.flags.cancel_requested.load()) {
@@ -336,8 +388,10 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         auto outcomes = analyse_batch(batch, indexed, covers_dir, covers);
 
         std::optional<db::PooledConnection> conn;
+        std::optional<ImportPageCacheLimit> cache_limit;
         try {
             conn.emplace(pool.acquire());
+            cache_limit.emplace(**conn);
             (*conn)->execute_script("BEGIN IMMEDIATE");
         } catch (const db::DatabaseError& e) {
             throw IndexError(std::string("Failed to begin transaction: ") + e.what());
@@ -352,7 +406,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                     unchanged_ids.push_back(unchanged->file_id);
             if (!unchanged_ids.empty()) {
                 try {
-                    stored = catalogue_repo::get_track_details_by_files(**conn, unchanged_ids);
+                    stored = stored_reader.read(**conn, unchanged_ids);
                 } catch (const db::DatabaseError&) {
                     stored.clear();
                 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
@@ -23,6 +25,7 @@
 #include "service/library/rescan.hpp"
 #include "service/server/album_regroup.hpp"
 #include "state.hpp"
+#include "state/migrations.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
 
@@ -336,6 +339,31 @@ TEST_F(Sync, TheOwnersLikesFollowTheServerAndRatingsItsWholeStars) {
               "5|3.0\n6|3.0\n");
     // Agreeing now, they are left alone.
     EXPECT_EQ(ext::apply_server_favourites(*db.pool(), 3, true, two).ratings, 0);
+
+    // With the launch's indexes the stored stars come from the rated tracks
+    // alone: the statement still prepared on the connection scans their
+    // partial index and looks each file up by its id.
+    tavrelo::state::create_startup_indexes(*db.pool());
+    std::vector<tavrelo::helper::database::PooledConnection> connections;
+    std::string stars_sql;
+    for (int i = 0; i < 3 && stars_sql.empty(); ++i) {
+        connections.push_back(db.pool()->acquire());
+        sqlite3* raw = connections.back()->raw();
+        for (sqlite3_stmt* st = sqlite3_next_stmt(raw, nullptr); st; st = sqlite3_next_stmt(raw, st))
+            if (const char* text = sqlite3_sql(st);
+                text && std::string_view(text).find("lt.rating IS NOT NULL") != std::string_view::npos)
+                stars_sql = text;
+    }
+    ASSERT_FALSE(stars_sql.empty());
+    std::string plan;
+    connections.back()->for_each("EXPLAIN QUERY PLAN " + stars_sql,
+                                 tavrelo::helper::database::params(std::string("a"), std::string("b")),
+                                 [&](const tavrelo::helper::database::Row& row) {
+                                     plan += row.get_text("detail") + "\n";
+                                     return true;
+                                 });
+    EXPECT_NE(plan.find("SCAN lt USING COVERING INDEX idx_lt_rated"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("SEARCH lf USING INDEX"), std::string::npos) << plan;
 }
 
 // A record that fails after some of its rows were written leaves none of
