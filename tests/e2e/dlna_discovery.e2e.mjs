@@ -6,22 +6,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawnSync } from 'node:child_process';
-import { get as httpGet } from 'node:http';
-import { createServer } from 'node:net';
-import { ORIGIN, call, endProgram, shot, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, bodyOf, call, endProgram, freePort, shot, startProgram, until } from './e2e_support.mjs';
 
 const inNamespace = !!process.env.TAVRELO_E2E_IN_NAMESPACE;
 const haveTool = spawnSync('sh', ['-c', 'command -v gssdp-discover']).status === 0;
 const skip = !inNamespace ? 'runs only in the offline run (multicast on lo)' : !haveTool ? 'gssdp-discover (gupnp-tools) is not installed' : false;
 
-const freePort = () =>
-  new Promise((resolve) => {
-    const probe = createServer();
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 
 const discover = () =>
   new Promise((resolve) => {
@@ -29,17 +19,6 @@ const discover = () =>
       (_, stdout) => resolve(stdout ?? ''));
   });
 
-const bodyOf = (url) =>
-  new Promise((resolve) => {
-    const req = httpGet(url, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => (text += chunk));
-      res.on('end', () => resolve(text));
-    });
-    req.on('error', () => resolve(''));
-    req.setTimeout(3000, () => req.destroy());
-  });
 
 describe('DLNA server discovery', { skip }, () => {
   let s;

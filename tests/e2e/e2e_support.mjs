@@ -2,9 +2,10 @@
 // bridge, polling from here, screenshots in both themes, the real GTK file
 // choosers answered with xdotool, and a catalogue imported through the page.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { createServer, get as httpGet } from 'node:http';
 import { Session } from './webdriver.mjs';
 
 export const env = (name) => {
@@ -36,6 +37,29 @@ export async function until(check, what, timeoutMs = 20000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+/** A TCP port of 127.0.0.1 that nothing listens on right now. */
+export const freePort = () =>
+  new Promise((resolve) => {
+    const probe = createServer();
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+
+/** The text a GET of `url` answers, or '' when nothing answers in time. */
+export const bodyOf = (url, timeoutMs = 3000) =>
+  new Promise((resolve) => {
+    const req = httpGet(url, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => (text += chunk));
+      res.on('end', () => resolve(text));
+    });
+    req.on('error', () => resolve(''));
+    req.setTimeout(timeoutMs, () => req.destroy());
+  });
 
 /** Sets an input's value as typing does. */
 export const typeInto = (s, css, value) =>
@@ -108,15 +132,37 @@ export async function endProgram(s) {
   } catch {
     // the program ends with the session
   }
-  // The next session must start a program of its own (single instance).
+  await untilProgramGone();
+}
+
+/** The running processes whose program file is `program`. */
+export function programPids(program = env('TAVRELO_PROGRAM')) {
+  const file = realpathSync(program);
+  return readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === file;
+    } catch {
+      return false; // gone, or a zombie whose file can no longer be read
+    }
+  });
+}
+
+/**
+ * Waits for the program's window and then its process to end. The next
+ * session must start a program of its own: one still shutting down holds the
+ * single-instance name, takes the next start's arguments and exits, and the
+ * driver waits for a browser that never comes.
+ */
+export async function untilProgramGone(program = env('TAVRELO_PROGRAM'), timeoutMs = 30000) {
   await until(() => {
     try {
       execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore' });
       return null;
     } catch {
-      return true;
+      return programPids(program).length === 0 ? true : null;
     }
-  }, 'the program to end', 10000);
+  }, 'the program to end', timeoutMs);
 }
 
 export async function shot(s, name) {

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
-import { ORIGIN, answerDialog, call, env, markSlidesSeen, shot, until } from './e2e_support.mjs';
+import { ORIGIN, answerDialog, call, env, markSlidesSeen, shot, until, untilProgramGone } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Musique-e2e');
 const here = new URL('.', import.meta.url).pathname;
@@ -79,15 +79,7 @@ describe('library pages on an imported catalogue', () => {
     } catch {
       // the program ends with the session
     }
-    // The next session must start a program of its own (single instance).
-    await until(() => {
-      try {
-        execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore' });
-        return null;
-      } catch {
-        return true;
-      }
-    }, 'the program to end', 10000);
+    await untilProgramGone();
   });
 
   it('lists, plays and rates tracks in the tracks tab', async (t) => {

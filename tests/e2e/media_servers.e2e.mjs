@@ -5,58 +5,32 @@
 // becomes a library of that server.
 //
 // supysonic checks only passwords, while the program signs its calls with a
-// token (md5 of password and salt): an adapter of the test's own checks the
-// token and forwards the call to supysonic with the password.
+// token: the adapter of supysonic_peer.mjs checks the token and forwards the
+// call with the password.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer, get as httpGet, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ORIGIN, call, endProgram, shot, startProgram, typeInto, until } from './e2e_support.mjs';
+import { startSupysonic } from './supysonic_peer.mjs';
 
 const USER = 'ann';
 const PASSWORD = 'pass wörd-e2e-7741';
 
-const freePort = () =>
-  new Promise((resolve) => {
-    const probe = createServer();
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 
 const have = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
 const installed = ['supysonic-cli', 'supysonic-server', 'ffmpeg', 'sqlite3'].every(have);
 
-const bodyOf = (url) =>
-  new Promise((resolve) => {
-    const req = httpGet(url, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => (text += chunk));
-      res.on('end', () => resolve(text));
-    });
-    req.on('error', () => resolve(''));
-    req.setTimeout(2000, () => req.destroy());
-  });
 
 describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqlite3 is not installed' }, () => {
   let s;
   let work;
-  let supysonic;
-  let adapter;
-  const refused = [];
-  const ports = {};
+  let peer;
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'tavrelo-e2e-supysonic-'));
-    mkdirSync(join(work, 'cache'));
-    writeFileSync(join(work, 'supysonic.conf'),
-      `[base]\ndatabase_uri = sqlite:///${join(work, 's.db')}\n[webapp]\ncache_dir = ${join(work, 'cache')}\n[daemon]\nsocket = ${join(work, 'daemon.sock')}\n`);
     const album = join(work, 'music', 'Artiste', 'Album');
     mkdirSync(album, { recursive: true });
     for (const n of [1, 2]) {
@@ -64,51 +38,19 @@ describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqli
         '-metadata', 'artist=Artiste', '-metadata', 'album=Album', '-metadata', `track=${n}`, '-y', join(album, `0${n}.mp3`)]);
       assert.equal(made.status, 0, String(made.stderr));
     }
-    for (const args of [['user', 'add', USER, '-p', PASSWORD], ['folder', 'add', 'music', join(work, 'music')], ['folder', 'scan', '--foreground', 'music']])
-      execFileSync('supysonic-cli', args, { cwd: work, stdio: 'ignore' });
-
-    [ports.supysonic, ports.adapter] = [await freePort(), await freePort()];
-    supysonic = spawn('supysonic-server', ['-S', 'waitress', '-h', '127.0.0.1', '-p', String(ports.supysonic)], { cwd: work, stdio: 'ignore' });
-    const direct = (method) => `http://127.0.0.1:${ports.supysonic}/rest/${method}?u=${USER}&p=${encodeURIComponent(PASSWORD)}&v=1.16.1&c=e2e&f=json`;
-    await until(async () => ((await bodyOf(direct('ping'))).includes('"ok"') ? true : null), 'supysonic', 60000);
-
-    adapter = createServer((req, res) => {
-      const url = new URL(req.url, 'http://127.0.0.1');
-      const token = url.searchParams.get('t');
-      const salt = url.searchParams.get('s');
-      if (url.searchParams.has('p') || !token || !salt || createHash('md5').update(PASSWORD + salt).digest('hex') !== token) {
-        refused.push(url.pathname);
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ 'subsonic-response': { status: 'failed', version: '1.16.1', error: { code: 40, message: 'Wrong username or password' } } }));
-        return;
-      }
-      url.searchParams.delete('t');
-      url.searchParams.delete('s');
-      url.searchParams.set('p', PASSWORD);
-      const onward = httpRequest({ host: '127.0.0.1', port: ports.supysonic, path: url.pathname + url.search, method: req.method }, (answer) => {
-        res.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(res);
-      });
-      onward.on('error', () => {
-        res.writeHead(502);
-        res.end();
-      });
-      req.pipe(onward);
-    });
-    await new Promise((resolve) => adapter.listen(ports.adapter, '127.0.0.1', resolve));
+    peer = await startSupysonic(work, USER, PASSWORD);
 
     s = await startProgram();
   });
 
   after(async () => {
     await endProgram(s);
-    adapter?.close();
-    supysonic?.kill('SIGTERM');
+    peer?.stop();
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
   it('adds a Subsonic server through the dialog and keeps only its sealed token', async () => {
-    const address = `http://127.0.0.1:${ports.adapter}`;
+    const address = peer.address;
     await s.navigate(`${ORIGIN}/settings/storage`);
     await s.waitFor(() => {
       // The section's last button, whatever the interface language.
@@ -158,6 +100,6 @@ describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqli
       }
       assert.equal(bytes.includes(Buffer.from(PASSWORD)), false, `${file} holds the password`);
     }
-    assert.deepEqual(refused, [], 'calls refused by the adapter');
+    assert.deepEqual(peer.refused, [], 'calls refused by the adapter');
   });
 });

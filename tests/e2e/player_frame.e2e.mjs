@@ -8,6 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
+import { untilProgramGone } from './e2e_support.mjs';
 
 const env = (name) => {
   const value = process.env[name];
@@ -35,14 +36,7 @@ async function quit(s) {
   } catch {
     // the program ends with the session
   }
-  for (let i = 0; i < 100; i++) {
-    try {
-      execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore' });
-    } catch {
-      return;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await untilProgramGone(PROGRAM);
 }
 
 /** A command through the page's bridge: { value } or { error } with the back end's text. */

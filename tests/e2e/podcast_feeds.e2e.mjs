@@ -11,16 +11,8 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { createServer, get as httpGet } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ORIGIN, applySettings, call, clickWhenThere, endProgram, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
+import { ORIGIN, applySettings, call, clickWhenThere, endProgram, freePort, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
 
-const freePort = () =>
-  new Promise((resolve) => {
-    const probe = createServer();
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 
 // The status of a GET, or 0 when nothing answers; the body is not read.
 const statusOf = (url, auth) =>

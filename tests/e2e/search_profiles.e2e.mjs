@@ -13,13 +13,13 @@
 // with the password, as in the media servers test.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer, get as httpGet, request as httpRequest } from 'node:http';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ORIGIN, answerDialog, applySettings, call, clickWhenThere, endProgram, env, importThroughPage, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
+import { startSupysonic } from './supysonic_peer.mjs';
 
 const USER = 'eve';
 const PASSWORD = 'versions-e2e-3390';
@@ -27,29 +27,10 @@ const ALBUM = 'Album partagé';
 const ARTIST = 'Artiste commun';
 const TITLES = ['Morceau partagé un', 'Morceau partagé deux'];
 
-const freePort = () =>
-  new Promise((resolve) => {
-    const probe = createServer();
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 
 const have = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
 const installed = ['supysonic-cli', 'supysonic-server', 'ffmpeg'].every(have);
 
-const bodyOf = (url) =>
-  new Promise((resolve) => {
-    const req = httpGet(url, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => (text += chunk));
-      res.on('end', () => resolve(text));
-    });
-    req.on('error', () => resolve(''));
-    req.setTimeout(2000, () => req.destroy());
-  });
 
 const dictionary = (lang) => JSON.parse(readFileSync(new URL(`../../web/src/lib/dictionaries/${lang}.json`, import.meta.url), 'utf8'));
 const inEither = (pick) => ['fr', 'en'].map((lang) => pick(dictionary(lang)));
@@ -57,11 +38,9 @@ const inEither = (pick) => ['fr', 'en'].map((lang) => pick(dictionary(lang)));
 describe('search over two sources, profile pictures and the other pages', { skip: installed ? false : 'supysonic or ffmpeg is not installed' }, () => {
   let s;
   let work;
-  let supysonic;
-  let adapter;
+  let peer;
   let feeds;
   let libraryId;
-  const ports = {};
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'tavrelo-e2e-versions-'));
@@ -79,35 +58,7 @@ describe('search over two sources, profile pictures and the other pages', { skip
       copyFileSync(file, join(remote, `0${i + 1}.mp3`));
     });
 
-    mkdirSync(join(work, 'cache'));
-    writeFileSync(join(work, 'supysonic.conf'),
-      `[base]\ndatabase_uri = sqlite:///${join(work, 's.db')}\n[webapp]\ncache_dir = ${join(work, 'cache')}\n[daemon]\nsocket = ${join(work, 'daemon.sock')}\n`);
-    for (const args of [['user', 'add', USER, '-p', PASSWORD], ['folder', 'add', 'music', join(work, 'music')], ['folder', 'scan', '--foreground', 'music']])
-      execFileSync('supysonic-cli', args, { cwd: work, stdio: 'ignore' });
-    [ports.supysonic, ports.adapter] = [await freePort(), await freePort()];
-    supysonic = spawn('supysonic-server', ['-S', 'waitress', '-h', '127.0.0.1', '-p', String(ports.supysonic)], { cwd: work, stdio: 'ignore' });
-    const direct = (method) => `http://127.0.0.1:${ports.supysonic}/rest/${method}?u=${USER}&p=${encodeURIComponent(PASSWORD)}&v=1.16.1&c=e2e&f=json`;
-    await until(async () => ((await bodyOf(direct('ping'))).includes('"ok"') ? true : null), 'supysonic', 60000);
-    adapter = createServer((req, res) => {
-      const url = new URL(req.url, 'http://127.0.0.1');
-      const token = url.searchParams.get('t');
-      const salt = url.searchParams.get('s');
-      if (!token || !salt || createHash('md5').update(PASSWORD + salt).digest('hex') !== token) {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ 'subsonic-response': { status: 'failed', version: '1.16.1', error: { code: 40, message: 'Wrong username or password' } } }));
-        return;
-      }
-      url.searchParams.delete('t');
-      url.searchParams.delete('s');
-      url.searchParams.set('p', PASSWORD);
-      const onward = httpRequest({ host: '127.0.0.1', port: ports.supysonic, path: url.pathname + url.search, method: req.method }, (answer) => {
-        res.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(res);
-      });
-      onward.on('error', () => res.writeHead(502).end());
-      req.pipe(onward);
-    });
-    await new Promise((resolve) => adapter.listen(ports.adapter, '127.0.0.1', resolve));
+    peer = await startSupysonic(work, USER, PASSWORD);
 
     // A feed of three episodes, one of them with markup and a script in its text.
     feeds = createServer((req, res) => {
@@ -127,9 +78,8 @@ describe('search over two sources, profile pictures and the other pages', { skip
 
   after(async () => {
     await endProgram(s);
-    adapter?.close();
+    peer?.stop();
     feeds?.close();
-    supysonic?.kill('SIGTERM');
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
@@ -141,7 +91,7 @@ describe('search over two sources, profile pictures and the other pages', { skip
       return add ? true : null;
     }, 'the add-server button');
     await s.waitFor(() => document.querySelector('[data-dialog="add-server"] [data-server-url]') || null, 'the add-server dialog');
-    await typeInto(s, '[data-server-url]', `http://127.0.0.1:${ports.adapter}`);
+    await typeInto(s, '[data-server-url]', peer.address);
     await typeInto(s, '[data-server-username]', USER);
     await typeInto(s, '[data-server-password]', PASSWORD);
     await s.execute(() => document.querySelector('[data-server-connect]').click());

@@ -10,7 +10,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
-import { answerDialog } from './e2e_support.mjs';
+import { answerDialog, untilProgramGone } from './e2e_support.mjs';
 
 const env = (name) => {
   const value = process.env[name];
@@ -48,16 +48,7 @@ async function quit(s) {
   } catch {
     // the program ends with the session
   }
-  // A program still running would take the next start's arguments (single
-  // instance) and the next session would have no browser of its own.
-  for (let i = 0; i < 100; i++) {
-    try {
-      execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore' });
-    } catch {
-      return;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await untilProgramGone(PROGRAM);
 }
 
 describe('the interface in the real program', () => {
