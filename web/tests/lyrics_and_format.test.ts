@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { findLyricLine, parseLrc } from '../src/lib/player/lyrics';
-import { bitrateText, depthAndRate, displayTitle, formatChip, percentOf, snapToPixels, splitPath, yearOf } from '../src/lib/player/format';
+import { bitrateText, depthAndRate, displayTitle, formatChip, percentOf, secondPercent, snapToPixels, splitPath, yearOf } from '../src/lib/player/format';
+import { formatMinutesSeconds } from '../src/lib/stores/playerService';
 import { upcomingOf } from '../src/lib/player/queueView';
 import { describeDeviceName, pipelineFallbackText, pipelineMode } from '../src/lib/stores/audio';
 
@@ -73,6 +74,18 @@ describe('what the player bar shows', () => {
     expect(new Set(drawn).size).toBeLessThanOrEqual(7);
     expect(drawn.every((v, i) => i === 0 || v >= drawn[i - 1])).toBe(true);
     expect([snapToPixels(0, 500), snapToPixels(100, 500), snapToPixels(42.42, 0), snapToPixels(NaN, 500)]).toEqual([0, 100, 42.42, 0]);
+  });
+
+  it('moves the player bar only with the clock beside it, so both change in one frame', () => {
+    // Ten writes a second over 3 s of a 1-minute track on a 900-pixel bar
+    // (15 pixels a second): the bar changes exactly when the clock's text does.
+    const positions = Array.from({ length: 30 }, (_, i) => 20.05 + i / 10);
+    const changed = (xs: unknown[]) => xs.map((x, i) => i > 0 && x !== xs[i - 1]);
+    const bar = positions.map((p) => snapToPixels(secondPercent(p, 60), 900));
+    const clock = positions.map(formatMinutesSeconds);
+    expect(changed(bar)).toEqual(changed(clock));
+    expect(new Set(bar).size).toBe(3);
+    expect([secondPercent(59.99, 60), secondPercent(61, 60), secondPercent(NaN, 60), secondPercent(3, 0)]).toEqual([(59 / 60) * 100, 100, 0, 0]);
   });
 
   it('lists the upcoming tracks, all of them when nothing is current', () => {

@@ -158,23 +158,20 @@ boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
     query.extras.favorites = ctx.args.opt_boolean("favorites").value_or(false);
     query.extras.genre = ctx.args.opt_string("genre");
     auto& pool = *ctx.state->db;
-
-    auto counting = on_blocking_pool([&pool, &query]() -> std::int64_t {
-        try {
-            return repo::count_track_page(pool, query);
-        } catch (const std::exception&) {
-            return 0;  // the page is still answered
-        }
-    });
-    entity::TrackPage page;
-    page.total = co_await std::move(counting);
+    // The count and the page in one job, on one trip to the blocking pool:
+    // while long reads hold the connections, each trip waits its turn.
     auto job = [&pool, &query] {
-        return repo::list_track_page(pool, query);
+        entity::TrackPage page;
+        try {
+            page.total = repo::count_track_page(pool, query);
+        } catch (const std::exception&) {
+            page.total = 0;  // the page is still answered
+        }
+        page.tracks = repo::list_track_page(pool, query);
+        return entity::record::to_json_text(page);
     };
-    auto reading = run_or_fail("Failed to get tracks: ", std::move(job));
-    page.tracks = co_await std::move(reading);
-    ctx.raw_answer = entity::record::to_json_text(page);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get tracks: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> get_track(CommandContext& ctx) {

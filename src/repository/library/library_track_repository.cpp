@@ -81,9 +81,13 @@ void bind_filters(std::vector<db::Value>& values, const TrackFilterSql& filters,
 }  // namespace
 
 std::string track_filter_join(std::string_view used) {
-    std::string out =
-        "FROM library_tracks lt\n"
-        "INNER JOIN library_files lf ON lf.id = lt.file_id\n";
+    // A track's file is a NOT NULL key under a cascading foreign key (and
+    // every connection enforces foreign keys), so each track has exactly one
+    // file row: the inner join keeps every track and is left out unless a
+    // filter or the sort reads the file. Walking the tracks' own index, not
+    // one look-up of the file per track, is most of a count's time.
+    std::string out = "FROM library_tracks lt\n";
+    if (names_alias(used, "lf")) out += "INNER JOIN library_files lf ON lf.id = lt.file_id\n";
     if (names_alias(used, "lc")) out += "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n";
     if (names_alias(used, "la")) out += "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n";
     if (names_alias(used, "a")) out += "LEFT JOIN artists a ON a.id = lt.artist_id\n";

@@ -52,11 +52,12 @@ std::string track_list_columns(bool with_tags);
 // FROM with the whole track-list join.
 extern const std::string_view kTrackListJoin;
 // FROM with the part of the track-list join (without the per-library artist)
-// that the fragments in `used` name: tracks and their files always, each
-// other table only when one of its columns is named. Each of those is a LEFT
-// JOIN on its key, matching one row at most, so leaving one out never
-// changes which tracks a statement counts or picks; without them a statement
-// can walk an index of the tracks alone.
+// that the fragments in `used` name: the tracks always, each other table
+// (files included) only when one of its columns is named. Each of those
+// matches one row at most on its key (the file exactly one, under its
+// foreign key), so leaving one out never changes which tracks a statement
+// counts or picks; without them a statement can walk an index of the tracks
+// alone.
 std::string track_filter_join(std::string_view used);
 
 // The whole library by artist, album, disc and track, without the tag JSON,

@@ -64,6 +64,14 @@ export const percentOf = (position: number, duration: number) =>
   duration > 0 ? Math.min(100, Math.max(0, (position / duration) * 100)) : 0;
 
 /**
+ * The bar's place for the whole second the clock shows (61.9 s of 240 →
+ * that of 61 s): drawn from the same second as the clock, the bar changes in
+ * the clock's frame instead of on frames of its own.
+ */
+export const secondPercent = (position: number, duration: number) =>
+  percentOf(Number.isFinite(position) ? Math.floor(position) : 0, duration);
+
+/**
  * A percentage rounded to the nearest whole pixel of a bar `width` pixels
  * wide (as it is when the width is not known): 33.4 % of 200 px → 33.5 %.
  */
