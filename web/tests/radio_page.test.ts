@@ -23,7 +23,7 @@ describe('search or address', () => {
     ['example.com', false],
     ['jazz radio', false],
     ['example.com/feed with blank', false],
-    ['file:///etc/passwd', false],
+    ['file:///etc/passwd', true],
     ['javascript:alert(1)', false],
     ['   ', false]
   ])('%j is an address: %s', (text, expected) => expect(looksLikeAddress(text)).toBe(expected));

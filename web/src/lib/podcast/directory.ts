@@ -63,7 +63,9 @@ export function countryOptions(language: string, autoLabel: string, automatic: s
   ];
 }
 
-const SCHEME = /^(https?|feed|itpc|pcast|podcast):/i;
+// A file: address is an address too: the back end refuses it, and its refusal is
+// what the listener should see, not an empty search.
+const SCHEME = /^(https?|feed|itpc|pcast|podcast|file):/i;
 const HOST_AND_PATH = /^[\w-]+(\.[\w-]+)+\//;
 
 /** Whether the text of the search-or-address field is an address rather than a search. */
