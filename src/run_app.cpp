@@ -54,6 +54,13 @@ void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& 
     // So does the server renderers fetch their tracks from; a renderer still
     // fetching one is cut off after a second.
     runtime.block_on(core::network_player::stop_renderer_media_server(std::chrono::seconds(1)));
+    // The window shell runs the commands and the work they start on a
+    // runtime of its own. Its threads must end before main returns: one
+    // still reading the database while the exit handlers tear the globals
+    // down crashed the program when it was told to quit just after starting.
+    if (helper::task::Runtime* shell_runtime = helper::task::current_runtime();
+        shell_runtime != nullptr && shell_runtime != &runtime)
+        shell_runtime->shutdown();
     runtime.shutdown();
     {
         std::lock_guard lock(mutex);
