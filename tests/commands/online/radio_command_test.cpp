@@ -279,20 +279,33 @@ TEST_F(RadioCommands, LiveHlsCutByFfmpegPlaysThroughNginxAsItAdvances) {
         ASSERT_EQ(play(nginx.url(playlist)), "ok:null");
         const auto session = core::radio::current_live_radio();
         ASSERT_TRUE(session);
-        // Eight seconds of sound are read: four segments beyond the start.
+        // The segments asked so far, and the playlist reloads.
+        std::vector<int> segments;
+        int reloads = 0;
+        auto read_access_log = [&](bool check) {
+            segments.clear();
+            reloads = 0;
+            for (const auto& line : nginx.access_lines()) {
+                if (line.starts_with("/" + playlist + " 200")) ++reloads;
+                if (!line.starts_with("/" + prefix) || line.starts_with("/" + playlist)) continue;
+                if (check) EXPECT_NE(line.find(" 200 "), std::string::npos) << line;
+                segments.push_back(std::stoi(line.substr(prefix.size() + 1)));
+            }
+        };
+        // Eight seconds of sound are read and four segments asked: on a
+        // loaded machine the first segments can carry more than their share
+        // of those seconds, so both are waited for.
         const auto from = session->read_position();
-        ASSERT_TRUE(eventually([&] { return session->read_position() > from + 8 * 16'000; }, 40s))
+        ASSERT_TRUE(eventually(
+            [&] {
+                read_access_log(false);
+                return session->read_position() > from + 8 * 16'000 && segments.size() >= 4;
+            },
+            40s))
             << cutter.log() << ::testing::PrintToString(nginx.access_lines());
         // The segments were asked once each, in increasing order, after
         // playlist reloads.
-        std::vector<int> segments;
-        int reloads = 0;
-        for (const auto& line : nginx.access_lines()) {
-            if (line.starts_with("/" + playlist + " 200")) ++reloads;
-            if (!line.starts_with("/" + prefix) || line.starts_with("/" + playlist)) continue;
-            EXPECT_NE(line.find(" 200 "), std::string::npos) << line;
-            segments.push_back(std::stoi(line.substr(prefix.size() + 1)));
-        }
+        read_access_log(true);
         ASSERT_GE(segments.size(), 4u) << ::testing::PrintToString(nginx.access_lines());
         for (std::size_t i = 1; i < segments.size(); ++i) EXPECT_EQ(segments[i], segments[i - 1] + 1);
         EXPECT_GE(reloads, 3);
