@@ -120,8 +120,19 @@ export async function markSlidesSeen(s) {
 export async function startProgram() {
   const s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: env('TAVRELO_PROGRAM'), args: ['--automation'] } });
   // A loaded machine may take well over the usual few seconds to start.
-  await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go', 60000);
+  const ready = () => s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go', 60000);
+  await ready();
   await markSlidesSeen(s);
+  // A home whose catalogue was made before the start (the benchmarks') has a
+  // library at the first load, which read the marks before they were set and
+  // opens the slides a moment later: their animated art would then draw over
+  // every figure taken. A reload reads the marks.
+  const libraries = await call(s, 'get_libraries', { profilId: 1 });
+  if (libraries.ok && libraries.value.length > 0) {
+    await s.execute(() => ((window.__beforeReload = true), location.reload()));
+    await s.waitFor(() => (!window.__beforeReload && document.readyState === 'complete' ? true : null), 'the page after a reload', 60000);
+    await ready();
+  }
   return s;
 }
 
