@@ -35,6 +35,7 @@
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/asset_server.hpp"
 #include "platform/shell/bridge_script.hpp"
+#include "platform/shell/page_batch.hpp"
 #include "platform/shell/plugins/autostart.hpp"
 #include "platform/shell/plugins/path_plugin.hpp"
 #include "platform/shell/plugins/plugin_args.hpp"
@@ -289,25 +290,27 @@ gboolean Shell::drain_events(gpointer self) {
         shell->drain_scheduled_ = false;
     }
     if (batch.empty() || shell->view_ == nullptr) return G_SOURCE_REMOVE;
-    std::size_t size = 64;
+    std::size_t size = 16;
     for (const PageItem& item : batch) size += item.event.size() + item.payload.size() + 24;
-    std::string script;
-    script.reserve(size);
-    script += "window.__TAVRELO_DISPATCH__ && window.__TAVRELO_DISPATCH__([";
+    std::string text;
+    text.reserve(size);
+    text += '[';
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (i) script += ',';
-        script += '[';
+        if (i) text += ',';
+        text += '[';
         if (batch[i].event.empty())
-            script += std::to_string(batch[i].call);
+            text += std::to_string(batch[i].call);
         else
-            script += json::serialize(json::string(batch[i].event));
-        script += ',';
-        script += batch[i].payload;
-        script += ']';
+            text += json::serialize(json::string(batch[i].event));
+        text += ',';
+        text += batch[i].payload;
+        text += ']';
     }
-    script += "]);";
-    webkit_web_view_evaluate_javascript(shell->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    text += ']';
+    webkit_web_view_call_async_javascript_function(shell->view_, kPageDispatchBody.data(),
+                                                   static_cast<gssize>(kPageDispatchBody.size()),
+                                                   page_dispatch_arguments(text), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
     return G_SOURCE_REMOVE;
 }
 
