@@ -31,6 +31,7 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/string/hex.hpp"
 #include "helper/log/log.hpp"
+#include "helper/memory/huge_pages.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/asset_server.hpp"
@@ -77,10 +78,16 @@ bool allowed_navigation(std::string_view uri) {
     return uri.size() > origin.size() && uri.starts_with(origin) && uri[origin.size()] == '/';
 }
 
-std::string encode_answer(const commands::Answer& answer) {
-    // Raw text goes through as it is: the object's two members are
-    // written around it.
-    if (answer.ok && answer.raw) return "{\"ok\":true,\"value\":" + *answer.raw + "}";
+std::string encode_answer(commands::Answer answer) {
+    // Raw text goes through as it is: the object's two members are written
+    // around it, in its own storage (a long answer, tens of megabytes, is
+    // then moved along once rather than copied into fresh memory).
+    if (answer.ok && answer.raw) {
+        std::string text = std::move(*answer.raw);
+        text.insert(0, "{\"ok\":true,\"value\":");
+        text += '}';
+        return text;
+    }
     json::object out;
     out["ok"] = answer.ok;
     if (answer.ok)
@@ -293,7 +300,13 @@ gboolean Shell::drain_events(gpointer self) {
     for (const PageItem& item : batch) size += item.event.size() + item.payload.size() + 24;
     std::string script;
     script.reserve(size);
-    script += "window.__TAVRELO_DISPATCH__ && window.__TAVRELO_DISPATCH__([";
+    // Long answers fill it: fresh memory faults in 2 MiB at a time.
+    helper::memory::advise_huge_pages(script.data(), script.capacity());
+    // A bare call whose argument is JSON: the script engine reads such a
+    // script with its JSON reader, many times faster than its parser on an
+    // answer of tens of megabytes (a guard such as "f && f(…)" would lose
+    // that). The bridge defines the function before any page script runs.
+    script += "window.__TAVRELO_DISPATCH__([";
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (i) script += ',';
         script += '[';
@@ -658,7 +671,7 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         g_object_unref(a);
     }
 
-    auto answer = [this, slot](commands::Answer a) { answer_call(slot, encode_answer(a)); };
+    auto answer = [this, slot](commands::Answer a) { answer_call(slot, encode_answer(std::move(a))); };
     if (name->starts_with("plugin:")) {
         // Plug-ins answer on the main thread, at once or (dialogs) later.
         handle_plugin(*name, args, answer);

@@ -351,8 +351,11 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
             return true;
         });
 
+        // With room for the few bytes the shell writes around an answer,
+        // so that it need not copy it.
+        constexpr std::size_t kWrapRoom = 64;
         std::string out;
-        reserve_long_text(out, texts.size() + places.size() + 2);
+        reserve_long_text(out, texts.size() + places.size() + 2 + kWrapRoom);
         out += '[';
         for (const auto& [from, size] : spans) {
             if (size == std::string::npos) continue;
