@@ -243,12 +243,6 @@ std::string item_tracks_sql() {
            std::string(kItemTrackJoins) + "WHERE pi.playlist_id = ?\nORDER BY pi.sort_index ASC, pi.id ASC";
 }
 
-std::string item_track_views_sql() {
-    return library::track_list_columns(true) + std::string(library::kTrackListJoin) +
-           "INNER JOIN playlist_items pi ON pi.library_track_id = lt.id\n"
-           "WHERE pi.playlist_id = ?\nORDER BY pi.sort_index ASC, pi.id ASC";
-}
-
 // ---- long playlists as JSON text ----
 //
 // A playlist's tracks lie all over the track, file and tag tables, and
@@ -384,11 +378,6 @@ std::optional<SmartMode> get_smart_playlist_mode(db::Pool& pool, std::int64_t id
     auto row = pool.fetch_optional("SELECT rules, is_mix FROM playlists WHERE id = ? AND is_smart = 1", db::params(id));
     if (!row) return std::nullopt;
     return SmartMode{row->get_opt_text("rules"), row->get_int("is_mix") != 0};
-}
-
-std::vector<entity::TrackListView> select_playlist_track_views(db::Pool& pool, std::int64_t playlist_id) {
-    static const std::string sql = item_track_views_sql();
-    return entity::record::from_rows<entity::TrackListView>(pool.fetch_all(sql, db::params(playlist_id)));
 }
 
 std::string playlist_track_views_json(db::Pool& pool, std::int64_t playlist_id) {

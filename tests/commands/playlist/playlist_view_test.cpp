@@ -15,6 +15,7 @@
 
 #include "commands/library/browse_support.hpp"
 #include "commands/playlist/playlist_view_command.hpp"
+#include "repository/library/library_track_repository.hpp"
 #include "repository/playlist/playlist_repository.hpp"
 #include "service/playlist/playlist_service.hpp"
 #include "support/test_support.hpp"
@@ -110,8 +111,12 @@ TEST_F(PlaylistViewTest, ItemsReadInTrackOrderAreAnsweredInPlaylistOrder) {
     EXPECT_EQ(items, expected);
 
     // Text for text the rows of one statement in playlist order.
-    EXPECT_EQ(call("get_playlist_tracks_view", args),
-              "ok:" + entity::record::to_json_text(repository::playlist::select_playlist_track_views(pool(), id)));
+    const std::string one_statement = repository::library::track_list_columns(true) +
+                                      std::string(repository::library::kTrackListJoin) +
+                                      "INNER JOIN playlist_items pi ON pi.library_track_id = lt.id\n"
+                                      "WHERE pi.playlist_id = ? ORDER BY pi.sort_index, pi.id";
+    const auto rows = entity::record::from_rows<entity::TrackListView>(pool().fetch_all(one_statement, helper::database::params(id)));
+    EXPECT_EQ(call("get_playlist_tracks_view", args), "ok:" + entity::record::to_json_text(rows));
     EXPECT_EQ(call("get_playlist_tracks", args),
               "ok:" + entity::record::to_json_text(repository::playlist::list_playlist_item_tracks(pool(), id)));
     EXPECT_EQ(call("get_playlist_tracks", R"({"playlistId":999})"), "ok:[]");
