@@ -306,13 +306,16 @@ boost::asio::awaitable<Json> remove_track_from_playlist(CommandContext& ctx) {
 boost::asio::awaitable<Json> get_playlist_tracks(CommandContext& ctx) {
     const std::int64_t id = ctx.args.int64("playlistId");
     auto& pool = *ctx.state->db;
-    co_return co_await answer_record(ctx, [&pool, id] {
+    auto job = [&pool, id] {
         try {
-            return service::playlist::load_playlist_tracks(pool, id);
+            return service::playlist::load_playlist_tracks_json(pool, id);
         } catch (const std::exception& e) {
             throw CommandError(e.what());
         }
-    });
+    };
+    auto reading = on_blocking_pool(std::move(job));
+    ctx.raw_answer = co_await std::move(reading);
+    co_return nullptr;
 }
 
 boost::asio::awaitable<Json> reorder_playlists(CommandContext& ctx) {

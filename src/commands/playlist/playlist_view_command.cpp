@@ -76,16 +76,18 @@ std::vector<TrackListView> smart_view(db::Pool& pool, std::int64_t id, const rep
     return mode.is_mix ? draw_mix(std::move(rows), target) : rows;
 }
 
-std::vector<TrackListView> playlist_view(db::Pool& pool, std::int64_t id) {
+// The playlist's rows as JSON text: a plain playlist's written as they are
+// read, a smart one's once drawn and ordered.
+std::string playlist_view_json(db::Pool& pool, std::int64_t id) {
     std::optional<repo::SmartMode> mode;
     try {
         mode = repo::get_smart_playlist_mode(pool, id);
     } catch (const std::exception& e) {
         throw CommandError(std::string("Lecture de la playlist : ") + e.what());
     }
-    if (mode && mode->rules) return smart_view(pool, id, *mode);
+    if (mode && mode->rules) return entity::record::to_json_text(smart_view(pool, id, *mode));
     try {
-        return repo::select_playlist_track_views(pool, id);
+        return repo::playlist_track_views_json(pool, id);
     } catch (const std::exception& e) {
         throw CommandError(std::string("Pistes de la playlist : ") + e.what());
     }
@@ -116,7 +118,7 @@ std::vector<TrackListView> draw_mix(std::vector<TrackListView> rows, std::int64_
 boost::asio::awaitable<Json> get_playlist_tracks_view(CommandContext& ctx) {
     const std::int64_t id = ctx.args.int64("playlistId");
     auto& pool = *ctx.state->db;
-    auto job = [&pool, id] { return entity::record::to_json_text(playlist_view(pool, id)); };
+    auto job = [&pool, id] { return playlist_view_json(pool, id); };
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);
     co_return nullptr;

@@ -32,6 +32,13 @@ void* allocate_large(std::size_t bytes) {
     return block;
 }
 
+void advise_huge_pages(void* block, std::size_t bytes) noexcept {
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t from = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const std::uintptr_t to = (start + bytes) / kHugePageBytes * kHugePageBytes;
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void deallocate_large(void* block, std::size_t bytes) noexcept {
     if (block == nullptr) return;
     if (bytes < kHugePageBytes) {

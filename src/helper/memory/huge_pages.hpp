@@ -19,6 +19,14 @@ void* allocate_large(std::size_t bytes);
 // `bytes` is the size given to allocate_large.
 void deallocate_large(void* block, std::size_t bytes) noexcept;
 
+// Offers the 2 MiB-aligned part of a block already allocated (the storage
+// of a long text about to be written, such as a large answer) to the
+// kernel's huge pages: the pages of it not yet touched then fault in 2 MiB
+// at a time. Pages already written keep their size; nothing is done for a
+// block holding no whole aligned 2 MiB, nor where the kernel has no huge
+// pages.
+void advise_huge_pages(void* block, std::size_t bytes) noexcept;
+
 template <class T>
 struct HugePageAllocator {
     using value_type = T;

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <string>
 #include <string_view>
 
 namespace tavrelo::platform::shell {
@@ -15,9 +16,10 @@ namespace tavrelo::platform::shell {
 inline constexpr std::string_view kPageDispatchBody =
     "window.__TAVRELO_DISPATCH__ && window.__TAVRELO_DISPATCH__(JSON.parse(batch));";
 
-// The arguments of that function: {"batch": text}, a floating reference.
-// Bytes that are not UTF-8 (names read from disk may hold them) become
-// replacement characters, since a GVariant string must be valid UTF-8.
-GVariant* page_dispatch_arguments(std::string_view batch_json);
+// The arguments of that function: {"batch": text}, a floating reference that
+// takes the text over without copying it (an answer can be tens of
+// megabytes). Bytes that are not UTF-8 (names read from disk may hold them)
+// become replacement characters, since a GVariant string must be valid UTF-8.
+GVariant* page_dispatch_arguments(std::string batch_json);
 
 }  // namespace tavrelo::platform::shell

@@ -31,6 +31,7 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/string/hex.hpp"
 #include "helper/log/log.hpp"
+#include "helper/memory/huge_pages.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/asset_server.hpp"
@@ -78,10 +79,16 @@ bool allowed_navigation(std::string_view uri) {
     return uri.size() > origin.size() && uri.starts_with(origin) && uri[origin.size()] == '/';
 }
 
-std::string encode_answer(const commands::Answer& answer) {
-    // Raw text goes through as it is: the object's two members are
-    // written around it.
-    if (answer.ok && answer.raw) return "{\"ok\":true,\"value\":" + *answer.raw + "}";
+std::string encode_answer(commands::Answer answer) {
+    // Raw text goes through as it is: the object's two members are written
+    // around it, in its own storage (a long answer, tens of megabytes, is
+    // then moved along once rather than copied into fresh memory).
+    if (answer.ok && answer.raw) {
+        std::string text = std::move(*answer.raw);
+        text.insert(0, "{\"ok\":true,\"value\":");
+        text += '}';
+        return text;
+    }
     json::object out;
     out["ok"] = answer.ok;
     if (answer.ok)
@@ -294,6 +301,8 @@ gboolean Shell::drain_events(gpointer self) {
     for (const PageItem& item : batch) size += item.event.size() + item.payload.size() + 24;
     std::string text;
     text.reserve(size);
+    // Long answers fill it: fresh memory faults in 2 MiB at a time.
+    helper::memory::advise_huge_pages(text.data(), text.capacity());
     text += '[';
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (i) text += ',';
@@ -309,7 +318,7 @@ gboolean Shell::drain_events(gpointer self) {
     text += ']';
     webkit_web_view_call_async_javascript_function(shell->view_, kPageDispatchBody.data(),
                                                    static_cast<gssize>(kPageDispatchBody.size()),
-                                                   page_dispatch_arguments(text), nullptr, nullptr, nullptr, nullptr,
+                                                   page_dispatch_arguments(std::move(text)), nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
     return G_SOURCE_REMOVE;
 }
@@ -661,7 +670,7 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         g_object_unref(a);
     }
 
-    auto answer = [this, slot](commands::Answer a) { answer_call(slot, encode_answer(a)); };
+    auto answer = [this, slot](commands::Answer a) { answer_call(slot, encode_answer(std::move(a))); };
     if (name->starts_with("plugin:")) {
         // Plug-ins answer on the main thread, at once or (dialogs) later.
         handle_plugin(*name, args, answer);

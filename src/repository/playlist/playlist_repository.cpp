@@ -1,9 +1,16 @@
 #include "repository/playlist/playlist_repository.hpp"
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
+#include "entity/record/json_writer.hpp"
+#include "entity/record/row_stream.hpp"
 #include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/memory/huge_pages.hpp"
 #include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::repository::playlist {
@@ -216,21 +223,155 @@ void delete_playlist_item(db::Pool& pool, std::int64_t item_id) {
     pool.execute("DELETE FROM playlist_items WHERE id = ?", db::params(item_id));
 }
 
+namespace {
+
+constexpr std::string_view kItemTrackColumns =
+    "SELECT pi.id AS playlist_item_id, pi.playlist_id, pi.sort_index, lt.id AS library_track_id, lt.title,\n"
+    "  lt.duration, COALESCE(lt.play_count, 0) AS play_count, lt.track_number, lt.disc_number,\n"
+    "  la.id AS album_id, la.title AS album_title, ar.id AS artist_id, ar.name AS artist_name, lf.path,\n"
+    "  lc.thumbnail_path\n";
+constexpr std::string_view kItemTrackJoins =
+    "LEFT JOIN library_files lf ON lf.id = lt.file_id\n"
+    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+    "LEFT JOIN artists ar ON ar.id = lt.artist_id\n";
+
+std::string item_tracks_sql() {
+    return std::string(kItemTrackColumns) +
+           "FROM playlist_items pi\n"
+           "INNER JOIN library_tracks lt ON lt.id = pi.library_track_id\n" +
+           std::string(kItemTrackJoins) + "WHERE pi.playlist_id = ?\nORDER BY pi.sort_index ASC, pi.id ASC";
+}
+
+// ---- long playlists as JSON text ----
+//
+// A playlist's tracks lie all over the track, file and tag tables, and
+// joined in playlist order every row costs a look-up at a random place of
+// each: on a large library that is one page read per table per row, most of
+// them missed by the page cache. So the items' track rowids are read first
+// (a covering index), the tracks are then joined in rowid order, where the
+// pages of the track, file and tag tables follow one another (rows imported
+// together lie together in all three), and each row's text is put back in
+// its playlist place. A playlist holds a track once, so a track id names one
+// place. Both reads share one read transaction.
+
+constexpr std::string_view kItemOrderSql =
+    "SELECT lt.rowid AS track_row, lt.id AS track_id\n"
+    "FROM playlist_items pi\n"
+    "INNER JOIN library_tracks lt ON lt.id = pi.library_track_id\n"
+    "WHERE pi.playlist_id = ?\n"
+    "ORDER BY pi.sort_index ASC, pi.id ASC";
+
+// The head of the rowid-ordered reads: the rowids come as a JSON array in
+// the first parameter, walked in array order (CROSS JOIN keeps it outside).
+constexpr std::string_view kRowidWalk = "FROM json_each(?) j\nCROSS JOIN library_tracks lt\n";
+constexpr std::string_view kRowidMatch = "WHERE lt.rowid = j.value";
+
+std::string item_tracks_by_rowid_sql() {
+    return std::string(kItemTrackColumns) + std::string(kRowidWalk) +
+           "INNER JOIN playlist_items pi ON pi.playlist_id = ? AND pi.library_track_id = lt.id\n" +
+           std::string(kItemTrackJoins) + std::string(kRowidMatch);
+}
+
+std::string item_track_views_by_rowid_sql() {
+    // The track list's own joins after its first line, so the two forms
+    // cannot drift apart.
+    constexpr std::string_view head = "FROM library_tracks lt\n";
+    const std::string_view joins = library::kTrackListJoin;
+    if (!joins.starts_with(head)) throw std::logic_error("the track list's joins no longer start from the tracks");
+    return library::track_list_columns(true) + std::string(kRowidWalk) + std::string(joins.substr(head.size())) +
+           std::string(kRowidMatch);
+}
+
+// Reserves `bytes` for a text of megabytes about to be written. Filling
+// fresh memory costs a page fault per 4 KiB, which for an answer of tens of
+// megabytes weighs more than reading its rows: the storage is offered to
+// huge pages first.
+void reserve_long_text(std::string& text, std::size_t bytes) {
+    text.reserve(bytes);
+    helper::memory::advise_huge_pages(text.data(), text.capacity());
+}
+
+struct PlacedTrack {
+    std::int64_t row = 0;
+    std::string id;
+};
+
+// The playlist's rows as a JSON array of `Record`: `sql` reads them in
+// rowid order from the rowid array (first parameter) and, when
+// `bind_playlist`, the playlist id; `track_of` answers a record's track id.
+template <class Record, class TrackOf>
+std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int64_t playlist_id, bool bind_playlist,
+                               TrackOf track_of) {
+    auto conn = pool.acquire();
+    return conn->transaction([&](db::Connection& c) {
+        std::vector<PlacedTrack> places;
+        db::for_each_view(c, kItemOrderSql, db::params(playlist_id), [&](const db::RowView& row) {
+            places.push_back({*row.integer(0), std::string(row.text(1))});
+            return true;
+        });
+        std::vector<std::uint32_t> by_row(places.size());
+        for (std::uint32_t i = 0; i < by_row.size(); ++i) by_row[i] = i;
+        std::sort(by_row.begin(), by_row.end(), [&](auto a, auto b) { return places[a].row < places[b].row; });
+        std::string rows = "[";
+        std::unordered_map<std::string_view, std::uint32_t> place_of;
+        place_of.reserve(places.size());
+        for (std::uint32_t i : by_row) {
+            if (rows.size() > 1) rows += ',';
+            rows += std::to_string(places[i].row);
+            place_of.emplace(places[i].id, i);
+        }
+        rows += ']';
+
+        // Each record's text, one after the other in rowid order; `spans`
+        // says where each place's lies. Grown by doubling, tens of
+        // megabytes would be copied whole at each step: once a few rows
+        // show their mean size the whole text is reserved.
+        constexpr std::size_t kSampleRows = 32;
+        std::string texts;
+        std::vector<std::pair<std::size_t, std::size_t>> spans(places.size(), {0, std::string::npos});
+        std::size_t read = 0;
+        std::vector<db::Value> values{db::Value(std::move(rows))};
+        if (bind_playlist) values.emplace_back(playlist_id);
+        entity::record::for_each_record<Record>(c, sql, values, [&](Record&& record) {
+            const auto at = place_of.find(track_of(record));
+            if (at == place_of.end()) return true;
+            const std::size_t from = texts.size();
+            entity::record::JsonWriter writer(texts);
+            entity::record::write_json(writer, record);
+            spans[at->second] = {from, texts.size() - from};
+            if (++read == kSampleRows && places.size() > kSampleRows)
+                reserve_long_text(texts, texts.size() / kSampleRows * places.size() * 21 / 20 + 4096);
+            return true;
+        });
+
+        // With room for the few bytes the shell writes around an answer,
+        // so that it need not copy it.
+        constexpr std::size_t kWrapRoom = 64;
+        std::string out;
+        reserve_long_text(out, texts.size() + places.size() + 2 + kWrapRoom);
+        out += '[';
+        for (const auto& [from, size] : spans) {
+            if (size == std::string::npos) continue;
+            if (out.size() > 1) out += ',';
+            out.append(texts, from, size);
+        }
+        out += ']';
+        return out;
+    });
+}
+
+}  // namespace
+
 std::vector<entity::PlaylistTrack> list_playlist_item_tracks(db::Pool& pool, std::int64_t playlist_id) {
-    constexpr std::string_view sql =
-        "SELECT pi.id AS playlist_item_id, pi.playlist_id, pi.sort_index, lt.id AS library_track_id, lt.title,\n"
-        "  lt.duration, COALESCE(lt.play_count, 0) AS play_count, lt.track_number, lt.disc_number,\n"
-        "  la.id AS album_id, la.title AS album_title, ar.id AS artist_id, ar.name AS artist_name, lf.path,\n"
-        "  lc.thumbnail_path\n"
-        "FROM playlist_items pi\n"
-        "INNER JOIN library_tracks lt ON lt.id = pi.library_track_id\n"
-        "LEFT JOIN library_files lf ON lf.id = lt.file_id\n"
-        "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
-        "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
-        "LEFT JOIN artists ar ON ar.id = lt.artist_id\n"
-        "WHERE pi.playlist_id = ?\n"
-        "ORDER BY pi.sort_index ASC, pi.id ASC";
+    static const std::string sql = item_tracks_sql();
     return entity::record::from_rows<entity::PlaylistTrack>(pool.fetch_all(sql, db::params(playlist_id)));
+}
+
+std::string playlist_item_tracks_json(db::Pool& pool, std::int64_t playlist_id) {
+    static const std::string sql = item_tracks_by_rowid_sql();
+    return playlist_rows_json<entity::PlaylistTrack>(
+        pool, sql, playlist_id, true, [](const entity::PlaylistTrack& t) -> std::string_view { return t.library_track_id; });
 }
 
 std::optional<SmartMode> get_smart_playlist_mode(db::Pool& pool, std::int64_t id) {
@@ -239,11 +380,10 @@ std::optional<SmartMode> get_smart_playlist_mode(db::Pool& pool, std::int64_t id
     return SmartMode{row->get_opt_text("rules"), row->get_int("is_mix") != 0};
 }
 
-std::vector<entity::TrackListView> select_playlist_track_views(db::Pool& pool, std::int64_t playlist_id) {
-    const std::string sql = library::track_list_columns(true) + std::string(library::kTrackListJoin) +
-                            "INNER JOIN playlist_items pi ON pi.library_track_id = lt.id\n"
-                            "WHERE pi.playlist_id = ?\nORDER BY pi.sort_index ASC, pi.id ASC";
-    return entity::record::from_rows<entity::TrackListView>(pool.fetch_all(sql, db::params(playlist_id)));
+std::string playlist_track_views_json(db::Pool& pool, std::int64_t playlist_id) {
+    static const std::string sql = item_track_views_by_rowid_sql();
+    return playlist_rows_json<entity::TrackListView>(
+        pool, sql, playlist_id, false, [](const entity::TrackListView& t) -> std::string_view { return t.id; });
 }
 
 std::vector<entity::TrackListView> select_tracks_by_paths(db::Pool& pool, const std::vector<std::string>& paths) {

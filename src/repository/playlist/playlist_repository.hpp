@@ -121,6 +121,8 @@ std::optional<entity::PlaylistItem> get_playlist_item(helper::database::Pool& po
 void delete_playlist_item(helper::database::Pool& pool, std::int64_t item_id);
 // The items of a plain playlist joined to their tracks, in playlist order.
 std::vector<entity::PlaylistTrack> list_playlist_item_tracks(helper::database::Pool& pool, std::int64_t playlist_id);
+// The same rows as a JSON array, written as they are read.
+std::string playlist_item_tracks_json(helper::database::Pool& pool, std::int64_t playlist_id);
 
 // ---- track views ----
 
@@ -131,8 +133,9 @@ struct SmartMode {
     bool is_mix = false;
 };
 std::optional<SmartMode> get_smart_playlist_mode(helper::database::Pool& pool, std::int64_t id);
-// The full track rows of a plain playlist's items, in playlist order.
-std::vector<entity::TrackListView> select_playlist_track_views(helper::database::Pool& pool, std::int64_t playlist_id);
+// The full track rows of a plain playlist's items as a JSON array, in
+// playlist order.
+std::string playlist_track_views_json(helper::database::Pool& pool, std::int64_t playlist_id);
 // The full track rows whose file has one of `paths`, in the database's
 // order; one bound value per path, no statement for none.
 std::vector<entity::TrackListView> select_tracks_by_paths(helper::database::Pool& pool,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/smart_playlist/engine.hpp"
+#include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -18,27 +19,49 @@ namespace tavrelo::service::playlist {
 namespace repo = repository::playlist;
 namespace smart = core::smart_playlist;
 
-std::vector<entity::PlaylistTrack> load_playlist_tracks(helper::database::Pool& pool, std::int64_t playlist_id) {
+namespace {
+
+// The tracks of a smart playlist's rules; nothing for a plain playlist.
+std::optional<std::vector<entity::PlaylistTrack>> smart_playlist_tracks(helper::database::Pool& pool,
+                                                                       std::int64_t playlist_id) {
     std::optional<std::string> rules_text;
     try {
         rules_text = repo::get_playlist_rules(pool, playlist_id);
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Failed to read playlist : ") + e.what());
     }
-    if (rules_text) {
-        entity::SmartRules rules;
-        try {
-            rules = smart::parse_smart_rules(*rules_text);
-        } catch (const std::exception& e) {
-            throw std::runtime_error(std::string("Règles illisibles : ") + e.what());
-        }
-        const std::int64_t source = repo::get_playlist_source_id(pool, playlist_id);
-        return smart::run_smart_playlist_query(pool, rules, playlist_id, source);
+    if (!rules_text) return std::nullopt;
+    entity::SmartRules rules;
+    try {
+        rules = smart::parse_smart_rules(*rules_text);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Règles illisibles : ") + e.what());
     }
+    const std::int64_t source = repo::get_playlist_source_id(pool, playlist_id);
+    return smart::run_smart_playlist_query(pool, rules, playlist_id, source);
+}
+
+[[noreturn]] void fail_item_tracks(const std::exception& e) {
+    throw std::runtime_error(std::string("Failed to get playlist tracks : ") + e.what());
+}
+
+}  // namespace
+
+std::vector<entity::PlaylistTrack> load_playlist_tracks(helper::database::Pool& pool, std::int64_t playlist_id) {
+    if (auto smart_tracks = smart_playlist_tracks(pool, playlist_id)) return std::move(*smart_tracks);
     try {
         return repo::list_playlist_item_tracks(pool, playlist_id);
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("Failed to get playlist tracks : ") + e.what());
+        fail_item_tracks(e);
+    }
+}
+
+std::string load_playlist_tracks_json(helper::database::Pool& pool, std::int64_t playlist_id) {
+    if (auto smart_tracks = smart_playlist_tracks(pool, playlist_id)) return entity::record::to_json_text(*smart_tracks);
+    try {
+        return repo::playlist_item_tracks_json(pool, playlist_id);
+    } catch (const std::exception& e) {
+        fail_item_tracks(e);
     }
 }
 

@@ -24,6 +24,9 @@ namespace tavrelo::service::playlist {
 // Throws std::runtime_error with the page's text ("Failed to read playlist : ",
 // "Règles illisibles : ", "Failed to get playlist tracks : ", the engine's).
 std::vector<entity::PlaylistTrack> load_playlist_tracks(helper::database::Pool& pool, std::int64_t playlist_id);
+// The same tracks as JSON text; a plain playlist's rows are written as they
+// are read. Throws as load_playlist_tracks does.
+std::string load_playlist_tracks_json(helper::database::Pool& pool, std::int64_t playlist_id);
 
 // Counts the rules within the playlist's source and stores the number;
 // every failure is swallowed (the row keeps its count).

@@ -15,6 +15,8 @@
 
 #include "commands/library/browse_support.hpp"
 #include "commands/playlist/playlist_view_command.hpp"
+#include "repository/library/library_track_repository.hpp"
+#include "repository/playlist/playlist_repository.hpp"
 #include "service/playlist/playlist_service.hpp"
 #include "support/test_support.hpp"
 
@@ -77,6 +79,47 @@ TEST_F(PlaylistViewTest, PlainSmartAndPathViewsKeepTheirOrder) {
     EXPECT_EQ(view_ids("get_tracks_view_by_paths", R"({"paths":["/music/t2.flac","/music/t1.flac","/nope","/music/t2.flac","/MUSIC/t3.flac"]})"),
               (Strings{"t1", "t2"}));
     EXPECT_EQ(call("get_tracks_view_by_paths", R"({"paths":[]})"), "ok:[]");
+}
+
+TEST_F(PlaylistViewTest, ItemsReadInTrackOrderAreAnsweredInPlaylistOrder) {
+    // More tracks than the reads look at before reserving their text; some
+    // without artist, album or tag row.
+    album("al", "Album", "ar");
+    Strings ids;
+    for (int i = 0; i < 40; ++i) {
+        TrackRow t;
+        t.id = "t" + std::to_string(i);
+        t.title = "Titre \"" + std::to_string(i) + "\"";
+        if (i % 3 != 0) t.artist_id = i % 2 ? "ar" : "br";
+        if (i % 4 == 0) t.album_id = "al";
+        t.with_cache = i % 5 != 0;
+        t.tags = R"({"title":"x","custom_tags":[["MOOD","calme"]]})";
+        track(t);
+        ids.push_back(t.id);
+    }
+    const std::int64_t id = plain(ids);
+    // Later items first, two to a place: equal places go by item id.
+    sql("UPDATE playlist_items SET sort_index = (39 - (id - (SELECT MIN(id) FROM playlist_items))) / 2");
+    Strings expected;
+    for (int pair = 19; pair >= 0; --pair)
+        for (int i : {2 * pair, 2 * pair + 1}) expected.push_back("t" + std::to_string(i));
+    const std::string args = R"({"playlistId":)" + std::to_string(id) + "}";
+    EXPECT_EQ(view_ids("get_playlist_tracks_view", args), expected);
+    const json::value tracks = ok("get_playlist_tracks", args);
+    Strings items;
+    for (const auto& t : tracks.as_array()) items.emplace_back(t.at("library_track_id").as_string());
+    EXPECT_EQ(items, expected);
+
+    // Text for text the rows of one statement in playlist order.
+    const std::string one_statement = repository::library::track_list_columns(true) +
+                                      std::string(repository::library::kTrackListJoin) +
+                                      "INNER JOIN playlist_items pi ON pi.library_track_id = lt.id\n"
+                                      "WHERE pi.playlist_id = ? ORDER BY pi.sort_index, pi.id";
+    const auto rows = entity::record::from_rows<entity::TrackListView>(pool().fetch_all(one_statement, helper::database::params(id)));
+    EXPECT_EQ(call("get_playlist_tracks_view", args), "ok:" + entity::record::to_json_text(rows));
+    EXPECT_EQ(call("get_playlist_tracks", args),
+              "ok:" + entity::record::to_json_text(repository::playlist::list_playlist_item_tracks(pool(), id)));
+    EXPECT_EQ(call("get_playlist_tracks", R"({"playlistId":999})"), "ok:[]");
 }
 
 TEST(MixDraw, CapsEachArtistAndNeverTracksWithoutArtist) {
