@@ -369,72 +369,134 @@ private:
 // What names an artist in the library besides its tracks: the credits
 // (artist, track) and the albums' artists; and the artists linked to it.
 struct TallyCredits {
-    TallyTexts credit_artists, credit_tracks, album_artists, linked;
+    TallyIds artists;                // the artists these name, numbered here
+    std::vector<int> credit_artist;  // by credit
+    TallyTexts credit_tracks;        // by credit
+    std::vector<int> album_artists;
+    std::vector<int> linked;
 };
 
 TallyCredits tally_read_credits(db::Pool& pool, std::int64_t library_id) {
     auto conn = pool.acquire();
-    TallyCredits out;
+    TallyCredits out{TallyIds(8192), {}, {}, {}, {}};
     db::for_each_view(*conn, "SELECT artist_id, library_track_id FROM library_track_artists WHERE library_id = ?1",
                       db::params(library_id), [&](const db::RowView& row) {
-                          out.credit_artists.add(tally_text(row, 0));
+                          out.credit_artist.push_back(out.artists.of(tally_text(row, 0)));
                           out.credit_tracks.add(tally_text(row, 1));
                           return true;
                       });
     db::for_each_view(*conn, "SELECT artist_id FROM library_albums WHERE library_id = ?1 AND artist_id IS NOT NULL",
                       db::params(library_id), [&](const db::RowView& row) {
-                          if (row.storage(0) == db::StorageClass::Text) out.album_artists.add(row.text(0));
+                          if (row.storage(0) == db::StorageClass::Text) out.album_artists.push_back(out.artists.of(row.text(0)));
                           return true;
                       });
     db::for_each_view(*conn, "SELECT artist_id FROM library_artists WHERE library_id = ?1", db::params(library_id),
                       [&](const db::RowView& row) {
                           // An id stored as a number equals none of the texts.
-                          if (row.storage(0) == db::StorageClass::Text) out.linked.add(row.text(0));
+                          if (row.storage(0) == db::StorageClass::Text) out.linked.push_back(out.artists.of(row.text(0)));
                           return true;
                       });
     return out;
 }
 
-// A track's figures that count only with its file row, kept until the file
-// rows are read.
-struct TallyTrackFacts {
-    db::StorageClass duration_type;
-    db::StorageClass bitrate_type;
-    double duration;
-    std::int64_t duration_integer;
-    double bitrate;
-    std::int64_t bitrate_integer;
-    std::optional<std::int64_t> plays;
-    int format;  // -1: the file's extension
+// The totals of the tracks with a file row (count, length, size, mean
+// non-zero bit rate, plays, formats) and the hi-res and lossless counts.
+struct TallyTotals {
+    std::int64_t tracks = 0, size = 0, plays = 0, hires = 0, lossless = 0;
+    TallySum duration, bitrate;
+    std::vector<entity::NameCount> formats;
 };
 
+TallyTotals tally_read_totals(db::Pool& pool, std::int64_t library_id) {
+    const TallyFiles files = tally_read_files(pool);
+    TallyTotals out;
+    TallyNames format_names;
+    std::vector<int> extension_format;  // by extension number
+    for (int e = 0; e < files.extension_names.size(); ++e)
+        extension_format.push_back(format_names.of(files.extension_names.at(e)));
+    const int no_format = format_names.of("");
+    std::vector<std::int64_t> format_counts;
+    TallyNames raw_formats;
+    std::string_view last_text;
+    int last_format = -1;
+    bool last_lossless = false;
+    auto conn = pool.acquire();
+    db::for_each_view(
+        *conn,
+        "SELECT lt.file_id, lt.duration, NULLIF(lt.bitrate, 0), lt.play_count, lc.audio_format, lc.bits_per_sample\n"
+        "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+        "WHERE lt.library_id = ?1\n"
+        "ORDER BY lt.cache_id",
+        db::params(library_id), [&](const db::RowView& row) {
+            // A format is upper-cased and judged once, at its first row.
+            const auto format_type = row.storage(4);
+            int format = -1;
+            bool lossless_format = false;
+            if (format_type != db::StorageClass::Null) {
+                const std::string_view text = tally_text(row, 4);
+                if (last_format < 0 || text != last_text) {
+                    last_text = raw_formats.at(raw_formats.of(text));
+                    last_format = format_names.of(tally_upper(text));
+                    const std::string lower = helper::string::ascii_lower(text);
+                    last_lossless = lower == "flac" || lower == "wav" || lower == "alac" || lower == "aiff";
+                }
+                format = last_format;
+                lossless_format = format_type == db::StorageClass::Text && last_lossless;
+            }
+            // bits >= 24 and bits = 16 as SQLite compares a column of
+            // INTEGER affinity: a text sorts above every number.
+            const auto bits_type = row.storage(5);
+            const bool number = bits_type == db::StorageClass::Integer || bits_type == db::StorageClass::Real;
+            const double bits = row.real(5).value_or(0.0);
+            if (bits_type == db::StorageClass::Text || bits_type == db::StorageClass::Blob || (number && bits >= 24))
+                ++out.hires;
+            if (number && bits == 16 && lossless_format) ++out.lossless;
+
+            const int file = files.ids.find(tally_text(row, 0));
+            if (file < 0) return true;
+            ++out.tracks;
+            out.duration.add(row, 1);  // a missing length adds 0
+            if (const auto& s = files.sizes[static_cast<std::size_t>(file)]) out.size += *s;
+            out.bitrate.add(row, 2);
+            if (auto p = row.integer(3)) out.plays += *p;
+            // The cache row's format, else the file's extension.
+            if (format < 0) {
+                const int ext = files.extensions[static_cast<std::size_t>(file)];
+                format = ext < 0 ? no_format : extension_format[static_cast<std::size_t>(ext)];
+            }
+            if (static_cast<std::size_t>(format) >= format_counts.size())
+                format_counts.resize(static_cast<std::size_t>(format) + 1, 0);
+            ++format_counts[static_cast<std::size_t>(format)];
+            return true;
+        });
+    std::map<std::string, std::int64_t> formats;
+    for (std::size_t n = 0; n < format_counts.size(); ++n)
+        if (format_counts[n] > 0) formats[format_names.at(static_cast<int>(n))] = format_counts[n];
+    for (auto it = formats.rbegin(); it != formats.rend(); ++it) out.formats.push_back({it->first, it->second});
+    std::stable_sort(out.formats.begin(), out.formats.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
+    return out;
+}
 
 }  // namespace
 
 void tally_stats(db::Pool& pool, std::int64_t library_id, entity::LibraryStats& stats) {
-    // The file rows and the credits are read on connections of their own
-    // while the tracks are read here; no read holds a connection while it
-    // waits for another (the futures of std::async wait for their reads
-    // when they go, a failure included).
-    auto files_reading = std::async(std::launch::async, [&pool] { return tally_read_files(pool); });
+    // The totals (with the file rows) and the credits are read on
+    // connections of their own while the genres and artists are read here;
+    // no read holds a connection while it waits for another (the futures of
+    // std::async wait for their reads when they go, a failure included).
+    auto totals_reading = std::async(std::launch::async, [&pool, library_id] { return tally_read_totals(pool, library_id); });
     auto credits_reading =
         std::async(std::launch::async, [&pool, library_id] { return tally_read_credits(pool, library_id); });
 
-    std::int64_t hires = 0, lossless = 0;
-    TallyNames format_names;
-    std::string_view last_format_text;
-    int last_format = -1;
     GenreCounter genres;
     TallyIds track_ids;
     TallyIds artists(8192);
-    std::vector<int> main_artist;  // by track number: -1 without one
+    std::vector<int> main_artist;     // by track number: -1 without one
     std::vector<std::int64_t> pairs;  // by artist number: its (artist, track) pairs
     const auto count_pair = [&](int artist) {
         if (static_cast<std::size_t>(artist) >= pairs.size()) pairs.resize(static_cast<std::size_t>(artist) + 1, 0);
         ++pairs[static_cast<std::size_t>(artist)];
     };
-    TallyTexts file_ids;
-    std::vector<TallyTrackFacts> facts;
     {
         auto conn = pool.acquire();
         // The library's own count (kept by triggers) sizes the buffers.
@@ -443,95 +505,43 @@ void tally_stats(db::Pool& pool, std::int64_t library_id, entity::LibraryStats& 
         const auto expected = static_cast<std::size_t>(
             std::max<std::int64_t>(library ? library->get_opt_int("n").value_or(0) : 0, 1024));
         track_ids = TallyIds(expected);
-        file_ids.reserve(expected);
-        facts.reserve(expected);
         main_artist.reserve(expected);
-        db::for_each_view(
-            *conn,
-            "SELECT lt.id, lt.file_id, lt.artist_id, lt.duration, NULLIF(lt.bitrate, 0), lt.play_count,\n"
-            "  lc.genre, UPPER(lc.audio_format), lc.bits_per_sample >= 24,\n"
-            "  lc.bits_per_sample = 16 AND LOWER(lc.audio_format) IN ('flac', 'wav', 'alac', 'aiff')\n"
-            "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
-            "WHERE lt.library_id = ?1\n"
-            "ORDER BY lt.cache_id",
-            db::params(library_id), [&](const db::RowView& row) {
-                TallyTrackFacts f{row.storage(3), row.storage(4), 0.0, 0, 0.0, 0, row.integer(5), -1};
-                if (f.duration_type == db::StorageClass::Integer) f.duration_integer = *row.integer(3);
-                else if (f.duration_type != db::StorageClass::Null) f.duration = row.real(3).value_or(0.0);
-                if (f.bitrate_type == db::StorageClass::Integer) f.bitrate_integer = *row.integer(4);
-                else if (f.bitrate_type != db::StorageClass::Null) f.bitrate = row.real(4).value_or(0.0);
-                // The cache row's format, else (later) the file's extension.
-                if (row.storage(7) != db::StorageClass::Null) {
-                    const std::string_view text = tally_text(row, 7);
-                    if (text != last_format_text || last_format < 0) {
-                        last_format = format_names.of(text);
-                        last_format_text = format_names.at(last_format);
-                    }
-                    f.format = last_format;
-                }
-                file_ids.add(tally_text(row, 1));
-                facts.push_back(f);
-                if (row.integer(8).value_or(0) != 0) ++hires;
-                if (row.integer(9).value_or(0) != 0) ++lossless;
-                if (const std::string_view genre = tally_text(row, 6); !genre.empty()) genres.entry(genre);
-                const int track = track_ids.of(tally_text(row, 0));
-                int artist = -1;
-                if (!tally_is_null(row, 2)) {
-                    artist = artists.of(tally_text(row, 2));
-                    count_pair(artist);
-                }
-                if (static_cast<std::size_t>(track) >= main_artist.size())
-                    main_artist.resize(static_cast<std::size_t>(track) + 1, -1);
-                main_artist[static_cast<std::size_t>(track)] = artist;
-                return true;
-            });
+        db::for_each_view(*conn,
+                          "SELECT lt.id, lt.artist_id, lc.genre\n"
+                          "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+                          "WHERE lt.library_id = ?1\n"
+                          "ORDER BY lt.cache_id",
+                          db::params(library_id), [&](const db::RowView& row) {
+                              if (const std::string_view genre = tally_text(row, 2); !genre.empty()) genres.entry(genre);
+                              const int track = track_ids.of(tally_text(row, 0));
+                              int artist = -1;
+                              if (!tally_is_null(row, 1)) {
+                                  artist = artists.of(tally_text(row, 1));
+                                  count_pair(artist);
+                              }
+                              if (static_cast<std::size_t>(track) >= main_artist.size())
+                                  main_artist.resize(static_cast<std::size_t>(track) + 1, -1);
+                              main_artist[static_cast<std::size_t>(track)] = artist;
+                              return true;
+                          });
     }
-
-    // The figures of the tracks with a file row, in the order read.
-    const TallyFiles files = files_reading.get();
-    std::int64_t tracks = 0, size = 0, plays = 0;
-    TallySum duration, bitrate;
-    std::vector<int> extension_format;  // by extension number
-    for (int e = 0; e < files.extension_names.size(); ++e)
-        extension_format.push_back(format_names.of(files.extension_names.at(e)));
-    const int no_format = format_names.of("");
-    std::vector<std::int64_t> format_counts(static_cast<std::size_t>(format_names.size()), 0);
-    for (std::size_t i = 0; i < facts.size(); ++i) {
-        const int file = files.ids.find(file_ids.at(i));
-        if (file < 0) continue;
-        const TallyTrackFacts& f = facts[i];
-        ++tracks;
-        duration.add_value(f.duration_type, f.duration_integer, f.duration);  // a missing length adds 0
-        if (const auto& s = files.sizes[static_cast<std::size_t>(file)]) size += *s;
-        bitrate.add_value(f.bitrate_type, f.bitrate_integer, f.bitrate);
-        if (f.plays) plays += *f.plays;
-        int format = f.format;
-        if (format < 0) {
-            const int ext = files.extensions[static_cast<std::size_t>(file)];
-            format = ext < 0 ? no_format : extension_format[static_cast<std::size_t>(ext)];
-        }
-        ++format_counts[static_cast<std::size_t>(format)];
-    }
-    stats.total_tracks = tracks;
-    stats.total_duration_sec = duration.compensated();
-    stats.total_size_bytes = size;
-    // AVG() divides the sum of doubles.
-    stats.avg_bitrate = bitrate.count == 0 ? 0.0 : bitrate.real / static_cast<double>(bitrate.count);
-    stats.total_play_count = plays;
-    std::map<std::string, std::int64_t> formats;
-    for (std::size_t n = 0; n < format_counts.size(); ++n)
-        if (format_counts[n] > 0) formats[format_names.at(static_cast<int>(n))] = format_counts[n];
-    stats.formats.clear();
-    for (auto it = formats.rbegin(); it != formats.rend(); ++it) stats.formats.push_back({it->first, it->second});
-    std::stable_sort(stats.formats.begin(), stats.formats.end(),
-                     [](const auto& a, const auto& b) { return a.count > b.count; });
-    stats.quality_hires = hires;
-    stats.quality_lossless = lossless;
     const auto ranked = genres.ranked();
     stats.total_genres = static_cast<std::int64_t>(ranked.size());
     stats.top_genres.clear();
     for (std::size_t i = 0; i < ranked.size() && i < 10; ++i)
         stats.top_genres.push_back({ranked[i].second, genres.at(ranked[i].first).tracks});
+
+    TallyTotals totals = totals_reading.get();
+    stats.total_tracks = totals.tracks;
+    stats.total_duration_sec = totals.duration.compensated();
+    stats.total_size_bytes = totals.size;
+    // AVG() divides the sum of doubles.
+    stats.avg_bitrate =
+        totals.bitrate.count == 0 ? 0.0 : totals.bitrate.real / static_cast<double>(totals.bitrate.count);
+    stats.total_play_count = totals.plays;
+    stats.formats = std::move(totals.formats);
+    stats.quality_hires = totals.hires;
+    stats.quality_lossless = totals.lossless;
 
     try {
         const TallyCredits credits = credits_reading.get();
@@ -545,9 +555,12 @@ void tally_stats(db::Pool& pool, std::int64_t library_id, entity::LibraryStats& 
         };
         for (std::size_t a = 0; a < pairs.size(); ++a)
             if (pairs[a] > 0) name_artist(static_cast<int>(a));
+        // The credits' artists in the numbers of the tracks' ones.
+        std::vector<int> ours(static_cast<std::size_t>(credits.artists.size()));
+        for (int a = 0; a < credits.artists.size(); ++a) ours[static_cast<std::size_t>(a)] = artists.of(credits.artists.at(a));
         db::PreparedView track_exists("SELECT 1 FROM library_tracks WHERE id = ?1");
-        for (std::size_t i = 0; i < credits.credit_artists.size(); ++i) {
-            const int artist = artists.of(credits.credit_artists.at(i));
+        for (std::size_t i = 0; i < credits.credit_artist.size(); ++i) {
+            const int artist = ours[static_cast<std::size_t>(credits.credit_artist[i])];
             name_artist(artist);
             bool counts = false;
             const std::string_view track_id = credits.credit_tracks.at(i);
@@ -561,14 +574,13 @@ void tally_stats(db::Pool& pool, std::int64_t library_id, entity::LibraryStats& 
             }
             if (counts) count_pair(artist);
         }
-        for (std::size_t i = 0; i < credits.album_artists.size(); ++i) name_artist(artists.of(credits.album_artists.at(i)));
+        for (const int a : credits.album_artists) name_artist(ours[static_cast<std::size_t>(a)]);
         // Live artists: linked to the library and named there by a track, a
         // credit or an album.
         std::int64_t live = 0;
-        for (std::size_t i = 0; i < credits.linked.size(); ++i) {
-            const int artist = artists.find(credits.linked.at(i));
-            if (artist >= 0 && static_cast<std::size_t>(artist) < named.size() && named[static_cast<std::size_t>(artist)])
-                ++live;
+        for (const int a : credits.linked) {
+            const auto artist = static_cast<std::size_t>(ours[static_cast<std::size_t>(a)]);
+            if (artist < named.size() && named[artist]) ++live;
         }
 
         // Top artists: most pairs first, ties by id from the last (as the

@@ -289,7 +289,7 @@ TEST_F(TallyTest, ThePassesReadTheTrackIndexInItsOrderAndNoTrackRow) {
                 text.find("FROM library_tracks lt INNER JOIN library_cache lc") != std::string::npos)
                 passes.insert(text);
     }
-    ASSERT_EQ(passes.size(), 3u);  // statistics, genres and mixes, albums
+    ASSERT_EQ(passes.size(), 4u);  // statistics (totals; genres and artists), genres and mixes, albums
     auto conn = pool().acquire();
     sqlite3_trace_v2(conn->raw(), 0, nullptr, nullptr);
     for (const auto& sql : passes) {
