@@ -117,6 +117,17 @@ public:
         return entry(genre);
     }
 
+    // `count` tracks more of the written form `genre`.
+    void add(std::string_view genre, std::int64_t count) {
+        auto form = forms_.find(genre);
+        if (form == forms_.end()) {
+            GenreEntry& e = keys_[helper::string::ascii_lower(genre)];
+            form = forms_.emplace(std::string(genre), Form{0, &e}).first;
+        }
+        form->second.count += count;
+        form->second.entry->tracks += count;
+    }
+
     // The keys with their written form, most tracks first, ties by key from
     // the last: the order SQLite's sorter gave the grouped keys.
     std::vector<std::pair<std::string, std::string>> ranked() const {
@@ -400,11 +411,13 @@ TallyCredits tally_read_credits(db::Pool& pool, std::int64_t library_id) {
 }
 
 // The totals of the tracks with a file row (count, length, size, mean
-// non-zero bit rate, plays, formats) and the hi-res and lossless counts.
+// non-zero bit rate, plays, formats), the hi-res and lossless counts and the
+// tracks of each written form of a genre.
 struct TallyTotals {
     std::int64_t tracks = 0, size = 0, plays = 0, hires = 0, lossless = 0;
     TallySum duration, bitrate;
     std::vector<entity::NameCount> formats;
+    std::map<std::string, std::int64_t, std::less<>> genres;
 };
 
 TallyTotals tally_read_totals(db::Pool& pool, std::int64_t library_id) {
@@ -420,10 +433,12 @@ TallyTotals tally_read_totals(db::Pool& pool, std::int64_t library_id) {
     std::string_view last_text;
     int last_format = -1;
     bool last_lossless = false;
+    auto last_genre = out.genres.end();
     auto conn = pool.acquire();
     db::for_each_view(
         *conn,
-        "SELECT lt.file_id, lt.duration, NULLIF(lt.bitrate, 0), lt.play_count, lc.audio_format, lc.bits_per_sample\n"
+        "SELECT lt.file_id, lt.duration, NULLIF(lt.bitrate, 0), lt.play_count, lc.audio_format, lc.bits_per_sample,\n"
+        "  lc.genre\n"
         "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
         "WHERE lt.library_id = ?1\n"
         "ORDER BY lt.cache_id",
@@ -451,6 +466,11 @@ TallyTotals tally_read_totals(db::Pool& pool, std::int64_t library_id) {
             if (bits_type == db::StorageClass::Text || bits_type == db::StorageClass::Blob || (number && bits >= 24))
                 ++out.hires;
             if (number && bits == 16 && lossless_format) ++out.lossless;
+            if (const std::string_view genre = tally_text(row, 6); !genre.empty()) {
+                if (last_genre == out.genres.end() || last_genre->first != genre)
+                    last_genre = out.genres.try_emplace(std::string(genre), 0).first;
+                ++last_genre->second;
+            }
 
             const int file = files.ids.find(tally_text(row, 0));
             if (file < 0) return true;
@@ -480,15 +500,15 @@ TallyTotals tally_read_totals(db::Pool& pool, std::int64_t library_id) {
 }  // namespace
 
 void tally_stats(db::Pool& pool, std::int64_t library_id, entity::LibraryStats& stats) {
-    // The totals (with the file rows) and the credits are read on
-    // connections of their own while the genres and artists are read here;
+    // The totals, formats, quality and genres (with the file rows) and the
+    // credits are read on connections of their own while the main artists
+    // are read here;
     // no read holds a connection while it waits for another (the futures of
     // std::async wait for their reads when they go, a failure included).
     auto totals_reading = std::async(std::launch::async, [&pool, library_id] { return tally_read_totals(pool, library_id); });
     auto credits_reading =
         std::async(std::launch::async, [&pool, library_id] { return tally_read_credits(pool, library_id); });
 
-    GenreCounter genres;
     TallyIds track_ids;
     TallyIds artists(8192);
     std::vector<int> main_artist;     // by track number: -1 without one
@@ -507,12 +527,9 @@ void tally_stats(db::Pool& pool, std::int64_t library_id, entity::LibraryStats& 
         track_ids = TallyIds(expected);
         main_artist.reserve(expected);
         db::for_each_view(*conn,
-                          "SELECT lt.id, lt.artist_id, lc.genre\n"
-                          "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
-                          "WHERE lt.library_id = ?1\n"
+                          "SELECT lt.id, lt.artist_id FROM library_tracks lt WHERE lt.library_id = ?1\n"
                           "ORDER BY lt.cache_id",
                           db::params(library_id), [&](const db::RowView& row) {
-                              if (const std::string_view genre = tally_text(row, 2); !genre.empty()) genres.entry(genre);
                               const int track = track_ids.of(tally_text(row, 0));
                               int artist = -1;
                               if (!tally_is_null(row, 1)) {
@@ -525,13 +542,15 @@ void tally_stats(db::Pool& pool, std::int64_t library_id, entity::LibraryStats& 
                               return true;
                           });
     }
+    TallyTotals totals = totals_reading.get();
+    GenreCounter genres;
+    for (const auto& [form, n] : totals.genres) genres.add(form, n);
     const auto ranked = genres.ranked();
     stats.total_genres = static_cast<std::int64_t>(ranked.size());
     stats.top_genres.clear();
     for (std::size_t i = 0; i < ranked.size() && i < 10; ++i)
         stats.top_genres.push_back({ranked[i].second, genres.at(ranked[i].first).tracks});
 
-    TallyTotals totals = totals_reading.get();
     stats.total_tracks = totals.tracks;
     stats.total_duration_sec = totals.duration.compensated();
     stats.total_size_bytes = totals.size;

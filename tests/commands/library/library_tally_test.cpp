@@ -285,23 +285,23 @@ TEST_F(TallyTest, ThePassesReadTheTrackIndexInItsOrderAndNoTrackRow) {
     {
         std::lock_guard lock(traced_mutex);
         for (const auto& text : traced)
-            if (text.find("FROM library_tracks lt LEFT JOIN library_cache lc") != std::string::npos ||
-                text.find("FROM library_tracks lt INNER JOIN library_cache lc") != std::string::npos)
-                passes.insert(text);
+            if (text.find("ORDER BY lt.") != std::string::npos && text.ends_with("lt.cache_id")) passes.insert(text);
     }
-    ASSERT_EQ(passes.size(), 4u);  // statistics (totals; genres and artists), genres and mixes, albums
+    // Statistics (totals, main artists), genres and mixes, albums.
+    ASSERT_EQ(passes.size(), 4u);
     auto conn = pool().acquire();
     sqlite3_trace_v2(conn->raw(), 0, nullptr, nullptr);
     for (const auto& sql : passes) {
-        std::string plan;
         const auto values = sql.find("?1") != std::string::npos ? lib() : std::vector<db::Value>{};
+        std::string plan;
         conn->for_each("EXPLAIN QUERY PLAN " + sql, values, [&](const db::Row& row) {
             plan += row.get_text("detail") + "\n";
             return true;
         });
         SCOPED_TRACE(sql);
         EXPECT_NE(plan.find(" lt USING COVERING INDEX idx_lt_library_cache"), std::string::npos) << plan;
-        EXPECT_NE(plan.find("SEARCH lc USING INTEGER PRIMARY KEY"), std::string::npos) << plan;
+        if (sql.find("library_cache lc") != std::string::npos)
+            EXPECT_NE(plan.find("SEARCH lc USING INTEGER PRIMARY KEY"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
     }
     std::string files;
