@@ -17,8 +17,9 @@
 // weighs on both alike. Targets on the p50 ratio (the p95 ratio is printed
 // beside it):
 //   whole lists (get_tracks, get_albums, get_artists, get_genres,
-//   get_composers, get_library_tag_keys, get_library_stats), JSON text
-//   included: <= 2;
+//   get_mix_genres, get_composers, get_library_tag_keys, get_library_stats),
+//   JSON text included: <= 2; the four of the home page (get_library_stats,
+//   get_genres, get_mix_genres, get_albums) also p50 <= 150 ms;
 //   small answers (pages of 100 at the start, middle and end for each sort
 //   key, get_track, get_album, search at 10 and 50, pins, sidebar covers):
 //   <= 1.2;
@@ -316,8 +317,9 @@ public:
     Bench(tavrelo::AppHandle& app, sqlite3* raw, std::string only) : app_(app), raw_(raw), only_(std::move(only)) {}
 
     // Times `name` against its traced statements; `at_most` bounds the p50
-    // ratio.
-    void figure(const std::string& label, const std::string& name, const json::object& args, double at_most) {
+    // ratio, `at_most_ms` (when given) the p50 itself.
+    void figure(const std::string& label, const std::string& name, const json::object& args, double at_most,
+                std::optional<double> at_most_ms = std::nullopt) {
         if (!wanted(only_, label)) return;
         // One traced call: the statements, and the check that it answers.
         {
@@ -351,12 +353,13 @@ public:
         }
         const Percentiles o = percentiles(ours), b = percentiles(bare);
         const double r50 = o.p50 / b.p50, r95 = o.p95 / b.p95;
-        const bool ok = r50 <= at_most;
+        const bool ok = r50 <= at_most && (!at_most_ms || o.p50 <= *at_most_ms);
         if (!ok) ++missed;
+        const std::string bound = at_most_ms ? ", p50 <= " + std::to_string(static_cast<int>(*at_most_ms)) + " ms" : "";
         std::printf("%-40s p50 %9.3f ms  bare %9.3f ms  ratio %5.2f | p95 %9.3f ms  bare %9.3f ms  ratio %5.2f | "
-                    "%zu stmt, %d runs, target <= %.1f  %s\n",
+                    "%zu stmt, %d runs, target <= %.1f%s  %s\n",
                     label.c_str(), o.p50, b.p50, r50, o.p95, b.p95, r95, statements.size(), runs, at_most,
-                    ok ? "ok" : "MISSED");
+                    bound.c_str(), ok ? "ok" : "MISSED");
         std::fflush(stdout);
     }
 
@@ -496,9 +499,15 @@ int main(int argc, char** argv) {
     const json::object in_library = args_of({{"libraryId", library}});
 
     // Whole lists, JSON text included.
-    for (const char* name : {"get_tracks", "get_albums", "get_artists", "get_genres", "get_composers",
-                             "get_library_tag_keys", "get_library_stats"})
+    for (const char* name : {"get_tracks", "get_artists", "get_composers", "get_library_tag_keys"})
         bench.figure(name, name, in_library, 2.0);
+    // The four reads of the home page, also each well under 150 ms at
+    // 100,000 tracks (the page is complete within 600 ms).
+    for (const char* name : {"get_library_stats", "get_genres", "get_mix_genres", "get_albums"}) {
+        json::object args = in_library;
+        if (std::string_view(name) == "get_albums") args["missingCover"] = nullptr;  // as the page sends it
+        bench.figure(name, name, args, 2.0, 150.0);
+    }
 
     // Pages of 100 at the start, the middle and the end, for each sort key.
     for (const char* key : kSortKeys) {

@@ -37,7 +37,7 @@ constexpr std::string_view kCreateMigrationsTable =
 // The catalogue queries of browsing, indexing and synchronisation rely on
 // these. They run at every start, so an index that a table rebuild removed
 // is back before the first command.
-constexpr std::array<std::string_view, 23> kStartupIndexStatements{
+constexpr std::array<std::string_view, 25> kStartupIndexStatements{
     "CREATE INDEX IF NOT EXISTS idx_lt_library_id ON library_tracks(library_id)",
     "CREATE INDEX IF NOT EXISTS idx_lt_file_id ON library_tracks(file_id)",
     "CREATE INDEX IF NOT EXISTS idx_lt_cache_id ON library_tracks(cache_id)",
@@ -73,6 +73,14 @@ constexpr std::array<std::string_view, 23> kStartupIndexStatements{
     // track of the server for that cost more than the rest of an unchanged
     // pass.
     "CREATE INDEX IF NOT EXISTS idx_lt_rated ON library_tracks(file_id, rating) WHERE rating IS NOT NULL",
+    // The whole-library figures (statistics, genres, mixes, album grid) walk
+    // a library's tracks in this order: each track's cache row is then read
+    // in rowid order, and no track row (its tags make it wide) is read.
+    "CREATE INDEX IF NOT EXISTS idx_lt_library_cache ON library_tracks(library_id, cache_id, library_album_id,\n"
+    "     artist_id, file_id, id, duration, bitrate, sample_rate, play_count, last_played_at)",
+    // The file sizes and extensions of the statistics, read whole without
+    // the rest of each file row.
+    "CREATE INDEX IF NOT EXISTS idx_lf_sizes ON library_files(id, size, extension)",
 };
 
 // The digest is made by the build, so it always reads.

@@ -72,7 +72,7 @@ const std::vector<ExpectedTable> kTables = {
      "updated_at DATETIME =CURRENT_TIMESTAMP, last_verified_at DATETIME",
      {"UNIQUE(library_id, path)", "idx_library_files_hash(file_hash)", "idx_library_files_library(library_id)",
       "idx_library_files_parent(library_dir_id)", "idx_library_files_status(library_id, status)",
-      "idx_lf_path(path)", "idx_library_files_cache(cache_id)"}},
+      "idx_lf_path(path)", "idx_library_files_cache(cache_id)", "idx_lf_sizes(id, size, extension)"}},
     {"library_cache",
      "id INTEGER PK, path TEXT NN, title TEXT, artist TEXT, album TEXT, album_artist TEXT, year TEXT, genre TEXT, "
      "track_number INTEGER, disc_number INTEGER, duration REAL, bitrate INTEGER, bits_per_sample INTEGER, "
@@ -95,7 +95,9 @@ const std::vector<ExpectedTable> kTables = {
       "idx_lt_library_title(library_id, title_normalized, id, file_id)",
       "idx_lt_library_facts(library_id, artist_id, library_album_id, cache_id, file_id, id, duration, bitrate, "
       "play_count, last_played_at)",
-      "idx_lt_rated(file_id, rating) WHERE rating IS NOT NULL"}},
+      "idx_lt_rated(file_id, rating) WHERE rating IS NOT NULL",
+      "idx_lt_library_cache(library_id, cache_id, library_album_id, artist_id, file_id, id, duration, bitrate, "
+      "sample_rate, play_count, last_played_at)"}},
     {"library_albums",
      "id TEXT =rid PK, library_id INTEGER NN, artist_id TEXT NN, title TEXT NN, title_normalized TEXT NN, "
      "album_dir TEXT, year INTEGER, genre TEXT, cover_url TEXT, musicbrainz_id TEXT, album_type TEXT ='album', "
@@ -434,9 +436,9 @@ TEST_F(FreshSchema, IsCleanAndSeeded) {
               "");
 }
 
-TEST(StartupIndexes, SixteenOfTheTwentyThreeAreMadeAtStartUpOnly) {
+TEST(StartupIndexes, EighteenOfTheTwentyFiveAreMadeAtStartUpOnly) {
     auto statements = state::startup_index_statements();
-    ASSERT_EQ(statements.size(), 23u);
+    ASSERT_EQ(statements.size(), 25u);
     EXPECT_EQ(statements[7],
               "CREATE UNIQUE INDEX IF NOT EXISTS idx_la_compat_0_2_4\n"
               "     ON library_albums(library_id, artist_id, title_normalized)");
@@ -457,7 +459,7 @@ TEST(StartupIndexes, SixteenOfTheTwentyThreeAreMadeAtStartUpOnly) {
                                             "idx_lart_artist_id", "idx_lta_artist", "idx_lta_library",
                                             "idx_lf_path", "idx_lc_genre", "idx_playlist_items_track",
                                             "idx_recent_files_path", "idx_track_liked_path", "idx_queue_tracks_path",
-                                            "idx_lt_rated"}));
+                                            "idx_lt_rated", "idx_lt_library_cache", "idx_lf_sizes"}));
     // The older definition of idx_lta_library_track stays.
     EXPECT_EQ(db.cli("SELECT group_concat(name, ', ') FROM pragma_index_info('idx_lta_library_track')"),
               "library_id, library_track_id\n");

@@ -29,6 +29,7 @@
 #include "repository/library/library_artist_repository.hpp"
 #include "repository/library/library_genre_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
+#include "repository/library/track_tally_repository.hpp"
 #include "service/library/artist_link_repair.hpp"
 #include "service/library/folder_preview.hpp"
 #include "service/server/remote_feedback.hpp"
@@ -64,21 +65,25 @@ boost::asio::awaitable<Json> get_genres(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        return repo::list_genres(pool, library_id);
+        std::vector<entity::LibraryOverview> genres;
+        for (auto& figure : repo::tally_genres(pool, library_id)) {
+            entity::LibraryOverview g;
+            g.name = std::move(figure.name);
+            g.total_albums = figure.albums;
+            g.total_tracks = figure.tracks;
+            g.top_artists = std::move(figure.top_artists);
+            g.last_played_at = std::move(figure.last_played_at);
+            genres.push_back(std::move(g));
+        }
+        return genres;
     };
     auto reading = run_or_fail("Failed to get genres: ", std::move(job));
     auto genres = co_await std::move(reading);
-    auto decorate = on_blocking_pool([&pool, library_id] {
-        return std::pair(group_by_key([&] { return repo::list_genre_covers(pool, library_id); }),
-                         group_by_key([&] { return repo::list_genre_top_artists(pool, library_id); }));
-    });
-    auto decorations = co_await std::move(decorate);
-    auto& [covers, artists] = decorations;
-    for (auto& genre : genres) {
-        const std::string key = repo::genre_key(genre.name);
-        if (auto it = covers.find(key); it != covers.end()) genre.covers = std::move(it->second);
-        if (auto it = artists.find(key); it != artists.end()) genre.top_artists = std::move(it->second);
-    }
+    auto decorate = on_blocking_pool(
+        [&pool, library_id] { return group_by_key([&] { return repo::list_genre_covers(pool, library_id); }); });
+    auto covers = co_await std::move(decorate);
+    for (auto& genre : genres)
+        if (auto it = covers.find(repo::genre_key(genre.name)); it != covers.end()) genre.covers = std::move(it->second);
     ctx.raw_answer = entity::record::to_json_text(genres);
     co_return nullptr;
 }
@@ -108,7 +113,7 @@ boost::asio::awaitable<Json> get_albums(CommandContext& ctx) {
     const bool missing_cover = ctx.args.opt_boolean("missingCover").value_or(false);
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, missing_cover] {
-        return entity::record::to_json_text(repo::list_albums(pool, library_id, missing_cover));
+        return repo::tally_albums_json(pool, library_id, missing_cover);
     };
     auto answering = answer_raw(ctx, "Failed to get albums: ", std::move(job));
     co_return co_await std::move(answering);
@@ -277,19 +282,12 @@ void figure(T& into, F read) {
 entity::LibraryStats read_stats(helper::database::Pool& pool, std::int64_t id) {
     entity::LibraryStats stats;
     try {
-        repo::read_stats_totals(pool, id, stats);
+        repo::tally_stats(pool, id, stats);
     } catch (const std::exception& e) {
         throw CommandError(std::string("stats: ") + e.what());
     }
     figure(stats.total_albums, [&] { return repo::count_stats_albums(pool, id); });
-    figure(stats.total_artists, [&] { return repo::count_live_artists(pool, id); });
-    figure(stats.total_genres, [&] { return repo::count_stats_genres(pool, id); });
-    figure(stats.formats, [&] { return repo::list_stats_formats(pool, id); });
-    figure(stats.quality_hires, [&] { return repo::count_stats_hires(pool, id); });
-    figure(stats.quality_lossless, [&] { return repo::count_stats_lossless(pool, id); });
     stats.quality_lossy = stats.total_tracks - stats.quality_hires - stats.quality_lossless;
-    figure(stats.top_genres, [&] { return repo::list_stats_top_genres(pool, id); });
-    figure(stats.top_artists, [&] { return repo::list_stats_top_artists(pool, id); });
     figure(stats.top_played, [&] { return repo::list_stats_top_played(pool, id); });
     return stats;
 }

@@ -15,6 +15,7 @@
 #include "helper/string/name_key.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/library/track_details_repository.hpp"
+#include "repository/library/track_tally_repository.hpp"
 
 namespace tavrelo::commands::library {
 
@@ -134,7 +135,7 @@ boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx) {
     const auto library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "get_mix_genres: ", [&] {
-        return entity::record::to_json_text(repo::mix_genres(pool, library_id, 30, 5));
+        return entity::record::to_json_text(repo::tally_mix_genres(pool, library_id, 30, 5));
     });
     co_return co_await std::move(job);
 }

@@ -19,35 +19,6 @@ std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t 
         helper::database::params(library_id));
 }
 
-namespace {
-
-std::string album_list_sql(bool missing_cover) {
-    std::string sql =
-        "SELECT la.id AS id, la.library_id AS library_id, la.title AS title, la.title_normalized AS title_normalized,\n"
-        "  la.album_type AS album_type, la.musicbrainz_id AS musicbrainz_id, la.artist_id AS artist_id,\n"
-        "  a.name AS artist, la.year AS year, la.genre AS genre, la.cover_url AS cover_url,\n"
-        "  COUNT(lt.id) AS total_tracks, COALESCE(SUM(lt.duration), 0.0) AS total_duration, la.notes AS notes,\n"
-        "  MAX(lc.bits_per_sample) AS max_bits, MAX(COALESCE(lt.sample_rate, lc.sample_rate)) AS max_sample_rate,\n"
-        "  la.created_at AS created_at, la.updated_at AS updated_at\n"
-        "FROM library_albums la\n"
-        "LEFT JOIN artists a ON a.id = la.artist_id\n"
-        "LEFT JOIN library_tracks lt ON lt.library_album_id = la.id\n"
-        "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
-        "WHERE la.library_id = ? ";
-    if (missing_cover) sql += " AND (la.cover_url IS NULL OR la.cover_url = '')";
-    sql += "\nGROUP BY la.id\nORDER BY la.title_normalized ASC";
-    return sql;
-}
-
-}  // namespace
-
-std::vector<entity::LibraryAlbum> list_albums(db::Pool& pool, std::int64_t library_id, bool missing_cover) {
-    static const std::string all = album_list_sql(false);
-    static const std::string without_cover = album_list_sql(true);
-    return from_rows<entity::LibraryAlbum>(
-        pool.fetch_all(missing_cover ? without_cover : all, db::params(library_id)));
-}
-
 entity::LibraryAlbumDetail find_album(db::Pool& pool, std::string_view album_id) {
     constexpr std::string_view sql =
         "SELECT la.id AS id, la.library_id AS library_id, la.title AS title, la.title_normalized AS title_normalized,\n"

@@ -23,11 +23,6 @@ namespace tavrelo::repository::library {
 // deleted.
 std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t library_id);
 
-// The albums of a library by `title_normalized`, with live track counts,
-// length and best quality; only those without a cover when asked.
-std::vector<entity::LibraryAlbum> list_albums(helper::database::Pool& pool, std::int64_t library_id,
-                                              bool missing_cover);
-
 // One album's header. Throws DatabaseError(kRowNotFound) for an unknown id.
 entity::LibraryAlbumDetail find_album(helper::database::Pool& pool, std::string_view album_id);
 

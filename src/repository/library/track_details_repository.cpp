@@ -134,22 +134,6 @@ std::vector<entity::TrackDetails> random_tracks(db::Pool& pool, std::int64_t lib
     return details(pool, "WHERE lt.library_id = ? AND " + std::string(condition) + " ORDER BY RANDOM() LIMIT ?", all);
 }
 
-std::vector<entity::MixGenre> mix_genres(db::Pool& pool, std::int64_t library_id, std::int64_t min_tracks,
-                                         std::int64_t min_artists) {
-    constexpr std::string_view sql =
-        "WITH tagged AS (SELECT lc.genre AS genre, LOWER(lc.genre) AS k, lt.id AS track_id, lt.library_album_id AS "
-        "album_id, lt.artist_id AS artist_id, lt.last_played_at AS last_played_at FROM library_cache lc INNER JOIN "
-        "library_tracks lt ON lt.cache_id = lc.id WHERE lt.library_id = ? AND lc.genre IS NOT NULL AND lc.genre != ''), "
-        "names AS (SELECT k, name FROM (SELECT k, genre AS name, ROW_NUMBER() OVER (PARTITION BY k ORDER BY COUNT(*) "
-        "DESC, genre) AS r FROM tagged GROUP BY k, genre) WHERE r = 1) "
-        "SELECT n.name AS name, COUNT(*) AS c, COUNT(DISTINCT g.artist_id) AS artists FROM tagged g "
-        "JOIN names n ON n.k = g.k GROUP BY g.k HAVING c >= ? AND COUNT(DISTINCT g.artist_id) >= ? ORDER BY c DESC";
-    std::vector<entity::MixGenre> out;
-    for (const auto& row : pool.fetch_all(sql, db::params(library_id, min_tracks, min_artists)))
-        out.push_back({row.get_text("name"), row.get_int("c"), row.get_int("artists")});
-    return out;
-}
-
 std::string tracks_by_years_json(db::Pool& pool, std::int64_t library_id, std::int64_t first, std::int64_t last) {
     static const std::string where = "WHERE lt.library_id = ? AND " + std::string(kYear) +
                                      " BETWEEN ? AND ? ORDER BY la.title, la.id, disc_number, track_number";

@@ -45,9 +45,6 @@ std::vector<entity::ArtistSummary> similar_artists(helper::database::Pool& pool,
 std::vector<entity::TrackDetails> random_tracks(helper::database::Pool& pool, std::int64_t library_id,
                                                 std::string_view condition, std::vector<helper::database::Value> values,
                                                 std::int64_t fetch);
-// Genres of at least `min_tracks` tracks by `min_artists` main artists.
-std::vector<entity::MixGenre> mix_genres(helper::database::Pool& pool, std::int64_t library_id,
-                                         std::int64_t min_tracks, std::int64_t min_artists);
 
 // Tracks whose album year (else the year tag's first four characters) lies
 // within the bounds, album by album.
