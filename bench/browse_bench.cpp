@@ -54,6 +54,7 @@
 
 #include "app_handle.hpp"
 #include "bare_statement.hpp"
+#include "bench_clock.hpp"
 #include "latch.hpp"
 #include "commands/handler.hpp"
 #include "helper/database/connection_hooks.hpp"
@@ -233,16 +234,8 @@ Percentiles percentiles(std::vector<double> v) {
     return {at(0.5), at(0.95)};
 }
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
+using tavrelo::bench::load_average;
+using tavrelo::bench::ms_since;
 
 int missed = 0;
 

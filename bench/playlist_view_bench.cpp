@@ -35,6 +35,7 @@
 
 #include "app_handle.hpp"
 #include "bare_statement.hpp"
+#include "bench_clock.hpp"
 #include "commands/handler.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
@@ -51,16 +52,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
+using tavrelo::bench::load_average;
+using tavrelo::bench::ms_since;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
