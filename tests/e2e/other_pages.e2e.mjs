@@ -140,6 +140,27 @@ describe('home, playlists and mixes on an imported catalogue', () => {
     const back = await call(s, 'get_playlist_tracks_view', { playlistId: imported.id });
     assert.deepEqual(back.value.map((t) => t.path), chosen.map((t) => t.path));
     await s.waitFor(() => document.querySelector('[data-playlist-card^="export-e2e"]') ?? null, 'the imported card');
+
+    // A row taken out from the playlist's own page, through the track menu.
+    await s.navigate(`${ORIGIN}/playlist/${imported.id}`);
+    const first = await s.waitFor(() => document.querySelector('[data-piste]')?.getAttribute('data-piste') ?? null, 'the playlist rows', 30000);
+    await s.execute((id) => {
+      const r = document.querySelector(`[data-piste="${id}"]`).getBoundingClientRect();
+      document.querySelector(`[data-piste="${id}"] .titre`).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 10 }));
+    }, first);
+    const seen = await s.waitFor(() => {
+      const items = [...document.querySelectorAll('[data-menu-morceau] [role="menuitem"]')];
+      const item = items.find((b) => ['Retirer de la playlist', 'Remove from playlist'].includes(b.textContent.trim()));
+      if (!item) return items.length ? { items: items.map((b) => b.textContent.trim()) } : null;
+      item.click();
+      return { removed: true };
+    }, 'the track menu', 20000);
+    assert.ok(seen.removed, `the menu offers ${JSON.stringify(seen.items)}`);
+    const left = await until(async () => {
+      const now = await call(s, 'get_playlist_tracks_view', { playlistId: imported.id });
+      return now.ok && now.value.length === chosen.length - 1 ? now.value : null;
+    }, 'the playlist without its first row', 20000);
+    assert.deepEqual(left.map((t) => t.path), chosen.slice(1).map((t) => t.path));
     await shotsBothThemes(s, 'playlists');
   });
 
