@@ -86,9 +86,6 @@ private:
 
 bool tally_is_null(const db::RowView& row, int column) { return row.storage(column) == db::StorageClass::Null; }
 
-// The text of a column, empty unless it is stored as text.
-std::string_view tally_text(const db::RowView& row, int column) { return row.text(column); }
-
 // The facts of one genre key. Its artists and albums are kept as the
 // numbers of the rows' ids, one per track, and counted at the end.
 struct GenreEntry {
@@ -108,22 +105,13 @@ public:
             ++last_->second.entry->tracks;
             return *last_->second.entry;
         }
-        auto form = forms_.find(genre);
-        if (form == forms_.end()) {
-            GenreEntry& e = keys_[helper::string::ascii_lower(genre)];
-            form = forms_.emplace(std::string(genre), Form{0, &e}).first;
-        }
-        last_ = &*form;
+        last_ = &*form_of(genre);
         return entry(genre);
     }
 
     // `count` tracks more of the written form `genre`.
     void add(std::string_view genre, std::int64_t count) {
-        auto form = forms_.find(genre);
-        if (form == forms_.end()) {
-            GenreEntry& e = keys_[helper::string::ascii_lower(genre)];
-            form = forms_.emplace(std::string(genre), Form{0, &e}).first;
-        }
+        const auto form = form_of(genre);
         form->second.count += count;
         form->second.entry->tracks += count;
     }
@@ -156,8 +144,18 @@ private:
         std::int64_t count;
         GenreEntry* entry;
     };
+    using Forms = std::map<std::string, Form, std::less<>>;
+    // The written form `genre`, made with its key's entry the first time.
+    Forms::iterator form_of(std::string_view genre) {
+        auto form = forms_.find(genre);
+        if (form == forms_.end()) {
+            GenreEntry& e = keys_[helper::string::ascii_lower(genre)];
+            form = forms_.emplace(std::string(genre), Form{0, &e}).first;
+        }
+        return form;
+    }
     std::map<std::string, GenreEntry, std::less<>> keys_;
-    std::map<std::string, Form, std::less<>> forms_;
+    Forms forms_;
     std::pair<const std::string, Form>* last_ = nullptr;
 };
 
@@ -193,9 +191,9 @@ std::vector<GenreFigure> tally_genres(db::Pool& pool, std::int64_t library_id) {
     GenreCounter counter;
     db::for_each_view(*conn, kGenreRows, db::params(library_id), [&](const db::RowView& row) {
         GenreEntry& e = counter.entry(row.text(0));
-        if (!tally_is_null(row, 1)) e.artists.push_back(artists.of(tally_text(row, 1)));
+        if (!tally_is_null(row, 1)) e.artists.push_back(artists.of(row.text(1)));
         if (!tally_is_null(row, 2))
-            if (const int album = albums.find(tally_text(row, 2)); album >= 0) e.albums.push_back(album);
+            if (const int album = albums.find(row.text(2)); album >= 0) e.albums.push_back(album);
         // The latest text; a play stored otherwise sorts below any text.
         if (row.storage(3) == db::StorageClass::Text) {
             const std::string_view played = row.text(3);
@@ -207,7 +205,7 @@ std::vector<GenreFigure> tally_genres(db::Pool& pool, std::int64_t library_id) {
     // without a row is left out, as a join on artists does).
     std::vector<std::optional<std::string>> names(static_cast<std::size_t>(artists.size()));
     db::for_each_view(*conn, "SELECT id, name FROM artists", {}, [&](const db::RowView& row) {
-        if (const int id = artists.find(tally_text(row, 0)); id >= 0)
+        if (const int id = artists.find(row.text(0)); id >= 0)
             names[static_cast<std::size_t>(id)] = std::string(row.text(1));
         return true;
     });
@@ -243,7 +241,7 @@ std::vector<entity::MixGenre> tally_mix_genres(db::Pool& pool, std::int64_t libr
     GenreCounter counter;
     db::for_each_view(*conn, kGenreRows, db::params(library_id), [&](const db::RowView& row) {
         GenreEntry& e = counter.entry(row.text(0));
-        if (!tally_is_null(row, 1)) e.artists.push_back(artists.of(tally_text(row, 1)));
+        if (!tally_is_null(row, 1)) e.artists.push_back(artists.of(row.text(1)));
         return true;
     });
     std::vector<entity::MixGenre> out;
@@ -346,10 +344,10 @@ TallyFiles tally_read_files(db::Pool& pool) {
         static_cast<std::size_t>(conn->fetch_one("SELECT COUNT(*) AS n FROM library_files").get_int("n"));
     TallyFiles files(expected);
     db::for_each_view(*conn, "SELECT id, size, extension FROM library_files", {}, [&](const db::RowView& row) {
-        const int n = files.ids.of(tally_text(row, 0));
+        const int n = files.ids.of(row.text(0));
         if (static_cast<std::size_t>(n) < files.sizes.size()) return true;  // an id met twice
         files.sizes.push_back(row.integer(1));
-        files.extensions.push_back(tally_is_null(row, 2) ? -1 : files.extension_names.of(tally_upper(tally_text(row, 2))));
+        files.extensions.push_back(tally_is_null(row, 2) ? -1 : files.extension_names.of(tally_upper(row.text(2))));
         return true;
     });
     return files;
@@ -392,8 +390,8 @@ TallyCredits tally_read_credits(db::Pool& pool, std::int64_t library_id) {
     TallyCredits out{TallyIds(8192), {}, {}, {}, {}};
     db::for_each_view(*conn, "SELECT artist_id, library_track_id FROM library_track_artists WHERE library_id = ?1",
                       db::params(library_id), [&](const db::RowView& row) {
-                          out.credit_artist.push_back(out.artists.of(tally_text(row, 0)));
-                          out.credit_tracks.add(tally_text(row, 1));
+                          out.credit_artist.push_back(out.artists.of(row.text(0)));
+                          out.credit_tracks.add(row.text(1));
                           return true;
                       });
     db::for_each_view(*conn, "SELECT artist_id FROM library_albums WHERE library_id = ?1 AND artist_id IS NOT NULL",
@@ -448,7 +446,7 @@ TallyTotals tally_read_totals(db::Pool& pool, std::int64_t library_id) {
             int format = -1;
             bool lossless_format = false;
             if (format_type != db::StorageClass::Null) {
-                const std::string_view text = tally_text(row, 4);
+                const std::string_view text = row.text(4);
                 if (last_format < 0 || text != last_text) {
                     last_text = raw_formats.at(raw_formats.of(text));
                     last_format = format_names.of(tally_upper(text));
@@ -466,13 +464,13 @@ TallyTotals tally_read_totals(db::Pool& pool, std::int64_t library_id) {
             if (bits_type == db::StorageClass::Text || bits_type == db::StorageClass::Blob || (number && bits >= 24))
                 ++out.hires;
             if (number && bits == 16 && lossless_format) ++out.lossless;
-            if (const std::string_view genre = tally_text(row, 6); !genre.empty()) {
+            if (const std::string_view genre = row.text(6); !genre.empty()) {
                 if (last_genre == out.genres.end() || last_genre->first != genre)
                     last_genre = out.genres.try_emplace(std::string(genre), 0).first;
                 ++last_genre->second;
             }
 
-            const int file = files.ids.find(tally_text(row, 0));
+            const int file = files.ids.find(row.text(0));
             if (file < 0) return true;
             ++out.tracks;
             out.duration.add(row, 1);  // a missing length adds 0
@@ -530,10 +528,10 @@ void tally_stats(db::Pool& pool, std::int64_t library_id, entity::LibraryStats& 
                           "SELECT lt.id, lt.artist_id FROM library_tracks lt WHERE lt.library_id = ?1\n"
                           "ORDER BY lt.cache_id",
                           db::params(library_id), [&](const db::RowView& row) {
-                              const int track = track_ids.of(tally_text(row, 0));
+                              const int track = track_ids.of(row.text(0));
                               int artist = -1;
                               if (!tally_is_null(row, 1)) {
-                                  artist = artists.of(tally_text(row, 1));
+                                  artist = artists.of(row.text(1));
                                   count_pair(artist);
                               }
                               if (static_cast<std::size_t>(track) >= main_artist.size())
@@ -616,7 +614,7 @@ void tally_stats(db::Pool& pool, std::int64_t library_id, entity::LibraryStats& 
         for (const int artist : order) {
             if (top.size() == 10) break;
             artist_name.for_each(*conn, db::params(std::string(artists.at(artist))), [&](const db::RowView& row) {
-                top.push_back({std::string(tally_text(row, 0)), pairs[static_cast<std::size_t>(artist)]});
+                top.push_back({std::string(row.text(0)), pairs[static_cast<std::size_t>(artist)]});
                 return false;
             });
         }
@@ -663,7 +661,7 @@ std::string tally_albums_json(db::Pool& pool, std::int64_t library_id, bool miss
                       "WHERE lt.library_album_id IS NOT NULL\n"
                       "ORDER BY lt.library_id, lt.cache_id",
                       {}, [&](const db::RowView& row) {
-                          const int album = index.find(tally_text(row, 0));
+                          const int album = index.find(row.text(0));
                           if (album < 0) return true;
                           Figures& f = figures[static_cast<std::size_t>(album)];
                           ++f.tracks;
