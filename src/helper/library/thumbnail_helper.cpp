@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -30,10 +33,41 @@ using tavrelo::helper::string::replace_all;
 
 constexpr std::string_view kTarget = "tavrelo_lib::helper::library::thumbnail_helper";
 
+// The jobs running now, which an exit waits for.
+std::mutex running_mutex;
+std::condition_variable running_changed;
+int running_jobs = 0;
+
 boost::asio::thread_pool& thumbnail_pool() {
-    // Never shut down: jobs still queued at exit are simply dropped.
-    static auto* pool = new boost::asio::thread_pool(std::max(1u, platform::logical_processors() / 2));
+    // Jobs still queued at exit are dropped, but one that is running is
+    // waited for, up to a few seconds: left to run while the process exits,
+    // it goes on inside libraries whose finalisers have begun (a first job
+    // that opens libvips is loading its modules then, and their finalisers
+    // freed what the loading thread still held). The pool is never destroyed,
+    // so work handed to it from another exit handler is harmless.
+    static auto* pool = [] {
+        auto* made = new boost::asio::thread_pool(std::max(1u, platform::logical_processors() / 2));
+        std::atexit([] {
+            thumbnail_pool().stop();
+            std::unique_lock lock(running_mutex);
+            running_changed.wait_for(lock, std::chrono::seconds(5), [] { return running_jobs == 0; });
+        });
+        return made;
+    }();
     return *pool;
+}
+
+template <typename Job>
+void post_job(Job job) {
+    boost::asio::post(thumbnail_pool(), [job = std::move(job)]() mutable {
+        {
+            std::lock_guard lock(running_mutex);
+            ++running_jobs;
+        }
+        job();
+        std::lock_guard lock(running_mutex);
+        if (--running_jobs == 0) running_changed.notify_all();
+    });
 }
 
 std::mutex pending_mutex;
@@ -200,7 +234,7 @@ void queue_rebuild_thumbnail(std::string target, std::string source, std::uint32
         std::lock_guard lock(pending_mutex);
         if (!pending_targets().insert(target).second) return;
     }
-    boost::asio::post(thumbnail_pool(), [target = std::move(target), source = std::move(source), size] {
+    post_job([target = std::move(target), source = std::move(source), size] {
         try {
             rebuild_thumbnail_job(target, source, size);
         } catch (...) {
@@ -211,7 +245,7 @@ void queue_rebuild_thumbnail(std::string target, std::string source, std::uint32
 }
 
 void queue_portrait_thumbnails(std::string full, std::string path_1x, std::string path_2x) {
-    boost::asio::post(thumbnail_pool(), [full = std::move(full), a = std::move(path_1x), b = std::move(path_2x)] {
+    post_job([full = std::move(full), a = std::move(path_1x), b = std::move(path_2x)] {
         try {
             portrait_thumbnail_job(full, a, b);
         } catch (...) {
