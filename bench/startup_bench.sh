@@ -26,8 +26,9 @@ WORK=$(mktemp -d /tmp/tavrelo-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
 # The work sqlite3 is given as the reference of a start on an up-to-date
-# database: the connection pragmas, the start-up index statements and the
-# read of the migration table.
+# database: the connection pragmas, the start-up index statements (all of
+# them, as src/state/migrations.cpp lists them) and the read of the
+# migration table.
 cat > "$WORK/startup.sql" <<'SQL'
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
@@ -53,6 +54,15 @@ CREATE INDEX IF NOT EXISTS idx_lta_artist ON library_track_artists(artist_id);
 CREATE INDEX IF NOT EXISTS idx_lta_library ON library_track_artists(library_id);
 CREATE INDEX IF NOT EXISTS idx_lf_path ON library_files(path);
 CREATE INDEX IF NOT EXISTS idx_lc_genre ON library_cache(genre);
+CREATE INDEX IF NOT EXISTS idx_playlist_items_track ON playlist_items(library_track_id);
+CREATE INDEX IF NOT EXISTS idx_recent_files_path ON recent_files(path);
+CREATE INDEX IF NOT EXISTS idx_track_liked_path ON track_liked(path);
+CREATE INDEX IF NOT EXISTS idx_queue_tracks_path ON queue_tracks(path);
+CREATE INDEX IF NOT EXISTS idx_lt_rated ON library_tracks(file_id, rating) WHERE rating IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_lt_library_cache ON library_tracks(library_id, cache_id, library_album_id,
+     artist_id, file_id, id, duration, bitrate, sample_rate, play_count, last_played_at);
+CREATE INDEX IF NOT EXISTS idx_lf_sizes ON library_files(id, size, extension);
+CREATE INDEX IF NOT EXISTS idx_la_without_dir ON library_albums(id) WHERE album_dir IS NULL;
 SELECT * FROM _sqlx_migrations;
 SQL
 

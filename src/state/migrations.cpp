@@ -37,7 +37,7 @@ constexpr std::string_view kCreateMigrationsTable =
 // The catalogue queries of browsing, indexing and synchronisation rely on
 // these. They run at every start, so an index that a table rebuild removed
 // is back before the first command.
-constexpr std::array<std::string_view, 25> kStartupIndexStatements{
+constexpr std::array<std::string_view, 26> kStartupIndexStatements{
     "CREATE INDEX IF NOT EXISTS idx_lt_library_id ON library_tracks(library_id)",
     "CREATE INDEX IF NOT EXISTS idx_lt_file_id ON library_tracks(file_id)",
     "CREATE INDEX IF NOT EXISTS idx_lt_cache_id ON library_tracks(cache_id)",
@@ -81,6 +81,10 @@ constexpr std::array<std::string_view, 25> kStartupIndexStatements{
     // The file sizes and extensions of the statistics, read whole without
     // the rest of each file row.
     "CREATE INDEX IF NOT EXISTS idx_lf_sizes ON library_files(id, size, extension)",
+    // The albums still without a folder, which every start looks for to
+    // regroup them: usually none, and then the start reads this empty index
+    // rather than the whole album table.
+    "CREATE INDEX IF NOT EXISTS idx_la_without_dir ON library_albums(id) WHERE album_dir IS NULL",
 };
 
 // The digest is made by the build, so it always reads.

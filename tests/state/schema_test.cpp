@@ -107,7 +107,8 @@ const std::vector<ExpectedTable> kTables = {
       "idx_library_albums_artist(artist_id)", "idx_library_albums_library(library_id)",
       "idx_library_albums_year(year)", "idx_library_albums_library_title(library_id, title_normalized)",
       "idx_la_library_id(library_id)", "idx_la_artist_id(artist_id)", "idx_la_genre(library_id, genre)",
-      "UNIQUE idx_la_compat_0_2_4(library_id, artist_id, title_normalized)"}},
+      "UNIQUE idx_la_compat_0_2_4(library_id, artist_id, title_normalized)",
+      "idx_la_without_dir(id) WHERE album_dir IS NULL"}},
     {"library_artists",
      "id TEXT =rid PK, library_id INTEGER NN, artist_id INTEGER NN, total_albums INTEGER =0, "
      "total_tracks INTEGER =0, total_duration REAL =0, custom_image_url TEXT, notes TEXT, "
@@ -438,7 +439,7 @@ TEST_F(FreshSchema, IsCleanAndSeeded) {
 
 TEST(StartupIndexes, EighteenOfTheTwentyFiveAreMadeAtStartUpOnly) {
     auto statements = state::startup_index_statements();
-    ASSERT_EQ(statements.size(), 25u);
+    ASSERT_EQ(statements.size(), 26u);
     EXPECT_EQ(statements[7],
               "CREATE UNIQUE INDEX IF NOT EXISTS idx_la_compat_0_2_4\n"
               "     ON library_albums(library_id, artist_id, title_normalized)");
@@ -459,10 +460,16 @@ TEST(StartupIndexes, EighteenOfTheTwentyFiveAreMadeAtStartUpOnly) {
                                             "idx_lart_artist_id", "idx_lta_artist", "idx_lta_library",
                                             "idx_lf_path", "idx_lc_genre", "idx_playlist_items_track",
                                             "idx_recent_files_path", "idx_track_liked_path", "idx_queue_tracks_path",
-                                            "idx_lt_rated", "idx_lt_library_cache", "idx_lf_sizes"}));
+                                            "idx_lt_rated", "idx_lt_library_cache", "idx_lf_sizes",
+                                            "idx_la_without_dir"}));
     // The older definition of idx_lta_library_track stays.
     EXPECT_EQ(db.cli("SELECT group_concat(name, ', ') FROM pragma_index_info('idx_lta_library_track')"),
               "library_id, library_track_id\n");
+    // Every start looks for the albums without a folder: through the partial
+    // index, not by reading the album table.
+    EXPECT_NE(db.cli("EXPLAIN QUERY PLAN SELECT b.id FROM library_albums b WHERE b.album_dir IS NULL")
+                  .find("USING INDEX idx_la_without_dir"),
+              std::string::npos);
 }
 
 // A small catalogue: library 10 of profile 2 with one album, one artist and
