@@ -1,18 +1,22 @@
 # --- libraries opened on first use ------------------------------------------
-# FFmpeg, libvips, TagLib and WebKit map well over a hundred shared libraries,
-# and a start that touches none of them should not pay for loading them: the
-# test driver, every test process and the program before its window opens. Nothing in
-# the program's source knows about this: the build takes the libraries off the
-# link and puts generated stubs in their place (src/helper/lazy/lazy_library.hpp,
-# cmake/lazy_stubs.cpp).
+# Every shared library mapped at start costs the loader's relocations and the
+# kernel's page-table work, and a start that touches a library should be the
+# only one that pays for it: the test driver, every test process and the
+# program before its window opens load only the database, JSON, logging and
+# GLib libraries. Nothing in the program's source knows about this: the build
+# takes the libraries off the link and puts generated stubs in their place
+# (src/helper/lazy/lazy_library.hpp, cmake/lazy_stubs.cpp).
 #
-# - The C libraries (libavformat, libavcodec, libavutil, libswresample,
-#   libvips; WebKitGTK with its JavaScriptCore and libsoup, which bring
-#   GStreamer and some sixty more; GTK and GDK with X11, Wayland, Cairo and
-#   Pango behind them; the tray indicator; libcurl with its TLS, Kerberos and
-#   LDAP libraries): one stub per exported function, and a copy of their
-#   constant tables. GLib and GObject, which all their headers also call, stay
-#   linked.
+# - Libraries whose users call only functions (FFmpeg, libvips; WebKitGTK
+#   with its JavaScriptCore and libsoup, which bring GStreamer and some sixty
+#   more; GTK, GDK and GdkPixbuf with X11, Wayland, Cairo and Pango behind
+#   them; GIO, libsecret, libnotify and sdbus-c++ with systemd's library; the
+#   tray indicator; libcurl with its TLS, Kerberos and LDAP libraries; ICU,
+#   RE2, pugixml, oneTBB, libcrypto, soxr, ALSA and Brotli): one stub per
+#   exported function, and a copy of their constant tables. C++ libraries
+#   qualify as long as the program refers to none of their vtables, type
+#   information or writable data (a use of one fails to link). GLib and
+#   GObject, which all their headers also call, stay linked.
 # - TagLib is C++: code that uses it refers to its type information
 #   (dynamic_cast, catch, derived classes) and vtables, which are data and
 #   cannot be stubbed. Every source of the program that includes a TagLib
@@ -44,29 +48,48 @@ function(tavrelo_lazy_stubs id library out_var)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
-# The C libraries: off the link of every user of the imported targets, their
-# stubs into tavrelo_core.
-set(TAVRELO_LAZY_C_LIBRARIES)
-foreach(package FFMPEG VIPS WEBKIT GTK3 APPINDICATOR CURL)
+# The libraries found through pkg-config: off the link of every user of the
+# imported targets, their stubs into tavrelo_core. ICU's data library is a
+# single 30 MB table that only ICU itself reads: it stays on the link, which
+# drops it as unneeded.
+set(TAVRELO_LAZY_LIBRARIES)
+foreach(package FFMPEG VIPS WEBKIT GTK3 APPINDICATOR CURL GIO LIBSECRET LIBNOTIFY SDBUSCPP ICU RE2 PUGIXML
+                SOXR ALSA BROTLIDEC)
   get_target_property(libs PkgConfig::${package} INTERFACE_LINK_LIBRARIES)
   set(keep)
+  set(TAVRELO_LAZY_${package})
   foreach(lib ${libs})
-    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips|webkit2gtk-4\\.1|javascriptcoregtk-4\\.1|soup-3\\.0|gtk-3|gdk-3|ayatana-appindicator3|curl)\\.so$")
-      list(APPEND TAVRELO_LAZY_C_LIBRARIES ${lib})
+    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips|webkit2gtk-4\\.1|javascriptcoregtk-4\\.1|soup-3\\.0|gtk-3|gdk-3|gdk_pixbuf-2\\.0|gio-2\\.0|secret-1|notify|sdbus-c\\+\\+|ayatana-appindicator3|curl|icuuc|icui18n|re2|pugixml|soxr|asound|brotlidec)\\.so$")
+      list(APPEND TAVRELO_LAZY_LIBRARIES ${lib})
+      list(APPEND TAVRELO_LAZY_${package} ${lib})
     else()
       list(APPEND keep ${lib})
     endif()
   endforeach()
   set_property(TARGET PkgConfig::${package} PROPERTY INTERFACE_LINK_LIBRARIES "${keep}")
 endforeach()
-list(REMOVE_DUPLICATES TAVRELO_LAZY_C_LIBRARIES)
-foreach(lib ${TAVRELO_LAZY_C_LIBRARIES})
+list(REMOVE_DUPLICATES TAVRELO_LAZY_LIBRARIES)
+foreach(lib ${TAVRELO_LAZY_LIBRARIES})
   get_filename_component(name ${lib} NAME)
   string(REGEX REPLACE "^lib(.*)\\.so$" "\\1" name ${name})
   string(MAKE_C_IDENTIFIER ${name} name)
   tavrelo_lazy_stubs(${name} ${lib} stubs)
   target_sources(tavrelo_core PRIVATE ${stubs})
 endforeach()
+# ALSA opens its plugins itself, and they find its functions through their
+# own link to it: the tests' device, like any installed plugin, names the
+# real library.
+if(TARGET alsa_test_device)
+  target_link_libraries(alsa_test_device PRIVATE ${TAVRELO_LAZY_ALSA})
+endif()
+# libcrypto and oneTBB come as CMake targets, which other targets (libssl,
+# the tests) also name: they stay on the link, and since the stubs in
+# tavrelo_core come first there, the linker binds the program's calls to
+# them and drops the real libraries as unneeded.
+tavrelo_lazy_stubs(crypto ${OPENSSL_CRYPTO_LIBRARY} stubs)
+target_sources(tavrelo_core PRIVATE ${stubs})
+tavrelo_lazy_stubs(tbb TBB::tbb stubs)
+target_sources(tavrelo_core PRIVATE ${stubs})
 
 # TagLib: the sources that include one of its headers move into the module.
 get_target_property(TAVRELO_TAGLIB_LIBRARIES PkgConfig::TAGLIB INTERFACE_LINK_LIBRARIES)
@@ -124,7 +147,7 @@ if(taglib_sources)
     endif()
   endforeach()
   target_include_directories(tavrelo_taglib PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(tavrelo_taglib PRIVATE ${module_links} ${TAVRELO_LAZY_C_LIBRARIES} ${TAVRELO_TAGLIB_LIBRARIES} PkgConfig::TAGLIB)
+  target_link_libraries(tavrelo_taglib PRIVATE ${module_links} ${TAVRELO_LAZY_LIBRARIES} ${TAVRELO_TAGLIB_LIBRARIES} PkgConfig::TAGLIB)
 
   set(module_stubs ${TAVRELO_LAZY_DIR}/lazy_tavrelo_taglib.cpp)
   set(module_exports ${TAVRELO_LAZY_DIR}/lazy_tavrelo_taglib.list)

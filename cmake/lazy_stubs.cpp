@@ -169,18 +169,24 @@ void write_if_changed(const std::filesystem::path& path, const std::string& text
 // The stubs are hidden: they stay out of the program's dynamic symbol table
 // (which other links fill with --export-dynamic), because the program comes
 // first in the loader's search order and the libraries, once open, must bind
-// their calls to each other rather than to these stubs.
+// their calls to each other rather than to these stubs. The copied tables are
+// hidden for the same reason: the library keeps reading its own.
+//
+// Nothing the stubs write needs a relocation at start: the names are one
+// block of text with their offsets beside it, and the slots start at zero in
+// .bss, where a stub that finds its slot empty goes to the loader. A program
+// with stubs for tens of thousands of functions (ICU, libcrypto, GTK) thus
+// starts without touching their pages.
 void write_stubs(const Stubs& st, const std::filesystem::path& out_path, const std::string& origin) {
     std::ostringstream out;
-    const std::string lib = "tavrelo_lazy_library_" + st.id, slots = "tavrelo_lazy_slots_" + st.id;
+    const std::string lib = "tavrelo_lazy_library_" + st.id, slots = "tavrelo_lazy_slots_" + st.id,
+                      names = "tavrelo_lazy_names_" + st.id, offsets = "tavrelo_lazy_offsets_" + st.id;
     out << "// Stubs of " << origin << ", written by cmake/lazy_stubs.cpp at build time.\n"
         << "#include \"helper/lazy/lazy_library.hpp\"\n\n"
-        << "namespace {\nconst char* const kSymbols[] = {\n";
-    for (const auto& f : st.functions) out << "    " << c_string(f) << ",\n";
-    if (st.functions.empty()) out << "    nullptr,\n";
-    out << "};\n}  // namespace\n\nextern \"C\" {\nextern void* " << slots << "[];\n"
+        << "extern \"C\" {\nextern const char " << names << "[];\nextern const std::uint32_t " << offsets
+        << "[];\nextern void* " << slots << "[];\n"
         << "[[gnu::visibility(\"hidden\")]] tavrelo::helper::lazy::Library " << lib << "{" << c_string(st.load)
-        << ", kSymbols, " << slots << ", " << st.functions.size() << "u, nullptr};\n}\n\n"
+        << ", " << names << ", " << offsets << ", " << slots << ", " << st.functions.size() << "u, nullptr};\n}\n\n"
         << "asm(R\"TAVRELO_STUBS(\n"
         << "    .text\n    .p2align 4\ntavrelo_lazy_entry_" << st.id << ":\n"
         << "    leaq " << lib << "(%rip), %r10\n    jmp tavrelo_lazy_trampoline\n";
@@ -188,17 +194,31 @@ void write_stubs(const Stubs& st, const std::filesystem::path& out_path, const s
         const std::string name = "\"" + st.prefix + st.functions[i] + "\"";
         out << "    .p2align 3\n    .globl " << name << "\n    .hidden " << name << "\n    .type " << name
             << ", @function\n"
-            << name << ":\n    jmp *" << slots << "+" << 8 * i << "(%rip)\n"
-            << "    .size " << name << ", .-" << name << "\n"
-            << ".Lfirst_" << i << ":\n    movl $" << i << ", %r11d\n    jmp tavrelo_lazy_entry_" << st.id << "\n";
+            << name << ":\n    movq " << slots << "+" << 8 * i << "(%rip), %r11\n    testq %r11, %r11\n"
+            << "    jz .Lfirst_" << i << "\n    jmp *%r11\n"
+            << ".Lfirst_" << i << ":\n    movl $" << i << ", %r11d\n    jmp tavrelo_lazy_entry_" << st.id << "\n"
+            << "    .size " << name << ", .-" << name << "\n";
     }
-    out << "    .data\n    .p2align 3\n    .globl " << slots << "\n    .hidden " << slots << "\n" << slots << ":\n";
-    for (std::size_t i = 0; i < st.functions.size(); ++i) out << "    .quad .Lfirst_" << i << "\n";
-    if (st.functions.empty()) out << "    .quad 0\n";
+    out << "    .section .rodata.tavrelo_lazy_" << st.id << ",\"a\"\n    .globl " << names << "\n    .hidden " << names
+        << "\n" << names << ":\n";
+    std::vector<std::size_t> at;
+    std::size_t offset = 0;
+    for (const auto& f : st.functions) {
+        at.push_back(offset);
+        out << "    .asciz " << c_string(f) << "\n";
+        offset += f.size() + 1;
+    }
+    if (st.functions.empty()) out << "    .byte 0\n";
+    out << "    .p2align 2\n    .globl " << offsets << "\n    .hidden " << offsets << "\n" << offsets << ":\n";
+    for (std::size_t o : at) out << "    .long " << o << "\n";
+    if (st.functions.empty()) out << "    .long 0\n";
+    out << "    .bss\n    .p2align 3\n    .globl " << slots << "\n    .hidden " << slots << "\n" << slots << ":\n"
+        << "    .zero " << 8 * std::max<std::size_t>(st.functions.size(), 1) << "\n";
     for (const auto& [sym, bytes] : st.data) {
         const std::string name = "\"" + st.prefix + sym.name + "\"";
         out << "    .section .rodata.tavrelo_lazy_" << st.id << ",\"a\"\n    .p2align 4\n    .globl " << name
-            << "\n    .type " << name << ", @object\n    .size " << name << ", " << sym.size << "\n"
+            << "\n    .hidden " << name << "\n    .type " << name << ", @object\n    .size " << name << ", "
+            << sym.size << "\n"
             << name << ":\n";
         for (std::size_t b = 0; b < bytes.size(); ++b)
             out << (b % 16 == 0 ? "    .byte " : ",") << static_cast<unsigned>(static_cast<unsigned char>(bytes[b]))

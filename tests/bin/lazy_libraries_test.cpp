@@ -1,7 +1,7 @@
-// FFmpeg, libvips, TagLib, WebKit, GTK, the tray indicator and libcurl are
-// opened on first use: the driver's start loads none of them, and a command
-// that needs them still works. The
-// dynamic loader's own trace (LD_DEBUG=libs) says what was loaded.
+// Every library but those of the database, JSON, logging and GLib is opened
+// on first use: the driver's start loads none of them, and a command that
+// needs them still works. The dynamic loader's own trace (LD_DEBUG=libs)
+// says what was loaded.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ using tavrelo::test::TempDir;
 namespace {
 
 const std::regex kLazy(
-    R"(/lib(avformat|avcodec|avutil|swresample|vips|tag|tavrelo_taglib|webkit2gtk-4\.1|javascriptcoregtk-4\.1|soup-3\.0|gtk-3|gdk-3|ayatana-appindicator3|curl)\.so)");
+    R"(/lib(avformat|avcodec|avutil|swresample|vips|tag|tavrelo_taglib|webkit2gtk-4\.1|javascriptcoregtk-4\.1|soup-3\.0|gtk-3|gdk-3|gdk_pixbuf-2\.0|gio-2\.0|secret-1|notify|sdbus-c\+\+|systemd|ayatana-appindicator3|curl|crypto|icuuc|icui18n|re2|pugixml|tbb|soxr|asound|brotlidec)\.so)");
 
 struct Traced {
     tavrelo::test::ProcessResult result;

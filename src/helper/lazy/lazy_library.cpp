@@ -56,9 +56,9 @@ void load(Library& library) {
     }
     // Every slot at once: after the first call into a library no stub of it
     // takes a lock again (the audio threads call into FFmpeg). A function the
-    // installed version lacks keeps its first-call code and throws when used.
+    // installed version lacks keeps an empty slot and throws when used.
     for (std::uint32_t i = 0; i < library.count; ++i)
-        if (void* address = ::dlsym(handle, library.symbols[i])) store_slot(&library.slots[i], address);
+        if (void* address = ::dlsym(handle, library.name(i))) store_slot(&library.slots[i], address);
     std::atomic_ref<void*>(library.handle).store(handle, std::memory_order_release);
 }
 
@@ -71,10 +71,10 @@ bool is_loaded(const Library& library) {
 extern "C" void* tavrelo_lazy_resolve(tavrelo::helper::lazy::Library* library, std::uint32_t index) {
     using tavrelo::helper::lazy::MissingLibrary;
     load(*library);
-    void* address = ::dlsym(library->handle, library->symbols[index]);
+    void* address = ::dlsym(library->handle, library->name(index));
     if (!address)
         throw MissingLibrary("fonction absente de " + std::string(tavrelo::helper::lazy::short_name(library->file)) +
-                             " : " + library->symbols[index]);
+                             " : " + library->name(index));
     return address;
 }
 

@@ -57,10 +57,12 @@ private:
         if (latin_) {
             icu::UnicodeString text(c);
             latin_->transliterate(text);
-            std::string utf8;
-            text.toUTF8String(utf8);
-            for (char ch : utf8)
-                if (static_cast<unsigned char>(ch) < 0x80) out.push_back(ch);
+            // Only the ASCII part is kept, and in UTF-16 that is the code
+            // units below 0x80; reading them directly also keeps ICU's
+            // ByteSink class, whose type information lives in the library,
+            // out of the program (ICU is opened on first use).
+            for (int32_t i = 0; i < text.length(); ++i)
+                if (const char16_t unit = text.charAt(i); unit < 0x80) out.push_back(static_cast<char>(unit));
         }
         // An ideograph reads as its syllable, capitalised, followed by a space,
         // so that a name in ideographs keeps its syllables apart.
