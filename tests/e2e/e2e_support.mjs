@@ -138,12 +138,26 @@ export async function startProgram() {
 
 export async function endProgram(s) {
   if (s) await call(s, 'stop_play', {}).catch(() => {});
+  let quit;
   try {
     await s?.quit();
-  } catch {
-    // the program ends with the session
+  } catch (error) {
+    quit = error; // the program may end with the session before it answers
   }
-  await untilProgramGone();
+  try {
+    await untilProgramGone();
+  } catch (error) {
+    // A program that does not end is this test's failure, not the next
+    // one's: it is killed here so that the next session starts its own.
+    for (const pid of programPids()) {
+      try {
+        process.kill(Number(pid), 'SIGKILL');
+      } catch {
+        // gone meanwhile
+      }
+    }
+    throw new Error(`the program did not end after its session${quit ? ` (${quit.message})` : ''}: ${error.message}`);
+  }
 }
 
 /** The running processes whose program file is `program`. */

@@ -11,7 +11,8 @@ export class Session {
   }
 
   static async start(base, capabilities) {
-    const answer = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } });
+    // A loaded machine may take a minute to bring up the program's window.
+    const answer = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } }, 180000);
     return new Session(base, answer.sessionId);
   }
 
@@ -144,17 +145,27 @@ export class Session {
   }
 
   quit() {
-    return request(this.base, 'DELETE', `/session/${this.id}`);
+    return request(this.base, 'DELETE', `/session/${this.id}`, undefined, 60000);
   }
 }
 
-async function request(base, method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body)
-  });
-  const text = await response.text();
+// Every request has a deadline: a driver or a program that stops answering
+// fails the test with the request it hung on, well before CTest's own
+// timeout, instead of holding the run until then.
+async function request(base, method, path, body, timeoutMs = 120000) {
+  let response, text;
+  try {
+    response = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs)
+    });
+    text = await response.text();
+  } catch (error) {
+    if (error?.name === 'TimeoutError') throw new WebDriverError(`${method} ${path}: no answer within ${timeoutMs / 1000} s`);
+    throw error;
+  }
   let json;
   try {
     json = JSON.parse(text);
