@@ -144,19 +144,61 @@ export async function endProgram(s) {
   } catch (error) {
     quit = error; // the program may end with the session before it answers
   }
+  await untilProgramEnded(env('TAVRELO_PROGRAM'), quit);
+}
+
+/**
+ * Ends a session whose program may have restarted itself, out of the
+ * driver's reach (a reset, an update): the program's own `--quit` asks the
+ * running instance to end.
+ */
+export async function endRestartedProgram(s, program = env('TAVRELO_PROGRAM')) {
+  let quit;
   try {
-    await untilProgramGone();
+    await s?.quit();
   } catch (error) {
-    // A program that does not end is this test's failure, not the next
-    // one's: it is killed here so that the next session starts its own.
-    for (const pid of programPids()) {
+    quit = error; // the session ended with the restart
+  }
+  if (windowPids().length > 0 || programPids(program).length > 0) {
+    try {
+      execFileSync(program, ['--quit'], { stdio: 'ignore', timeout: 20000 });
+    } catch {
+      // already gone
+    }
+  }
+  await untilProgramEnded(program, quit);
+}
+
+/**
+ * Waits for the program to end. One that outlives its session is this
+ * test's failure, not the next one's: left running it would hold the
+ * single-instance name and swallow the next start, so it is killed first.
+ */
+async function untilProgramEnded(program, cause) {
+  try {
+    await untilProgramGone(program);
+  } catch (error) {
+    for (const pid of new Set([...programPids(program), ...windowPids()])) {
       try {
         process.kill(Number(pid), 'SIGKILL');
       } catch {
         // gone meanwhile
       }
     }
-    throw new Error(`the program did not end after its session${quit ? ` (${quit.message})` : ''}: ${error.message}`);
+    throw new Error(`the program did not end after its session${cause ? ` (${cause.message})` : ''}: ${error.message}`);
+  }
+}
+
+/** The processes that own a window named Tavrelo. */
+function windowPids() {
+  try {
+    const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] };
+    return execFileSync('xdotool', ['search', '--name', '^Tavrelo$', 'getwindowpid', '%@'], quiet)
+      .split('\n')
+      .filter((pid) => /^\d+$/.test(pid.trim()))
+      .map((pid) => pid.trim());
+  } catch {
+    return [];
   }
 }
 

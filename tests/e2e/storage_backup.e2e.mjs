@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ORIGIN, answerDialog, call, env, shot, startProgram, typeInto, until } from './e2e_support.mjs';
+import { ORIGIN, answerDialog, call, env, shot, startProgram, typeInto, until, endRestartedProgram } from './e2e_support.mjs';
 
 const PLAYLIST = 'Soirée e2e';
 const dataDir = () => join(env('XDG_DATA_HOME'), 'io.tavrelo.desktop-player');
@@ -59,19 +59,7 @@ describe('storage page: export, import and reset', () => {
     await s.waitFor(() => document.querySelector('.reglages button.action') || null, 'the storage page', 30000);
   });
   after(async () => {
-    try {
-      await s?.quit();
-    } catch {
-      // the session ended with the restart
-    }
-    if (windowPid()) {
-      try {
-        execFileSync(env('TAVRELO_PROGRAM'), ['--quit'], { stdio: 'ignore', timeout: 20000 });
-      } catch {
-        // already gone
-      }
-    }
-    await until(() => (windowPid() ? null : true), 'the program to end', 20000).catch(() => {});
+    await endRestartedProgram(s);
   });
 
   it('exports into the chosen file, then imports it back after changes', async () => {

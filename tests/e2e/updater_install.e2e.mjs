@@ -10,7 +10,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
-import { ORIGIN, call, env, markSlidesSeen, shot, until } from './e2e_support.mjs';
+import { ORIGIN, call, env, markSlidesSeen, shot, until, endRestartedProgram } from './e2e_support.mjs';
 import { Session } from './webdriver.mjs';
 
 
@@ -142,19 +142,10 @@ describe('updater', () => {
 
   after(async () => {
     try {
-      await s?.quit();
-    } catch {
-      // the session ended with the restart
+      await endRestartedProgram(s, program);
+    } finally {
+      peer?.nginx.kill();
     }
-    if (windowPid()) {
-      try {
-        execFileSync(program, ['--quit'], { stdio: 'ignore', timeout: 20000 });
-      } catch {
-        // already gone
-      }
-    }
-    await until(() => (windowPid() ? null : true), 'the program to end', 20000).catch(() => {});
-    peer?.nginx.kill();
   });
 
   it('refuses a tampered package and replaces nothing', async () => {
