@@ -42,7 +42,7 @@ TEST(FetchFeed, NginxAnswersTheStoredValidatorsWith304) {
     // Only the date: nginx still answers 304 from it.
     EXPECT_TRUE(std::holds_alternative<FeedNotModified>(
         fetch_feed_blocking(nginx.url("feed.xml"), std::nullopt, first.last_modified)));
-    const auto lines = nginx.access_lines();
+    const auto lines = nginx.access_lines_once(3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "/feed.xml 200 inm=[] ims=[]");
     EXPECT_EQ(lines[1], "/feed.xml 304 inm=[" + *first.etag + "] ims=[" + *first.last_modified + "]");

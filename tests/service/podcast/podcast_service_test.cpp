@@ -133,7 +133,7 @@ TEST_F(PodcastService, SubscribeStoresTheFeedOnceAndRepeatsFetchNothing) {
 
     // Another spelling of the same address: answered from the database.
     EXPECT_EQ(subscribe(1, "feed:" + nginx.url("feed.xml")), id);
-    EXPECT_EQ(nginx.access_lines().size(), 1u);
+    EXPECT_EQ(nginx.access_lines_once(1).size(), 1u);
     // Another profile has its own subscription.
     EXPECT_NE(subscribe(2, nginx.url("feed.xml")), id);
     EXPECT_EQ(sql("SELECT COUNT(*) FROM podcasts; SELECT COUNT(*) FROM podcast_episodes;"), "2\n6\n");
@@ -357,7 +357,9 @@ TEST_F(PodcastService, TheLoopRefreshesAtItsFirstTickAndAnnouncesWhatItFound) {
     EXPECT_EQ(events->lines(), std::vector<std::string>{"podcasts-updated 2"});
     EXPECT_TRUE(logs.contains("🎙️  2 nouvel(s) épisode(s)"));
     // The next pass waits for the interval: the feed is not asked again.
-    const auto asked = nginx.access_lines().size();
+    // The subscription and the first pass asked it once each.
+    const auto asked = nginx.access_lines_once(2).size();
+    EXPECT_EQ(asked, 2u);
     write_feed(rss("Show", {{"d", "Quatre", ""}}));
     flags.cancel_requested = true;
     ASSERT_TRUE(tavrelo::test::eventually([&] { return ended.load(); }));
