@@ -2,6 +2,9 @@
 // WebKitWebDriver: a session on our own program, navigation, scripts in the
 // page, element look-up, clicks, keys and pointer actions, and screenshots.
 
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readlinkSync, realpathSync } from 'node:fs';
+
 export class WebDriverError extends Error {}
 
 export class Session {
@@ -12,8 +15,15 @@ export class Session {
 
   static async start(base, capabilities) {
     // A loaded machine may take a minute to bring up the program's window.
-    const answer = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } }, 180000);
-    return new Session(base, answer.sessionId);
+    try {
+      const answer = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: capabilities } }, 180000);
+      return new Session(base, answer.sessionId);
+    } catch (error) {
+      // A start that never answers says where the program stands.
+      const binary = capabilities['webkitgtk:browserOptions']?.binary;
+      if (error instanceof WebDriverError && binary) error.message += `\n${programStacks(binary)}`;
+      throw error;
+    }
   }
 
   call(method, path, body) {
@@ -147,6 +157,36 @@ export class Session {
   quit() {
     return request(this.base, 'DELETE', `/session/${this.id}`, undefined, 60000);
   }
+}
+
+/** Every thread's stack of each running process of `binary` (gdb), or why there is none. */
+function programStacks(binary) {
+  let file;
+  try {
+    file = realpathSync(binary);
+  } catch {
+    return `no program file ${binary}`;
+  }
+  const pids = readdirSync('/proc').filter((pid) => {
+    try {
+      return /^\d+$/.test(pid) && readlinkSync(`/proc/${pid}/exe`) === file;
+    } catch {
+      return false;
+    }
+  });
+  if (pids.length === 0) return `no process of ${file} is running`;
+  return pids
+    .map((pid) => {
+      try {
+        const out = execFileSync('gdb', ['-q', '-batch', '-p', pid, '-ex', 'thread apply all bt 25'], {
+          encoding: 'utf8', timeout: 60000, stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 26
+        });
+        return `--- process ${pid}\n${out.split('\n').filter((l) => /^(Thread|#)/.test(l)).join('\n')}`;
+      } catch (e) {
+        return `--- process ${pid}: no stacks (${e.message})`;
+      }
+    })
+    .join('\n');
 }
 
 // Every request has a deadline: a driver or a program that stops answering
