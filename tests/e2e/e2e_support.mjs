@@ -2,11 +2,11 @@
 // bridge, polling from here, screenshots in both themes, the real GTK file
 // choosers answered with xdotool, and a catalogue imported through the page.
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { createServer, get as httpGet } from 'node:http';
-import { Session } from './webdriver.mjs';
+import { Session, processesOf } from './webdriver.mjs';
 
 export const env = (name) => {
   const value = process.env[name];
@@ -203,17 +203,7 @@ function windowPids() {
 }
 
 /** The running processes whose program file is `program`. */
-export function programPids(program = env('TAVRELO_PROGRAM')) {
-  const file = realpathSync(program);
-  return readdirSync('/proc').filter((pid) => {
-    if (!/^\d+$/.test(pid)) return false;
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === file;
-    } catch {
-      return false; // gone, or a zombie whose file can no longer be read
-    }
-  });
-}
+export const programPids = (program = env('TAVRELO_PROGRAM')) => processesOf(program);
 
 /**
  * Waits for the program's window and then its process to end. The next

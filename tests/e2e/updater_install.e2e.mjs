@@ -11,7 +11,7 @@ import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirS
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { ORIGIN, call, env, markSlidesSeen, shot, until, endRestartedProgram } from './e2e_support.mjs';
-import { Session } from './webdriver.mjs';
+import { Session, whereItWaits } from './webdriver.mjs';
 
 
 // A screenshot of what the checks just saw: two frames are painted first, as
@@ -66,23 +66,6 @@ const programWindow = () => {
   }
 };
 const windowPid = () => programWindow()?.pid ?? null;
-
-// What a process that does not come back is doing: its file and every
-// thread's stack, for the failure's message.
-const whereItWaits = (pid) => {
-  const lines = [];
-  try {
-    lines.push(`exe: ${readlinkSync(`/proc/${pid}/exe`)}`);
-  } catch (error) {
-    lines.push(`exe: ${error.message}`);
-  }
-  try {
-    lines.push(execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt 25'], { encoding: 'utf8', timeout: 60000, stdio: ['ignore', 'pipe', 'pipe'] }));
-  } catch (error) {
-    lines.push(`gdb: ${error.message}`);
-  }
-  return lines.join('\n');
-};
 
 // Brings the offer of 0.4.4 up: the page's own check runs 5 s after each load
 // and may have found it already; otherwise the about page's button asks. A

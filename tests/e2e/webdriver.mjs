@@ -159,34 +159,43 @@ export class Session {
   }
 }
 
-/** Every thread's stack of each running process of `binary` (gdb), or why there is none. */
-function programStacks(binary) {
-  let file;
-  try {
-    file = realpathSync(binary);
-  } catch {
-    return `no program file ${binary}`;
-  }
-  const pids = readdirSync('/proc').filter((pid) => {
+/** The running processes whose program file is `binary`. */
+export function processesOf(binary) {
+  const file = realpathSync(binary);
+  return readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
     try {
-      return /^\d+$/.test(pid) && readlinkSync(`/proc/${pid}/exe`) === file;
+      return readlinkSync(`/proc/${pid}/exe`) === file;
     } catch {
-      return false;
+      return false; // gone, or a zombie whose file can no longer be read
     }
   });
-  if (pids.length === 0) return `no process of ${file} is running`;
-  return pids
-    .map((pid) => {
-      try {
-        const out = execFileSync('gdb', ['-q', '-batch', '-p', pid, '-ex', 'thread apply all bt 25'], {
-          encoding: 'utf8', timeout: 60000, stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 26
-        });
-        return `--- process ${pid}\n${out.split('\n').filter((l) => /^(Thread|#)/.test(l)).join('\n')}`;
-      } catch (e) {
-        return `--- process ${pid}: no stacks (${e.message})`;
-      }
-    })
-    .join('\n');
+}
+
+/** What a process that does not answer is doing: its file and every thread's stack (gdb). */
+export function whereItWaits(pid) {
+  const lines = [];
+  try {
+    lines.push(`exe: ${readlinkSync(`/proc/${pid}/exe`)}`);
+  } catch (error) {
+    lines.push(`exe: ${error.message}`);
+  }
+  try {
+    lines.push(execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt 25'], { encoding: 'utf8', timeout: 60000, stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 1 << 26 }));
+  } catch (error) {
+    lines.push(`gdb: ${error.message}`);
+  }
+  return lines.join('\n');
+}
+
+function programStacks(binary) {
+  let pids;
+  try {
+    pids = processesOf(binary);
+  } catch (error) {
+    return `no program file ${binary} (${error.message})`;
+  }
+  return pids.length === 0 ? `no process of ${binary} is running` : pids.map(whereItWaits).join('\n');
 }
 
 // Every request has a deadline: a driver or a program that stops answering
