@@ -2,21 +2,22 @@
 # Every shared library mapped at start costs the loader's relocations and the
 # kernel's page-table work, and a start that touches a library should be the
 # only one that pays for it: the test driver, every test process and the
-# program before its window opens load only the database, JSON, logging and
-# GLib libraries. Nothing in the program's source knows about this: the build
+# program before its window opens load only SQLite and the C++ runtime
+# (Boost.JSON, Boost.URL, spdlog and fmt are linked in). Nothing in the program's source knows about this: the build
 # takes the libraries off the link and puts generated stubs in their place
 # (src/helper/lazy/lazy_library.hpp, cmake/lazy_stubs.cpp).
 #
 # - Libraries whose users call only functions (FFmpeg, libvips; WebKitGTK
 #   with its JavaScriptCore and libsoup, which bring GStreamer and some sixty
 #   more; GTK, GDK and GdkPixbuf with X11, Wayland, Cairo and Pango behind
-#   them; GIO, libsecret, libnotify and sdbus-c++ with systemd's library; the
-#   tray indicator; libcurl with its TLS, Kerberos and LDAP libraries; ICU,
-#   RE2, pugixml, oneTBB, libcrypto, soxr, ALSA and Brotli): one stub per
-#   exported function, and a copy of their constant tables. C++ libraries
-#   qualify as long as the program refers to none of their vtables, type
-#   information or writable data (a use of one fails to link). GLib and
-#   GObject, which all their headers also call, stay linked.
+#   them; GLib and GObject; GIO, libsecret, libnotify and sdbus-c++ with
+#   systemd's library; the tray indicator; libcurl with its TLS, Kerberos
+#   and LDAP libraries; ICU, RE2, pugixml, oneTBB, libcrypto, soxr, ALSA and
+#   Brotli): one stub per exported function, and a copy of their constant
+#   tables. C++ libraries qualify as long as the program refers to none of
+#   their vtables, type information or writable data (a use of one fails to
+#   link). A library opened later that links GLib itself gets the copy the
+#   stubs opened, or opens the one they will find.
 # - TagLib is C++: code that uses it refers to its type information
 #   (dynamic_cast, catch, derived classes) and vtables, which are data and
 #   cannot be stubbed. Every source of the program that includes a TagLib
@@ -59,7 +60,7 @@ foreach(package FFMPEG VIPS WEBKIT GTK3 APPINDICATOR CURL GIO LIBSECRET LIBNOTIF
   set(keep)
   set(TAVRELO_LAZY_${package})
   foreach(lib ${libs})
-    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips|webkit2gtk-4\\.1|javascriptcoregtk-4\\.1|soup-3\\.0|gtk-3|gdk-3|gdk_pixbuf-2\\.0|gio-2\\.0|secret-1|notify|sdbus-c\\+\\+|ayatana-appindicator3|curl|icuuc|icui18n|re2|pugixml|soxr|asound|brotlidec)\\.so$")
+    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips|webkit2gtk-4\\.1|javascriptcoregtk-4\\.1|soup-3\\.0|gtk-3|gdk-3|gdk_pixbuf-2\\.0|gio-2\\.0|gobject-2\\.0|glib-2\\.0|secret-1|notify|sdbus-c\\+\\+|ayatana-appindicator3|curl|icuuc|icui18n|re2|pugixml|soxr|asound|brotlidec)\\.so$")
       list(APPEND TAVRELO_LAZY_LIBRARIES ${lib})
       list(APPEND TAVRELO_LAZY_${package} ${lib})
     else()

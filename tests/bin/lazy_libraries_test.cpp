@@ -1,5 +1,5 @@
-// Every library but those of the database, JSON, logging and GLib is opened
-// on first use: the driver's start loads none of them, and a command that
+// Every library but the database's and the C++ runtime's is opened on first
+// use, or built in (JSON, URLs, logging): the driver's start loads none of them, and a command that
 // needs them still works. The dynamic loader's own trace (LD_DEBUG=libs)
 // says what was loaded.
 
@@ -21,7 +21,7 @@ using tavrelo::test::TempDir;
 namespace {
 
 const std::regex kLazy(
-    R"(/lib(avformat|avcodec|avutil|swresample|vips|tag|tavrelo_taglib|webkit2gtk-4\.1|javascriptcoregtk-4\.1|soup-3\.0|gtk-3|gdk-3|gdk_pixbuf-2\.0|gio-2\.0|secret-1|notify|sdbus-c\+\+|systemd|ayatana-appindicator3|curl|crypto|icuuc|icui18n|re2|pugixml|tbb|soxr|asound|brotlidec)\.so)");
+    R"(/lib(avformat|avcodec|avutil|swresample|vips|tag|tavrelo_taglib|webkit2gtk-4\.1|javascriptcoregtk-4\.1|soup-3\.0|gtk-3|gdk-3|gdk_pixbuf-2\.0|gio-2\.0|gobject-2\.0|glib-2\.0|secret-1|notify|sdbus-c\+\+|systemd|ayatana-appindicator3|curl|crypto|icuuc|icui18n|re2|pugixml|tbb|soxr|asound|brotlidec|boost_json|boost_url|spdlog|fmt)\.so)");
 
 struct Traced {
     tavrelo::test::ProcessResult result;

@@ -2,6 +2,7 @@
 
 #include "helper/log/log.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace tavrelo::helper::task {
@@ -22,11 +23,35 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
       // pool treats a single own thread as a hint to never wake others).
       blocking_(0),
       blocking_limit_(blocking_threads == 0 ? std::max(4u, default_workers() * 2) : blocking_threads) {
-    unsigned n = workers == 0 ? default_workers() : workers;
-    workers_.reserve(n);
-    for (unsigned i = 0; i < n; ++i)
-        workers_.emplace_back([this] { io_.run(); });
+    worker_target_ = workers == 0 ? default_workers() : workers;
+    workers_.reserve(worker_target_);
+    // Two workers serve from the start, as on the smallest machines; the
+    // rest join once the process has lived a moment. A short run (a command
+    // from the driver, a second instance handing over its arguments) thus
+    // never creates them: each thread that has run on another processor
+    // makes every later change of the address space interrupt that
+    // processor, and in a virtual machine that costs more than the start.
+    // A thread of its own adds them, so that workers held up by long work
+    // cannot delay the others.
+    const unsigned eager = std::min(worker_target_, kEagerWorkers);
+    {
+        std::lock_guard lock(blocking_mutex_);
+        for (unsigned i = 0; i < eager; ++i)
+            workers_.emplace_back([this] { io_.run(); });
+    }
+    if (eager < worker_target_)
+        spare_starter_ = std::thread([this] {
+            std::unique_lock lock(blocking_mutex_);
+            if (stop_cv_.wait_for(lock, kSpareWorkersAfter, [this] { return stopped_; })) return;
+            while (workers_.size() < worker_target_)
+                workers_.emplace_back([this] { io_.run(); });
+        });
     grow_blocking_pool(1);
+}
+
+unsigned Runtime::worker_threads() const {
+    std::lock_guard lock(blocking_mutex_);
+    return static_cast<unsigned>(workers_.size());
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -48,6 +73,8 @@ void Runtime::shutdown() {
         if (stopped_) return;
         stopped_ = true;
     }
+    stop_cv_.notify_all();
+    if (spare_starter_.joinable()) spare_starter_.join();  // the worker list is final from here
     // The workers end first: a task still running may hand work to the
     // blocking pool, whose threads serve until the workers are gone. Answers
     // of the blocking pool hold the workers' work count (see

@@ -1,7 +1,8 @@
 #pragma once
 // The asynchronous task runtime: an io_context served by one worker per
-// logical processor, and a separate pool for blocking work (files, images,
-// SQLite, curl), so that the task threads never block.
+// logical processor (two at first, the rest a moment later), and a separate
+// pool for blocking work (files, images, SQLite, curl), so that the task
+// threads never block.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,8 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <future>
 #include <memory>
@@ -50,6 +53,8 @@ public:
     template <class F>
     void post_blocking(F work);
     unsigned blocking_threads() const noexcept { return blocking_started_.load(std::memory_order_relaxed); }
+    // The workers made so far: two at first, all of them a moment later.
+    unsigned worker_threads() const;
 
     // Runs `task` to its end on the workers and answers its result on the
     // calling thread (which sleeps meanwhile). Rethrows its exception.
@@ -64,14 +69,20 @@ public:
 private:
     void grow_blocking_pool(unsigned outstanding);
 
+    static constexpr unsigned kEagerWorkers = 2;
+    static constexpr std::chrono::milliseconds kSpareWorkersAfter{200};
+
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-    std::vector<std::thread> workers_;
+    unsigned worker_target_ = 1;
+    std::vector<std::thread> workers_;  // guarded by blocking_mutex_ until stopped_
     asio::thread_pool blocking_;
     unsigned blocking_limit_;
     std::atomic<unsigned> blocking_outstanding_{0};
     std::atomic<unsigned> blocking_started_{0};
-    std::mutex blocking_mutex_;
+    mutable std::mutex blocking_mutex_;
+    std::condition_variable stop_cv_;  // wakes the spare workers' starter at shutdown
+    std::thread spare_starter_;
     std::vector<std::thread> blocking_added_;
     bool stopped_ = false;
 };

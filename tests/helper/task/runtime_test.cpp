@@ -27,6 +27,38 @@ std::future<T> spawn(Runtime& rt, asio::awaitable<T> task) {
     return asio::co_spawn(rt.io(), std::move(task), asio::use_future);
 }
 
+// Two workers serve from the start and the rest join a moment later, even
+// while both are held up: six handlers that can only finish together (each
+// waits until all six run at once) need all six workers. A runtime that ends
+// at once never makes the spares.
+TEST(Workers, TwoServeAtOnceAndTheRestJoinAMomentLaterEvenWhenTheyAreBusy) {
+    {
+        Runtime brief(6);
+        EXPECT_EQ(brief.worker_threads(), 2u);
+        brief.shutdown();
+        EXPECT_EQ(brief.worker_threads(), 2u);
+    }
+
+    Runtime rt(6);
+    constexpr int kHandlers = 6;
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0;
+    std::vector<std::promise<bool>> met(kHandlers);
+    std::vector<std::future<bool>> results;
+    for (auto& p : met) results.push_back(p.get_future());
+    for (int i = 0; i < kHandlers; ++i)
+        asio::post(rt.io(), [&, i] {
+            std::unique_lock lock(m);
+            ++running;
+            cv.notify_all();
+            met[i].set_value(cv.wait_for(lock, 10s, [&] { return running == kHandlers; }));
+        });
+    for (auto& r : results) EXPECT_TRUE(r.get());
+    EXPECT_EQ(rt.worker_threads(), 6u);
+    rt.shutdown();
+}
+
 // Jobs that can only finish together: each waits until all have started.
 // With fewer threads than jobs they would wait for ever, so this proves the
 // pool grows to the work it is given, and no further than its limit.
