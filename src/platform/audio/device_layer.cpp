@@ -241,23 +241,16 @@ namespace {
 
 class AlsaOutputStream final : public OutputStream {
 public:
-    AlsaOutputStream(alsa::Pcm pcm, std::uint16_t channels, std::uint32_t period, std::uint32_t buffer_frames,
-                     DataCallback data, ErrorCallback error, FreshStartCallback fresh_start)
-        : pcm_(std::move(pcm)), channels_(channels), period_(period), buffer_frames_(buffer_frames),
+    AlsaOutputStream(alsa::Pcm pcm, std::uint32_t rate, std::uint16_t channels, std::uint32_t period,
+                     std::uint32_t buffer_frames, DataCallback data, ErrorCallback error, FreshStartCallback fresh_start)
+        : pcm_(std::move(pcm)), rate_(rate), channels_(channels), period_(period), buffer_frames_(buffer_frames),
           data_(std::move(data)), error_(std::move(error)), fresh_start_(std::move(fresh_start)),
           buffer_(static_cast<std::size_t>(period) * channels) {}
 
     ~AlsaOutputStream() override {
         stop_.store(true);
         if (thread_.joinable()) thread_.join();
-        // What was written is still heard before the PCM closes.
-        if (started_ && !dead_) {
-            snd_pcm_state_t state = snd_pcm_state(pcm_.get());
-            if (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_PREPARED) {
-                snd_pcm_nonblock(pcm_.get(), 0);
-                snd_pcm_drain(pcm_.get());
-            }
-        }
+        if (started_ && !dead_) play_out_queued();
     }
 
     void play() override {
@@ -272,6 +265,27 @@ public:
     const StreamStats& stats() const noexcept override { return stats_; }
 
 private:
+    // What was written is still heard before the PCM closes, within the
+    // buffer's length and a second. ALSA's own drain waits without an end,
+    // so a device that stops taking frames (a stalled plugin or link) would
+    // hold the close, and whoever closes, for ever.
+    void play_out_queued() {
+        snd_pcm_t* pcm = pcm_.get();
+        snd_pcm_state_t state = snd_pcm_state(pcm);
+        // Fewer frames than the start threshold were written: start them.
+        if (state == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) == 0) state = SND_PCM_STATE_RUNNING;
+        if (state != SND_PCM_STATE_RUNNING || rate_ == 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1) +
+                              std::chrono::microseconds(1'000'000ULL * buffer_frames_ / rate_);
+        snd_pcm_sframes_t queued = 0;
+        while (snd_pcm_delay(pcm, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::microseconds(1'000'000LL * queued / rate_);
+            std::this_thread::sleep_for(std::clamp<std::chrono::microseconds>(left, std::chrono::milliseconds(1),
+                                                                            std::chrono::milliseconds(10)));
+        }
+        snd_pcm_drop(pcm);
+    }
+
     void report(int err) {
         StreamError e{stream_error_kind_from_errno(err), snd_strerror(err)};
         if (error_) error_(e);
@@ -378,6 +392,7 @@ private:
     }
 
     alsa::Pcm pcm_;
+    std::uint32_t rate_;
     std::uint16_t channels_;
     std::uint32_t period_;
     std::uint32_t buffer_frames_;
@@ -461,7 +476,8 @@ std::unique_ptr<OutputStream> build_output_stream(const OutputDevice& device, co
         err = configure_f32(pcm.get(), config, period, buffer, what);
     }
     if (err < 0) throw DeviceError(alsa::error_text(what, err));
-    return std::make_unique<AlsaOutputStream>(std::move(pcm), config.channels, static_cast<std::uint32_t>(period),
+    return std::make_unique<AlsaOutputStream>(std::move(pcm), config.sample_rate, config.channels,
+                                              static_cast<std::uint32_t>(period),
                                               static_cast<std::uint32_t>(buffer), std::move(data), std::move(error),
                                               std::move(fresh_start));
 }

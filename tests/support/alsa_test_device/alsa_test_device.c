@@ -11,6 +11,8 @@
  *             busy_file "/path"              # opening fails with EBUSY while it exists
  *             present_file "/path"           # the device is unplugged while it is missing
  *             unplug_after 48000             # unplugged after so many frames
+ *             stall_after 480                # takes no frame more after so many have played,
+ *                                            # and nothing it does wakes a wait any more
  *             chmap "FR,FL"                  # the channel map it reports
  *             first_sound_file "/path"       # while missing: written with the CLOCK_MONOTONIC
  *                                            # nanoseconds at which the next frame that is not
@@ -36,6 +38,7 @@ typedef struct {
     int timer;
     double speed;
     long unplug_after;
+    long stall_after; /* frames played before the device stops taking any more and its clock stops, or -1 */
     char* present_file;
     char* first_sound_file;
     long long sound_frame; /* the first sounding frame, not yet reported: its index, or -1 */
@@ -60,10 +63,12 @@ static int gone(tdev* d) {
     return d->unplugged;
 }
 
+static int stalled(const tdev* d) { return d->stall_after >= 0 && d->consumed >= (snd_pcm_uframes_t)d->stall_after; }
+
 static void arm(tdev* d, int on) {
     struct itimerspec spec;
     memset(&spec, 0, sizeof spec);
-    if (on) {
+    if (on && !stalled(d)) {
         double period = (double)d->io.period_size / (double)d->io.rate / d->speed;
         long ns = (long)(period * 1e9);
         if (ns < 100000) ns = 100000;
@@ -147,7 +152,9 @@ static void advance(snd_pcm_ioplug_t* io, tdev* d) {
     /* The position is reported modulo the buffer: never move a whole
      * buffer between two reads, or the move would read as none. */
     if (t - d->consumed >= io->buffer_size) t = d->consumed + io->buffer_size - 1;
+    if (d->stall_after >= 0 && t > (snd_pcm_uframes_t)d->stall_after) t = (snd_pcm_uframes_t)d->stall_after;
     if (t > d->consumed) d->consumed = t;
+    if (stalled(d)) arm(d, 0); /* nothing wakes a wait on it from now on */
 }
 
 static snd_pcm_sframes_t t_pointer(snd_pcm_ioplug_t* io) {
@@ -255,6 +262,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
     int nrates = 0, nformats = 0, nchannels = 0;
     double speed = 1.0;
     long unplug_after = -1;
+    long stall_after = -1;
     const char* busy_file = NULL;
     const char* present_file = NULL;
     const char* first_sound_file = NULL;
@@ -277,6 +285,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
             continue;
         }
         if (!strcmp(id, "unplug_after")) { if (snd_config_get_integer(n, &unplug_after) < 0) return -EINVAL; continue; }
+        if (!strcmp(id, "stall_after")) { if (snd_config_get_integer(n, &stall_after) < 0) return -EINVAL; continue; }
         if (!strcmp(id, "busy_file")) { if (snd_config_get_string(n, &busy_file) < 0) return -EINVAL; continue; }
         if (!strcmp(id, "xrun")) { if ((xrun = snd_config_get_bool(n)) < 0) return -EINVAL; continue; }
         if (!strcmp(id, "chmap")) { if (snd_config_get_string(n, &chmap) < 0) return -EINVAL; continue; }
@@ -296,6 +305,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
     if (!d) return -ENOMEM;
     d->speed = speed > 0 ? speed : 1.0;
     d->unplug_after = unplug_after;
+    d->stall_after = stall_after;
     d->present_file = present_file ? strdup(present_file) : NULL;
     d->first_sound_file = first_sound_file ? strdup(first_sound_file) : NULL;
     d->sound_frame = -1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app_handle.hpp"
@@ -63,6 +64,10 @@ pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels 
 pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" truncate false
                hint { show on description "Système" } }
 pcm.busy { type tavrelo_test busy_file "/" hint { show on description "Busy DAC" } }
+pcm.stalled_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] stall_after 1
+                  first_sound_file "@DIR@/stalled-sound" }
+pcm.stalled { type file slave.pcm "stalled_clk" file "/dev/null" format "raw"
+              hint { show on description "Stalled DAC" } }
 pcm.slow_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] xrun on }
 pcm.slow { type file slave.pcm "slow_clk" file "/dev/null" format "raw" hint { show on description "Slow DAC" } }
 )";
@@ -186,6 +191,23 @@ TEST_F(SharedEngine, IdleOutputIsReleasedAndCloseIsQuietWhenNothingIsOpen) {
     log.clear();
     ap::close_shared_output();
     EXPECT_FALSE(log.contains("Sortie partagée fermée"));
+}
+
+// A device that stops taking frames with some still queued: closing the
+// output plays out what it can and returns within the buffer's length and a
+// second, instead of waiting for frames that will never play.
+TEST_F(SharedEngine, ClosingADeviceThatStoppedTakingFramesStillReturns) {
+    auto h = handle("stalled", "Stalled DAC", 48000, std::make_unique<Ramp>(0.5F));
+    ASSERT_FALSE(h->open());
+    // Sound reached the device, which has played one frame of it since.
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(alsa_.path("stalled-sound")); }));
+    h.reset();
+    auto closing = std::async(std::launch::async, [] { ap::close_shared_output(); });
+    if (closing.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "closing the output of a stalled device did not return";
+        std::_Exit(1);  // the close still holds the test's thread: nothing else can run
+    }
+    EXPECT_FALSE(ap::shared_output_view());
 }
 
 TEST_F(SharedEngine, BusyDeviceFailsTheOpenWithTheBuildText) {
