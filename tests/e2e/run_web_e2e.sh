@@ -75,7 +75,7 @@ chmod 700 "$work/run"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" DISPLAY=":$display" GDK_BACKEND=x11 \
   WAYLAND_DISPLAY= FLATPAK_ID= NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 \
-  TAVRELO_PROGRAM="$build/tavrelo" TAVRELO_WEBDRIVER="http://127.0.0.1:$port" \
+  TAVRELO_E2E_XVFB_PID="${pids[0]}" TAVRELO_PROGRAM="$build/tavrelo" TAVRELO_WEBDRIVER="http://127.0.0.1:$port" \
   TAVRELO_E2E_OUTSIDE="$work/outside" TAVRELO_E2E_OUT="${TAVRELO_E2E_OUT:-$build/e2e-screenshots}"
 
 # The program plays into an ALSA configuration of the run's own: a sink paced

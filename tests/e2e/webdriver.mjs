@@ -21,7 +21,7 @@ export class Session {
     } catch (error) {
       // A start that never answers says where the program stands.
       const binary = capabilities['webkitgtk:browserOptions']?.binary;
-      if (error instanceof WebDriverError && binary) error.message += `\n${programStacks(binary)}`;
+      if (error instanceof WebDriverError && binary) error.message += `\n${programStacks(binary)}\n${xServerState()}`;
       throw error;
     }
   }
@@ -196,6 +196,19 @@ function programStacks(binary) {
     return `no program file ${binary} (${error.message})`;
   }
   return pids.length === 0 ? `no process of ${binary} is running` : pids.map(whereItWaits).join('\n');
+}
+
+// Whether the run's X server still takes new clients, and its stacks when it
+// does not: a program whose start waits in XOpenDisplay is waiting for it.
+function xServerState() {
+  try {
+    execFileSync('xdotool', ['getmouselocation'], { timeout: 10000, stdio: 'ignore' });
+    return `the X server ${process.env.DISPLAY ?? ''} answers new clients`;
+  } catch (error) {
+    const pid = process.env.TAVRELO_E2E_XVFB_PID;
+    return `the X server ${process.env.DISPLAY ?? ''} does not answer a new client (${error.message})` +
+      (pid ? `\n${whereItWaits(pid)}` : '');
+  }
 }
 
 // Every request has a deadline: a driver or a program that stops answering

@@ -1,7 +1,7 @@
 // fmt's compiled part, built into the program rather than linked as a shared
-// library: loading libfmt (and libspdlog, whose headers are used as they
-// come, in log.cpp alone) cost every start more than the rest of its
-// libraries together, for a handful of functions.
+// library: loading libfmt and libspdlog (whose headers are used as they come,
+// in log.cpp alone) cost every start about 1.5 ms, more than any other
+// library it loads, for a handful of functions.
 #include <fmt/format-inl.h>
 
 FMT_BEGIN_NAMESPACE
