@@ -51,7 +51,7 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
         if (!row) return std::string(kFileNotInLibrary) + path;
         try {
             const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
-            lib::index_path(path, std::nullopt, context, row->library_id);
+            lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true);
         } catch (const std::exception& e) {
             return std::string(kResyncFailed) + e.what();
         }

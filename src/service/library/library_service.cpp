@@ -426,7 +426,7 @@ IndexContext app_covers_dir(const std::filesystem::path& data_dir, std::shared_p
 
 entity::TrackDetails index_file(Connection& conn, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
-                                std::int64_t library_id) {
+                                std::int64_t library_id, bool rewritten) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw IndexError(std::string("Failed to read file metadata: ") + std::strerror(errno));
@@ -435,7 +435,7 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
     if (st.st_mtime >= 0) facts.modified_at = std::to_string(static_cast<long long>(st.st_mtime));
 
     auto step = record_file(conn, facts, library_dir_id, library_id);
-    if (step.unchanged) return std::move(*step.unchanged);
+    if (step.unchanged && !rewritten) return std::move(*step.unchanged);
 
     entity::TrackFormatInfo probe;
     try {
@@ -456,14 +456,14 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
 }
 
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
-                                const IndexContext& context, std::int64_t library_id) {
+                                const IndexContext& context, std::int64_t library_id, bool rewritten) {
     std::optional<db::PooledConnection> conn;
     try {
         conn.emplace(context.pool->acquire());
     } catch (const db::DatabaseError& e) {
         fail("Failed to acquire connection: ", e);
     }
-    return index_file(**conn, path, library_dir_id, context, library_id);
+    return index_file(**conn, path, library_dir_id, context, library_id, rewritten);
 }
 
 std::optional<entity::LibraryFile> get_library_file(helper::database::Pool& pool, std::string_view path) {

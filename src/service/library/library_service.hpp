@@ -105,15 +105,18 @@ IndexContext app_covers_dir(const std::filesystem::path& data_dir, std::shared_p
 // statement commits by itself. An indexed, unchanged file is answered from
 // the catalogue without being opened. Otherwise the file is probed, its
 // first picture (or its folder's cover) stored as the cover, and the
-// catalogue written as import_files does. Throws IndexError.
+// catalogue written as import_files does. `rewritten`: the caller has just
+// written the file itself, so it is read again even when its modification
+// time, kept in whole seconds, is the one indexed (a write within the same
+// second as the last index). Throws IndexError.
 entity::TrackDetails index_file(Connection& db, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
-                                std::int64_t library_id);
+                                std::int64_t library_id, bool rewritten = false);
 
 // index_file on one connection taken from the context's pool for the call.
 // Throws IndexError ("Failed to acquire connection: …" when none comes).
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
-                                const IndexContext& context, std::int64_t library_id);
+                                const IndexContext& context, std::int64_t library_id, bool rewritten = false);
 
 // The stored file row whose path is exactly `path`, whatever its library.
 // Throws DatabaseError.

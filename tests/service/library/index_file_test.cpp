@@ -100,6 +100,16 @@ TEST_F(IndexFile, ProbesStoresTheEmbeddedCoverAndWritesTheCatalogue) {
     EXPECT_EQ(again.id, track.id);
     EXPECT_EQ(again.status, "indexed");
     EXPECT_EQ(db.cli(".dump"), before);
+
+    // Rewritten within the second it was indexed in (the modification time,
+    // in whole seconds, is the indexed one): only a caller that wrote the
+    // file itself, as the tag editor does, knows to have it read again.
+    must_run({"metaflac", "--remove-tag=TITLE", "--set-tag=TITLE=Renamed", file.string()});
+    must_run({"touch", "-d", "@" + std::to_string(st.st_mtime), file.string()});
+    lib::index_path(file.string(), std::nullopt, context, 1);
+    EXPECT_EQ(db.cli("SELECT title FROM library_cache"), "Song\n");
+    lib::index_path(file.string(), std::nullopt, context, 1, /*rewritten=*/true);
+    EXPECT_EQ(db.cli("SELECT title FROM library_cache"), "Renamed\n");
 }
 
 // Every value of a multi-value tag and the POPM rating, which FFmpeg's own
