@@ -137,7 +137,7 @@ void reindex_quietly(const std::shared_ptr<helper::database::Pool>& pool, const 
         const auto row = lib::get_library_file(*pool, path);
         if (!row) return;
         const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
-        lib::index_path(path, std::nullopt, context, row->library_id);
+        lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true);
     } catch (const std::exception& e) {
         LOG_DEBUG(kTarget, "réindexation après restauration de {} : {}", path, e.what());
     }
