@@ -70,6 +70,18 @@ protected:
 
     std::string wait_for_window(const std::string& pattern) { return tavrelo::test::wait_for_window(pattern, env_, 60s); }
 
+    static bool wait_out(BackgroundProcess& p, const std::string& text) {
+        for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+            if (p.out().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    static bool have_python_dbus() {
+        return run_with_timeout({"/usr/bin/python3", "-c", "import dbus, gi"}, {}, 10s).exit_code == 0;
+    }
+
     // The title of our window once it matches `pattern`, or empty at the deadline.
     std::string wait_for_title(const std::string& pattern, std::chrono::seconds timeout = 60s) {
         for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
@@ -172,6 +184,27 @@ TEST_F(ShellE2E, ARunningMediaServerEndsWithTheProgram) {
 // Arguments that are no launch command — bytes that are not UTF-8, bare
 // prefixes, a very long word — reach the running instance without harm; the
 // commands among them still arrive.
+// The instance that holds the name ends while a start hands over (its
+// window was just closed, say): the start is not lost, it becomes the
+// running program itself, with its own launch commands.
+TEST_F(ShellE2E, AStartWhoseRunningInstanceEndsWhileHandingOverRunsItself) {
+    if (!have_python_dbus()) GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
+    const auto script = (source_dir() / "tests" / "platform" / "ending_instance.py").string();
+    BackgroundProcess ending({"/usr/bin/python3", script, "io.tavrelo.desktop-player"}, env_, home_.path(), "ending");
+    ASSERT_TRUE(wait_out(ending, "ready\n")) << ending.out() << ending.err();
+
+    BackgroundProcess later = start({"--next"}, "later");
+    EXPECT_EQ(ending.wait_exit(60s), std::optional<int>(0)) << ending.err();
+    EXPECT_NE(ending.out().find("activate=second-instance args="), std::string::npos) << ending.out();
+    ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << later.err();
+    const std::string title = wait_for_title("ready");
+    EXPECT_TRUE(title.find("launch=ok:[\"next\"]") != std::string::npos ||
+                title.find("launch=err:commande pas encore disponible") != std::string::npos)
+        << title;
+    EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
+    EXPECT_EQ(later.wait_exit(20s), std::optional<int>(0)) << later.err();
+}
+
 TEST_F(ShellE2E, GarbageArgumentsFromASecondStartAreIgnored) {
     BackgroundProcess first = start({}, "first");
     ASSERT_FALSE(wait_for_title("ready").empty()) << first.err();
@@ -294,18 +327,10 @@ TEST_F(ShellE2E, ACorruptStateFileGivesTheDefaultWindowAndIsRewrittenAtExit) {
 // The tray item as a desktop's tray host reads it: its title, icon and menu;
 // "Afficher Tavrelo" then "Quitter", which ends the program with 0.
 TEST_F(ShellE2E, TheTrayShowsItsMenuAndQuitEndsTheProgramWithZero) {
-    if (run_with_timeout({"/usr/bin/python3", "-c", "import dbus, gi"}, {}, 10s).exit_code != 0)
-        GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
+    if (!have_python_dbus()) GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
     const auto script = (source_dir() / "tests" / "platform" / "sni_watcher.py").string();
     BackgroundProcess watcher({"/usr/bin/python3", script, "Afficher Tavrelo", "Quitter"}, env_, home_.path(),
                               "watcher");
-    auto wait_out = [](BackgroundProcess& p, const std::string& text) {
-        for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-            if (p.out().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
-    };
     ASSERT_TRUE(wait_out(watcher, "watching\n")) << watcher.err();
     BackgroundProcess first = start({}, "first");
     ASSERT_TRUE(wait_out(watcher, "clicked=Quitter\n")) << watcher.out() << watcher.err() << first.err();

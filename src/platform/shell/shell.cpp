@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -63,6 +64,10 @@ namespace json = boost::json;
 constexpr std::string_view kTarget = "tavrelo_lib::platform::shell";
 constexpr const char* kHandlerName = "tavrelo";
 constexpr const char* kHandoverAction = "second-instance";
+// How long a start waits for the running instance to take its arguments, and
+// how often it tries to be the running instance or reach it.
+constexpr int kHandoverTimeoutMs = 10000;
+constexpr int kRegisterAttempts = 5;
 
 std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> raw(bytes);
@@ -168,6 +173,10 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
+    void create_application();
+    // Hands this start's arguments to the running instance; the reason when it did not take them.
+    enum class HandOver { Taken, Gone, NoAnswer };
+    HandOver hand_over(std::string& why);
     void create_main_window();
     void restart_program();
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -343,14 +352,62 @@ void Shell::exit(int code) {
     }
 }
 
-int Shell::run() {
-    // The guard comes first; the hand-over action is what a later start calls.
+void Shell::create_application() {
     app_ = gtk_application_new(app_id_.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     GSimpleAction* handover = g_simple_action_new(kHandoverAction, G_VARIANT_TYPE("(ass)"));
     g_signal_connect(handover, "activate", G_CALLBACK(&Shell::on_handover), this);
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(handover));
     g_object_unref(handover);
     g_signal_connect(app_, "activate", G_CALLBACK(&Shell::on_activate), this);
+}
+
+Shell::HandOver Shell::hand_over(std::string& why) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+    // A D-Bus string must be UTF-8: other bytes become U+FFFD, so such an
+    // argument arrives as a word that is no launch command.
+    for (const std::string& a : options_.argv) {
+        gchar* valid = g_utf8_make_valid(a.c_str(), static_cast<gssize>(a.size()));
+        g_variant_builder_add(&args, "s", valid);
+        g_free(valid);
+    }
+    gchar* cwd = g_utf8_make_valid(options_.cwd.c_str(), static_cast<gssize>(options_.cwd.size()));
+    GVariant* parameter = g_variant_new("(ass)", &args, cwd);
+    g_free(cwd);
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    const gchar* path = g_application_get_dbus_object_path(G_APPLICATION(app_));
+    if (bus == nullptr || path == nullptr) {
+        g_variant_unref(g_variant_ref_sink(parameter));
+        why = "no session bus";
+        return HandOver::Gone;
+    }
+    // A call that waits for its answer, where the action group's activation
+    // would send and forget: an instance that ends while a start hands over
+    // has given its name back or is about to, and this start then takes it
+    // instead of losing its arguments.
+    GVariantBuilder parameters;
+    g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&parameters, "v", parameter);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, app_id_.c_str(), path, "org.gtk.Actions", "Activate",
+        g_variant_new("(sava{sv})", kHandoverAction, &parameters, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kHandoverTimeoutMs, nullptr, &error);
+    if (reply == nullptr) {
+        why = error ? error->message : "?";
+        // An instance that is there but does not answer may still act on the
+        // call later: trying again would hand the same commands over twice.
+        const bool timed_out = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        if (error) g_error_free(error);
+        return timed_out ? HandOver::NoAnswer : HandOver::Gone;
+    }
+    g_variant_unref(reply);
+    return HandOver::Taken;
+}
+
+int Shell::run() {
+    // The guard comes first; the hand-over action is what a later start calls.
+    create_application();
 
     // The managed state and the handlers.
     runtime_ = new helper::task::Runtime();
@@ -363,30 +420,29 @@ int Shell::run() {
     // The context, on its own thread with a large stack.
     context_.emplace(spawn_context_thread(embedded_asset_table()));
 
-    // The build: a later start hands its arguments over here and ends.
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-        std::string text = error ? error->message : "?";
-        if (error) g_error_free(error);
-        log::panic("failed to run the application: " + text);
-    }
-    if (g_application_get_is_remote(G_APPLICATION(app_))) {
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-        // A D-Bus string must be UTF-8: other bytes become U+FFFD, so such an
-        // argument arrives as a word that is no launch command.
-        for (const std::string& a : options_.argv) {
-            gchar* valid = g_utf8_make_valid(a.c_str(), static_cast<gssize>(a.size()));
-            g_variant_builder_add(&args, "s", valid);
-            g_free(valid);
+    // The build: a later start hands its arguments over here and ends. The
+    // running instance may be ending meanwhile: its name is free again once
+    // the bus has seen it go, and the start tries again to be the one.
+    for (int attempt = 1;; ++attempt) {
+        GError* error = nullptr;
+        std::string why;
+        if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+            why = error ? error->message : "?";
+            if (error) g_error_free(error);
+        } else if (!g_application_get_is_remote(G_APPLICATION(app_))) {
+            break;
+        } else if (HandOver result = hand_over(why); result == HandOver::Taken) {
+            return 0;
+        } else if (result == HandOver::NoAnswer) {
+            LOG_ERROR(kTarget, "l'instance en cours ne répond pas : {}", why);
+            std::cerr << "Tavrelo is already running but does not answer: " << why << std::endl;
+            return 1;
         }
-        gchar* cwd = g_utf8_make_valid(options_.cwd.c_str(), static_cast<gssize>(options_.cwd.size()));
-        g_action_group_activate_action(G_ACTION_GROUP(app_), kHandoverAction,
-                                       g_variant_new("(ass)", &args, cwd));
-        g_free(cwd);
-        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
-            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        return 0;
+        if (attempt == kRegisterAttempts) log::panic("failed to run the application: " + why);
+        LOG_WARN(kTarget, "l'instance en cours n'a pas pris ce démarrage ({}) : nouvel essai", why);
+        g_object_unref(app_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
+        create_application();
     }
 
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
