@@ -68,24 +68,28 @@ SQL
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# time_median PREPARE COMMAND: median wall time in seconds of COMMAND over
-# RUNS runs, PREPARE (untimed) running before each.
-time_median() {
-    local prepare=$1 cmd=$2
-    if command -v hyperfine >/dev/null; then
-        hyperfine -N --style none --runs "$RUNS" --prepare "$prepare" \
-            --export-json "$WORK/hf.json" "$cmd" >/dev/null 2>&1
-        "$PY" -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$WORK/hf.json"
-        return
-    fi
+# time_pair PREPARE_OURS OURS PREPARE_REF REF: the median wall times in
+# seconds of OURS and of REF ("ours ref"), over RUNS runs of each, the
+# PREPARE commands (untimed) running before each run. The two take turns:
+# what else the machine does drifts over seconds, and runs taken in one
+# block each would put that drift into the ratio.
+time_pair() {
     local i t0 t1
+    : >"$WORK/times-ours"
+    : >"$WORK/times-ref"
     for ((i = 0; i < RUNS; i++)); do
-        bash -c "$prepare"
+        bash -c "$1"
         t0=$(date +%s.%N)
-        bash -c "$cmd" >/dev/null 2>&1
+        bash -c "$2" >/dev/null 2>&1
         t1=$(date +%s.%N)
-        awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
-    done | median
+        awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }' >>"$WORK/times-ours"
+        bash -c "$3"
+        t0=$(date +%s.%N)
+        bash -c "$4" >/dev/null 2>&1
+        t1=$(date +%s.%N)
+        awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }' >>"$WORK/times-ref"
+    done
+    echo "$(median <"$WORK/times-ours") $(median <"$WORK/times-ref")"
 }
 
 report() {  # name ours ref target
@@ -139,26 +143,26 @@ cp "$UPG/$APP/tavrelo.db" "$WORK/upgrade-pristine.db"
 } > "$WORK/upgrade.sql"
 
 # 1. Start-up on an up-to-date database.
-ours=$(time_median true "XDG_DATA_HOME='$CUR' '$BIN' take_launch_commands '{}'")
-ref=$(time_median true "sqlite3 '$WORK/sqlite-current.db' < '$WORK/startup.sql'")
+read -r ours ref < <(time_pair true "XDG_DATA_HOME='$CUR' '$BIN' take_launch_commands '{}'" \
+    true "sqlite3 '$WORK/sqlite-current.db' < '$WORK/startup.sql'")
 report "start-up, up-to-date catalogue" "$ours" "$ref" 1.5
 
 # 2. The safety copy. The program's figure is its whole start on a database
 # with one migration pending: it writes the VACUUM INTO copy and then applies
 # that migration, so it includes the migration as well as the copy.
 restore="rm -f '$OLD/$APP'/tavrelo.db* && cp '$WORK/pending-pristine.db' '$OLD/$APP/tavrelo.db'"
-ours=$(time_median "$restore" "XDG_DATA_HOME='$OLD' '$BIN' take_launch_commands '{}'")
-ls "$OLD/$APP"/*.avant-*.bak >/dev/null 2>&1 || echo "warning: the start wrote no safety copy" >&2
 # The reference gets the same preparation (a fresh copy of the catalogue,
 # whose pages the kernel is still writing back) so that both pay for it alike.
-ref=$(time_median "rm -f '$WORK/copy.db' '$WORK/pending-ref.db' && cp '$WORK/pending-pristine.db' '$WORK/pending-ref.db'" \
+read -r ours ref < <(time_pair "$restore" "XDG_DATA_HOME='$OLD' '$BIN' take_launch_commands '{}'" \
+    "rm -f '$WORK/copy.db' '$WORK/pending-ref.db' && cp '$WORK/pending-pristine.db' '$WORK/pending-ref.db'" \
     "sqlite3 '$WORK/pending-ref.db' \"VACUUM INTO '$WORK/copy.db'\"")
+ls "$OLD/$APP"/*.avant-*.bak >/dev/null 2>&1 || echo "warning: the start wrote no safety copy" >&2
 report "safety copy (start with 1 pending migration, includes the migration) vs VACUUM INTO, ${DB_MB} MB" "$ours" "$ref" 1.1
 
 # 3. Upgrade of the older catalogue against the same work in sqlite3.
 restore="rm -f '$UPG/$APP'/tavrelo.db* && cp '$WORK/upgrade-pristine.db' '$UPG/$APP/tavrelo.db'"
-ours=$(time_median "$restore" "XDG_DATA_HOME='$UPG' '$BIN' take_launch_commands '{}'")
-ref=$(time_median "rm -f '$WORK/upgrade-copy.db' '$WORK/upgrade-ref.db'* && cp '$WORK/upgrade-pristine.db' '$WORK/upgrade-ref.db'" \
+read -r ours ref < <(time_pair "$restore" "XDG_DATA_HOME='$UPG' '$BIN' take_launch_commands '{}'" \
+    "rm -f '$WORK/upgrade-copy.db' '$WORK/upgrade-ref.db'* && cp '$WORK/upgrade-pristine.db' '$WORK/upgrade-ref.db'" \
     "sqlite3 '$WORK/upgrade-ref.db' < '$WORK/upgrade.sql'")
 report "upgrade from $UPGRADE_FROM (safety copy, migrations, indexes) vs the same scripts in sqlite3" "$ours" "$ref" 1.2
 

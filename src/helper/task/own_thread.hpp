@@ -18,6 +18,22 @@
 
 namespace tavrelo::helper::task {
 
+// Threads of one type for every piece of work: a std::thread made from a
+// callable is a class of its own, with a vtable and type information that
+// the loader resolves at every start of the program, hundreds of them for
+// the templates below. These start the work through a plain function and a
+// pointer instead. Both throw std::system_error when no thread can start.
+void start_detached_thread(void (*run)(void*), void* work);
+void run_on_joined_thread(void (*run)(void*), void* work);
+
+// Runs `fn` on a detached thread of its own.
+template <class F>
+void detach_thread(F fn) {
+    auto work = std::make_unique<F>(std::move(fn));
+    start_detached_thread([](void* p) { std::unique_ptr<F>(static_cast<F*>(p))->operator()(); }, work.get());
+    (void)work.release();  // the thread owns it now
+}
+
 // "<what><tail>", built out of line (GCC 12 warns falsely on the inline
 // concatenation inside the variant).
 std::string own_thread_failure(std::string_view what, std::string_view tail);
@@ -29,15 +45,15 @@ auto run_on_own_thread(std::string_view what, F fn) -> std::variant<std::invoke_
     using R = std::invoke_result_t<F&>;
     std::optional<R> result;
     bool panicked = false;
+    auto body = [&] {
+        try {
+            result.emplace(fn());
+        } catch (...) {
+            panicked = true;
+        }
+    };
     try {
-        std::thread worker([&] {
-            try {
-                result.emplace(fn());
-            } catch (...) {
-                panicked = true;
-            }
-        });
-        worker.join();
+        run_on_joined_thread([](void* p) { (*static_cast<decltype(body)*>(p))(); }, &body);
     } catch (const std::system_error& e) {
         return own_thread_failure(what, std::string(": ") + e.what());
     }
@@ -60,7 +76,7 @@ auto run_on_own_thread_until(std::chrono::milliseconds deadline, F fn) -> std::o
     };
     auto shared = std::make_shared<Shared>();
     try {
-        std::thread([shared, fn = std::move(fn)]() mutable {
+        detach_thread([shared, fn = std::move(fn)]() mutable {
             std::optional<R> result;
             try {
                 result.emplace(fn());
@@ -70,7 +86,7 @@ auto run_on_own_thread_until(std::chrono::milliseconds deadline, F fn) -> std::o
             shared->result = std::move(result);
             shared->done = true;
             shared->done_cv.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         return std::nullopt;
     }

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "helper/task/own_thread.hpp"
+
 namespace tavrelo::helper::task {
 
 namespace asio = boost::asio;
@@ -165,7 +167,7 @@ auto on_blocking_pool(Runtime* rt, F fn) -> asio::awaitable<std::invoke_result_t
         if (rt)
             rt->post_blocking(std::move(work));
         else
-            std::thread(std::move(work)).detach();
+            detach_thread(std::move(work));
     };
     if constexpr (std::is_void_v<R>) {
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
