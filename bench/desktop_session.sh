@@ -6,7 +6,7 @@ XVFB_PID= BUS_PID=
 start_desktop_session() {
     local work=$1 display_num
     exec 3<> <(:)
-    Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 1400x1000x24 -nolisten tcp >/dev/null 2>&1 &
     XVFB_PID=$!
     read -r -t 20 display_num <&3
     exec 3>&-

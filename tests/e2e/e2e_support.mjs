@@ -192,7 +192,7 @@ async function untilProgramEnded(program, cause) {
 /** The processes that own a window named Tavrelo. */
 function windowPids() {
   try {
-    const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] };
+    const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 20000 };
     return execFileSync('xdotool', ['search', '--name', '^Tavrelo$', 'getwindowpid', '%@'], quiet)
       .split('\n')
       .filter((pid) => /^\d+$/.test(pid.trim()))
@@ -214,9 +214,10 @@ export const programPids = (program = env('TAVRELO_PROGRAM')) => processesOf(pro
 export async function untilProgramGone(program = env('TAVRELO_PROGRAM'), timeoutMs = 30000) {
   await until(() => {
     try {
-      execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore' });
+      execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], { stdio: 'ignore', timeout: 20000 });
       return null;
-    } catch {
+    } catch (error) {
+      if (error.code === 'ETIMEDOUT') return null; // no answer is not "no window"
       return programPids(program).length === 0 ? true : null;
     }
   }, 'the program to end', timeoutMs);
@@ -237,7 +238,7 @@ export async function shotsBothThemes(s, name) {
   }
 }
 
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
 const visible = (title) => {
   try {
     return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0] || null;
@@ -263,31 +264,48 @@ export async function answerDialog(titles, path, { save = false, folder = false 
     }
     return null;
   }, 'the chooser ' + titles.join(' / '));
-  xdotool('windowfocus', '--sync', window);
-  await new Promise((r) => setTimeout(r, 300));
-  if (save) {
-    xdotool('key', '--clearmodifiers', 'ctrl+a');
-    await new Promise((r) => setTimeout(r, 150));
-    xdotool('type', '--delay', '10', path);
-    await new Promise((r) => setTimeout(r, 300));
-    xdotool('key', 'Return');
-  } else {
-    // The chooser opens on its recent files: the home folder first, then the typed location.
-    xdotool('key', '--clearmodifiers', 'alt+Home');
-    await new Promise((r) => setTimeout(r, 400));
-    xdotool('key', '--clearmodifiers', 'ctrl+l');
-    await new Promise((r) => setTimeout(r, 200));
-    xdotool('type', '--delay', '10', folder ? path.replace(/\/+$/, '') + '/' : path);
-    await new Promise((r) => setTimeout(r, 400));
-    xdotool('key', 'Delete');
-    await new Promise((r) => setTimeout(r, 200));
-    xdotool('key', 'Return');
+  // Keys typed while a loaded machine is still drawing the chooser can land
+  // before the field they are meant for: the whole answer is typed again
+  // while the chooser stays open.
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let attempt = 0; attempt < 3 && visible(title); attempt++) {
+    xdotool('windowfocus', '--sync', window);
+    await pause(300 * (attempt + 1));
+    if (save) {
+      xdotool('key', '--clearmodifiers', 'ctrl+a');
+      await pause(150 * (attempt + 1));
+      xdotool('type', '--delay', '10', path);
+      await pause(300 * (attempt + 1));
+      xdotool('key', 'Return');
+    } else {
+      // The chooser opens on its recent files: the home folder first, then the typed location.
+      xdotool('key', '--clearmodifiers', 'alt+Home');
+      await pause(400 * (attempt + 1));
+      xdotool('key', '--clearmodifiers', 'ctrl+l');
+      await pause(200 * (attempt + 1));
+      xdotool('key', '--clearmodifiers', 'ctrl+a');
+      xdotool('type', '--delay', '10', folder ? path.replace(/\/+$/, '') + '/' : path);
+      await pause(400 * (attempt + 1));
+      xdotool('key', 'Delete');
+      await pause(200 * (attempt + 1));
+      xdotool('key', 'Return');
+    }
+    for (let i = 0; i < 10 && visible(title); i++) {
+      await pause(500);
+      xdotool('key', '--clearmodifiers', save ? 'alt+e' : 'alt+o');
+    }
   }
-  for (let i = 0; i < 10 && visible(title); i++) {
-    await new Promise((r) => setTimeout(r, 500));
-    xdotool('key', '--clearmodifiers', save ? 'alt+e' : 'alt+o');
+  if (visible(title)) {
+    // What the display shows tells where the typed answer went.
+    const picture = join(env('TAVRELO_E2E_OUT'), `chooser-still-open-${Date.now()}.png`);
+    try {
+      mkdirSync(env('TAVRELO_E2E_OUT'), { recursive: true });
+      execFileSync('import', ['-window', 'root', picture], { stdio: 'ignore', timeout: 20000 });
+    } catch {
+      // no picture, the failure stands
+    }
+    assert.fail(`the chooser is still open (the display: ${picture})`);
   }
-  assert.equal(visible(title), null, 'the chooser is still open');
 }
 
 /**

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end run of the interface in the real program:
-#   tests/e2e/run_web_e2e.sh <build folder> [--offline] [--script <file.mjs>]
+#   tests/e2e/run_web_e2e.sh <build folder> [--offline] [--only <name>,...] [--script <file.mjs>]
 # Starts a virtual display, a session bus and WebKitWebDriver of its own,
 # runs the WebDriver tests against <build folder>/tavrelo with a temporary
 # home and data folder, and stops everything it started. Screenshots stay in
@@ -9,7 +9,8 @@
 # only: every font, icon and script must come from the program itself.
 # With --script, that Node program runs in the same set-up instead of the
 # tests (the bridge benchmark uses it). The online run takes every
-# tests/e2e/*.e2e.mjs, each from an empty home; the offline run only the
+# tests/e2e/*.e2e.mjs, each from an empty home, or with --only the files of
+# those names (amp_remote for amp_remote.e2e.mjs); the offline run only the
 # interface's own checks, the DLNA server's discovery (multicast on lo) and
 # the amplifier remote (its discovery broadcasts).
 set -euo pipefail
@@ -23,6 +24,10 @@ script_args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 ]] || script="$here/web_interface.e2e.mjs $here/dlna_discovery.e2e.mjs $here/amp_remote.e2e.mjs" ;;
+    --only)
+      script=
+      for name in ${2//,/ }; do script+="$here/$name.e2e.mjs "; done
+      shift ;;
     --script)
       script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
       runner=(node)
@@ -55,28 +60,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number once it accepts
-# clients: two runs at once never race for the same number.
-: >"$work/display"  # exists before the background start opens it: the wait below reads it at once
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-deadline=$((SECONDS + 30))
-until (($(wc -l <"$work/display") > 0)); do
-  if ((SECONDS > deadline)) || ! kill -0 "${pids[0]}" 2>/dev/null; then
-    echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1
-  fi
-  sleep 0.1
-done
-display=$(tr -d '\n' <"$work/display")
+# The display has no GPU, and WebKit's painting on the GPU then runs on
+# Mesa's software rasteriser, whose faults end a page now and then (a Skia
+# thread of the web process). WebKit paints on the CPU instead.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/home" "$work/outside" "$work/run"
 chmod 700 "$work/run"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
-  XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" DISPLAY=":$display" GDK_BACKEND=x11 \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" GDK_BACKEND=x11 \
   WAYLAND_DISPLAY= FLATPAK_ID= NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 \
-  TAVRELO_E2E_XVFB_PID="${pids[0]}" TAVRELO_PROGRAM="$build/tavrelo" TAVRELO_WEBDRIVER="http://127.0.0.1:$port" \
-  TAVRELO_E2E_OUTSIDE="$work/outside" TAVRELO_E2E_OUT="${TAVRELO_E2E_OUT:-$build/e2e-screenshots}"
+  TAVRELO_PROGRAM="$build/tavrelo" TAVRELO_E2E_OUTSIDE="$work/outside" \
+  TAVRELO_E2E_OUT="${TAVRELO_E2E_OUT:-$build/e2e-screenshots}"
 
 # The program plays into an ALSA configuration of the run's own: a sink paced
 # like a real card under the `file` plugin, whose capture the checks read
@@ -93,27 +88,59 @@ ALSA
   export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$work/asoundrc" TAVRELO_E2E_CAPTURE="$work/outside/capture.raw"
 fi
 
-dbus-run-session -- bash -c '
-  G_MESSAGES_DEBUG= WebKitWebDriver --host=127.0.0.1 --port="$0" >"$1/webdriver.log" 2>&1 &
-  driver=$!
-  deadline=$((SECONDS + 30))
-  until (exec 3<>"/dev/tcp/127.0.0.1/$0") 2>/dev/null; do
-    if ((SECONDS > deadline)) || ! kill -0 "$driver" 2>/dev/null; then
-      echo "WebKitWebDriver does not answer on port $0:" >&2; cat "$1/webdriver.log" >&2; exit 1
+# run_file FILE: one file from an empty home, on a virtual display, a session
+# bus and a WebKitWebDriver of its own. What one file leaves behind (a
+# process still holding the X server, the single-instance name or the
+# driver) then ends with its display and bus, and never holds up the next.
+run_file() {
+  rm -rf "$HOME" && mkdir -p "$HOME"
+  # Xvfb picks a free display itself and writes its number once it accepts
+  # clients: two runs at once never race for the same number. Without
+  # -noreset it starts over each time its last client leaves, and a client
+  # that connects meanwhile now and then never gets an answer: between two
+  # programs the checks' own xdotool runs are that last client.
+  : >"$work/display"  # exists before the background start opens it: the wait below reads it at once
+  Xvfb -displayfd 3 -noreset -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  local xvfb=$! status=0
+  pids+=("$xvfb")
+  local deadline=$((SECONDS + 30))
+  until (($(wc -l <"$work/display") > 0)); do
+    if ((SECONDS > deadline)) || ! kill -0 "$xvfb" 2>/dev/null; then
+      echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; return 1
     fi
     sleep 0.1
   done
-  status=0
-  # Each file starts from an empty home: what one leaves (libraries, a
-  # queue, settings) never changes what the next one sees.
-  for file in $3; do
-    rm -rf "$HOME" && mkdir -p "$HOME"
-    if ! $2 "$file"; then
-      status=1
-      # What the program logged while the file ran tells why a check timed out.
-      find "$HOME" -path "*/logs/*" -type f -exec sh -c "for f; do echo \"--- \$f (last lines)\" >&2; tail -n 60 \"\$f\" >&2; done" sh {} +
-    fi
-  done
-  kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null
-  exit $status' "$port" "$work" "${runner[*]}" "$script" || { status=$?; mkdir -p "$TAVRELO_E2E_OUT"; cp "$work/webdriver.log" "$TAVRELO_E2E_OUT/"; tail -20 "$work/webdriver.log" >&2; exit $status; }
+  local port
+  port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  DISPLAY=":$(tr -d '\n' <"$work/display")" TAVRELO_E2E_XVFB_PID="$xvfb" TAVRELO_WEBDRIVER="http://127.0.0.1:$port" \
+    dbus-run-session -- bash -c '
+    G_MESSAGES_DEBUG= WebKitWebDriver --host=127.0.0.1 --port="$0" >"$1/webdriver.log" 2>&1 &
+    driver=$!
+    deadline=$((SECONDS + 30))
+    until (exec 3<>"/dev/tcp/127.0.0.1/$0") 2>/dev/null; do
+      if ((SECONDS > deadline)) || ! kill -0 "$driver" 2>/dev/null; then
+        echo "WebKitWebDriver does not answer on port $0:" >&2; cat "$1/webdriver.log" >&2; exit 1
+      fi
+      sleep 0.1
+    done
+    status=0
+    $2 "$3" || status=1
+    kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null
+    exit $status' "$port" "$work" "${runner[*]}" "$1" || status=1
+  if ((status != 0)); then
+    # What the program logged while the file ran tells why a check timed out.
+    find "$HOME" -path "*/logs/*" -type f -exec sh -c 'for f; do echo "--- $f (last lines)" >&2; tail -n 60 "$f" >&2; done' sh {} +
+    mkdir -p "$TAVRELO_E2E_OUT"
+    cp "$work/webdriver.log" "$TAVRELO_E2E_OUT/webdriver-$(basename "$1" .mjs).log"
+    tail -20 "$work/webdriver.log" >&2
+  fi
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true
+  return $status
+}
+
+status=0
+for file in $script; do
+  run_file "$file" || status=1
+done
+((status == 0)) || exit 1
 echo "screenshots in $TAVRELO_E2E_OUT"

@@ -38,7 +38,7 @@ const playlistNames = async (s) => {
 // The program's window process, as the X server lists it.
 const windowPid = () => {
   try {
-    const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] };
+    const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 20000 };
     const id = execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], quiet).trim().split('\n')[0];
     return id ? execFileSync('xdotool', ['getwindowpid', id], quiet).trim() : null;
   } catch {

@@ -57,7 +57,7 @@ async function startNginx(root) {
 
 // The program's window, as the X server lists it: its id and its process.
 const programWindow = () => {
-  const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] };
+  const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 20000 };
   try {
     const id = execFileSync('xdotool', ['search', '--name', '^Tavrelo$'], quiet).trim().split('\n')[0];
     return id ? { id, pid: execFileSync('xdotool', ['getwindowpid', id], quiet).trim() } : null;

@@ -367,7 +367,7 @@ describe('the interface in the real program', () => {
   });
 
   it('opens undecorated at 1280 × 900 and resizes from its own edges', async () => {
-    const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+    const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
     const id = xdo('search', '--onlyvisible', '--name', '^Tavrelo$').split('\n')[0];
     const geometry = () => {
       const g = Object.fromEntries(

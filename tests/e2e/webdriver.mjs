@@ -205,8 +205,19 @@ function xServerState() {
     execFileSync('xdotool', ['getmouselocation'], { timeout: 10000, stdio: 'ignore' });
     return `the X server ${process.env.DISPLAY ?? ''} answers new clients`;
   } catch (error) {
+    // A server that takes no new client while it waits for nothing is held
+    // by one client's grab: the processes that could be that client.
     const pid = process.env.TAVRELO_E2E_XVFB_PID;
-    return `the X server ${process.env.DISPLAY ?? ''} does not answer a new client (${error.message})` +
+    let clients;
+    try {
+      clients = execFileSync('ps', ['-e', '-o', 'pid,ppid,stat,etime,wchan:24,args'], { encoding: 'utf8', timeout: 10000 })
+        .split('\n')
+        .filter((line, i) => i === 0 || /tavrelo|WebKit|xdotool|Xvfb|gdb|dbus/.test(line))
+        .join('\n');
+    } catch (e) {
+      clients = `ps: ${e.message}`;
+    }
+    return `the X server ${process.env.DISPLAY ?? ''} does not answer a new client (${error.message})\n${clients}` +
       (pid ? `\n${whereItWaits(pid)}` : '');
   }
 }

@@ -133,7 +133,9 @@ VirtualDisplay::VirtualDisplay() {
         dup2(null, 1);
         dup2(null, 2);
         std::string fd = std::to_string(fds[1]);
-        exec_child({"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1600x1200x24"}, {});
+        // -noreset: a server that starts over when its last client leaves
+        // now and then never answers one that connects meanwhile.
+        exec_child({"Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0", "1600x1200x24"}, {});
     }
     close(fds[1]);
     auto line = read_line(fds[0], std::chrono::seconds(20));
