@@ -10,21 +10,39 @@ if(TAVRELO_NPM AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   endif()
 endif()
 
-# The interface in the real program through WebKitWebDriver, once with the
-# network and once in a namespace with loopback only. The script answers 77
-# when a tool it needs is missing.
+# The interface in the real program through WebKitWebDriver, in a namespace
+# with loopback only and, in three sets, with the network. Every file gets a
+# display, a bus and a driver of its own. The sets run alone: the real GTK
+# choosers they answer with typed keys are what a machine busy with the rest
+# of the suite made fail (typed text cut short); a set that fails is a third
+# of the run to try again. The sets hold about the same time; a new file goes
+# to the last. The script answers 77 when a tool it needs is missing.
 if(TAVRELO_WEB_BUILDABLE)
-  foreach(variant IN ITEMS online offline)
-    set(extra)
-    if(variant STREQUAL "offline")
-      set(extra --offline)
+  add_test(NAME web_e2e_offline COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} --offline)
+  set_tests_properties(web_e2e_offline PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77
+                                                   RUN_SERIAL TRUE)
+  set(e2e_sets
+      "tag_dialogs,settings_pages,player_frame,storage_backup,cover_search"
+      "search_profiles,other_pages,library_pages,track_menus,online_scrobbling,radio_podcasts")
+  file(GLOB e2e_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.e2e.mjs)
+  string(REPLACE "," ";" listed "${e2e_sets}")
+  set(rest)
+  foreach(file ${e2e_files})
+    get_filename_component(name ${file} NAME)
+    string(REGEX REPLACE "\\.e2e\\.mjs$" "" name ${name})
+    if(NOT name IN_LIST listed)
+      list(APPEND rest ${name})
     endif()
-    add_test(NAME web_e2e_${variant}
-             COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} ${extra})
-    set_tests_properties(web_e2e_${variant} PROPERTIES LABELS "web;e2e" TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
   endforeach()
-  # The online run takes every e2e file, the tag workshop, the dialogs and the
-  # updater's install and restart included (7 to 14 minutes on a busy
-  # machine): room for a heavily loaded one.
-  set_tests_properties(web_e2e_online PROPERTIES TIMEOUT 1200)
+  list(JOIN rest "," rest)
+  list(APPEND e2e_sets "${rest}")
+  set(index 0)
+  foreach(set ${e2e_sets})
+    math(EXPR index "${index} + 1")
+    add_test(NAME web_e2e_online_${index}
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} --only ${set})
+    # Room for a heavily loaded machine.
+    set_tests_properties(web_e2e_online_${index} PROPERTIES LABELS "web;e2e" TIMEOUT 900 SKIP_RETURN_CODE 77
+                                                              RUN_SERIAL TRUE)
+  endforeach()
 endif()

@@ -344,7 +344,12 @@ TEST_F(YamahaSessionTest, PollsPublishesAndSendsCommands) {
     ASSERT_TRUE(cover);
     EXPECT_EQ(cover->rfind("data:image/jpeg;base64,", 0), 0u);
     EXPECT_EQ(yamaha.count("main/setInput?input=net_radio"), 1u);
-    EXPECT_EQ(yamaha.count("netusb/getListInfo?input=net_radio&index=0&size=8&lang=en"), yamaha.count("netusb/getPlayInfo"));
+    // Each cycle reads both; the polling goes on meanwhile, so the counts
+    // match once the cycle under way has made its second request.
+    EXPECT_TRUE(eventually([&] {
+        return yamaha.count("netusb/getListInfo?input=net_radio&index=0&size=8&lang=en") ==
+               yamaha.count("netusb/getPlayInfo");
+    }));
     // The cover event comes before the state that shows its new revision
     // (the view can be read before the events reach the recorder).
     std::vector<std::string> names;
