@@ -51,7 +51,11 @@ if [[ "$offline" == "--offline" && -z "${TAVRELO_E2E_IN_NAMESPACE:-}" ]]; then
     bash -c 'ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && exec "$0" "$@"' "$0" "$build" --offline "${script_args[@]}"
 fi
 
-work=$(mktemp -d)
+# The run's home lies in the build folder, not in the system's temporary
+# folder: the paths typed into the GTK choosers pass through their parent,
+# and a chooser that completes a name in a folder of thousands of entries
+# (a busy /tmp) now and then lost the rest of the typed path.
+work=$(mktemp -d "$build/e2e-run.XXXXXX")
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
