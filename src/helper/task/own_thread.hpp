@@ -20,9 +20,9 @@ namespace tavrelo::helper::task {
 
 // Threads of one type for every piece of work: a std::thread made from a
 // callable is a class of its own, with a vtable and type information that
-// the loader resolves at every start of the program, hundreds of them for
-// the templates below. These start the work through a plain function and a
-// pointer instead. Both throw std::system_error when no thread can start.
+// the loader resolves at every start of the program: one for each kind of
+// work given to on_blocking_pool and the templates below, hundreds in all.
+// These start the work through a plain function and a pointer instead. Both throw std::system_error when no thread can start.
 void start_detached_thread(void (*run)(void*), void* work);
 void run_on_joined_thread(void (*run)(void*), void* work);
 
