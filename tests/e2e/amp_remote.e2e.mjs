@@ -121,8 +121,13 @@ describe('amplifier remote', { skip }, () => {
     assert.ok((await call(s, 'set_setting', { key: 'language', value: 'fr' })).ok);
   });
   after(async () => {
-    await endProgram(s);
-    amp?.close();
+    // The peers go even when the program does not end: left running, they
+    // would keep the file's process alive until the run's time-out.
+    try {
+      await endProgram(s);
+    } finally {
+      amp?.close();
+    }
   });
 
   it('finds the receiver from the remote page, drives it from the panel and lets it go', async () => {

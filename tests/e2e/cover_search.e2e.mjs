@@ -88,8 +88,13 @@ describe('cover search', () => {
   });
 
   after(async () => {
-    await endProgram(s);
-    deezer?.server.close();
+    // The peers go even when the program does not end: left running, they
+    // would keep the file's process alive until the run's time-out.
+    try {
+      await endProgram(s);
+    } finally {
+      deezer?.server.close();
+    }
   });
 
   it('finds covers by artist and title, refuses a missing picture and applies a real one', async () => {

@@ -44,9 +44,14 @@ describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqli
   });
 
   after(async () => {
-    await endProgram(s);
-    peer?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
+    // The peers go even when the program does not end: left running, they
+    // would keep the file's process alive until the run's time-out.
+    try {
+      await endProgram(s);
+    } finally {
+      peer?.stop();
+      if (work) rmSync(work, { recursive: true, force: true });
+    }
   });
 
   it('adds a Subsonic server through the dialog and keeps only its sealed token', async () => {

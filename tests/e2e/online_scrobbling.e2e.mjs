@@ -127,9 +127,14 @@ describe('online page: ListenBrainz and Last.fm', () => {
     await s.waitFor((css) => document.querySelector(css) || null, 'the token field', 30000, TOKEN_FIELD);
   });
   after(async () => {
-    await endProgram(s);
-    peer?.server.close();
-    lastfm?.server.close();
+    // The peers go even when the program does not end: left running, they
+    // would keep the file's process alive until the run's time-out.
+    try {
+      await endProgram(s);
+    } finally {
+      peer?.server.close();
+      lastfm?.server.close();
+    }
   });
 
   it('asks nothing for spaces, shows a refusal, then links the account and unlinks it after a confirmation', async () => {

@@ -116,10 +116,15 @@ http {
     await applySettings(s, settings, ['set_radios_enabled', 'set_podcasts_enabled']);
   });
   after(async () => {
-    await endProgram(s);
-    for (const p of [source, icecast, nginx]) p?.kill('SIGTERM');
-    directory?.close();
-    if (work) rmSync(work, { recursive: true, force: true });
+    // The peers go even when the program does not end: left running, they
+    // would keep the file's process alive until the run's time-out.
+    try {
+      await endProgram(s);
+    } finally {
+      for (const p of [source, icecast, nginx]) p?.kill('SIGTERM');
+      directory?.close();
+      if (work) rmSync(work, { recursive: true, force: true });
+    }
   });
 
   it('shows the directory chart in its order, markup as text', async () => {

@@ -36,8 +36,13 @@ describe('radio and podcast pages', () => {
       ['set_radios_enabled', 'set_podcasts_enabled']);
   });
   after(async () => {
-    await endProgram(s);
-    server?.close();
+    // The peers go even when the program does not end: left running, they
+    // would keep the file's process alive until the run's time-out.
+    try {
+      await endProgram(s);
+    } finally {
+      server?.close();
+    }
   });
 
   it('lists the popular stations of the directory, 18 then all, markup as text', async () => {

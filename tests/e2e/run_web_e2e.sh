@@ -19,7 +19,10 @@ build=$(cd "$1" && pwd)
 shift
 offline=
 script=$(printf '%s ' "$here"/*.e2e.mjs)
-runner=(node --test --test-concurrency=1)
+# A file whose clean-up failed could leave a server or a child that keeps
+# node's loop alive, and the file would then wait for CTest's time-out:
+# the runner ends once the file's tests and hooks are done.
+runner=(node --test --test-concurrency=1 --test-force-exit)
 script_args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in

@@ -77,10 +77,15 @@ describe('search over two sources, profile pictures and the other pages', { skip
   });
 
   after(async () => {
-    await endProgram(s);
-    peer?.stop();
-    feeds?.close();
-    if (work) rmSync(work, { recursive: true, force: true });
+    // The peers go even when the program does not end: left running, they
+    // would keep the file's process alive until the run's time-out.
+    try {
+      await endProgram(s);
+    } finally {
+      peer?.stop();
+      feeds?.close();
+      if (work) rmSync(work, { recursive: true, force: true });
+    }
   });
 
   it('shows one row with two version badges for a track held locally and on the server', async () => {

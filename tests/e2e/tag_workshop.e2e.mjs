@@ -125,8 +125,13 @@ describe('tag workshop', () => {
   });
 
   after(async () => {
-    await endProgram(s);
-    deezer?.server.close();
+    // The peers go even when the program does not end: left running, they
+    // would keep the file's process alive until the run's time-out.
+    try {
+      await endProgram(s);
+    } finally {
+      deezer?.server.close();
+    }
   });
 
   it('changes artist and year on all, numbers the tracks and writes exactly those changes', async () => {
