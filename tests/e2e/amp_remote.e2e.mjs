@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
 import { createServer } from 'node:net';
-import { ORIGIN, call, endProgram, shot, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, call, endProgramThen, shot, startProgram, until } from './e2e_support.mjs';
 
 const inNamespace = !!process.env.TAVRELO_E2E_IN_NAMESPACE;
 const skip = inNamespace ? false : 'runs only in the offline run (discovery broadcasts)';
@@ -120,15 +120,11 @@ describe('amplifier remote', { skip }, () => {
     // The texts checked below are the French ones.
     assert.ok((await call(s, 'set_setting', { key: 'language', value: 'fr' })).ok);
   });
-  after(async () => {
-    // The peers go even when the program does not end: left running, they
-    // would keep the file's process alive until the run's time-out.
-    try {
-      await endProgram(s);
-    } finally {
+  after(() =>
+    endProgramThen(s, () => {
       amp?.close();
-    }
-  });
+    })
+  );
 
   it('finds the receiver from the remote page, drives it from the panel and lets it go', async () => {
     await s.navigate(`${ORIGIN}/settings/remote`);

@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { ORIGIN, call, clickWhenThere, endProgram, env, importThroughPage, importedAlbums, shot, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, call, clickWhenThere, endProgramThen, env, importThroughPage, importedAlbums, shot, startProgram, until } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Pochettes-e2e');
 const PICTURE = join(env('HOME'), 'pochette-xl.png');
@@ -87,15 +87,11 @@ describe('cover search', () => {
     assert.equal(albums[0].cover_url ?? null, null, 'the generated album has no cover of its own');
   });
 
-  after(async () => {
-    // The peers go even when the program does not end: left running, they
-    // would keep the file's process alive until the run's time-out.
-    try {
-      await endProgram(s);
-    } finally {
+  after(() =>
+    endProgramThen(s, () => {
       deezer?.server.close();
-    }
-  });
+    })
+  );
 
   it('finds covers by artist and title, refuses a missing picture and applies a real one', async () => {
     await s.navigate(`${ORIGIN}/library/${libraryId}/albums/${albumId}`);

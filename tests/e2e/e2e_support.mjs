@@ -148,6 +148,19 @@ export async function endProgram(s) {
 }
 
 /**
+ * Ends the session's program, then runs `stopPeers` (the file's servers and
+ * children) even when the program does not end: left running, they would
+ * keep the file's process alive until the run's time-out.
+ */
+export async function endProgramThen(s, stopPeers) {
+  try {
+    await endProgram(s);
+  } finally {
+    stopPeers();
+  }
+}
+
+/**
  * Ends a session whose program may have restarted itself, out of the
  * driver's reach (a reset, an update): the program's own `--quit` asks the
  * running instance to end.

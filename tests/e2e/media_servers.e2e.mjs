@@ -13,7 +13,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ORIGIN, call, endProgram, shot, startProgram, typeInto, until } from './e2e_support.mjs';
+import { ORIGIN, call, endProgramThen, shot, startProgram, typeInto, until } from './e2e_support.mjs';
 import { startSupysonic } from './supysonic_peer.mjs';
 
 const USER = 'ann';
@@ -43,16 +43,12 @@ describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqli
     s = await startProgram();
   });
 
-  after(async () => {
-    // The peers go even when the program does not end: left running, they
-    // would keep the file's process alive until the run's time-out.
-    try {
-      await endProgram(s);
-    } finally {
+  after(() =>
+    endProgramThen(s, () => {
       peer?.stop();
       if (work) rmSync(work, { recursive: true, force: true });
-    }
-  });
+    })
+  );
 
   it('adds a Subsonic server through the dialog and keeps only its sealed token', async () => {
     const address = peer.address;

@@ -12,7 +12,7 @@ import { createHash } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { ORIGIN, applySettings, call, endProgram, env, shot, startProgram, typeInto, until } from './e2e_support.mjs';
+import { ORIGIN, applySettings, call, endProgramThen, env, shot, startProgram, typeInto, until } from './e2e_support.mjs';
 
 
 // A screenshot of what the checks just saw: two frames are painted first, as
@@ -126,16 +126,12 @@ describe('online page: ListenBrainz and Last.fm', () => {
     await s.navigate(`${ORIGIN}/settings/online`);
     await s.waitFor((css) => document.querySelector(css) || null, 'the token field', 30000, TOKEN_FIELD);
   });
-  after(async () => {
-    // The peers go even when the program does not end: left running, they
-    // would keep the file's process alive until the run's time-out.
-    try {
-      await endProgram(s);
-    } finally {
+  after(() =>
+    endProgramThen(s, () => {
       peer?.server.close();
       lastfm?.server.close();
-    }
-  });
+    })
+  );
 
   it('asks nothing for spaces, shows a refusal, then links the account and unlinks it after a confirmation', async () => {
     await typeInto(s, TOKEN_FIELD, '    ');

@@ -11,7 +11,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { createServer, get as httpGet } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ORIGIN, applySettings, call, clickWhenThere, endProgram, freePort, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
+import { ORIGIN, applySettings, call, clickWhenThere, endProgramThen, freePort, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
 
 
 // The status of a GET, or 0 when nothing answers; the body is not read.
@@ -115,17 +115,13 @@ http {
       ['radios', 'true'], ['podcasts', 'true']];
     await applySettings(s, settings, ['set_radios_enabled', 'set_podcasts_enabled']);
   });
-  after(async () => {
-    // The peers go even when the program does not end: left running, they
-    // would keep the file's process alive until the run's time-out.
-    try {
-      await endProgram(s);
-    } finally {
+  after(() =>
+    endProgramThen(s, () => {
       for (const p of [source, icecast, nginx]) p?.kill('SIGTERM');
       directory?.close();
       if (work) rmSync(work, { recursive: true, force: true });
-    }
-  });
+    })
+  );
 
   it('shows the directory chart in its order, markup as text', async () => {
     await s.navigate(`${ORIGIN}/podcasts`);

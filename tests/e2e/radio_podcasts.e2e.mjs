@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { ORIGIN, applySettings, call, clickWhenThere, endProgram, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
+import { ORIGIN, applySettings, call, clickWhenThere, endProgramThen, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
 
 const STATIONS = Array.from({ length: 20 }, (_, i) => ({
   stationuuid: `e2e-${i}`, name: `<b>Station ${i + 1}</b>`, url_resolved: `http://127.0.0.1/none/${i}`, codec: 'MP3', bitrate: 128, tags: i % 2 ? 'jazz,blues' : '', countrycode: 'FR'
@@ -35,15 +35,11 @@ describe('radio and podcast pages', () => {
     await applySettings(s, [['radio_directory_host', base], ['radio_directory_mirrors', host], ['radio_country', 'FR'], ['radios', 'true'], ['podcasts', 'true']],
       ['set_radios_enabled', 'set_podcasts_enabled']);
   });
-  after(async () => {
-    // The peers go even when the program does not end: left running, they
-    // would keep the file's process alive until the run's time-out.
-    try {
-      await endProgram(s);
-    } finally {
+  after(() =>
+    endProgramThen(s, () => {
       server?.close();
-    }
-  });
+    })
+  );
 
   it('lists the popular stations of the directory, 18 then all, markup as text', async () => {
     await s.navigate(`${ORIGIN}/radios`);

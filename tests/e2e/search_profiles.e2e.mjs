@@ -18,7 +18,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSy
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ORIGIN, answerDialog, applySettings, call, clickWhenThere, endProgram, env, importThroughPage, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
+import { ORIGIN, answerDialog, applySettings, call, clickWhenThere, endProgramThen, env, importThroughPage, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
 import { startSupysonic } from './supysonic_peer.mjs';
 
 const USER = 'eve';
@@ -76,17 +76,13 @@ describe('search over two sources, profile pictures and the other pages', { skip
     libraryId = await importThroughPage(s, join(env('HOME'), 'Musique-versions'), 0, 'Versions');
   });
 
-  after(async () => {
-    // The peers go even when the program does not end: left running, they
-    // would keep the file's process alive until the run's time-out.
-    try {
-      await endProgram(s);
-    } finally {
+  after(() =>
+    endProgramThen(s, () => {
       peer?.stop();
       feeds?.close();
       if (work) rmSync(work, { recursive: true, force: true });
-    }
-  });
+    })
+  );
 
   it('shows one row with two version badges for a track held locally and on the server', async () => {
     await s.navigate(`${ORIGIN}/settings/storage`);

@@ -11,7 +11,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { ORIGIN, call, clickWhenThere, endProgram, env, importThroughPage, importedAlbums, shot, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, call, clickWhenThere, endProgramThen, env, importThroughPage, importedAlbums, shot, startProgram, until } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Atelier-e2e');
 // The system's Python carries mutagen.
@@ -124,15 +124,11 @@ describe('tag workshop', () => {
     albumId = albums[0].id;
   });
 
-  after(async () => {
-    // The peers go even when the program does not end: left running, they
-    // would keep the file's process alive until the run's time-out.
-    try {
-      await endProgram(s);
-    } finally {
+  after(() =>
+    endProgramThen(s, () => {
       deezer?.server.close();
-    }
-  });
+    })
+  );
 
   it('changes artist and year on all, numbers the tracks and writes exactly those changes', async () => {
     await s.navigate(`${ORIGIN}/library/${libraryId}/tags?album=${albumId}`);
