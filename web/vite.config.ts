@@ -20,6 +20,11 @@ export default defineConfig({
     include: ['tests/**/*.test.ts'],
     environment: 'jsdom',
     setupFiles: ['tests/setup_waits.ts'],
+    // Each file runs in a fresh worker, which imported Svelte's runtime and
+    // the other packages module by module: bundled once (the bundle is kept
+    // under node_modules/.vite), they load in one piece. The suite then takes
+    // 95 s instead of 210 s on 2 cores.
+    deps: { optimizer: { client: { enabled: true } } },
     // Whole tests are bounded too, well above what they take on an idle machine.
     testTimeout: 30000
   }
