@@ -5,7 +5,8 @@
 if(TAVRELO_NPM AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   add_test(NAME web_vitest COMMAND ${TAVRELO_NPM} test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
   # Its files run one after another on a small machine: started late, it
-  # would be the run's last minutes (see the cost of the sets below).
+  # would be the run's last minutes (a fresh clone has no record of test
+  # times, and CTest then starts tests in the order they are declared).
   set_tests_properties(web_vitest PROPERTIES LABELS web TIMEOUT 600 COST 150)
   if(TAVRELO_WEB_BUILDABLE)
     set_tests_properties(web_vitest PROPERTIES ENVIRONMENT "TAVRELO_WEB_OUT=${WEB_OUT}")
@@ -14,21 +15,16 @@ endif()
 
 # The interface in the real program through WebKitWebDriver, in a namespace
 # with loopback only and, in three sets, with the network. Every file gets a
-# display, a bus, a driver and a home of its own, so the sets run beside each
-# other and the rest of the suite; a set that fails is a third of the run to
-# try again. The sets hold about the same time; a new file goes to the last.
-# Two sets run at a time, in two turns of two (offline and 1, 2 and 3): on
-# a 2-core machine beside the rest, four web engines at once made pages miss
-# WebDriver's deadlines ("page crash or hang").
-# The script answers 77 when a tool it needs is missing.
-#
-# A fresh clone has no record of test times, and CTest then starts tests in
-# the order they are declared: these, the longest of the suite, would start
-# last and end minutes after the rest. Their cost puts them first.
+# display, a bus, a driver and a home of its own. The sets run alone: beside
+# each other and the rest of the suite, even on 16 processors, pages lost
+# their WebDriver session ("page crash or hang") and programs did not end
+# after their session, a set or two a run. A set that fails is a third of
+# the run to try again. The sets hold about the same time; a new file goes
+# to the last. The script answers 77 when a tool it needs is missing.
 if(TAVRELO_WEB_BUILDABLE)
   add_test(NAME web_e2e_offline COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} --offline)
   set_tests_properties(web_e2e_offline PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77
-                                                   COST 100 RESOURCE_LOCK e2e_turn_a)
+                                                   RUN_SERIAL TRUE)
   set(e2e_sets
       "tag_dialogs,settings_pages,player_frame,storage_backup,cover_search"
       "search_profiles,other_pages,library_pages,track_menus,online_scrobbling,radio_podcasts")
@@ -49,13 +45,8 @@ if(TAVRELO_WEB_BUILDABLE)
     math(EXPR index "${index} + 1")
     add_test(NAME web_e2e_online_${index}
              COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} --only ${set})
-    if(index EQUAL 1)
-      set(turn e2e_turn_a)
-    else()
-      set(turn e2e_turn_b)
-    endif()
     # Room for a heavily loaded machine.
     set_tests_properties(web_e2e_online_${index} PROPERTIES LABELS "web;e2e" TIMEOUT 900 SKIP_RETURN_CODE 77
-                                                              COST 200 RESOURCE_LOCK ${turn})
+                                                              RUN_SERIAL TRUE)
   endforeach()
 endif()
