@@ -2,8 +2,9 @@
 # Every shared library mapped at start costs the loader's relocations and the
 # kernel's page-table work, and a start that touches a library should be the
 # only one that pays for it: the test driver, every test process and the
-# program before its window opens load only SQLite and the C++ runtime
-# (Boost.JSON, Boost.URL, spdlog and fmt are linked in). Nothing in the program's source knows about this: the build
+# program before its window opens load only SQLite and the C++ runtime's
+# unwinder (Boost.JSON, Boost.URL, spdlog, fmt and, in the programs, the C++
+# runtime itself are linked in). Nothing in the program's source knows about this: the build
 # takes the libraries off the link and puts generated stubs in their place
 # (src/helper/lazy/lazy_library.hpp, cmake/lazy_stubs.cpp).
 #

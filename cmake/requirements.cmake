@@ -9,10 +9,22 @@ endfunction()
 
 # tavrelo_pkg(PREFIX debian-package module...): pkg-config modules as the
 # imported target PkgConfig::PREFIX.
+#
+# GModule's flags ask every executable to export all of its symbols, for
+# g_module_symbol() lookups in the program itself (GtkBuilder's signal
+# handlers), which nothing here does. They are dropped: the program's
+# dynamic symbol table keeps only what the TagLib module needs from it, and
+# the C++ runtime linked into the programs (see CMakeLists.txt) stays their
+# own instead of being offered to the shared one a library brings.
 macro(tavrelo_pkg prefix package)
   pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${ARGN})
   if(NOT ${prefix}_FOUND)
     tavrelo_missing("pkg-config module(s) ${ARGN}" ${package})
+  endif()
+  get_target_property(_tavrelo_link_options PkgConfig::${prefix} INTERFACE_LINK_OPTIONS)
+  if(_tavrelo_link_options)
+    list(REMOVE_ITEM _tavrelo_link_options "-Wl,--export-dynamic" "-rdynamic")
+    set_property(TARGET PkgConfig::${prefix} PROPERTY INTERFACE_LINK_OPTIONS "${_tavrelo_link_options}")
   endif()
 endmacro()
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "support/test_support.hpp"
@@ -88,6 +89,26 @@ TEST(LazyLibraries, AStartLoadsNoneAndAProbeLoadsWhatItNeeds) {
         EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(),
                                 [&](const std::string& l) { return l.find(name) != std::string::npos; }))
             << name << " was not loaded by the probe";
+}
+
+// The programs carry their own copy of the C++ runtime and must keep it to
+// themselves: a symbol of it in their dynamic table would be bound by the
+// shared runtime that TagLib or sdbus-c++ bring, and the two copies would
+// then share half their state.
+TEST(LazyLibraries, TheProgramsExportNothingOfTheirCppRuntime) {
+    for (const char* name : {"tavrelo_invoke", "tavrelo"}) {
+        const auto program = tavrelo::test::built_program(name).string();
+        auto r = run_process({"nm", "-D", "--defined-only", program});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string symbol = line.substr(line.rfind(' ') + 1);
+            EXPECT_FALSE(symbol.starts_with("_ZNS") || symbol.starts_with("_ZNKS") || symbol.starts_with("_ZSt") ||
+                         symbol.starts_with("_ZTIS") || symbol.starts_with("_ZTVS") || symbol.starts_with("__cxa_") ||
+                         symbol.starts_with("_Znw") || symbol.starts_with("_Zdl"))
+                << name << " exports " << symbol;
+        }
+    }
 }
 
 // The driver copied away from the TagLib module: the file that needs it is
