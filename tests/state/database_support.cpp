@@ -64,8 +64,8 @@ const fs::path& test_log_file() {
         // Never the user's own log: unless another test has set logging up
         // already, it goes to a data folder of this process.
         if (!log::enabled(log::Level::Error)) {
-            static TempDir* data_home = new TempDir();  // lives as long as the process
-            setenv("XDG_DATA_HOME", data_home->path().c_str(), 1);
+            static TempDir data_home;  // removed when the process ends, after the logger
+            setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
             log::init_logging();
         }
         return helper::files::app_data_dir() / "logs" / "tavrelo.log";

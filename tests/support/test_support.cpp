@@ -27,7 +27,7 @@ extern char** environ;
 
 namespace tavrelo::test {
 
-TempDir::TempDir() {
+TempDir::TempDir() : owner_(getpid()) {
     std::random_device rd;
     auto base = std::filesystem::temp_directory_path();
     for (;;) {
@@ -40,6 +40,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    if (getpid() != owner_) return;
     std::error_code ec;
     // Tests may leave read-only folders behind; make them writable first.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
@@ -170,8 +171,8 @@ std::shared_ptr<helper::database::Pool> open_test_pool(const std::filesystem::pa
 
 const std::filesystem::path& migrated_database_template() {
     static const std::filesystem::path file = [] {
-        static TempDir* dir = new TempDir();  // lives as long as the process
-        std::filesystem::path path = *dir / "schema.db";
+        static TempDir dir;  // removed when the process ends
+        std::filesystem::path path = dir / "schema.db";
         auto pool = open_test_pool(path);
         if (auto failure = state::run_migrations(*pool, state::embedded_migrations()))
             throw std::runtime_error("migrations failed: " + state::describe(*failure));

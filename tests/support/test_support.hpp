@@ -47,6 +47,9 @@ public:
 
 private:
     std::filesystem::path path_;
+    // Only the process that made the folder removes it: a forked child that
+    // exits normally must not take its parent's folders with it.
+    pid_t owner_;
 };
 
 struct ProcessResult {

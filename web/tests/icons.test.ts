@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
+import { afterEach, describe, expect, it } from 'vitest';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 // @ts-expect-error plain JavaScript build tool
@@ -14,9 +14,20 @@ function load(dir: string) {
   return JSON.parse(code.replace(/^export default /, '').replace(/;$/, ''));
 }
 
+// The source folders each test makes, removed after it.
+const made: string[] = [];
+function sourceDir() {
+  const dir = mkdtempSync(join(tmpdir(), 'icons-'));
+  made.push(dir);
+  return dir;
+}
+afterEach(() => {
+  for (const dir of made.splice(0)) rmSync(dir, { recursive: true, force: true });
+});
+
 describe('icon table', () => {
   it('holds exactly the glyphs the sources name', () => {
-    const dir = mkdtempSync(join(tmpdir(), 'icons-'));
+    const dir = sourceDir();
     mkdirSync(join(dir, 'deep'));
     writeFileSync(join(dir, 'A.svelte'), '<Icon icon="lucide:play" /><Icon icon="lucide:pause"/>');
     writeFileSync(join(dir, 'deep', 'b.ts'), "const i = 'lucide:play'; // lucide:heart");
@@ -28,7 +39,7 @@ describe('icon table', () => {
   });
 
   it('stops the build on a name the set does not have', () => {
-    const dir = mkdtempSync(join(tmpdir(), 'icons-'));
+    const dir = sourceDir();
     writeFileSync(join(dir, 'A.svelte'), '<Icon icon="lucide:no-such-glyph-here" />');
     expect(() => load(dir)).toThrow(/unknown icon lucide:no-such-glyph-here/);
   });

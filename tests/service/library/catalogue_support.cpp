@@ -12,8 +12,8 @@ namespace {
 // The shared schema with the start-up indexes and two libraries, made once.
 const fs::path& catalogue_template() {
     static const fs::path file = [] {
-        static TempDir* dir = new TempDir();  // lives as long as the process
-        fs::path path = *dir / "catalogue.db";
+        static TempDir dir;  // removed when the process ends
+        fs::path path = dir / "catalogue.db";
         fs::copy_file(migrated_database_template(), path);
         auto pool = open_test_pool(path);
         state::create_startup_indexes(*pool);
