@@ -4,9 +4,9 @@
 # only one that pays for it: the test driver, every test process and the
 # program before its window opens load only SQLite and the C++ runtime's
 # unwinder (Boost.JSON, Boost.URL, spdlog, fmt and, in the programs, the C++
-# runtime itself are linked in). Nothing in the program's source knows about this: the build
-# takes the libraries off the link and puts generated stubs in their place
-# (src/helper/lazy/lazy_library.hpp, cmake/lazy_stubs.cpp).
+# runtime itself are linked in). Nothing in the program's source knows about
+# this: the build takes the libraries off the link and puts generated stubs
+# in their place (src/helper/lazy/lazy_library.hpp, cmake/lazy_stubs.cpp).
 #
 # - Libraries whose users call only functions (FFmpeg, libvips; WebKitGTK
 #   with its JavaScriptCore and libsoup, which bring GStreamer and some sixty
