@@ -48,6 +48,7 @@ typedef struct {
     struct timespec started;
     snd_pcm_uframes_t written;  /* frames handed to us since start */
     snd_pcm_uframes_t consumed; /* frames the clock has played */
+    snd_pcm_uframes_t reported; /* `consumed` when ALSA last read the position */
 } tdev;
 
 static double seconds_since(const struct timespec* t0) {
@@ -119,6 +120,7 @@ static int t_start(snd_pcm_ioplug_t* io) {
     if (gone(d)) return -ENODEV;
     clock_gettime(CLOCK_MONOTONIC, &d->started);
     d->consumed = 0;
+    d->reported = 0;
     d->written = d->written; /* what was written before the start plays first */
     if (d->sound_frame >= 0) {
         report_sound(d, d->sound_frame);
@@ -139,6 +141,7 @@ static int t_prepare(snd_pcm_ioplug_t* io) {
     if (gone(d)) return -ENODEV;
     d->written = 0;
     d->consumed = 0;
+    d->reported = 0;
     d->sound_frame = -1;
     return 0;
 }
@@ -150,8 +153,13 @@ static void advance(snd_pcm_ioplug_t* io, tdev* d) {
     snd_pcm_uframes_t t = (snd_pcm_uframes_t)target;
     if (t > d->written) t = d->written;
     /* The position is reported modulo the buffer: never move a whole
-     * buffer between two reads, or the move would read as none. */
-    if (t - d->consumed >= io->buffer_size) t = d->consumed + io->buffer_size - 1;
+     * buffer past the last position ALSA read, or the move would read as
+     * less than it was. The polls move the clock too, between two reads:
+     * counted from the last move instead, a late thread let it run more
+     * than a buffer ahead, ALSA's position then stayed behind for good and
+     * the stream waited for room that it already had. */
+    if (t < d->consumed) t = d->consumed;
+    if (t - d->reported >= io->buffer_size) t = d->reported + io->buffer_size - 1;
     if (d->stall_after >= 0 && t > (snd_pcm_uframes_t)d->stall_after) t = (snd_pcm_uframes_t)d->stall_after;
     if (t > d->consumed) d->consumed = t;
     if (stalled(d)) arm(d, 0); /* nothing wakes a wait on it from now on */
@@ -161,6 +169,7 @@ static snd_pcm_sframes_t t_pointer(snd_pcm_ioplug_t* io) {
     tdev* d = io->private_data;
     if (gone(d)) return -ENODEV;
     advance(io, d);
+    d->reported = d->consumed;
     if (d->xrun && io->state == SND_PCM_STATE_RUNNING && d->consumed >= d->written &&
         seconds_since(&d->started) * io->rate * d->speed > (double)d->written + io->period_size)
         return -EPIPE;
