@@ -158,7 +158,6 @@ static void advance(snd_pcm_ioplug_t* io, tdev* d) {
      * counted from the last move instead, a late thread let it run more
      * than a buffer ahead, ALSA's position then stayed behind for good and
      * the stream waited for room that it already had. */
-    if (t < d->consumed) t = d->consumed;
     if (t - d->reported >= io->buffer_size) t = d->reported + io->buffer_size - 1;
     if (d->stall_after >= 0 && t > (snd_pcm_uframes_t)d->stall_after) t = (snd_pcm_uframes_t)d->stall_after;
     if (t > d->consumed) d->consumed = t;
