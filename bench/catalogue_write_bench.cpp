@@ -187,7 +187,8 @@ struct Prepared {
 };
 
 Prepared prepare_values(std::size_t i) {
-    Prepared p{synthetic(i)};
+    Prepared p;
+    p.s = synthetic(i);
     const auto& t = p.s.probe.tags;
     p.artist_key = str::normalize_name(*t.artist);
     p.artist_sort = str::make_sort_name(*t.artist);

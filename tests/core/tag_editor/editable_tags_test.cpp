@@ -81,7 +81,7 @@ TEST(ReadEditableTags, ReadsRealFilesAndGivesTheProbeFailureText) {
 
     // A failure is the probe's own text, unchanged.
     std::ofstream(dir / "text.mp3") << "not music\n";
-    for (const std::string path : {(dir / "missing.flac").string(), (dir / "text.mp3").string()}) {
+    for (const std::string& path : {(dir / "missing.flac").string(), (dir / "text.mp3").string()}) {
         std::string probe_text;
         try {
             audio_metadata::probe_audio_file(path, {.light = false, .folder_cover = true});

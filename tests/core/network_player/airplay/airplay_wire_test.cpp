@@ -20,8 +20,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
 TEST(WriteDmapField, AppendsTagLengthAndPayload) {
     Bytes buffer = {0xAA};
     write_dmap_field(buffer, "asal", std::string_view("Album"));
