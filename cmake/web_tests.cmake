@@ -13,7 +13,43 @@ if(TAVRELO_NPM AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   endif()
 endif()
 
-# The interface's end-to-end sets are declared in tests/e2e/, a CTest folder
-# of their own, so that scripts/test can run them while the tests are still
-# being built (see there).
-add_subdirectory(${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_BINARY_DIR}/web_e2e)
+# The interface in the real program through WebKitWebDriver, in a namespace
+# with loopback only and, in three sets, with the network. Every file gets a
+# display, a bus, a driver and a home of its own. The sets run one at a
+# time, beside the rest of the suite: two at once, even on 16 processors,
+# pages lost their WebDriver session ("page crash or hang") and programs did
+# not end after their session, a set or two a run. One at a time they are
+# the run's longest chain (about 290 s alone on 2 cores), so their cost puts
+# them first: a fresh clone has no record of test times and would otherwise
+# start them in the order declared, last. A set that fails is a quarter of
+# the chain to try again. The sets hold about the same time; a new file goes
+# to the last. The script answers 77 when a tool it needs is missing.
+if(TAVRELO_WEB_BUILDABLE)
+  add_test(NAME web_e2e_offline COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} --offline)
+  set_tests_properties(web_e2e_offline PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77
+                                                   COST 200 RESOURCE_LOCK web_e2e)
+  set(e2e_sets
+      "tag_dialogs,settings_pages,player_frame,storage_backup,cover_search"
+      "search_profiles,other_pages,library_pages,track_menus,online_scrobbling,radio_podcasts")
+  file(GLOB e2e_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.e2e.mjs)
+  string(REPLACE "," ";" listed "${e2e_sets}")
+  set(rest)
+  foreach(file ${e2e_files})
+    get_filename_component(name ${file} NAME)
+    string(REGEX REPLACE "\\.e2e\\.mjs$" "" name ${name})
+    if(NOT name IN_LIST listed)
+      list(APPEND rest ${name})
+    endif()
+  endforeach()
+  list(JOIN rest "," rest)
+  list(APPEND e2e_sets "${rest}")
+  set(index 0)
+  foreach(set ${e2e_sets})
+    math(EXPR index "${index} + 1")
+    add_test(NAME web_e2e_online_${index}
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} --only ${set})
+    # Room for a heavily loaded machine.
+    set_tests_properties(web_e2e_online_${index} PROPERTIES LABELS "web;e2e" TIMEOUT 900 SKIP_RETURN_CODE 77
+                                                              COST 200 RESOURCE_LOCK web_e2e)
+  endforeach()
+endif()
