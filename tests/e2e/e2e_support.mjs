@@ -191,6 +191,8 @@ async function untilProgramEnded(program, cause) {
   try {
     await untilProgramGone(program);
   } catch (error) {
+    // Where its threads wait tells why it did not end.
+    for (const pid of programPids(program)) console.error(stacksOf(pid));
     for (const pid of new Set([...programPids(program), ...windowPids()])) {
       try {
         process.kill(Number(pid), 'SIGKILL');
@@ -199,6 +201,16 @@ async function untilProgramEnded(program, cause) {
       }
     }
     throw new Error(`the program did not end after its session${cause ? ` (${cause.message})` : ''}: ${error.message}`);
+  }
+}
+
+/** The threads' stacks of a running process, through gdb, or why there are none. */
+function stacksOf(pid) {
+  try {
+    const quiet = { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 60000 };
+    return `--- the stacks of process ${pid}\n` + execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt 16'], quiet);
+  } catch (error) {
+    return `--- no stacks of process ${pid}: ${error.message}`;
   }
 }
 

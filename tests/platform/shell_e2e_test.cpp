@@ -48,7 +48,9 @@ protected:
                 {"WAYLAND_DISPLAY", ""},
                 {"FLATPAK_ID", ""},
                 {"NO_AT_BRIDGE", "1"},
-                {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+                {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                // Compiled shaders outlive the test's empty home (see run_web_e2e.sh).
+                {"MESA_SHADER_CACHE_DIR", (test::binary_dir() / "e2e-shader-cache").string()}};
     }
 
     BackgroundProcess start(std::vector<std::string> args, const std::string& name) {
