@@ -71,10 +71,11 @@ trap cleanup EXIT
 # Mesa's software rasteriser, whose faults end a page now and then (a Skia
 # thread of the web process). WebKit paints on the CPU instead.
 export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
-# Mesa's software rasteriser still composites, and compiles its shaders at
-# every start of the program: some five processor-seconds each, with a
-# fresh cache folder in every file's empty home. Its compiled shaders are
-# kept in the build folder instead (Mesa checks them against its own build).
+# Mesa's software rasteriser still composites the layers, and with its cache
+# in each file's empty home it compiled its shaders again at every start of
+# the program: about four of the seven processor-seconds a start took. The
+# compiled shaders are kept in the build folder instead (Mesa checks them
+# against its own build).
 export MESA_SHADER_CACHE_DIR="$build/e2e-shader-cache"
 
 mkdir -p "$work/home" "$work/outside" "$work/run"
