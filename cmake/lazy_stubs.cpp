@@ -79,11 +79,21 @@ struct Elf {
     }
 };
 
+// A whole file in one read: a library such as WebKit's is about 90 MB, and
+// a stream iterator took more than ten seconds of every cold build over it.
+std::vector<char> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::vector<char> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes;
+}
+
 Elf read_elf(const std::filesystem::path& path) {
     Elf elf;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    elf.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    elf.bytes = read_file(path);
     const auto& h = elf.header();
     if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64 ||
         h.e_machine != EM_X86_64)
@@ -157,10 +167,11 @@ struct Stubs {
 
 // Written only when it changes, so that an unchanged library rebuilds nothing.
 void write_if_changed(const std::filesystem::path& path, const std::string& text) {
-    std::ifstream old(path, std::ios::binary);
-    std::string previous(std::istreambuf_iterator<char>(old), {});
-    if (previous == text && std::filesystem::exists(path)) return;
-    old.close();
+    std::error_code absent;
+    if (std::filesystem::file_size(path, absent) == text.size() && !absent) {
+        const std::vector<char> previous = read_file(path);
+        if (std::equal(previous.begin(), previous.end(), text.begin(), text.end())) return;
+    }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
     if (!file) throw std::runtime_error("cannot write " + path.string());

@@ -14,12 +14,15 @@ export default defineConfig({
     reportCompressedSize: false
   },
   server: { port: 1420, strictPort: true },
-  // Component tests mount Svelte's browser build into jsdom.
+  // Component tests mount Svelte's browser build into happy-dom's document.
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['tests/**/*.test.ts'],
-    environment: 'jsdom',
-    setupFiles: ['tests/setup_waits.ts'],
+    // happy-dom rather than jsdom: every file starts in a fresh worker that
+    // loads the document's library anew, and jsdom's loading was most of a
+    // file's processor time (about 0.9 s a file, a minute of a run on 2 cores).
+    environment: 'happy-dom',
+    setupFiles: ['tests/setup_waits.ts', 'tests/setup_document.ts'],
     // Each file runs in a fresh worker, which imported Svelte's runtime and
     // the other packages module by module: bundled once (the bundle is kept
     // under node_modules/.vite), they load in one piece. The suite then takes

@@ -1,3 +1,4 @@
+// e2e: offline
 // The amplifier remote in the real program, against an Onkyo receiver of the
 // test's own: it answers the ISCP discovery probes on UDP port 60128 with a
 // TCP port of its own, and speaks eISCP there. Switched on from the remote

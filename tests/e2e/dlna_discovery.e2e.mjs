@@ -1,3 +1,4 @@
+// e2e: offline
 // The DLNA media server switched on from the network settings page answers
 // a real SSDP search (gssdp-discover, from gupnp-tools) with its own device
 // and a description address that serves its name. Multicast must stay on the

@@ -8,17 +8,30 @@
 # the whole run happens in a network namespace of its own, with loopback
 # only: every font, icon and script must come from the program itself.
 # With --script, that Node program runs in the same set-up instead of the
-# tests (the bridge benchmark uses it). The online run takes every
-# tests/e2e/*.e2e.mjs, each from an empty home, or with --only the files of
-# those names (amp_remote for amp_remote.e2e.mjs); the offline run only the
+# tests (the bridge benchmark uses it). Each file runs from an empty home.
+# The offline run takes the files whose first line is "// e2e: offline": the
 # interface's own checks, the DLNA server's discovery (multicast on lo) and
-# the amplifier remote (its discovery broadcasts).
+# the amplifier remote (its discovery broadcasts). The online run takes the
+# others; they would only repeat the offline checks with a network that the
+# page must not reach anyway. With --only, the files of those names
+# (amp_remote for amp_remote.e2e.mjs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 offline=
-script=$(printf '%s ' "$here"/*.e2e.mjs)
+marked() {  # marked -l|-L: the files with, or without, the offline mark
+  local file list=
+  for file in "$here"/*.e2e.mjs; do
+    if [[ "$(head -n 1 "$file")" == "// e2e: offline" ]]; then
+      [[ "$1" == -l ]] && list+="$file "
+    else
+      [[ "$1" == -L ]] && list+="$file "
+    fi
+  done
+  printf '%s' "$list"
+}
+script=$(marked -L)
 # A file whose clean-up failed could leave a server or a child that keeps
 # node's loop alive, and the file would then wait for CTest's time-out:
 # the runner ends once the file's tests and hooks are done.
@@ -26,7 +39,7 @@ runner=(node --test --test-concurrency=1 --test-force-exit)
 script_args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 ]] || script="$here/web_interface.e2e.mjs $here/dlna_discovery.e2e.mjs $here/amp_remote.e2e.mjs" ;;
+    --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 ]] || script=$(marked -l) ;;
     --only)
       script=
       for name in ${2//,/ }; do script+="$here/$name.e2e.mjs "; done

@@ -1,3 +1,4 @@
+// e2e: offline
 // The real program with the built interface, driven through WebKitWebDriver:
 // the host page from the asset table, deep links, the error page, the
 // remembered theme before any module runs, the content-security policy,

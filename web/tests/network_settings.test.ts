@@ -4,11 +4,6 @@ import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 
-(Element.prototype as any).animate ??= function () {
-  const animation: any = { cancel() {}, finish() {}, play() {}, pause() {}, currentTime: 0, effect: null };
-  setTimeout(() => animation.onfinish?.());
-  return animation;
-};
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/network') } }));
 

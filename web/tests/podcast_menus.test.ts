@@ -6,11 +6,6 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge, type Native } from './bridge_support';
 
-(Element.prototype as any).animate ??= function () {
-  const animation: any = { cancel() {}, finish() {}, play() {}, pause() {}, currentTime: 0, effect: null };
-  setTimeout(() => animation.onfinish?.());
-  return animation;
-};
 const goto = vi.fn();
 vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/podcasts') } }));

@@ -7,13 +7,6 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { installBridge } from './bridge_support';
 
-// jsdom has no Web Animations: the groups' slide runs on a stand-in that finishes at once.
-(Element.prototype as any).animate ??= function () {
-  const animation: any = { cancel() {}, finish() {}, play() {}, pause() {}, currentTime: 0, effect: null };
-  setTimeout(() => animation.onfinish?.());
-  return animation;
-};
-
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/general') } }));
 

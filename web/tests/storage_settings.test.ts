@@ -7,11 +7,6 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { installBridge } from './bridge_support';
 
-(Element.prototype as any).animate ??= function () {
-  const animation: any = { cancel() {}, finish() {}, play() {}, pause() {}, currentTime: 0, effect: null };
-  setTimeout(() => animation.onfinish?.());
-  return animation;
-};
 // A first mount of a whole page takes seconds on a loaded machine.
 vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));

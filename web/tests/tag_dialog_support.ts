@@ -8,14 +8,6 @@ export function cloneLikeTheShell() {
   (window as any).__TAVRELO__ = { ...real, invoke: (cmd: string, args: unknown) => real.invoke(cmd, structuredClone(args)) };
 }
 
-// jsdom has no Web Animations: the shared tag widgets fade in and out, so an
-// animation that ends at once stands in for it.
-(Element.prototype as any).animate ??= function () {
-  const animation: any = { cancel() {}, finish() {}, play() {}, pause() {}, currentTime: 0, effect: null };
-  setTimeout(() => animation.onfinish?.());
-  return animation;
-};
-
 const mounted: any[] = [];
 
 /** Mounts `component` in an element of its own and answers that element. */

@@ -10,13 +10,6 @@ import WorkshopEditPanel from '../src/lib/tags/WorkshopEditPanel.svelte';
 import { tagWorkshop, valueOf } from '../src/lib/tags/workshop';
 import { copyValueText, nextCell, readColumns, COLUMNS_KEY } from '../src/lib/tags/workshopPage';
 
-// jsdom draws no animations; transitions only need their end.
-(Element.prototype as any).animate ??= function () {
-  const animation: any = { cancel() {}, finish() {}, play() {}, pause() {}, currentTime: 0, effect: null };
-  setTimeout(() => animation.onfinish?.());
-  return animation;
-};
-
 const mounted: any[] = [];
 const stops: (() => void)[] = [];
 function show(component: any, props: Record<string, unknown>) {

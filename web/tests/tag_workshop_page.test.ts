@@ -6,13 +6,7 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 
-(Element.prototype as any).animate ??= function () {
-  const animation: any = { cancel() {}, finish() {}, play() {}, pause() {}, currentTime: 0, effect: null };
-  setTimeout(() => animation.onfinish?.());
-  return animation;
-};
-
-// jsdom measures nothing: the page's width binding only needs the observer to exist.
+// The test document lays nothing out: the page's width binding only needs an observer to exist.
 (globalThis as any).ResizeObserver ??= class {
   observe() {}
   unobserve() {}
