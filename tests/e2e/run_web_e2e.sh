@@ -37,6 +37,9 @@ script=$(marked -L)
 # the runner ends once the file's tests and hooks are done.
 runner=(node --test --test-concurrency=1 --test-force-exit)
 script_args=()
+# The tests' documents end their CSS animations at once (tests/e2e/webdriver.mjs);
+# a --script run measures the interface as it is.
+export TAVRELO_E2E_STILL_ANIMATIONS=1
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 ]] || script=$(marked -l) ;;
@@ -48,6 +51,7 @@ while [[ $# -gt 0 ]]; do
       script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
       runner=(node)
       script_args=(--script "$script")
+      unset TAVRELO_E2E_STILL_ANIMATIONS
       shift ;;
   esac
   shift

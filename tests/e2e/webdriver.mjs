@@ -7,6 +7,24 @@ import { readdirSync, readlinkSync, realpathSync } from 'node:fs';
 
 export class WebDriverError extends Error {}
 
+// The interface's CSS animations end at once in a driven document: the
+// display has no GPU, and while one runs (a notice's countdown bar, a
+// spinner, a pulsing dot) Mesa's software rasteriser composites the whole
+// window sixty times a second, more than a processor of two. Nothing in the
+// interface waits for an animation's end, and each one still reaches its last
+// frame. Every script run in the page applies it first, so a document that
+// replaced the last one (a navigation, a reload) gets it with its first check.
+// The tests' runs ask for it (run_web_e2e.sh); the benchmarks' scripts, which
+// measure what the interface costs, do not.
+const STILL = !process.env.TAVRELO_E2E_STILL_ANIMATIONS ? '' : `if (!document.__stillAnimations) {
+  try {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync('*, *::before, *::after { animation-duration: 1ms !important; animation-delay: 0s !important; animation-iteration-count: 1 !important; transition-duration: 0s !important; transition-delay: 0s !important; }');
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    document.__stillAnimations = true;
+  } catch (error) {}
+}`;
+
 export class Session {
   constructor(base, id) {
     this.base = base;
@@ -44,12 +62,12 @@ export class Session {
 
   /** Runs `fn` (a function's source) in the page with `args`; answers its value. */
   execute(fn, ...args) {
-    return this.call('POST', '/execute/sync', { script: `return (${fn}).apply(null, arguments);`, args });
+    return this.call('POST', '/execute/sync', { script: `${STILL} return (${fn}).apply(null, arguments);`, args });
   }
 
   /** Like execute, for a function answering a promise. */
   executeAsync(fn, ...args) {
-    const script = `const done = arguments[arguments.length - 1];
+    const script = `${STILL} const done = arguments[arguments.length - 1];
       Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
         .then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }));`;
     return this.call('POST', '/execute/async', { script, args }).then((r) => {
