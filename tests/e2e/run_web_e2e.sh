@@ -37,8 +37,8 @@ script=$(marked -L)
 # the runner ends once the file's tests and hooks are done.
 runner=(node --test --test-concurrency=1 --test-force-exit)
 script_args=()
-# The tests' documents end their CSS animations at once (tests/e2e/webdriver.mjs);
-# a --script run measures the interface as it is.
+# The tests' documents end their CSS animations and transitions at once
+# (tests/e2e/webdriver.mjs); a --script run measures the interface as it is.
 export TAVRELO_E2E_STILL_ANIMATIONS=1
 while [[ $# -gt 0 ]]; do
   case "$1" in

@@ -7,12 +7,12 @@ import { readdirSync, readlinkSync, realpathSync } from 'node:fs';
 
 export class WebDriverError extends Error {}
 
-// The interface's CSS animations end at once in a driven document: the
-// display has no GPU, and while one runs (a notice's countdown bar, a
-// spinner, a pulsing dot) Mesa's software rasteriser composites the whole
-// window sixty times a second, more than a processor of two. Nothing in the
-// interface waits for an animation's end, and each one still reaches its last
-// frame. Every script run in the page applies it first, so a document that
+// The interface's CSS animations and transitions end at once in a driven
+// document: the display has no GPU, and while one runs (a notice's countdown
+// bar, a spinner, a pulsing dot, a colour fading) Mesa's software rasteriser
+// composites the whole window sixty times a second, more than a processor of
+// two. Nothing in the interface waits for their end, and each still reaches
+// its last frame. Every script run in the page applies it first, so a document that
 // replaced the last one (a navigation, a reload) gets it with its first check.
 // The tests' runs ask for it (run_web_e2e.sh); the benchmarks' scripts, which
 // measure what the interface costs, do not.
