@@ -12,8 +12,9 @@ export class WebDriverError extends Error {}
 // bar, a spinner, a pulsing dot, a colour fading) Mesa's software rasteriser
 // composites the whole window sixty times a second, more than a processor of
 // two. Nothing in the interface waits for their end, and each still reaches
-// its last frame. Every script run in the page applies it first, so a document that
-// replaced the last one (a navigation, a reload) gets it with its first check.
+// its last frame. Every script run in the page applies it first, so a
+// document that replaced the last one (a navigation, a reload) gets it with
+// its first check.
 // The tests' runs ask for it (run_web_e2e.sh); the benchmarks' scripts, which
 // measure what the interface costs, do not.
 const STILL = !process.env.TAVRELO_E2E_STILL_ANIMATIONS ? '' : `if (!document.__stillAnimations) {

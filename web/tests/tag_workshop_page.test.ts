@@ -6,13 +6,6 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 
-// The test document lays nothing out: the page's width binding only needs an observer to exist.
-(globalThis as any).ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-};
-
 const nav = vi.hoisted(() => ({ guards: [] as ((n: { cancel: () => void }) => void)[], goto: vi.fn() }));
 vi.mock('$app/navigation', () => ({ goto: nav.goto, beforeNavigate: (fn: any) => nav.guards.push(fn) }));
 const where = vi.hoisted(() => ({ url: new URL('http://x/library/1/tags') }));
