@@ -3,7 +3,7 @@
 // page, element look-up, clicks, keys and pointer actions, and screenshots.
 
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readlinkSync, realpathSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 
 export class WebDriverError extends Error {}
 
@@ -178,13 +178,20 @@ export class Session {
   }
 }
 
-/** The running processes whose program file is `binary`. */
+/**
+ * The running processes whose program file is `binary` and that belong to
+ * this run: started on its display. Another run's programs on the same
+ * machine (a set beside this one) are none of its business; waiting for them
+ * to end, or killing them as left over, would fail both runs.
+ */
 export function processesOf(binary) {
   const file = realpathSync(binary);
+  const display = process.env.DISPLAY;
   return readdirSync('/proc').filter((pid) => {
     if (!/^\d+$/.test(pid)) return false;
     try {
-      return readlinkSync(`/proc/${pid}/exe`) === file;
+      if (readlinkSync(`/proc/${pid}/exe`) !== file) return false;
+      return !display || readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`DISPLAY=${display}`);
     } catch {
       return false; // gone, or a zombie whose file can no longer be read
     }
