@@ -15,15 +15,16 @@ endif()
 
 # The interface in the real program through WebKitWebDriver, in a namespace
 # with loopback only and, in three sets, with the network. Every file gets a
-# display, a bus, a driver and a home of its own. The sets run one at a
-# time, beside the rest of the suite: two at once, even on 16 processors,
-# pages lost their WebDriver session ("page crash or hang") and programs did
-# not end after their session, a set or two a run. One at a time they are
-# the run's longest chain (about 290 s alone on 2 cores), so their cost puts
-# them first: a fresh clone has no record of test times and would otherwise
-# start them in the order declared, last. A set that fails is a quarter of
-# the chain to try again. The sets hold about the same time; a new file goes
-# to the last. The script answers 77 when a tool it needs is missing.
+# display, a bus, a driver and a home of its own, and counts only the
+# programs on its own display as its own, so two sets could run at once. They
+# run one at a time, beside the rest of the suite: on 2 processors the suite
+# is bound by the processor, and two chains of sets made the test phase
+# longer, not shorter (370 s against 341-360 s), with the audio peers' tests
+# starved the more. One at a time they are the run's longest chain, so their
+# cost puts them first: a fresh clone has no record of test times and would
+# otherwise start them in the order declared, last. A set that fails is a
+# quarter of the chain to try again. A new file goes to the last set. The
+# script answers 77 when a tool it needs is missing.
 if(TAVRELO_WEB_BUILDABLE)
   add_test(NAME web_e2e_offline COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} --offline)
   set_tests_properties(web_e2e_offline PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77
