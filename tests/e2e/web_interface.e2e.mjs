@@ -393,10 +393,12 @@ describe('the interface in the real program', () => {
     xdo('mousedown', '1');
     for (const step of [40, 80, 120]) xdo('mousemove', String(before.X + before.WIDTH - 2 + step), String(y));
     xdo('mouseup', '1');
+    // A loaded machine applies the drag's moves one at a time: the first new
+    // width seen may be a step of it, so the wait is for the last move's.
     let after;
-    for (let i = 0; i < 50; i++) {
+    for (let i = 0; i < 100; i++) {
       after = geometry();
-      if (after.WIDTH !== before.WIDTH) break;
+      if (after.WIDTH >= before.WIDTH + 100) break;
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.equal(after.HEIGHT, before.HEIGHT);
