@@ -23,8 +23,8 @@ export default defineConfig({
     // file's processor time (about 0.9 s a file, a minute of a run on 2 cores).
     environment: 'happy-dom',
     // Worker threads rather than child processes: a file's fresh worker
-    // starts without a process of its own, about a sixth less processor
-    // time for the suite on 2 cores (84 against 99 s).
+    // starts without a process of its own, and the suite takes 84 rather
+    // than 99 processor-seconds on 2 cores.
     pool: 'threads',
     setupFiles: ['tests/setup_waits.ts', 'tests/setup_document.ts'],
     // Each file runs in a fresh worker, which imported Svelte's runtime and
