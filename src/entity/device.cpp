@@ -2,14 +2,6 @@
 
 #include "entity/record/codec.hpp"
 
-namespace tavrelo::entity::record::detail {
-
-// The command of `amp_remote_send` also reads as ["power", "main", true].
-template <>
-inline constexpr bool tagged_arrays<AmpCommand> = true;
-
-}  // namespace tavrelo::entity::record::detail
-
 namespace tavrelo::entity {
 
 TAVRELO_RECORD_CODEC(AudioDevice)

@@ -239,7 +239,8 @@ TAVRELO_RECORD(AmpTransport, .forms = 0, .tag = "transport")
 // "zone": "main", "up": true}.
 using AmpCommand = std::variant<AmpPower, AmpVolume, AmpVolumeStep, AmpMute, AmpInput, AmpMode, AmpBass, AmpTreble,
                                 AmpNav, AmpNetSelect, AmpTransport>;
-TAVRELO_VARIANT(AmpCommand, .forms = kJsonIn, .tag_key = "type")
+// `amp_remote_send` also takes the array form, ["power", "main", true].
+TAVRELO_VARIANT(AmpCommand, .forms = kJsonIn, .tag_key = "type", .tagged_arrays = true)
 
 // The state of one zone in the amplifier view.
 struct AmpStatus {

@@ -380,12 +380,6 @@ T read_record(const json::value& v) {
     throw_invalid_type(v, fmt::format("struct {}", m.name));
 }
 
-// A tagged variant that also reads a JSON array: the tag, then the chosen
-// alternative's fields in declaration order. Opted into by specialising
-// `tagged_arrays` before the variant's TAVRELO_RECORD_CODEC.
-template <class V>
-inline constexpr bool tagged_arrays = false;
-
 // ["tag", field, ...]: the chosen alternative read from the rest, in field order.
 template <class V>
 V read_variant_array(const json::array& arr) {
@@ -413,7 +407,7 @@ V read_variant(const json::value& v) {
     const std::string expecting = fmt::format("internally tagged enum {}", name_of<V>());
     const auto* obj = v.if_object();
     if (obj == nullptr) {
-        if constexpr (tagged_arrays<V>)
+        if constexpr (options_of<V>().tagged_arrays)
             if (const auto* arr = v.if_array()) return read_variant_array<V>(*arr);
         throw_invalid_type(v, expecting);
     }

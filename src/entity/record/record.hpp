@@ -118,6 +118,9 @@ struct RecordOptions {
     std::string_view defaulted;
     std::string_view tag;
     std::string_view tag_key = "type";
+    // A variant that also reads a JSON array: the tag, then the chosen
+    // alternative's fields in declaration order.
+    bool tagged_arrays = false;
 };
 
 struct EnumOptions {
