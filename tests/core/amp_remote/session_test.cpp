@@ -300,15 +300,27 @@ TEST_F(AmpSessionTest, OnkyoSessionReadsQuirkyFramesCoverAndSendsFrames) {
 
     // A cover in pieces: the cover event comes before the state that
     // carries its revision.
+    // The first answers' last state can still be on its way (revision 0),
+    // so the order is read from the cover event on.
+    const auto cover_rev = [](const std::string& state) {
+        return boost::json::parse(state).at("state").at("net").at("cover_rev").as_int64();
+    };
     process().events->clear();
     onkyo.send({"NJA10FFD8", "NJA11FFE0", "NJA12FFD9"});
-    ASSERT_TRUE(eventually([&] { return process().events->count("amp-remote-state") >= 1; }));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [name, payload] : process().events->copy())
+            if (name == "amp-remote-state" && cover_rev(payload) == 1) return true;
+        return false;
+    }));
     auto events = process().events->copy();
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0].first, "amp-remote-cover");
-    EXPECT_EQ(events[0].second, R"("data:image/jpeg;base64,/9j/4P/Z")");
-    EXPECT_EQ(events[1].first, "amp-remote-state");
-    EXPECT_EQ(boost::json::parse(events[1].second).at("state").at("net").at("cover_rev"), 1);
+    const auto cover = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.first == "amp-remote-cover"; });
+    ASSERT_NE(cover, events.end());
+    EXPECT_EQ(cover->second, R"("data:image/jpeg;base64,/9j/4P/Z")");
+    for (auto e = events.begin(); e != cover; ++e)
+        if (e->first == "amp-remote-state") EXPECT_EQ(cover_rev(e->second), 0);
+    ASSERT_NE(cover + 1, events.end());
+    EXPECT_EQ((cover + 1)->first, "amp-remote-state");
+    EXPECT_EQ(cover_rev((cover + 1)->second), 1);
     EXPECT_EQ(current_amp_cover_url(), "data:image/jpeg;base64,/9j/4P/Z");
 
     onkyo.clear_received();
