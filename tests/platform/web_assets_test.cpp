@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kWebDir = test::embedded_web_dir();
-
 bool real_interface() { return embedded_asset_table().assets.find("/_app/version.json") != nullptr; }
 
 TEST(WebAssets, EveryStoredStreamDecodesWithTheBrotliProgram) {
@@ -37,7 +35,7 @@ TEST(WebAssets, EveryStoredStreamDecodesWithTheBrotliProgram) {
             .write(reinterpret_cast<const char*>(e.brotli.data()), static_cast<std::streamsize>(e.brotli.size()));
         test::ProcessResult decoded = test::run_process({"brotli", "-d", "-c", stream.string()});
         ASSERT_EQ(decoded.exit_code, 0) << e.key << ": " << decoded.err;
-        EXPECT_EQ(decoded.out, test::file_text(kWebDir / std::string(e.key).substr(1))) << e.key;
+        EXPECT_EQ(decoded.out, test::file_text(test::embedded_web_dir() / std::string(e.key).substr(1))) << e.key;
         ++checked;
     }
     EXPECT_GT(checked, 0u);

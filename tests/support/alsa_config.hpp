@@ -4,6 +4,7 @@
 // type `tavrelo_test` declared. Captures go to files in the same folder:
 // "@DIR@" in the text stands for it.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,5 +64,13 @@ private:
     TempDir dir_;
     std::string saved_home_;
 };
+
+// Where the samples `run` first appear in `all` (a capture read back as
+// samples), or std::string::npos.
+template <class Word>
+std::size_t find_run(const std::vector<Word>& all, const std::vector<Word>& run) {
+    auto it = std::search(all.begin(), all.end(), run.begin(), run.end());
+    return it == all.end() ? std::string::npos : static_cast<std::size_t>(it - all.begin());
+}
 
 }  // namespace tavrelo::test

@@ -29,7 +29,7 @@ bool offers_uris(GdkDragContext* context) {
 
 boost::json::object position(int x, int y) { return {{"position", boost::json::object{{"x", x}, {"y", y}}}}; }
 
-gboolean on_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
     auto* state = static_cast<DropState*>(data);
     if (!offers_uris(context)) return FALSE;
     if (!state->inside) {
@@ -113,7 +113,7 @@ void connect_file_drops(AppHandle& app, GtkWidget* view) {
         GtkTargetEntry entry{const_cast<gchar*>("text/uri-list"), 0, 0};
         gtk_drag_dest_set(view, static_cast<GtkDestDefaults>(0), &entry, 1, GDK_ACTION_COPY);
     }
-    g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), state);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), state);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), state);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), state);

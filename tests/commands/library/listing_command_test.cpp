@@ -12,21 +12,13 @@
 #include <vector>
 
 #include "commands/library/browse_support.hpp"
+#include "support/json_fields.hpp"
 
 namespace tavrelo::test {
 namespace {
 
 namespace json = boost::json;
 using Strings = std::vector<std::string>;
-
-Strings field(const json::value& list, std::string_view key) {
-    Strings out;
-    for (const auto& item : list.as_array()) {
-        const auto& v = item.at(key);
-        out.push_back(v.is_null() ? "<null>" : v.is_string() ? std::string(v.as_string()) : json::serialize(v));
-    }
-    return out;
-}
 
 class ListingTest : public BrowseTest {
 protected:

@@ -15,17 +15,13 @@
 #include "core/podcast/podcast_switch.hpp"
 #include "support/chapter_files.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrelo::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-void write_file(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 class EpisodeCommands : public BrowseTest {
 protected:
@@ -63,10 +59,10 @@ TEST_F(EpisodeCommands, DownloadsAreListedWithTheirSizesAndDeleted) {
     EXPECT_EQ(call("get_podcast_downloads", R"({"profilId":1})"), "ok:[]");
     EXPECT_EQ(call("podcast_delete_downloads", R"({"profilId":1,"playedOnly":false})"), "ok:[0,0]");
 
-    write_file(podcasts / "A" / "1.mp3", std::string(100, 'x'));
-    write_file(podcasts / "A" / "2.mp3", std::string(200, 'x'));
-    write_file(podcasts / "B" / "4.mp3", std::string(400, 'x'));
-    write_file(podcasts / "C" / "5.mp3", std::string(500, 'x'));
+    write_whole_file(podcasts / "A" / "1.mp3", std::string(100, 'x'));
+    write_whole_file(podcasts / "A" / "2.mp3", std::string(200, 'x'));
+    write_whole_file(podcasts / "B" / "4.mp3", std::string(400, 'x'));
+    write_whole_file(podcasts / "C" / "5.mp3", std::string(500, 'x'));
     episode(1, 1, "2026-01-03 10:00:00", "A/1.mp3", true);
     episode(2, 1, "2026-01-03 10:00:00", "A/2.mp3");
     episode(3, 1, nullptr, "A/gone.mp3", true);  // removed by hand
@@ -260,7 +256,7 @@ TEST_F(EpisodeCommands, ChaptersComeFromTheStoredListTheFileOrTheTag) {
 }
 
 TEST_F(EpisodeCommands, ThroughTheDriverWithTheSwitchOffAndOn) {
-    write_file(podcasts / "A" / "1.mp3", "x");
+    write_whole_file(podcasts / "A" / "1.mp3", "x");
     episode(1, 1, nullptr, std::nullopt, false, "A/1.mp3");
     sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('podcasts', 'false')");
     EXPECT_EQ(invoke("podcast_download", R"({"episodeId":1})"), "podcasts désactivés dans les réglages");

@@ -20,6 +20,7 @@
 #include "repository/batch/batch_journal_repository.hpp"
 #include "support/log_capture.hpp"
 #include "support/tag_files.hpp"
+#include "support/test_support.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 
 std::string js(std::string_view text) { return json::serialize(json::string(text)); }
-
-void write_file(const fs::path& p, std::string_view content = "audio") {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -51,7 +47,7 @@ protected:
 
     // A file on disk with its library rows, its play history and its like.
     void indexed(const fs::path& p, std::string_view content = "audio") {
-        write_file(p, content);
+        write_whole_file(p, content);
         const std::string path = p.string();
         sql("INSERT INTO library_cache (path, title) VALUES (" + sql_text(path) + ", 't')");
         sql("INSERT INTO library_files (id, library_id, path, filename, extension, size, status, cache_id) VALUES (" +
@@ -86,7 +82,7 @@ TEST_F(RenameTest, RestructureCarriesCompanionsCleansUpAndUndoes) {
     indexed(old / "Song.flac");
     indexed(old / "Other.flac");
     for (const char* companion : {"Song.lrc", "Song.CUE", "Cover.JPG", "rip.log", "notes.txt", "booklet.pdf"})
-        write_file(old / companion, companion);
+        write_whole_file(old / companion, companion);
     const auto files = json::array{
         json::object{{"path", (old / "Song.flac").string()},
                      {"tags", json::object{{"artist", "AC/DC"}, {"album", "Back"}, {"track_number", "1"}, {"title", "Hells"}}}},
@@ -160,7 +156,7 @@ TEST_F(RenameTest, RefusedAndFailedMovesAreReportedAndNothingIsReplaced) {
     const fs::path dir = lib / "A";
     indexed(dir / "one.flac", "one");
     indexed(dir / "two.flac", "two");
-    write_file(dir / "taken.flac", "taken");
+    write_whole_file(dir / "taken.flac", "taken");
     indexed(dir / "linked.flac");
     fs::remove(dir / "linked.flac");
     fs::create_symlink(dir / "two.flac", dir / "linked.flac");
@@ -204,7 +200,7 @@ TEST_F(RenameTest, RefusedAndFailedMovesAreReportedAndNothingIsReplaced) {
 
     // The undo does not replace a file that took the old place meanwhile.
     const std::string id = cli("SELECT id FROM batch_journal");
-    write_file(dir / "two.flac", "newcomer");
+    write_whole_file(dir / "two.flac", "newcomer");
     const json::value undone = ok("undo_batch", R"({"batchId":")" + id.substr(0, 32) + "\"}");
     EXPECT_EQ(undone.at("succeeded"), 0);
     EXPECT_EQ(undone.at("failed").at(0).at("message"), "Un fichier existe déjà à la destination.");
@@ -267,9 +263,9 @@ TEST_F(RenameTest, MovesAcrossVolumesAndBack) {
 
 TEST_F(RenameTest, PreviewIssuesAndRefusals) {
     const fs::path dir = lib / "A";
-    write_file(dir / "Intro.flac");
-    write_file(dir / "b.flac");
-    write_file(dir / "c.flac");
+    write_whole_file(dir / "Intro.flac", "audio");
+    write_whole_file(dir / "b.flac", "audio");
+    write_whole_file(dir / "c.flac", "audio");
     sql("INSERT INTO library_cache (path) VALUES (" + sql_text((dir / "b.flac").string()) + ")");
     auto file = [](const fs::path& p, std::string_view title) {
         return json::object{{"path", p.string()}, {"tags", json::object{{"title", title}}}};

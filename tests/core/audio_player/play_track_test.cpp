@@ -28,6 +28,7 @@ namespace ap = tavrelo::core::audio_player;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tavrelo::test::AlsaConfig;
+using tavrelo::test::find_run;
 using tavrelo::test::LogCapture;
 
 namespace {
@@ -45,14 +46,11 @@ tavrelo::AppHandle& app() {
     return handle;
 }
 
+// Playback waits allow more than the shared default: on a loaded machine a
+// decoder and its device start late.
 template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 15000ms) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
+bool in_time(F f) {
+    return tavrelo::test::eventually(f, 15s);
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -120,10 +118,10 @@ tavrelo.exclusive_pcms.d { pcm "exrefusing_clk" name "Refusing DAC" }
     std::string file(const char* name) const { return alsa_.path(name).string(); }
     void play(const std::string& path) { ap::play(&app(), path); }
     bool ended(const std::string& path) {
-        return eventually([&] { return events().count("playback-ended", quoted(path)) > 0; });
+        return in_time([&] { return events().count("playback-ended", quoted(path)) > 0; });
     }
     bool idle() {
-        return eventually([&] { return !player_->running->load(); });
+        return in_time([&] { return !player_->running->load(); });
     }
 
     template <class Word>
@@ -143,12 +141,6 @@ tavrelo.exclusive_pcms.d { pcm "exrefusing_clk" name "Refusing DAC" }
 std::vector<float> scaled(std::vector<float> v, float g) {
     for (float& x : v) x *= g;
     return v;
-}
-
-template <class Word>
-std::size_t find_run(const std::vector<Word>& all, const std::vector<Word>& run) {
-    auto it = std::search(all.begin(), all.end(), run.begin(), run.end());
-    return it == all.end() ? std::string::npos : static_cast<std::size_t>(it - all.begin());
 }
 
 // The samples between the first and the last one that is not silence.
@@ -324,7 +316,7 @@ TEST_F(PlayTrack, BadPathsGiveTheFailureSequence) {
         events().clear();
         LogCapture log;
         play(path);
-        ASSERT_TRUE(eventually([&] { return events().count("playback-preparing", "false") == 1; })) << path;
+        ASSERT_TRUE(in_time([&] { return events().count("playback-preparing", "false") == 1; })) << path;
         ASSERT_TRUE(idle());
         EXPECT_FALSE(player_->playing->load());
         EXPECT_TRUE(log.contains("❌ Erreur lecture fichier: ")) << path;
@@ -334,7 +326,7 @@ TEST_F(PlayTrack, BadPathsGiveTheFailureSequence) {
     events().clear();
     LogCapture log;
     play(file("track.DSF"));
-    ASSERT_TRUE(eventually([&] { return events().count("playback-preparing", "false") == 1; }));
+    ASSERT_TRUE(in_time([&] { return events().count("playback-preparing", "false") == 1; }));
     EXPECT_TRUE(log.contains("❌ Erreur lecture fichier: "));
 }
 
@@ -343,7 +335,7 @@ TEST_F(PlayTrack, PauseSeekAndStopAct) {
     tavrelo::test::make_audio(path, "-c:a flac", 30.0, 44100);
     set_device("Test DAC");
     play(path);
-    ASSERT_TRUE(eventually([&] { return ap::load_seconds(*player_->position) > 0.2; }));
+    ASSERT_TRUE(in_time([&] { return ap::load_seconds(*player_->position) > 0.2; }));
     // A second play pauses, a third resumes.
     play(path);
     EXPECT_TRUE(player_->paused->load());
@@ -353,7 +345,7 @@ TEST_F(PlayTrack, PauseSeekAndStopAct) {
     // must not move it further.
     double paused_at = ap::load_seconds(*player_->position);
     int still_looks = 0;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(in_time([&] {
         std::this_thread::sleep_for(50ms);
         const double now = ap::load_seconds(*player_->position);
         still_looks = now == paused_at ? still_looks + 1 : 0;
@@ -366,10 +358,10 @@ TEST_F(PlayTrack, PauseSeekAndStopAct) {
     EXPECT_FALSE(player_->paused->load());
     // A negative seek goes to the start.
     ap::store_seconds(*player_->seek_request, -5.0);
-    ASSERT_TRUE(eventually([&] { return player_->seek_request->load() == ap::kNoSeekRequest; }));
+    ASSERT_TRUE(in_time([&] { return player_->seek_request->load() == ap::kNoSeekRequest; }));
     EXPECT_LT(ap::load_seconds(*player_->position), paused_at + 0.5);
     ap::store_seconds(*player_->seek_request, 20.0);
-    ASSERT_TRUE(eventually([&] { return ap::load_seconds(*player_->position) >= 20.0; }));
+    ASSERT_TRUE(in_time([&] { return ap::load_seconds(*player_->position) >= 20.0; }));
     {
         std::lock_guard lock(ap::player_slot().mutex);
         const auto before = std::chrono::steady_clock::now();
@@ -384,7 +376,7 @@ TEST_F(PlayTrack, PauseSeekAndStopAct) {
     // A seek past the end drains the track at once.
     events().clear();
     play(path);
-    ASSERT_TRUE(eventually([&] { return events().count("playback-preparing", "false") == 1; }));
+    ASSERT_TRUE(in_time([&] { return events().count("playback-preparing", "false") == 1; }));
     ap::store_seconds(*player_->seek_request, 1e9);
     ASSERT_TRUE(ended(path));
 }
@@ -483,7 +475,7 @@ TEST_F(PlayTrack, AnAirPlaySessionPullsTheTrackAt44100AndHearsOfFailures) {
                                                                          "charge en AirPlay")}}) {
         events().clear();
         play(bad);
-        ASSERT_TRUE(eventually([&] { return events().count("network-player-error") == 1; })) << bad;
+        ASSERT_TRUE(in_time([&] { return events().count("network-player-error") == 1; })) << bad;
         const auto all = events().copy();
         ASSERT_GE(all.size(), 2U);
         EXPECT_EQ(all[all.size() - 2], (std::pair<std::string, std::string>{"playback-preparing", "false"}));

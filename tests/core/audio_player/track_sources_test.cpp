@@ -16,12 +16,10 @@ namespace ap = tavrelo::core::audio_player;
 namespace files = tavrelo::helper::files;
 using tavrelo::test::LogCapture;
 using tavrelo::test::TempDir;
+using tavrelo::test::write_whole_file;
 
 namespace {
 
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string read_all(files::ByteSource& s) {
     std::string out;
@@ -80,7 +78,7 @@ TEST(TrackSources, NetworkLocations) {
 TEST(TrackSources, LocalFilesPlainOrWholeByProfile) {
     TempDir dir;
     auto file = (dir / "Song.WAV").string();
-    write_file(file, "RIFF-bytes-of-a-track");
+    write_whole_file(file, "RIFF-bytes-of-a-track");
     {
         LogCapture log;
         auto s = ap::select_track_source(file, ap::AudioQualityProfile::High);
@@ -171,7 +169,7 @@ TEST(TrackSources, DownloadsAndMediaServerCopies) {
     namespace remote = tavrelo::core::remote;
     TempDir dir;
     auto episode = (dir / "episode.mp3").string();
-    write_file(episode + ".part", "abc");
+    write_whole_file(episode + ".part", "abc");
     auto download = std::make_shared<podcast::ProgressiveDownload>();
     download->add_written(3);
     podcast::register_active_download(episode, download, episode + ".part");
@@ -184,7 +182,7 @@ TEST(TrackSources, DownloadsAndMediaServerCopies) {
 
     // A remote copy still downloading, with a capitalised extension.
     auto copy = (dir / "copy.FLAC").string();
-    write_file(copy + ".part", "xyz");
+    write_whole_file(copy + ".part", "xyz");
     auto copy_download = std::make_shared<podcast::ProgressiveDownload>();
     copy_download->add_written(3);
     copy_download->mark_finished();
@@ -200,7 +198,7 @@ TEST(TrackSources, DownloadsAndMediaServerCopies) {
         EXPECT_EQ(info_lines(log), std::vector<std::string>{"☁️  Morceau distant lu pendant le téléchargement"});
     }
     podcast::unregister_active_download(copy);
-    write_file(copy, "final");
+    write_whole_file(copy, "final");
     {
         LogCapture log;
         auto s = ap::select_track_source("remote://srv/7", ap::AudioQualityProfile::High);
@@ -222,7 +220,7 @@ TEST(ProgressiveReader, WaitsForDataAndFollowsThePositionRules) {
     namespace podcast = tavrelo::core::podcast;
     TempDir dir;
     auto part = (dir / "e.mp3.part").string();
-    write_file(part, "");
+    write_whole_file(part, "");
     auto download = std::make_shared<podcast::ProgressiveDownload>();
     download->set_total_len(10);
     podcast::ProgressiveReader reader(part, download);

@@ -28,7 +28,7 @@ namespace tavrelo::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace http = helper::http_server;
+namespace http_server = helper::http_server;
 using namespace core::dlna_server;
 
 constexpr const char* kEnvelopeHead =
@@ -94,9 +94,9 @@ protected:
         state.lan_ip = platform::net::Ipv4{10, 0, 0, 5};
     }
 
-    http::Response post(const std::string& service, std::optional<std::string> action, std::string body,
+    http_server::Response post(const std::string& service, std::optional<std::string> action, std::string body,
                         std::optional<std::string> host = std::nullopt) {
-        http::Request request;
+        http_server::Request request;
         request.method = "POST";
         request.path = "/control/" + service;
         if (action) request.headers.emplace_back("soapaction", *action);

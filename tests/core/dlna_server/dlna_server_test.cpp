@@ -22,7 +22,7 @@ namespace tavrelo::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace http = helper::http_server;
+namespace http_server = helper::http_server;
 using namespace core::dlna_server;
 
 constexpr const char* kFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
@@ -31,13 +31,13 @@ constexpr const char* kTrackId = "0123456789abcdef0123456789abcdef";
 DlnaDocumentRoutes stand_in_routes() {
     DlnaDocumentRoutes routes;
     routes.device_description = [](const DlnaHttpState& state) {
-        return http::Response::plain(200, "description of " + state.config->friendly_name);
+        return http_server::Response::plain(200, "description of " + state.config->friendly_name);
     };
     routes.service_description = [](const DlnaHttpState&, std::string_view name) {
-        return http::Response::plain(200, "scpd " + std::string(name));
+        return http_server::Response::plain(200, "scpd " + std::string(name));
     };
-    routes.control = [](const DlnaHttpState&, std::string_view service, const http::Request& request) {
-        return http::Response::plain(200, "control " + std::string(service) + " " +
+    routes.control = [](const DlnaHttpState&, std::string_view service, const http_server::Request& request) {
+        return http_server::Response::plain(200, "control " + std::string(service) + " " +
                                               std::string(request.header("SOAPAction").value_or("")) + " " +
                                               request.body);
     };

@@ -10,25 +10,15 @@
 #include <deque>
 #include <map>
 
+#include "core/metadata/virtual_clock.hpp"
+
 namespace mb = tavrelo::core::metadata;
 namespace json = boost::json;
 using tavrelo::entity::record::to_json_text;
 
 namespace {
 
-class VirtualClock final : public mb::Clock {
-public:
-    std::chrono::steady_clock::time_point now() override { return now_; }
-    void sleep_for(std::chrono::steady_clock::duration pause) override {
-        pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(pause));
-        now_ += pause;
-    }
-    void advance(std::chrono::milliseconds d) { now_ += d; }
-    std::vector<std::chrono::milliseconds> pauses;
-
-private:
-    std::chrono::steady_clock::time_point now_{};
-};
+using tavrelo::test::VirtualClock;
 
 // Answers by URL; an unknown one is a transport failure.
 struct Scripted {

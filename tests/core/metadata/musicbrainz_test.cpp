@@ -12,24 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "core/metadata/virtual_clock.hpp"
+
 namespace {
+
+using tavrelo::test::VirtualClock;
 
 namespace mb = tavrelo::core::metadata;
 using namespace std::chrono_literals;
-
-// Time that moves only when someone sleeps.
-class VirtualClock final : public mb::Clock {
-public:
-    std::chrono::steady_clock::time_point now() override { return now_; }
-    void sleep_for(std::chrono::steady_clock::duration pause) override {
-        pauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(pause));
-        now_ += pause;
-    }
-    std::vector<std::chrono::milliseconds> pauses;
-
-private:
-    std::chrono::steady_clock::time_point now_{};
-};
 
 // Answers from a script, recording each URL and when it was asked.
 struct ScriptedService {

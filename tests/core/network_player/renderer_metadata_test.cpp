@@ -108,7 +108,7 @@ TEST(RendererDidl, RadioItem) {
 
 // ---- Sonos zone groups ------------------------------------------------------
 
-std::string service(std::string_view type, std::string_view control) {
+std::string service_entry(std::string_view type, std::string_view control) {
     return "<service><serviceType>urn:schemas-upnp-org:service:" + std::string(type) +
            "</serviceType><serviceId>x</serviceId><controlURL>" + std::string(control) + "</controlURL></service>";
 }
@@ -117,9 +117,9 @@ std::string zone_player(const std::string& room, const std::string& id, const st
     return "<root><device><deviceType>urn:schemas-upnp-org:device:ZonePlayer:1</deviceType>"
            "<friendlyName>x</friendlyName><manufacturer>Sonos, Inc.</manufacturer><roomName>" +
            room + "</roomName><UDN>uuid:" + id + "</UDN><serviceList>" +
-           service("ZoneGroupTopology:1", prefix + "/zgt") +
+           service_entry("ZoneGroupTopology:1", prefix + "/zgt") +
            "</serviceList><deviceList><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
-           "<UDN>uuid:" + id + "_MR</UDN><serviceList>" + service("AVTransport:1", prefix + "/avt") +
+           "<UDN>uuid:" + id + "_MR</UDN><serviceList>" + service_entry("AVTransport:1", prefix + "/avt") +
            "</serviceList></device></deviceList></device></root>";
 }
 

@@ -16,17 +16,19 @@
 
 #include "core/metadata/musicbrainz.hpp"
 #include "helper/string/percent.hpp"
-#include "service/library/library_service.hpp"
-#include "support/loopback_http_server.hpp"
-#include "support/service_config.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/catalogue_support.hpp"
+#include "service/library/library_service.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/must_run.hpp"
+#include "support/service_config.hpp"
 
 namespace {
 
 namespace mb = tavrelo::core::metadata;
 namespace lib = tavrelo::service::library;
 using tavrelo::test::CatalogueDatabase;
+using tavrelo::test::must_run;
 
 class VirtualClock final : public mb::Clock {
 public:
@@ -224,11 +226,6 @@ TEST_F(ArtistCheckTest, OneNameOnDemandStoresItsVerdictUnderItsOwnRun) {
     EXPECT_EQ(lib::check_artist_name(*db.pool(), client, "X & Y"), 2);
     EXPECT_EQ(db.cli("SELECT checked, error FROM artist_check_runs WHERE id = 2"), "0|MusicBrainz : bad X & Y\n");
     EXPECT_TRUE(service.asked.size() >= 1u);
-}
-
-void must_run(const std::vector<std::string>& argv) {
-    auto r = tavrelo::test::run_process(argv);
-    ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
 }
 
 // Files made by ffmpeg and tagged by metaflac, indexed as a scan does, then

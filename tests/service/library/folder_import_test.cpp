@@ -18,6 +18,7 @@
 
 #include "app_handle.hpp"
 #include "entity/record/json_writer.hpp"
+#include "helper/files/reader.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/task/throttle.hpp"
@@ -25,14 +26,15 @@
 #include "service/library/catalogue_support.hpp"
 #include "service/library/folder_import.hpp"
 #include "service/library/missing_files.hpp"
-#include "helper/files/reader.hpp"
 #include "state.hpp"
 #include "support/log_capture.hpp"
+#include "support/must_run.hpp"
 
 namespace fs = std::filesystem;
 namespace lib = tavrelo::service::library;
 namespace task = tavrelo::helper::task;
 using tavrelo::test::CatalogueDatabase;
+using tavrelo::test::must_run;
 using tavrelo::test::LogCapture;
 using tavrelo::test::run_process;
 using ::testing::AllOf;
@@ -41,11 +43,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-
-void must_run(const std::vector<std::string>& argv) {
-    auto r = run_process(argv);
-    ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
-}
 
 class RecordingSink : public tavrelo::EventSink {
 public:

@@ -10,21 +10,18 @@
 #include "service/library/artist_split.hpp"
 #include "service/library/catalogue_support.hpp"
 #include "service/library/library_service.hpp"
+#include "support/must_run.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace lib = tavrelo::service::library;
 using tavrelo::test::CatalogueDatabase;
+using tavrelo::test::must_run;
 using tavrelo::test::run_process;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-
-void must_run(const std::vector<std::string>& argv) {
-    auto r = run_process(argv);
-    ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
-}
 
 // A 0.3 s FLAC made by ffmpeg, tagged by ffmpeg's Vorbis comments.
 void make_flac(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& tags) {

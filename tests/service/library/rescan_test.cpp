@@ -29,12 +29,14 @@
 #include "service/library/rescan.hpp"
 #include "state.hpp"
 #include "support/log_capture.hpp"
+#include "support/must_run.hpp"
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
 namespace lib = tavrelo::service::library;
 namespace task = tavrelo::helper::task;
 using tavrelo::test::CatalogueDatabase;
+using tavrelo::test::must_run;
 using tavrelo::test::LogCapture;
 using tavrelo::test::run_process;
 using ::testing::Contains;
@@ -42,11 +44,6 @@ using ::testing::Contains;
 namespace {
 
 using Strings = std::vector<std::string>;
-
-void must_run(const std::vector<std::string>& argv) {
-    auto r = run_process(argv);
-    ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
-}
 
 class RecordingSink : public tavrelo::EventSink {
 public:

@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::output::dop_engine";
 constexpr std::string_view kPlayTarget = "tavrelo_lib::core::audio_player::audio_player";
-constexpr std::string_view kStreamTarget = "tavrelo_lib::core::audio_player::audio_output_wasapi";
 namespace audio = platform::audio;
 namespace dsd = audio_decoder::dsd;
 using DopClock = std::chrono::steady_clock;

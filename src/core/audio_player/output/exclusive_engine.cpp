@@ -29,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::output::wasapi_exclusive";
-constexpr std::string_view kStreamTarget = "tavrelo_lib::core::audio_player::audio_output_wasapi";
 constexpr int kEventWaitMs = 100;
 constexpr auto kIdleStop = std::chrono::seconds(4);  // more than 4 whole seconds
 constexpr auto kOpenWait = std::chrono::seconds(3);

@@ -15,6 +15,10 @@
 
 namespace tavrelo::core::audio_player {
 
+// The log target of both exclusive streams, PCM and DoP: their start, stop
+// and device lines read as one stream's.
+inline constexpr std::string_view kStreamTarget = "tavrelo_lib::core::audio_player::audio_output_wasapi";
+
 struct ExclusiveOutputError {
     enum class Kind : std::uint8_t { ComInit, Device, Format, Init, Runtime };
     Kind kind = Kind::Device;

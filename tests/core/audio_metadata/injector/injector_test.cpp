@@ -10,12 +10,10 @@
 namespace inj = tavrelo::core::audio_metadata::injector;
 namespace entity = tavrelo::entity;
 using tavrelo::test::TempDir;
+using tavrelo::test::write_whole_file;
 
 namespace {
 
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string inject_error(const std::string& path, const inj::PreparedTagEdit& edit) {
     try {
@@ -49,7 +47,7 @@ TEST(TagInjector, DetectsTheContainerFromExtensionAndFirstBytes) {
         {".mp3", "ID3\x03", inj::TagContainer::Unsupported},
     };
     for (const auto& [name, head, expected] : cases) {
-        write_file(dir / name, head);
+        write_whole_file(dir / name, head);
         EXPECT_EQ(inj::detect_tag_container((dir / name).string()), expected) << name;
     }
     EXPECT_EQ(inj::detect_tag_container((dir / "missing.mp3").string()), inj::TagContainer::Unsupported);
@@ -65,7 +63,7 @@ TEST(TagInjector, RefusalsNameTheExtensionOrTheMissingFile) {
         {"song.flac", "Écriture de tags non prise en charge pour ce format : flac"},
     };
     for (const auto& [name, expected] : cases) {
-        write_file(dir / name, "OggS not flac");
+        write_whole_file(dir / name, "OggS not flac");
         EXPECT_EQ(inject_error((dir / name).string(), title_edit()), expected);
         EXPECT_EQ(tavrelo::test::file_bytes(dir / name).size(), 13u);
     }
@@ -106,11 +104,11 @@ TEST(TagInjector, PreparationRefusesInconsistentOrUnreadablePictures) {
     entity::TagEditPayload nothing;
     nothing.cover = entity::ImageSlotPayload{};
     EXPECT_EQ(refusal(nothing), entity::kImageWithoutSource);
-    write_file(dir / "text.png", "this is not a picture at all");
+    write_whole_file(dir / "text.png", "this is not a picture at all");
     entity::TagEditPayload text;
     text.cover = entity::ImageSlotPayload{{}, (dir / "text.png").string(), 3, {}};
     EXPECT_EQ(refusal(text).rfind("Fichier illisible ou mal formé : image invalide : ", 0), 0u) << refusal(text);
-    write_file(dir / "fake.jpg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)");
+    write_whole_file(dir / "fake.jpg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)");
     text.cover->path = (dir / "fake.jpg").string();
     EXPECT_EQ(refusal(text).rfind("Fichier illisible ou mal formé : image invalide : ", 0), 0u) << refusal(text);
     // A slot with an id keeps that picture and never reads its path.

@@ -13,6 +13,7 @@
 namespace ap = tavrelo::core::audio_player;
 using namespace std::chrono_literals;
 using tavrelo::test::AlsaConfig;
+using tavrelo::test::find_run;
 using tavrelo::test::LogCapture;
 using tavrelo::test::eventually;
 
@@ -82,12 +83,6 @@ tavrelo.exclusive_pcms.f { pcm "ex24l" name "DAC 24 low" }
 
     AlsaConfig alsa_;
 };
-
-template <class Word>
-std::size_t find_run(const std::vector<Word>& all, const std::vector<Word>& run) {
-    auto it = std::search(all.begin(), all.end(), run.begin(), run.end());
-    return it == all.end() ? std::string::npos : static_cast<std::size_t>(it - all.begin());
-}
 
 constexpr ap::NegotiatedFormat k16{44100, 2, 16, ap::SampleType::Int};
 constexpr ap::NegotiatedFormat k24{96000, 2, 24, ap::SampleType::Int};
