@@ -343,6 +343,23 @@ TEST_F(ShellE2E, TheTrayShowsItsMenuAndQuitEndsTheProgramWithZero) {
     EXPECT_TRUE(std::filesystem::exists(state_file(home_)));  // saved on the normal exit path
 }
 
+// The tray library sees the tray host's name before its own session-bus
+// connection is ready (forced here, by a late answer to its first g_bus_get;
+// a busy machine now and then gives the same order): the item still reaches
+// the host.
+TEST_F(ShellE2E, ATrayHostSeenBeforeTheTrayHasItsBusStillGetsTheItem) {
+    if (!have_python_dbus()) GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
+    const auto script = (source_dir() / "tests" / "platform" / "sni_watcher.py").string();
+    BackgroundProcess watcher({"/usr/bin/python3", script, "Quitter"}, env_, home_.path(), "watcher");
+    ASSERT_TRUE(wait_out(watcher, "watching\n")) << watcher.err();
+    env_["LD_PRELOAD"] = (binary_dir() / "tests" / "shims" / "liblate_bus_shim.so").string();
+    BackgroundProcess first = start({}, "first");
+    ASSERT_TRUE(wait_out(watcher, "clicked=Quitter\n")) << watcher.out() << watcher.err() << first.err();
+    EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();
+    EXPECT_EQ(watcher.out(), "watching\ntitle=Tavrelo\nicon=io.tavrelo.desktop-player\nmenu=Afficher Tavrelo|Quitter\n"
+                             "clicked=Quitter\n");
+}
+
 }  // namespace
 }  // namespace tavrelo::test
 

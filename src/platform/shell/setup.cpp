@@ -55,6 +55,87 @@ std::string tray_icon_folder(const AppContext& context, std::string& icon_name) 
     return folder.string();
 }
 
+// Debian's tray library (0.5.92) opens its session-bus connection and
+// watches the tray host's name at the same time. When it sees the name
+// first (a busy machine now and then), it asks for the host over the
+// connection it does not have yet and never offers the item, although it
+// exports the item as soon as its connection is there. So while the item is
+// not connected, for its first ten seconds, the shell offers the exported
+// item to the host itself, over the same connection.
+struct TrayOffer {
+    AppIndicator* indicator;
+    GDBusConnection* bus;
+    std::string path;
+    int ticks_left = 10;
+    bool asking = false;
+    bool exported = false;
+};
+
+// Asks the host to show the item, once the item has answered on the bus
+// for a tick (the library exports it as soon as its connection is there).
+void offer_to_host(TrayOffer* offer) {
+    offer->asking = true;
+    g_dbus_connection_call(
+        offer->bus, g_dbus_connection_get_unique_name(offer->bus), offer->path.c_str(), "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* offer = static_cast<TrayOffer*>(data);
+            GVariant* id = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (id == nullptr) {  // not exported yet: the next tick looks again
+                offer->asking = false;
+                return;
+            }
+            g_variant_unref(id);
+            // The library offers the item itself right after exporting it,
+            // unless the race above took that from it: a tick later, an
+            // item still not connected is the library's miss.
+            if (!offer->exported) {
+                offer->exported = true;
+                offer->asking = false;
+                return;
+            }
+            g_dbus_connection_call(
+                offer->bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                "RegisterStatusNotifierItem", g_variant_new("(s)", offer->path.c_str()), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    auto* offer = static_cast<TrayOffer*>(data);
+                    offer->asking = false;
+                    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                    if (reply == nullptr) return;  // no host yet: the next tick asks again
+                    g_variant_unref(reply);
+                    LOG_INFO(kTarget, "zone de notification : élément proposé à l'hôte par le shell");
+                    offer->ticks_left = 0;
+                },
+                offer);
+        },
+        offer);
+}
+
+void watch_tray_offer(AppIndicator* indicator, GtkApplication* application, const std::string& id) {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
+    if (bus == nullptr) return;
+    std::string clean = id;
+    for (char& c : clean)  // as the library names the item's path
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
+    auto* offer = new TrayOffer{indicator, bus, "/org/ayatana/NotificationItem/" + clean};  // lives as long as its timer
+    g_timeout_add_seconds(
+        1,
+        [](gpointer data) -> gboolean {
+            auto* offer = static_cast<TrayOffer*>(data);
+            gboolean connected = FALSE;
+            g_object_get(offer->indicator, "connected", &connected, nullptr);
+            if (connected || offer->ticks_left-- <= 0) {
+                if (offer->asking) return G_SOURCE_CONTINUE;  // the answer still refers to it
+                delete offer;
+                return G_SOURCE_REMOVE;
+            }
+            if (!offer->asking) offer_to_host(offer);
+            return G_SOURCE_CONTINUE;
+        },
+        offer);
+}
+
 std::string build_tray(const AppContext& context, GtkApplication* application, GtkWindow* window) {
     auto* target = new TrayTarget{application, window};  // lives as long as the tray: the process
     GtkWidget* menu = gtk_menu_new();
@@ -80,6 +161,7 @@ std::string build_tray(const AppContext& context, GtkApplication* application, G
     app_indicator_set_title(indicator, "Tavrelo");
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    watch_tray_offer(indicator, application, context.identifier);
     // The indicator stays for the life of the process: its reference is
     // never dropped.
     return {};
