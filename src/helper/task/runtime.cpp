@@ -103,6 +103,25 @@ void log_task_panic(std::exception_ptr e) noexcept {
     }
 }
 
+asio::awaitable<void> detail::run_blocking(Runtime* rt, void (*job)(void*) noexcept, void* context) {
+    auto resume_on = co_await asio::this_coro::executor;
+    // The answer goes back through a tracked executor: the workers stay up
+    // until it arrives, so a shutdown that begins meanwhile still resumes
+    // the waiting task.
+    auto init = [rt, job, context, resume_on](auto handler) mutable {
+        auto back = asio::prefer(resume_on, asio::execution::outstanding_work.tracked);
+        auto work = [job, context, handler = std::move(handler), resume_on = std::move(back)]() mutable {
+            job(context);
+            asio::post(resume_on, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+        };
+        if (rt)
+            rt->post_blocking(std::move(work));
+        else
+            detach_thread(std::move(work));
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(init), asio::use_awaitable);
+}
+
 void spawn_detached(Runtime& rt, asio::awaitable<void> task) {
     asio::co_spawn(rt.io(), std::move(task), [](std::exception_ptr e) { log_task_panic(e); });
 }

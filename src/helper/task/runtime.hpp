@@ -102,6 +102,13 @@ auto on_blocking_pool(F fn) -> asio::awaitable<std::invoke_result_t<F&>>;
 template <class F>
 auto on_blocking_pool(Runtime* rt, F fn) -> asio::awaitable<std::invoke_result_t<F&>>;
 
+namespace detail {
+// Runs `job(context)` on the blocking pool of `rt` (a thread of its own when
+// null) and resumes the caller on its executor once it has returned. `job`
+// must not throw; `context` must outlive the wait.
+asio::awaitable<void> run_blocking(Runtime* rt, void (*job)(void*) noexcept, void* context);
+}  // namespace detail
+
 // Runs the coroutine detached on the runtime's workers; an escaping
 // exception is logged as a panic, never lost silently.
 void spawn_detached(Runtime& rt, asio::awaitable<void> task);
@@ -137,47 +144,28 @@ auto on_blocking_pool(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
 template <class F>
 auto on_blocking_pool(Runtime* rt, F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
-    auto resume_on = co_await asio::this_coro::executor;
-    // The answer goes back through a tracked executor: the workers stay up
-    // until it arrives, so a shutdown that begins meanwhile still resumes
-    // the waiting task.
-    auto init = [rt, fn = std::move(fn), resume_on](auto handler) mutable {
-        auto back = asio::prefer(resume_on, asio::execution::outstanding_work.tracked);
-        auto work = [fn = std::move(fn), handler = std::move(handler), resume_on = std::move(back)]() mutable {
-            std::exception_ptr error;
-            if constexpr (std::is_void_v<R>) {
-                try {
-                    fn();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                asio::post(resume_on, [handler = std::move(handler), error]() mutable { handler(error); });
-            } else {
-                std::optional<R> result;
-                try {
-                    result.emplace(fn());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                asio::post(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                    handler(error, std::move(result));
-                });
+    // The job, its result and its exception live in this frame, which stays
+    // suspended until the job has ended: the pool's machinery below the
+    // erased call is compiled once, not once for every job.
+    struct Job {
+        F fn;
+        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+        std::exception_ptr error{};
+        static void run(void* self) noexcept {
+            auto& job = *static_cast<Job*>(self);
+            try {
+                if constexpr (std::is_void_v<R>)
+                    job.fn();
+                else
+                    job.result.emplace(job.fn());
+            } catch (...) {
+                job.error = std::current_exception();
             }
-        };
-        if (rt)
-            rt->post_blocking(std::move(work));
-        else
-            detach_thread(std::move(work));
-    };
-    if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-            std::move(init), asio::use_awaitable);
-    } else {
-        auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                    void(std::exception_ptr, std::optional<R>)>(
-            std::move(init), asio::use_awaitable);
-        co_return std::move(*result);
-    }
+        }
+    } job{std::move(fn)};
+    co_await detail::run_blocking(rt, &Job::run, &job);
+    if (job.error) std::rethrow_exception(job.error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*job.result);
 }
 
 }  // namespace tavrelo::helper::task
