@@ -41,7 +41,7 @@ struct Kinds {
     std::optional<std::string> maybe;
 };
 BOOST_DESCRIBE_STRUCT(Kinds, (), (text, big, small, byte, word, dword, flag, real, single, at, colour, maybe))
-TAVRELO_RECORD(Kinds, .forms = kRow | kJsonIn | kJsonOut)
+TAVRELO_LOCAL_RECORD(Kinds, .forms = kRow | kJsonIn | kJsonOut)
 
 // The same non-optional kinds under the permissive NULL rule.
 struct Lenient {
@@ -52,13 +52,13 @@ struct Lenient {
     double real = 7.0;
 };
 BOOST_DESCRIBE_STRUCT(Lenient, (), (text, big, small, flag, real))
-TAVRELO_RECORD(Lenient, .forms = kRow, .nulls = kPermissive)
+TAVRELO_LOCAL_RECORD(Lenient, .forms = kRow, .nulls = kPermissive)
 
 struct LenientTime {
     record::Timestamp at{};
 };
 BOOST_DESCRIBE_STRUCT(LenientTime, (), (at))
-TAVRELO_RECORD(LenientTime, .forms = kRow, .nulls = kPermissive)
+TAVRELO_LOCAL_RECORD(LenientTime, .forms = kRow, .nulls = kPermissive)
 
 // The shape of the queue payload: camelCase keys, five required.
 struct Entry {
@@ -72,14 +72,14 @@ struct Entry {
     std::optional<std::string> cover;
 };
 BOOST_DESCRIBE_STRUCT(Entry, (), (queue_id, profil_id, position, path, title, artist, duration, cover))
-TAVRELO_RECORD(Entry, .forms = kRow | kJsonIn | kJsonOut, .keys = kCamelCase)
+TAVRELO_LOCAL_RECORD(Entry, .forms = kRow | kJsonIn | kJsonOut, .keys = kCamelCase)
 
 struct Variant {
     std::string url;
     std::optional<std::uint32_t> rate;
 };
 BOOST_DESCRIBE_STRUCT(Variant, (), (url, rate))
-TAVRELO_RECORD(Variant, .forms = kJsonIn | kJsonOut)
+TAVRELO_LOCAL_RECORD(Variant, .forms = kJsonIn | kJsonOut)
 
 // Trailing defaulted list, key left out when absent, a column that may be
 // absent, and a field that is never a column.
@@ -91,7 +91,7 @@ struct Station {
     std::vector<Variant> variants;
 };
 BOOST_DESCRIBE_STRUCT(Station, (), (name, link, live, server, variants))
-TAVRELO_RECORD(Station, .forms = kRow | kJsonIn | kJsonOut, .may_be_absent = "live server",
+TAVRELO_LOCAL_RECORD(Station, .forms = kRow | kJsonIn | kJsonOut, .may_be_absent = "live server",
                .not_columns = "variants", .omit_when_absent = "link", .defaulted = "variants")
 
 struct Nested {
@@ -102,27 +102,27 @@ struct Nested {
     std::optional<float> gain;
 };
 BOOST_DESCRIBE_STRUCT(Nested, (), (settings, pairs, station, mood, gain))
-TAVRELO_RECORD(Nested, .forms = kJsonIn | kJsonOut)
+TAVRELO_LOCAL_RECORD(Nested, .forms = kJsonIn | kJsonOut)
 
 struct Power {
     bool on = false;
 };
 BOOST_DESCRIBE_STRUCT(Power, (), (on))
-TAVRELO_RECORD(Power, .forms = 0, .tag = "power")
+TAVRELO_LOCAL_RECORD(Power, .forms = 0, .tag = "power")
 struct Step {
     Colour colour = Colour::Red;
     bool up = false;
 };
 BOOST_DESCRIBE_STRUCT(Step, (), (colour, up))
-TAVRELO_RECORD(Step, .forms = 0, .tag = "volume_step")
+TAVRELO_LOCAL_RECORD(Step, .forms = 0, .tag = "volume_step")
 using Command = std::variant<Power, Step>;
-TAVRELO_VARIANT(Command, .forms = kJsonIn | kJsonOut, .tag_key = "type")
+TAVRELO_LOCAL_VARIANT(Command, .forms = kJsonIn | kJsonOut, .tag_key = "type")
 
 struct Secret {
     std::string token;
 };
 BOOST_DESCRIBE_STRUCT(Secret, (), (token))
-TAVRELO_RECORD(Secret, .forms = kRow)
+TAVRELO_LOCAL_RECORD(Secret, .forms = kRow)
 
 }  // namespace tavrelo::entity::fw
 

@@ -37,7 +37,7 @@ struct Config {
 };
 BOOST_DESCRIBE_STRUCT(Config, (), (volume_initial, device_default, lrclib_url, musicbrainz_url, cover_art_url, deezer_url,
                                    updater_endpoint, updater_pubkey, updater_ca_file))
-TAVRELO_RECORD(Config, .forms = kJsonIn | kJsonOut,
+TAVRELO_LOCAL_RECORD(Config, .forms = kJsonIn | kJsonOut,
                .omit_when_absent = "lrclib_url musicbrainz_url cover_art_url deezer_url updater_endpoint updater_pubkey updater_ca_file",
                .defaulted = "lrclib_url musicbrainz_url cover_art_url deezer_url updater_endpoint updater_pubkey updater_ca_file")
 

@@ -332,8 +332,9 @@ auto to_json(const std::vector<T>& value) -> decltype(Codec<T>::list_to_tree(val
     _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmissing-field-initializers\"")
 #define TAVRELO_RECORD_OPTIONS_END _Pragma("GCC diagnostic pop")
 
-// The options and the name of a described struct (or of a tagged variant).
-#define TAVRELO_RECORD(T, ...)                                                                                \
+// The options and the name of a described struct (or of a tagged variant),
+// in the namespace of the struct.
+#define TAVRELO_RECORD_DESCRIPTION(T, ...)                                                                    \
     [[maybe_unused]] constexpr ::tavrelo::entity::record::RecordOptions tavrelo_record_options(const T*) {    \
         using namespace ::tavrelo::entity::record::option_names;                                              \
         TAVRELO_RECORD_OPTIONS_BEGIN                                                                          \
@@ -342,9 +343,23 @@ auto to_json(const std::vector<T>& value) -> decltype(Codec<T>::list_to_tree(val
     }                                                                                                         \
     [[maybe_unused]] constexpr std::string_view tavrelo_record_name(const T*) { return #T; }
 
+// A record of tavrelo::entity: its encoders are built once, by the
+// TAVRELO_RECORD_CODEC of its own .cpp, and never again where they are used
+// (a unit that includes the codec's definitions would otherwise compile
+// them once more for every record it reads or writes).
+#define TAVRELO_RECORD(T, ...)                \
+    TAVRELO_RECORD_DESCRIPTION(T, __VA_ARGS__) \
+    extern template struct ::tavrelo::entity::record::Codec<T>;
+
+// A record outside tavrelo::entity (a module's own, a test's), where the
+// declaration above cannot stand: its encoders are compiled where they are
+// used, or by a TAVRELO_RECORD_CODEC.
+#define TAVRELO_LOCAL_RECORD(T, ...) TAVRELO_RECORD_DESCRIPTION(T, __VA_ARGS__)
+
 // A std::variant of records written as one object whose `tag_key` member
 // names the alternative (each alternative carries `.tag`).
 #define TAVRELO_VARIANT(T, ...) TAVRELO_RECORD(T, __VA_ARGS__)
+#define TAVRELO_LOCAL_VARIANT(T, ...) TAVRELO_LOCAL_RECORD(T, __VA_ARGS__)
 
 // The texts of a described enumeration.
 #define TAVRELO_ENUM(E, ...)                                                                               \
