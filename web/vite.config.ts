@@ -2,8 +2,12 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vite';
 import { fileURLToPath } from 'node:url';
 import { iconsPlugin } from './tools/icons.js';
+import { happyDomBundle } from './tools/happy_dom_bundle.js';
 
 const src = fileURLToPath(new URL('./src', import.meta.url));
+
+// The test workers read happy-dom from one bundled file (see the tool).
+if (process.env.VITEST && !process.env.TAVRELO_HAPPY_DOM) process.env.TAVRELO_HAPPY_DOM = await happyDomBundle();
 
 export default defineConfig({
   plugins: [sveltekit(), iconsPlugin(src)],
@@ -21,7 +25,8 @@ export default defineConfig({
     // happy-dom rather than jsdom: every file starts in a fresh worker that
     // loads the document's library anew, and jsdom's loading was most of a
     // file's processor time (about 0.9 s a file, a minute of a run on 2 cores).
-    environment: 'happy-dom',
+    // The environment is Vitest's own, reading happy-dom from one bundled file.
+    environment: './tests/happy_dom_environment.js',
     // Worker threads rather than child processes: a file's fresh worker
     // starts without a process of its own, and the suite takes 84 rather
     // than 99 processor-seconds on 2 cores.
