@@ -2,20 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "state/migration_list.hpp"
-#include "state/migrations.hpp"
-
 namespace tavrelo::test {
 
 namespace db = helper::database;
 
 MigratedDb::MigratedDb() {
+    const auto file = dir_ / "tavrelo.db";
+    std::filesystem::copy_file(migrated_database_template(), file);
     db::PoolOptions options;
-    options.path = (dir_ / "tavrelo.db").string();
+    options.path = file.string();
     options.max_connections = 2;
     pool_ = db::Pool::open(options);
-    if (auto failure = state::run_migrations(*pool_, state::embedded_migrations()))
-        throw std::runtime_error("migrations failed: " + state::describe(*failure));
 }
 
 void MigratedDb::exec(const std::string& sql) { pool_->acquire()->execute_script(sql); }

@@ -170,13 +170,27 @@ std::shared_ptr<helper::database::Pool> open_test_pool(const std::filesystem::pa
 }
 
 const std::filesystem::path& migrated_database_template() {
+    // Every test runs in a process of its own, so the file is kept in the
+    // build folder for the processes after this one, under a name drawn from
+    // the migrations' digests: a changed migration makes a new file.
     static const std::filesystem::path file = [] {
-        static TempDir dir;  // removed when the process ends
-        std::filesystem::path path = dir / "schema.db";
-        auto pool = open_test_pool(path);
+        std::string digests;
+        for (const auto& m : state::embedded_migrations()) digests.append(m.sha384_hex);
+        const auto dir = binary_dir() / "test-cache";
+        const auto path = dir / ("schema-" + std::to_string(std::hash<std::string>{}(digests)) + ".db");
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) return path;
+        std::filesystem::create_directories(dir);
+        // Written aside and renamed, so that a process never copies half a
+        // file, and two processes that make it at once both leave a whole one.
+        const auto partial = dir / ("schema-" + std::to_string(::getpid()) + ".partial");
+        std::filesystem::remove(partial, ec);
+        auto pool = open_test_pool(partial);
         if (auto failure = state::run_migrations(*pool, state::embedded_migrations()))
             throw std::runtime_error("migrations failed: " + state::describe(*failure));
         pool->close();
+        for (const char* tail : {"-wal", "-shm"}) std::filesystem::remove(partial.string() + tail, ec);
+        std::filesystem::rename(partial, path);
         return path;
     }();
     return file;

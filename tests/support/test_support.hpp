@@ -114,8 +114,9 @@ inline int free_loopback_port() {
 // A pool over `file` with the program's own connection settings.
 std::shared_ptr<helper::database::Pool> open_test_pool(const std::filesystem::path& file);
 
-// A database file holding every migration, made once per test process
-// (migrating takes longer than most tests): copy it, never write to it.
+// A database file holding every migration, made once per build folder and
+// set of migrations (migrating takes longer than most tests): copy it, never
+// write to it.
 // Closing its pool checkpointed the WAL, so the one file is complete.
 const std::filesystem::path& migrated_database_template();
 
