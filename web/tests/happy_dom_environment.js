@@ -9,7 +9,6 @@ const bundle = process.env.TAVRELO_HAPPY_DOM;
 
 export default {
   ...builtin,
-  name: 'happy-dom',
   async setup(global, { happyDOM = {} }) {
     if (!bundle) return builtin.setup(global, { happyDOM });
     const { Window, GlobalWindow } = await import(pathToFileURL(bundle).href);

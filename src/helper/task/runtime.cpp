@@ -2,6 +2,10 @@
 
 #include "helper/log/log.hpp"
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+
 #include <algorithm>
 #include <atomic>
 
