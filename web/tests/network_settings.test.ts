@@ -85,6 +85,33 @@ describe('remote page', () => {
     expect(ampList([amp('2')], null).map((a) => a.id)).toEqual(['2']);
   });
 
+  it('a state event of the same amplifier that overtakes an answer is kept', async () => {
+    const view = (id: string, connected: boolean) => ({ amp: amp(id), caps: {}, state: { connected } });
+    // What the session publishes while the command runs, before its answer reaches the page.
+    let during: unknown = null;
+    const { dispatch } = installBridge(({ cmd, args }) => {
+      if (during) dispatch([['amp-remote-state', during]]);
+      if (cmd === 'amp_remote_select') return args.amp ? view(args.amp.id, false) : null;
+      if (cmd === 'amp_remote_status') return view('4', false);
+      return null;
+    });
+    await ampRemoteStore.init();
+    // A receiver on the same machine: connected before the answer made when its session started.
+    during = view('5', true);
+    await ampRemoteStore.select(amp('5'));
+    expect(get(ampRemoteStore).view).toEqual(view('5', true));
+    // The last words of the session the choice ended do not replace the new one.
+    during = view('5', true);
+    await ampRemoteStore.select(amp('6'));
+    expect(get(ampRemoteStore).view).toEqual(view('6', false));
+    during = view('4', true);
+    await ampRemoteStore.setEnabled(true);
+    expect(get(ampRemoteStore).view).toEqual(view('4', true));
+    during = null;
+    await ampRemoteStore.select(null);
+    expect(get(ampRemoteStore).view).toBeNull();
+  });
+
   it('turning the remote on searches at once; turning it off hides the list', async () => {
     const { posted } = installBridge(({ cmd }) => {
       if (cmd === 'amp_remote_discover') return [amp('3')];

@@ -80,6 +80,19 @@ interface State {
 function createAmpRemoteStore() {
   const store = writable<State>({ view: null, cover: null, found: [], searching: false, searched: false });
   let listening = false;
+  // The answers of `amp_remote_select` and `amp_remote_status` are the view
+  // when the back end made them, and the session's state events can overtake
+  // them on their way: a session that connects at once (a receiver on the
+  // same machine, a loaded one) sends "connected" before the answer that
+  // still says otherwise. An event of the same amplifier that came while
+  // the call ran is the newer view and stays.
+  let events = 0;
+  let lastEvent: AmpView | null = null;
+  const answered = async (call: () => Promise<AmpView | null | undefined>) => {
+    const before = events;
+    const view = (await call()) ?? null;
+    return events !== before && view && lastEvent?.amp?.id === view.amp?.id ? lastEvent : view;
+  };
 
   return {
     subscribe: store.subscribe,
@@ -92,7 +105,11 @@ function createAmpRemoteStore() {
       }
       if (listening) return;
       listening = true;
-      await listen<AmpView | null>('amp-remote-state', (e) => store.update((s) => ({ ...s, view: e.payload ?? null }))).catch(() => {});
+      await listen<AmpView | null>('amp-remote-state', (e) => {
+        events += 1;
+        lastEvent = e.payload ?? null;
+        store.update((s) => ({ ...s, view: lastEvent }));
+      }).catch(() => {});
       await listen('amp-remote-cover', (e) => store.update((s) => ({ ...s, cover: e.payload ?? null }))).catch(() => {});
     },
     async discover() {
@@ -107,8 +124,8 @@ function createAmpRemoteStore() {
       }
     },
     async select(amp: Amp | null) {
-      const view = await invoke<AmpView | null>('amp_remote_select', amp ? { amp } : {});
-      store.update((s) => ({ ...s, view: view ?? null }));
+      const view = await answered(() => invoke<AmpView | null>('amp_remote_select', amp ? { amp } : {}));
+      store.update((s) => ({ ...s, view }));
     },
     async send(command: AmpCommand) {
       try {
@@ -119,8 +136,8 @@ function createAmpRemoteStore() {
     },
     async setEnabled(on: boolean) {
       await invoke('set_amp_remote_enabled', { enabled: on });
-      const view = on ? await invoke<AmpView | null>('amp_remote_status') : null;
-      store.update((s) => ({ ...s, view: view ?? null, searched: false, found: on ? s.found : [] }));
+      const view = on ? await answered(() => invoke<AmpView | null>('amp_remote_status')) : null;
+      store.update((s) => ({ ...s, view, searched: false, found: on ? s.found : [] }));
     },
     get: () => read(store)
   };
