@@ -3,8 +3,8 @@
 # scripts/setup); without npm the test is not registered. The host page's
 # checks read the interface this build compiled in.
 if(TAVRELO_NPM AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
-  # Beside the end-to-end chain at a niceness of its own, like the C++ tests
-  # (see TAVRELO_TEST_NICE).
+  # At the C++ tests' niceness (see TAVRELO_TEST_NICE): beside the
+  # end-to-end chain it takes what the chain leaves.
   add_test(NAME web_vitest COMMAND ${TAVRELO_TEST_NICE} ${TAVRELO_NPM} test WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
   # Its files run one after another on a small machine: started late, it
   # would be the run's last minutes (a fresh clone has no record of test
