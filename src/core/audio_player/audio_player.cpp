@@ -33,10 +33,11 @@ void play_thread_main(const AppHandle* app, std::string path, std::optional<std:
         const std::string text = e.what();
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", text);
         player.playing->store(false);
-        player.running->store(false);
         emit_playback_preparing(app, "playback-preparing", false);
         if (network_player::airplay::active_airplay_receiver())
             emit_track_path_event(app, "network-player-error", fmt::format("AirPlay : {}", text));
+        // Last: a stop or the exit waits for it, and the window may be gone after.
+        player.running->store(false);
     }
 }
 

@@ -549,7 +549,10 @@ std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const 
     LOG_DEBUG(kPlayTarget, "✅ [DoP] Fin de piste (moteur gardé vivant, user_stopped={})", user_stopped);
     player.stop_requested->store(false);
     player.playing->store(false);
-    player.running->store(false);
+    // A failure goes on to the play thread, which reports it and only then
+    // says the player no longer runs: whoever waits for that (a stop, the
+    // exit) must not see it while the thread still speaks to the window.
+    if (!failure) player.running->store(false);
     store_seconds(*player.position, 0.0);
     if (preparing) emit_playback_preparing(app, "playback-preparing", false);
     if (failure) {
