@@ -1,7 +1,7 @@
 // Vitest's happy-dom environment, reading happy-dom from the bundle that
 // vite.config.ts names in TAVRELO_HAPPY_DOM (tools/happy_dom_bundle.js);
 // without it, from the package itself.
-import { builtinEnvironments, populateGlobal } from 'vitest/environments';
+import { builtinEnvironments, populateGlobal } from 'vitest/runtime';
 import { pathToFileURL } from 'node:url';
 
 const builtin = builtinEnvironments['happy-dom'];
