@@ -15,6 +15,7 @@
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
+#include "service/external_server/offline_service.hpp"
 #include "platform/shell/shell.hpp"
 #include "repository/settings_repository.hpp"
 
@@ -49,6 +50,7 @@ void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& 
     core::media_controls::disable_media_controls();
     core::audio_player::shut_down_audio();
     core::podcast::stop_podcast_loop();
+    service::external_server::stop_offline_worker();
     // The media server withdraws its announcements and lets its answers end.
     runtime.block_on(commands::network::stop_dlna_slot(state));
     // So does the server renderers fetch their tracks from; a renderer still

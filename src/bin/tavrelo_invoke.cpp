@@ -30,6 +30,7 @@
 #include "entity/records.hpp"
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
+#include "service/external_server/offline_service.hpp"
 #include "startup_tasks.hpp"
 
 namespace {
@@ -159,6 +160,9 @@ int main(int argc, char** argv) {
     // A started media server listens until stopped: stop it, or the
     // runtime would wait for it forever.
     runtime.block_on(commands::network::stop_dlna_slot(app_state));
+    // Offline copies the command started stop here; they stay pending and
+    // the program copies them on its next run.
+    service::external_server::stop_offline_worker();
     // A track that `play` started, and the engines it opened, end here.
     core::audio_player::shut_down_audio();
     // Waits for the work the command left on the pools.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "support/loopback_http_server.hpp"
 #include "support/test_support.hpp"
 
 using tavrelo::test::ProcessResult;
@@ -194,4 +195,33 @@ TEST(Startup, DescribeRecordsListsEveryRecordWithItsKeysAndColumns) {
         const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
         EXPECT_EQ(line.find("json_out"), std::string::npos) << line;
     }
+}
+
+// Copies that a command leaves running stop with the process: the answer is
+// printed and the driver exits, and the pending rows stay for the next run.
+TEST(Startup, TheDriverExitsAfterTheAnswerWhateverCopiesAreRunning) {
+    TempDir home;
+    tavrelo::test::LoopbackHttpServer server([](const tavrelo::test::SeenRequest&, tavrelo::test::LoopbackConnection& c) {
+        // A stream that starts and then sends nothing more for a minute.
+        if (!c.write("HTTP/1.1 200 OK\r\nContent-Type: audio/flac\r\nContent-Length: 10000000\r\n\r\nfLaC")) return;
+        c.hold(std::chrono::seconds(60));
+    });
+    ASSERT_EQ(invoke(home, {"take_launch_commands", "{}"}).exit_code, 0);
+    const fs::path db = db_file(home);
+    EXPECT_EQ(sqlite(db, "INSERT INTO media_servers (id, profil_id, kind, name, url, username, token, user_id) VALUES "
+                         "(1, 1, 'jellyfin', 'J', '" + server.base() + "', 'ann', 'tok', 'u1');"
+                         "INSERT INTO library (id, profil_id, name, server_id) VALUES (1, 1, 'J', 1);"
+                         "INSERT INTO library_files (library_id, path, filename, extension) VALUES "
+                         "(1, 'remote://1/_/a', 'a', 'flac'), (1, 'remote://1/_/b', 'b', 'flac'), "
+                         "(1, 'remote://1/_/c', 'c', 'flac');"),
+              "");
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = tavrelo::test::run_process(
+        {"timeout", "40", tavrelo::test::built_program("tavrelo_invoke").string(), "offline_add",
+         R"({"paths": ["remote://1/_/a", "remote://1/_/b", "remote://1/_/c"]})"},
+        {{"XDG_DATA_HOME", home.path().string()}, {"HOME", home.path().string()}, {"DISPLAY", ""}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "3\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM offline_tracks WHERE file IS NULL"), "3\n");
 }

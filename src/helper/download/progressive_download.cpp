@@ -96,7 +96,8 @@ WaitOutcome wait_for_download(const ProgressiveDownload& download, std::uint64_t
     const Clock::time_point start = Clock::now();
     bool limit_reached = false;
     for (;;) {
-        if (progress.bytes_written >= minimum_bytes || progress.finished || progress.error)
+        if (progress.bytes_written >= minimum_bytes || progress.finished || progress.error ||
+            download.stop_requested())
             break;
         const Clock::time_point now = Clock::now();
         const std::chrono::nanoseconds elapsed = now > start ? now - start : Clock::duration::zero();
@@ -113,6 +114,7 @@ WaitOutcome wait_for_download(const ProgressiveDownload& download, std::uint64_t
         return WaitOutcome{progress.error};
     if (progress.bytes_written >= minimum_bytes || progress.finished)
         return WaitOutcome{};
+    if (download.stop_requested()) return WaitOutcome{std::string("téléchargement annulé")};
     return WaitOutcome{std::string("téléchargement trop lent")};
 }
 

@@ -92,8 +92,15 @@ public:
     void set_expected_len(std::uint64_t bytes) noexcept { expected_len_.store(bytes); }
 
     // Asks the download task to abandon the download; the task reads it
-    // before each piece of the body.
-    void request_stop() noexcept { cancelled_.store(true); }
+    // before each piece of the body. Waiters wake at once: a task that has
+    // not started yet (its pool already stopping) would never tell them.
+    void request_stop() noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_.store(true);
+        }
+        changed_.notify_all();
+    }
     bool stop_requested() const noexcept { return cancelled_.load(); }
     const std::atomic<bool>& cancel_flag() const noexcept { return cancelled_; }
 
@@ -130,11 +137,12 @@ private:
 // The largest minimum: waits for the end of the download.
 inline constexpr std::uint64_t whole_download = std::numeric_limits<std::uint64_t>::max();
 
-// Blocks until `download` holds at least `minimum_bytes`, has finished or
-// has failed, or until `time_limit` has passed on the monotonic clock.
-// Then, in this order: a failed download answers its own error text (even
-// with enough bytes); enough bytes or a finished download (even a short
-// one) answer success; otherwise "téléchargement trop lent". Never changes
+// Blocks until `download` holds at least `minimum_bytes`, has finished,
+// has failed or was asked to stop, or until `time_limit` has passed on the
+// monotonic clock. Then, in this order: a failed download answers its own
+// error text (even with enough bytes); enough bytes or a finished download
+// (even a short one) answer success; a stopped one "téléchargement annulé";
+// otherwise "téléchargement trop lent". Never changes
 // the download. Blocks its thread: asynchronous callers run it on the
 // blocking pool. Any number of threads may wait on one download.
 WaitOutcome wait_for_download(const ProgressiveDownload& download, std::uint64_t minimum_bytes,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -80,6 +81,38 @@ std::vector<entity::OfflineTrackStatus> list_offline_tracks(db::Pool& pool) {
     return repository::list_offline_tracks(pool);
 }
 
+namespace {
+
+// Set once, at exit; the download of the copy in progress, so that the stop
+// can cancel it.
+std::atomic<bool> g_offline_stopping{false};
+std::mutex g_offline_download_mutex;
+std::shared_ptr<core::podcast::ProgressiveDownload> g_offline_download;
+
+// Keeps `download` as the one a stop cancels while it lives.
+class CurrentOfflineDownload {
+public:
+    explicit CurrentOfflineDownload(std::shared_ptr<core::podcast::ProgressiveDownload> download) {
+        std::lock_guard lock(g_offline_download_mutex);
+        g_offline_download = std::move(download);
+        if (g_offline_stopping.load()) core::podcast::cancel(*g_offline_download);
+    }
+    ~CurrentOfflineDownload() {
+        std::lock_guard lock(g_offline_download_mutex);
+        g_offline_download.reset();
+    }
+    CurrentOfflineDownload(const CurrentOfflineDownload&) = delete;
+    CurrentOfflineDownload& operator=(const CurrentOfflineDownload&) = delete;
+};
+
+}  // namespace
+
+void stop_offline_worker() noexcept {
+    g_offline_stopping.store(true);
+    std::lock_guard lock(g_offline_download_mutex);
+    if (g_offline_download) core::podcast::cancel(*g_offline_download);
+}
+
 OfflineWorkerLimits& offline_worker_limits() {
     static OfflineWorkerLimits limits;
     return limits;
@@ -118,6 +151,7 @@ std::variant<OfflineCopy, std::string> make_offline_copy(db::Pool& pool, const s
             download = core::podcast::start_download(url, offline.string(), plan.duration);
             if (plan.expected_size) core::podcast::set_expected_len(*download, *plan.expected_size);
         }
+        const CurrentOfflineDownload current(download);
         const auto outcome = helper::download::wait_for_download(*download, helper::download::whole_download,
                                                                  offline_worker_limits().download_limit);
         if (outcome.failure) return *outcome.failure;
@@ -132,6 +166,7 @@ boost::asio::awaitable<void> run_offline_worker(AppHandle* app, std::shared_ptr<
     std::set<std::string> failed;
     std::uint64_t count = 0;
     for (;;) {
+        if (g_offline_stopping.load()) break;
         std::vector<std::string> queue;
         try {
             auto reading = helper::task::on_blocking_pool([pool] { return repository::pending_offline_paths(*pool); });
@@ -154,6 +189,8 @@ boost::asio::awaitable<void> run_offline_worker(AppHandle* app, std::shared_ptr<
         } catch (const std::exception& e) {
             outcome = std::string(e.what());
         }
+        // A copy cut short by the exit is no failure: it stays pending.
+        if (g_offline_stopping.load()) break;
         if (const auto* failure = std::get_if<std::string>(&outcome)) {
             if (remote::is_server_unreachable_error(*failure)) {
                 LOG_INFO(kTarget, "☁️  Hors-ligne en pause : {}", *failure);
@@ -183,7 +220,7 @@ boost::asio::awaitable<void> run_offline_worker(AppHandle* app, std::shared_ptr<
 }
 
 void ensure_offline_worker(AppHandle* app, std::shared_ptr<db::Pool> pool) {
-    if (!pool) return;
+    if (!pool || g_offline_stopping.load()) return;
     if (offline_worker_running.exchange(true)) return;
     helper::task::Runtime* rt = app != nullptr ? &app->runtime() : helper::task::current_runtime();
     if (rt == nullptr) {

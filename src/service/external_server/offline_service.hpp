@@ -46,8 +46,14 @@ extern std::atomic<bool> offline_worker_running;
 // `app` may be null (then the process's handle, if any, gets the events).
 void ensure_offline_worker(AppHandle* app, std::shared_ptr<helper::database::Pool> pool);
 
+// Ends the run under way at the process's exit: the copy in progress is
+// cancelled and no other starts; the tracks stay pending, so the next run
+// of the program copies them. No new run starts after it.
+void stop_offline_worker() noexcept;
+
 // One run: copies pending tracks in the order they were marked until none
-// is left that this run has not tried, or until a server is unreachable.
+// is left that this run has not tried, until a server is unreachable, or
+// until stop_offline_worker.
 boost::asio::awaitable<void> run_offline_worker(AppHandle* app, std::shared_ptr<helper::database::Pool> pool);
 
 struct OfflineCopy {
