@@ -4,7 +4,8 @@
 // every other method "ok" (or a set error) and records each call's method
 // and its parameters without the credentials; and a Jellyfin recorder that
 // keeps method, path, query, Authorization header and JSON body of every
-// request and answers from a table of canned replies.
+// request and answers from a table of canned replies, refusing what a
+// Jellyfin 12 server refuses.
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -149,6 +151,38 @@ private:
     LoopbackHttpServer server_;
 };
 
+// What a Jellyfin 12 server refuses with 401: the legacy "api_key" query
+// parameter and the X-Emby / X-MediaBrowser headers, which it no longer
+// reads; and an Authorization header whose values are not URL-encoded
+// (a raw space or quote inside a value cuts the header when the server
+// splits it). A request with none of these passes the gate.
+inline bool jellyfin12_refuses(const SeenRequest& r) {
+    const auto q = r.target.find('?');
+    if (q != std::string::npos) {
+        const std::string query = "&" + r.target.substr(q + 1);
+        if (query.find("&api_key=") != std::string::npos) return true;
+    }
+    for (const char* legacy : {"x-emby-token", "x-mediabrowser-token", "x-emby-authorization"})
+        if (r.headers.count(legacy)) return true;
+    const auto it = r.headers.find("authorization");
+    if (it == r.headers.end()) return false;
+    std::string_view rest = it->second;
+    if (!rest.starts_with("MediaBrowser ")) return true;
+    rest.remove_prefix(13);
+    // name="value", name="value" … with no space, quote or comma inside a value.
+    while (!rest.empty()) {
+        const auto eq = rest.find("=\"");
+        if (eq == std::string_view::npos) return true;
+        const auto close = rest.find('"', eq + 2);
+        if (close == std::string_view::npos) return true;
+        if (rest.substr(eq + 2, close - eq - 2).find_first_of(" ,") != std::string_view::npos) return true;
+        rest.remove_prefix(close + 1);
+        if (rest.starts_with(", ")) rest.remove_prefix(2);
+        else if (!rest.empty()) return true;
+    }
+    return false;
+}
+
 struct JellyfinRequest {
     std::string method;
     std::string path;   // as sent, still percent-encoded
@@ -187,6 +221,7 @@ private:
         const auto q = r.target.find('?');
         JellyfinRequest seen{r.method, r.target.substr(0, q), q == std::string::npos ? "" : r.target.substr(q + 1),
                              r.headers.count("authorization") ? r.headers.at("authorization") : "", r.body};
+        if (jellyfin12_refuses(r)) return c.respond(401, "");
         std::string body;
         bool found = false;
         {

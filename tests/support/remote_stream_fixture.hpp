@@ -2,7 +2,7 @@
 // What the tests of media-server streaming share: an application folder
 // and database of their own, a runtime and an application handle whose
 // events are recorded, and a Jellyfin-like stream server on 127.0.0.1 that
-// serves each item's bytes, or fails as told (404, a stall after 100 KiB,
+// refuses what Jellyfin 12 refuses and serves each item's bytes, or fails as told (404, a stall after 100 KiB,
 // an early close).
 
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/media_server_peers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
@@ -154,6 +155,10 @@ private:
 
     void answer(const SeenRequest& r, LoopbackConnection& c) {
         if (other_routes && other_routes(r, c)) return;
+        if (jellyfin12_refuses(r)) {
+            c.respond(401, "");
+            return;
+        }
         const std::string prefix = "/Audio/";
         std::string item;
         if (r.target.starts_with(prefix)) item = r.target.substr(prefix.size(), r.target.find('/', prefix.size()) - prefix.size());

@@ -125,6 +125,8 @@ public:
 
     // The adapter's address: the account's URL.
     std::string base() const { return adapter_.base(); }
+    // Supysonic's own address, with no adapter: it refuses token login.
+    std::string direct_base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     // A call straight to supysonic with the password (for reading back).
     std::string direct_url(const std::string& method, helper::http::FormPairs pairs) const {

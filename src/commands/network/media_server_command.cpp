@@ -75,14 +75,18 @@ std::string join_extensions(const std::vector<std::string>& names) {
     return joined;
 }
 
-// The credential columns of a login, sealed; the password never reaches
-// them (the client holds none).
+// The credential columns of a login, sealed; the password reaches them
+// only for a Subsonic server that refuses token login.
 void seal_login_credentials(const RemoteClient& client, repository::server::MediaServerLogin& row) {
     using platform::protect_credential;
     if (const auto* s = std::get_if<core::remote::SubsonicClient>(&client)) {
         if (const auto* token = std::get_if<core::remote::SubsonicTokenAuth>(&s->auth)) {
             row.token = protect_credential(token->token);
             row.salt = protect_credential(token->salt);
+        } else if (const auto* password = std::get_if<core::remote::SubsonicPasswordAuth>(&s->auth)) {
+            // A server that takes no token: the password, sealed, in the
+            // token column with no salt beside it.
+            row.token = protect_credential(password->password);
         } else {
             row.api_key = protect_credential(std::get<core::remote::SubsonicApiKeyAuth>(s->auth).api_key);
         }

@@ -119,20 +119,6 @@ std::optional<std::string> suffix_of(const DidlRes& res) {
     return std::nullopt;
 }
 
-std::string escaped_id(std::string_view id) {
-    std::string out;
-    out.reserve(id.size());
-    for (char c : id) {
-        if (c == '%')
-            out += "%25";
-        else if (c == '/')
-            out += "%2F";
-        else
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<DidlRes> pick_original_didl_res(std::string_view inner) {
@@ -202,7 +188,8 @@ std::optional<remote::RemoteSong> parse_didl_item(const helper::xml::XmlElementS
         path += *song.suffix;
     }
     song.server_path = std::move(path);
-    song.id = escaped_id(*id);
+    // The path that stores the track escapes it (remote_track_path).
+    song.id = *id;
     return song;
 }
 

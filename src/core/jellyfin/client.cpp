@@ -59,17 +59,21 @@ std::string jellyfin_device_id(std::string_view device_name) {
 }
 
 std::string jellyfin_authorization_header(const std::optional<std::string>& token) {
+    // Jellyfin decodes every value of this header as a URL component, so a
+    // device name with a space, a quote or a comma must be percent-encoded
+    // or the server cuts the header there and refuses the login.
+    using helper::string::percent_encode;
     const std::string device = jellyfin_device_name();
     std::string header = "MediaBrowser Client=\"Tavrelo\", Device=\"";
-    header += device;
+    header += percent_encode(device);
     header += "\", DeviceId=\"";
-    header += jellyfin_device_id(device);
+    header += percent_encode(jellyfin_device_id(device));
     header += "\", Version=\"";
-    header += kClientVersion;
+    header += percent_encode(kClientVersion);
     header += '"';
     if (token) {
         header += ", Token=\"";
-        header += *token;
+        header += percent_encode(*token);
         header += '"';
     }
     return header;
@@ -126,7 +130,9 @@ boost::json::value jellyfin_error_message(const helper::http::Result& outcome) {
 }
 
 std::string jellyfin_url_with_key(const JellyfinClient& client, std::string_view path, QueryPairs pairs) {
-    pairs.emplace_back("api_key", client.token);
+    // Jellyfin 12 accepts no "api_key" parameter any more; "ApiKey" is the
+    // form every server since 10.8 takes.
+    pairs.emplace_back("ApiKey", client.token);
     return jellyfin_request_url(client.base_url, path, pairs);
 }
 

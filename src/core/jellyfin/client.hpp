@@ -41,7 +41,7 @@ std::string jellyfin_device_name();
 std::string jellyfin_device_id(std::string_view device_name);
 
 // MediaBrowser Client="Tavrelo", Device="…", DeviceId="…", Version="<kClientVersion>"
-// and, with a token, `, Token="…"`.
+// and, with a token, `, Token="…"`; each value percent-encoded.
 std::string jellyfin_authorization_header(const std::optional<std::string>& token);
 
 // One id as a path segment: percent-encoded, so that "/", "%", "?" or a
@@ -64,7 +64,7 @@ boost::json::value jellyfin_send(const helper::http::HttpClient& http, const Jel
 // throws RemoteFailure with its message.
 boost::json::value jellyfin_error_message(const helper::http::Result& outcome);
 
-// base + path + the pairs and ("api_key", token) last: for fetchers that
+// base + path + the pairs and ("ApiKey", token) last: for fetchers that
 // cannot set headers. Nothing is sent. Throws RemoteFailure.
 std::string jellyfin_url_with_key(const JellyfinClient& client, std::string_view path, QueryPairs pairs);
 
@@ -73,7 +73,7 @@ struct Transcoding {
     std::int64_t kbps = 0;
 };
 // "/Audio/<id>/stream" with static=true, or "/Audio/<id>/stream.<format>"
-// with audioCodec, audioBitRate (bit/s), static=false; api_key last.
+// with audioCodec, audioBitRate (bit/s), static=false; ApiKey last.
 std::string jellyfin_stream_url(const JellyfinClient& client, std::string_view item_id,
                                 const std::optional<Transcoding>& transcoding);
 

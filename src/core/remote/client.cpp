@@ -89,6 +89,9 @@ RemoteClient build_remote_client(ServerKind kind, std::string url, std::string u
             if (token && salt)
                 return SubsonicClient{std::move(url),
                                       SubsonicTokenAuth{std::move(username), std::move(*token), std::move(*salt)}};
+            // A token without a salt is the password of a server that
+            // refuses token login.
+            if (token) return SubsonicClient{std::move(url), SubsonicPasswordAuth{std::move(username), std::move(*token)}};
             break;
         case ServerKind::Jellyfin:
             if (!user_id) break;

@@ -33,6 +33,16 @@ public:
     using RemoteFailure::RemoteFailure;
 };
 
+// A Subsonic envelope's error: its French message and the server's code.
+class SubsonicServerError : public RemoteFailure {
+public:
+    SubsonicServerError(const std::string& message, std::int64_t code) : RemoteFailure(message), code_(code) {}
+    std::int64_t code() const noexcept { return code_; }
+
+private:
+    std::int64_t code_;
+};
+
 enum class ServerKind : std::uint8_t { Subsonic, Jellyfin, Dlna };
 
 // "jellyfin" and "dlna" after lower-casing ASCII letters; anything else
@@ -49,7 +59,14 @@ struct SubsonicTokenAuth {
 struct SubsonicApiKeyAuth {
     std::string api_key;
 };
-using SubsonicAuth = std::variant<SubsonicTokenAuth, SubsonicApiKeyAuth>;
+// For servers that refuse token login (supysonic, LDAP-backed servers):
+// the password itself, sent hex-encoded as "p=enc:…". Kept only for such a
+// server, and sealed like the other credentials.
+struct SubsonicPasswordAuth {
+    std::string username;
+    std::string password;
+};
+using SubsonicAuth = std::variant<SubsonicTokenAuth, SubsonicApiKeyAuth, SubsonicPasswordAuth>;
 
 struct SubsonicClient {
     std::string base_url;

@@ -56,33 +56,48 @@ std::vector<std::string> base_url_candidates(std::string_view address) {
 }
 
 LoginAnswer login_media_server(const helper::http::HttpClient& http, const LoginInput& input) {
+    // A fragment names a place inside a document and never reaches a server:
+    // an address copied with one is used without it.
+    const std::string url = helper::http::without_url_fragment(input.url);
     switch (input.kind) {
         case ServerKind::Subsonic: {
             if (auto key = usable_api_key(input.api_key))
-                return subsonic_login(http, input.url, SubsonicApiKeyAuth{std::move(*key)});
+                return subsonic_login(http, url, SubsonicApiKeyAuth{std::move(*key)});
             const auto user = helper::string::trim_white_space(input.username);
             if (!input.password || input.password->empty() || user.empty())
                 throw RemoteFailure("identifiant et mot de passe requis");
-            return subsonic_login(http, input.url, subsonic::subsonic_token_auth(std::string(user), *input.password));
+            return subsonic_login(http, url, subsonic::subsonic_token_auth(std::string(user), *input.password),
+                                  *input.password);
         }
         case ServerKind::Jellyfin:
             if (helper::string::trim_white_space(input.username).empty())
                 throw RemoteFailure("nom d'utilisateur requis");
-            return jellyfin_login(http, input.url, input.username, input.password, input.api_key);
+            return jellyfin_login(http, url, input.username, input.password, input.api_key);
         case ServerKind::Dlna:
-            if (helper::string::trim_white_space(input.url).empty()) throw RemoteFailure(std::string(kEmptyAddress));
-            return dlna_connect(http, input.url);
+            if (helper::string::trim_white_space(url).empty()) throw RemoteFailure(std::string(kEmptyAddress));
+            return dlna_connect(http, url);
     }
     throw RemoteFailure(std::string(kInvalidAddress));
 }
 
-LoginAnswer subsonic_login(const helper::http::HttpClient& http, std::string_view url, const SubsonicAuth& auth) {
+LoginAnswer subsonic_login(const helper::http::HttpClient& http, std::string_view url, const SubsonicAuth& auth,
+                           const std::optional<std::string>& password) {
     const std::string base = subsonic::normalize_subsonic_base_url(url);
     if (base.empty()) throw RemoteFailure(std::string(kEmptyAddress));
     return first_working(base_url_candidates(base), [&](const std::string& candidate) {
         // Only http and https with a host are servers we speak to.
         if (!helper::http::is_http_url(candidate)) throw RemoteFailure(std::string(kInvalidAddress));
         SubsonicClient client{candidate, auth};
+        try {
+            ServerInfo info = subsonic_fetch_server_info(http, client);
+            return LoginAnswer{std::move(client), std::move(info)};
+        } catch (const SubsonicServerError& e) {
+            const auto* token = std::get_if<SubsonicTokenAuth>(&auth);
+            if (!password || token == nullptr || !subsonic::refuses_token_login(e)) throw;
+            // Only now, for a server that cannot take a token, is the
+            // password itself what the account keeps.
+            client.auth = SubsonicPasswordAuth{token->username, *password};
+        }
         ServerInfo info = subsonic_fetch_server_info(http, client);
         return LoginAnswer{std::move(client), std::move(info)};
     });

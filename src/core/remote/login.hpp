@@ -39,7 +39,10 @@ LoginAnswer login_media_server(const helper::http::HttpClient& http, const Login
 // The address alone when it has "://"; else https:// then http:// before it.
 std::vector<std::string> base_url_candidates(std::string_view address);
 
-LoginAnswer subsonic_login(const helper::http::HttpClient& http, std::string_view url, const SubsonicAuth& auth);
+// A login with `auth`; with a token and the `password` it came from, a
+// server that refuses token login is asked again with the password form.
+LoginAnswer subsonic_login(const helper::http::HttpClient& http, std::string_view url, const SubsonicAuth& auth,
+                           const std::optional<std::string>& password = std::nullopt);
 // "ping", then the OpenSubsonic extensions when the server says it speaks it.
 ServerInfo subsonic_fetch_server_info(const helper::http::HttpClient& http, const SubsonicClient& client);
 

@@ -28,9 +28,47 @@ std::optional<std::int64_t> parse_server_id(std::string_view server) noexcept {
     return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
+// The inverse of remote_path_segment; any other "%" stays, so that a path
+// stored before references were escaped reads as it did.
+std::string unescape_remote_segment(std::string_view segment) {
+    std::string out;
+    out.reserve(segment.size());
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '2') {
+            const char low = segment[i + 2];
+            if (low == 'F' || low == 'f') {
+                out += '/';
+                i += 2;
+                continue;
+            }
+            if (low == '5') {
+                out += '%';
+                i += 2;
+                continue;
+            }
+        }
+        out += segment[i];
+    }
+    return out;
+}
+
 }  // namespace
 
-std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::string_view path) noexcept {
+std::string remote_path_segment(std::string_view reference) {
+    std::string out;
+    out.reserve(reference.size());
+    for (const char c : reference) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '/')
+            out += "%2F";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::optional<std::pair<std::int64_t, std::string>> parse_remote_path(std::string_view path) {
     if (!path.starts_with(kRemotePrefix)) return std::nullopt;
     const std::string_view rest = path.substr(kRemotePrefix.size());
     const std::optional<std::int64_t> id = parse_server_id(rest.substr(0, rest.find('/')));
@@ -38,7 +76,7 @@ std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::
     const auto slash = rest.rfind('/');
     const std::string_view item = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
     if (item.empty()) return std::nullopt;
-    return std::make_pair(*id, item);
+    return std::make_pair(*id, unescape_remote_segment(item));
 }
 
 std::int64_t source_id_of_path(std::string_view path) noexcept {

@@ -1,10 +1,13 @@
 #pragma once
 // The `remote://` path under which a media-server track is stored wherever
 // the catalogue stores a file path: "remote://" + server id + "/" + album
-// reference (or "_") + "/" + the server's item reference.
+// reference (or "_") + "/" + the server's item reference, each reference
+// with its "%" and "/" percent-encoded (`remote_path_segment`) so that an
+// id holding "/" is still one segment.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,12 +15,15 @@ namespace tavrelo::core::remote {
 
 inline bool is_remote_path(std::string_view path) noexcept { return path.starts_with("remote://"); }
 
+// One server reference as a path segment: "%" as "%25" and "/" as "%2F",
+// every other byte as it is.
+std::string remote_path_segment(std::string_view reference);
+
 // The server id (an optional single sign and decimal digits, 64-bit) and
 // the item reference, the last segment (after the last "/", or all of the
-// text after the prefix when it has none), as stored: no unescaping. None
-// for anything else or an empty item reference. The view points into
-// `path`.
-std::optional<std::pair<std::int64_t, std::string_view>> parse_remote_path(std::string_view path) noexcept;
+// text after the prefix when it has none) with "%2F" and "%25" read back
+// as "/" and "%". None for anything else or an empty item reference.
+std::optional<std::pair<std::int64_t, std::string>> parse_remote_path(std::string_view path);
 
 // The server id of a well-formed remote path; 0 for any other path (the
 // "no server" value of the tables that record one).

@@ -149,24 +149,6 @@ StreamPlan plan_remote_stream(db::Pool& pool, const std::string& path) {
     return plan;
 }
 
-std::string decode_dlna_reference(std::string_view reference) {
-    auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
-        std::string out;
-        out.reserve(text.size());
-        std::size_t at = 0;
-        for (;;) {
-            const std::size_t hit = text.find(from, at);
-            if (hit == std::string::npos) break;
-            out.append(text, at, hit - at);
-            out += to;
-            at = hit + from.size();
-        }
-        out.append(text, at);
-        return out;
-    };
-    return replace_all(replace_all(std::string(reference), "%2F", "/"), "%25", "%");
-}
-
 std::string remote_stream_url(db::Pool& pool, const StreamPlan& plan) {
     RemoteClient client = [&] {
         auto conn = pool.acquire();
@@ -188,7 +170,7 @@ std::string remote_stream_url(db::Pool& pool, const StreamPlan& plan) {
         url = jellyfin::jellyfin_stream_url(*jellyfin, plan.item, transcoding);
     } else {
         const auto& dlna = std::get<DlnaClient>(client);
-        const std::string object_id = decode_dlna_reference(plan.item);
+        const std::string& object_id = plan.item;
         const auto page = dlna_client::dlna_browse(helper::http::shared_http_client(), dlna.description_url, object_id,
                                                    false, 0, 1);
         const auto items = helper::xml::xml_element_slices(page.result, "item");

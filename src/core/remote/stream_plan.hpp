@@ -53,10 +53,6 @@ std::uint64_t estimated_transcode_size(std::int64_t kbps, std::optional<std::int
 // Blocking: DLNA asks the server for the item's resources.
 std::string remote_stream_url(helper::database::Pool& pool, const StreamPlan& plan);
 
-// "%2F" back to "/", then "%25" back to "%": the object id of a DLNA
-// reference.
-std::string decode_dlna_reference(std::string_view reference);
-
 // <servers-cache>/<server id>/<file name> and <servers-offline>/...
 std::filesystem::path stream_cache_path(const StreamPlan& plan);
 std::filesystem::path offline_copy_path(const StreamPlan& plan);

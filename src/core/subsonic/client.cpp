@@ -121,6 +121,24 @@ remote::SubsonicTokenAuth subsonic_token_auth(std::string username, std::string_
     return {std::move(username), std::move(token), std::move(salt)};
 }
 
+std::string subsonic_hex_password(std::string_view password) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out = "enc:";
+    out.reserve(4 + 2 * password.size());
+    for (const char c : password) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
+    return out;
+}
+
+bool refuses_token_login(const remote::SubsonicServerError& error) noexcept {
+    // 41 is the code for it; servers that do not know tokens at all answer
+    // the token request as one whose password is missing (10).
+    return error.code() == 41 || error.code() == 10;
+}
+
 std::string subsonic_request_url(const SubsonicClient& client, std::string_view method, const QueryPairs& pairs) {
     std::string text = client.base_url;
     text += "/rest/";
@@ -133,6 +151,9 @@ std::string subsonic_request_url(const SubsonicClient& client, std::string_view 
         all.emplace_back("u", token->username);
         all.emplace_back("t", token->token);
         all.emplace_back("s", token->salt);
+    } else if (const auto* password = std::get_if<remote::SubsonicPasswordAuth>(&client.auth)) {
+        all.emplace_back("u", password->username);
+        all.emplace_back("p", subsonic_hex_password(password->password));
     } else {
         all.emplace_back("apiKey", std::get<remote::SubsonicApiKeyAuth>(client.auth).api_key);
     }
@@ -184,7 +205,7 @@ boost::json::object parse_subsonic_response(boost::json::value&& reply) {
     if (const auto* c = error->if_contains("code"); c && c->is_int64()) code = c->get_int64();
     std::string message;
     if (const auto* m = string_member(*error, "message")) message = std::string(*m);
-    throw RemoteFailure(envelope_error_message(code, message));
+    throw remote::SubsonicServerError(envelope_error_message(code, message), code);
 }
 
 ServerInfo parse_subsonic_server_info(const boost::json::object& content) {

@@ -38,7 +38,15 @@ std::string normalize_subsonic_base_url(std::string_view address);
 // not kept. Throws std::runtime_error when the random source fails.
 remote::SubsonicTokenAuth subsonic_token_auth(std::string username, std::string_view password);
 
-// base_url + "/rest/" + method, with u/t/s (or apiKey), v, c, f, then the
+// "enc:" and the password's bytes as lower-case hex, the form a password
+// travels in when a server takes no token.
+std::string subsonic_hex_password(std::string_view password);
+
+// True for the answers of a server that cannot check a token: error 41,
+// or error 10 ("a required parameter is missing") to a token request.
+bool refuses_token_login(const remote::SubsonicServerError& error) noexcept;
+
+// base_url + "/rest/" + method, with u/t/s (or u/p, or apiKey), v, c, f, then the
 // caller's pairs, form-encoded. Throws RemoteFailure with the URL parser's
 // description when it is no absolute URL.
 std::string subsonic_request_url(const SubsonicClient& client, std::string_view method, const QueryPairs& pairs);

@@ -54,7 +54,7 @@ std::string append_form_query(std::string_view url, const FormPairs& pairs) {
 }
 
 std::string redact_url_credentials(std::string_view text) {
-    static constexpr std::string_view kSecretNames[] = {"t", "s", "p", "apiKey", "api_key"};
+    static constexpr std::string_view kSecretNames[] = {"t", "s", "p", "apiKey", "api_key", "ApiKey"};
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;

@@ -25,7 +25,7 @@ std::string append_form_query(std::string_view url, const FormPairs& pairs);
 
 // `text` (an address, or a message that may quote one) with the values of
 // the query parameters that carry credentials — "t", "s", "p", "apiKey",
-// "api_key" — replaced by "***", so that no log line or error shows them.
+// "api_key", "ApiKey" — replaced by "***", so that no log line or error shows them.
 std::string redact_url_credentials(std::string_view text);
 
 }  // namespace tavrelo::helper::http

@@ -187,6 +187,8 @@ bool is_http_url(std::string_view url) {
     return parsed->has_authority() && !parsed->encoded_host().empty();
 }
 
+std::string without_url_fragment(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
+
 HttpClient::HttpClient(ClientOptions options)
     : options_(std::make_shared<const ClientOptions>(std::move(options))) {}
 

@@ -138,5 +138,8 @@ HttpClient with_request_limit(const HttpClient& http, std::chrono::milliseconds 
 
 // True for an absolute http or https address with a host.
 bool is_http_url(std::string_view url);
+// `url` up to its first "#": the fragment is the client's own and is
+// never sent.
+std::string without_url_fragment(std::string_view url);
 
 }  // namespace tavrelo::helper::http

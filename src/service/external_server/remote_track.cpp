@@ -166,9 +166,9 @@ std::uint32_t whole_seconds(double duration) {
 
 std::string remote_track_path(std::int64_t server_id, const RemoteSong& song) {
     std::string path = "remote://" + std::to_string(server_id) + "/";
-    path += song.album_id ? *song.album_id : "_";
+    path += song.album_id ? core::remote::remote_path_segment(*song.album_id) : "_";
     path += '/';
-    path += song.id;
+    path += core::remote::remote_path_segment(song.id);
     return path;
 }
 

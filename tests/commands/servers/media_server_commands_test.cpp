@@ -19,6 +19,7 @@
 #include "commands/handler.hpp"
 #include "commands/network/media_server_command.hpp"
 #include "core/dlna_client/client.hpp"
+#include "core/remote/stream_plan.hpp"
 #include "entity/record/json_parse.hpp"
 #include "helper/string/md5.hpp"
 #include "helper/xml/xml.hpp"
@@ -557,6 +558,46 @@ TEST_F(MediaServerCommands, ARealSubsonicServerIsProbedAddedAndChecked) {
     EXPECT_EQ(call("servers_check", R"({"profilId": 1})"), "ok:[[1,false]]");
     expect_no_secret("the answers", answers_);
     expect_absent("the answers", answers_, {password});
+}
+
+TEST_F(MediaServerCommands, ASubsonicServerThatRefusesTokensKeepsThePasswordSealedAndPlays) {
+    if (!SupysonicServer::installed()) GTEST_SKIP() << "supysonic is not installed (scripts/setup installs it)";
+    SupysonicServer supysonic;
+    ASSERT_EQ(supysonic.prepare(), "");
+    ASSERT_TRUE(supysonic.start()) << "supysonic did not start";
+    const std::string password = SupysonicServer::kPassword;
+    const auto login = [&](const std::string& secret) {
+        return R"("url": ")" + supysonic.direct_base() + R"(", "username": ")" + SupysonicServer::kUser +
+               R"(", "password": ")" + secret + "\"";
+    };
+    // Supysonic answers a token as a request without a password; the
+    // password form is what logs in, and a wrong one is still refused.
+    EXPECT_EQ(call("server_probe", "{" + login("wrong") + "}"), "identifiant ou mot de passe incorrect");
+    const auto probe = object_of(call("server_probe", "{" + login(password) + "}"));
+    const std::string folder_id(probe.at("folders").as_array().at(0).as_object().at("id").as_string());
+    const auto added =
+        object_of(call("server_add", R"({"profilId": 1, "folderIds": [")" + folder_id + R"("], )" + login(password) + "}"));
+    const std::int64_t library = added.at("libraries").as_array().at(0).as_object().at("id").as_int64();
+
+    const auto stored = pool->fetch_one("SELECT token, salt IS NULL AS no_salt, api_key IS NULL AS no_key FROM media_servers");
+    EXPECT_TRUE(stored.get_text("token").starts_with("tvp1:"));
+    EXPECT_EQ(platform::unprotect_credential(stored.get_text("token")), password);
+    EXPECT_EQ(stored.get_int("no_salt") + stored.get_int("no_key"), 2);
+    EXPECT_EQ(call("servers_check", R"({"profilId": 1})"), "ok:[[1,true]]");
+
+    // The first synchronisation brings the twelve tracks, and one streams.
+    const std::string count_sql = "SELECT count(*) FROM library_files WHERE library_id = " + std::to_string(library);
+    ASSERT_TRUE(eventually([&] { return sql(count_sql) == "12\n"; }, std::chrono::seconds(60))) << sql(count_sql);
+    const std::string path = sql("SELECT path FROM library_files WHERE library_id = " + std::to_string(library) + " LIMIT 1");
+    const auto url = core::remote::remote_stream_url(
+        *pool, core::remote::plan_remote_stream(*pool, path.substr(0, path.size() - 1)));
+    const auto streamed = helper::http::shared_http_client().get(url);
+    ASSERT_TRUE(streamed.success());
+    EXPECT_GT(streamed.response->body.size(), 1000u);
+
+    expect_no_secret("the answers", answers_);
+    expect_absent("the answers", answers_, {password});
+    expect_absent("the database", sql(".dump"), {password});
 }
 
 TEST(ServerUdn, ComparedWithAsciiCaseFoldingOnly) {

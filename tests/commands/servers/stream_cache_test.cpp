@@ -99,10 +99,6 @@ TEST(StreamPlanEstimate, Mp3TranscodeSizes) {
         EXPECT_EQ(remote::estimated_transcode_size(c.kbps, c.source, c.duration), c.bytes) << c.kbps << " " << c.duration;
 }
 
-TEST(StreamPlan, DlnaReferenceDecoding) {
-    EXPECT_EQ(remote::decode_dlna_reference("a%252Fb%2Fc"), "a%2Fb/c");
-    EXPECT_EQ(remote::decode_dlna_reference("64$0$1"), "64$0$1");
-}
 
 // ---- plans from the catalogue ---------------------------------------------
 
@@ -188,6 +184,11 @@ TEST_F(StreamPlanTest, StreamAddressesOfEachKind) {
     EXPECT_NE(opus.find("&id=t&format=opus&maxBitRate=128"), std::string::npos) << opus;
     const std::string jellyfin = url("remote://3/_/t");
     EXPECT_TRUE(jellyfin.starts_with(server->base() + "/Audio/t/stream")) << jellyfin;
+    // An id holding "/" is asked for whole, not by its last part.
+    const std::string slashed = url("remote://1/_/Music%2FA%2F01.flac");
+    EXPECT_NE(slashed.find("&id=Music%2FA%2F01.flac&format=raw"), std::string::npos) << slashed;
+    EXPECT_TRUE(url("remote://3/al%2F1/x%2Fy").starts_with(server->base() + "/Audio/x%2Fy/stream")) << url("remote://3/al%2F1/x%2Fy");
+    EXPECT_NE(url("remote://3/_/t").find("ApiKey=tok"), std::string::npos);
 }
 
 // A DLNA server of the test's own: its description and Browse answers.

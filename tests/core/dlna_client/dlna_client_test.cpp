@@ -125,7 +125,7 @@ TEST(DidlItems, ItemsBecomeTracks) {
     ASSERT_EQ(items.size(), 4u);
     const auto a = dlna::parse_didl_item(items[0], "/Music", "1");
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->id, "64$1%2F%252");
+    EXPECT_EQ(a->id, "64$1/%2");
     EXPECT_EQ(a->title, "One & Two");
     EXPECT_EQ(a->artist, "Ann; Bob");
     EXPECT_EQ(a->album_artist, "Band");
@@ -214,6 +214,10 @@ TEST(DlnaClient, LoginFoldersAndPaging) {
         shared, {remote::ServerKind::Dlna, fake.server.base(), "", std::nullopt, std::nullopt});
     EXPECT_EQ(std::get<remote::DlnaClient>(login.client).description_url, fake.description_url());
     EXPECT_EQ(login.info.name, "Salon & Co");
+    // A description address copied with a fragment is used without it.
+    const auto with_fragment = remote::login_media_server(
+        shared, {remote::ServerKind::Dlna, fake.description_url() + "#x", "", std::nullopt, std::nullopt});
+    EXPECT_EQ(std::get<remote::DlnaClient>(with_fragment.client).description_url, fake.description_url());
     const auto folders = remote::list_remote_music_folders(shared, login.client);
     ASSERT_EQ(folders.size(), 450u);
     EXPECT_EQ(folders[449].name, "C449");

@@ -65,6 +65,15 @@ TEST(JellyfinClient, AuthorizationHeaderCarriesThisComputer) {
                       "\", Version=\"0.4.3\", Token=\"tok\"");
     }
     {
+        // Jellyfin reads each value URL-decoded: a raw space, quote or comma
+        // would cut the header.
+        ComputerName env("Salon PC, \"2\"", nullptr);
+        const std::string id = tavrelo::helper::string::md5_hex("tavrelo-Salon PC, \"2\"");
+        EXPECT_EQ(jellyfin::jellyfin_authorization_header("a b"),
+                  "MediaBrowser Client=\"Tavrelo\", Device=\"Salon%20PC%2C%20%222%22\", DeviceId=\"" + id +
+                      "\", Version=\"0.4.3\", Token=\"a%20b\"");
+    }
+    {
         ComputerName env(nullptr, "box");
         EXPECT_EQ(jellyfin::jellyfin_device_name(), "box");
     }
@@ -86,14 +95,14 @@ TEST(JellyfinClient, AddressesAndUrls) {
 
     const remote::JellyfinClient client{"http://h:8096", "k&y", "u1", true};
     EXPECT_EQ(jellyfin::jellyfin_url_with_key(client, "/Items/a/Images/Primary?x=1", {{"maxWidth", "600"}, {"q", "a b&c"}}),
-              "http://h:8096/Items/a/Images/Primary?x=1&maxWidth=600&q=a+b%26c&api_key=k%26y");
+              "http://h:8096/Items/a/Images/Primary?x=1&maxWidth=600&q=a+b%26c&ApiKey=k%26y");
     EXPECT_EQ(jellyfin::jellyfin_stream_url(client, "abc", jellyfin::Transcoding{"mp3", 320}),
-              "http://h:8096/Audio/abc/stream.mp3?audioCodec=mp3&audioBitRate=320000&static=false&api_key=k%26y");
+              "http://h:8096/Audio/abc/stream.mp3?audioCodec=mp3&audioBitRate=320000&static=false&ApiKey=k%26y");
     EXPECT_EQ(jellyfin::jellyfin_stream_url(client, "abc", std::nullopt),
-              "http://h:8096/Audio/abc/stream?static=true&api_key=k%26y");
+              "http://h:8096/Audio/abc/stream?static=true&ApiKey=k%26y");
     // Ids never change which resource a path names.
     EXPECT_EQ(jellyfin::jellyfin_stream_url(client, "../x/%?#", std::nullopt),
-              "http://h:8096/Audio/..%2Fx%2F%25%3F%23/stream?static=true&api_key=k%26y");
+              "http://h:8096/Audio/..%2Fx%2F%25%3F%23/stream?static=true&ApiKey=k%26y");
     EXPECT_EQ(jellyfin::jellyfin_path_segment(".."), "%2E%2E");
     EXPECT_EQ(jellyfin::jellyfin_path_segment("12"), "12");
     const remote::JellyfinClient bad{"ht tp://h", "k", "u", false};
@@ -146,13 +155,17 @@ TEST(JellyfinClient, RepliesBecomeJsonOrOneMessage) {
     EXPECT_EQ(seen[9].body, R"({"Ids":["a","b"]})");
     EXPECT_EQ(seen[10].body, "{}");
 
-    // A token that a header line cannot carry is refused before sending.
+    // A token that a header line could not carry travels encoded: it can
+    // never add a header of its own.
     const remote::JellyfinClient smuggler{server.base(), "tok\r\nX-Evil: 1", "u1", false};
-    const std::string refused = failure_of([&] { jellyfin::jellyfin_get_json(shared, smuggler, "/ok"); });
-    EXPECT_TRUE(refused.starts_with("serveur injoignable : ")) << refused;
+    jellyfin::jellyfin_get_json(shared, smuggler, "/ok");
     const remote::JellyfinClient bell{server.base(), std::string("tok\x07"), "u1", false};
-    EXPECT_TRUE(failure_of([&] { jellyfin::jellyfin_get_json(shared, bell, "/ok"); }).starts_with("serveur injoignable : "));
-    EXPECT_EQ(server.request_count(), 11u);
+    jellyfin::jellyfin_get_json(shared, bell, "/ok");
+    const auto all = server.requests();
+    ASSERT_EQ(all.size(), 13u);
+    EXPECT_TRUE(all[11].headers.at("authorization").ends_with(", Token=\"tok%0D%0AX-Evil%3A%201\""));
+    EXPECT_FALSE(all[11].headers.count("x-evil"));
+    EXPECT_TRUE(all[12].headers.at("authorization").ends_with(", Token=\"tok%07\""));
 }
 
 TEST(JellyfinClient, ServerVersion) {

@@ -198,6 +198,9 @@ TEST(ServerLogin, SubsonicInputAndServerFailures) {
     const std::string hostport = fake.server.base().substr(7);
     const auto plain = remote::login_media_server(shared, subsonic_input(hostport, fake.password));
     EXPECT_EQ(std::get<remote::SubsonicClient>(plain.client).base_url, "http://" + hostport);
+    // A fragment is dropped, not refused.
+    const auto fragment = remote::login_media_server(shared, subsonic_input(fake.server.base() + "/#salon", fake.password));
+    EXPECT_EQ(std::get<remote::SubsonicClient>(fragment.client).base_url, fake.server.base());
 }
 
 TEST(ServerLogin, JellyfinByPasswordOrKey) {

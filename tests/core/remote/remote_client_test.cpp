@@ -44,6 +44,11 @@ TEST(RemoteClient, CredentialsEachKindNeeds) {
     EXPECT_EQ(t.username, "ann");
     EXPECT_EQ(t.token, "t");
     EXPECT_EQ(t.salt, "s");
+    // A token with no salt is the password of a server that takes no token.
+    auto password = remote::build_remote_client(ServerKind::Subsonic, "http://s", "ann", O("pw"), none, none, none);
+    const auto& p = std::get<remote::SubsonicPasswordAuth>(std::get<remote::SubsonicClient>(password).auth);
+    EXPECT_EQ(p.username, "ann");
+    EXPECT_EQ(p.password, "pw");
 
     auto both = remote::build_remote_client(ServerKind::Jellyfin, "http://j", "", O("tok"), none, O("key"), O("u1"));
     const auto& j = std::get<remote::JellyfinClient>(both);
@@ -57,7 +62,7 @@ TEST(RemoteClient, CredentialsEachKindNeeds) {
     const auto missing = [&](ServerKind kind, O tok, O salt, O api, O user) {
         return failure_of([&] { remote::build_remote_client(kind, "http://x", "u", tok, salt, api, user); });
     };
-    EXPECT_EQ(missing(ServerKind::Subsonic, O("t"), none, none, none), remote::kMissingCredentials);
+    EXPECT_EQ(missing(ServerKind::Subsonic, none, O("s"), none, none), remote::kMissingCredentials);
     EXPECT_EQ(missing(ServerKind::Jellyfin, none, none, O("key"), none), remote::kMissingCredentials);
     EXPECT_EQ(missing(ServerKind::Jellyfin, O("tok"), none, none, none), remote::kMissingCredentials);
     EXPECT_EQ(missing(ServerKind::Jellyfin, none, O("s"), none, O("u")), remote::kMissingCredentials);

@@ -39,7 +39,7 @@ RemoteSong full_song() {
 }
 
 TEST(RemoteTrack, PathsReadBack) {
-    using R = std::optional<std::pair<std::int64_t, std::string_view>>;
+    using R = std::optional<std::pair<std::int64_t, std::string>>;
     const std::pair<const char*, R> cases[] = {
         {"remote://7/_/abc", R({7, "abc"})},
         {"remote://-3/x/y", R({-3, "y"})},
@@ -54,6 +54,11 @@ TEST(RemoteTrack, PathsReadBack) {
         {"remote://9223372036854775808/x/y", R()},
         {"file:///x/y", R()},
         {"remote:/", R()},
+        // References are escaped: an id holding "/" or "%" reads back whole.
+        {"remote://5/a%2Fb/c%2Fd%25e", R({5, "c/d%e"})},
+        {"remote://5/_/x%2fy", R({5, "x/y"})},
+        {"remote://5/_/100%", R({5, "100%"})},
+        {"remote://5/_/a%41", R({5, "a%41"})},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(ext::parse_remote_path(path), expected) << path;
     RemoteSong s;
@@ -61,6 +66,15 @@ TEST(RemoteTrack, PathsReadBack) {
     EXPECT_EQ(ext::remote_track_path(4, s), "remote://4/_/i");
     s.album_id = "a";
     EXPECT_EQ(ext::remote_track_path(4, s), "remote://4/a/i");
+    s.album_id = "al/1";
+    s.id = "Music/Artist/01%.flac";
+    const std::string escaped = ext::remote_track_path(4, s);
+    EXPECT_EQ(escaped, "remote://4/al%2F1/Music%2FArtist%2F01%25.flac");
+    EXPECT_EQ(ext::parse_remote_path(escaped), R({4, "Music/Artist/01%.flac"}));
+    // The DLNA references stored before keep their paths: the same escape.
+    s.album_id.reset();
+    s.id = "64$1/%2";
+    EXPECT_EQ(ext::remote_track_path(4, s), "remote://4/_/64$1%2F%252");
 }
 
 TEST(RemoteTrack, FingerprintTextIsStableAndBlindToRatingAndFavourite) {

@@ -529,7 +529,7 @@ TEST(SyncCovers, EachKindAsksAtMostOncePerAlbumAndAcceptsOnlyPictures) {
         {&subsonic, track("a2", "JSONDOC"), false, "id=JSONDOC&size=600"},
         {&subsonic, track("a3", "CASED"), false, "id=CASED"},
         {&subsonic, track("a4", "EMPTY"), false, "id=EMPTY"},
-        {&jellyfin, track("j1", "x/../y?#%"), true, "/Items/x%2F..%2Fy%3F%23%25/Images/Primary?maxWidth=600&quality=90&api_key=tok"},
+        {&jellyfin, track("j1", "x/../y?#%"), true, "/Items/x%2F..%2Fy%3F%23%25/Images/Primary?maxWidth=600&quality=90&ApiKey=tok"},
         {&jellyfin, track("j2", "BROKEN"), false, "/Items/BROKEN/"},
         {&jellyfin, track("j3", "JSONDOC"), true, "/Items/JSONDOC/"},  // any answer type
         {&dlna, track("d1", server.url("/art/1.jpg")), true, "/art/1.jpg"},
