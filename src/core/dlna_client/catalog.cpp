@@ -27,7 +27,7 @@ std::vector<remote::RemoteSong> dlna_folder_songs(const helper::http::HttpClient
         // Without the folder's own title its children's paths begin with "/".
     }
     std::vector<remote::RemoteSong> songs;
-    std::unordered_set<std::string> browsed, taken;
+    std::unordered_set<std::string> browsed, taken, resources;
     std::vector<PendingContainer> stack{{std::string(folder_id), std::move(title), 0}};
     while (!stack.empty()) {
         PendingContainer entry = std::move(stack.back());
@@ -50,7 +50,18 @@ std::vector<remote::RemoteSong> dlna_folder_songs(const helper::http::HttpClient
                 if (auto raw = helper::xml::xml_attribute(element.element, "id"); raw && listed.insert(*raw).second)
                     any_new = true;
                 auto song = parse_didl_item(element, entry.path, entry.id);
-                if (!song || !taken.insert(song->id).second) continue;
+                if (!song || taken.count(song->id)) continue;
+                // Servers such as minidlna list one file under several
+                // virtual containers (all music, artist, album, genre,
+                // folders …), each time with an id of its own: an item that
+                // refers to one already taken, or serves the same resource,
+                // is the same track.
+                const auto ref = helper::xml::xml_attribute(element.element, "refID");
+                if (ref && taken.count(*ref)) continue;
+                if (const auto res = pick_original_didl_res(element.inner); res && !resources.insert(res->url).second)
+                    continue;
+                taken.insert(song->id);
+                if (ref) taken.insert(*ref);
                 if (song->cover_art) song->cover_art = remote::rebase_url_host(client.description_url, *song->cover_art);
                 songs.push_back(std::move(*song));
             }

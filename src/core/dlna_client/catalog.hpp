@@ -15,7 +15,9 @@ inline constexpr unsigned kMaxDlnaDepth = 32;
 inline constexpr std::uint32_t kMaxDlnaPages = 20'000;
 
 // Each container once, each track once (from the first container that
-// lists it), none deeper than 32 below the folder. Throws RemoteFailure.
+// lists it: items of one id, one resource URL, or referring by refID to an
+// item already listed are one track), none deeper than 32 below the
+// folder. Throws RemoteFailure.
 std::vector<remote::RemoteSong> dlna_folder_songs(const helper::http::HttpClient& http, const remote::DlnaClient& client,
                                                   std::string_view folder_id, const remote::ImportReporter& report);
 

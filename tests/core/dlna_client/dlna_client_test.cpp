@@ -255,10 +255,19 @@ TEST(DlnaClient, WalkIsDepthFirstOnceAndBounded) {
             out.push_back(container("0", "loop"));
             out.push_back(item("dup", "Dup", "Alb", "http://x/d.mp3"));
         }
-        if (id == "b") out = {container("a", "A again"), item("dup", "Dup", "Alb", "http://x/d.mp3"), container("d1", "D1")};
+        // b also lists a1 again as servers' virtual views do: under an id of
+        // its own with the same resource, and as a reference to it.
+        if (id == "b")
+            out = {container("a", "A again"), item("dup", "Dup", "Alb", "http://x/d.mp3"),
+                   item("b$1", "T1", "Alb", "http://x/1.mp3"),
+                   "<item id=\"b$2\" refID=\"a2\" restricted=\"1\"><dc:title>T2</dc:title><upnp:class>"
+                   "object.item.audioItem.musicTrack</upnp:class><res protocolInfo=\"http-get:*:audio/mpeg:*\">"
+                   "http://x/2.mp3?view=b</res></item>",
+                   container("d1", "D1")};
         if (id.starts_with("d")) {
             const int depth = std::stoi(id.substr(1));
-            out = {container("d" + std::to_string(depth + 1), "D"), item("deep" + std::to_string(depth), "Deep", "X", "http://x/d.flac")};
+            out = {container("d" + std::to_string(depth + 1), "D"),
+                   item("deep" + std::to_string(depth), "Deep", "X", "http://x/d" + std::to_string(depth) + ".flac")};
         }
         return out;
     };
@@ -268,7 +277,8 @@ TEST(DlnaClient, WalkIsDepthFirstOnceAndBounded) {
     const auto songs = remote::fetch_remote_catalogue_page(shared, client, "0", [&](const auto& e) {
         reported = std::get<tavrelo::entity::ImportListed>(e).found;
     });
-    // 250 + dup from a, then the chain d1..d31 (depth 2 to 32) from b.
+    // 250 + dup from a, then the chain d1..d31 (depth 2 to 32) from b; b's
+    // own views of a1 and a2 are not tracks of their own.
     ASSERT_EQ(songs.size(), 251u + 31u);
     EXPECT_EQ(reported, songs.size());
     EXPECT_EQ(songs[0].id, "a0");

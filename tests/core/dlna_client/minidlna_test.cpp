@@ -100,6 +100,10 @@ TEST_F(MiniDlna, LoginFoldersAndWholeCatalogue) {
     // "All Music" lists the 240 tracks in one container: two pages.
     const auto all = remote::fetch_remote_catalogue_page(shared, login.client, "1$4", {});
     EXPECT_EQ(all.size(), songs.size());
+    // "Music" ("1") holds every file again under its artist, album, genre
+    // and folder views, each with ids of their own: each track still once.
+    const auto music = remote::fetch_remote_catalogue_page(shared, login.client, "1", {});
+    EXPECT_EQ(music.size(), songs.size());
     const auto again = remote::fetch_remote_catalogue_page(shared, login.client, "64", {});
     std::set<std::string> again_prints;
     for (const auto& s : again) again_prints.insert(tavrelo::service::external_server::remote_track_fingerprint(s));
