@@ -36,6 +36,14 @@ std::vector<std::string> pending_offline_paths(db::Pool& pool) {
     return out;
 }
 
+std::vector<std::string> offline_copy_files(db::Pool& pool, std::int64_t server_id) {
+    std::vector<std::string> out;
+    for (const auto& row : pool.fetch_all("SELECT file FROM offline_tracks WHERE server_id = ? AND file IS NOT NULL",
+                                          db::params(server_id)))
+        out.push_back(row.get_text("file"));
+    return out;
+}
+
 void set_offline_copy(db::Pool& pool, const std::string& path, const std::string& file, std::int64_t size) {
     pool.execute("UPDATE offline_tracks SET file = ?, size = ? WHERE path = ?", db::params(file, size, path));
 }

@@ -27,6 +27,8 @@ DeletedOfflineTrack delete_offline_track(helper::database::Pool& pool, const std
 std::vector<entity::OfflineTrackStatus> list_offline_tracks(helper::database::Pool& pool);
 // The paths still without a copy, oldest added first.
 std::vector<std::string> pending_offline_paths(helper::database::Pool& pool);
+// The files of the server's offline copies, as stored.
+std::vector<std::string> offline_copy_files(helper::database::Pool& pool, std::int64_t server_id);
 void set_offline_copy(helper::database::Pool& pool, const std::string& path, const std::string& file,
                       std::int64_t size);
 

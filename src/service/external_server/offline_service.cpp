@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "app_handle.hpp"
 #include "core/podcast/download_registry.hpp"
@@ -75,6 +76,30 @@ void remove_offline_tracks(db::Pool& pool, const std::vector<std::string>& paths
         // unlink removes a link itself, never what it points at.
         if (inside_offline_folder(*deleted.file)) ::unlink(deleted.file->c_str());
     }
+}
+
+std::size_t remove_orphan_offline_copies(db::Pool& pool, std::int64_t server_id) {
+    const fs::path folder = remote::servers_offline_dir() / std::to_string(server_id);
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return 0;
+    std::unordered_set<std::string> kept;
+    for (auto& file : repository::offline_copy_files(pool, server_id))
+        kept.insert(fs::path(file).lexically_normal().string());
+    std::size_t removed = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path entry = it->path();
+        const auto status = it->symlink_status(ec);
+        if (ec || fs::is_directory(status)) continue;
+        if (kept.count(entry.lexically_normal().string())) continue;
+        // A copy still downloading has no file in its row yet, and neither
+        // has its partial file.
+        std::string name = entry.string();
+        if (name.ends_with(".part")) name.resize(name.size() - 5);
+        if (core::podcast::find_active_download(name)) continue;
+        if (::unlink(entry.c_str()) == 0) ++removed;
+    }
+    if (removed > 0) LOG_INFO(kTarget, "☁️  {} copie(s) hors-ligne sans morceau supprimée(s)", removed);
+    return removed;
 }
 
 std::vector<entity::OfflineTrackStatus> list_offline_tracks(db::Pool& pool) {

@@ -46,6 +46,12 @@ extern std::atomic<bool> offline_worker_running;
 // `app` may be null (then the process's handle, if any, gets the events).
 void ensure_offline_worker(AppHandle* app, std::shared_ptr<helper::database::Pool> pool);
 
+// Deletes the files of the server's `servers-offline` folder that no row
+// names any more (tracks the server dropped, rows removed by other means),
+// sparing downloads in progress. Links are removed, never followed.
+// Blocking. Answers how many went.
+std::size_t remove_orphan_offline_copies(helper::database::Pool& pool, std::int64_t server_id);
+
 // Ends the run under way at the process's exit: the copy in progress is
 // cancelled and no other starts; the tracks stay pending, so the next run
 // of the program copies them. No new run starts after it.

@@ -372,6 +372,13 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     if (!outcome.cancelled) {
         // Phase 5: what the server no longer lists.
         removed = remove_vanished(pool, library_id, seen);
+        // Their offline copies go with them, and so does any copy whose row
+        // went by another way.
+        try {
+            remove_orphan_offline_copies(pool, server_id);
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "☁️  Copies hors-ligne non nettoyées : {}", e.what());
+        }
 
         // Phase 6: albums the server split.
         try {

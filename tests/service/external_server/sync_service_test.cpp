@@ -12,10 +12,13 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "app_handle.hpp"
 #include "commands/network/server_command.hpp"
+#include "core/remote/stream_plan.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
@@ -246,6 +249,28 @@ TEST_F(Sync, FirstPassWritesEveryTrackTheSecondNothingAndVanishedFilesGoWithThei
     pass();
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE library_id = 5"), "0\n");
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_albums WHERE library_id = 5"), "0\n");
+}
+
+TEST_F(Sync, OfflineCopiesGoWithTheirTracksAndCopiesWithoutARowGoAtTheNextPass) {
+    server.set_songs(json::array{song(1, "a1", "x"), song(2, "a1", "x")});
+    pass();
+    const std::filesystem::path folder = tavrelo::core::remote::servers_offline_dir() / "3";
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const std::string& name) { std::ofstream(folder / name) << "copy"; };
+    write("s1.mp3");
+    write("s2.mp3");
+    write("stray.mp3");  // a copy whose row went another way
+    db.db().execute_script(
+        "INSERT INTO offline_tracks (path, server_id, file, size) VALUES "
+        "('remote://3/a1/s1', 3, '" + (folder / "s1.mp3").string() + "', 4), "
+        "('remote://3/a1/s2', 3, '" + (folder / "s2.mp3").string() + "', 4);");
+    // The server drops song 2: its row and its copy go; song 1's stays.
+    server.set_songs(json::array{song(1, "a1", "x")});
+    pass();
+    EXPECT_TRUE(std::filesystem::exists(folder / "s1.mp3"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "s2.mp3"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "stray.mp3"));
+    EXPECT_EQ(db.cli("SELECT path FROM offline_tracks"), "remote://3/a1/s1\n");
 }
 
 TEST_F(Sync, TheOwnersLikesFollowTheServerAndRatingsItsWholeStars) {

@@ -1,5 +1,7 @@
 #include "service/library/catalogue_support.hpp"
 
+#include <cstdlib>
+
 #include "state/migrations.hpp"
 
 namespace tavrelo::test {
@@ -28,6 +30,9 @@ const fs::path& catalogue_template() {
 }  // namespace
 
 CatalogueDatabase::CatalogueDatabase() : file_(dir_ / "tavrelo.db") {
+    // The application's folders (offline copies, caches) are the test's own,
+    // never the account's: a synchronisation cleans its server's folder.
+    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
     fs::copy_file(catalogue_template(), file_);
     pool_ = open_test_pool(file_);
     conn_ = std::make_unique<db::PooledConnection>(pool_->acquire());
