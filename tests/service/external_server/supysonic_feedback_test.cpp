@@ -132,6 +132,28 @@ TEST_F(SupysonicFeedback, LikesRatingsAndPlaylistsReachTheServerAndComeBack) {
                 direct("getPlaylists").at("playlists").at("playlist").as_array().empty());
 }
 
+TEST_F(SupysonicFeedback, StarsAndRatingsSetOnTheServerReachTheLibrary) {
+    // The server is shared by the suite: only these two tracks are looked at.
+    const auto liked = [&](const std::string& id) {
+        return db.cli("SELECT COUNT(*) FROM track_liked WHERE profil_id = 1 AND path LIKE '%/" + id + "'");
+    };
+    const auto rating = [&](const std::string& id) {
+        return db.cli("SELECT lt.rating FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id "
+                      "WHERE lf.path LIKE '%/" + id + "'");
+    };
+    ASSERT_FALSE(direct("star", {{"id", tracks[8]}}).is_null());
+    ASSERT_FALSE(direct("setRating", {{"id", tracks[9]}, {"rating", "4"}}).is_null());
+    pass();
+    EXPECT_EQ(liked(tracks[8]), "1\n");
+    EXPECT_EQ(rating(tracks[9]), "4.0\n");
+    // Taken back on the server, both leave the library at the next pass.
+    direct("unstar", {{"id", tracks[8]}});
+    direct("setRating", {{"id", tracks[9]}, {"rating", "0"}});
+    pass();
+    EXPECT_EQ(liked(tracks[8]), "0\n");
+    EXPECT_EQ(rating(tracks[9]), "\n");
+}
+
 TEST_F(SupysonicFeedback, ActionsWaitWhileTheServerIsDownAndAreReplayedInOrder) {
     server_->stop();
     send(tracks[6], ms::StarAction{true});
