@@ -2,7 +2,10 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "core/dlna_server/audio_mime.hpp"
@@ -12,6 +15,7 @@
 #include "helper/string/percent.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
+#include "helper/vips/image_sniff.hpp"
 
 namespace tavrelo::core::dlna_server {
 
@@ -216,7 +220,14 @@ http::Response serve_dlna_cover(const DlnaHttpState& state, std::string_view id,
     } catch (const DlnaServerError&) {
         return http::Response::plain(404, "cover not found");
     }
-    return http::file_response(request, file, served_content_type(file));
+    // The cover cache names its files ".jpg" whatever they hold: a PNG
+    // folder picture announced as JPEG is refused by many renderers.
+    std::string head(4096, '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    const auto sniffed = head.empty() ? std::nullopt : helper::vips::sniff_image_mime(head);
+    return http::file_response(request, file, sniffed ? *sniffed : served_content_type(file));
 }
 
 }  // namespace tavrelo::core::dlna_server

@@ -274,11 +274,28 @@ public:
     }
 
     fs::path track_path(std::string_view track_id) override {
+        entity::TrackView view;
+        std::vector<entity::LibraryDir> dirs;
         try {
-            return fs::path(repository::library::get_library_track_view(*pool_, track_id).path);
+            view = repository::library::get_library_track_view(*pool_, track_id);
+            dirs = repository::library::list_library_dirs(*pool_, view.library_id);
         } catch (const db::DatabaseError& error) {
             fail("track_path lookup: ", error);
         }
+        fs::path file(view.path);
+        // The import may follow a link out of a shared folder; the server
+        // serves only what lies inside one once every link is resolved, as
+        // minidlna does without wide links. A file that is gone is answered
+        // as missing by the response itself.
+        std::error_code ec;
+        const fs::path real = fs::canonical(file, ec);
+        if (ec) return file;
+        for (const auto& dir : dirs) {
+            std::error_code dir_ec;
+            const fs::path real_dir = fs::canonical(dir.path, dir_ec);
+            if (!dir_ec && starts_with_components(real, real_dir)) return file;
+        }
+        throw DlnaServerError::library("track " + std::string(track_id) + " lies outside the shared folders");
     }
 
     fs::path cover_path(CoverKind kind, std::string_view id) override {

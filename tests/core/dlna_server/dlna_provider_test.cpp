@@ -180,6 +180,17 @@ TEST_F(ProviderTest, TrackFilesAndCovers) {
               "Library access error: track_path lookup: " + not_found);
     EXPECT_EQ(library_error([&] { provider->track_path("nope"); }),
               "Library access error: track_path lookup: " + not_found);
+    // A link in a shared folder to a file outside every shared folder is
+    // never served, wherever the import found it.
+    fs::create_symlink(cat.dir() / "musicsibling" / "z.mp3", cat.dir() / "music" / "A" / "out.mp3");
+    fs::create_symlink(cat.dir() / "music" / "A" / "03.mp3", cat.dir() / "music" / "A" / "in.mp3");
+    cat.exec("INSERT INTO library_files (id, library_id, path, filename, extension) VALUES "
+             "('f8', 1, '" + music + "/A/out.mp3', 'out.mp3', 'mp3'), ('f9', 1, '" + music + "/A/in.mp3', 'in.mp3', 'mp3');"
+             "INSERT INTO library_tracks (id, library_id, file_id, title, title_normalized) VALUES "
+             "('t8', 1, 'f8', 'Out', 'out'), ('t9', 1, 'f9', 'In', 'in');");
+    EXPECT_EQ(library_error([&] { provider->track_path("t8"); }),
+              "Library access error: track t8 lies outside the shared folders");
+    EXPECT_EQ(provider->track_path("t9"), fs::path(music + "/A/in.mp3"));  // a link that stays inside
 
     struct Case {
         CoverKind kind;

@@ -46,6 +46,8 @@ TEST(DlnaRenderer, GmediarenderPlaysAMediaLink) {
                   .exit_code,
               0);
     cat.exec("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique');"
+             "INSERT INTO library_dirs (id, library_id, path, name) VALUES ('d1', 1, '" + cat.dir().path().string() +
+             "', 'music');"
              "INSERT INTO library_files (id, library_id, path, filename, extension) VALUES ('f1', 1, '" + audio +
              "', 'tone.wav', 'wav');"
              "INSERT INTO library_tracks (id, library_id, file_id, title, title_normalized) VALUES ('" +

@@ -56,10 +56,15 @@ protected:
                   0);
         small = cat.put_file("music/small.m4a", std::string(1000, 'x'));
         cover = cat.put_file("covers/a.jpg", "\xff\xd8\xff jpeg");
+        // A PNG folder cover kept under a ".jpg" name, as the cover cache keeps every file.
+        png_cover = cat.put_file("covers/b.jpg", std::string("\x89PNG\r\n\x1a\n", 8) + "png");
         cat.exec("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique');"
+                 "INSERT INTO library_dirs (id, library_id, path, name) VALUES ('d1', 1, '" +
+                 (cat.dir() / "music").string() + "', 'music');"
                  "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('ar', 'A', 'a', 'A');"
                  "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, cover_url, album_dir) "
-                 "VALUES ('al', 1, 'ar', 'Al', 'al', '" + cover + "', '/al');"
+                 "VALUES ('al', 1, 'ar', 'Al', 'al', '" + cover + "', '/al'), "
+                 "('al2', 1, 'ar', 'Png', 'png', '" + png_cover + "', '/png');"
                  "INSERT INTO library_files (id, library_id, path, filename, extension) VALUES "
                  "('f1', 1, '" + audio + "', 'tone.flac', 'flac'), ('f2', 1, '" + small + "', 'small.m4a', 'm4a'),"
                  "('f3', 1, '/nowhere/gone.mp3', 'gone.mp3', 'mp3'), ('f4', 1, '/nowhere/ab.mp3', 'ab.mp3', 'mp3');"
@@ -86,6 +91,7 @@ protected:
     std::string audio;
     std::string small;
     std::string cover;
+    std::string png_cover;
     helper::task::Runtime runtime{2, 2};
     std::uint16_t port = 0;
     std::unique_ptr<DlnaServerHandle> handle;
@@ -251,6 +257,10 @@ TEST_F(DlnaServerTest, UnknownAndHostileIds) {
         EXPECT_EQ(answer.headers.count("transfermode.dlna.org"), 0u) << c.id;
         if (c.status == 200) EXPECT_EQ(answer.headers["content-type"], "image/jpeg");
     }
+    // A cover's type is what its bytes are, whatever its name says.
+    HttpAnswer png = http_request(port, "GET", "/cover/album:al2");
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.headers["content-type"], "image/png");
 }
 
 TEST_F(DlnaServerTest, StartAndStop) {
