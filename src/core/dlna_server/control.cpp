@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <exception>
+#include <mutex>
 #include <span>
+#include <unordered_map>
 
 #include "core/dlna_server/browse_tree.hpp"
 #include "core/dlna_server/didl.hpp"
@@ -76,18 +79,38 @@ BrowseRequest browse_request(std::string_view body) {
     return request;
 }
 
-http::Response browse(const DlnaHttpState& state, const std::string& base_url, std::string_view body) {
+// Browse failures are what any client of the network can cause at will: one
+// warning a minute per client address, so that none can fill the log.
+std::mutex g_browse_warning_mutex;
+std::unordered_map<std::string, std::chrono::steady_clock::time_point> g_browse_warned;
+
+bool admit_browse_warning(const std::string& peer) {
+    constexpr auto kQuiet = std::chrono::minutes(1);
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(g_browse_warning_mutex);
+    if (g_browse_warned.size() >= 4096) g_browse_warned.clear();  // bounded whatever the clients
+    const auto [it, added] = g_browse_warned.try_emplace(peer, now);
+    if (added) return true;
+    if (now - it->second < kQuiet) return false;
+    it->second = now;
+    return true;
+}
+
+http::Response browse(const DlnaHttpState& state, const std::string& base_url, std::string_view body,
+                      const std::string& peer) {
     const BrowseRequest request = browse_request(body);
     BrowseResult result;
     try {
         result = browse_content_directory(*state.provider, base_url, request);
     } catch (const DlnaServerError& error) {
-        LOG_ERROR(kControlLogTarget, "Browse handler error: {}", helper::string::escape_controls(error.display()));
+        if (admit_browse_warning(peer))
+            LOG_WARN(kControlLogTarget, "Browse handler error: {}", helper::string::escape_controls(error.display()));
         return soap_fault_response(501, "Action Failed");
     } catch (const std::exception& error) {
         // Not the provider's own error: reported as the server's internal one.
-        LOG_ERROR(kControlLogTarget, "Browse handler error: {}",
-                  helper::string::escape_controls(DlnaServerError::internal(error.what()).display()));
+        if (admit_browse_warning(peer))
+            LOG_WARN(kControlLogTarget, "Browse handler error: {}",
+                     helper::string::escape_controls(DlnaServerError::internal(error.what()).display()));
         return soap_fault_response(501, "Action Failed");
     }
     LOG_DEBUG(kControlLogTarget, "Browse {} « {} » [{}+{}] → {}/{}", browse_flag_name(request.flag),
@@ -106,6 +129,11 @@ http::Response browse(const DlnaHttpState& state, const std::string& base_url, s
 }
 
 }  // namespace
+
+void forget_browse_warnings_for_tests() {
+    std::lock_guard lock(g_browse_warning_mutex);
+    g_browse_warned.clear();
+}
 
 std::string soap_action_text(std::optional<std::string_view> header) {
     if (!header) return {};
@@ -166,7 +194,7 @@ http::Response handle_dlna_control(const DlnaHttpState& state, std::string_view 
     }
     if (service == "ContentDirectory") {
         const std::string base_url = control_base_url(request.header("Host"), state.lan_ip, state.config->port);
-        if (action.find("#Browse") != std::string::npos) return browse(state, base_url, body);
+        if (action.find("#Browse") != std::string::npos) return browse(state, base_url, body, request.peer);
         if (auto answer = fixed(kContentDirectoryActions, kContentDirectoryType)) return std::move(*answer);
         return soap_fault_response(401, "Invalid Action");
     }

@@ -21,6 +21,10 @@ inline constexpr std::string_view kControlLogTarget = "tavrelo_lib::core::dlna_s
 helper::http_server::Response handle_dlna_control(const DlnaHttpState& state, std::string_view service,
                                                   const helper::http_server::Request& request);
 
+// A failed browse is logged once a minute per client address at most;
+// tests start each case with no client warned yet.
+void forget_browse_warnings_for_tests();
+
 // The action text of a SOAPAction value: empty when absent or holding a
 // byte other than visible ASCII or tab, else without its leading and
 // trailing double quotes.

@@ -211,6 +211,11 @@ asio::awaitable<void> session(std::shared_ptr<Server::State> state, std::shared_
         const auto raw_target = head.target();
         const std::string_view target(raw_target.data(), raw_target.size());
         request.path = std::string(target.substr(0, target.find('?')));
+        {
+            beast::error_code peer_ec;
+            const auto endpoint = stream.socket().remote_endpoint(peer_ec);
+            if (!peer_ec) request.peer = endpoint.address().to_string();
+        }
         for (const auto& field : head) {
             const auto name = field.name_string();
             const auto value = field.value();

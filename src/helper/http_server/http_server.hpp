@@ -29,6 +29,7 @@ struct Request {
     std::optional<std::string> range;  // the Range header, when sent
     std::vector<std::pair<std::string, std::string>> headers;  // every header, as sent
     std::string body;                  // up to the server's body limit
+    std::string peer;                  // the client's address, empty when unknown
 
     // The first header of that name (ASCII case ignored).
     std::optional<std::string_view> header(std::string_view name) const;

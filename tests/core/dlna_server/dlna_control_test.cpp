@@ -257,6 +257,7 @@ TEST_F(DlnaControlTest, LinksUseASafeHostOrTheLanAddress) {
 }
 
 TEST_F(DlnaControlTest, AFailedBrowseIsFault501AndLogged) {
+    forget_browse_warnings_for_tests();
     LogCapture log;
     const std::string outside = "0/lib/7/folders/L2V0Yw";  // "/etc"
     const auto answer = post("ContentDirectory", "#Browse", browse_body("<ObjectID>" + outside + "</ObjectID>"));
@@ -269,6 +270,20 @@ TEST_F(DlnaControlTest, AFailedBrowseIsFault501AndLogged) {
                       " bytes)",
                   "Browse handler error: Library access error: path /etc not inside any imported library_dir of "
                   "library 7"}));
+    // A warning, and once a minute per client: the same client again is
+    // answered alike but not logged; another client is.
+    for (const auto& line : log.lines())
+        if (line.message.starts_with("Browse handler error: ")) EXPECT_EQ(line.level, tavrelo::log::Level::Warn);
+    log.clear();
+    EXPECT_EQ(post("ContentDirectory", "#Browse", browse_body("<ObjectID>" + outside + "</ObjectID>")).status, 500u);
+    EXPECT_FALSE(log.contains("Browse handler error: "));
+    http_server::Request other;
+    other.method = "POST";
+    other.headers.emplace_back("soapaction", "#Browse");
+    other.body = browse_body("<ObjectID>" + outside + "</ObjectID>");
+    other.peer = "192.0.2.7";
+    EXPECT_EQ(handle_dlna_control(state, "ContentDirectory", other).status, 500u);
+    EXPECT_TRUE(log.contains("Browse handler error: "));
     log.clear();
     post("ContentDirectory", "#Browse", browse_body("<ObjectID>0/lib/7/albums/al</ObjectID><RequestedCount>1</RequestedCount>"));
     EXPECT_TRUE(log.contains("Browse BrowseDirectChildren « 0/lib/7/albums/al » [0+1] → 1/2"));
