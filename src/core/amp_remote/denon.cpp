@@ -385,8 +385,13 @@ void DenonDriver::apply_source_names(std::string_view line, AmpSharedView& view)
     const bool names = denon_starts(rest, "FUN");
     if (!names && !denon_starts(rest, "SOD")) return;
     const std::string_view text = rest.substr(3);
+    // "SSFUN END" and "SSSOD END" close the lists: no source of that name.
+    if (denon_trim(text) == "END") {
+        rebuild_inputs(view.caps);
+        return;
+    }
     const auto blank = text.find(' ');
-    if (blank == std::string_view::npos) return;
+    if (blank == std::string_view::npos || blank == 0) return;
     const std::string_view code = text.substr(0, blank);
     const std::string_view after = text.substr(blank + 1);
     if (names) {

@@ -182,6 +182,9 @@ TEST(DenonDriverTest, ModesSourcesAndZoneTwo) {
     EXPECT_EQ(ids(), "CD=My CD;TV=Television;");
     fed.feed("SSFUNCD  Disc  \rSSFUNNOBLANK\r");
     EXPECT_EQ(ids(), "TV=Television;CD=Disc;");
+    // The lists' closing lines name no source.
+    fed.feed("SSFUN END\rSSSOD END\r");
+    EXPECT_EQ(ids(), "TV=Television;CD=Disc;");
 }
 
 TEST(DenonDriverTest, NetworkScreenListAndNowPlaying) {
