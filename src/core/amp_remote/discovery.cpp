@@ -50,11 +50,14 @@ entity::Amp upnp_amp(std::string_view prefix, std::string_view udn, std::string_
                        std::string(model_name), std::string(ip), port};
 }
 
-asio::awaitable<void> send_frames(udp::socket& socket, const std::vector<std::string>& frames, const udp::endpoint& to) {
+// Sends without waiting: a datagram to an absent host sits in the socket's
+// buffer until the address lookup of the network gives up (seconds), and a
+// send that waited for room would hold the whole sweep, and the replies
+// already there, behind it. A send that finds no room, or fails, is skipped.
+void send_frames(udp::socket& socket, const std::vector<std::string>& frames, const udp::endpoint& to) {
     for (const std::string& frame : frames) {
         error_code ec;
-        co_await socket.async_send_to(asio::buffer(frame), to, asio::redirect_error(asio::use_awaitable, ec));
-        // A failed send is skipped; the next one follows.
+        socket.send_to(asio::buffer(frame), to, 0, ec);
     }
 }
 
@@ -148,14 +151,23 @@ asio::awaitable<std::vector<entity::Amp>> discover_iscp_amps(std::chrono::millis
     const std::vector<std::string> frames = iscp_discovery_query();
     const udp::endpoint broadcast(asio::ip::address_v4::broadcast(), kIscpDiscoveryPort);
 
+    // The window counts from the first send, and replies are read while the
+    // second burst waits: a receiver that answers at once is found at once.
+    const auto end = std::chrono::steady_clock::now() + window;
+    std::vector<char> buffer(kIscpReceiveBuffer);
+    std::vector<entity::Amp> found;
     asio::steady_timer timer(executor);
     for (int burst = 0; burst < 2; ++burst) {
         if (burst == 1) {
-            timer.expires_after(kBurstPause);
-            co_await timer.async_wait(asio::use_awaitable);
+            const auto second = std::chrono::steady_clock::now() + kBurstPause;
+            while (std::chrono::steady_clock::now() < second) {
+                for (udp::socket& socket : sockets) read_waiting_replies(socket, buffer, found);
+                timer.expires_after(kReadPause);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
         }
         for (udp::socket& socket : sockets) {
-            co_await send_frames(socket, frames, broadcast);
+            send_frames(socket, frames, broadcast);
             error_code ec;
             const udp::endpoint local = socket.local_endpoint(ec);
             if (ec || !local.address().is_v4() || !is_lan_address(lan, local.address().to_v4())) continue;
@@ -164,14 +176,11 @@ asio::awaitable<std::vector<entity::Amp>> discover_iscp_amps(std::chrono::millis
             for (unsigned host = 1; host <= 254; ++host) {
                 if (host == own) continue;
                 bytes[3] = static_cast<unsigned char>(host);
-                co_await send_frames(socket, frames, udp::endpoint(asio::ip::address_v4(bytes), kIscpDiscoveryPort));
+                send_frames(socket, frames, udp::endpoint(asio::ip::address_v4(bytes), kIscpDiscoveryPort));
             }
         }
     }
 
-    const auto end = std::chrono::steady_clock::now() + window;
-    std::vector<char> buffer(kIscpReceiveBuffer);
-    std::vector<entity::Amp> found;
     while (std::chrono::steady_clock::now() < end) {
         for (udp::socket& socket : sockets) read_waiting_replies(socket, buffer, found);
         timer.expires_after(kReadPause);

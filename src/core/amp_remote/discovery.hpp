@@ -25,8 +25,9 @@ inline constexpr std::size_t kIscpReceiveBuffer = 2048;
 boost::asio::awaitable<std::vector<entity::Amp>> discover_amplifiers(std::chrono::milliseconds window);
 
 // The ISCP half: two probe bursts 400 ms apart from every local address
-// (the limited broadcast, and the /24 neighbourhood of LAN addresses), then
-// replies read for `window`; in reading order, duplicates kept.
+// (the limited broadcast, and the /24 neighbourhood of LAN addresses), sent
+// without ever waiting on the socket, and replies read from the first send
+// until `window` has passed; in reading order, duplicates kept.
 boost::asio::awaitable<std::vector<entity::Amp>> discover_iscp_amps(std::chrono::milliseconds window);
 
 // The UPnP half: the media renderers that answer within `window`, matched

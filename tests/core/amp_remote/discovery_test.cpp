@@ -77,7 +77,7 @@ TEST(AmpDiscovery, MergeKeepsTheFirstOfEachIdAndSortsByLowerCaseName) {
                                              "denon:2=same", "Onkyo:1=Zed"}));
 }
 
-TEST(AmpDiscovery, WithoutAnAddressTheAnswerIsEmptyAfterTheBurstsAndTheWindow) {
+TEST(AmpDiscovery, WithoutAnAddressTheAnswerIsEmptyAfterTheWindow) {
     platform::net::set_test_adapters(std::vector<platform::net::AdapterAddress>{});
     helper::task::Runtime runtime{1, 1};
     helper::task::set_current_runtime(&runtime);
@@ -87,7 +87,8 @@ TEST(AmpDiscovery, WithoutAnAddressTheAnswerIsEmptyAfterTheBurstsAndTheWindow) {
     helper::task::set_current_runtime(nullptr);
     platform::net::set_test_adapters(std::nullopt);
     EXPECT_TRUE(found.empty());
-    EXPECT_GE(took, 2400ms);
+    // The window counts from the first probe: the bursts add nothing to it.
+    EXPECT_GE(took, 2s);
     EXPECT_LT(took, 5s);
 }
 
@@ -239,7 +240,8 @@ TEST(AmpDiscovery, FindsEachSimulatedReceiverOnceInNameOrder) {
                          R"({"id":"denon:d1","name":"Salon","brand":"denon","model":"AVR-X3700H","ip":"127.0.0.1","port":23})",
                          R"({"id":"onkyo:0009B0123456","name":"TX-NR686","brand":"onkyo","model":"TX-NR686","ip":"127.0.0.1","port":60128})",
                      }));
-    EXPECT_GE(took, 2400ms);
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 5s);
 
     // Per burst from the one LAN address: both frames to the broadcast
     // address and to each of the 253 other hosts of its /24.
