@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "commands/network/dlna_command.hpp"
+#include "core/amp_remote/session.hpp"
 #include "core/audio_player/output/backend.hpp"
 #include "core/media_controls/media_controls.hpp"
+#include "core/network_player/airplay/session.hpp"
 #include "core/network_player/renderer_media_server.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "helper/log/log.hpp"
@@ -51,6 +53,11 @@ void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& 
     core::audio_player::shut_down_audio();
     core::podcast::stop_podcast_loop();
     service::external_server::stop_offline_worker();
+    // Network sessions end as a quit ends them: the receiver gets its
+    // TEARDOWN, the amplifier's connection closes instead of holding the
+    // runtime until the forced exit.
+    core::network_player::airplay::close_airplay_session_at_exit();
+    core::amp_remote::end_amp_session_at_exit();
     // The media server withdraws its announcements and lets its answers end.
     runtime.block_on(commands::network::stop_dlna_slot(state));
     // So does the server renderers fetch their tracks from; a renderer still

@@ -183,6 +183,33 @@ TEST_F(ShellE2E, ARunningMediaServerEndsWithTheProgram) {
     EXPECT_EQ(app.out().find("des tâches tournent encore"), std::string::npos) << app.out();
 }
 
+// SIGTERM (a logout, a service manager) and SIGINT take the quit's way out:
+// the media server withdraws and the program ends with zero.
+TEST_F(ShellE2E, ATermSignalEndsTheProgramAsAQuitDoes) {
+    TAVRELO_IN_NET_NAMESPACE();
+    const int port = free_loopback_port();
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"dlna_enabled", "true"},
+                                     {"dlna_port", std::to_string(port)}}) {
+        const TimedResult stored = run_with_timeout(
+            {built_program("tavrelo_invoke").string(), "set_setting",
+             "{\"key\":\"" + key + "\",\"value\":\"" + value + "\"}"},
+            env_, 60s);
+        ASSERT_EQ(stored.exit_code, 0) << stored.err;
+    }
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        BackgroundProcess app = start({}, "signal-" + std::to_string(signal_number));
+        ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << app.err();
+        ASSERT_TRUE(eventually([&] {
+            return run_with_timeout({"sh", "-c", "ss -tln | grep -q ':" + std::to_string(port) + " '"}, env_, 10s)
+                       .exit_code == 0;
+        }, 30s)) << app.out();
+        ASSERT_EQ(::kill(app.pid(), signal_number), 0);
+        EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0)) << app.err();
+        EXPECT_NE(app.out().find("arrêt demandé par un signal"), std::string::npos) << app.out();
+        EXPECT_EQ(app.out().find("des tâches tournent encore"), std::string::npos) << app.out();
+    }
+}
+
 // Arguments that are no launch command — bytes that are not UTF-8, bare
 // prefixes, a very long word — reach the running instance without harm; the
 // commands among them still arrive.

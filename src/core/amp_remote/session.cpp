@@ -332,6 +332,11 @@ AmpSharedView initial_shared_view(entity::AmpBrand brand) {
     return view;
 }
 
+void end_amp_session_at_exit() {
+    std::lock_guard lock(amp_slot_mutex);
+    if (std::unique_ptr<AmpSession> old = std::move(amp_slot)) amp_abort_session_task(old->task);
+}
+
 void start_amp_session(const std::optional<entity::Amp>& amp) {
     std::lock_guard lock(amp_slot_mutex);
     if (std::unique_ptr<AmpSession> old = std::move(amp_slot)) amp_abort_session_task(old->task);

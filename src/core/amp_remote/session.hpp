@@ -64,6 +64,10 @@ AmpSharedView initial_shared_view(entity::AmpBrand brand);
 // address starts no session.
 void start_amp_session(const std::optional<entity::Amp>& amp);
 
+// Ends the session in the slot at the program's exit: its task is aborted
+// (the connection closed) and nothing is sent to the window.
+void end_amp_session_at_exit();
+
 // The view of the session in the slot with a copy of its cover; none when
 // the slot is empty.
 std::optional<std::pair<entity::AmpView, std::optional<AmpCover>>> amp_view_snapshot();

@@ -2,6 +2,7 @@
 #include "entity/record/json_writer.hpp"
 #include "platform/shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -445,7 +446,18 @@ int Shell::run() {
         create_application();
     }
 
+    // A service manager's SIGTERM, a logout, Ctrl+C: the same way out as the
+    // tray's quit, so that the media server withdraws and sessions close.
+    const auto quit_on_signal = +[](gpointer self) -> gboolean {
+        LOG_INFO(kTarget, "arrêt demandé par un signal");
+        static_cast<Shell*>(self)->exit(0);
+        return G_SOURCE_CONTINUE;
+    };
+    const guint term_source = g_unix_signal_add(SIGTERM, quit_on_signal, this);
+    const guint int_source = g_unix_signal_add(SIGINT, quit_on_signal, this);
     int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    g_source_remove(term_source);
+    g_source_remove(int_source);
     after_event_loop(*handle_);
     if (restart_) restart_program();
     return exit_code_ != 0 ? exit_code_ : status;

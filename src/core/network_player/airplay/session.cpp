@@ -1,6 +1,7 @@
 #include "core/network_player/airplay/session.hpp"
 
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,17 @@ std::optional<AirPlayReceiver> active_airplay_receiver() {
     std::lock_guard lock(slot.mutex);
     if (slot.entry && slot.entry->shared && !slot.entry->shared->ended.load()) return slot.entry->receiver;
     return current_airplay_receiver();
+}
+
+void close_airplay_session_at_exit() {
+    std::optional<AirPlaySessionEntry> open;
+    {
+        auto& slot = airplay_session_slot();
+        std::lock_guard lock(slot.mutex);
+        open = std::exchange(slot.entry, std::nullopt);
+    }
+    if (open) stop_airplay_session(std::move(*open));
+    airplay_buffered_samples.store(0);
 }
 
 void detach_airplay_source(std::uint64_t generation) {

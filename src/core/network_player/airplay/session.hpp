@@ -80,6 +80,10 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
 // for its sender thread (TEARDOWN, threads stopped).
 void stop_airplay_session(AirPlaySessionEntry entry);
 
+// At the program's exit: the session in the slot, if any, is taken out and
+// stopped (TEARDOWN sent, threads ended). Blocks for the sender thread.
+void close_airplay_session_at_exit();
+
 // Takes the source of generation `generation` out of the session, if it is
 // still the attached one: a stopped source raises `flush_requested`, and the
 // session counts as idle from now.
