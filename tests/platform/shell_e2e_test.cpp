@@ -18,7 +18,10 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/json.hpp>
+
 #include "display_support.hpp"
+#include "support/fake_amplifier.hpp"
 #include "support/net_namespace.hpp"
 #include "support/test_support.hpp"
 
@@ -205,9 +208,36 @@ TEST_F(ShellE2E, ATermSignalEndsTheProgramAsAQuitDoes) {
         }, 30s)) << app.out();
         ASSERT_EQ(::kill(app.pid(), signal_number), 0);
         EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0)) << app.err();
-        EXPECT_NE(app.out().find("arrêt demandé par un signal"), std::string::npos) << app.out();
-        EXPECT_EQ(app.out().find("des tâches tournent encore"), std::string::npos) << app.out();
+        const std::string printed = app.out() + app.err();
+        EXPECT_NE(printed.find("arrêt demandé par un signal"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("des tâches tournent encore"), std::string::npos) << printed;
     }
+}
+
+// A selected amplifier's session ends with the program: its connection
+// closes at the quit instead of holding the work until the forced exit.
+TEST_F(ShellE2E, QuittingWithAnAmplifierSelectedEndsWithoutTheForcedExit) {
+    FakeAmplifier denon("127.0.0.1", FakeAmplifier::Protocol::denon_lines,
+                        [](const std::string& message) -> std::vector<std::string> {
+                            if (message == "PW?") return {"PWON"};
+                            return {};
+                        });
+    const std::string device = R"({"id":"denon:e2e","name":"Salon","brand":"denon","model":"AVR","ip":"127.0.0.1","port":)" +
+                               std::to_string(denon.port()) + "}";
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"amp_remote", "true"},
+                                     {"amp_remote_device", device}}) {
+        boost::json::object args{{"key", key}, {"value", value}};
+        const TimedResult stored = run_with_timeout(
+            {built_program("tavrelo_invoke").string(), "set_setting", boost::json::serialize(args)}, env_, 60s);
+        ASSERT_EQ(stored.exit_code, 0) << stored.err;
+    }
+    BackgroundProcess app = start({}, "amp");
+    ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << app.err();
+    ASSERT_TRUE(eventually([&] { return !denon.received().empty(); }, 30s)) << app.out();
+    EXPECT_EQ(tavrelo({"--exit"}).exit_code, 0);
+    EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0)) << app.err();
+    const std::string printed = app.out() + app.err();
+    EXPECT_EQ(printed.find("des tâches tournent encore"), std::string::npos) << printed;
 }
 
 // Arguments that are no launch command — bytes that are not UTF-8, bare
