@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -349,6 +350,22 @@ std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
     return out;
 }
 
+// Files retagged elsewhere moved their tracks between albums or artists:
+// the counts are taken again and what was left empty goes, in one
+// transaction after the batches. A failure only leaves the counts stale.
+void tidy_after_retagging(db::Pool& pool, std::int64_t library_id, const std::set<std::string>& albums) {
+    std::optional<db::PooledConnection> conn;
+    try {
+        conn.emplace(pool.acquire());
+        (*conn)->execute_script("BEGIN IMMEDIATE");
+        tidy_regrouped_albums(**conn, library_id, std::vector<std::string>(albums.begin(), albums.end()));
+        (*conn)->execute_script("COMMIT");
+    } catch (const std::exception& e) {
+        if (conn) abandon_batch(**conn);
+        LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés après l'import : {}", e.what());
+    }
+}
+
 std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<std::string> files) {
     const auto started = task::monotonic_now();
     const auto covers_dir = app_covers_dir(helper::files::app_data_dir(), run.state.db).covers_dir;
@@ -376,6 +393,8 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     bool cancelled = false;
     std::vector<std::string> batch;
     catalogue_repo::TrackDetailsByFilesReader stored_reader;
+    bool regrouped = false;
+    std::set<std::string> regrouped_albums;
 
     for (std::size_t start = 0; start < files.size(); start += kBatchSize) {
         if (run.flags.cancel_requested.load()) {
@@ -439,6 +458,10 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                 try {
                     auto imported = import_files(**conn, std::move(*scanned), dir.id, run.library_id);
                     if (imported.added) ++added;
+                    if (imported.regrouped) {
+                        regrouped = true;
+                        regrouped_albums.insert(imported.regrouped_albums.begin(), imported.regrouped_albums.end());
+                    }
                     results.push_back(std::move(imported.track));
                 } catch (const std::exception& e) {
                     // A full or read-only database fails every file alike, and
@@ -464,6 +487,8 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             throw IndexError(std::string("Failed to commit transaction: ") + e.what());
         }
     }
+
+    if (regrouped) tidy_after_retagging(pool, run.library_id, regrouped_albums);
 
     const auto now = task::monotonic_now();
     const auto elapsed = now > started ? now - started : task::MonotonicTime::duration::zero();

@@ -20,6 +20,10 @@
 #include "helper/string/name_key.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/catalogue_repository.hpp"
+#include "repository/library/album_merge_repository.hpp"
+#include "repository/library/artist_split_repository.hpp"
+#include "repository/library/library_album_repository.hpp"
+#include "repository/library/library_artist_repository.hpp"
 #include "service/library/album_folder.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/tag_values.hpp"
@@ -33,6 +37,9 @@ namespace str = helper::string;
 namespace {
 
 constexpr std::string_view kVariousArtists = "Various Artists";
+// The artist of a file whose artist tag is absent or names nobody (blank,
+// separators only).
+constexpr std::string_view kAbsentArtistName = "Unknown Artist";
 
 [[noreturn]] void fail(std::string_view prefix, const std::exception& e) {
     throw IndexError(std::string(prefix) + e.what());
@@ -135,12 +142,21 @@ struct ArtistRows {
     entity::LibraryArtist library_artist;
 };
 
-// Steps 3 to 13: everything after the skip test.
-entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile& file,
-                                     const entity::TrackFormatInfo& probe,
-                                     const std::optional<std::string>& thumbnail_path,
-                                     const std::optional<std::string>& modified_at, std::int64_t library_id) {
+// Everything after the skip test. `known_file`: the file was indexed
+// before, so its track may exist and is then rewritten to its new tags.
+ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file, const entity::TrackFormatInfo& probe,
+                              const std::optional<std::string>& thumbnail_path,
+                              const std::optional<std::string>& modified_at, std::int64_t library_id,
+                              bool known_file) {
     const auto& tags = probe.tags;
+    std::optional<catalogue_repo::TrackPlace> previous;
+    if (known_file) {
+        try {
+            previous = catalogue_repo::get_track_place_by_file_id(conn, file.id);
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to read track: ", e);
+        }
+    }
 
     entity::LibraryCacheCreate cache_values;
     cache_values.path = probe.path;
@@ -174,8 +190,9 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     {
         const auto artists_values = read_artists_tag_values(tags.custom_tags);
         const auto rules = split_rules_snapshot();
-        names = str::resolve_track_artists(tags.artist ? std::string_view(*tags.artist) : "Unknown Artist",
+        names = str::resolve_track_artists(tags.artist ? std::string_view(*tags.artist) : kAbsentArtistName,
                                            artists_values, *rules);
+        if (names.empty()) names = str::resolve_track_artists(kAbsentArtistName, {}, *rules);
     }
     std::vector<std::string> artist_ids;
     std::optional<ArtistRows> primary;
@@ -259,6 +276,21 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
         fail("Failed to insert track: ", e);
     }
 
+    ImportedTrack written;
+    if (previous) {
+        // The credits follow the new tags: the old ones go before the new
+        // ones are linked.
+        try {
+            repository::library::unlink_track_artists(conn, track.id);
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to unlink artists: ", e);
+        }
+        if (previous->library_album_id != track.library_album_id || previous->artist_id != track.artist_id) {
+            written.regrouped = true;
+            if (previous->library_album_id) written.regrouped_albums.push_back(*previous->library_album_id);
+            if (track.library_album_id) written.regrouped_albums.push_back(*track.library_album_id);
+        }
+    }
     for (const auto& artist_id : artist_ids) {
         try {
             catalogue_repo::link_track_artist(conn, library_id, track.id, artist_id);
@@ -284,7 +316,8 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     } catch (const db::DatabaseError&) {
         // The row keeps its earlier status and is read again next time.
     }
-    return build_track_details(track, file, cache, primary->artist, primary->library_artist, album);
+    written.track = build_track_details(track, file, cache, primary->artist, primary->library_artist, album);
+    return written;
 }
 
 }  // namespace
@@ -416,8 +449,16 @@ ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::op
                     std::move(scanned.modified_at)};
     auto step = record_file(conn, facts, library_dir_id, library_id);
     if (step.unchanged) return {std::move(*step.unchanged), false};
-    auto track = write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at, library_id);
-    return {std::move(track), step.added};
+    auto written = write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at,
+                                   library_id, !step.added);
+    written.added = step.added;
+    return written;
+}
+
+void tidy_regrouped_albums(Connection& conn, std::int64_t library_id, const std::vector<std::string>& album_ids) {
+    for (const auto& album_id : album_ids) repository::library::recount_album_totals(conn, album_id);
+    repository::library::delete_empty_albums(conn, library_id);
+    repository::library::recount_artist_totals(conn, library_id);
 }
 
 IndexContext app_covers_dir(const std::filesystem::path& data_dir, std::shared_ptr<helper::database::Pool> pool) {
@@ -452,7 +493,15 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
             // The file is indexed without a cover.
         }
     }
-    return write_catalogue(conn, step.file, probe, cover, facts.modified_at, library_id);
+    auto written = write_catalogue(conn, step.file, probe, cover, facts.modified_at, library_id, !step.added);
+    if (written.regrouped) {
+        try {
+            tidy_regrouped_albums(conn, library_id, written.regrouped_albums);
+        } catch (const std::exception& e) {
+            LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés après {} : {}", path, e.what());
+        }
+    }
+    return std::move(written.track);
 }
 
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,

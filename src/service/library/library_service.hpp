@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entity/catalogue_row.hpp"
 #include "entity/library.hpp"
@@ -53,7 +54,19 @@ struct ImportedTrack {
     // The file row was not "indexed" yet: new to the library, or its
     // earlier import stopped half-way.
     bool added = false;
+    // The file's new tags moved its existing track to another album or
+    // main artist; `regrouped_albums` holds the album it left and the one
+    // it joined. The caller passes them to tidy_regrouped_albums once its
+    // writes are done.
+    bool regrouped = false;
+    std::vector<std::string> regrouped_albums;
 };
+
+// After tracks moved between albums or artists: the counts of the albums
+// they left and joined taken again, the library's albums left without a
+// track removed and its artists' counts taken again. Throws DatabaseError
+// or IndexError.
+void tidy_regrouped_albums(Connection& db, std::int64_t library_id, const std::vector<std::string>& album_ids);
 
 // Writes `scanned` into library `library_id` on `db`, which carries the
 // caller's open write transaction; opens, commits and rolls back nothing,

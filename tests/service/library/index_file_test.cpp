@@ -107,6 +107,7 @@ TEST_F(IndexFile, ProbesStoresTheEmbeddedCoverAndWritesTheCatalogue) {
     EXPECT_EQ(db.cli("SELECT title FROM library_cache"), "Song\n");
     lib::index_path(file.string(), std::nullopt, context, 1, /*rewritten=*/true);
     EXPECT_EQ(db.cli("SELECT title FROM library_cache"), "Renamed\n");
+    EXPECT_EQ(db.cli("SELECT title FROM library_tracks"), "Renamed\n");
 }
 
 // Every value of a multi-value tag and the POPM rating, which FFmpeg's own
