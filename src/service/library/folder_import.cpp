@@ -142,6 +142,11 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
     scanned.extension = indexed_extension(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return FailedFile{std::string("metadata: ") + std::strerror(errno)};
+    // The listing saw a file; another program may have put something else
+    // in its place since.
+    if (!S_ISREG(st.st_mode))
+        return FailedFile{S_ISDIR(st.st_mode) ? "pas un fichier ordinaire (un dossier a pris sa place)"
+                                              : "pas un fichier ordinaire"};
     scanned.size = static_cast<std::int64_t>(st.st_size);
     scanned.modified_at = listed_modified_at(st.st_mtime);
     try {

@@ -335,6 +335,38 @@ TEST_F(FolderImport, AFailedParallelStepAnalysesTheBatchAgainFileByFile) {
                                             HasSubstr("\"c1.flac\""), HasSubstr("\"c2.flac\""))));
 }
 
+// Another program works in the folder between the listing and the
+// analysis: a file replaced by a folder is skipped with its reason, a file
+// retagged meanwhile is imported with its new tags, and the run goes on.
+TEST_F(FolderImport, FilesChangedBetweenTheListingAndTheAnalysisAreImportedOrSkippedWithAReason) {
+    make_flac(music / "a.flac", "A");
+    make_flac(music / "b.flac", "B");
+    make_flac(music / "c.flac", "C");
+    lib::testing::set_parallel_step_hook([&](const std::string& path) {
+        if (path.ends_with("b.flac")) {
+            fs::remove(path);
+            fs::create_directories(path);
+        } else if (path.ends_with("c.flac")) {
+            must_run({"metaflac", "--remove-tag=TITLE", "--set-tag=TITLE=Retagged", path});
+        }
+    });
+    LogCapture log;
+    const std::string log_target(lib::kLogTarget);
+    const auto tracks = import(music);
+    std::vector<std::string> titles;
+    for (const auto& t : tracks) titles.push_back(t.title);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"A", "Retagged"}));
+    const auto complete = sink->of("import-complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(json_int(complete[0].second, "skipped"), 1);
+    EXPECT_THAT(log.messages(log_target),
+                Contains("⚠️ Analyse ignorée b.flac : pas un fichier ordinaire (un dossier a pris sa place)"));
+    EXPECT_EQ(db.cli("SELECT t.title FROM library_tracks t JOIN library_files f ON f.id = t.file_id "
+                     "WHERE f.filename = 'c.flac'"),
+              "Retagged\n");
+}
+
 TEST_F(FolderImport, AMissingFolderIsRecordedAndImportsNothing) {
     LogCapture log;
     const std::string log_target(tavrelo::helper::files::kReaderLogTarget);
