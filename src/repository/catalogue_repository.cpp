@@ -262,8 +262,10 @@ std::vector<entity::TrackDetails> get_track_details_by_files(Connection& db, con
         sql += ")";
         std::vector<db::Value> binds(file_ids.begin() + static_cast<std::ptrdiff_t>(start),
                                      file_ids.begin() + static_cast<std::ptrdiff_t>(start + n));
-        db.for_each(sql, binds, [&](const db::Row& row) {
-            out.push_back(entity::record::from_row<entity::TrackDetails>(row));
+        // Read by position from the statement: an unchanged re-import reads
+        // every track of the folder this way.
+        entity::record::for_each_record<entity::TrackDetails>(db, sql, binds, [&](entity::TrackDetails&& track) {
+            out.push_back(std::move(track));
             return true;
         });
     }

@@ -9,7 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <exception>
+#include <thread>
 #include <set>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
@@ -355,6 +359,82 @@ std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
     return out;
 }
 
+// Reads the batches of a run on one thread of its own, one batch ahead of
+// the writer, which waits on a condition (never spinning) for the batch it
+// asked for. Ended and joined with the run.
+class ImportBatchReader {
+public:
+    using Read = std::function<std::vector<ScanOutcome>(std::size_t start)>;
+    explicit ImportBatchReader(Read read) : read_(std::move(read)) {
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: each batch is read when it is taken.
+        }
+    }
+    ~ImportBatchReader() {
+        {
+            std::lock_guard hold(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    ImportBatchReader(const ImportBatchReader&) = delete;
+    ImportBatchReader& operator=(const ImportBatchReader&) = delete;
+
+    void request(std::size_t start) {
+        {
+            std::lock_guard hold(mutex_);
+            asked_ = start;
+        }
+        wake_.notify_all();
+    }
+    std::vector<ScanOutcome> take() {
+        if (!thread_.joinable()) {
+            const std::size_t start = *asked_;
+            asked_.reset();
+            return read_(start);
+        }
+        std::unique_lock hold(mutex_);
+        wake_.wait(hold, [&] { return done_.has_value() || failure_; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return *std::exchange(done_, std::nullopt);
+    }
+
+private:
+    void loop() {
+        std::unique_lock hold(mutex_);
+        for (;;) {
+            wake_.wait(hold, [&] { return stop_ || asked_.has_value(); });
+            if (stop_) return;
+            const std::size_t start = *asked_;
+            asked_.reset();
+            hold.unlock();
+            std::optional<std::vector<ScanOutcome>> outcomes;
+            std::exception_ptr failure;
+            try {
+                outcomes = read_(start);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            hold.lock();
+            done_ = std::move(outcomes);
+            failure_ = failure;
+            wake_.notify_all();
+        }
+    }
+
+    Read read_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<std::size_t> asked_;
+    std::optional<std::vector<ScanOutcome>> done_;
+    std::exception_ptr failure_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // Files retagged elsewhere moved their tracks between albums or artists:
 // the counts are taken again and what was left empty goes, in one
 // transaction after the batches. A failure only leaves the counts stale.
@@ -392,106 +472,165 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     FolderCoverCache covers;
     std::uint64_t current = 0, added = 0;
     task::ProgressThrottle throttle;
-    std::vector<entity::TrackDetails> results;
-    results.reserve(files.size());  // a re-import answers nearly every file
+    // One slot a listed file, in walk order: a written file's track at once,
+    // an unchanged file's track read with the others after the batches; the
+    // slots of skipped files stay empty.
+    std::vector<std::optional<entity::TrackDetails>> slots(files.size());
+    std::vector<std::size_t> unchanged_slots;
+    std::vector<std::string> unchanged_ids;
     std::vector<std::pair<std::string, std::string>> errors;
     bool cancelled = false;
-    std::vector<std::string> batch;
-    catalogue_repo::TrackDetailsByFilesReader stored_reader;
     bool regrouped = false;
     std::set<std::string> regrouped_albums;
 
-    for (std::size_t start = 0; start < files.size(); start += kBatchSize) {
-        if (run.flags.cancel_requested.load()) {
-            cancelled = true;
-            break;
+    auto skip = [&](std::size_t slot, const std::string& reason) {
+        LOG_WARN(kLogTarget, "⚠️ Analyse ignorée {} : {}", progress_file_name(files[slot]), reason);
+        errors.emplace_back(files[slot], reason);
+    };
+    // The files of one batch are written in one immediate transaction,
+    // begun at the batch's first file to write; no file is opened while it
+    // is held.
+    std::optional<db::PooledConnection> conn;
+    std::optional<ImportPageCacheLimit> cache_limit;
+    auto write_one = [&](std::size_t slot, ScannedTrack track) {
+        if (!conn) {
+            try {
+                conn.emplace(pool.acquire());
+                cache_limit.emplace(**conn);
+                (*conn)->execute_script("BEGIN IMMEDIATE");
+            } catch (const db::DatabaseError& e) {
+                cache_limit.reset();
+                conn.reset();
+                throw IndexError(std::string("Failed to begin transaction: ") + e.what());
+            }
         }
-        batch.assign(std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(start)),
-                     std::make_move_iterator(files.begin() +
-                                             static_cast<std::ptrdiff_t>(std::min(files.size(), start + kBatchSize))));
-        auto outcomes = analyse_batch(batch, indexed, covers_dir, covers);
-
-        std::optional<db::PooledConnection> conn;
-        std::optional<ImportPageCacheLimit> cache_limit;
         try {
-            conn.emplace(pool.acquire());
-            cache_limit.emplace(**conn);
-            (*conn)->execute_script("BEGIN IMMEDIATE");
-        } catch (const db::DatabaseError& e) {
-            throw IndexError(std::string("Failed to begin transaction: ") + e.what());
+            auto imported = import_files(**conn, std::move(track), dir.id, run.library_id);
+            if (imported.added) ++added;
+            if (imported.regrouped) {
+                regrouped = true;
+                regrouped_albums.insert(imported.regrouped_albums.begin(), imported.regrouped_albums.end());
+            }
+            slots[slot] = std::move(imported.track);
+        } catch (const std::exception& e) {
+            // A full or read-only database fails every file alike, and
+            // after some failures SQLite has already rolled the batch
+            // back: going on would commit the next files one statement
+            // at a time. The batch is abandoned whole instead.
+            if (!db::in_transaction(**conn) || db::last_failure_is_database_wide(**conn)) {
+                abandon_batch(**conn);
+                throw IndexError(std::string("Failed to commit transaction: ") + e.what());
+            }
+            LOG_WARN(kLogTarget, "⚠️ DB ignoré {} : {}", progress_file_name(files[slot]), e.what());
+            errors.emplace_back(files[slot], e.what());
         }
-        // The stored tracks of the batch's unchanged files, read in one
-        // statement; a file missing from the answer is analysed now.
-        std::vector<entity::TrackDetails> stored;
-        {
-            std::vector<std::string> unchanged_ids;
-            for (const auto& outcome : outcomes)
-                if (const auto* unchanged = std::get_if<UnchangedFile>(&outcome))
-                    unchanged_ids.push_back(unchanged->file_id);
-            if (!unchanged_ids.empty()) {
-                try {
-                    stored = stored_reader.read(**conn, unchanged_ids);
-                } catch (const db::DatabaseError&) {
-                    stored.clear();
-                }
-            }
-        }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const std::string& path = batch[i];
-            ++current;
-            std::string file_name = progress_file_name(path);
-            if (throttle.admit(current == total))
-                emit_record(run.app, "import-progress",
-                            entity::ImportProgressEvent{run.library_id, run.directory, current, total,
-                                                        entity::import_percent(current, total), file_name, added});
-            if (run.rescan) {
-                ++run.rescan->current;
-                entity::emit_rescan_progress(*run.rescan, run.app);
-            }
-            ScanOutcome outcome = std::move(outcomes[i]);
-            if (std::holds_alternative<UnchangedFile>(outcome)) {
-                auto found = std::find_if(stored.begin(), stored.end(),
-                                          [&](const entity::TrackDetails& track) { return track.path == path; });
-                if (found != stored.end()) {
-                    results.push_back(std::move(*found));
-                    stored.erase(found);
-                    continue;
-                }
-                outcome = scan_file(path, covers_dir, covers);
-            }
-            if (auto* scanned = std::get_if<ScannedTrack>(&outcome)) {
-                try {
-                    auto imported = import_files(**conn, std::move(*scanned), dir.id, run.library_id);
-                    if (imported.added) ++added;
-                    if (imported.regrouped) {
-                        regrouped = true;
-                        regrouped_albums.insert(imported.regrouped_albums.begin(), imported.regrouped_albums.end());
-                    }
-                    results.push_back(std::move(imported.track));
-                } catch (const std::exception& e) {
-                    // A full or read-only database fails every file alike, and
-                    // after some failures SQLite has already rolled the batch
-                    // back: going on would commit the next files one statement
-                    // at a time. The batch is abandoned whole instead.
-                    if (!db::in_transaction(**conn) || db::last_failure_is_database_wide(**conn)) {
-                        abandon_batch(**conn);
-                        throw IndexError(std::string("Failed to commit transaction: ") + e.what());
-                    }
-                    LOG_WARN(kLogTarget, "⚠️ DB ignoré {} : {}", file_name, e.what());
-                    errors.emplace_back(path, e.what());
-                }
-            } else if (auto* failed = std::get_if<FailedFile>(&outcome)) {
-                LOG_WARN(kLogTarget, "⚠️ Analyse ignorée {} : {}", file_name, failed->error);
-                errors.emplace_back(path, failed->error);
-            }
-        }
+    };
+    auto commit = [&] {
+        if (!conn) return;  // nothing was written: no lock was taken
         try {
             (*conn)->execute_script("COMMIT");
         } catch (const db::DatabaseError& e) {
             abandon_batch(**conn);
             throw IndexError(std::string("Failed to commit transaction: ") + e.what());
         }
+        cache_limit.reset();
+        conn.reset();
+    };
+
+    // The next batch is read while the current one is written. A cancel is
+    // looked at before a batch is read; a batch read is written.
+    ImportBatchReader reader([&files, &indexed, &covers_dir, &covers](std::size_t start) {
+        const std::vector<std::string> batch(
+            files.begin() + static_cast<std::ptrdiff_t>(start),
+            files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), start + kBatchSize)));
+        return analyse_batch(batch, indexed, covers_dir, covers);
+    });
+    std::optional<std::size_t> next;
+    if (run.flags.cancel_requested.load()) cancelled = true;
+    else if (!files.empty()) next = 0;
+    if (next) reader.request(*next);
+    while (next) {
+        struct {
+            std::size_t start;
+            std::vector<ScanOutcome> outcomes;
+        } batch{*next, reader.take()};
+        next.reset();
+        const std::size_t following = batch.start + kBatchSize;
+        if (following < files.size()) {
+            if (run.flags.cancel_requested.load()) cancelled = true;
+            else reader.request(*(next = following));
+        }
+        for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
+            const std::size_t slot = batch.start + i;
+            ++current;
+            if (throttle.admit(current == total))
+                emit_record(run.app, "import-progress",
+                            entity::ImportProgressEvent{run.library_id, run.directory, current, total,
+                                                        entity::import_percent(current, total),
+                                                        progress_file_name(files[slot]), added});
+            if (run.rescan) {
+                ++run.rescan->current;
+                entity::emit_rescan_progress(*run.rescan, run.app);
+            }
+            ScanOutcome& outcome = batch.outcomes[i];
+            if (auto* unchanged = std::get_if<UnchangedFile>(&outcome)) {
+                unchanged_slots.push_back(slot);
+                unchanged_ids.push_back(std::move(unchanged->file_id));
+            } else if (auto* track = std::get_if<ScannedTrack>(&outcome)) {
+                write_one(slot, std::move(*track));
+            } else if (auto* failed = std::get_if<FailedFile>(&outcome)) {
+                skip(slot, failed->error);
+            }
+        }
+        commit();
     }
+
+    // The unchanged files' tracks, read by one statement for many files; a
+    // file whose track is gone meanwhile is read again and written.
+    {
+        constexpr std::size_t kStoredChunk = 500;
+        std::vector<std::pair<std::size_t, ScannedTrack>> again;
+        auto write_again = [&] {
+            for (auto& [slot, track] : again) write_one(slot, std::move(track));
+            commit();
+            again.clear();
+        };
+        std::unordered_map<std::string_view, std::size_t> slot_of;
+        for (std::size_t first = 0; first < unchanged_ids.size(); first += kStoredChunk) {
+            const std::size_t last = std::min(unchanged_ids.size(), first + kStoredChunk);
+            slot_of.clear();
+            for (std::size_t k = first; k < last; ++k) slot_of.emplace(files[unchanged_slots[k]], unchanged_slots[k]);
+            std::vector<entity::TrackDetails> stored;
+            try {
+                auto conn = pool.acquire();
+                stored = catalogue_repo::get_track_details_by_files(
+                    *conn, std::vector<std::string>(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                                    unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last)));
+            } catch (const db::DatabaseError&) {
+                stored.clear();  // each file is read again
+            }
+            for (auto& track : stored) {
+                const auto it = slot_of.find(track.path);
+                if (it == slot_of.end() || slots[it->second]) continue;
+                slots[it->second] = std::move(track);
+            }
+            for (std::size_t k = first; k < last; ++k) {
+                const std::size_t slot = unchanged_slots[k];
+                if (slots[slot]) continue;
+                auto outcome = scan_file(files[slot], covers_dir, covers);
+                if (auto* track = std::get_if<ScannedTrack>(&outcome)) again.emplace_back(slot, std::move(*track));
+                else if (auto* failed = std::get_if<FailedFile>(&outcome)) skip(slot, failed->error);
+                if (again.size() == kBatchSize) write_again();
+            }
+        }
+        if (!again.empty()) write_again();
+    }
+    std::vector<entity::TrackDetails> results;
+    results.reserve(slots.size());
+    for (auto& slot : slots)
+        if (slot) results.push_back(std::move(*slot));
+    slots.clear();
+    slots.shrink_to_fit();
 
     if (regrouped) tidy_after_retagging(pool, run.library_id, regrouped_albums);
 

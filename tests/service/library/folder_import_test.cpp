@@ -196,6 +196,29 @@ TEST_F(FolderImport, AnUnchangedFileIsNotOpenedAndStillAnswered) {
     EXPECT_EQ(db.cli("SELECT modified_at IS NULL FROM library_files WHERE filename = 'b.flac'"), "1\n");
 }
 
+// An unchanged folder is answered from the catalogue in walk order without
+// taking the write lock; a file whose track went missing is read again.
+TEST_F(FolderImport, AnUnchangedFolderTakesNoLockAndAMissingTrackIsReadAgain) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music, 11);
+    const auto first = import(music);
+    ASSERT_EQ(first.size(), 11u);
+    auto paths = [](const std::vector<tavrelo::entity::TrackDetails>& tracks) {
+        std::vector<std::string> out;
+        for (const auto& t : tracks) out.push_back(t.path);
+        return out;
+    };
+    db.db().execute_script("BEGIN IMMEDIATE");  // another writer holds the lock throughout
+    const auto again = import(music);
+    db.db().execute_script("ROLLBACK");
+    EXPECT_EQ(paths(again), paths(first));
+
+    db.db().execute("DELETE FROM library_tracks WHERE file_id = (SELECT id FROM library_files WHERE filename = 'c9.flac')");
+    const auto refilled = import(music);
+    EXPECT_EQ(paths(refilled), paths(first));
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "11\n");
+}
+
 TEST_F(FolderImport, AMovedFileKeepsItsTrackAndWhatHangsOnIt) {
     const auto old_path = make_flac(music / "Album" / "one.flac", "One");
     make_flac(music / "Album" / "two.flac", "Second");
@@ -416,6 +439,8 @@ TEST_F(FolderImport, ALockedDatabaseEndsTheRunWithTheBeginError) {
     make_flac(music / "a.flac", "A");
     ASSERT_EQ(import(music).size(), 1u);
     sink->events.clear();
+    // Changed since: an unchanged folder writes nothing and needs no lock.
+    fs::last_write_time(music / "a.flac", fs::last_write_time(music / "a.flac") + std::chrono::seconds(5));
     db.db().execute_script("BEGIN IMMEDIATE");
     EXPECT_THAT([&] { import(music); },
                 ::testing::ThrowsMessage<lib::IndexError>(StartsWith("Failed to begin transaction: ")));
