@@ -2,19 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
-#include <oneapi/tbb/task_arena.h>
-
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
-#include <thread>
 #include <set>
-#include <unordered_map>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -302,14 +298,113 @@ void abandon_batch(db::Connection& conn) noexcept {
     }
 }
 
+// The threads that read the files of a batch side by side. Between
+// batches they sleep on a condition: a pool whose idle workers spin took
+// processor time from the thread writing the batch.
+class ImportScanWorkers {
+public:
+    static ImportScanWorkers& shared() {
+        static ImportScanWorkers workers(kBatchSize - 1);
+        return workers;
+    }
+
+    // Calls job(0) … job(n - 1) on the workers and the calling thread;
+    // rethrows the first exception a call threw once every call ended.
+    void run(std::size_t n, const std::function<void(std::size_t)>& job) {
+        std::lock_guard one_batch(run_mutex_);
+        auto round = std::make_shared<Round>(job, n);
+        {
+            std::lock_guard hold(mutex_);
+            round_ = round;
+            ++generation_;
+        }
+        wake_.notify_all();
+        drain(*round);
+        std::unique_lock hold(mutex_);
+        done_.wait(hold, [&] { return round->completed == n; });
+        round_.reset();
+        if (round->failure) std::rethrow_exception(round->failure);
+    }
+
+    ~ImportScanWorkers() {
+        {
+            std::lock_guard hold(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads_) thread.join();
+    }
+    ImportScanWorkers(const ImportScanWorkers&) = delete;
+    ImportScanWorkers& operator=(const ImportScanWorkers&) = delete;
+
+private:
+    // One batch's calls; a worker that wakes late finds them all taken.
+    struct Round {
+        Round(const std::function<void(std::size_t)>& j, std::size_t count) : job(j), n(count) {}
+        const std::function<void(std::size_t)>& job;
+        const std::size_t n;
+        std::atomic<std::size_t> next{0};
+        std::size_t completed = 0;  // under the pool's mutex
+        std::exception_ptr failure;  // under the pool's mutex
+    };
+
+    explicit ImportScanWorkers(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back([this] { loop(); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers: the caller reads the rest
+            }
+        }
+    }
+
+    void drain(Round& round) {
+        for (;;) {
+            const std::size_t i = round.next.fetch_add(1);
+            if (i >= round.n) return;
+            std::exception_ptr failure;
+            try {
+                round.job(i);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard hold(mutex_);
+            if (failure && !round.failure) round.failure = failure;
+            if (++round.completed == round.n) done_.notify_all();
+        }
+    }
+
+    void loop() {
+        std::uint64_t seen = 0;
+        std::unique_lock hold(mutex_);
+        for (;;) {
+            wake_.wait(hold, [&] { return stop_ || (round_ && generation_ != seen); });
+            if (stop_) return;
+            seen = generation_;
+            const auto round = round_;
+            hold.unlock();
+            drain(*round);
+            hold.lock();
+        }
+    }
+
+    std::mutex run_mutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::shared_ptr<Round> round_;
+    std::uint64_t generation_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
 std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
                                        const repo_lib::IndexedFileMap& indexed, const fs::path& covers_dir,
                                        FolderCoverCache& covers) {
-    static tbb::task_arena arena;  // one worker per logical processor
     std::vector<std::optional<ScanOutcome>> slots(batch.size());
     // The unchanged files are told here, one stat each: a re-import is
     // nearly all of them, and waking the workers for a batch of stats cost
-    // more than the stats (the idle workers spin while the batch is written).
+    // more than the stats.
     try {
         std::vector<std::size_t> to_scan;
         to_scan.reserve(batch.size());
@@ -318,17 +413,10 @@ std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
             else to_scan.push_back(i);
         }
         if (!to_scan.empty())
-            arena.execute([&] {
-                tbb::parallel_for(
-                    tbb::blocked_range<std::size_t>(0, to_scan.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                            const std::size_t i = to_scan[k];
-                            if (const auto& hook = parallel_step_hook()) hook(batch[i]);
-                            slots[i] = scan_file(batch[i], covers_dir, covers);
-                        }
-                    },
-                    tbb::simple_partitioner());
+            ImportScanWorkers::shared().run(to_scan.size(), [&](std::size_t k) {
+                const std::size_t i = to_scan[k];
+                if (const auto& hook = parallel_step_hook()) hook(batch[i]);
+                slots[i] = scan_file(batch[i], covers_dir, covers);
             });
         std::vector<ScanOutcome> out;
         out.reserve(batch.size());
@@ -492,8 +580,10 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     // is held.
     std::optional<db::PooledConnection> conn;
     std::optional<ImportPageCacheLimit> cache_limit;
+    CatalogueWriteCache written_rows;  // of the open transaction only
     auto write_one = [&](std::size_t slot, ScannedTrack track) {
         if (!conn) {
+            written_rows.clear();
             try {
                 conn.emplace(pool.acquire());
                 cache_limit.emplace(**conn);
@@ -505,7 +595,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             }
         }
         try {
-            auto imported = import_files(**conn, std::move(track), dir.id, run.library_id);
+            auto imported = import_files(**conn, std::move(track), dir.id, run.library_id, &written_rows);
             if (imported.added) ++added;
             if (imported.regrouped) {
                 regrouped = true;
@@ -533,6 +623,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             abandon_batch(**conn);
             throw IndexError(std::string("Failed to commit transaction: ") + e.what());
         }
+        written_rows.clear();
         cache_limit.reset();
         conn.reset();
     };

@@ -68,13 +68,30 @@ struct ImportedTrack {
 // or IndexError.
 void tidy_regrouped_albums(Connection& db, std::int64_t library_id, const std::vector<std::string>& album_ids);
 
+// The artists and albums one write transaction has already found or
+// written, so that the files of a batch sharing them look each up once.
+// Valid only inside that transaction (which holds the write lock, so no
+// other writer changes them meanwhile): clear it when it ends.
+class CatalogueWriteCache {
+public:
+    CatalogueWriteCache();
+    ~CatalogueWriteCache();
+    CatalogueWriteCache(const CatalogueWriteCache&) = delete;
+    CatalogueWriteCache& operator=(const CatalogueWriteCache&) = delete;
+    void clear();
+
+    struct Rows;
+    std::unique_ptr<Rows> rows;
+};
+
 // Writes `scanned` into library `library_id` on `db`, which carries the
 // caller's open write transaction; opens, commits and rolls back nothing,
 // so rows written before a failure stay for the caller's commit. An
 // indexed file with the same modification stamp and a track is answered
-// from the catalogue and nothing is written. Throws IndexError.
+// from the catalogue and nothing is written. `cache`, when given, belongs
+// to that transaction. Throws IndexError.
 ImportedTrack import_files(Connection& db, ScannedTrack scanned, const std::optional<std::string>& library_dir_id,
-                           std::int64_t library_id);
+                           std::int64_t library_id, CatalogueWriteCache* cache = nullptr);
 
 // Turns an album whose first artist differs from this track's (and which
 // has no distinct album artist) into a "compilation" of the shared

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -217,6 +218,29 @@ TEST_F(FolderImport, AnUnchangedFolderTakesNoLockAndAMissingTrackIsReadAgain) {
     const auto refilled = import(music);
     EXPECT_EQ(paths(refilled), paths(first));
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "11\n");
+}
+
+// The files of one batch share their artists and album rows; an album whose
+// artists differ still becomes one compilation.
+TEST_F(FolderImport, FilesOfOneBatchShareTheirRowsAndMixedArtistsMakeACompilation) {
+    make_flac(music / "Mix" / "1.flac", "One", "Alpha", "Mix");
+    make_flac(music / "Mix" / "2.flac", "Two", "Beta", "Mix");
+    make_flac(music / "Mix" / "3.flac", "Three", "Alpha", "Mix");
+    make_flac(music / "Solo" / "4.flac", "Four", "Alpha", "Solo");
+    const auto tracks = import(music);
+    ASSERT_EQ(tracks.size(), 4u);
+    std::set<std::string> mix_albums;
+    for (const auto& t : tracks)
+        if (t.path.find("/Mix/") != std::string::npos && t.album_id) mix_albums.insert(*t.album_id);
+    EXPECT_EQ(mix_albums.size(), 1u);
+    EXPECT_EQ(db.cli("SELECT la.title, la.album_type, a.name, (SELECT COUNT(*) FROM library_tracks t "
+                     "WHERE t.library_album_id = la.id) FROM library_albums la JOIN artists a ON a.id = la.artist_id "
+                     "ORDER BY la.title"),
+              "Mix|compilation|Various Artists|3\nSolo|album|Alpha|1\n");
+    EXPECT_EQ(db.cli("SELECT a.name, COUNT(*) FROM library_tracks t JOIN artists a ON a.id = t.artist_id "
+                     "GROUP BY a.name ORDER BY a.name"),
+              "Alpha|3\nBeta|1\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_artists WHERE library_id = 1"), "3\n");
 }
 
 TEST_F(FolderImport, AMovedFileKeepsItsTrackAndWhatHangsOnIt) {
