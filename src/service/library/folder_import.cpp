@@ -402,9 +402,8 @@ std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
                                        const repo_lib::IndexedFileMap& indexed, const fs::path& covers_dir,
                                        FolderCoverCache& covers) {
     std::vector<std::optional<ScanOutcome>> slots(batch.size());
-    // The unchanged files are told here, one stat each: a re-import is
-    // nearly all of them, and waking the workers for a batch of stats cost
-    // more than the stats.
+    // An unchanged file (when `indexed` is given) is told here by one stat
+    // and not handed to a worker.
     try {
         std::vector<std::size_t> to_scan;
         to_scan.reserve(batch.size());
@@ -628,17 +627,49 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         conn.reset();
     };
 
+    auto count_file = [&](std::size_t slot) {
+        ++current;
+        if (throttle.admit(current == total))
+            emit_record(run.app, "import-progress",
+                        entity::ImportProgressEvent{run.library_id, run.directory, current, total,
+                                                    entity::import_percent(current, total),
+                                                    progress_file_name(files[slot]), added});
+        if (run.rescan) {
+            ++run.rescan->current;
+            entity::emit_rescan_progress(*run.rescan, run.app);
+        }
+    };
+
+    // The unchanged files are told first, one metadata read and one look-up
+    // each (a re-import is nearly all of them); only the others are read,
+    // in batches of 8.
+    std::vector<std::size_t> to_read;
+    for (std::size_t slot = 0; slot < files.size() && !cancelled; ++slot) {
+        if (slot % 1024 == 0 && run.flags.cancel_requested.load()) {
+            cancelled = true;
+            break;
+        }
+        if (auto unchanged = unchanged_file(files[slot], indexed)) {
+            count_file(slot);
+            unchanged_slots.push_back(slot);
+            unchanged_ids.push_back(std::move(unchanged->file_id));
+        } else {
+            to_read.push_back(slot);
+        }
+    }
+
     // The next batch is read while the current one is written. A cancel is
     // looked at before a batch is read; a batch read is written.
-    ImportBatchReader reader([&files, &indexed, &covers_dir, &covers](std::size_t start) {
-        const std::vector<std::string> batch(
-            files.begin() + static_cast<std::ptrdiff_t>(start),
-            files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), start + kBatchSize)));
-        return analyse_batch(batch, indexed, covers_dir, covers);
+    const repo_lib::IndexedFileMap none_indexed;  // the unchanged ones are told already
+    ImportBatchReader reader([&files, &to_read, &none_indexed, &covers_dir, &covers](std::size_t start) {
+        std::vector<std::string> batch;
+        for (std::size_t k = start; k < std::min(to_read.size(), start + kBatchSize); ++k)
+            batch.push_back(files[to_read[k]]);
+        return analyse_batch(batch, none_indexed, covers_dir, covers);
     });
     std::optional<std::size_t> next;
-    if (run.flags.cancel_requested.load()) cancelled = true;
-    else if (!files.empty()) next = 0;
+    if (!cancelled && run.flags.cancel_requested.load()) cancelled = true;
+    else if (!cancelled && !to_read.empty()) next = 0;
     if (next) reader.request(*next);
     while (next) {
         struct {
@@ -647,27 +678,15 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         } batch{*next, reader.take()};
         next.reset();
         const std::size_t following = batch.start + kBatchSize;
-        if (following < files.size()) {
+        if (following < to_read.size()) {
             if (run.flags.cancel_requested.load()) cancelled = true;
             else reader.request(*(next = following));
         }
         for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
-            const std::size_t slot = batch.start + i;
-            ++current;
-            if (throttle.admit(current == total))
-                emit_record(run.app, "import-progress",
-                            entity::ImportProgressEvent{run.library_id, run.directory, current, total,
-                                                        entity::import_percent(current, total),
-                                                        progress_file_name(files[slot]), added});
-            if (run.rescan) {
-                ++run.rescan->current;
-                entity::emit_rescan_progress(*run.rescan, run.app);
-            }
+            const std::size_t slot = to_read[batch.start + i];
+            count_file(slot);
             ScanOutcome& outcome = batch.outcomes[i];
-            if (auto* unchanged = std::get_if<UnchangedFile>(&outcome)) {
-                unchanged_slots.push_back(slot);
-                unchanged_ids.push_back(std::move(unchanged->file_id));
-            } else if (auto* track = std::get_if<ScannedTrack>(&outcome)) {
+            if (auto* track = std::get_if<ScannedTrack>(&outcome)) {
                 write_one(slot, std::move(*track));
             } else if (auto* failed = std::get_if<FailedFile>(&outcome)) {
                 skip(slot, failed->error);
