@@ -21,6 +21,11 @@
 // probes every EVERY-th file at FILES (every tenth above 50,000) and is
 // scaled: at 50,000 files one ffprobe a file takes minutes on a busy machine.
 //
+// Beside them, when Debian's `mpd` is installed, MPD's own update of the
+// same tree (its configuration in the bench's folder, a loopback port, ended
+// by its pid): its first update, an unchanged update and the update after
+// the renames, with the targets <= 0.5, <= 1 and <= 1 × MPD.
+//
 // Targets at FILES: listing <= 1.5 × find; first import <= 0.25 × the
 // ffprobe walk; unchanged re-import <= 1.5 × the find walk plus the bare
 // unchanged pass; no failed rating and p99 <= 100 ms; peak RSS <= 2 ×
@@ -30,8 +35,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +51,8 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -161,6 +174,132 @@ double bare_unchanged_pass(const fs::path& database, const std::vector<std::stri
     return seconds;
 }
 
+// MPD (Debian's `mpd`) on the same tree as a second reference: its own
+// configuration and database in a folder of the bench, listening on a
+// loopback port, no audio output, ended by its pid. Nothing when mpd is not
+// installed or does not answer within 15 s.
+class MpdReference {
+public:
+    static std::unique_ptr<MpdReference> start(const fs::path& tree, const fs::path& dir) {
+        if (std::system("command -v mpd > /dev/null 2>&1") != 0) return nullptr;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const int port = free_loopback_port();
+        if (port <= 0) return nullptr;
+        const fs::path conf = dir / "mpd.conf";
+        std::ofstream(conf) << "music_directory \"" << tree.string() << "\"\n"
+                            << "db_file \"" << (dir / "database").string() << "\"\n"
+                            << "log_file \"" << (dir / "log").string() << "\"\n"
+                            << "bind_to_address \"127.0.0.1\"\nport \"" << port << "\"\n"
+                            << "auto_update \"no\"\naudio_output {\n  type \"null\"\n  name \"null\"\n}\n";
+        auto mpd = std::unique_ptr<MpdReference>(new MpdReference());
+        mpd->started_ = Clock::now();
+        mpd->pid_ = ::fork();
+        if (mpd->pid_ < 0) return nullptr;
+        if (mpd->pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                ::dup2(null, STDOUT_FILENO);
+                ::dup2(null, STDERR_FILENO);
+            }
+            ::execlp("mpd", "mpd", "--no-daemon", conf.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < deadline) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<std::uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                mpd->fd_ = fd;
+                if (mpd->read_line().rfind("OK MPD", 0) == 0) return mpd;
+                return nullptr;
+            }
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return nullptr;
+    }
+    ~MpdReference() {
+        if (fd_ >= 0) ::close(fd_);
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // The update MPD makes of its empty database at start, from its spawn.
+    double first_update() { return wait_idle(started_); }
+    // One "update" of the whole tree, until MPD reports it done.
+    double update() {
+        const auto start = Clock::now();
+        command("update");
+        return wait_idle(start);
+    }
+
+private:
+    MpdReference() = default;
+
+    static int free_loopback_port() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        int port = -1;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+        if (fd >= 0) ::close(fd);
+        return port;
+    }
+    std::string read_line() {
+        for (;;) {
+            const auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            char chunk[4096];
+            const auto n = ::read(fd_, chunk, sizeof chunk);
+            if (n <= 0) throw std::runtime_error("mpd closed the connection");
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    std::vector<std::string> command(const std::string& line) {
+        const std::string out = line + "\n";
+        if (::write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+            throw std::runtime_error("mpd: write failed");
+        std::vector<std::string> answer;
+        for (;;) {
+            answer.push_back(read_line());
+            if (answer.back() == "OK") return answer;
+            if (answer.back().rfind("ACK", 0) == 0) throw std::runtime_error("mpd: " + answer.back());
+        }
+    }
+    double wait_idle(Clock::time_point since) {
+        for (;;) {
+            const auto status = command("status");
+            if (std::none_of(status.begin(), status.end(),
+                             [](const std::string& l) { return l.rfind("updating_db:", 0) == 0; }))
+                return seconds_since(since);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    Clock::time_point started_;
+    std::string buffer_;
+};
+
 long peak_rss_kb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -220,6 +359,9 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
                                              tree.string(), kFindAudio, every)) *
                      static_cast<double>(every);
     report("first import", first, "walk + ffprobe on all cores", ffprobe, 0.25);
+    auto mpd = MpdReference::start(tree, work / ("mpd-" + std::to_string(files)));
+    if (mpd) report("first import", first, "MPD's update of the tree", mpd->first_update(), 0.5);
+    else fmt::print("{:<34} mpd is not installed or did not answer: no MPD reference\n", "");
     std::sort(waits.begin(), waits.end());
     const double p99 = waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
     fmt::print("{:<34} {} writes, {} failed, p99 wait {:.1f} ms (target 0 failed, <= 100 ms) {}\n",
@@ -242,6 +384,7 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
     const double bare = bare_unchanged_pass(database, listed);
     report("unchanged re-import", unchanged, "find -printf + bare pass", times + bare, 1.5);
     fmt::print("{:<34} find -printf {:.2f} s, bare unchanged pass {:.2f} s\n", "", times, bare);
+    if (mpd) report("unchanged re-import", unchanged, "MPD's unchanged update", mpd->update(), 1.0);
     fmt::print("{:<34} {} tracks answered\n", "", again.size());
     again.clear();
 
@@ -254,8 +397,11 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
     }
     start = Clock::now();
     auto moved = runtime.block_on(tavrelo::service::library::import_directory(app, state, 1, tree.string(), flags));
-    fmt::print("{:<34} {:9.2f} s   ({} renamed, {} tracks)\n", "re-import after renames", seconds_since(start),
-               renamed, moved.size());
+    const double after_renames = seconds_since(start);
+    fmt::print("{:<34} {:9.2f} s   ({} renamed, {} tracks)\n", "re-import after renames", after_renames, renamed,
+               moved.size());
+    if (mpd) report("re-import after renames", after_renames, "MPD's update after the renames", mpd->update(), 1.0);
+    mpd.reset();
     state.db->close();
     task::set_current_runtime(nullptr);
 }

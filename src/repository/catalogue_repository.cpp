@@ -104,9 +104,16 @@ const std::string kUpsertLibraryTrack = fmt::format(
     "title_normalized, track_number, disc_number, tags, duration, bitrate, sample_rate, rating, play_count, "
     "favorite, created_at, updated_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(library_id, file_id) DO UPDATE SET id = library_tracks.id "
+    "ON CONFLICT(library_id, file_id) DO UPDATE SET cache_id = excluded.cache_id, artist_id = excluded.artist_id, "
+    "library_album_id = excluded.library_album_id, title = excluded.title, "
+    "title_normalized = excluded.title_normalized, track_number = excluded.track_number, "
+    "disc_number = excluded.disc_number, tags = excluded.tags, duration = excluded.duration, "
+    "bitrate = excluded.bitrate, sample_rate = excluded.sample_rate, updated_at = CURRENT_TIMESTAMP "
     "RETURNING {}",
     kReturnedLibraryTrackColumns);
+
+constexpr std::string_view kTrackPlaceByFileId =
+    "SELECT id, library_album_id, artist_id FROM library_tracks WHERE file_id = ? LIMIT 1";
 
 constexpr std::string_view kTrackByFileId = "SELECT * FROM library_tracks WHERE file_id = ? LIMIT 1";
 
@@ -195,6 +202,17 @@ entity::LibraryTrack upsert_library_track(Connection& db, const NewLibraryTrack&
                    t.sample_rate, t.rating)));
 }
 
+std::optional<TrackPlace> get_track_place_by_file_id(Connection& db, std::string_view file_id) {
+    auto row = db.fetch_optional(kTrackPlaceByFileId, db::params(file_id));
+    if (!row)
+        return std::nullopt;
+    TrackPlace place;
+    place.id = row->get_text("id");
+    place.library_album_id = row->get_opt_text("library_album_id");
+    place.artist_id = row->get_opt_text("artist_id");
+    return place;
+}
+
 std::optional<entity::LibraryTrack> get_library_track_by_file_id(Connection& db, std::string_view file_id) {
     auto row = db.fetch_optional(kTrackByFileId, db::params(file_id));
     if (!row)
@@ -244,8 +262,10 @@ std::vector<entity::TrackDetails> get_track_details_by_files(Connection& db, con
         sql += ")";
         std::vector<db::Value> binds(file_ids.begin() + static_cast<std::ptrdiff_t>(start),
                                      file_ids.begin() + static_cast<std::ptrdiff_t>(start + n));
-        db.for_each(sql, binds, [&](const db::Row& row) {
-            out.push_back(entity::record::from_row<entity::TrackDetails>(row));
+        // Read by position from the statement: an unchanged re-import reads
+        // every track of the folder this way.
+        entity::record::for_each_record<entity::TrackDetails>(db, sql, binds, [&](entity::TrackDetails&& track) {
+            out.push_back(std::move(track));
             return true;
         });
     }

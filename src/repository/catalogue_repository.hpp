@@ -57,9 +57,23 @@ struct NewLibraryTrack {
     std::optional<double> rating;
 };
 
-// The track of (library, file). An existing track is answered unchanged:
-// its title, rating, play count and favourite flag are never overwritten.
+// The track of (library, file). An existing track keeps its id, rating,
+// play count, favourite flag and times played; everything read from the
+// file (title, artist, album, numbers, tags, cache row, audio facts) is
+// replaced by the new values, so that a file retagged elsewhere is shown
+// as it now is.
 entity::LibraryTrack upsert_library_track(Connection& db, const NewLibraryTrack& track);
+
+// Where a file's track stands before it is written again.
+struct TrackPlace {
+    std::string id;
+    std::optional<std::string> library_album_id;
+    std::optional<std::string> artist_id;
+};
+
+// The track, album and main artist of the first track whose file is
+// `file_id`.
+std::optional<TrackPlace> get_track_place_by_file_id(Connection& db, std::string_view file_id);
 
 // The first track whose file is `file_id`.
 std::optional<entity::LibraryTrack> get_library_track_by_file_id(Connection& db, std::string_view file_id);

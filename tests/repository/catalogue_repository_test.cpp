@@ -112,7 +112,7 @@ TEST_F(CatalogueRepository, UpsertLibraryArtistKeepsTheStoredRowAndItsCounters) 
     EXPECT_NE(repo::upsert_library_artist(db.db(), 2, artist.id).id, first.id);
 }
 
-TEST_F(CatalogueRepository, UpsertLibraryTrackNeverOverwritesAStoredTrack) {
+TEST_F(CatalogueRepository, UpsertLibraryTrackTakesTheFileValuesAndKeepsTheListenersOwn) {
     auto t = track("f1", "Sinnerman");
     t.track_number = 3;
     // Whole numbers in REAL columns: RETURNING must still answer reals.
@@ -135,7 +135,8 @@ TEST_F(CatalogueRepository, UpsertLibraryTrackNeverOverwritesAStoredTrack) {
     other.rating = 1.0;
     const auto again = repo::upsert_library_track(db.db(), other);
     EXPECT_EQ(again.id, first.id);
-    EXPECT_EQ(again.title, "Sinnerman");
+    EXPECT_EQ(again.title, "Autre titre");
+    EXPECT_FALSE(again.track_number.has_value());
     EXPECT_EQ(again.rating, 4.0);
     EXPECT_EQ(again.play_count, 9);
     EXPECT_TRUE(again.favorite);

@@ -105,10 +105,17 @@ std::vector<std::string> resolve_track_artists(std::string_view credit, const st
         kept_keys.push_back(std::move(key));
         kept.push_back(std::move(name));
     };
-    if (tag_values.size() >= 2) {
-        for (const auto& value : tag_values) keep(value, rule_name_key(value));
+    // A blank value names nobody; two real ones still make the list.
+    const auto named = static_cast<std::size_t>(std::count_if(
+        tag_values.begin(), tag_values.end(), [](const std::string& v) { return !trim_white_space(v).empty(); }));
+    if (named >= 2) {
+        for (const auto& value : tag_values)
+            if (!trim_white_space(value).empty()) keep(value, rule_name_key(value));
     } else {
         for (auto& piece : split_artist_credit(credit)) {
+            // What is left of a credit made of separators alone (" ; / ")
+            // names nobody.
+            if (piece.find_first_not_of(";/,&+ \t") == std::string::npos) continue;
             std::string key = rule_name_key(piece);
             if (auto rule = rules.find(key); rule != rules.end())
                 for (const auto& name : rule->second) keep(name, rule_name_key(name));

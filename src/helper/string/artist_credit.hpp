@@ -30,7 +30,9 @@ using SplitRules = std::unordered_map<std::string, std::vector<std::string>>;
 std::string rule_name_key(std::string_view name);
 
 // The artists of a track, the first being its main artist: with two or
-// more `tag_values` those values as they are; otherwise the split credit,
+// more `tag_values` that are not blank, those values as they are (blank
+// ones left out); otherwise the split credit without pieces made only of
+// separators,
 // each piece replaced by the names of its rule. Names equal after trimming
 // and lower-casing count once (the first written form wins). May be empty.
 std::vector<std::string> resolve_track_artists(std::string_view credit, const std::vector<std::string>& tag_values,

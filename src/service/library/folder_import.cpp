@@ -2,14 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
-#include <oneapi/tbb/task_arena.h>
-
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <set>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -141,6 +142,11 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
     scanned.extension = indexed_extension(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return FailedFile{std::string("metadata: ") + std::strerror(errno)};
+    // The listing saw a file; another program may have put something else
+    // in its place since.
+    if (!S_ISREG(st.st_mode))
+        return FailedFile{S_ISDIR(st.st_mode) ? "pas un fichier ordinaire (un dossier a pris sa place)"
+                                              : "pas un fichier ordinaire"};
     scanned.size = static_cast<std::int64_t>(st.st_size);
     scanned.modified_at = listed_modified_at(st.st_mtime);
     try {
@@ -292,14 +298,112 @@ void abandon_batch(db::Connection& conn) noexcept {
     }
 }
 
+// The threads that read the files of a batch side by side. Between
+// batches they sleep on a condition: a pool whose idle workers spin took
+// processor time from the thread writing the batch.
+class ImportScanWorkers {
+public:
+    static ImportScanWorkers& shared() {
+        static ImportScanWorkers workers(kBatchSize - 1);
+        return workers;
+    }
+
+    // Calls job(0) … job(n - 1) on the workers and the calling thread;
+    // rethrows the first exception a call threw once every call ended.
+    void run(std::size_t n, const std::function<void(std::size_t)>& job) {
+        std::lock_guard one_batch(run_mutex_);
+        auto round = std::make_shared<Round>(job, n);
+        {
+            std::lock_guard hold(mutex_);
+            round_ = round;
+            ++generation_;
+        }
+        wake_.notify_all();
+        drain(*round);
+        std::unique_lock hold(mutex_);
+        done_.wait(hold, [&] { return round->completed == n; });
+        round_.reset();
+        if (round->failure) std::rethrow_exception(round->failure);
+    }
+
+    ~ImportScanWorkers() {
+        {
+            std::lock_guard hold(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads_) thread.join();
+    }
+    ImportScanWorkers(const ImportScanWorkers&) = delete;
+    ImportScanWorkers& operator=(const ImportScanWorkers&) = delete;
+
+private:
+    // One batch's calls; a worker that wakes late finds them all taken.
+    struct Round {
+        Round(const std::function<void(std::size_t)>& j, std::size_t count) : job(j), n(count) {}
+        const std::function<void(std::size_t)>& job;
+        const std::size_t n;
+        std::atomic<std::size_t> next{0};
+        std::size_t completed = 0;  // under the pool's mutex
+        std::exception_ptr failure;  // under the pool's mutex
+    };
+
+    explicit ImportScanWorkers(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back([this] { loop(); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers: the caller reads the rest
+            }
+        }
+    }
+
+    void drain(Round& round) {
+        for (;;) {
+            const std::size_t i = round.next.fetch_add(1);
+            if (i >= round.n) return;
+            std::exception_ptr failure;
+            try {
+                round.job(i);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard hold(mutex_);
+            if (failure && !round.failure) round.failure = failure;
+            if (++round.completed == round.n) done_.notify_all();
+        }
+    }
+
+    void loop() {
+        std::uint64_t seen = 0;
+        std::unique_lock hold(mutex_);
+        for (;;) {
+            wake_.wait(hold, [&] { return stop_ || (round_ && generation_ != seen); });
+            if (stop_) return;
+            seen = generation_;
+            const auto round = round_;
+            hold.unlock();
+            drain(*round);
+            hold.lock();
+        }
+    }
+
+    std::mutex run_mutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::shared_ptr<Round> round_;
+    std::uint64_t generation_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
 std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
                                        const repo_lib::IndexedFileMap& indexed, const fs::path& covers_dir,
                                        FolderCoverCache& covers) {
-    static tbb::task_arena arena;  // one worker per logical processor
     std::vector<std::optional<ScanOutcome>> slots(batch.size());
-    // The unchanged files are told here, one stat each: a re-import is
-    // nearly all of them, and waking the workers for a batch of stats cost
-    // more than the stats (the idle workers spin while the batch is written).
+    // An unchanged file (when `indexed` is given) is told here by one stat
+    // and not handed to a worker.
     try {
         std::vector<std::size_t> to_scan;
         to_scan.reserve(batch.size());
@@ -308,17 +412,10 @@ std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
             else to_scan.push_back(i);
         }
         if (!to_scan.empty())
-            arena.execute([&] {
-                tbb::parallel_for(
-                    tbb::blocked_range<std::size_t>(0, to_scan.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                            const std::size_t i = to_scan[k];
-                            if (const auto& hook = parallel_step_hook()) hook(batch[i]);
-                            slots[i] = scan_file(batch[i], covers_dir, covers);
-                        }
-                    },
-                    tbb::simple_partitioner());
+            ImportScanWorkers::shared().run(to_scan.size(), [&](std::size_t k) {
+                const std::size_t i = to_scan[k];
+                if (const auto& hook = parallel_step_hook()) hook(batch[i]);
+                slots[i] = scan_file(batch[i], covers_dir, covers);
             });
         std::vector<ScanOutcome> out;
         out.reserve(batch.size());
@@ -349,6 +446,98 @@ std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
     return out;
 }
 
+// Reads the batches of a run on one thread of its own, one batch ahead of
+// the writer, which waits on a condition (never spinning) for the batch it
+// asked for. Ended and joined with the run.
+class ImportBatchReader {
+public:
+    using Read = std::function<std::vector<ScanOutcome>(std::size_t start)>;
+    explicit ImportBatchReader(Read read) : read_(std::move(read)) {
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: each batch is read when it is taken.
+        }
+    }
+    ~ImportBatchReader() {
+        {
+            std::lock_guard hold(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    ImportBatchReader(const ImportBatchReader&) = delete;
+    ImportBatchReader& operator=(const ImportBatchReader&) = delete;
+
+    void request(std::size_t start) {
+        {
+            std::lock_guard hold(mutex_);
+            asked_ = start;
+        }
+        wake_.notify_all();
+    }
+    std::vector<ScanOutcome> take() {
+        if (!thread_.joinable()) {
+            const std::size_t start = *asked_;
+            asked_.reset();
+            return read_(start);
+        }
+        std::unique_lock hold(mutex_);
+        wake_.wait(hold, [&] { return done_.has_value() || failure_; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return *std::exchange(done_, std::nullopt);
+    }
+
+private:
+    void loop() {
+        std::unique_lock hold(mutex_);
+        for (;;) {
+            wake_.wait(hold, [&] { return stop_ || asked_.has_value(); });
+            if (stop_) return;
+            const std::size_t start = *asked_;
+            asked_.reset();
+            hold.unlock();
+            std::optional<std::vector<ScanOutcome>> outcomes;
+            std::exception_ptr failure;
+            try {
+                outcomes = read_(start);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            hold.lock();
+            done_ = std::move(outcomes);
+            failure_ = failure;
+            wake_.notify_all();
+        }
+    }
+
+    Read read_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<std::size_t> asked_;
+    std::optional<std::vector<ScanOutcome>> done_;
+    std::exception_ptr failure_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Files retagged elsewhere moved their tracks between albums or artists:
+// the counts are taken again and what was left empty goes, in one
+// transaction after the batches. A failure only leaves the counts stale.
+void tidy_after_retagging(db::Pool& pool, std::int64_t library_id, const std::set<std::string>& albums) {
+    std::optional<db::PooledConnection> conn;
+    try {
+        conn.emplace(pool.acquire());
+        (*conn)->execute_script("BEGIN IMMEDIATE");
+        tidy_regrouped_albums(**conn, library_id, std::vector<std::string>(albums.begin(), albums.end()));
+        (*conn)->execute_script("COMMIT");
+    } catch (const std::exception& e) {
+        if (conn) abandon_batch(**conn);
+        LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés après l'import : {}", e.what());
+    }
+}
+
 std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<std::string> files) {
     const auto started = task::monotonic_now();
     const auto covers_dir = app_covers_dir(helper::files::app_data_dir(), run.state.db).covers_dir;
@@ -370,100 +559,190 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     FolderCoverCache covers;
     std::uint64_t current = 0, added = 0;
     task::ProgressThrottle throttle;
-    std::vector<entity::TrackDetails> results;
-    results.reserve(files.size());  // a re-import answers nearly every file
+    // One slot a listed file, in walk order: a written file's track at once,
+    // an unchanged file's track read with the others after the batches; the
+    // slots of skipped files stay empty.
+    std::vector<std::optional<entity::TrackDetails>> slots(files.size());
+    std::vector<std::size_t> unchanged_slots;
+    std::vector<std::string> unchanged_ids;
     std::vector<std::pair<std::string, std::string>> errors;
     bool cancelled = false;
-    std::vector<std::string> batch;
-    catalogue_repo::TrackDetailsByFilesReader stored_reader;
+    bool regrouped = false;
+    std::set<std::string> regrouped_albums;
 
-    for (std::size_t start = 0; start < files.size(); start += kBatchSize) {
-        if (run.flags.cancel_requested.load()) {
-            cancelled = true;
-            break;
+    auto skip = [&](std::size_t slot, const std::string& reason) {
+        LOG_WARN(kLogTarget, "⚠️ Analyse ignorée {} : {}", progress_file_name(files[slot]), reason);
+        errors.emplace_back(files[slot], reason);
+    };
+    // The files of one batch are written in one immediate transaction,
+    // begun at the batch's first file to write; no file is opened while it
+    // is held.
+    std::optional<db::PooledConnection> conn;
+    std::optional<ImportPageCacheLimit> cache_limit;
+    CatalogueWriteCache written_rows;  // of the open transaction only
+    auto write_one = [&](std::size_t slot, ScannedTrack track) {
+        if (!conn) {
+            written_rows.clear();
+            try {
+                conn.emplace(pool.acquire());
+                cache_limit.emplace(**conn);
+                (*conn)->execute_script("BEGIN IMMEDIATE");
+            } catch (const db::DatabaseError& e) {
+                cache_limit.reset();
+                conn.reset();
+                throw IndexError(std::string("Failed to begin transaction: ") + e.what());
+            }
         }
-        batch.assign(std::make_move_iterator(files.begin() + static_cast<std::ptrdiff_t>(start)),
-                     std::make_move_iterator(files.begin() +
-                                             static_cast<std::ptrdiff_t>(std::min(files.size(), start + kBatchSize))));
-        auto outcomes = analyse_batch(batch, indexed, covers_dir, covers);
-
-        std::optional<db::PooledConnection> conn;
-        std::optional<ImportPageCacheLimit> cache_limit;
         try {
-            conn.emplace(pool.acquire());
-            cache_limit.emplace(**conn);
-            (*conn)->execute_script("BEGIN IMMEDIATE");
-        } catch (const db::DatabaseError& e) {
-            throw IndexError(std::string("Failed to begin transaction: ") + e.what());
+            auto imported = import_files(**conn, std::move(track), dir.id, run.library_id, &written_rows);
+            if (imported.added) ++added;
+            if (imported.regrouped) {
+                regrouped = true;
+                regrouped_albums.insert(imported.regrouped_albums.begin(), imported.regrouped_albums.end());
+            }
+            slots[slot] = std::move(imported.track);
+        } catch (const std::exception& e) {
+            // A full or read-only database fails every file alike, and
+            // after some failures SQLite has already rolled the batch
+            // back: going on would commit the next files one statement
+            // at a time. The batch is abandoned whole instead.
+            if (!db::in_transaction(**conn) || db::last_failure_is_database_wide(**conn)) {
+                abandon_batch(**conn);
+                throw IndexError(std::string("Failed to commit transaction: ") + e.what());
+            }
+            LOG_WARN(kLogTarget, "⚠️ DB ignoré {} : {}", progress_file_name(files[slot]), e.what());
+            errors.emplace_back(files[slot], e.what());
         }
-        // The stored tracks of the batch's unchanged files, read in one
-        // statement; a file missing from the answer is analysed now.
-        std::vector<entity::TrackDetails> stored;
-        {
-            std::vector<std::string> unchanged_ids;
-            for (const auto& outcome : outcomes)
-                if (const auto* unchanged = std::get_if<UnchangedFile>(&outcome))
-                    unchanged_ids.push_back(unchanged->file_id);
-            if (!unchanged_ids.empty()) {
-                try {
-                    stored = stored_reader.read(**conn, unchanged_ids);
-                } catch (const db::DatabaseError&) {
-                    stored.clear();
-                }
-            }
-        }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const std::string& path = batch[i];
-            ++current;
-            std::string file_name = progress_file_name(path);
-            if (throttle.admit(current == total))
-                emit_record(run.app, "import-progress",
-                            entity::ImportProgressEvent{run.library_id, run.directory, current, total,
-                                                        entity::import_percent(current, total), file_name, added});
-            if (run.rescan) {
-                ++run.rescan->current;
-                entity::emit_rescan_progress(*run.rescan, run.app);
-            }
-            ScanOutcome outcome = std::move(outcomes[i]);
-            if (std::holds_alternative<UnchangedFile>(outcome)) {
-                auto found = std::find_if(stored.begin(), stored.end(),
-                                          [&](const entity::TrackDetails& track) { return track.path == path; });
-                if (found != stored.end()) {
-                    results.push_back(std::move(*found));
-                    stored.erase(found);
-                    continue;
-                }
-                outcome = scan_file(path, covers_dir, covers);
-            }
-            if (auto* scanned = std::get_if<ScannedTrack>(&outcome)) {
-                try {
-                    auto imported = import_files(**conn, std::move(*scanned), dir.id, run.library_id);
-                    if (imported.added) ++added;
-                    results.push_back(std::move(imported.track));
-                } catch (const std::exception& e) {
-                    // A full or read-only database fails every file alike, and
-                    // after some failures SQLite has already rolled the batch
-                    // back: going on would commit the next files one statement
-                    // at a time. The batch is abandoned whole instead.
-                    if (!db::in_transaction(**conn) || db::last_failure_is_database_wide(**conn)) {
-                        abandon_batch(**conn);
-                        throw IndexError(std::string("Failed to commit transaction: ") + e.what());
-                    }
-                    LOG_WARN(kLogTarget, "⚠️ DB ignoré {} : {}", file_name, e.what());
-                    errors.emplace_back(path, e.what());
-                }
-            } else if (auto* failed = std::get_if<FailedFile>(&outcome)) {
-                LOG_WARN(kLogTarget, "⚠️ Analyse ignorée {} : {}", file_name, failed->error);
-                errors.emplace_back(path, failed->error);
-            }
-        }
+    };
+    auto commit = [&] {
+        if (!conn) return;  // nothing was written: no lock was taken
         try {
             (*conn)->execute_script("COMMIT");
         } catch (const db::DatabaseError& e) {
             abandon_batch(**conn);
             throw IndexError(std::string("Failed to commit transaction: ") + e.what());
         }
+        written_rows.clear();
+        cache_limit.reset();
+        conn.reset();
+    };
+
+    auto count_file = [&](std::size_t slot) {
+        ++current;
+        if (throttle.admit(current == total))
+            emit_record(run.app, "import-progress",
+                        entity::ImportProgressEvent{run.library_id, run.directory, current, total,
+                                                    entity::import_percent(current, total),
+                                                    progress_file_name(files[slot]), added});
+        if (run.rescan) {
+            ++run.rescan->current;
+            entity::emit_rescan_progress(*run.rescan, run.app);
+        }
+    };
+
+    // The unchanged files are told first, one metadata read and one look-up
+    // each (a re-import is nearly all of them); only the others are read,
+    // in batches of 8.
+    std::vector<std::size_t> to_read;
+    for (std::size_t slot = 0; slot < files.size() && !cancelled; ++slot) {
+        if (slot % 1024 == 0 && run.flags.cancel_requested.load()) {
+            cancelled = true;
+            break;
+        }
+        if (auto unchanged = unchanged_file(files[slot], indexed)) {
+            count_file(slot);
+            unchanged_slots.push_back(slot);
+            unchanged_ids.push_back(std::move(unchanged->file_id));
+        } else {
+            to_read.push_back(slot);
+        }
     }
+
+    // The next batch is read while the current one is written. A cancel is
+    // looked at before a batch is read; a batch read is written.
+    const repo_lib::IndexedFileMap none_indexed;  // the unchanged ones are told already
+    ImportBatchReader reader([&files, &to_read, &none_indexed, &covers_dir, &covers](std::size_t start) {
+        std::vector<std::string> batch;
+        for (std::size_t k = start; k < std::min(to_read.size(), start + kBatchSize); ++k)
+            batch.push_back(files[to_read[k]]);
+        return analyse_batch(batch, none_indexed, covers_dir, covers);
+    });
+    std::optional<std::size_t> next;
+    if (!cancelled && run.flags.cancel_requested.load()) cancelled = true;
+    else if (!cancelled && !to_read.empty()) next = 0;
+    if (next) reader.request(*next);
+    while (next) {
+        struct {
+            std::size_t start;
+            std::vector<ScanOutcome> outcomes;
+        } batch{*next, reader.take()};
+        next.reset();
+        const std::size_t following = batch.start + kBatchSize;
+        if (following < to_read.size()) {
+            if (run.flags.cancel_requested.load()) cancelled = true;
+            else reader.request(*(next = following));
+        }
+        for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
+            const std::size_t slot = to_read[batch.start + i];
+            count_file(slot);
+            ScanOutcome& outcome = batch.outcomes[i];
+            if (auto* track = std::get_if<ScannedTrack>(&outcome)) {
+                write_one(slot, std::move(*track));
+            } else if (auto* failed = std::get_if<FailedFile>(&outcome)) {
+                skip(slot, failed->error);
+            }
+        }
+        commit();
+    }
+
+    // The unchanged files' tracks, read by one statement for many files; a
+    // file whose track is gone meanwhile is read again and written.
+    {
+        constexpr std::size_t kStoredChunk = 500;
+        std::vector<std::pair<std::size_t, ScannedTrack>> again;
+        auto write_again = [&] {
+            for (auto& [slot, track] : again) write_one(slot, std::move(track));
+            commit();
+            again.clear();
+        };
+        std::unordered_map<std::string_view, std::size_t> slot_of;
+        for (std::size_t first = 0; first < unchanged_ids.size(); first += kStoredChunk) {
+            const std::size_t last = std::min(unchanged_ids.size(), first + kStoredChunk);
+            slot_of.clear();
+            for (std::size_t k = first; k < last; ++k) slot_of.emplace(files[unchanged_slots[k]], unchanged_slots[k]);
+            std::vector<entity::TrackDetails> stored;
+            try {
+                auto conn = pool.acquire();
+                stored = catalogue_repo::get_track_details_by_files(
+                    *conn, std::vector<std::string>(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                                    unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last)));
+            } catch (const db::DatabaseError&) {
+                stored.clear();  // each file is read again
+            }
+            for (auto& track : stored) {
+                const auto it = slot_of.find(track.path);
+                if (it == slot_of.end() || slots[it->second]) continue;
+                slots[it->second] = std::move(track);
+            }
+            for (std::size_t k = first; k < last; ++k) {
+                const std::size_t slot = unchanged_slots[k];
+                if (slots[slot]) continue;
+                auto outcome = scan_file(files[slot], covers_dir, covers);
+                if (auto* track = std::get_if<ScannedTrack>(&outcome)) again.emplace_back(slot, std::move(*track));
+                else if (auto* failed = std::get_if<FailedFile>(&outcome)) skip(slot, failed->error);
+                if (again.size() == kBatchSize) write_again();
+            }
+        }
+        if (!again.empty()) write_again();
+    }
+    std::vector<entity::TrackDetails> results;
+    results.reserve(slots.size());
+    for (auto& slot : slots)
+        if (slot) results.push_back(std::move(*slot));
+    slots.clear();
+    slots.shrink_to_fit();
+
+    if (regrouped) tidy_after_retagging(pool, run.library_id, regrouped_albums);
 
     const auto now = task::monotonic_now();
     const auto elapsed = now > started ? now - started : task::MonotonicTime::duration::zero();

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/audio_metadata/audio_probe.hpp"
 #include "entity/record/record.hpp"
@@ -20,6 +23,10 @@
 #include "helper/string/name_key.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/catalogue_repository.hpp"
+#include "repository/library/album_merge_repository.hpp"
+#include "repository/library/artist_split_repository.hpp"
+#include "repository/library/library_album_repository.hpp"
+#include "repository/library/library_artist_repository.hpp"
 #include "service/library/album_folder.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/tag_values.hpp"
@@ -33,6 +40,9 @@ namespace str = helper::string;
 namespace {
 
 constexpr std::string_view kVariousArtists = "Various Artists";
+// The artist of a file whose artist tag is absent or names nobody (blank,
+// separators only).
+constexpr std::string_view kAbsentArtistName = "Unknown Artist";
 
 [[noreturn]] void fail(std::string_view prefix, const std::exception& e) {
     throw IndexError(std::string(prefix) + e.what());
@@ -75,6 +85,8 @@ std::optional<std::int32_t> widen(const std::optional<std::uint16_t>& v) {
 // writing failure leaves the track without a document.
 std::optional<std::string> tags_document(const entity::FileTagDetails& tags) {
     try {
+        // The folder import has already taken the pictures out: no copy.
+        if (tags.attached_images.empty()) return entity::record::to_json_text(tags);
         entity::FileTagDetails copy = tags;
         copy.attached_images.clear();
         return entity::record::to_json_text(copy);
@@ -135,12 +147,63 @@ struct ArtistRows {
     entity::LibraryArtist library_artist;
 };
 
-// Steps 3 to 13: everything after the skip test.
-entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile& file,
-                                     const entity::TrackFormatInfo& probe,
-                                     const std::optional<std::string>& thumbnail_path,
-                                     const std::optional<std::string>& modified_at, std::int64_t library_id) {
+}  // namespace
+
+struct CatalogueWriteCache::Rows {
+    // By name key: the artist and its row in the library.
+    std::unordered_map<std::string, ArtistRows> artists;
+    // By (title key, folder, artist, has album artist): the album after the
+    // compilation rule.
+    std::map<std::tuple<std::string, std::string, std::string, bool>, entity::LibraryAlbumRow> albums;
+};
+
+CatalogueWriteCache::CatalogueWriteCache() : rows(std::make_unique<Rows>()) {}
+CatalogueWriteCache::~CatalogueWriteCache() = default;
+void CatalogueWriteCache::clear() {
+    rows->artists.clear();
+    rows->albums.clear();
+}
+
+namespace {
+
+// The artist of `name` (key `key`) and its library row, from the cache or
+// written.
+ArtistRows artist_rows(Connection& conn, const std::string& name, const std::string& key, std::int64_t library_id,
+                       CatalogueWriteCache* cache, std::string_view what) {
+    if (cache) {
+        const auto it = cache->rows->artists.find(key);
+        if (it != cache->rows->artists.end()) return it->second;
+    }
+    ArtistRows rows;
+    try {
+        rows.artist = catalogue_repo::upsert_artist(conn, name, key, str::make_sort_name(name));
+    } catch (const db::DatabaseError& e) {
+        fail(std::string("Failed to insert artist") + std::string(what) + ": ", e);
+    }
+    try {
+        rows.library_artist = catalogue_repo::upsert_library_artist(conn, library_id, rows.artist.id);
+    } catch (const db::DatabaseError& e) {
+        fail("Failed to insert library_artist: ", e);
+    }
+    if (cache) cache->rows->artists.emplace(key, rows);
+    return rows;
+}
+
+// Everything after the skip test. `known_file`: the file was indexed
+// before, so its track may exist and is then rewritten to its new tags.
+ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file, const entity::TrackFormatInfo& probe,
+                              const std::optional<std::string>& thumbnail_path,
+                              const std::optional<std::string>& modified_at, std::int64_t library_id,
+                              bool known_file, CatalogueWriteCache* written_rows) {
     const auto& tags = probe.tags;
+    std::optional<catalogue_repo::TrackPlace> previous;
+    if (known_file) {
+        try {
+            previous = catalogue_repo::get_track_place_by_file_id(conn, file.id);
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to read track: ", e);
+        }
+    }
 
     entity::LibraryCacheCreate cache_values;
     cache_values.path = probe.path;
@@ -174,47 +237,31 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     {
         const auto artists_values = read_artists_tag_values(tags.custom_tags);
         const auto rules = split_rules_snapshot();
-        names = str::resolve_track_artists(tags.artist ? std::string_view(*tags.artist) : "Unknown Artist",
+        names = str::resolve_track_artists(tags.artist ? std::string_view(*tags.artist) : kAbsentArtistName,
                                            artists_values, *rules);
+        if (names.empty()) names = str::resolve_track_artists(kAbsentArtistName, {}, *rules);
     }
     std::vector<std::string> artist_ids;
     std::optional<ArtistRows> primary;
+    std::string primary_key;
     for (const auto& name : names) {
-        entity::Artist artist;
-        try {
-            artist = catalogue_repo::upsert_artist(conn, name, str::normalize_name(name), str::make_sort_name(name));
-        } catch (const db::DatabaseError& e) {
-            fail("Failed to insert artist: ", e);
+        std::string key = str::normalize_name(name);
+        auto rows = artist_rows(conn, name, key, library_id, written_rows, "");
+        artist_ids.push_back(rows.artist.id);
+        if (!primary) {
+            primary = std::move(rows);
+            primary_key = std::move(key);
         }
-        entity::LibraryArtist library_artist;
-        try {
-            library_artist = catalogue_repo::upsert_library_artist(conn, library_id, artist.id);
-        } catch (const db::DatabaseError& e) {
-            fail("Failed to insert library_artist: ", e);
-        }
-        artist_ids.push_back(artist.id);
-        if (!primary) primary = ArtistRows{std::move(artist), std::move(library_artist)};
     }
-    if (!primary) throw IndexError("Aucun artiste créé");
 
     // Album artist: the parts of the tag that are not the main artist.
     std::optional<std::string> album_artist_id;
     if (tags.album_artist) {
-        const std::string primary_key = str::normalize_name(names.front());
         for (const auto& part : str::split_artist_credit(*tags.album_artist)) {
-            const std::string key = str::normalize_name(part);
+            std::string key = str::normalize_name(part);
             if (key == primary_key) continue;
-            entity::Artist artist;
-            try {
-                artist = catalogue_repo::upsert_artist(conn, part, key, str::make_sort_name(part));
-            } catch (const db::DatabaseError& e) {
-                fail("Failed to insert artist (album): ", e);
-            }
-            try {
-                catalogue_repo::upsert_library_artist(conn, library_id, artist.id);
-            } catch (const db::DatabaseError&) {
-            }
-            if (!album_artist_id) album_artist_id = artist.id;
+            const auto rows = artist_rows(conn, part, key, library_id, written_rows, " (album)");
+            if (!album_artist_id) album_artist_id = rows.artist.id;
         }
     }
 
@@ -229,13 +276,25 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     album_values.cover_url = thumbnail_path;
     album_values.album_type = "album";
     entity::LibraryAlbumRow album;
-    try {
-        album = catalogue_repo::upsert_library_album(conn, album_values);
-    } catch (const db::DatabaseError& e) {
-        fail("Failed to insert album: ", e);
+    auto album_key = std::make_tuple(album_values.title_normalized, album_values.album_dir, album_values.artist_id,
+                                     album_artist_id.has_value());
+    const entity::LibraryAlbumRow* cached_album = nullptr;
+    if (written_rows) {
+        const auto it = written_rows->rows->albums.find(album_key);
+        if (it != written_rows->rows->albums.end()) cached_album = &it->second;
     }
-    album = apply_compilation_rule(conn, std::move(album), album_values.artist_id, library_id,
-                                   album_artist_id.has_value());
+    if (cached_album) {
+        album = *cached_album;
+    } else {
+        try {
+            album = catalogue_repo::upsert_library_album(conn, album_values);
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to insert album: ", e);
+        }
+        album = apply_compilation_rule(conn, std::move(album), album_values.artist_id, library_id,
+                                       album_artist_id.has_value());
+        if (written_rows) written_rows->rows->albums.emplace(std::move(album_key), album);
+    }
 
     catalogue_repo::NewLibraryTrack track_values;
     track_values.library_id = library_id;
@@ -259,6 +318,21 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
         fail("Failed to insert track: ", e);
     }
 
+    ImportedTrack written;
+    if (previous) {
+        // The credits follow the new tags: the old ones go before the new
+        // ones are linked.
+        try {
+            repository::library::unlink_track_artists(conn, track.id);
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to unlink artists: ", e);
+        }
+        if (previous->library_album_id != track.library_album_id || previous->artist_id != track.artist_id) {
+            written.regrouped = true;
+            if (previous->library_album_id) written.regrouped_albums.push_back(*previous->library_album_id);
+            if (track.library_album_id) written.regrouped_albums.push_back(*track.library_album_id);
+        }
+    }
     for (const auto& artist_id : artist_ids) {
         try {
             catalogue_repo::link_track_artist(conn, library_id, track.id, artist_id);
@@ -284,7 +358,8 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     } catch (const db::DatabaseError&) {
         // The row keeps its earlier status and is read again next time.
     }
-    return build_track_details(track, file, cache, primary->artist, primary->library_artist, album);
+    written.track = build_track_details(track, file, cache, primary->artist, primary->library_artist, album);
+    return written;
 }
 
 }  // namespace
@@ -411,13 +486,21 @@ entity::TrackDetails build_track_details(const entity::LibraryTrack& track, cons
 }
 
 ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::optional<std::string>& library_dir_id,
-                           std::int64_t library_id) {
+                           std::int64_t library_id, CatalogueWriteCache* cache) {
     IndexedFileFacts facts{std::move(scanned.path), std::move(scanned.filename), std::move(scanned.extension), scanned.size,
                     std::move(scanned.modified_at)};
     auto step = record_file(conn, facts, library_dir_id, library_id);
     if (step.unchanged) return {std::move(*step.unchanged), false};
-    auto track = write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at, library_id);
-    return {std::move(track), step.added};
+    auto written = write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at,
+                                   library_id, !step.added, cache);
+    written.added = step.added;
+    return written;
+}
+
+void tidy_regrouped_albums(Connection& conn, std::int64_t library_id, const std::vector<std::string>& album_ids) {
+    for (const auto& album_id : album_ids) repository::library::recount_album_totals(conn, album_id);
+    repository::library::delete_empty_albums(conn, library_id);
+    repository::library::recount_artist_totals(conn, library_id);
 }
 
 IndexContext app_covers_dir(const std::filesystem::path& data_dir, std::shared_ptr<helper::database::Pool> pool) {
@@ -452,7 +535,16 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
             // The file is indexed without a cover.
         }
     }
-    return write_catalogue(conn, step.file, probe, cover, facts.modified_at, library_id);
+    auto written =
+        write_catalogue(conn, step.file, probe, cover, facts.modified_at, library_id, !step.added, nullptr);
+    if (written.regrouped) {
+        try {
+            tidy_regrouped_albums(conn, library_id, written.regrouped_albums);
+        } catch (const std::exception& e) {
+            LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés après {} : {}", path, e.what());
+        }
+    }
+    return std::move(written.track);
 }
 
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,

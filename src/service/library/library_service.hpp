@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entity/catalogue_row.hpp"
 #include "entity/library.hpp"
@@ -53,15 +54,44 @@ struct ImportedTrack {
     // The file row was not "indexed" yet: new to the library, or its
     // earlier import stopped half-way.
     bool added = false;
+    // The file's new tags moved its existing track to another album or
+    // main artist; `regrouped_albums` holds the album it left and the one
+    // it joined. The caller passes them to tidy_regrouped_albums once its
+    // writes are done.
+    bool regrouped = false;
+    std::vector<std::string> regrouped_albums;
+};
+
+// After tracks moved between albums or artists: the counts of the albums
+// they left and joined taken again, the library's albums left without a
+// track removed and its artists' counts taken again. Throws DatabaseError
+// or IndexError.
+void tidy_regrouped_albums(Connection& db, std::int64_t library_id, const std::vector<std::string>& album_ids);
+
+// The artists and albums one write transaction has already found or
+// written, so that the files of a batch sharing them look each up once.
+// Valid only inside that transaction (which holds the write lock, so no
+// other writer changes them meanwhile): clear it when it ends.
+class CatalogueWriteCache {
+public:
+    CatalogueWriteCache();
+    ~CatalogueWriteCache();
+    CatalogueWriteCache(const CatalogueWriteCache&) = delete;
+    CatalogueWriteCache& operator=(const CatalogueWriteCache&) = delete;
+    void clear();
+
+    struct Rows;
+    std::unique_ptr<Rows> rows;
 };
 
 // Writes `scanned` into library `library_id` on `db`, which carries the
 // caller's open write transaction; opens, commits and rolls back nothing,
 // so rows written before a failure stay for the caller's commit. An
 // indexed file with the same modification stamp and a track is answered
-// from the catalogue and nothing is written. Throws IndexError.
+// from the catalogue and nothing is written. `cache`, when given, belongs
+// to that transaction. Throws IndexError.
 ImportedTrack import_files(Connection& db, ScannedTrack scanned, const std::optional<std::string>& library_dir_id,
-                           std::int64_t library_id);
+                           std::int64_t library_id, CatalogueWriteCache* cache = nullptr);
 
 // Turns an album whose first artist differs from this track's (and which
 // has no distinct album artist) into a "compilation" of the shared

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -121,6 +122,16 @@ void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vect
     // No new path, nothing to follow: the stored facts are not read (an
     // unchanged re-import of a large library ends here).
     if (candidates.empty()) return;
+    // Nor when no stored file of these folders is missing from the listing:
+    // the new paths are then new files (or files that never could be read,
+    // listed again on every run), not moved ones.
+    {
+        std::unordered_set<std::string_view> listed_paths(listed.begin(), listed.end());
+        const bool any_missing = std::any_of(stored_paths.begin(), stored_paths.end(), [&](const std::string& path) {
+            return listed_paths.count(path) == 0 && under_any(path, roots) && !under_any(path, unreadable);
+        });
+        if (!any_missing) return;
+    }
 
     std::vector<entity::TrackFileFacts> stored;
     try {

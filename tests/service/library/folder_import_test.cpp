@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -196,6 +197,52 @@ TEST_F(FolderImport, AnUnchangedFileIsNotOpenedAndStillAnswered) {
     EXPECT_EQ(db.cli("SELECT modified_at IS NULL FROM library_files WHERE filename = 'b.flac'"), "1\n");
 }
 
+// An unchanged folder is answered from the catalogue in walk order without
+// taking the write lock; a file whose track went missing is read again.
+TEST_F(FolderImport, AnUnchangedFolderTakesNoLockAndAMissingTrackIsReadAgain) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music, 11);
+    const auto first = import(music);
+    ASSERT_EQ(first.size(), 11u);
+    auto paths = [](const std::vector<tavrelo::entity::TrackDetails>& tracks) {
+        std::vector<std::string> out;
+        for (const auto& t : tracks) out.push_back(t.path);
+        return out;
+    };
+    db.db().execute_script("BEGIN IMMEDIATE");  // another writer holds the lock throughout
+    const auto again = import(music);
+    db.db().execute_script("ROLLBACK");
+    EXPECT_EQ(paths(again), paths(first));
+
+    db.db().execute("DELETE FROM library_tracks WHERE file_id = (SELECT id FROM library_files WHERE filename = 'c9.flac')");
+    const auto refilled = import(music);
+    EXPECT_EQ(paths(refilled), paths(first));
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "11\n");
+}
+
+// The files of one batch share their artists and album rows; an album whose
+// artists differ still becomes one compilation.
+TEST_F(FolderImport, FilesOfOneBatchShareTheirRowsAndMixedArtistsMakeACompilation) {
+    make_flac(music / "Mix" / "1.flac", "One", "Alpha", "Mix");
+    make_flac(music / "Mix" / "2.flac", "Two", "Beta", "Mix");
+    make_flac(music / "Mix" / "3.flac", "Three", "Alpha", "Mix");
+    make_flac(music / "Solo" / "4.flac", "Four", "Alpha", "Solo");
+    const auto tracks = import(music);
+    ASSERT_EQ(tracks.size(), 4u);
+    std::set<std::string> mix_albums;
+    for (const auto& t : tracks)
+        if (t.path.find("/Mix/") != std::string::npos && t.album_id) mix_albums.insert(*t.album_id);
+    EXPECT_EQ(mix_albums.size(), 1u);
+    EXPECT_EQ(db.cli("SELECT la.title, la.album_type, a.name, (SELECT COUNT(*) FROM library_tracks t "
+                     "WHERE t.library_album_id = la.id) FROM library_albums la JOIN artists a ON a.id = la.artist_id "
+                     "ORDER BY la.title"),
+              "Mix|compilation|Various Artists|3\nSolo|album|Alpha|1\n");
+    EXPECT_EQ(db.cli("SELECT a.name, COUNT(*) FROM library_tracks t JOIN artists a ON a.id = t.artist_id "
+                     "GROUP BY a.name ORDER BY a.name"),
+              "Alpha|3\nBeta|1\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_artists WHERE library_id = 1"), "3\n");
+}
+
 TEST_F(FolderImport, AMovedFileKeepsItsTrackAndWhatHangsOnIt) {
     const auto old_path = make_flac(music / "Album" / "one.flac", "One");
     make_flac(music / "Album" / "two.flac", "Second");
@@ -335,6 +382,38 @@ TEST_F(FolderImport, AFailedParallelStepAnalysesTheBatchAgainFileByFile) {
                                             HasSubstr("\"c1.flac\""), HasSubstr("\"c2.flac\""))));
 }
 
+// Another program works in the folder between the listing and the
+// analysis: a file replaced by a folder is skipped with its reason, a file
+// retagged meanwhile is imported with its new tags, and the run goes on.
+TEST_F(FolderImport, FilesChangedBetweenTheListingAndTheAnalysisAreImportedOrSkippedWithAReason) {
+    make_flac(music / "a.flac", "A");
+    make_flac(music / "b.flac", "B");
+    make_flac(music / "c.flac", "C");
+    lib::testing::set_parallel_step_hook([&](const std::string& path) {
+        if (path.ends_with("b.flac")) {
+            fs::remove(path);
+            fs::create_directories(path);
+        } else if (path.ends_with("c.flac")) {
+            must_run({"metaflac", "--remove-tag=TITLE", "--set-tag=TITLE=Retagged", path});
+        }
+    });
+    LogCapture log;
+    const std::string log_target(lib::kLogTarget);
+    const auto tracks = import(music);
+    std::vector<std::string> titles;
+    for (const auto& t : tracks) titles.push_back(t.title);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"A", "Retagged"}));
+    const auto complete = sink->of("import-complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(json_int(complete[0].second, "skipped"), 1);
+    EXPECT_THAT(log.messages(log_target),
+                Contains("⚠️ Analyse ignorée b.flac : pas un fichier ordinaire (un dossier a pris sa place)"));
+    EXPECT_EQ(db.cli("SELECT t.title FROM library_tracks t JOIN library_files f ON f.id = t.file_id "
+                     "WHERE f.filename = 'c.flac'"),
+              "Retagged\n");
+}
+
 TEST_F(FolderImport, AMissingFolderIsRecordedAndImportsNothing) {
     LogCapture log;
     const std::string log_target(tavrelo::helper::files::kReaderLogTarget);
@@ -384,6 +463,8 @@ TEST_F(FolderImport, ALockedDatabaseEndsTheRunWithTheBeginError) {
     make_flac(music / "a.flac", "A");
     ASSERT_EQ(import(music).size(), 1u);
     sink->events.clear();
+    // Changed since: an unchanged folder writes nothing and needs no lock.
+    fs::last_write_time(music / "a.flac", fs::last_write_time(music / "a.flac") + std::chrono::seconds(5));
     db.db().execute_script("BEGIN IMMEDIATE");
     EXPECT_THAT([&] { import(music); },
                 ::testing::ThrowsMessage<lib::IndexError>(StartsWith("Failed to begin transaction: ")));

@@ -139,16 +139,26 @@ TEST_F(ImportFiles, UnchangedIndexedFileIsAnsweredWithoutAnyWrite) {
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM artists"), "1\n");
 }
 
-TEST_F(ImportFiles, NewModificationTimeRefreshesOnlyCacheAndStatus) {
+TEST_F(ImportFiles, NewModificationTimeRewritesTheTrackAndKeepsItsHistory) {
     auto first = import(scanned("/m/a.flac", {.title = "A", .artist = "X", .album = "L"}));
     db.db().execute("UPDATE library_tracks SET play_count = 7, rating = 3.5");
     auto second = import(scanned("/m/a.flac", {.title = "B", .artist = "X", .album = "M"}, "1700000099"));
     EXPECT_FALSE(second.added);
     EXPECT_EQ(second.track.id, first.track.id);
+    EXPECT_EQ(second.track.title, "B");
+    EXPECT_EQ(second.track.album, "M");
     EXPECT_EQ(db.cli("SELECT title, album FROM library_cache"), "B|M\n");
-    EXPECT_EQ(db.cli("SELECT title, play_count, rating FROM library_tracks"), "A|7|3.5\n");
+    EXPECT_EQ(db.cli("SELECT t.title, t.play_count, t.rating, a.title FROM library_tracks t "
+                     "JOIN library_albums a ON a.id = t.library_album_id"),
+              "B|7|3.5|M\n");
     EXPECT_EQ(db.cli("SELECT status, modified_at FROM library_files"), "indexed|1700000099\n");
     EXPECT_EQ(db.cli("SELECT total_tracks FROM library WHERE id = 1"), "1\n");
+    // The album left and the one joined are named for the caller's tidy.
+    EXPECT_TRUE(second.regrouped);
+    ASSERT_TRUE(first.track.album_id && second.track.album_id);
+    EXPECT_EQ(second.regrouped_albums, (std::vector<std::string>{*first.track.album_id, *second.track.album_id}));
+    // A new stamp with the same tags moves nothing.
+    EXPECT_FALSE(import(scanned("/m/a.flac", {.title = "B", .artist = "X", .album = "M"}, "1700000100")).regrouped);
 }
 
 TEST_F(ImportFiles, AbsentModificationTimesCompareAsText) {
@@ -183,16 +193,41 @@ TEST_F(ImportFiles, FileWithoutTagsUsesTheFallbacks) {
               "Unknown Artist\n");
 }
 
-TEST_F(ImportFiles, NoResolvedArtistEndsAfterTheCacheRow) {
-    try {
-        import(scanned("/m/a.flac", {.artist = "  "}));
-        FAIL() << "expected an error";
-    } catch (const lib::IndexError& e) {
-        EXPECT_STREQ(e.what(), "Aucun artiste créé");
+// A credit that names nobody is an absent one: the file is imported under
+// the artist of a file without the tag, never left out.
+TEST_F(ImportFiles, ACreditNamingNobodyGivesTheArtistOfAnAbsentTag) {
+    struct Case {
+        std::optional<std::string> artist;
+        std::vector<std::pair<std::string, std::string>> custom;
+        std::vector<std::string> credited;
+    };
+    const std::vector<Case> cases{
+        {"  ", {}, {"Unknown Artist"}},
+        {"", {}, {"Unknown Artist"}},
+        {";", {}, {"Unknown Artist"}},
+        {" ; / ", {}, {"Unknown Artist"}},
+        {"\t", {{"ARTISTS", " "}, {"ARTISTS", ""}}, {"Unknown Artist"}},
+        // Blank values among the list are left out; one real value alone
+        // gives way to the credit.
+        {"Alpha;Beta", {{"ARTISTS", "Gamma"}, {"ARTISTS", " "}}, {"Alpha", "Beta"}},
+        {"Alpha", {{"ARTISTS", "Gamma"}, {"ARTISTS", ""}, {"ARTISTS", "Delta"}}, {"Gamma", "Delta"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.artist.value_or("(none)"));
+        const auto r = import(scanned("/m/" + std::to_string(n++) + ".flac", {.artist = c.artist, .custom = c.custom}));
+        EXPECT_TRUE(r.added);
+        EXPECT_EQ(r.track.artist, c.credited.front());
+        auto credited = c.credited;
+        std::sort(credited.begin(), credited.end());
+        std::string linked;
+        for (const auto& name : credited) linked += name + "\n";
+        EXPECT_EQ(db.cli("SELECT a.name FROM library_track_artists l JOIN artists a ON a.id = l.artist_id "
+                         "WHERE l.library_track_id = '" + r.track.id + "' ORDER BY a.name"),
+                  linked);
     }
-    EXPECT_EQ(db.cli("SELECT status FROM library_files"), "pending\n");
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_cache"), "1\n");
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM artists"), "0\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE status <> 'indexed'"), "0\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM artists WHERE trim(name) = ''"), "0\n");
 }
 
 TEST_F(ImportFiles, AlbumYearIsASignedNumberOnly) {

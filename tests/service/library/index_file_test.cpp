@@ -107,6 +107,7 @@ TEST_F(IndexFile, ProbesStoresTheEmbeddedCoverAndWritesTheCatalogue) {
     EXPECT_EQ(db.cli("SELECT title FROM library_cache"), "Song\n");
     lib::index_path(file.string(), std::nullopt, context, 1, /*rewritten=*/true);
     EXPECT_EQ(db.cli("SELECT title FROM library_cache"), "Renamed\n");
+    EXPECT_EQ(db.cli("SELECT title FROM library_tracks"), "Renamed\n");
 }
 
 // Every value of a multi-value tag and the POPM rating, which FFmpeg's own
@@ -142,6 +143,28 @@ TEST_F(IndexFile, MultiValueArtistsAndRatingsReachTheCatalogue) {
     EXPECT_EQ(linked(duo.id), "Alpha\nBeta\n");
     EXPECT_EQ(linked(rated.id), "Delta\nGamma\n");
     EXPECT_EQ(db.cli("SELECT rating FROM library_tracks WHERE id = '" + rated.id + "'"), "5.0\n");
+}
+
+// Real files whose artist tag names nobody are indexed under the artist of
+// an absent tag.
+TEST_F(IndexFile, BlankAndSeparatorOnlyArtistTagsGiveUnknownArtist) {
+    const auto m4a = music / "empty.m4a";
+    must_run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.3", "-c:a", "aac", m4a.string()});
+    must_run({"/usr/bin/python3", "-c",
+              "import sys\nfrom mutagen.mp4 import MP4\nf = MP4(sys.argv[1])\nf['\\xa9ART'] = ['']\n"
+              "f['\\xa9nam'] = ['Empty']\nf.save()\n",
+              m4a.string()});
+    const auto blank = music / "blank.flac";
+    make_flac(blank, {{"title", "Blank"}});
+    must_run({"metaflac", "--set-tag=ARTIST= ", blank.string()});
+    const auto separators = music / "separators.flac";
+    make_flac(separators, {{"title", "Separators"}, {"artist", ";"}});
+    for (const auto& file : {m4a, blank, separators}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto track = lib::index_path(file.string(), std::nullopt, context, 1);
+        EXPECT_EQ(track.artist, "Unknown Artist");
+    }
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE status = 'indexed'"), "3\n");
 }
 
 TEST_F(IndexFile, AFileWithoutPictureTakesItsFolderCover) {

@@ -20,6 +20,7 @@
 #include "helper/task/own_thread.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/task/throttle.hpp"
+#include "repository/library/library_artist_repository.hpp"
 #include "repository/library/library_repository.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/catalogue_support.hpp"
@@ -420,6 +421,73 @@ TEST_F(Rescan, MovedDeletedAndUnpluggedFilesGoThroughOneRescan) {
     flac(music / "inactive" / "e.flac", "E");
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE filename = 'e.flac'"), "0\n");
     EXPECT_EQ(rescan_dir("d4").size(), 1u);
+}
+
+// Another tagger rewrites the files between two rescans: the track rows
+// follow the tags and keep their id and listening history, and the album
+// and artist left without tracks go.
+TEST_F(Rescan, TagsRewrittenByAnotherProgramReachTheTrackAndKeepItsHistory) {
+    const auto one = music / "one";
+    const auto a = flac(one / "a.flac", "Old title");
+    const auto b = flac(one / "b.flac", "Other");
+    folder("d1", one);
+    ASSERT_EQ(rescan().size(), 2u);
+    const auto track_of = [&](const fs::path& file) {
+        std::string id = db.cli("SELECT t.id FROM library_tracks t JOIN library_files f ON f.id = t.file_id "
+                                "WHERE f.path = '" + file.string() + "'");
+        if (!id.empty() && id.back() == '\n') id.pop_back();
+        return id;
+    };
+    const std::string a_id = track_of(a), b_id = track_of(b);
+    db.db().execute("UPDATE library_tracks SET play_count = 5, rating = 4.5, favorite = 1");
+    // Later than the indexed second, as a tagger's write a while after.
+    const auto later = [](const fs::path& file, int seconds) {
+        fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(seconds));
+    };
+
+    must_run({"metaflac", "--remove-all-tags", "--set-tag=TITLE=New title", "--set-tag=ARTIST=Beta",
+              "--set-tag=ARTIST=Gamma", "--set-tag=ALBUM=Second", "--set-tag=TRACKNUMBER=7", "--set-tag=DISCNUMBER=2",
+              "--set-tag=DATE=1999", "--set-tag=GENRE=Jazz", "--set-tag=COMPOSER=Zed", a.string()});
+    later(a, 10);
+    const auto tracks = rescan();
+    ASSERT_EQ(tracks.size(), 2u);
+    const auto got = std::find_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.id == a_id; });
+    ASSERT_NE(got, tracks.end());
+    EXPECT_EQ(got->title, "New title");
+    EXPECT_EQ(got->album, "Second");
+    EXPECT_EQ(got->artist, "Beta");
+    EXPECT_EQ(track_of(a), a_id);
+    EXPECT_EQ(db.cli("SELECT t.title, t.title_normalized, t.track_number, t.disc_number, t.play_count, t.rating, "
+                     "t.favorite, al.title, ar.name, c.year, c.genre, json_extract(t.tags, '$.composer') "
+                     "FROM library_tracks t JOIN library_albums al ON al.id = t.library_album_id "
+                     "JOIN artists ar ON ar.id = t.artist_id JOIN library_cache c ON c.id = t.cache_id "
+                     "WHERE t.id = '" + a_id + "'"),
+              "New title|new title|7|2|5|4.5|1|Second|Beta|1999|Jazz|Zed\n");
+    EXPECT_EQ(db.cli("SELECT group_concat(ar.name, ',') FROM (SELECT ar.name FROM library_track_artists l "
+                     "JOIN artists ar ON ar.id = l.artist_id WHERE l.library_track_id = '" +
+                     a_id + "' ORDER BY ar.name) ar"),
+              "Beta,Gamma\n");
+    // b.flac still holds the first album and artist.
+    EXPECT_EQ(db.cli("SELECT title, total_tracks FROM library_albums ORDER BY title"), "Record|1\nSecond|1\n");
+
+    // mutagen moves the other file too, through the folder's own rescan:
+    // the first album and its artist are left without tracks and go.
+    must_run({"/usr/bin/python3", "-c",
+              "import sys; from mutagen.flac import FLAC; f = FLAC(sys.argv[1]); f['ARTIST'] = ['Beta']; "
+              "f['ALBUM'] = ['Second']; f.save()",
+              b.string()});
+    later(b, 10);
+    EXPECT_EQ(rescan_dir("d1").size(), 2u);
+    EXPECT_EQ(track_of(b), b_id);
+    EXPECT_EQ(db.cli("SELECT title, total_tracks FROM library_albums"), "Second|2\n");
+    Strings artists;
+    for (const auto& artist : tavrelo::repository::library::list_artists(*db.pool(), 1))
+        artists.push_back(artist.name + ":" + std::to_string(artist.total_tracks));
+    EXPECT_EQ(artists, (Strings{"Beta:2", "Gamma:1"}));
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_artists la JOIN artists a ON a.id = la.artist_id "
+                     "WHERE a.name = 'Alpha' AND la.total_tracks > 0"),
+              "0\n");
+    EXPECT_EQ(db.cli("SELECT SUM(play_count), MIN(rating) FROM library_tracks"), "10|4.5\n");
 }
 
 TEST_F(Rescan, RefusalsComeBeforeAnyEventAndReleaseNothingTheyDidNotTake) {
