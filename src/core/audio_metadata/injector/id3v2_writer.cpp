@@ -298,7 +298,10 @@ std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<co
         throw InjectError::malformed("version ID3v2." + std::to_string(version) + " non prise en charge");
     if (b[5] & 0x80) throw InjectError::malformed("tag désynchronisé : réécriture non prise en charge");
     const std::uint64_t size = tag_format::read_synchsafe_u32(b.data() + 6);
-    const std::size_t extent = static_cast<std::size_t>(std::min<std::uint64_t>(b.size(), size + 10));
+    if (size + 10 > b.size())
+        throw InjectError::malformed("l'en-tête ID3v2 annonce " + std::to_string(size + 10) +
+                                     " octets, le fichier n'en contient que " + std::to_string(b.size()));
+    const std::size_t extent = static_cast<std::size_t>(size + 10);
     std::size_t at = 10;
     if (b[5] & 0x40) {
         if (extent < 14) throw InjectError::malformed("en-tête étendu tronqué");
