@@ -280,7 +280,7 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     }
 
     try {
-        catalogue_repo::mark_file_indexed(conn, file.id, modified_at);
+        catalogue_repo::mark_file_indexed(conn, file.id, modified_at, cache.id);
     } catch (const db::DatabaseError&) {
         // The row keeps its earlier status and is read again next time.
     }
