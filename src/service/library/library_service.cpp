@@ -174,7 +174,7 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     {
         const auto artists_values = read_artists_tag_values(tags.custom_tags);
         const auto rules = split_rules_snapshot();
-        names = str::resolve_track_artists(tags.artist ? std::string_view(*tags.artist) : "Unknown Artist",
+        names = str::resolve_track_artists(tags.artist ? std::string_view(*tags.artist) : kPlaceholderArtist,
                                            artists_values, *rules);
     }
     std::vector<std::string> artist_ids;
@@ -221,7 +221,7 @@ entity::TrackDetails write_catalogue(Connection& conn, const entity::LibraryFile
     catalogue_repo::NewLibraryAlbum album_values;
     album_values.library_id = library_id;
     album_values.artist_id = album_artist_id.value_or(primary->artist.id);
-    album_values.title = tags.album.value_or("Unknown");
+    album_values.title = tags.album.value_or(std::string(kPlaceholderAlbum));
     album_values.title_normalized = str::normalize_name(album_values.title);
     album_values.album_dir = album_folder(file.path);
     album_values.year = album_year(tags.year);
