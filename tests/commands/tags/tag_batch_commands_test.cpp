@@ -9,11 +9,13 @@
 #include <boost/json.hpp>
 
 #include <regex>
+#include <sstream>
 
 #include "app_handle.hpp"
 #include "commands/tags/batch_command.hpp"
 #include "commands/tags/runner.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
 #include "core/tag_editor/editable_tags.hpp"
 #include "support/dsd_files.hpp"
@@ -226,6 +228,39 @@ TEST_F(TagBatch, TheAuditSeesEveryIndexedFile) {
     EXPECT_EQ(sql("SELECT count(*) FROM library_files lf JOIN library_cache lc ON lc.id = lf.cache_id "
                   "AND lc.path = lf.path"),
               "2\n");
+}
+
+TEST_F(TagBatch, TheDriversEventLinesStayWholeBesideTheLogLines) {
+    // Enough files for the log to outgrow any stream buffer while the batch
+    // reports each file: a line cut by another one breaks both.
+    const auto seed = song("seed.mp3", "Seed", false);
+    json::array files;
+    for (int i = 0; i < 60; ++i) {
+        const auto copy = home / ("f" + std::to_string(i) + ".mp3");
+        fs::copy_file(seed, copy);
+        files.push_back(json::string(copy.string()));
+    }
+    ASSERT_EQ(invoke("add_files", json::serialize(json::object{{"libraryId", 7}, {"files", files}})).exit_code, 0);
+    const auto run = run_process({built_program("tavrelo_invoke").string(), "--wait-ms", "4000", "write_tags_batch",
+                                  json::serialize(json::object{{"paths", files}, {"edit", {{"album", "Lot"}}}})},
+                                 env);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    std::size_t progress = 0, done = 0, lines = 0;
+    std::istringstream in(run.err);
+    for (std::string line; std::getline(in, line); ++lines) {
+        EXPECT_TRUE(helper::string::is_valid_utf8(line)) << line;
+        const auto at = line.find(R"({"event":)");
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(at, 0u) << line;
+        json::error_code ec;
+        const auto event = json::parse(line.substr(at), ec);
+        ASSERT_FALSE(ec) << line;
+        if (event.at("event") == "batch-progress") ++progress;
+        if (event.at("event") == "batch-done") ++done;
+    }
+    EXPECT_EQ(progress, files.size());
+    EXPECT_EQ(done, 1u);
+    EXPECT_GT(lines, 2 * files.size());  // the log lines were there too
 }
 
 TEST_F(TagBatch, RefusalsComeBeforeAnythingIsJournalled) {
