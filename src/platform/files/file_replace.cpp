@@ -177,7 +177,15 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
         if (!ec) target = real;
     }
     const fs::path temp = temp_path_beside(target);
-    (void)::unlink(temp.c_str());  // a leftover of an interrupted write
+    // A leftover of an interrupted write of ours goes; a file of another
+    // user under that name is not ours to remove.
+    struct stat left {};
+    if (::lstat(temp.c_str(), &left) == 0) {
+        if (left.st_uid != ::geteuid() || !(S_ISREG(left.st_mode) || S_ISLNK(left.st_mode)))
+            throw FileError(std::make_error_code(std::errc::file_exists),
+                            std::string(kForeignTempText) + temp.filename().string());
+        (void)::unlink(temp.c_str());
+    }
     UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) fail_errno(errno);
     try {

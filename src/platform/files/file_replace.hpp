@@ -29,6 +29,8 @@ inline constexpr std::string_view kLockedFileText =
     "cours suffit à empêcher son remplacement.";
 inline constexpr std::string_view kChangedMeanwhileText =
     "le fichier a été modifié par une autre application pendant l'écriture ; il est laissé tel quel, réessayez.";
+inline constexpr std::string_view kForeignTempText =
+    "le nom du fichier temporaire est pris par un fichier qui n'est pas un reste de ce programme : ";
 inline constexpr int kRenameAttempts = 5;
 
 // A failed file operation; what() is the text the user reads (the system's
@@ -71,7 +73,9 @@ void replace_with_retries(const std::filesystem::path& temp, const std::filesyst
 // was made from), the target is looked at again just before the rename: a
 // file another program replaced, appended to, truncated or turned into a
 // link meanwhile is left as it is, the temporary file removed, and
-// FileError(kChangedMeanwhileText) thrown. Throws FileError.
+// FileError(kChangedMeanwhileText) thrown. A leftover temporary file of this
+// process's user is removed first; anything else under that name is left
+// and refused (kForeignTempText). Throws FileError.
 void write_atomically(const std::filesystem::path& target, const std::function<void(int fd)>& produce,
                       const FileIdentity* copied = nullptr);
 

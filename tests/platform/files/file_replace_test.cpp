@@ -148,4 +148,21 @@ TEST(FileReplace, AShortCopyIsNeverRenamedOverTheTarget) {
     EXPECT_FALSE(fs::exists(dir / "song.flac.tavrelo-tmp"));
 }
 
+TEST(FileReplace, ATempNameHeldByAnotherUsersFileIsLeftAndRefused) {
+    TempDir dir;
+    const auto target = dir / "song.flac";
+    const auto temp = dir / "song.flac.tavrelo-tmp";
+    write_text(target, "old");
+    write_text(temp, "theirs");
+    ASSERT_EQ(::chown(temp.c_str(), 65534, 65534), 0);
+    try {
+        replace_with(target, "new");
+        FAIL();
+    } catch (const files::FileError& e) {
+        EXPECT_EQ(e.what(), std::string(files::kForeignTempText) + "song.flac.tavrelo-tmp");
+    }
+    EXPECT_EQ(tavrelo::test::file_text(target), "old");
+    EXPECT_EQ(tavrelo::test::file_text(temp), "theirs");
+}
+
 }  // namespace
