@@ -105,6 +105,20 @@ TEST(ForeignChange, AChangeBeforeTheRenameOrInPlaceWriteIsLeftAsItIs) {
     }
 }
 
+TEST(ForeignChange, AFileNobodyTouchedIsWrittenThroughALinkToo) {
+    for (const bool roomy : {false, true}) {
+        TempDir dir;
+        const auto real = dir / "real.flac", link = dir / "link.flac";
+        ASSERT_TRUE(foreign_flac(real, roomy));
+        fs::create_symlink(real, link);
+        EXPECT_EQ(foreign_write_error(link, "Par le lien"), "ok") << roomy;
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(run_process({"metaflac", "--show-tag=TITLE", real.string()}).out, "TITLE=Par le lien\n") << roomy;
+        EXPECT_EQ(run_process({"flac", "-t", "-s", real.string()}).exit_code, 0) << roomy;
+        EXPECT_TRUE(no_temp_in(dir.path()));
+    }
+}
+
 TEST(ForeignChange, AReadOnlyFileIsRefusedForEveryKindOfWrite) {
     // The tests run as root, who may write any file: the mode bits decide.
     TempDir dir;
