@@ -73,6 +73,7 @@ extern "C" {
 #include "state.hpp"
 #include "state/migrations.hpp"
 #include "migrated_pool.hpp"
+#include "source_tree.hpp"
 
 namespace {
 
@@ -86,13 +87,8 @@ public:
     void emit(std::string_view, const boost::json::value&) override {}
 };
 
-fs::path g_self;
 
-// bench/make_music_tree beside the build folder of this program.
-fs::path tree_maker() {
-    if (const char* dir = std::getenv("TAVRELO_SOURCE_DIR")) return fs::path(dir) / "bench" / "make_music_tree";
-    return fs::weakly_canonical(g_self).parent_path().parent_path() / "bench" / "make_music_tree";
-}
+fs::path tree_maker() { return tavrelo::bench::source_tree() / "bench" / "make_music_tree"; }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -409,7 +405,6 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_self = argv[0];
     av_log_set_level(AV_LOG_QUIET);  // broken files of the tree are expected
     const std::size_t files = argc > 1 ? std::stoul(argv[1]) : 50'000;
     const std::size_t large = argc > 2 ? std::stoul(argv[2]) : 200'000;

@@ -26,6 +26,7 @@
 #include "migrated_pool.hpp"
 #include "service/library/missing_files.hpp"
 #include "state/migrations.hpp"
+#include "source_tree.hpp"
 
 namespace {
 
@@ -62,9 +63,7 @@ int main(int, char** argv) {
             tavrelo::state::create_startup_indexes(*pool);
             pool->close();
         }
-        // bench/ beside the build folder of this program.
-        const fs::path script =
-            fs::weakly_canonical(fs::path(argv[0])).parent_path().parent_path() / "bench" / "gen_catalogue.py";
+        const fs::path script = tavrelo::bench::source_tree() / "bench" / "gen_catalogue.py";
         sh("/usr/bin/python3 '" + script.string() + "' '" + catalogue.string() + "' > /dev/null");
 
         std::vector<std::string> found, missing_ids;

@@ -47,6 +47,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "state.hpp"
+#include "source_tree.hpp"
 
 namespace fs = std::filesystem;
 namespace inj = tavrelo::core::audio_metadata::injector;
@@ -145,7 +146,7 @@ public:
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     const fs::path dir = fs::temp_directory_path() / ("tag_commands_bench." + std::to_string(::getpid()));
-    const fs::path sources = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    const fs::path sources = tavrelo::bench::source_tree();
     const fs::path invoke = fs::canonical("/proc/self/exe").parent_path() / "tavrelo_invoke";
     fs::create_directories(dir);
     bool all_met = true;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/audio_metadata/injector/injector.hpp"
+#include "source_tree.hpp"
 
 namespace fs = std::filesystem;
 namespace inj = tavrelo::core::audio_metadata::injector;
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
         for (const auto& f : ours_files) inj::inject_tags(f, album);
     });
     const auto ref_files = fill(tree / "mutagen");
-    const fs::path sources = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    const fs::path sources = tavrelo::bench::source_tree();
     std::string cmd = "/usr/bin/python3 " + q(sources / "bench" / "tag_write_mutagen.py");
     for (const auto& f : ref_files) cmd += " " + q(f);
     const double mutagen = timed_shell(cmd);

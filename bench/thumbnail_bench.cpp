@@ -62,6 +62,7 @@
 #include "migrated_pool.hpp"
 #include "platform/system_info.hpp"
 #include "service/covers/cache_clean.hpp"
+#include "source_tree.hpp"
 
 namespace fs = std::filesystem;
 namespace lib = tavrelo::helper::library;
@@ -259,12 +260,7 @@ void link_or_copy(const fs::path& from, const fs::path& to) {
     if (ec) fs::copy_file(from, to, ec);
 }
 
-// bench/make_cover_set of the source tree whose build folder holds this
-// program (TAVRELO_SOURCE_DIR names another tree).
-fs::path cover_set_script() {
-    if (const char* source = std::getenv("TAVRELO_SOURCE_DIR")) return fs::path(source) / "bench" / "make_cover_set";
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bench" / "make_cover_set";
-}
+fs::path cover_set_script() { return tavrelo::bench::source_tree() / "bench" / "make_cover_set"; }
 
 std::string output_of(const fs::path& dir, std::size_t i) { return (dir / ("t" + std::to_string(i) + ".jpg")).string(); }
 

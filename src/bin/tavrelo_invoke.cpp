@@ -8,7 +8,8 @@
 // The answer goes to standard output as JSON (exit 0), an error text to
 // standard output too (exit 1); events are JSON lines on standard error, and
 // so are the console's log lines, so that standard output holds the answer
-// alone.
+// alone. Both go through one line-buffered stream, so that each line reaches
+// standard error whole and none is cut by another.
 
 #include <boost/json.hpp>
 
@@ -37,20 +38,21 @@ namespace {
 
 using namespace tavrelo;
 
+// Writes each event as one line on `stream`, the stream the console's log
+// lines share: the stream's own lock keeps every line whole.
 class StderrSink : public EventSink {
 public:
+    explicit StderrSink(std::FILE* stream) : stream_(stream) {}
     void emit(std::string_view event, const boost::json::value& payload) override {
         boost::json::object line;
         line["event"] = boost::json::string(event);
         line["payload"] = payload;
-        std::lock_guard lock(mutex_);
-        std::string text = entity::record::to_json_text(line);
-        std::fprintf(stderr, "%s\n", text.c_str());
-        std::fflush(stderr);
+        std::string text = entity::record::to_json_text(line) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stream_);
     }
 
 private:
-    std::mutex mutex_;
+    std::FILE* stream_;
 };
 
 int usage() {
@@ -102,6 +104,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const int answer_fd = dup(STDOUT_FILENO);
     dup2(STDERR_FILENO, STDOUT_FILENO);
+    // By line, with room for the longest: a full block buffer would be
+    // written out in the middle of a line, and an event line, written
+    // meanwhile, would cut it.
+    std::setvbuf(stdout, nullptr, _IOLBF, std::size_t{1} << 22);
     auto print_answer = [answer_fd](const std::string& text) {
         std::string line = text + "\n";
         const char* p = line.data();
@@ -124,7 +130,7 @@ int main(int argc, char** argv) {
     // tried; no background task starts.
     read_feature_switches(*app_state.db);
 
-    AppHandle app(std::make_shared<StderrSink>(), &runtime);
+    AppHandle app(std::make_shared<StderrSink>(stdout), &runtime);
     app.manage(app_state);
     set_app_handle(&app);
 

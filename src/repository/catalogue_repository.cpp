@@ -92,7 +92,8 @@ constexpr std::string_view kLinkAlbumArtist =
     "RETURNING id, library_id, library_album_id, artist_id, role";
 
 constexpr std::string_view kMarkFileIndexed =
-    "UPDATE library_files SET status = 'indexed', modified_at = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
+    "UPDATE library_files SET status = 'indexed', modified_at = ?, cache_id = ?, updated_at = CURRENT_TIMESTAMP "
+    "WHERE id = ?";
 
 constexpr std::string_view kSetAlbumArtistAndType =
     "UPDATE library_albums SET artist_id = ?, album_type = ? WHERE id = ?";
@@ -339,8 +340,8 @@ entity::LibraryAlbumArtist link_album_artist(Connection& db, std::int64_t librar
 }
 
 std::int64_t mark_file_indexed(Connection& db, std::string_view file_id,
-                               const std::optional<std::string>& modified_at) {
-    return db.execute(kMarkFileIndexed, db::params(modified_at, file_id));
+                               const std::optional<std::string>& modified_at, std::int64_t cache_id) {
+    return db.execute(kMarkFileIndexed, db::params(modified_at, cache_id, file_id));
 }
 
 std::int64_t set_album_artist_and_type(Connection& db, std::string_view album_id, std::string_view artist_id,

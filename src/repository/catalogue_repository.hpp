@@ -173,9 +173,11 @@ entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlb
 entity::LibraryAlbumArtist link_album_artist(Connection& db, std::int64_t library_id,
                                              std::string_view library_album_id, std::string_view artist_id);
 
-// Status "indexed", the given modification stamp and `updated_at` now.
-// Answers the number of rows changed (0 for an unknown id).
-std::int64_t mark_file_indexed(Connection& db, std::string_view file_id, const std::optional<std::string>& modified_at);
+// Status "indexed", the given modification stamp, the file cache row that
+// holds the file's tags and `updated_at` now. Answers the number of rows
+// changed (0 for an unknown id).
+std::int64_t mark_file_indexed(Connection& db, std::string_view file_id, const std::optional<std::string>& modified_at,
+                               std::int64_t cache_id);
 
 // Moves an album to another artist and type without touching `updated_at`;
 // no trigger recounts the artists' totals.

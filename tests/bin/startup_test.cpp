@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -48,7 +49,13 @@ TEST(Startup, FirstStartCreatesTheFolderTheDatabaseAndTheLog) {
     ASSERT_TRUE(fs::exists(db));
     EXPECT_EQ(sqlite(db, "PRAGMA journal_mode;"), "wal\n");
     EXPECT_EQ(sqlite(db, "PRAGMA integrity_check;"), "ok\n");
-    EXPECT_EQ(sqlite(db, "SELECT max(version) FROM _sqlx_migrations;"), "202612170004\n");
+    // Every migration of the tree, the newest last.
+    std::vector<std::string> versions;
+    for (const auto& e : fs::directory_iterator(tavrelo::test::source_dir() / "migrations"))
+        if (e.path().extension() == ".sql") versions.push_back(e.path().filename().string().substr(0, 12));
+    std::sort(versions.begin(), versions.end());
+    ASSERT_FALSE(versions.empty());
+    EXPECT_EQ(sqlite(db, "SELECT max(version) FROM _sqlx_migrations;"), versions.back() + "\n");
 
     const std::string log = tavrelo::test::file_text(home.path() / kAppDir / "logs" / "tavrelo.log");
     EXPECT_NE(log.find("[INFO] Logger initialisé → " + (home.path() / kAppDir / "logs" / "tavrelo.log").string()),
@@ -61,7 +68,22 @@ TEST(Startup, FirstStartCreatesTheFolderTheDatabaseAndTheLog) {
     // A second start on an up-to-date database changes nothing.
     auto again = invoke(home, {"take_launch_commands", "{}"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM _sqlx_migrations;"), "38\n");
+    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM _sqlx_migrations;"), std::to_string(versions.size()) + "\n");
+}
+
+TEST(Startup, AnUpgradeLinksEveryFileRowToItsFileCacheRow) {
+    TempDir home;
+    ASSERT_EQ(invoke(home, {"--migrate-to", "202612170004", "take_launch_commands", "{}"}).exit_code, 0);
+    sqlite(db_file(home),
+           "INSERT INTO library (id, profil_id, name) VALUES (5, 1, 'M');"
+           "INSERT INTO library_cache (path, title) VALUES ('/m/a.flac', 'A'), ('/m/b.flac', 'B');"
+           "INSERT INTO library_files (id, library_id, path, filename, status) VALUES "
+           "('a', 5, '/m/a.flac', 'a.flac', 'indexed'), ('b', 5, '/m/b.flac', 'b.flac', 'indexed'), "
+           "('c', 5, '/m/c.flac', 'c.flac', 'indexed');");
+    ASSERT_EQ(invoke(home, {"take_launch_commands", "{}"}).exit_code, 0);
+    EXPECT_EQ(sqlite(db_file(home), "SELECT lf.id, lc.path FROM library_files lf LEFT JOIN library_cache lc "
+                                    "ON lc.id = lf.cache_id ORDER BY lf.id;"),
+              "a|/m/a.flac\nb|/m/b.flac\nc|\n");
 }
 
 TEST(Startup, UnknownCommandIsRefusedWithTheShellText) {

@@ -303,10 +303,14 @@ TEST_F(CatalogueRepository, AlbumLinksAndTheIndexedMark) {
     EXPECT_EQ(repo::link_album_artist(db.db(), 2, album.id, artist.id).id, link.id);
     EXPECT_EQ(db.cli("SELECT library_id, role FROM library_album_artists"), "2|primary\n");
 
-    EXPECT_EQ(repo::mark_file_indexed(db.db(), "f1", std::nullopt), 1);
-    EXPECT_EQ(repo::mark_file_indexed(db.db(), "nope", "1"), 0);
-    EXPECT_EQ(db.cli("SELECT status, modified_at IS NULL, updated_at NOT LIKE '%T%' FROM library_files WHERE id = 'f1'"),
-              "indexed|1|1\n");
+    entity::LibraryCacheCreate c;
+    c.path = "/m/indexed.flac";
+    const auto cache = repo::upsert_library_cache(db.db(), c);
+    EXPECT_EQ(repo::mark_file_indexed(db.db(), "f1", std::nullopt, cache.id), 1);
+    EXPECT_EQ(repo::mark_file_indexed(db.db(), "nope", "1", cache.id), 0);
+    EXPECT_EQ(db.cli("SELECT status, modified_at IS NULL, updated_at NOT LIKE '%T%', cache_id = " +
+                     std::to_string(cache.id) + " FROM library_files WHERE id = 'f1'"),
+              "indexed|1|1|1\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "helper/task/runtime.hpp"
 #include "repository/catalogue_repository.hpp"
 #include "repository/lyrics_repository.hpp"
+#include "service/library/library_service.hpp"
 
 namespace tavrelo::commands::tags {
 
@@ -122,11 +123,16 @@ std::optional<entity::Lyrics> look_up_lyrics(db::Pool& pool, const std::string& 
         return store_found_lyrics(pool, {track.id, std::move(server->plain), std::move(server->synced), LyricsSource::Server,
                             std::nullopt});
 
-    if (artist.empty() || track.title.empty()) {
+    // The catalogue's placeholder for a missing artist is no artist: LRCLIB
+    // would match it against any song of that title. A placeholder album is
+    // left out of the query.
+    if (artist.empty() || artist == service::library::kPlaceholderArtist || track.title.empty()) {
         mark_lyrics_absent(pool, track.id);
         return std::nullopt;
     }
-    core::lyrics::LrclibQuery query{artist, track.title, track.album, core::lyrics::lrclib_duration(track.duration)};
+    std::optional<std::string> album = track.album;
+    if (album && *album == service::library::kPlaceholderAlbum) album.reset();
+    core::lyrics::LrclibQuery query{artist, track.title, std::move(album), core::lyrics::lrclib_duration(track.duration)};
     std::optional<core::lyrics::LrclibResponse> found;
     try {
         found = core::lyrics::fetch_lrclib_lyrics(core::lyrics::lrclib_http_get(), core::metadata::service_bases().lrclib,

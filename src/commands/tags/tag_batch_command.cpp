@@ -125,8 +125,8 @@ asio::awaitable<void> run_tag_job(JobHandOver job, BatchStep step, std::string_v
 
 // Journals the batch, registers its job and starts it; answers the job id.
 asio::awaitable<Json> start_tag_job(CommandContext& ctx, std::vector<std::string> paths, BatchStep step,
-                                    std::string_view label) {
-    auto journalling = journal_tag_batch(ctx.state->db, paths);
+                                    std::string_view label, ChangedFieldsOf changed) {
+    auto journalling = journal_tag_batch(ctx.state->db, paths, std::move(changed));
     (void)co_await std::move(journalling);
     JobHandOver job;
     job.app = ctx.app;
@@ -157,7 +157,8 @@ void finish_tag_job(state::BatchCancelFlags& registry, const std::string& job_id
     registry.flags.erase(job_id);
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> snapshot_former_tags(std::vector<std::string> paths) {
+std::vector<std::pair<std::string, std::optional<std::string>>> snapshot_former_tags(std::vector<std::string> paths,
+                                                                                     const ChangedFieldsOf& changed) {
     static tbb::task_arena arena;  // one worker per logical processor
     std::vector<std::pair<std::string, std::optional<std::string>>> out(paths.size());
     arena.execute([&] {
@@ -165,12 +166,21 @@ std::vector<std::pair<std::string, std::optional<std::string>>> snapshot_former_
             tbb::blocked_range<std::size_t>(0, paths.size(), 1),
             [&](const tbb::blocked_range<std::size_t>& range) {
                 for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                    auto read = core::tag_editor::read_editable_tags(paths[i]);
-                    out[i].first = std::move(paths[i]);
+                    auto read = core::tag_editor::read_editable_tags(paths[i], /*as_stored=*/true);
                     if (auto* tags = std::get_if<entity::EditableTags>(&read)) try {
-                            out[i].second = entity::record::to_json_text(*tags);
+                            auto all = entity::record::to_json(*tags);
+                            if (changed) {
+                                boost::json::object kept;
+                                for (const auto name : changed(paths[i])) {
+                                    const auto* value = all.as_object().if_contains(name);
+                                    kept[name] = value ? *value : boost::json::value(nullptr);
+                                }
+                                all = std::move(kept);
+                            }
+                            out[i].second = boost::json::serialize(all);
                         } catch (const std::exception&) {
                         }
+                    out[i].first = std::move(paths[i]);
                 }
             },
             tbb::simple_partitioner());
@@ -179,10 +189,10 @@ std::vector<std::pair<std::string, std::optional<std::string>>> snapshot_former_
 }
 
 asio::awaitable<std::optional<std::string>> journal_tag_batch(std::shared_ptr<Pool> pool,
-                                                              std::vector<std::string> paths) {
+                                                              std::vector<std::string> paths, ChangedFieldsOf changed) {
     std::vector<std::pair<std::string, std::optional<std::string>>> pairs;
     try {
-        auto reading = on_blocking_pool([paths] { return snapshot_former_tags(paths); });
+        auto reading = on_blocking_pool([paths, changed] { return snapshot_former_tags(paths, changed); });
         pairs = co_await std::move(reading);
     } catch (const std::exception& e) {
         LOG_WARN(kTarget, "lot sans journal, lecture des tags impossible : {}", e.what());
@@ -234,7 +244,8 @@ asio::awaitable<Json> write_tags_batch(CommandContext& ctx) {
     auto preparing = prepare_on_pool([edit = std::move(edit)] { return prepare_batch_edit(edit); });
     SharedEdit prepared = std::get<SharedEdit>(co_await std::move(preparing));
     BatchStep step = [pool = ctx.state->db, prepared](std::string path) { return write_file(pool, prepared, std::move(path)); };
-    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot terminé");
+    ChangedFieldsOf changed = [prepared](const std::string&) { return changed_field_names(prepared->fields); };
+    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot terminé", std::move(changed));
     co_return co_await std::move(starting);
 }
 
@@ -248,7 +259,11 @@ asio::awaitable<Json> write_tags_each(CommandContext& ctx) {
     BatchStep step = [pool = ctx.state->db, prepared](std::string path) {
         return write_each_item(pool, prepared, std::move(path));
     };
-    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot individualisé terminé");
+    ChangedFieldsOf changed = [prepared](const std::string& path) {
+        const auto it = prepared->find(path);
+        return it == prepared->end() ? std::vector<std::string_view>{} : changed_field_names(it->second->fields);
+    };
+    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot individualisé terminé", std::move(changed));
     co_return co_await std::move(starting);
 }
 

@@ -7,9 +7,11 @@
 // "batch-done".
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,14 +40,22 @@ boost::asio::awaitable<Json> write_tags_each(CommandContext& ctx);
 std::shared_ptr<std::atomic<bool>> register_tag_job(state::BatchCancelFlags& registry, const std::string& job_id);
 void finish_tag_job(state::BatchCancelFlags& registry, const std::string& job_id);
 
-// One pair per entry of `paths`, in order: the compact JSON of the file's
-// editable tags, or none when the file cannot be read. Reads in parallel.
-std::vector<std::pair<std::string, std::optional<std::string>>> snapshot_former_tags(std::vector<std::string> paths);
+// The fields (names of EditableTags' JSON) the batch changes in a file;
+// empty function: every field.
+using ChangedFieldsOf = std::function<std::vector<std::string_view>(const std::string& path)>;
+
+// One pair per entry of `paths`, in order: the compact JSON of the fields
+// of the file's editable tags that `changed` names (null where the file has
+// no value; a title only the file name gave is no value), or none when the
+// file cannot be read. Reads in parallel.
+std::vector<std::pair<std::string, std::optional<std::string>>> snapshot_former_tags(std::vector<std::string> paths,
+                                                                                     const ChangedFieldsOf& changed = {});
 
 // Journals a batch of kind "tags" with one item per readable entry, then
 // prunes the journal to its newest batches. Answers the batch id, or none
 // when the journal could not be written (the batch then runs without).
 boost::asio::awaitable<std::optional<std::string>> journal_tag_batch(std::shared_ptr<helper::database::Pool> pool,
-                                                                     std::vector<std::string> paths);
+                                                                     std::vector<std::string> paths,
+                                                                     ChangedFieldsOf changed = {});
 
 }  // namespace tavrelo::commands::tags

@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include <boost/json.hpp>
+
 #include "core/audio_metadata/injector/injector.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
@@ -103,32 +105,66 @@ boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx) {
 
 namespace {
 
+// The fields a batch may change, by their JSON name, in the editable tags
+// and in an edit.
+struct JournalledField {
+    std::string_view name;
+    std::optional<std::string> entity::EditableTags::*text = nullptr;
+    entity::FieldEdit<std::string> entity::TagChanges::*text_edit = nullptr;
+    std::optional<std::uint16_t> entity::EditableTags::*number = nullptr;
+    entity::FieldEdit<std::uint16_t> entity::TagChanges::*number_edit = nullptr;
+};
+using entity::EditableTags;
+using entity::TagChanges;
+constexpr JournalledField kJournalledFields[] = {
+    {"title", &EditableTags::title, &TagChanges::title},
+    {"artist", &EditableTags::artist, &TagChanges::artist},
+    {"album", &EditableTags::album, &TagChanges::album},
+    {"album_artist", &EditableTags::album_artist, &TagChanges::album_artist},
+    {"year", &EditableTags::year, &TagChanges::year},
+    {"genre", &EditableTags::genre, &TagChanges::genre},
+    {"comment", &EditableTags::comment, &TagChanges::comment},
+    {"composer", &EditableTags::composer, &TagChanges::composer},
+    {"track_number", nullptr, nullptr, &EditableTags::track_number, &TagChanges::track_number},
+    {"total_tracks", nullptr, nullptr, &EditableTags::total_tracks, &TagChanges::total_tracks},
+    {"disc_number", nullptr, nullptr, &EditableTags::disc_number, &TagChanges::disc_number},
+    {"total_discs", nullptr, nullptr, &EditableTags::total_discs, &TagChanges::total_discs},
+};
+
 template <class T>
 entity::FieldEdit<T> restore_field(const std::optional<T>& before) {
     return before ? entity::FieldEdit<T>::set(*before) : entity::FieldEdit<T>::clear();
 }
 
-// Every field back to its snapshot: set when it had a value, cleared when
-// it had none; the pictures stay as they are.
-injector::PreparedTagEdit restore_edit(const entity::EditableTags& t) {
+// The fields the snapshot names back to their value: set when it had one,
+// cleared when it was null; every other field and the pictures stay as they
+// are. `named` is the snapshot's JSON object, `t` the same parsed.
+injector::PreparedTagEdit restore_edit(const boost::json::object& named, const entity::EditableTags& t) {
     injector::PreparedTagEdit edit;
     auto& f = edit.fields;
-    f.title = restore_field(t.title);
-    f.artist = restore_field(t.artist);
-    f.album = restore_field(t.album);
-    f.album_artist = restore_field(t.album_artist);
-    f.year = restore_field(t.year);
-    f.genre = restore_field(t.genre);
-    f.comment = restore_field(t.comment);
-    f.composer = restore_field(t.composer);
-    f.track_number = restore_field(t.track_number);
-    f.total_tracks = restore_field(t.total_tracks);
-    f.disc_number = restore_field(t.disc_number);
-    f.total_discs = restore_field(t.total_discs);
+    for (const auto& field : kJournalledFields) {
+        if (!named.contains(field.name)) continue;
+        if (field.text) f.*field.text_edit = restore_field(t.*field.text);
+        else f.*field.number_edit = restore_field(t.*field.number);
+    }
     f.pictures = entity::KeepPictures{};
     edit.pictures = injector::KeepPictureList{};
     return edit;
 }
+
+}  // namespace
+
+std::vector<std::string_view> changed_field_names(const entity::TagChanges& changes) {
+    std::vector<std::string_view> out;
+    for (const auto& field : kJournalledFields) {
+        const bool changed = field.text ? (changes.*field.text_edit).kind != entity::EditKind::Keep
+                                        : (changes.*field.number_edit).kind != entity::EditKind::Keep;
+        if (changed) out.push_back(field.name);
+    }
+    return out;
+}
+
+namespace {
 
 // Indexes a restored file again when a library holds it; failures only
 // leave the catalogue as it was.
@@ -160,14 +196,16 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
     std::vector<std::int64_t> restored;
     for (const auto& item : items) {
         entity::EditableTags before;
+        boost::json::object named;
         try {
             before = entity::record::from_json_text<entity::EditableTags>(item.tags_before);
+            named = boost::json::parse(item.tags_before).as_object();
         } catch (const std::exception& e) {
             result.failed.push_back({item.before_path, std::string(kSnapshotUnreadable) + e.what()});
             continue;
         }
         // An empty answer: written and re-indexed; else the writer's text.
-        auto job = [pool, path = item.before_path, edit = restore_edit(before)]() -> std::string {
+        auto job = [pool, path = item.before_path, edit = restore_edit(named, before)]() -> std::string {
             try {
                 injector::inject_tags(path, edit);
             } catch (const injector::InjectError& e) {

@@ -4,9 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands/command.hpp"
 #include "entity/batch.hpp"
+#include "entity/tag_edit.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -41,8 +44,13 @@ boost::asio::awaitable<void> write_and_resync_file(std::string path,
 inline constexpr std::string_view kSnapshotUnreadable = "Journal illisible : ";
 inline constexpr std::string_view kRestoreInterrupted = "Restauration interrompue : ";
 
+// The names (as in EditableTags' JSON) of the fields `changes` sets or
+// clears: what a batch journals and its undo restores.
+std::vector<std::string_view> changed_field_names(const entity::TagChanges& changes);
+
 // The undo of a tag batch: each file of the journal gets back the tags of
-// its snapshot (every field set or cleared, pictures untouched) and, when a
+// its snapshot (each field the snapshot names set, or cleared when it was
+// null; the others and the pictures untouched) and, when a
 // library holds it, is indexed again. A file that fails is listed and the
 // rest goes on; the batch is marked undone at the end. Throws CommandError
 // when the journal cannot be read.

@@ -143,7 +143,7 @@ AttachedImage attached_image(taglib::Picture&& picture, bool light) {
 
 TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) {
     if (auto ext = lower_extension(path); ext == "dsf" || ext == "dff") {
-        auto info = file_format::read_dsd_file_info(path);
+        auto info = file_format::read_dsd_file_info(path, options.title_from_file_name);
         if (options.light) {
             // The import stores the picture bytes itself.
             if (info.tags.attached_images.size() > 1) info.tags.attached_images.resize(1);

@@ -24,6 +24,9 @@ struct ProbeOptions {
     // Every picture's data URL in `image_src`; a reader that only needs the
     // bytes (the workshop's previews) turns it off.
     bool data_urls = true;
+    // A DSF or DFF file without a title is given its file name as title;
+    // off for a reading of what the file itself holds.
+    bool title_from_file_name = true;
 };
 
 // A failure the probe names itself; its text is French and shown as it stands

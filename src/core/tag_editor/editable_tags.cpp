@@ -26,11 +26,12 @@ entity::EditableTags editable_tags_from_probe(entity::TrackFormatInfo&& probed) 
     return editable;
 }
 
-std::variant<entity::EditableTags, std::string> read_editable_tags(std::string path) {
+std::variant<entity::EditableTags, std::string> read_editable_tags(std::string path, bool as_stored) {
     entity::TrackFormatInfo probed;
     try {
         // Only the text fields are kept: no folder cover, no picture text.
-        probed = audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = false});
+        probed = audio_metadata::probe_audio_file(
+            path, {.light = true, .folder_cover = false, .title_from_file_name = !as_stored});
     } catch (const std::exception& error) {
         return std::string(error.what());
     }

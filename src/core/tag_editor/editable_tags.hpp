@@ -24,7 +24,8 @@ entity::EditableTags editable_tags_from_probe(entity::TrackFormatInfo&& probed);
 // tags with all twelve values absent, not a failure.
 //
 // Blocking (file input) and free of shared state: run it on the blocking
-// pool, on as many threads at once as wanted.
-std::variant<entity::EditableTags, std::string> read_editable_tags(std::string path);
+// pool, on as many threads at once as wanted. `as_stored`: only what the
+// file holds (a DSF or DFF without a title gets none from its file name).
+std::variant<entity::EditableTags, std::string> read_editable_tags(std::string path, bool as_stored = false);
 
 }  // namespace tavrelo::core::tag_editor

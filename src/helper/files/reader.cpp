@@ -1,4 +1,5 @@
 #include "helper/files/reader.hpp"
+#include "platform/files/file_replace.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -103,7 +104,8 @@ std::string_view last_path_component(std::string_view path) noexcept {
 }
 
 bool list_audio_files(const std::string& root, std::vector<std::string>& files,
-                      std::vector<std::string>& unreadable, const ListingProgress& progress) {
+                      std::vector<std::string>& unreadable, const ListingProgress& progress,
+                      std::vector<std::string>* leftovers) {
     std::vector<std::string> pending{root};
     Visited visited;
     std::vector<std::string> subfolders;
@@ -141,6 +143,9 @@ bool list_audio_files(const std::string& root, std::vector<std::string>& files,
                     ::closedir(dir);
                     return false;
                 }
+            } else if (leftovers && name.size() > platform::files::kTempSuffix.size() &&
+                       name.ends_with(platform::files::kTempSuffix)) {
+                leftovers->push_back(std::move(path));
             }
         }
         ::closedir(dir);

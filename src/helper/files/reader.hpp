@@ -22,9 +22,11 @@ using ListingProgress = std::function<bool(std::size_t found)>;
 // `unreadable` the folders that failed to open or to be read to the end.
 // Calls `progress` after each file found and once at the end. Answers false
 // when `progress` stopped the walk after a file, else the answer of the
-// final call.
+// final call. With `leftovers`, the files named like the temporary file of
+// a rewrite ("<name>.tavrelo-tmp", never listed as audio) go there.
 bool list_audio_files(const std::string& root, std::vector<std::string>& files,
-                      std::vector<std::string>& unreadable, const ListingProgress& progress);
+                      std::vector<std::string>& unreadable, const ListingProgress& progress,
+                      std::vector<std::string>* leftovers = nullptr);
 
 // Whether a file name ends in one of the audio extensions (ASCII case
 // ignored); a name whose only dot is its first character has none.

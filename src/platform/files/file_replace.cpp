@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,36 @@ namespace {
 std::atomic<int> g_failing_renames{0};
 std::atomic<int> g_rename_error{0};
 
+std::mutex g_replace_hook_mutex;
+std::function<void(const fs::path&)> g_before_replace_hook;
+
 [[noreturn]] void fail_errno(int error) { throw FileError(error); }
+
+[[noreturn]] void fail_changed_meanwhile() {
+    throw FileError(std::make_error_code(std::errc::resource_unavailable_try_again), std::string(kChangedMeanwhileText));
+}
+
+FileIdentity identity_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            st.st_mtim.tv_nsec};
+}
+
+void run_before_replace_hook(const fs::path& target) {
+    std::function<void(const fs::path&)> hook;
+    {
+        std::lock_guard lock(g_replace_hook_mutex);
+        hook = g_before_replace_hook;
+    }
+    if (hook) hook(target);
+}
+
+// The target itself (a link is not followed: a file turned into a link is
+// another file) must still be the one the new content was made from.
+void check_unchanged(const fs::path& target, const FileIdentity& copied) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || identity_of(st) != copied)
+        fail_changed_meanwhile();
+}
 
 // The mode, owner and extended attributes of `from` given to the open `fd`.
 // Each step may fail on its own (a file system without xattrs, an owner the
@@ -119,7 +149,7 @@ void copy_range(int source, std::uint64_t offset, std::uint64_t length, int fd) 
             if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
             fail_errno(errno);
         }
-        if (n == 0) return;  // the source ended first
+        if (n == 0) fail_changed_meanwhile();  // the source ended first: it was cut meanwhile
         length -= static_cast<std::uint64_t>(n);
     }
     offset = static_cast<std::uint64_t>(from);
@@ -131,14 +161,14 @@ void copy_range(int source, std::uint64_t offset, std::uint64_t length, int fd) 
             if (errno == EINTR) continue;
             fail_errno(errno);
         }
-        if (n == 0) return;  // the source ended first
+        if (n == 0) fail_changed_meanwhile();
         write_all(fd, {buffer.data(), static_cast<std::size_t>(n)});
         offset += static_cast<std::uint64_t>(n);
         length -= static_cast<std::uint64_t>(n);
     }
 }
 
-void write_atomically(const fs::path& given, const std::function<void(int fd)>& produce) {
+void write_atomically(const fs::path& given, const std::function<void(int fd)>& produce, const FileIdentity* copied) {
     // Through a link: the real file is replaced, the link stays a link.
     std::error_code ec;
     fs::path target = given;
@@ -147,7 +177,15 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
         if (!ec) target = real;
     }
     const fs::path temp = temp_path_beside(target);
-    (void)::unlink(temp.c_str());  // a leftover of an interrupted write
+    // A leftover of an interrupted write of ours goes; a file of another
+    // user under that name is not ours to remove.
+    struct stat left {};
+    if (::lstat(temp.c_str(), &left) == 0) {
+        if (left.st_uid != ::geteuid() || !(S_ISREG(left.st_mode) || S_ISLNK(left.st_mode)))
+            throw FileError(std::make_error_code(std::errc::file_exists),
+                            std::string(kForeignTempText) + temp.filename().string());
+        (void)::unlink(temp.c_str());
+    }
     UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) fail_errno(errno);
     try {
@@ -155,6 +193,8 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
         carry_attributes(target, out.get());
         if (::fsync(out.get()) != 0) fail_errno(errno);
         if (out.close() != 0) fail_errno(errno);
+        run_before_replace_hook(target);
+        if (copied) check_unchanged(target, *copied);
         replace_with_retries(temp, target);
     } catch (...) {
         (void)::unlink(temp.c_str());
@@ -163,26 +203,52 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
     sync_folder(target);
 }
 
-void write_at(const fs::path& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+void write_at(const fs::path& file, std::span<const PlacedBytes> pieces, const FileIdentity* expected) {
+    run_before_replace_hook(file);
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd.valid()) fail_errno(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail_errno(errno);
+    struct stat st {};
+    if (expected) {
+        if (::fstat(fd.get(), &st) != 0) fail_errno(errno);
+        if (identity_of(st) != *expected) fail_changed_meanwhile();
+    }
+    for (const auto& piece : pieces) {
+        std::size_t done = 0;
+        while (done < piece.bytes.size()) {
+            const ssize_t n = ::pwrite(fd.get(), piece.bytes.data() + done, piece.bytes.size() - done,
+                                       static_cast<off_t>(piece.offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail_errno(errno);
+            }
+            if (n == 0) fail_errno(EIO);
+            done += static_cast<std::size_t>(n);
         }
-        if (n == 0) fail_errno(EIO);
-        done += static_cast<std::size_t>(n);
     }
     if (::fdatasync(fd.get()) != 0) fail_errno(errno);
     if (fd.close() != 0) fail_errno(errno);
+    // Replaced while it was written: the bytes went to a file no longer
+    // under that name, and the edit is not there.
+    struct stat now {};
+    if (expected && (::stat(file.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino))
+        fail_changed_meanwhile();
+}
+
+void write_at(const fs::path& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    const PlacedBytes piece{offset, bytes};
+    write_at(file, std::span(&piece, 1));
 }
 
 ReadOnlyFile::ReadOnlyFile(const fs::path& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) fail_errno(errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fail_errno(error);
+    }
+    identity_ = identity_of(st);
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
@@ -214,6 +280,11 @@ std::vector<std::uint8_t> ReadOnlyFile::read_at(std::uint64_t offset, std::size_
 void fail_next_renames(int count, int error) {
     g_rename_error.store(error);
     g_failing_renames.store(count);
+}
+
+void set_before_replace_hook(std::function<void(const fs::path& target)> hook) {
+    std::lock_guard lock(g_replace_hook_mutex);
+    g_before_replace_hook = std::move(hook);
 }
 
 }  // namespace tavrelo::platform::files

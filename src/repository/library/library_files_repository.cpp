@@ -88,4 +88,18 @@ void set_album_dir(Connection& conn, std::string_view album_dir, std::string_vie
     conn.execute("UPDATE library_albums SET album_dir = ? WHERE id = ?", db::params(album_dir, album_id));
 }
 
+std::vector<std::int64_t> list_libraries_holding(Connection& conn, std::string_view path,
+                                                 std::optional<std::int64_t> profile_library) {
+    std::vector<std::int64_t> out;
+    conn.for_each(
+        "SELECT lf.library_id FROM library_files lf JOIN library l ON l.id = lf.library_id\n"
+        "WHERE lf.path = ?1 AND (?2 IS NULL OR l.profil_id = (SELECT profil_id FROM library WHERE id = ?2))\n"
+        "ORDER BY lf.library_id = ?2 DESC, lf.library_id",
+        db::params(path, profile_library), [&](const db::Row& row) {
+            out.push_back(row.get_int("library_id"));
+            return true;
+        });
+    return out;
+}
+
 }  // namespace tavrelo::repository::library

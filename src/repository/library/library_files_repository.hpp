@@ -52,4 +52,10 @@ std::vector<std::string> list_album_track_paths(Connection& db, std::string_view
 
 void set_album_dir(Connection& db, std::string_view album_dir, std::string_view album_id);
 
+// The libraries holding a file row at `path` among those of the profile of
+// library `profile_library` (every library when none), the given library
+// first.
+std::vector<std::int64_t> list_libraries_holding(Connection& db, std::string_view path,
+                                                 std::optional<std::int64_t> profile_library);
+
 }  // namespace tavrelo::repository::library

@@ -18,6 +18,7 @@
 #include "app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
+#include "core/audio_metadata/injector/injector.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/database/transaction_state.hpp"
@@ -265,7 +266,11 @@ boost::asio::awaitable<std::optional<ListedFiles>> list_import_files(const AppHa
                 emit_record(app, "import-listing", entity::ImportListingEvent{library_id, directory, found});
             return !flags.cancel_requested.load();
         };
-        const bool complete = helper::files::list_audio_files(directory, listed.files, listed.unreadable, progress);
+        std::vector<std::string> leftovers;
+        const bool complete =
+            helper::files::list_audio_files(directory, listed.files, listed.unreadable, progress, &leftovers);
+        // What a tag rewrite killed midway left beside its file.
+        for (const auto& temp : leftovers) core::audio_metadata::injector::remove_stale_temp(temp);
         emit_record(app, "import-listing", entity::ImportListingEvent{library_id, directory, listed.files.size()});
         if (!complete) return std::nullopt;
         return listed;

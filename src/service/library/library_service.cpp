@@ -40,9 +40,6 @@ namespace str = helper::string;
 namespace {
 
 constexpr std::string_view kVariousArtists = "Various Artists";
-// The artist of a file whose artist tag is absent or names nobody (blank,
-// separators only).
-constexpr std::string_view kAbsentArtistName = "Unknown Artist";
 
 [[noreturn]] void fail(std::string_view prefix, const std::exception& e) {
     throw IndexError(std::string(prefix) + e.what());
@@ -237,9 +234,9 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
     {
         const auto artists_values = read_artists_tag_values(tags.custom_tags);
         const auto rules = split_rules_snapshot();
-        names = str::resolve_track_artists(tags.artist ? std::string_view(*tags.artist) : kAbsentArtistName,
+        names = str::resolve_track_artists(tags.artist ? std::string_view(*tags.artist) : kPlaceholderArtist,
                                            artists_values, *rules);
-        if (names.empty()) names = str::resolve_track_artists(kAbsentArtistName, {}, *rules);
+        if (names.empty()) names = str::resolve_track_artists(kPlaceholderArtist, {}, *rules);
     }
     std::vector<std::string> artist_ids;
     std::optional<ArtistRows> primary;
@@ -268,7 +265,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
     catalogue_repo::NewLibraryAlbum album_values;
     album_values.library_id = library_id;
     album_values.artist_id = album_artist_id.value_or(primary->artist.id);
-    album_values.title = tags.album.value_or("Unknown");
+    album_values.title = tags.album.value_or(std::string(kPlaceholderAlbum));
     album_values.title_normalized = str::normalize_name(album_values.title);
     album_values.album_dir = album_folder(file.path);
     album_values.year = album_year(tags.year);
@@ -354,7 +351,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
     }
 
     try {
-        catalogue_repo::mark_file_indexed(conn, file.id, modified_at);
+        catalogue_repo::mark_file_indexed(conn, file.id, modified_at, cache.id);
     } catch (const db::DatabaseError&) {
         // The row keeps its earlier status and is read again next time.
     }

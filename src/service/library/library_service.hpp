@@ -29,6 +29,11 @@ namespace tavrelo::service::library {
 using helper::database::Connection;
 
 inline constexpr std::string_view kLogTarget = "tavrelo_lib::service::library::library_service";
+// The names the catalogue gives a track without an artist or album tag (or
+// one that names nobody: blank, separators only): placeholders, never a
+// real name to look up.
+inline constexpr std::string_view kPlaceholderArtist = "Unknown Artist";
+inline constexpr std::string_view kPlaceholderAlbum = "Unknown";
 
 // The failure of one file; the text is what the callers log or show.
 class IndexError : public std::runtime_error {

@@ -15,7 +15,9 @@
 #include "helper/task/runtime.hpp"
 #include "platform/files/file_move.hpp"
 #include "repository/batch/batch_journal_repository.hpp"
+#include "helper/files/reader.hpp"
 #include "repository/library/library_dirs_repository.hpp"
+#include "repository/library/library_files_repository.hpp"
 #include "repository/library/track_path_repository.hpp"
 
 namespace tavrelo::service::library {
@@ -189,6 +191,40 @@ std::string_view refuse_move(const Move& move, bool restructure) {
     return {};
 }
 
+std::vector<std::string_view> refuse_outside_libraries(helper::database::Pool& pool,
+                                                      std::optional<std::int64_t> library_id,
+                                                      const std::vector<Move>& moves) {
+    std::unordered_map<std::int64_t, std::vector<std::string>> folders_of;
+    std::vector<std::string_view> out;
+    for (const auto& [source, target] : moves) {
+        const auto libraries = [&] {
+            auto conn = pool.acquire();
+            return repository::library::list_libraries_holding(*conn, source, library_id);
+        }();
+        if (libraries.empty()) {
+            out.push_back(kNotInProfileLibrary);
+            continue;
+        }
+        bool inside = false;
+        for (const auto id : libraries) {
+            auto found = folders_of.find(id);
+            if (found == folders_of.end()) {
+                std::vector<std::string> paths;
+                for (const auto& dir : repository::library::list_active_library_dirs(pool, id)) paths.push_back(dir.path);
+                found = folders_of.emplace(id, std::move(paths)).first;
+            }
+            bool source_inside = false, target_inside = false;
+            for (const auto& folder : found->second) {
+                source_inside = source_inside || helper::files::path_lies_under(source, folder);
+                target_inside = target_inside || helper::files::path_lies_under(target, folder);
+            }
+            inside = inside || (source_inside && target_inside);
+        }
+        out.push_back(inside ? std::string_view() : kOutsideLibraryFolders);
+    }
+    return out;
+}
+
 std::vector<Move> stem_companions(std::string_view source, std::string_view target) {
     const std::string old_folder = folder_of(source), new_folder = folder_of(target);
     const std::string old_stem = platform_files::strip_extension(file_name_of(source));
@@ -280,6 +316,17 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
         }
     }
 
+    // Only files of the profile's libraries move, and only inside their
+    // library's folders, whatever paths the page sends.
+    std::vector<std::string_view> outside;
+    try {
+        auto checking = on_blocking_pool(
+            [pool, &batch] { return refuse_outside_libraries(*pool, batch.library_id, batch.moves); });
+        outside = co_await std::move(checking);
+    } catch (const std::exception& e) {
+        throw MoveBatchError(std::string(kReadFoldersFailed) + e.what());
+    }
+
     entity::BatchResult result;
     try {
         auto opening = on_blocking_pool([pool, &batch, &kind] {
@@ -292,8 +339,10 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
     }
     const FolderMap folders(batch.moves);
 
+    std::size_t index = 0;
     for (const auto& move : batch.moves) {
         const auto& [source, target] = move;
+        const std::string_view out_of_scope = outside.at(index++);
         const auto fail = [&](std::string message) -> boost::asio::awaitable<void> {
             auto write = [pool, id = result.batch_id, move, message] {
                 journal::insert_failed_item(*pool, id, move.first, move.second, message);
@@ -304,6 +353,11 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
         };
         if (const auto refusal = refuse_move(move, batch.restructure); !refusal.empty()) {
             auto failing = fail(std::string(refusal));
+            co_await std::move(failing);
+            continue;
+        }
+        if (!out_of_scope.empty()) {
+            auto failing = fail(std::string(out_of_scope));
             co_await std::move(failing);
             continue;
         }

@@ -49,6 +49,10 @@ inline constexpr std::string_view kDotSegment = "Déplacement refusé : un chemi
 inline constexpr std::string_view kLeavesFolder =
     "Déplacement refusé : un renommage ne change pas le fichier de dossier.";
 inline constexpr std::string_view kNotRegularFile = "Déplacement refusé : la source n'est pas un fichier ordinaire.";
+inline constexpr std::string_view kNotInProfileLibrary =
+    "Déplacement refusé : le fichier n'appartient à aucune bibliothèque de ce profil.";
+inline constexpr std::string_view kOutsideLibraryFolders =
+    "Déplacement refusé : la destination est hors des dossiers de sa bibliothèque.";
 
 using Move = std::pair<std::string, std::string>;
 
@@ -74,6 +78,15 @@ boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<help
 // absolute, a "." or ".." component, a rename that changes folder, a
 // source that exists but is not a regular file itself (a link, a folder).
 std::string_view refuse_move(const Move& move, bool restructure);
+
+// Why each move may not run for where it lies, one text per move (empty:
+// it may run): the source must be a file row of a library of
+// the profile of library `library_id` (of any library when none), and the
+// source and target must both lie inside an active folder of that library.
+// Blocking; throws DatabaseError.
+std::vector<std::string_view> refuse_outside_libraries(helper::database::Pool& pool,
+                                                      std::optional<std::int64_t> library_id,
+                                                      const std::vector<Move>& moves);
 
 // The same-stem ".lrc" and ".cue" files (else upper-case ".LRC", ".CUE")
 // beside `source`, each with its new path beside `target`.

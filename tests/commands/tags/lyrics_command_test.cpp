@@ -156,6 +156,28 @@ TEST_F(LyricsCommands, NoArtistMeansANegativeRowWithoutAskingLrclib) {
     EXPECT_EQ(lrclib.request_count(), 0u);
 }
 
+TEST_F(LyricsCommands, TheCataloguesPlaceholdersAreNeverLookedUp) {
+    // What the indexer stores for a file without artist and album tags.
+    (*state.db->acquire())
+        .execute_script(
+            "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES "
+            "('unk', 'Unknown Artist', 'unknown artist', 'Unknown Artist');"
+            "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized) VALUES "
+            "('ua', 1, 'unk', 'Unknown', 'unknown'), ('ua2', 1, 'ar', 'Unknown', 'unknown');"
+            "INSERT INTO library_files (id, library_id, path, filename, extension, size) VALUES "
+            "('f5', 1, '/m/untagged.flac', 'untagged.flac', 'flac', 1), ('f6', 1, '/m/noalbum.flac', 'noalbum.flac', 'flac', 1);"
+            "INSERT INTO library_tracks (id, library_id, file_id, artist_id, library_album_id, title, title_normalized, duration) "
+            "VALUES ('t5', 1, 'f5', 'unk', 'ua', 'untagged', 'untagged', 30), "
+            "('t6', 1, 'f6', 'ar', 'ua2', 'Song', 'song', 30);");
+    EXPECT_EQ(get("/m/untagged.flac"), "null");
+    EXPECT_EQ(lrclib.request_count(), 0u);
+    EXPECT_EQ(sql("SELECT source FROM lyrics WHERE track_id = 't5'"), "none\n");
+    // A real artist without an album: asked without the placeholder album.
+    EXPECT_EQ(get("/m/noalbum.flac"), "null");
+    ASSERT_GE(lrclib.request_count(), 1u);  // the exact look-up, then the search
+    EXPECT_EQ(lrclib.requests()[0].target, "/api/get?artist_name=Artist&track_name=Song&duration=30");
+}
+
 TEST_F(LyricsCommands, UnknownFilesAndTracklessFilesFail) {
     EXPECT_EQ(get("/nowhere.flac"), "ERR Fichier introuvable en base : /nowhere.flac");
     EXPECT_EQ(get("/orphan.flac"), "ERR Track introuvable pour ce fichier : /orphan.flac");

@@ -160,6 +160,8 @@ TEST_F(RenameTest, RefusedAndFailedMovesAreReportedAndNothingIsReplaced) {
     indexed(dir / "linked.flac");
     fs::remove(dir / "linked.flac");
     fs::create_symlink(dir / "two.flac", dir / "linked.flac");
+    indexed(dir / "gone.flac");
+    fs::remove(dir / "gone.flac");
     const std::string a = dir.string();
     struct Case {
         std::string from, to, message;
@@ -208,6 +210,44 @@ TEST_F(RenameTest, RefusedAndFailedMovesAreReportedAndNothingIsReplaced) {
     EXPECT_EQ(read_file(dir / "2.flac"), "two");
 }
 
+TEST_F(RenameTest, OnlyFilesOfTheProfilesLibrariesMoveAndOnlyInsideTheirFolders) {
+    // Library 2 belongs to another profile; "elsewhere" is no library's folder.
+    sql("INSERT INTO profil (id, name) VALUES (2, 'Deux')");
+    library(2, 2);
+    const fs::path theirs = root.path() / "theirs";
+    sql("INSERT INTO library_dirs (library_id, path, name, is_active) VALUES (2, " + sql_text(theirs.string()) +
+        ", 'theirs', 1)");
+    const fs::path elsewhere = root.path() / "elsewhere";
+    indexed(lib / "A" / "in.flac", "in");
+    indexed(lib / "A" / "stays.flac", "stays");
+    write_whole_file(elsewhere / "stray.flac", "stray");
+    indexed(theirs / "other.flac", "other");
+    sql("UPDATE library_files SET library_id = 2 WHERE path = " + sql_text((theirs / "other.flac").string()));
+    struct Case {
+        fs::path from, to;
+        std::string message;
+    };
+    const Case cases[] = {
+        {elsewhere / "stray.flac", lib / "B" / "stray.flac", "Déplacement refusé : le fichier n'appartient à aucune bibliothèque de ce profil."},
+        {theirs / "other.flac", lib / "B" / "other.flac", "Déplacement refusé : le fichier n'appartient à aucune bibliothèque de ce profil."},
+        {lib / "A" / "stays.flac", elsewhere / "stays.flac", "Déplacement refusé : la destination est hors des dossiers de sa bibliothèque."},
+        {lib / "A" / "in.flac", lib / "B" / "in.flac", ""},
+    };
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto& c : cases) moves.emplace_back(c.from.string(), c.to.string());
+    const json::value result = apply(moves, true);
+    EXPECT_EQ(result.at("succeeded"), 1);
+    const auto& failed = result.at("failed").as_array();
+    ASSERT_EQ(failed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(failed[i].at("path"), json::value(cases[i].from.string())) << i;
+        EXPECT_EQ(failed[i].at("message"), json::value(cases[i].message)) << i;
+        EXPECT_TRUE(fs::exists(cases[i].from)) << i;
+        EXPECT_FALSE(fs::exists(cases[i].to)) << i;
+    }
+    EXPECT_EQ(read_file(lib / "B" / "in.flac"), "in");
+}
+
 TEST_F(RenameTest, DatabaseFailureMovesTheFileBackAndUndoSkipsChangedFiles) {
     const fs::path dir = lib / "A";
     indexed(dir / "a.flac");
@@ -248,6 +288,8 @@ TEST_F(RenameTest, MovesAcrossVolumesAndBack) {
     const std::string bytes(200'000, 'q');
     indexed(lib / "A" / "song.flac", bytes);
     const std::string target = (far / "B" / "song.flac").string();
+    sql("INSERT INTO library_dirs (library_id, path, name, is_active) VALUES (1, " + sql_text(far.string()) +
+        ", 'far', 1)");
     const json::value result = apply({{(lib / "A" / "song.flac").string(), target}}, true);
     EXPECT_EQ(result.at("succeeded"), 1);
     EXPECT_EQ(read_file(target), bytes);

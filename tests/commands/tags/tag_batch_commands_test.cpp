@@ -9,12 +9,16 @@
 #include <boost/json.hpp>
 
 #include <regex>
+#include <sstream>
 
 #include "app_handle.hpp"
 #include "commands/tags/batch_command.hpp"
 #include "commands/tags/runner.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
+#include "core/tag_editor/editable_tags.hpp"
+#include "support/dsd_files.hpp"
 #include "support/event_lines.hpp"
 #include "support/log_capture.hpp"
 #include "support/tag_files.hpp"
@@ -147,11 +151,9 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
               "tags|7|6|0|1|1\n");
     EXPECT_EQ(sql("SELECT before_path = after_path, status FROM batch_journal_items GROUP BY 1, 2"), "1|done\n");
     EXPECT_EQ(sql("SELECT count(*) FROM batch_journal_items WHERE before_path = '" + a.string() + "'"), "2\n");
+    // Only the fields the batch changes: the undo restores those alone.
     EXPECT_EQ(sql("SELECT tags_before FROM batch_journal_items WHERE before_path = '" + b.string() + "'"),
-              R"({"title":"B","artist":"Old","album":null,"album_artist":null,"year":null,"genre":null,)"
-              R"("comment":null,"composer":null,"track_number":null,"total_tracks":null,"disc_number":null,)"
-              R"("total_discs":null})"
-              "\n");
+              R"({"artist":"Old","track_number":null})" "\n");
 
     const std::string batch_id = sql("SELECT id FROM batch_journal");
     auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
@@ -160,6 +162,105 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
         EXPECT_EQ(mutagen_tag(mutagen_view(file), "TPE1"), "Old") << file;
         EXPECT_EQ(mutagen_tag(mutagen_view(file), "TRCK"), "") << file;
     }
+}
+
+TEST_F(TagBatch, UndoOnDsdFilesRestoresOnlyWhatTheBatchChanged) {
+    // Tags written by mutagen: the comment and the disc total must be read
+    // back by the editor, and a file without a title gets none from undo.
+    const auto dsd = sigma_delta_tone({2822400, 2, 0.05, 1000.0, 0.5});
+    const auto tagged = home / "tagged.dff", untitled_dff = home / "untitled.dff", untitled_dsf = home / "untitled.dsf";
+    write_bytes(tagged, dff_bytes(dsd, 2822400));
+    write_bytes(untitled_dff, dff_bytes(dsd, 2822400));
+    write_bytes(untitled_dsf, dsf_bytes(dsd, 2822400));
+    const std::string script =
+        "import sys\n"
+        "from mutagen import File\n"
+        "from mutagen.id3 import TIT2, TALB, COMM, TPOS\n"
+        "f = File(sys.argv[1])\n"
+        "f.add_tags()\n"
+        "f.tags.add(TALB(encoding=3, text=['Ancien album']))\n"
+        "f.tags.add(COMM(encoding=3, lang='fra', desc='', text=['Une note']))\n"
+        "f.tags.add(TPOS(encoding=3, text=['1/2']))\n"
+        "if sys.argv[2] == 'titled': f.tags.add(TIT2(encoding=3, text=['Titré']))\n"
+        "f.save()\n";
+    for (const auto& [file, kind] : {std::pair{tagged, "titled"}, std::pair{untitled_dff, "untitled"},
+                                     std::pair{untitled_dsf, "untitled"}}) {
+        const auto r = run_process({"/usr/bin/python3", "-c", script, file.string(), kind});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + file.string() + R"("]})").exit_code, 0);
+    }
+    const auto read = core::tag_editor::read_editable_tags(tagged.string());
+    ASSERT_TRUE(std::holds_alternative<entity::EditableTags>(read));
+    const auto& seen = std::get<entity::EditableTags>(read);
+    EXPECT_EQ(seen.comment, std::optional<std::string>("Une note"));
+    EXPECT_EQ(seen.disc_number, std::optional<std::uint16_t>(1));
+    EXPECT_EQ(seen.total_discs, std::optional<std::uint16_t>(2));
+
+    const json::array paths = {tagged.string(), untitled_dff.string(), untitled_dsf.string()};
+    const auto answer = call(commands::tags::write_tags_batch, "write_tags_batch",
+                             {{"paths", paths}, {"edit", {{"album", "Nouvel album"}, {"title", "Nouveau"}}}});
+    ASSERT_TRUE(answer.is_string());
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    ASSERT_EQ(events("batch-done")[0].at("succeeded"), json::value(3));
+    EXPECT_EQ(sql("SELECT tags_before FROM batch_journal_items WHERE before_path = '" + untitled_dsf.string() + "'"),
+              R"({"title":null,"album":"Ancien album"})" "\n");
+
+    const std::string batch_id = sql("SELECT id FROM batch_journal");
+    auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    for (const auto& file : {tagged, untitled_dff, untitled_dsf}) {
+        const auto view = mutagen_view(file);
+        ASSERT_FALSE(view.contains("error")) << file;
+        EXPECT_EQ(mutagen_tag(view, "TALB"), "Ancien album") << file;
+        EXPECT_EQ(mutagen_tag(view, "COMM"), "Une note") << file << " " << json::serialize(view);
+        EXPECT_EQ(mutagen_tag(view, "TPOS"), "1/2") << file;
+        EXPECT_EQ(mutagen_tag(view, "TIT2"), file == tagged ? "Titré" : "") << file;
+    }
+}
+
+TEST_F(TagBatch, TheAuditSeesEveryIndexedFile) {
+    song("a.mp3", "A");
+    song("b.mp3", "");
+    const auto audit = invoke("audit_library", R"({"libraryId":7})");
+    ASSERT_EQ(audit.exit_code, 0) << audit.err;
+    const auto report = json::parse(audit.out);
+    EXPECT_EQ(report.at("scanned"), json::value(2)) << audit.out;
+    EXPECT_EQ(sql("SELECT count(*) FROM library_files lf JOIN library_cache lc ON lc.id = lf.cache_id "
+                  "AND lc.path = lf.path"),
+              "2\n");
+}
+
+TEST_F(TagBatch, TheDriversEventLinesStayWholeBesideTheLogLines) {
+    // Enough files for the log to outgrow any stream buffer while the batch
+    // reports each file: a line cut by another one breaks both.
+    const auto seed = song("seed.mp3", "Seed", false);
+    json::array files;
+    for (int i = 0; i < 60; ++i) {
+        const auto copy = home / ("f" + std::to_string(i) + ".mp3");
+        fs::copy_file(seed, copy);
+        files.push_back(json::string(copy.string()));
+    }
+    ASSERT_EQ(invoke("add_files", json::serialize(json::object{{"libraryId", 7}, {"files", files}})).exit_code, 0);
+    const auto run = run_process({built_program("tavrelo_invoke").string(), "--wait-ms", "4000", "write_tags_batch",
+                                  json::serialize(json::object{{"paths", files}, {"edit", {{"album", "Lot"}}}})},
+                                 env);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    std::size_t progress = 0, done = 0, lines = 0;
+    std::istringstream in(run.err);
+    for (std::string line; std::getline(in, line); ++lines) {
+        EXPECT_TRUE(helper::string::is_valid_utf8(line)) << line;
+        const auto at = line.find(R"({"event":)");
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(at, 0u) << line;
+        json::error_code ec;
+        const auto event = json::parse(line.substr(at), ec);
+        ASSERT_FALSE(ec) << line;
+        if (event.at("event") == "batch-progress") ++progress;
+        if (event.at("event") == "batch-done") ++done;
+    }
+    EXPECT_EQ(progress, files.size());
+    EXPECT_EQ(done, 1u);
+    EXPECT_GT(lines, 2 * files.size());  // the log lines were there too
 }
 
 TEST_F(TagBatch, RefusalsComeBeforeAnythingIsJournalled) {

@@ -102,12 +102,9 @@ TEST(DsdFileInfo, TaggedFilesAgreeWithFfprobeAndMutagen) {
         ASSERT_EQ(info.tags.attached_images.size(), 1U);
         EXPECT_EQ(info.tags.attached_images[0].mime_type, "image/png");
         EXPECT_TRUE(info.tags.attached_images[0].image_src.starts_with("data:image/png;base64,"));
-        // The play path's replay gain comes from a DSF's custom tags; a DFF's
-        // ID3 chunk gives only the listed fields.
-        if (c.kind == "dsf")
-            EXPECT_EQ(custom(info.tags, "REPLAYGAIN_TRACK_GAIN"), "-6.50 dB");
-        else
-            EXPECT_TRUE(info.tags.custom_tags.empty());
+        // The play path's replay gain comes from the custom tags: a DFF's
+        // ID3 chunk gives every field, as a DSF's tag does.
+        EXPECT_EQ(custom(info.tags, "REPLAYGAIN_TRACK_GAIN"), "-6.50 dB");
     }
 }
 

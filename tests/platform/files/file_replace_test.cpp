@@ -129,3 +129,40 @@ TEST(FileReplace, AnImmutableTargetIsLocked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileReplace, AShortCopyIsNeverRenamedOverTheTarget) {
+    TempDir dir;
+    const auto target = dir / "song.flac";
+    write_text(target, "0123456789");
+    const files::ReadOnlyFile source(target);
+    // The source holds 10 bytes where 20 were read: it was cut meanwhile.
+    try {
+        files::write_atomically(target, [&](int fd) { files::copy_range(source.fd(), 0, 20, fd); }, &source.identity());
+        FAIL();
+    } catch (const files::FileError& e) {
+        EXPECT_EQ(e.what(), std::string(files::kChangedMeanwhileText));
+    }
+    EXPECT_EQ(tavrelo::test::file_text(target), "0123456789");
+    EXPECT_FALSE(fs::exists(dir / "song.flac.tavrelo-tmp"));
+}
+
+TEST(FileReplace, ATempNameHeldByAnotherUsersFileIsLeftAndRefused) {
+    TempDir dir;
+    const auto target = dir / "song.flac";
+    const auto temp = dir / "song.flac.tavrelo-tmp";
+    write_text(target, "old");
+    write_text(temp, "theirs");
+    ASSERT_EQ(::chown(temp.c_str(), 65534, 65534), 0);
+    try {
+        replace_with(target, "new");
+        FAIL();
+    } catch (const files::FileError& e) {
+        EXPECT_EQ(e.what(), std::string(files::kForeignTempText) + "song.flac.tavrelo-tmp");
+    }
+    EXPECT_EQ(tavrelo::test::file_text(target), "old");
+    EXPECT_EQ(tavrelo::test::file_text(temp), "theirs");
+}
+
+}  // namespace

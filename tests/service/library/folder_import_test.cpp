@@ -173,6 +173,23 @@ TEST_F(FolderImport, ImportsAFolderWithItsEventsFiguresAndAnswer) {
     EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
 }
 
+TEST_F(FolderImport, ALeftoverOfAKilledTagWriteIsRemovedNeverImported) {
+    const auto song = make_flac(music / "Album" / "song.flac", "Song");
+    // A killed rewrite's copy, and look-alikes that are not ours to remove:
+    // another user's file and a link.
+    fs::copy_file(song, music / "Album" / "song.flac.tavrelo-tmp");
+    fs::copy_file(song, music / "Album" / "theirs.flac.tavrelo-tmp");
+    ASSERT_EQ(::chown((music / "Album" / "theirs.flac.tavrelo-tmp").c_str(), 65534, 65534), 0);
+    fs::create_symlink(song, music / "Album" / "link.flac.tavrelo-tmp");
+
+    EXPECT_EQ(import(music).size(), 1u);
+    EXPECT_FALSE(fs::exists(music / "Album" / "song.flac.tavrelo-tmp"));
+    EXPECT_TRUE(fs::exists(music / "Album" / "theirs.flac.tavrelo-tmp"));
+    EXPECT_TRUE(fs::is_symlink(music / "Album" / "link.flac.tavrelo-tmp"));
+    EXPECT_TRUE(fs::exists(song));
+    EXPECT_EQ(db.cli("SELECT count(*) FROM library_files WHERE filename LIKE '%tavrelo-tmp%'"), "0\n");
+}
+
 TEST_F(FolderImport, AnUnchangedFileIsNotOpenedAndStillAnswered) {
     const auto a = make_flac(music / "a.flac", "A");
     const auto b = make_flac(music / "b.flac", "B");

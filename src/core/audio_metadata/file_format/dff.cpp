@@ -186,25 +186,17 @@ void merge_id3_chunk(std::istream& file, const DffChunk& chunk, FileTagDetails& 
     std::vector<std::uint8_t> bytes(chunk.data_size);
     read_exact(file, bytes.data(), bytes.size());
     if (!starts_as_id3(bytes)) return;
-    auto id3 = details_of_id3(bytes);
-    auto take = [](auto& into, auto& from) {
-        if (from) into = std::move(from);
+    // Every field of the tag counts, as for the other containers; the
+    // edited-master texts only fill what the tag leaves out.
+    auto merged = details_of_id3(bytes);
+    auto fill = [](auto& into, auto& from) {
+        if (!into && from) into = std::move(from);
     };
-    take(tags.title, id3.title);
-    take(tags.artist, id3.artist);
-    take(tags.album, id3.album);
-    take(tags.album_artist, id3.album_artist);
-    take(tags.year, id3.year);
-    take(tags.genre, id3.genre);
-    take(tags.composer, id3.composer);
-    take(tags.bpm, id3.bpm);
-    take(tags.copyright, id3.copyright);
-    take(tags.rating, id3.rating);
-    take(tags.track_number, id3.track_number);
-    take(tags.total_tracks, id3.total_tracks);
-    take(tags.disc_number, id3.disc_number);
-    if (!id3.attached_images.empty()) tags.attached_images = std::move(id3.attached_images);
-    tags.id3_version = std::move(id3.id3_version);
+    fill(merged.title, tags.title);
+    fill(merged.artist, tags.artist);
+    fill(merged.copyright, tags.copyright);
+    if (merged.attached_images.empty()) merged.attached_images = std::move(tags.attached_images);
+    tags = std::move(merged);
 }
 
 void read_dff(const std::string& path, TrackFormatInfo& info) {
@@ -346,7 +338,7 @@ DsfFmtChunk read_dsf_fmt_chunk(std::istream& file) {
     return out;
 }
 
-entity::TrackFormatInfo read_dsd_file_info(const std::string& path) {
+entity::TrackFormatInfo read_dsd_file_info(const std::string& path, bool title_from_name) {
     fs::path fs_path(path);
     auto ext = lower_extension_of(fs_path);
     TrackFormatInfo info;
@@ -373,7 +365,7 @@ entity::TrackFormatInfo read_dsd_file_info(const std::string& path) {
                 // An unreadable cover leaves the file without a picture.
             }
 
-    if (blank(info.tags.title)) {
+    if (title_from_name && blank(info.tags.title)) {
         auto name = fs_path.filename().string();
         auto dot = name.rfind('.');
         auto stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);

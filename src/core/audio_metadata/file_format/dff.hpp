@@ -69,7 +69,8 @@ DsfFmtChunk read_dsf_fmt_chunk(std::istream& file);
 
 // Stream facts, tags and pictures of a DSF or DFF file, chosen by its
 // extension (any ASCII case); a file without a picture takes its folder's
-// cover. Throws AudioMetadataError.
-entity::TrackFormatInfo read_dsd_file_info(const std::string& path);
+// cover, and one without a title its file name unless `title_from_name` is
+// off. Throws AudioMetadataError.
+entity::TrackFormatInfo read_dsd_file_info(const std::string& path, bool title_from_name = true);
 
 }  // namespace tavrelo::core::audio_metadata::file_format

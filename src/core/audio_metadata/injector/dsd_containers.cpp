@@ -104,7 +104,7 @@ void write_dsf_tags(const std::string& path, const PreparedTagEdit& edit) {
             existing = source.read_at(meta, static_cast<std::size_t>(length - meta));
             if (existing.size() < length - meta) throw InjectError::io(std::strerror(EIO));
             if (auto fitted = fit_id3v2_tag(existing, edit, existing.size())) {
-                write_bytes_at(path, meta, *fitted);
+                write_bytes_at(path, {{meta, *fitted}}, source.identity());
                 LOG_INFO(kDsfTarget, "🏷  Tags DSF réécrits sur place : {}", path);
                 return;
             }
@@ -112,11 +112,14 @@ void write_dsf_tags(const std::string& path, const PreparedTagEdit& edit) {
         const Bytes tag = build_id3v2_tag(existing, edit);
         store_le64(header.data() + 12, meta + tag.size());
         store_le64(header.data() + 20, meta);
-        platform::files::write_atomically(path, [&](int fd) {
-            platform::files::write_all(fd, header);
-            platform::files::copy_range(source.fd(), kDsfHeaderSize, meta - kDsfHeaderSize, fd);
-            platform::files::write_all(fd, tag);
-        });
+        platform::files::write_atomically(
+            path,
+            [&](int fd) {
+                platform::files::write_all(fd, header);
+                platform::files::copy_range(source.fd(), kDsfHeaderSize, meta - kDsfHeaderSize, fd);
+                platform::files::write_all(fd, tag);
+            },
+            &source.identity());
         LOG_INFO(kDsfTarget, "🏷  Tags DSF réécrits : {} (audio {} octets, tag {} octets)", path, meta, tag.size());
     } catch (const FileError& e) {
         throw InjectError::io(e.what());
@@ -145,6 +148,19 @@ void write_dff_tags(const std::string& path, const PreparedTagEdit& edit) {
             chunks = file_format::list_dff_chunks(stream, kDffHeaderSize, form_end);
         } catch (const AudioMetadataError& e) {
             throw InjectError::io(e.detail());
+        }
+        // A chunk that runs past the end of the file is a file cut short:
+        // rewriting it would hide the loss behind a valid-looking form.
+        {
+            const std::uint64_t walked = chunks.empty() ? kDffHeaderSize : padded_end(chunks.back());
+            if (walked < form_end && form_end - walked >= kDffChunkHeaderSize) {
+                const Bytes next = source.read_at(walked, kDffChunkHeaderSize);
+                const std::uint64_t size = next.size() == kDffChunkHeaderSize ? read_be64(next.data() + 4) : 0;
+                if (size > length - walked - kDffChunkHeaderSize)
+                    throw InjectError::malformed("fichier DFF tronqué : le chunk à la position " + std::to_string(walked) +
+                                                 " annonce " + std::to_string(size) + " octets, le fichier n'en contient que " +
+                                                 std::to_string(length - walked - kDffChunkHeaderSize));
+            }
         }
         // The new form, in file order; every "ID3 " chunk becomes a slot for
         // the new one, and the edit applies to the tag of the last.
@@ -175,18 +191,15 @@ void write_dff_tags(const std::string& path, const PreparedTagEdit& edit) {
             // chunk ends the file; before other bytes it takes a rewrite.
             const bool pad_in_place = !missing_pad || padded_end(*tag_chunk) == length + 1;
             if (auto fitted = pad_in_place ? fit_id3v2_tag(existing, edit, existing.size()) : std::nullopt) {
-                if (missing_pad) {
-                    // The pad byte first, then the form size that counts it:
-                    // a reader never sees a form longer than the file.
-                    const std::uint8_t zero = 0;
-                    write_bytes_at(path, length, std::span(&zero, 1));
-                    if (declared + 12 == length) {
-                        Bytes size;
-                        append_be64(size, declared + 1);
-                        write_bytes_at(path, 4, size);
-                    }
-                }
-                write_bytes_at(path, tag_chunk->data_offset, *fitted);
+                // The pad byte first, then the form size that counts it: a
+                // reader never sees a form longer than the file.
+                const std::uint8_t zero = 0;
+                Bytes size;
+                append_be64(size, declared + 1);
+                const bool grow_form = missing_pad && declared + 12 == length;
+                const platform::files::PlacedBytes pad{length, missing_pad ? std::span(&zero, 1) : std::span<const std::uint8_t>()};
+                const platform::files::PlacedBytes form{4, grow_form ? std::span<const std::uint8_t>(size) : std::span<const std::uint8_t>()};
+                write_bytes_at(path, {pad, form, {tag_chunk->data_offset, *fitted}}, source.identity());
                 LOG_INFO(kDffTarget, "🏷  Tags DFF réécrits sur place : {}", path);
                 return;
             }
@@ -218,16 +231,20 @@ void write_dff_tags(const std::string& path, const PreparedTagEdit& edit) {
         Bytes form{'F', 'R', 'M', '8'};
         append_be64(form, form_size);
         form.insert(form.end(), {'D', 'S', 'D', ' '});
-        platform::files::write_atomically(path, [&](int fd) {
-            platform::files::write_all(fd, form);
-            const Bytes pad{0};
-            for (const auto& s : segments) {
-                if (s.kind == DffSegment::Kind::tag_slot) platform::files::write_all(fd, chunk);
-                else if (s.kind == DffSegment::Kind::pad) platform::files::write_all(fd, pad);
-                else platform::files::copy_range(source.fd(), s.offset, s.length, fd);
-            }
-            if (length > trailer_from) platform::files::copy_range(source.fd(), trailer_from, length - trailer_from, fd);
-        });
+        platform::files::write_atomically(
+            path,
+            [&](int fd) {
+                platform::files::write_all(fd, form);
+                const Bytes pad{0};
+                for (const auto& s : segments) {
+                    if (s.kind == DffSegment::Kind::tag_slot) platform::files::write_all(fd, chunk);
+                    else if (s.kind == DffSegment::Kind::pad) platform::files::write_all(fd, pad);
+                    else platform::files::copy_range(source.fd(), s.offset, s.length, fd);
+                }
+                if (length > trailer_from)
+                    platform::files::copy_range(source.fd(), trailer_from, length - trailer_from, fd);
+            },
+            &source.identity());
         LOG_INFO(kDffTarget, "🏷  Tags DFF réécrits : {} (tag {} octets)", path, tag.size());
     } catch (const FileError& e) {
         throw InjectError::io(e.what());

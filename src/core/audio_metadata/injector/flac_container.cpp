@@ -270,14 +270,17 @@ void write_flac_tags(const std::string& path, const PreparedTagEdit& edit) {
         write_flac_block(metadata, kPadding, std::vector<std::uint8_t>(static_cast<std::size_t>(padding), 0), true);
 
         if (in_place) {
-            write_bytes_at(path, 0, metadata);
+            write_bytes_at(path, {{0, metadata}}, source.identity());
             LOG_INFO(kTarget, "🏷  Tags FLAC réécrits sur place : {} ({} octets)", path, metadata.size());
             return;
         }
-        platform::files::write_atomically(path, [&](int fd) {
-            platform::files::write_all(fd, metadata);
-            platform::files::copy_range(source.fd(), audio_offset, length - audio_offset, fd);
-        });
+        platform::files::write_atomically(
+            path,
+            [&](int fd) {
+                platform::files::write_all(fd, metadata);
+                platform::files::copy_range(source.fd(), audio_offset, length - audio_offset, fd);
+            },
+            &source.identity());
         const std::size_t picture_count =
             pictures ? pictures->size()
                      : static_cast<std::size_t>(std::count_if(blocks.begin(), blocks.end(), [](const auto& b) {

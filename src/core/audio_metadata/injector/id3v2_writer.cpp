@@ -204,20 +204,50 @@ void apply_pictures(std::vector<Id3v2Frame>& frames, const PreparedPictures& edi
     for (auto& f : built) frames.push_back(std::move(f));
 }
 
+bool digits_at(std::string_view text, std::size_t at, std::size_t count) {
+    if (text.size() < at + count) return false;
+    for (std::size_t i = at; i < at + count; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// A date as ID3v2.3 stores it: the year alone (four digits) in TYER, the
+// day and month ("DDMM") in TDAT, the hours and minutes ("HHMM") in TIME;
+// only the year is required. Taken from "YYYY[-MM-DD[THH:MM[:SS]]]" (a
+// space may stand for the "T"); what follows a year in any other form is
+// not stored.
+std::vector<Id3v2Frame> id3v23_date_frames(std::string_view text) {
+    if (!digits_at(text, 0, 4))
+        throw InjectError::impossible("année « " + std::string(text) +
+                                      " » : un tag ID3v2.3 n'enregistre qu'une année de quatre chiffres (AAAA ou AAAA-MM-JJ)");
+    std::vector<Id3v2Frame> out{text_frame("TYER", text.substr(0, 4), 3)};
+    const bool day = text.size() >= 10 && text[4] == '-' && digits_at(text, 5, 2) && text[7] == '-' && digits_at(text, 8, 2);
+    if (!day) return out;
+    out.push_back(text_frame("TDAT", std::string(text.substr(8, 2)) + std::string(text.substr(5, 2)), 3));
+    const bool time = text.size() >= 16 && (text[10] == 'T' || text[10] == ' ') && digits_at(text, 11, 2) &&
+                      text[13] == ':' && digits_at(text, 14, 2);
+    if (time) out.push_back(text_frame("TIME", std::string(text.substr(11, 2)) + std::string(text.substr(14, 2)), 3));
+    return out;
+}
+
 void apply_edit_to_frames(std::vector<Id3v2Frame>& frames, const PreparedTagEdit& edit, std::uint8_t version) {
     const auto& e = edit.fields;
-    const char* year_id = version == 4 ? "TDRC" : "TYER";
     const std::pair<const char*, const entity::FieldEdit<std::string>*> texts[] = {
         {"TIT2", &e.title}, {"TPE1", &e.artist}, {"TALB", &e.album},     {"TPE2", &e.album_artist},
-        {"TCON", &e.genre}, {"TCOM", &e.composer}, {year_id, &e.year}};
+        {"TCON", &e.genre}, {"TCOM", &e.composer}};
     for (const auto& [id, field] : texts) {
         if (field->kind == EditKind::Keep) continue;
         remove_frames(frames, id);
-        if (field == &e.year) {
-            remove_frames(frames, "TYER");
-            remove_frames(frames, "TDRC");
-        }
         if (field->kind == EditKind::Set) frames.push_back(text_frame(id, field->value, version));
+    }
+    if (e.year.kind != EditKind::Keep) {
+        // Every frame of the date goes, whichever version wrote it.
+        for (const char* id : {"TYER", "TDAT", "TIME", "TDRC"}) remove_frames(frames, id);
+        if (e.year.kind == EditKind::Set) {
+            if (version == 4) frames.push_back(text_frame("TDRC", e.year.value, version));
+            else
+                for (auto& f : id3v23_date_frames(e.year.value)) frames.push_back(std::move(f));
+        }
     }
     if (e.comment.kind != EditKind::Keep) {
         remove_frames(frames, "COMM");
@@ -298,7 +328,10 @@ std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<co
         throw InjectError::malformed("version ID3v2." + std::to_string(version) + " non prise en charge");
     if (b[5] & 0x80) throw InjectError::malformed("tag désynchronisé : réécriture non prise en charge");
     const std::uint64_t size = tag_format::read_synchsafe_u32(b.data() + 6);
-    const std::size_t extent = static_cast<std::size_t>(std::min<std::uint64_t>(b.size(), size + 10));
+    if (size + 10 > b.size())
+        throw InjectError::malformed("l'en-tête ID3v2 annonce " + std::to_string(size + 10) +
+                                     " octets, le fichier n'en contient que " + std::to_string(b.size()));
+    const std::size_t extent = static_cast<std::size_t>(size + 10);
     std::size_t at = 10;
     if (b[5] & 0x40) {
         if (extent < 14) throw InjectError::malformed("en-tête étendu tronqué");

@@ -174,6 +174,11 @@ void inject_tags(const std::string& path, const PreparedTagEdit& edit) {
     struct stat st {};
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw InjectError::io("fichier introuvable : " + path);
+    // A rewrite renames a new file over the old one, which the folder's
+    // rights allow even for a file protected on its own: the file's own
+    // rights decide, for every kind of write alike.
+    if ((st.st_mode & 0222) == 0 || (::access(path.c_str(), W_OK) != 0 && errno != ENOENT))
+        throw InjectError::io(std::string(kReadOnlyFile) + path);
     std::error_code ec;
     std::string key = std::filesystem::canonical(path, ec).string();
     if (ec) key = path;
@@ -191,8 +196,29 @@ void inject_tags(const std::string& path, const PreparedTagEdit& edit) {
     throw InjectError::unsupported(utf8 ? *extension : "inconnu");
 }
 
-void write_bytes_at(const std::string& path, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    platform::files::write_at(path, offset, bytes);
+bool remove_stale_temp(const std::string& temp) noexcept {
+    const std::string_view suffix = platform::files::kTempSuffix;
+    if (temp.size() <= suffix.size() || !temp.ends_with(suffix) || temp.find('\0') != std::string::npos) return false;
+    const std::string target = temp.substr(0, temp.size() - suffix.size());
+    if (target.ends_with('/')) return false;
+    try {
+        std::error_code ec;
+        std::string key = std::filesystem::canonical(target, ec).string();
+        if (ec) key = target;
+        auto held = path_locks().take(std::move(key));
+        struct stat st {};
+        if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+        if (::unlink(temp.c_str()) != 0) return false;
+    } catch (...) {
+        return false;
+    }
+    LOG_INFO(kTarget, "🧹 Fichier temporaire d'une écriture interrompue supprimé : {}", temp);
+    return true;
+}
+
+void write_bytes_at(const std::string& path, std::initializer_list<platform::files::PlacedBytes> pieces,
+                    const platform::files::FileIdentity& read) {
+    platform::files::write_at(path, std::span(pieces.begin(), pieces.size()), &read);
 }
 
 }  // namespace tavrelo::core::audio_metadata::injector

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "core/audio_metadata/injector/picture_rule.hpp"
 #include "entity/tag_edit.hpp"
+#include "platform/files/file_replace.hpp"
 
 namespace tavrelo::core::audio_metadata::injector {
 
@@ -47,6 +49,7 @@ inline constexpr std::string_view kUnsupportedPrefix = "Écriture de tags non pr
 inline constexpr std::string_view kMalformedPrefix = "Fichier illisible ou mal formé : ";
 inline constexpr std::string_view kImpossiblePrefix = "Modification impossible : ";
 inline constexpr std::string_view kIoPrefix = "Erreur d'écriture : ";
+inline constexpr std::string_view kReadOnlyFile = "fichier en lecture seule : ";
 inline constexpr std::string_view kPictureNotFound = "image introuvable dans le fichier : ";
 
 // A picture of the edit after preparation: keep the file's picture whose
@@ -94,13 +97,24 @@ TagContainer detect_tag_container(const std::string& path);
 
 // Applies `edit` to the file at `path` (links followed) and returns once the
 // file is written and flushed, or throws InjectError leaving it unchanged.
-// An empty edit touches nothing. Writes of one file are serialised by a lock
+// An empty edit touches nothing. A file without any write permission bit, or
+// one the process may not write, is refused before anything is read (by its
+// mode bits too, since root may write anything), whether the edit would
+// fit in place or need a rewrite. Writes of one file are serialised by a lock
 // per canonical path, since two rewrites would share one temporary file.
 void inject_tags(const std::string& path, const PreparedTagEdit& edit);
 
-// Writes `bytes` at `offset` of the existing file `path` (no creation, no
-// truncation) and forces them to disk. Throws platform::files::FileError.
-void write_bytes_at(const std::string& path, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+// Removes `temp` when it is what a killed rewrite of this program left:
+// named "<file>.tavrelo-tmp", a regular file (not a link) of this process's
+// user, and no write of <file> running now (it waits for one to end).
+// Answers whether it was removed; never throws.
+bool remove_stale_temp(const std::string& temp) noexcept;
+
+// Writes the pieces into the existing file `path` (no creation, no
+// truncation) and forces them to disk, once it is known to be still the file
+// that was read (`read`). Throws platform::files::FileError.
+void write_bytes_at(const std::string& path, std::initializer_list<platform::files::PlacedBytes> pieces,
+                    const platform::files::FileIdentity& read);
 
 // The container writers inject_tags dispatches to; each reads the file again
 // itself and throws InjectError.

@@ -67,16 +67,22 @@ bool mirror_id3v1(std::vector<std::uint8_t>& audio, std::span<const std::uint8_t
 void write_mp3_tags(const std::string& path, const PreparedTagEdit& edit) {
     using platform::files::FileError;
     std::vector<std::uint8_t> file;
+    platform::files::FileIdentity read;
     try {
         platform::files::ReadOnlyFile source(path);
         file = source.read_at(0, static_cast<std::size_t>(source.size()));
+        read = source.identity();
     } catch (const FileError& e) {
         throw InjectError::io(e.what());
     }
     std::uint64_t old_length = 0;
     if (file.size() >= 10 && file[0] == 'I' && file[1] == 'D' && file[2] == '3') {
         old_length = 10 + std::uint64_t{tag_format::read_synchsafe_u32(file.data() + 6)} + ((file[5] & 0x10) ? 10 : 0);
-        old_length = std::min<std::uint64_t>(old_length, file.size());
+        // A tag that claims more than the file holds leaves no audio to
+        // keep: writing a new tag over that region would destroy the file.
+        if (old_length > file.size())
+            throw InjectError::malformed("l'en-tête ID3v2 annonce " + std::to_string(old_length) +
+                                         " octets, le fichier n'en contient que " + std::to_string(file.size()));
     }
     const std::span<const std::uint8_t> old_tag(file.data(), static_cast<std::size_t>(old_length));
     std::vector<std::uint8_t> audio(file.begin() + static_cast<std::ptrdiff_t>(old_length), file.end());
@@ -84,19 +90,23 @@ void write_mp3_tags(const std::string& path, const PreparedTagEdit& edit) {
         if (old_length > 0) {
             if (auto fitted = fit_id3v2_tag(old_tag, edit, old_length)) {
                 const bool mirrored = mirror_id3v1(audio, *fitted);
-                write_bytes_at(path, 0, *fitted);
-                if (mirrored) write_bytes_at(path, old_length + audio.size() - 128,
-                                             std::span(audio).subspan(audio.size() - 128));
+                const platform::files::PlacedBytes id3v1{
+                    old_length + audio.size() - 128,
+                    mirrored ? std::span<const std::uint8_t>(audio).subspan(audio.size() - 128) : std::span<const std::uint8_t>()};
+                write_bytes_at(path, {{0, *fitted}, id3v1}, read);
                 LOG_INFO(kTarget, "🏷  Tags MP3 réécrits sur place : {}", path);
                 return;
             }
         }
         std::vector<std::uint8_t> tag = build_id3v2_tag(old_tag, edit);
         mirror_id3v1(audio, tag);
-        platform::files::write_atomically(path, [&](int fd) {
-            platform::files::write_all(fd, tag);
-            platform::files::write_all(fd, audio);
-        });
+        platform::files::write_atomically(
+            path,
+            [&](int fd) {
+                platform::files::write_all(fd, tag);
+                platform::files::write_all(fd, audio);
+            },
+            &read);
         LOG_INFO(kTarget, "🏷  Tags MP3 réécrits : {} (tag {} → {} octets)", path, old_length, tag.size());
     } catch (const FileError& e) {
         throw InjectError::io(e.what());

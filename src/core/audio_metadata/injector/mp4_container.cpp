@@ -396,7 +396,7 @@ void write_mp4_tags(const std::string& path, const PreparedTagEdit& edit) {
             if (room > needed) add_free_atom(moov, room - needed);
             Bytes out;
             write_atom(out, moov);
-            write_bytes_at(path, old_moov.offset, out);
+            write_bytes_at(path, {{old_moov.offset, out}}, source.identity());
             LOG_INFO(kTarget, "🏷  Tags MP4 réécrits sur place : {}", path);
             return;
         }
@@ -406,13 +406,16 @@ void write_mp4_tags(const std::string& path, const PreparedTagEdit& edit) {
                             static_cast<std::int64_t>(grown) - static_cast<std::int64_t>(room));
         Bytes out;
         write_atom(out, moov);
-        platform::files::write_atomically(path, [&](int fd) {
-            for (std::size_t i = 0; i < top.size(); ++i) {
-                if (i == moov_index) platform::files::write_all(fd, out);
-                else if (std::find(free_run.begin(), free_run.end(), i) == free_run.end())
-                    platform::files::copy_range(source.fd(), top[i].offset, top[i].size, fd);
-            }
-        });
+        platform::files::write_atomically(
+            path,
+            [&](int fd) {
+                for (std::size_t i = 0; i < top.size(); ++i) {
+                    if (i == moov_index) platform::files::write_all(fd, out);
+                    else if (std::find(free_run.begin(), free_run.end(), i) == free_run.end())
+                        platform::files::copy_range(source.fd(), top[i].offset, top[i].size, fd);
+                }
+            },
+            &source.identity());
         LOG_INFO(kTarget, "🏷  Tags MP4 réécrits : {} (moov {} → {} octets)", path, room, grown);
     } catch (const FileError& e) {
         throw InjectError::io(e.what());

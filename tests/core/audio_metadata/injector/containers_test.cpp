@@ -77,6 +77,45 @@ protected:
     TempDir dir;
 };
 
+TEST(Id3v2Dates, Id3v23SplitsYearDayMonthAndTimeAnd24KeepsTdrc) {
+    TempDir dir;
+    // mutagen reads a 2.3 tag's TYER, TDAT and TIME back as one TDRC, and
+    // drops a TYER that is not four digits.
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"3", "2019-05-04T10:30", "2019-05-04 10:30:00"},
+        {"3", "2019-05-04", "2019-05-04"},
+        {"3", "2019", "2019"},
+        {"4", "2019-05-04", "2019-05-04"},
+    };
+    int n = 0;
+    for (const auto& [version, typed, read] : cases) {
+        const auto file = dir / ("date" + std::to_string(n++) + ".mp3");
+        ASSERT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-id3v2_version", version}));
+        entity::TagEditPayload p;
+        p.year = typed;
+        ASSERT_EQ(write_error(file, p), "ok") << typed;
+        const auto view = mutagen_view(file);
+        EXPECT_EQ(mutagen_tag(view, "TDRC"), read) << version << " " << typed;
+        EXPECT_EQ(view.at("version").as_string(), version == "3" ? "2.3.0" : "2.4.0");
+    }
+    // The raw frames of the 2.3 tag.
+    const auto file = dir / "raw.mp3";
+    ASSERT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-id3v2_version", "3"}));
+    entity::TagEditPayload p;
+    p.year = "2019-05-04T10:30";
+    ASSERT_EQ(write_error(file, p), "ok");
+    const auto raw = run_process({"/usr/bin/python3", "-c",
+                                  "import sys\nfrom mutagen.id3 import ID3\n"
+                                  "t = ID3(sys.argv[1], translate=False)\n"
+                                  "print(' '.join(f'{k}={t[k].text[0]}' for k in ('TYER', 'TDAT', 'TIME')))",
+                                  file.string()});
+    EXPECT_EQ(raw.out, "TYER=2019 TDAT=0405 TIME=1030\n") << raw.err;
+    p.year = "vers 1990";
+    EXPECT_EQ(write_error(file, p), std::string(inj::kImpossiblePrefix) +
+                                        "année « vers 1990 » : un tag ID3v2.3 n'enregistre qu'une année de quatre "
+                                        "chiffres (AAAA ou AAAA-MM-JJ)");
+}
+
 TEST_F(TagContainers, Mp3KeepsVersionAudioAndMirrorsId3v1) {
     struct Case {
         std::string name;
