@@ -1,0 +1,94 @@
+// Shared page widgets where the pages use them: the online dot of the
+// media-server library cards and the notice of a server library that holds
+// nothing yet (a local one offers the import instead).
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
+import { installBridge } from './bridge_support';
+
+vi.setConfig({ testTimeout: 20000 });
+vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
+const address = vi.hoisted(() => ({ url: new URL('http://x/library/5/albums'), params: { library_id: '5' } as Record<string, string> }));
+vi.mock('$app/state', () => ({ page: address }));
+
+const { profilSelector } = await import('../src/lib/stores/profil');
+const { serverStore } = await import('../src/lib/stores/collections');
+const { default: OnlineDot } = await import('../src/lib/components/OnlineDot.svelte');
+const { default: PageNotice } = await import('../src/lib/components/PageNotice.svelte');
+const { default: LibrariesPage } = await import('../src/routes/library/+page.svelte');
+const { default: LibraryLayout } = await import('../src/routes/library/[library_id]/+layout.svelte');
+
+const local = { id: 5, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 0 };
+const home = { id: 6, name: 'Maison', profil_id: 1, server_id: 3, server_name: 'Navidrome', total_tracks: 0 };
+const office = { id: 7, name: 'Bureau', profil_id: 1, server_id: 4, server_name: 'Jellyfin', total_tracks: 12 };
+const unchecked = { id: 8, name: 'Cave', profil_id: 1, server_id: 9, server_name: 'Vieux', total_tracks: 1 };
+
+let host: HTMLElement;
+let component: Record<string, unknown> | null = null;
+beforeEach(async () => {
+  installBridge(({ cmd, args }) => {
+    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
+    if (cmd === 'get_libraries') return [local, home, office, unchecked];
+    if (cmd === 'get_library') return [local, home, office, unchecked].find((l) => l.id === args.libraryId) ?? null;
+    if (cmd === 'servers_check') return [[3, true], [4, false]];
+    return null;
+  });
+  await profilSelector.init();
+  host = document.createElement('div');
+  document.body.append(host);
+});
+afterEach(() => {
+  if (component) unmount(component);
+  component = null;
+  host.remove();
+});
+const show = (what: any, props: Record<string, unknown> = {}) => {
+  component = mount(what, { target: host, props });
+  flushSync();
+};
+
+describe('online dot', () => {
+  it.each([
+    [undefined, null],
+    [true, 'Serveur connecté'],
+    [false, 'Serveur injoignable']
+  ])('for %s reads %s', (online, label) => {
+    show(OnlineDot, { online });
+    expect(host.querySelector('[data-online]')?.getAttribute('aria-label') ?? null).toBe(label);
+  });
+
+  it('marks each media-server library card with its server state, and no local one', async () => {
+    await serverStore.check();
+    show(LibrariesPage);
+    await vi.waitFor(() => expect(host.querySelectorAll('[data-bibliotheque]').length).toBe(4));
+    const dot = (id: number) => host.querySelector(`[data-bibliotheque="${id}"] [data-online]`)?.getAttribute('data-online') ?? null;
+    expect([dot(5), dot(6), dot(7), dot(8)]).toEqual([null, 'true', 'false', null]);
+  });
+});
+
+describe('page notice', () => {
+  it('spins with its message while loading, then shows the icon, the message and the link', () => {
+    show(PageNotice, { chargement: true, message: 'Un instant', lien: { href: '/x', label: 'Aller' } });
+    expect(host.querySelector('[data-page-notice]')?.textContent?.trim()).toBe('Un instant');
+    expect(host.querySelector('a')).toBeNull();
+    unmount(component!);
+    show(PageNotice, { message: 'Rien ici', lien: { href: '/library', label: 'Bibliothèques' } });
+    expect(host.querySelector('a')?.getAttribute('href')).toBe('/library');
+    expect(host.querySelector('[data-page-notice]')?.textContent).toContain('Rien ici');
+  });
+
+  it.each([
+    ['a media-server library', '6', "Aucun morceau reçu du serveur pour l'instant", false],
+    ['a local library', '5', null, true]
+  ])('an empty %s shows %s', async (_what, id, notice, importing) => {
+    address.params = { library_id: id };
+    address.url = new URL(`http://x/library/${id}/albums`);
+    const children = createRawSnippet(() => ({ render: () => '<p data-page>page</p>' }));
+    show(LibraryLayout, { children });
+    await vi.waitFor(() => expect(host.querySelector('[data-page-notice], [data-testid="import-view"]')).not.toBeNull());
+    const shown = host.querySelector('[data-page-notice]')?.textContent ?? null;
+    if (notice) expect(shown).toContain(notice);
+    else expect(shown).toBeNull();
+    expect(host.querySelector('[data-testid="import-view"]') != null).toBe(importing);
+    expect(host.querySelector('[data-page]')).toBeNull();
+  });
+});
