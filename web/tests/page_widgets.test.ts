@@ -16,6 +16,10 @@ const { default: OnlineDot } = await import('../src/lib/components/OnlineDot.sve
 const { default: PageNotice } = await import('../src/lib/components/PageNotice.svelte');
 const { default: LibrariesPage } = await import('../src/routes/library/+page.svelte');
 const { default: LibraryLayout } = await import('../src/routes/library/[library_id]/+layout.svelte');
+const { default: LibraryForm } = await import('../src/lib/components/library/LibraryForm.svelte');
+const { default: ConfirmDialog } = await import('../src/lib/components/library/ConfirmDialog.svelte');
+const { popinStore } = await import('../src/lib/stores/popin');
+const { get } = await import('svelte/store');
 
 const local = { id: 5, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 0 };
 const home = { id: 6, name: 'Maison', profil_id: 1, server_id: 3, server_name: 'Navidrome', total_tracks: 0 };
@@ -79,7 +83,7 @@ describe('page notice', () => {
   it.each([
     ['a media-server library', '6', "Aucun morceau reçu du serveur pour l'instant", false],
     ['a local library', '5', null, true]
-  ])('an empty %s shows %s', async (_what, id, notice, importing) => {
+  ])('an empty %s shows its notice or the import', async (_what, id, notice, importing) => {
     address.params = { library_id: id };
     address.url = new URL(`http://x/library/${id}/albums`);
     const children = createRawSnippet(() => ({ render: () => '<p data-page>page</p>' }));
@@ -90,5 +94,41 @@ describe('page notice', () => {
     else expect(shown).toBeNull();
     expect(host.querySelector('[data-testid="import-view"]') != null).toBe(importing);
     expect(host.querySelector('[data-page]')).toBeNull();
+  });
+});
+
+describe('form fields and dialog footers', () => {
+  it('the library form marks the name required, the description optional, and a blank name errs under its field', async () => {
+    show(LibraryForm);
+    const [name, description] = [...host.querySelectorAll<HTMLElement>('[data-form-field]')];
+    expect(name.querySelector('label')?.textContent).toBe('Nom de la bibliothèque *');
+    expect(name.querySelector('label')?.getAttribute('for')).toBe(name.querySelector('input')?.id);
+    expect(description.querySelector('em')?.textContent).toBe('(optionnel)');
+    const input = name.querySelector('input')!;
+    input.value = '   ';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    host.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    await vi.waitFor(() => expect(name.querySelector('[role="alert"]')?.textContent).toBe('Le nom est obligatoire'));
+    const submit = host.querySelector<HTMLButtonElement>('[data-action="submit"]')!;
+    expect([submit.type, submit.textContent?.trim()]).toEqual(['submit', 'Créer une Bibliothèque']);
+  });
+
+  it.each([
+    [true, 'danger'],
+    [false, 'accent']
+  ])('a confirmation (danger %s) confirms with the %s tone, once, and cancel only closes', async (danger, tone) => {
+    const onconfirm = vi.fn(() => new Promise(() => {}));
+    popinStore.open('Question', ConfirmDialog, {});
+    show(ConfirmDialog, { message: 'Sûr ?', confirm: 'Oui', cancel: 'Non', danger, onconfirm });
+    const submit = host.querySelector<HTMLButtonElement>('[data-action="submit"]')!;
+    expect(submit.classList.contains(tone)).toBe(true);
+    host.querySelector<HTMLButtonElement>('[data-action="cancel"]')!.click();
+    expect(onconfirm).not.toHaveBeenCalled();
+    submit.click();
+    submit.click();
+    flushSync();
+    expect(onconfirm).toHaveBeenCalledTimes(1);
+    expect(submit.disabled).toBe(true);
+    expect(get(popinStore).isOpen).toBe(false);
   });
 });
