@@ -31,6 +31,10 @@ struct ProfilNameTaken : std::runtime_error {
 };
 
 entity::Profil find_profil(Pool& pool, std::int64_t id);
+// The profile that carries `name`, compared as the uniqueness rule compares
+// names (the lowest id should older rows hold the same name); none when no
+// profile does.
+std::optional<std::int64_t> find_profil_id_named(Pool& pool, std::string_view name);
 // Active profiles, by ascending id; one unreadable row fails the list.
 std::vector<entity::Profil> list_profils(Pool& pool);
 // A new active profile with role "user", read back by its new id;
