@@ -6,7 +6,8 @@ import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
 
 vi.setConfig({ testTimeout: 20000 });
-vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
+const goto = vi.hoisted(() => vi.fn());
+vi.mock('$app/navigation', () => ({ goto }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/5/albums'), params: { library_id: '5' } as Record<string, string> }));
 vi.mock('$app/state', () => ({ page: address }));
 
@@ -20,6 +21,9 @@ const { default: LibraryForm } = await import('../src/lib/components/library/Lib
 const { default: ConfirmDialog } = await import('../src/lib/components/library/ConfirmDialog.svelte');
 const { popinStore } = await import('../src/lib/stores/popin');
 const { get } = await import('svelte/store');
+const { default: LibraryHeader } = await import('../src/lib/components/library/LibraryHeader.svelte');
+const { libraryStore } = await import('../src/lib/stores/library');
+const { libraryHeader } = await import('../src/lib/library/header');
 
 const local = { id: 5, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 0 };
 const home = { id: 6, name: 'Maison', profil_id: 1, server_id: 3, server_name: 'Navidrome', total_tracks: 0 };
@@ -130,5 +134,33 @@ describe('form fields and dialog footers', () => {
     expect(onconfirm).toHaveBeenCalledTimes(1);
     expect(submit.disabled).toBe(true);
     expect(get(popinStore).isOpen).toBe(false);
+  });
+});
+
+describe('library header', () => {
+  it('switches to another library of the profile on the same tab', async () => {
+    await libraryStore.init();
+    show(LibraryHeader, { library: office, tab: 'albums' });
+    host.querySelector<HTMLButtonElement>('[data-library-switch]')!.click();
+    flushSync();
+    const choices = [...host.querySelectorAll<HTMLButtonElement>('[data-library-choice]')];
+    expect(choices.map((c) => [c.dataset.libraryChoice, c.getAttribute('aria-checked')])).toEqual([['5', 'false'], ['6', 'false'], ['7', 'true'], ['8', 'false']]);
+    expect(host.querySelector('[data-library-switch]')?.getAttribute('title')).toBe('Changer de bibliothèque');
+    choices[0].click();
+    flushSync();
+    expect(goto).toHaveBeenCalledWith('/library/5/albums');
+    expect(get(libraryStore).librarySelected?.id).toBe(5);
+    expect(host.querySelector('[data-library-switch-menu]')).toBeNull();
+  });
+
+  it.each([
+    ['a local library without a page action', local, null, 'Ajouter un dossier'],
+    ['a media-server library', home, null, null],
+    ['a page with its own action', local, { cle: 'library_head.play_all', icone: 'lucide:play', lancer: async () => {} }, 'Tout lire']
+  ])('offers on %s: %s', (_what, library, action, label) => {
+    libraryHeader.set(action ? { action } : {});
+    show(LibraryHeader, { library, tab: 'tracks' });
+    expect(host.querySelector('.principal')?.textContent?.trim() ?? null).toBe(label);
+    libraryHeader.set({});
   });
 });
