@@ -24,6 +24,8 @@ const { get } = await import('svelte/store');
 const { default: LibraryHeader } = await import('../src/lib/components/library/LibraryHeader.svelte');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { libraryHeader } = await import('../src/lib/library/header');
+const { default: MenuItemWithDescription } = await import('../src/lib/components/MenuItemWithDescription.svelte');
+const { default: LibraryActionsMenu } = await import('../src/lib/components/library/LibraryActionsMenu.svelte');
 
 const local = { id: 5, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 0 };
 const home = { id: 6, name: 'Maison', profil_id: 1, server_id: 3, server_name: 'Navidrome', total_tracks: 0 };
@@ -162,5 +164,27 @@ describe('library header', () => {
     show(LibraryHeader, { library, tab: 'tracks' });
     expect(host.querySelector('.principal')?.textContent?.trim() ?? null).toBe(label);
     libraryHeader.set({});
+  });
+});
+
+describe('menu entries with a description', () => {
+  it('show title and description, and a disabled one does nothing', () => {
+    const onclick = vi.fn();
+    show(MenuItemWithDescription, { icon: 'lucide:star', title: 'Titre', description: 'Détail', disabled: true, onclick });
+    const entry = host.querySelector<HTMLButtonElement>('[role="menuitem"]')!;
+    expect([entry.querySelector('b')?.textContent, entry.querySelector('small')?.textContent]).toEqual(['Titre', 'Détail']);
+    entry.click();
+    expect(onclick).not.toHaveBeenCalled();
+  });
+
+  it('make the library actions menu, in its order, and an entry closes it', () => {
+    const close = vi.fn();
+    show(LibraryActionsMenu, { library: { ...local, is_default: true }, folders: [{ path: '/music', total_size: 0 }], close });
+    const entries = [...host.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')];
+    expect(entries.map((e) => e.dataset.action)).toEqual(['rescan', 'folders', 'add-files', 'covers', 'artists', 'import-export', 'rename', 'delete']);
+    expect(entries.find((e) => e.dataset.action === 'folders')?.querySelector('small')?.textContent).toBe('1 dossier');
+    entries.find((e) => e.dataset.action === 'import-export')!.click();
+    expect(close).toHaveBeenCalled();
+    expect(goto).toHaveBeenCalledWith('/settings/storage');
   });
 });
