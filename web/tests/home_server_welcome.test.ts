@@ -59,6 +59,7 @@ describe('media-server welcome', () => {
   it('replaces the local welcome, names the library and its server, and synchronises it', async () => {
     expect(welcome()?.querySelector('h2')?.textContent).toBe('Salon arrive');
     expect(host.querySelector('[data-welcome]')).toBeNull();
+    expect(welcome()?.querySelector('[data-disc-decoration]')?.getAttribute('data-disc-decoration')).toBe('sky');
     expect(welcome()?.querySelector('[data-server-state]')?.textContent?.trim()).toBe('Navidrome · Serveur connecté');
     expect([...welcome()!.querySelectorAll('[data-step]')].map((s) => s.getAttribute('data-step'))).toEqual(['done', 'waiting', 'waiting']);
     syncButton()!.click();

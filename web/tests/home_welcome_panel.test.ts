@@ -44,6 +44,7 @@ describe('welcome panel', () => {
     expect(sections.slice(0, 4).map((b) => [...b.querySelectorAll<HTMLElement>('.trait')].map((l) => l.style.width))).toEqual([
       ['88%', '60%'], ['76%', '78%'], ['64%', '60%'], ['88%', '78%']
     ]);
+    expect(host.querySelector('[data-welcome] [data-disc-decoration]')?.getAttribute('data-disc-decoration')).toBe('green');
     sections[3].click();
     expect(goto).toHaveBeenCalledWith('/import?section=genres');
   });

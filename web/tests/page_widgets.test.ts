@@ -24,6 +24,7 @@ const { get } = await import('svelte/store');
 const { default: LibraryHeader } = await import('../src/lib/components/library/LibraryHeader.svelte');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { libraryHeader } = await import('../src/lib/library/header');
+const { default: DiscDecoration } = await import('../src/lib/components/DiscDecoration.svelte');
 const { default: MenuItemWithDescription } = await import('../src/lib/components/MenuItemWithDescription.svelte');
 const { default: LibraryActionsMenu } = await import('../src/lib/components/library/LibraryActionsMenu.svelte');
 
@@ -186,5 +187,17 @@ describe('menu entries with a description', () => {
     entries.find((e) => e.dataset.action === 'import-export')!.click();
     expect(close).toHaveBeenCalled();
     expect(goto).toHaveBeenCalledWith('/settings/storage');
+  });
+});
+
+describe('disc decoration', () => {
+  it('draws six rings, the outermost thicker, every other one dashed, fainter outwards, and a centre', () => {
+    show(DiscDecoration, { tone: 'sky' });
+    const rings = [...host.querySelectorAll('circle')].map((c) => [c.getAttribute('r'), c.getAttribute('stroke-width'), c.getAttribute('opacity'), c.getAttribute('stroke-dasharray')]);
+    expect(rings).toEqual([
+      ['96', '1.4', '0.1', null], ['84', '0.7', '0.135', '2 5'], ['72', '0.7', '0.17', null], ['60', '0.7', '0.205', '2 5'],
+      ['48', '0.7', '0.24', null], ['36', '0.7', '0.275', '2 5'], ['22', null, '0.18', null], ['4', null, '0.5', null]
+    ]);
+    expect(host.querySelector('svg')?.getAttribute('aria-hidden')).toBe('true');
   });
 });
