@@ -15,17 +15,22 @@ const { profilSelector } = await import('../src/lib/stores/profil');
 const { queueState } = await import('../src/lib/stores/queue');
 const { toasts } = await import('../src/lib/stores/api');
 const { popinStore } = await import('../src/lib/stores/popin');
+const { libraryContentStore } = await import('../src/lib/stores/library');
 const { default: TrackPage } = await import('../src/routes/library/[library_id]/tracks/[track_id]/+page.svelte');
 
-const local = { id: 11, path: '/music/kob/so-what.flac', title: 'So What', artist: 'Miles Davis', duration: 562, album: 'Kind of Blue', album_id: null };
+const local = { id: 11, path: '/music/kob/so-what.flac', title: 'So What', artist: 'Miles Davis', duration: 562, album: 'Kind of Blue', album_id: null, artist_id: null };
 const remote = { ...local, id: 12, path: 'remote://3/abc', title: 'Distant' };
+const linked = { ...local, id: 13, path: '/music/kob/blue.flac', title: 'Blue in Green', album_id: 9, artist_id: 4, year: 1959 };
 let bridge: ReturnType<typeof installBridge>;
 
 beforeAll(async () => {
   bridge = installBridge(({ cmd, args }) => {
     if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
     if (cmd === 'get_library') return { id: 2, name: 'Disques', profil_id: 1 };
-    if (cmd === 'get_track') return [local, remote].find((t) => t.id === args.libraryTrackId) ?? null;
+    if (cmd === 'get_track') return [local, remote, linked].find((t) => t.id === args.libraryTrackId) ?? null;
+    if (cmd === 'get_albums') return [{ id: 9, title: 'Kind of Blue', year: 1959, total_duration: 2760 }];
+    if (cmd === 'get_artists') return [{ id: 4, name: 'Miles Davis', total_albums: 3, total_tracks: 30 }];
+    if (cmd === 'get_tracks_by_album') return [linked, { ...linked, id: 14, path: '/music/kob/other.flac', track_number: 2 }];
     return null;
   });
   await profilSelector.init();
@@ -73,5 +78,21 @@ describe('track page actions', () => {
     await open(12);
     expect([host.querySelector('[data-edit-tags]'), host.querySelector('[data-reveal]')]).toEqual([null, null]);
     expect(host.querySelector('[data-play-next]')).not.toBeNull();
+  });
+});
+
+describe('track page links', () => {
+  it('tiles lead to its album and artist with their facts, and a track without either has none', async () => {
+    await libraryContentStore.load(2);
+    await open(13);
+    await vi.waitFor(() => expect(host.querySelector('[data-album-tile]')?.textContent).toContain('2 titres'));
+    expect(host.querySelector('[data-album-tile]')?.getAttribute('href')).toBe('/library/2/albums/9');
+    expect(host.querySelector('[data-album-tile]')?.textContent).toContain('1959');
+    expect(host.querySelector('[data-artist-tile]')?.getAttribute('href')).toBe('/library/2/artists/4');
+    expect(host.querySelector('[data-artist-tile]')?.textContent).toContain('3 albums · 30 titres');
+    unmount(component);
+    host.remove();
+    await open(11);
+    expect(host.querySelector('[data-track-links]')).toBeNull();
   });
 });
