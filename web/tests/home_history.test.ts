@@ -105,4 +105,12 @@ describe('featured history card', () => {
     expect(card()!.querySelector('[data-featured-play-album]')).toBeNull();
     expect(card()!.textContent).toContain('B · Perdu');
   });
+
+  it('marks a media-server entry of the hero with its source badge, and a local one without', async () => {
+    expect(host.querySelector('[data-hero] [data-server]')).toBeNull();
+    history = [{ ...newest, path: 'remote://3/abc' }, featured];
+    await recent.refreshRecent();
+    flushSync();
+    await vi.waitFor(() => expect(host.querySelector('[data-hero] [data-server]')?.getAttribute('data-server')).toBe('3'));
+  });
 });
