@@ -22,6 +22,7 @@ const { default: ContextMenuHost } = await import('../src/lib/components/library
 const newest = { path: '/m/new.flac', title: 'Le plus récent', artist: 'A', last_played_at: '2026-12-27 10:00:00' };
 const featured = { path: '/m/kind.flac', title: 'So What', artist: 'Miles Davis', album: 'Kind of Blue', thumbnail_path: '/covers/full/kob.jpg', last_played_at: '2026-12-27 09:00:00' };
 const gone = { path: '/m/gone.flac', title: 'Disparu', artist: 'B', album: 'Perdu', last_played_at: '2026-12-26 09:00:00' };
+const sketches = { path: '/m/sk.flac', title: 'Concierto', artist: 'Miles Davis', album: 'Sketches of Spain', last_played_at: '2026-12-25 09:00:00' };
 let history: any[] = [];
 let bridge: ReturnType<typeof installBridge>;
 
@@ -35,7 +36,9 @@ beforeAll(async () => {
       return null;
     }
     if (cmd === 'get_track_locations')
-      return args.paths.filter((p: string) => p === featured.path).map((path: string) => ({ path, library_id: 2, library_track_id: 31, artist_id: 4, library_album_id: 9 }));
+      return args.paths
+        .filter((p: string) => p === featured.path || p === sketches.path)
+        .map((path: string) => ({ path, library_id: 2, library_track_id: path === featured.path ? 31 : 32, artist_id: 4, library_album_id: path === featured.path ? 9 : 12 }));
     if (cmd === 'get_tracks_by_album') return [{ path: '/m/kind-1.flac', title: 'One' }, { path: featured.path, title: 'So What' }];
     if (cmd === 'resolve_blurred_cover') return '/cache/blur/kob.jpg';
     return null;
@@ -112,5 +115,18 @@ describe('featured history card', () => {
     await recent.refreshRecent();
     flushSync();
     await vi.waitFor(() => expect(host.querySelector('[data-hero] [data-server]')?.getAttribute('data-server')).toBe('3'));
+  });
+
+  it('links each album group to its album and artist and plays it from its cover', async () => {
+    history = [newest, featured, gone, sketches];
+    await recent.refreshRecent();
+    flushSync();
+    const group = () => host.querySelector<HTMLElement>('[data-history-group="sketches of spain|miles davis"]');
+    await vi.waitFor(() => expect(group()?.querySelector('[data-group-album]')?.getAttribute('href')).toBe('/library/2/albums/12'));
+    expect(group()?.querySelector('[data-group-artist]')?.getAttribute('href')).toBe('/library/2/artists/4');
+    expect(host.querySelector('[data-history-group="perdu|b"] a')).toBeNull();
+    bridge.posted.length = 0;
+    group()!.querySelector<HTMLButtonElement>('button.image')!.click();
+    await vi.waitFor(() => expect(bridge.posted.find((p) => p.cmd === 'play_file')?.args).toMatchObject({ path: sketches.path }));
   });
 });
