@@ -41,9 +41,11 @@ describe('library management panel', () => {
     button.getBoundingClientRect = () => ({ left: 220, right: 244, top, bottom: top + 24, width: 24, height: 24, x: 220, y: top, toJSON() {} }) as DOMRect;
     button.click();
     flushSync();
-    const panel = () => host.querySelector<HTMLElement>('[data-manage-panel]');
+    const panel = () => document.querySelector<HTMLElement>('[data-manage-panel]');
     expect([panel()?.style.left, panel()?.style.top, panel()?.style.bottom]).toEqual(['262px', '112px', '']);
     expect(panel()?.querySelector('[data-testid="library-actions"]')).not.toBeNull();
+    // Drawn under the body, out of the sidebar's containers.
+    expect(panel()?.parentElement).toBe(document.body);
     button.click();
     flushSync();
     expect(panel()).toBeNull();
