@@ -29,6 +29,16 @@ describe('dictionaries', () => {
     expect(Object.keys(dictionaries)).toEqual(['fr', 'en', 'es', 'de', 'it']);
   });
 
+  // The full key set the page's texts are written against, kept as a plain
+  // list so a dictionary that loses or never got a key fails here.
+  const expected: string[] = JSON.parse(readFileSync(resolve(process.cwd(), 'tests/fixtures/expected_keys.json'), 'utf8'));
+
+  it.each(['fr', 'en', 'es', 'de', 'it'])('%s holds every key of the page', (lang) => {
+    expect(expected.length).toBeGreaterThan(2000);
+    const own = leaves(dictionaries[lang]);
+    expect(expected.filter((key) => !own.has(key))).toEqual([]);
+  });
+
   it.each(['fr', 'en', 'es', 'de', 'it'])('%s has the same keys, only non-empty texts, the same placeholders and terms', (lang) => {
     const own = leaves(dictionaries[lang]);
     expect([...own.keys()].sort()).toEqual([...reference.keys()].sort());

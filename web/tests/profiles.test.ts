@@ -28,6 +28,7 @@ describe('profiles', () => {
   it.each([
     ['UNIQUE constraint failed: profil.name', 'forms.name_taken'],
     ['duplicate name', 'forms.name_taken'],
+    ['Un profil porte déjà ce nom', 'forms.name_taken'],
     ['disk full', 'forms.error_generic']
   ])('error %j shows %s', (error, key) => expect(profileErrorKey(error)).toBe(key));
 

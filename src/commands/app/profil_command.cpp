@@ -17,12 +17,15 @@ using helper::task::on_blocking_pool;
 
 namespace {
 
-// Runs `job` on the blocking pool; a failure becomes `prefix` + its text.
+// Runs `job` on the blocking pool; a failure becomes `prefix` + its text,
+// except a taken name, whose French text reaches the page as it stands.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_db(F job, std::string_view prefix) {
     try {
         auto running = on_blocking_pool(std::move(job));
         co_return co_await std::move(running);
+    } catch (const repo::ProfilNameTaken& e) {
+        throw CommandError(e.what());
     } catch (const std::exception& e) {
         throw CommandError(std::string(prefix) + e.what());
     }

@@ -93,6 +93,7 @@ Json amp_remote_send(CommandContext& ctx) {
         case AmpSendOutcome::queued: return nullptr;
         case AmpSendOutcome::no_session: throw CommandError("aucun ampli piloté");
         case AmpSendOutcome::not_connected: throw CommandError(result.amp_name + " injoignable");
+        case AmpSendOutcome::backlog: throw CommandError(result.amp_name + " ne suit plus : trop de commandes en attente");
         case AmpSendOutcome::stopped: throw CommandError("télécommande arrêtée");
     }
     return nullptr;

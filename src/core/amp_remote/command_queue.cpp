@@ -7,14 +7,15 @@ namespace tavrelo::core::amp_remote {
 AmpCommandQueue::AmpCommandQueue(boost::asio::strand<boost::asio::any_io_executor> strand, std::size_t capacity)
     : strand_(strand), capacity_(capacity), wake_(strand) {}
 
-bool AmpCommandQueue::try_send(entity::AmpCommand command) {
+AmpQueueSend AmpCommandQueue::try_send(entity::AmpCommand command) {
     {
         std::lock_guard lock(mutex_);
-        if (!open_ || commands_.size() >= capacity_) return false;
+        if (!open_) return AmpQueueSend::closed;
+        if (commands_.size() >= capacity_) return AmpQueueSend::full;
         commands_.push_back(std::move(command));
     }
     notify();
-    return true;
+    return AmpQueueSend::queued;
 }
 
 std::optional<entity::AmpCommand> AmpCommandQueue::try_receive() {

@@ -25,12 +25,16 @@
 
 namespace tavrelo::core::amp_remote {
 
+// What became of a send: a full queue (the task no longer keeps up) is not a
+// closed one (the task ended), and the caller says so differently.
+enum class AmpQueueSend { queued, full, closed };
+
 class AmpCommandQueue : public std::enable_shared_from_this<AmpCommandQueue> {
 public:
     AmpCommandQueue(boost::asio::strand<boost::asio::any_io_executor> strand, std::size_t capacity);
 
-    // Queues `command`; false when the queue is closed or full.
-    bool try_send(entity::AmpCommand command);
+    // Queues `command` unless the queue is closed or full.
+    AmpQueueSend try_send(entity::AmpCommand command);
     // The oldest queued command; none when the queue is empty or closed.
     std::optional<entity::AmpCommand> try_receive();
     // Drops every queued command.

@@ -44,7 +44,9 @@ constexpr std::string_view kTarget = "tavrelo_lib::core::amp_remote::session";
 
 constexpr std::size_t kAmpReceiveBuffer = 16384;
 constexpr std::size_t kAmpMaxPending = 1048576;
-// Far beyond what a user can click before the task takes the commands.
+// Far beyond what a user can click before the task takes the commands: a
+// full queue means the task is stuck on its amplifier, and the command is
+// refused with a text that says so rather than kept without limit.
 constexpr std::size_t kAmpCommandQueueCapacity = 4096;
 
 struct AmpSession {
@@ -443,7 +445,11 @@ AmpSendResult send_amp_command(entity::AmpCommand command) {
         result.outcome = AmpSendOutcome::not_connected;
         return result;
     }
-    if (!amp_slot->commands->try_send(std::move(command))) result.outcome = AmpSendOutcome::stopped;
+    switch (amp_slot->commands->try_send(std::move(command))) {
+        case AmpQueueSend::queued: break;
+        case AmpQueueSend::full: result.outcome = AmpSendOutcome::backlog; break;
+        case AmpQueueSend::closed: result.outcome = AmpSendOutcome::stopped; break;
+    }
     return result;
 }
 

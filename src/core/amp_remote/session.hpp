@@ -85,8 +85,9 @@ boost::json::value serialize_amp_view(const std::optional<entity::AmpView>& view
 // "data:" + mime + ";base64," + the standard base64 of the bytes.
 std::string amp_cover_data_url(const AmpCover& cover);
 
-// Queues one command for the session's task.
-enum class AmpSendOutcome { queued, no_session, not_connected, stopped };
+// Queues one command for the session's task. `backlog`: the queue is full,
+// the task no longer takes commands as fast as they come.
+enum class AmpSendOutcome { queued, no_session, not_connected, backlog, stopped };
 struct AmpSendResult {
     AmpSendOutcome outcome = AmpSendOutcome::queued;
     std::string amp_name;  // the session's amplifier, for the error texts

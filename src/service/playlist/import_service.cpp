@@ -13,6 +13,7 @@
 #include "helper/string/unicode.hpp"
 #include "repository/library/library_cache_repository.hpp"
 #include "repository/playlist/playlist_repository.hpp"
+#include "repository/profil_repository.hpp"
 #include "repository/settings_repository.hpp"
 
 namespace tavrelo::service::playlist {
@@ -113,8 +114,9 @@ private:
     }
 
     std::optional<std::int64_t> profile(const entity::ExportProfil& profil) {
-        if (auto row = pool_.fetch_optional("SELECT id FROM profil WHERE name = ?", db::params(profil.name)))
-            return row->get_int("id");
+        // Names are unique per installation, trimmed and in any case: a
+        // profile of the file that differs only so joins the one here.
+        if (auto id = repository::find_profil_id_named(pool_, profil.name)) return id;
         ++summary_.profils_created;
         if (dry_run_) return std::nullopt;
         return pool_

@@ -55,6 +55,26 @@ TEST_F(ProfilCommandTest, CreateUpdateAndTheirTexts) {
     EXPECT_EQ(cli("SELECT count(*) FROM profil"), "2\n");
 }
 
+TEST_F(ProfilCommandTest, ANameAnotherProfileCarriesIsRefusedInFrenchAndWritesNothing) {
+    ASSERT_EQ(call("create_profile", R"({"payload":{"name":"Élodie","color":"c"}})").rfind("ok:", 0), 0u);
+    ASSERT_EQ(call("create_profile", R"({"payload":{"name":"Marc","color":"c"}})").rfind("ok:", 0), 0u);
+    const std::string taken = "Un profil porte déjà ce nom";
+    // The same name up to surrounding blanks and letter case, accented
+    // capitals included, is the same name.
+    for (const char* name : {"Default", "default", " Élodie ", "éLODIE", "MARC\\t"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call("create_profile", std::string(R"({"payload":{"name":")") + name + R"(","color":"c"}})"), taken);
+    }
+    EXPECT_EQ(call("update_profile", R"({"payload":{"id":3,"name":"élodie","color":"#000"}})"), taken);
+    EXPECT_EQ(cli("SELECT id, name, color FROM profil ORDER BY id"), "1|Default|#22c55e\n2|Élodie|c\n3|Marc|c\n");
+
+    // A profile keeps its own name under another casing, and a free name is taken.
+    EXPECT_EQ(call("update_profile", R"({"payload":{"id":3,"name":"marc","color":"#000"}})").rfind("ok:", 0), 0u);
+    EXPECT_EQ(call("update_profile", R"({"payload":{"id":2,"name":"Élodie B.","color":"c"}})").rfind("ok:", 0), 0u);
+    EXPECT_EQ(call("create_profile", R"({"payload":{"name":"Élodie","color":"c"}})").rfind("ok:", 0), 0u);
+    EXPECT_EQ(cli("SELECT group_concat(name, ',') FROM (SELECT name FROM profil ORDER BY id)"), "Default,Élodie B.,marc,Élodie\n");
+}
+
 TEST_F(ProfilCommandTest, BadPayloadsAreArgumentErrorsAndWriteNothing) {
     for (const char* args : {R"({"payload":{"name":"a"}})", R"({"payload":{"name":"a","color":null}})",
                              R"({"payload":{"name":"a","color":"c","color":"d"}})", R"({"payload":{"color":"c"}})"}) {

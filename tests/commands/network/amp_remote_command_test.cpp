@@ -111,6 +111,29 @@ TEST_F(AmpRemoteCommandTest, SelectSendAndSwitchOffAgainstARealSession) {
     ASSERT_TRUE(eventually([&] { return connected() && denon.connections() == 2; }));
 }
 
+// The Denon driver pauses 60 ms after each line, so the task takes a few
+// commands while thousands are sent: the queue fills, and the overflow is
+// refused with its own text, not as a stopped remote.
+TEST_F(AmpRemoteCommandTest, AFullCommandQueueSaysTheAmplifierNoLongerKeepsUp) {
+    FakeAmplifier denon("127.0.0.2", FakeAmplifier::Protocol::denon_lines, denon_simulator());
+    ASSERT_EQ(call("set_amp_remote_enabled", R"({"enabled":true})"), "ok:null");
+    ASSERT_EQ(call("amp_remote_select", R"({"amp":)" + amp_json(denon) + "}").rfind("ok:{", 0), 0u);
+    ASSERT_TRUE(eventually([&] { return connected(); }));
+
+    const std::string step = R"({"command":{"type":"volume_step","zone":"main","up":true}})";
+    std::string answer;
+    int accepted = 0;
+    for (int i = 0; i < 6000; ++i) {
+        answer = call("amp_remote_send", step);
+        if (answer != "ok:null") break;
+        ++accepted;
+    }
+    EXPECT_EQ(answer, "Salon ne suit plus : trop de commandes en attente");
+    EXPECT_GE(accepted, 4096);
+    EXPECT_LT(accepted, 4200);
+    EXPECT_TRUE(connected());  // the session goes on: the remote is not stopped
+}
+
 TEST_F(AmpRemoteCommandTest, UnreachableBadAddressesAndBrokenStoredText) {
     AMP_REMOTE_ENABLED.store(true);
     FakeAmplifier off("127.0.0.2", FakeAmplifier::Protocol::denon_lines, denon_simulator());

@@ -226,6 +226,19 @@ TEST_F(ExportImportTest, PreviewWritesNothingAndTheImportDoesWhatItCounted) {
               "Default|remote://7/abc|7|null\nDefault|/music/t3.flac|0|null\nInvité|/x.flac|0|null\n");
 }
 
+TEST_F(ExportImportTest, AProfileNamedOnlyDifferentlyJoinsTheOneHere) {
+    sql("INSERT INTO profil (id, name, color, role) VALUES (5, 'Élodie', '#222', 'user')");
+    const std::string file = write(bundle_with(R"("format":"tavrelo-export","version":1)",
+                                               R"([{"name":" DEFAULT ","color":"#000","role":"user","playlists":[],)"
+                                               R"("liked":[{"path":"/music/t3.flac"}]},)"
+                                               R"({"name":"éLODIE","color":"#333","role":"user","playlists":[],)"
+                                               R"("liked":[{"path":"/music/song.flac"}]}])"));
+    const json::value imported = ok("import_settings_and_playlists", args(file));
+    EXPECT_EQ(imported.at("profils_created"), 0);
+    EXPECT_EQ(cli("SELECT id, name, color FROM profil ORDER BY id"), "1|Default|#22c55e\n5|Élodie|#222\n");
+    EXPECT_EQ(cli("SELECT profil_id, path FROM track_liked ORDER BY id"), "1|/music/t3.flac\n5|/music/song.flac\n");
+}
+
 TEST_F(ExportImportTest, ReplacingTakesItemsAndKindFromTheFileAndKeepsTheRest) {
     const std::string file = write(sample_file());
     const json::value summary = ok("import_settings_and_playlists",

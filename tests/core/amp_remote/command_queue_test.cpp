@@ -20,6 +20,7 @@ namespace tavrelo::test {
 namespace {
 
 using core::amp_remote::AmpCommandQueue;
+using core::amp_remote::AmpQueueSend;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
@@ -69,7 +70,7 @@ TEST(AmpCommandQueue, WaitsCancelledByTicksLoseAndRefuseNoSend) {
         const int seen = ticks.load();
         const auto give_up = std::chrono::steady_clock::now() + 10s;
         while (ticks.load() == seen && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-        if (!queue->try_send(volume(i))) ++refused;
+        if (queue->try_send(volume(i)) != AmpQueueSend::queued) ++refused;
     }
 
     const bool done = finished.get_future().wait_for(60s) == std::future_status::ready;
@@ -93,12 +94,12 @@ TEST(AmpCommandQueue, CapacityClearAndCloseWakeTheWait) {
     };
 
     EXPECT_FALSE(queue->ready());
-    EXPECT_TRUE(queue->try_send(volume(1)));
-    EXPECT_TRUE(queue->try_send(volume(2)));
-    EXPECT_FALSE(queue->try_send(volume(3)));  // full
+    EXPECT_EQ(queue->try_send(volume(1)), AmpQueueSend::queued);
+    EXPECT_EQ(queue->try_send(volume(2)), AmpQueueSend::queued);
+    EXPECT_EQ(queue->try_send(volume(3)), AmpQueueSend::full);
     EXPECT_TRUE(queue->ready());
     ASSERT_TRUE(queue->try_receive());
-    EXPECT_TRUE(queue->try_send(volume(3)));  // room again
+    EXPECT_EQ(queue->try_send(volume(3)), AmpQueueSend::queued);  // room again
     queue->clear();
     EXPECT_FALSE(queue->try_receive());
     EXPECT_FALSE(queue->ready());
@@ -109,7 +110,7 @@ TEST(AmpCommandQueue, CapacityClearAndCloseWakeTheWait) {
     asio::post(strand, [&] { queue->async_wait([&](boost::system::error_code) { woke = true; }); });
     poll();
     EXPECT_FALSE(woke);
-    EXPECT_TRUE(queue->try_send(volume(4)));
+    EXPECT_EQ(queue->try_send(volume(4)), AmpQueueSend::queued);
     poll();
     EXPECT_TRUE(woke);  // a send wakes it
     woke = false;
@@ -122,7 +123,7 @@ TEST(AmpCommandQueue, CapacityClearAndCloseWakeTheWait) {
     EXPECT_TRUE(woke);
     EXPECT_FALSE(queue->is_open());
     EXPECT_TRUE(queue->ready());
-    EXPECT_FALSE(queue->try_send(volume(5)));
+    EXPECT_EQ(queue->try_send(volume(5)), AmpQueueSend::closed);
     EXPECT_FALSE(queue->try_receive());
 }
 

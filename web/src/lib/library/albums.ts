@@ -194,3 +194,23 @@ export function nextTrackSort(current: { key: TrackSortKey; dir: 'asc' | 'desc' 
   if (current.key === key) return { key, dir: current.dir === 'asc' ? 'desc' : 'asc' };
   return { key, dir: 'asc' };
 }
+
+/** The dictionary key of an album's type; any type not known reads as an album. */
+export function albumTypeKey(type: string | null | undefined): string {
+  const known: Record<string, string> = { single: 'album_view.type_single', ep: 'album_view.type_ep', compilation: 'album_view.type_compilation' };
+  return known[String(type ?? '').trim().toLowerCase()] ?? 'album_view.type_album';
+}
+
+/** The distinct trimmed genres of the tracks in their order (the album's own when they name none), four at most. */
+export function albumGenres(tracks: { genre?: string | null }[], albumGenre: string | null | undefined): string[] {
+  const seen = new Set<string>();
+  const out: string[] = [];
+  for (const t of tracks) {
+    const g = typeof t.genre === 'string' ? t.genre.trim() : '';
+    if (!g || seen.has(g)) continue;
+    seen.add(g);
+    out.push(g);
+  }
+  if (!out.length && albumGenre?.trim()) out.push(albumGenre.trim());
+  return out.slice(0, 4);
+}

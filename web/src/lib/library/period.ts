@@ -79,3 +79,27 @@ export function decadesOf<A extends { year?: unknown; total_tracks?: unknown; ar
   for (const [d, set] of artists) map.get(d)!.artists = set.size;
   return [...map.values()].sort((x, y) => (oldestFirst ? x.decade - y.decade : y.decade - x.decade));
 }
+
+// ------------------------------------------------------------ view sorts
+
+export type PeriodAlbumSort = 'year' | 'title' | 'artist';
+
+/** The albums of a period or genre: newest year first then title, by title, or by artist then newest year. */
+export function sortPeriodAlbums<A extends { year?: unknown; title?: string | null; artist?: string | null }>(albums: A[], by: PeriodAlbumSort): A[] {
+  const year = (a: A) => Number(a.year) || 0;
+  const title = (a: A, b: A) => collator.compare(sortKey(a.title), sortKey(b.title));
+  const list = [...albums];
+  if (by === 'title') return list.sort(title);
+  if (by === 'artist') return list.sort((a, b) => collator.compare(sortKey(a.artist), sortKey(b.artist)) || year(b) - year(a) || title(a, b));
+  return list.sort((a, b) => year(b) - year(a) || title(a, b));
+}
+
+/** The tracks' sort keys offered by the views, and the direction a newly chosen key starts in. */
+export const PERIOD_TRACK_SORTS = ['title', 'artist', 'year', 'created_at'] as const;
+export const firstDirection = (key: string): 'asc' | 'desc' => (key === 'year' || key === 'created_at' ? 'desc' : 'asc');
+
+/** The next sort after choosing `key`: the active key flips, another starts in its own direction. */
+export function nextSort(current: { key: string | null; dir: 'asc' | 'desc' }, key: string): { key: string; dir: 'asc' | 'desc' } {
+  if (current.key === key) return { key, dir: current.dir === 'asc' ? 'desc' : 'asc' };
+  return { key, dir: firstDirection(key) };
+}

@@ -123,3 +123,39 @@ export function findLyricLine(lines: LyricLine[], timeMs: number): number {
   }
   return lo;
 }
+
+// ---------------------------------------------------------------- backdrop
+
+/** The panel's fallback gradients, picked by the path; the first also stands for no track. */
+export const LYRICS_GRADIENTS = [
+  'linear-gradient(160deg, #064e3b, #4c1d95 55%, #1e3a8a)',
+  'linear-gradient(160deg, #7c2d12, #831843 55%, #312e81)',
+  'linear-gradient(160deg, #134e4a, #1e3a8a 55%, #581c87)',
+  'linear-gradient(160deg, #713f12, #7f1d1d 55%, #1e1b4b)',
+  'linear-gradient(160deg, #1e3a8a, #0f766e 55%, #14532d)',
+  'linear-gradient(160deg, #581c87, #9d174d 55%, #7c2d12)'
+] as const;
+
+export type LyricsBackdrop =
+  | { kind: 'cover'; path: string }
+  | { kind: 'image'; src: string }
+  | { kind: 'gradient'; gradient: string };
+
+const NO_CD_IMAGE = '/images/no-cd.png';
+const WEB = /^https?:\/\//i;
+
+/**
+ * What the panel draws behind the lyrics: a stored cover file blurred
+ * (through the blurred-cover widget), a web cover or the tags' first
+ * picture blurred in place, else a gradient chosen from the path.
+ */
+export function lyricsBackdrop(path: string | null | undefined, cover: string | null | undefined, attached: string | null | undefined): LyricsBackdrop {
+  if (path && cover && cover !== NO_CD_IMAGE && !cover.startsWith('data:')) {
+    return WEB.test(cover) ? { kind: 'image', src: cover } : { kind: 'cover', path: cover };
+  }
+  if (path && attached && attached !== NO_CD_IMAGE) return { kind: 'image', src: attached };
+  if (!path) return { kind: 'gradient', gradient: LYRICS_GRADIENTS[0] };
+  let sum = 0;
+  for (const ch of path) sum += ch.codePointAt(0) ?? 0;
+  return { kind: 'gradient', gradient: LYRICS_GRADIENTS[sum % LYRICS_GRADIENTS.length] };
+}

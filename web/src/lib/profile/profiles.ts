@@ -33,7 +33,7 @@ export const canDelete = (profil: Pick<Profil, 'id'> | null | undefined) => prof
 export const nameTaken = (name: string, profils: Pick<Profil, 'id' | 'name'>[], ownId: number | null = null) =>
   profils.some((p) => p.id !== ownId && p.name.trim().toLowerCase() === name.trim().toLowerCase());
 
-export const profileErrorKey = (error: unknown) => (/UNIQUE|duplicate/i.test(errorText(error)) ? 'forms.name_taken' : 'forms.error_generic');
+export const profileErrorKey = (error: unknown) => (/UNIQUE|duplicate|porte déjà ce nom/i.test(errorText(error)) ? 'forms.name_taken' : 'forms.error_generic');
 
 /** Makes another profile the active one: its libraries, queue and likes follow. */
 export async function chooseProfile(profil: Profil) {

@@ -247,3 +247,20 @@ export function onlineEntries(o: {
   }
   return out;
 }
+
+export const MANAGE_PANEL_WIDTH = 340;
+const MANAGE_PANEL_TALL = 560;
+
+/**
+ * Where the library management panel opens, in window coordinates: 6 px
+ * right of the list when the panel fits before the window's right edge
+ * (8 px kept), else 6 px left of it (at least 8 px from the left); level with
+ * its button 8 px higher (at least 8 px down), or pinned 8 px from the bottom
+ * when a tall panel would pass it; never taller than the window less 16 px.
+ */
+export function managePanelPlace(list: { left: number; right: number }, buttonTop: number, window: { width: number; height: number }) {
+  const fitsRight = list.right + 6 + MANAGE_PANEL_WIDTH <= window.width - 8;
+  const left = fitsRight ? list.right + 6 : Math.max(8, list.left - 6 - MANAGE_PANEL_WIDTH);
+  const pinned = buttonTop + MANAGE_PANEL_TALL > window.height;
+  return { left, top: pinned ? null : Math.max(8, buttonTop - 8), bottom: pinned ? 8 : null, maxHeight: window.height - 16 };
+}

@@ -3,7 +3,7 @@
 // accounts. All follow the catalogue source in `sourceFilter`.
 import { derived, get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, toasts } from './api';
-import { t } from './i18n';
+import { fill, t } from './i18n';
 import { libraryStore } from './library';
 import { profilSelector } from './profil';
 import { player, queueState } from './queue';
@@ -113,6 +113,18 @@ function createRecent() {
       } finally {
         running = false;
       }
+    },
+    /** Takes one file out of the history; a failure is shown, the list stays as the back end has it. */
+    async removeRecent(path: string, title: string) {
+      const tr = read(t);
+      try {
+        await invoke('remove_recent_file', { profilId: activeProfil() ?? 0, path });
+      } catch (error) {
+        toasts.push({ type: 'error', title: tr('notify.error'), message: errorText(error) });
+        return;
+      }
+      await this.refreshRecent();
+      toasts.push({ type: 'info', title: tr('notify.recent_removed'), message: fill(tr('notify.recent_removed_desc'), { title }) });
     },
     async clearRecent() {
       store.set([]);

@@ -1,0 +1,98 @@
+// The track page's actions: play next with its notice, the tag editor from
+// the Tags card, and the file shown in the file manager; a media-server
+// track offers neither of the last two.
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import { installBridge } from './bridge_support';
+
+vi.setConfig({ testTimeout: 20000 });
+vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
+const address = vi.hoisted(() => ({ url: new URL('http://x/library/2/tracks/11'), params: { library_id: '2', track_id: '11' } as Record<string, string> }));
+vi.mock('$app/state', () => ({ page: address }));
+
+const { profilSelector } = await import('../src/lib/stores/profil');
+const { queueState } = await import('../src/lib/stores/queue');
+const { toasts } = await import('../src/lib/stores/api');
+const { popinStore } = await import('../src/lib/stores/popin');
+const { libraryContentStore } = await import('../src/lib/stores/library');
+const { default: TrackPage } = await import('../src/routes/library/[library_id]/tracks/[track_id]/+page.svelte');
+
+const local = { id: 11, path: '/music/kob/so-what.flac', title: 'So What', artist: 'Miles Davis', duration: 562, album: 'Kind of Blue', album_id: null, artist_id: null };
+const remote = { ...local, id: 12, path: 'remote://3/abc', title: 'Distant' };
+const linked = { ...local, id: 13, path: '/music/kob/blue.flac', title: 'Blue in Green', album_id: 9, artist_id: 4, year: 1959 };
+let bridge: ReturnType<typeof installBridge>;
+
+beforeAll(async () => {
+  bridge = installBridge(({ cmd, args }) => {
+    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
+    if (cmd === 'get_library') return { id: 2, name: 'Disques', profil_id: 1 };
+    if (cmd === 'get_track') return [local, remote, linked].find((t) => t.id === args.libraryTrackId) ?? null;
+    if (cmd === 'get_albums') return [{ id: 9, title: 'Kind of Blue', year: 1959, total_duration: 2760 }];
+    if (cmd === 'get_artists') return [{ id: 4, name: 'Miles Davis', total_albums: 3, total_tracks: 30 }];
+    if (cmd === 'get_tracks_by_album') return [linked, { ...linked, id: 14, path: '/music/kob/other.flac', track_number: 2 }];
+    return null;
+  });
+  await profilSelector.init();
+});
+
+let host: HTMLElement;
+let component: Record<string, unknown>;
+async function open(id: number) {
+  address.params = { library_id: '2', track_id: String(id) };
+  host = document.createElement('div');
+  document.body.append(host);
+  component = mount(TrackPage, { target: host });
+  flushSync();
+  await vi.waitFor(() => expect(host.querySelector(`[data-track-page="${id}"]`)).not.toBeNull());
+}
+beforeEach(() => {
+  bridge.posted.length = 0;
+});
+afterEach(() => {
+  unmount(component);
+  host.remove();
+  popinStore.close();
+});
+
+describe('track page actions', () => {
+  it('queues the track right after the current one and says so', async () => {
+    await open(11);
+    queueState.loadContext([{ path: '/a.flac', title: 'A' }, { path: '/b.flac', title: 'B' }], '/a.flac');
+    const before = get(toasts).length;
+    host.querySelector<HTMLButtonElement>('[data-play-next]')!.click();
+    await vi.waitFor(() => expect(get(queueState).tracks.map((e) => e.path)).toEqual(['/a.flac', local.path, '/b.flac']));
+    await vi.waitFor(() => expect(get(toasts).slice(before).map((n: any) => [n.type, n.title, n.message])).toEqual([['success', 'Sera lu juste après', 'So What']]));
+  });
+
+  it('edits the tags of a local file and shows it in the file manager', async () => {
+    await open(11);
+    host.querySelector<HTMLButtonElement>('[data-edit-tags]')!.click();
+    await vi.waitFor(() => expect(get(popinStore).isOpen).toBe(true));
+    expect(get(popinStore).title).toBe('Modifier les tags');
+    host.querySelector<HTMLButtonElement>('[data-reveal]')!.click();
+    await vi.waitFor(() => expect(bridge.posted.find((p) => p.cmd === 'plugin:opener|reveal_item_in_dir')?.args).toEqual({ paths: [local.path] }));
+  });
+
+  it('offers neither for a media-server track', async () => {
+    await open(12);
+    expect([host.querySelector('[data-edit-tags]'), host.querySelector('[data-reveal]')]).toEqual([null, null]);
+    expect(host.querySelector('[data-play-next]')).not.toBeNull();
+  });
+});
+
+describe('track page links', () => {
+  it('tiles lead to its album and artist with their facts, and a track without either has none', async () => {
+    await libraryContentStore.load(2);
+    await open(13);
+    await vi.waitFor(() => expect(host.querySelector('[data-album-tile]')?.textContent).toContain('2 titres'));
+    expect(host.querySelector('[data-album-tile]')?.getAttribute('href')).toBe('/library/2/albums/9');
+    expect(host.querySelector('[data-album-tile]')?.textContent).toContain('1959');
+    expect(host.querySelector('[data-artist-tile]')?.getAttribute('href')).toBe('/library/2/artists/4');
+    expect(host.querySelector('[data-artist-tile]')?.textContent).toContain('3 albums · 30 titres');
+    unmount(component);
+    host.remove();
+    await open(11);
+    expect(host.querySelector('[data-track-links]')).toBeNull();
+  });
+});
