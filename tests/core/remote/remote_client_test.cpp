@@ -175,13 +175,16 @@ TEST_F(StoredAccounts, ClientFromProtectedAndClearColumns) {
 
 TEST_F(StoredAccounts, UnreadableUnknownOrMissingCredentialsFail) {
     insert(1, "subsonic", std::nullopt, std::nullopt, "tvp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", std::nullopt);
-    insert(2, "subsonic", platform::protect_credential("t"), std::nullopt, std::nullopt, std::nullopt);
+    insert(2, "subsonic", std::nullopt, platform::protect_credential("s"), std::nullopt, std::nullopt);
+    // A sealed token with no salt is the password of a server without token login.
+    insert(4, "subsonic", platform::protect_credential("pw"), std::nullopt, std::nullopt, std::nullopt);
     insert(3, "jellyfin", "tok", std::nullopt, std::nullopt, std::nullopt);
 
     const std::string unreadable = failure_of([&] { load(1); });
     EXPECT_NE(unreadable, "(no failure)");
     EXPECT_NE(unreadable, remote::kMissingCredentials);
     EXPECT_EQ(failure_of([&] { load(2); }), remote::kMissingCredentials);
+    EXPECT_EQ(std::get<remote::SubsonicPasswordAuth>(std::get<remote::SubsonicClient>(load(4)).auth).password, "pw");
     EXPECT_EQ(failure_of([&] { load(3); }), remote::kMissingCredentials);
     EXPECT_EQ(failure_of([&] { load(42); }), remote::kUnknownServer);
 }
