@@ -1,6 +1,7 @@
 #include "repository/profil_repository.hpp"
 
 #include "helper/database/sqlite.hpp"
+#include "repository/queue/queue_state_repository.hpp"
 
 namespace tavrelo::repository {
 
@@ -26,10 +27,19 @@ std::vector<entity::Profil> list_profils(Pool& pool) {
 
 entity::Profil insert_profil(Pool& pool, const std::string& name, const std::optional<std::string>& avatar,
                              const std::string& color) {
-    db::Row row = pool.fetch_one(
-        "INSERT INTO profil (name, avatar, color, role, is_active) VALUES (?, ?, ?, 'user', 1) RETURNING id",
-        db::params(name, avatar, color));
-    return find_profil(pool, row.get_int("id"));
+    // The profile and its queue state in one transaction: its first
+    // get_queue must find a queue, not a missing row.
+    auto conn = pool.acquire();
+    std::int64_t id = conn->transaction([&](db::Connection& tx) {
+        std::int64_t made = tx.fetch_one(
+                                    "INSERT INTO profil (name, avatar, color, role, is_active) VALUES (?, ?, ?, 'user', "
+                                    "1) RETURNING id",
+                                    db::params(name, avatar, color))
+                                .get_int("id");
+        queue::create_queue_state(tx, made);
+        return made;
+    });
+    return find_profil(pool, id);
 }
 
 entity::Profil save_profil(Pool& pool, const entity::UpdateProfilPayload& payload) {
