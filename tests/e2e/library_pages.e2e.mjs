@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
-import { ORIGIN, answerDialog, call, env, markSlidesSeen, shot, until, untilProgramGone } from './e2e_support.mjs';
+import { ORIGIN, answerDialog, call, clickWhenThere, env, markSlidesSeen, shot, until, untilProgramGone } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Musique-e2e');
 const ENTER = '\uE007';
@@ -310,5 +310,36 @@ describe('library pages on an imported catalogue', () => {
     }
     const numbers = await s.execute(() => [...document.querySelectorAll('[data-piste] .numero')].map((n) => n.textContent.trim()));
     assert.deepEqual(numbers, chosen.map((_, i) => String(i + 1)));
+  });
+  it("switches to a new profile: nothing of the first one stays, and its queue works from the start", async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    const made = await call(s, 'create_profile', { payload: { name: 'Seconde', color: '#0ea5e9', avatar: null } });
+    assert.ok(made.ok, made.error);
+    await s.navigate(`${ORIGIN}/library/${libraryId}/albums`);
+    const ownPlaylists = '[data-sidebar] a[href^="/playlist/"]:not([href="/playlist/liked"]):not([href="/playlist/recent"])';
+    await s.waitFor((css) => document.querySelector(css) || null, "the first profile's playlists in the sidebar", 20000, ownPlaylists);
+    const errors = await s.execute(() => {
+      window.__queueErrors = [];
+      const original = console.error;
+      console.error = (...args) => {
+        if (String(args[0]).includes("file d'attente")) window.__queueErrors.push(args.map(String).join(' '));
+        original(...args);
+      };
+      return window.__queueErrors;
+    });
+    assert.deepEqual(errors, []);
+    await clickWhenThere(s, '[data-profile-menu] button', 'the profile menu');
+    await clickWhenThere(s, '[data-profile-menu] [role="menuitem"]', 'the change-profile entry');
+    await clickWhenThere(s, '[data-profile="Seconde"] button.choisir', 'the new profile');
+    // Its pages start at home, with none of the first profile's libraries, playlists or history.
+    await s.waitFor(() => location.pathname === '/' || null, 'home after the switch');
+    await s.waitFor((css) => !document.querySelector(css) || null, "the first profile's playlists gone", 20000, ownPlaylists);
+    const queue = await call(s, 'get_queue', { profilId: made.value.id });
+    assert.ok(queue.ok, queue.error);
+    assert.deepEqual(queue.value.tracks, []);
+    assert.deepEqual(await s.execute(() => window.__queueErrors), []);
+    await shot(s, 'profile-switched');
+    const libraries = await call(s, 'get_libraries', { profilId: made.value.id });
+    assert.deepEqual(libraries.value, []);
   });
 });
