@@ -342,4 +342,34 @@ describe('library pages on an imported catalogue', () => {
     const libraries = await call(s, 'get_libraries', { profilId: made.value.id });
     assert.deepEqual(libraries.value, []);
   });
+  it('moves through the track table from the keyboard: one Tab stop, arrows between rows, Enter plays', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    // The profile of the library (the switch above moved away from it).
+    const first = (await call(s, 'get_all_profiles', {})).value.find((p) => p.id === 1);
+    await s.navigate(`${ORIGIN}/`);
+    await clickWhenThere(s, '[data-profile-menu] button', 'the profile menu');
+    await clickWhenThere(s, '[data-profile-menu] [role="menuitem"]', 'the change-profile entry');
+    await clickWhenThere(s, `[data-profile="${first.name}"] button.choisir`, 'the first profile');
+    await s.waitFor(() => !document.querySelector('[data-profile-popin]') || null, 'the chooser to close');
+    await s.navigate(`${ORIGIN}/library/${libraryId}/tracks`);
+    await s.waitFor(() => document.querySelector('.table-morceaux [data-piste]') || null, 'the rows', 30000);
+    const stops = await s.execute(() => [...document.querySelectorAll('.table-morceaux .corps *')].filter((el) => el.tabIndex >= 0).map((el) => el.dataset.piste ?? el.tagName));
+    assert.equal(stops.length, 1, JSON.stringify(stops.slice(0, 10)));
+    await s.execute(() => document.querySelector('.table-morceaux .corps [tabindex="0"]').focus());
+    const focused = () => s.execute(() => document.activeElement?.dataset?.piste ?? document.activeElement?.tagName);
+    const ids = await s.execute(() => [...document.querySelectorAll('.table-morceaux .corps [data-piste]')].slice(0, 3).map((r) => r.dataset.piste));
+    assert.equal(await focused(), ids[0]);
+    await s.keys('\uE015');
+    assert.equal(await focused(), ids[1], JSON.stringify(ids));
+    await s.keys('\uE015');
+    assert.equal(await focused(), ids[2], JSON.stringify(ids));
+    await s.keys('\uE013');
+    assert.equal(await focused(), ids[1], JSON.stringify(ids));
+    await s.keys(ENTER);
+    await s.waitFor((id) => document.querySelector(`[data-piste="${id}"]`)?.classList.contains('courant') || null, 'the row played from Enter', 20000, ids[1]);
+    await call(s, 'stop_play', {});
+    // One Tab leaves the table.
+    await s.keys('\uE004');
+    assert.equal(await s.execute(() => !!document.activeElement?.closest('.table-morceaux .corps')), false);
+  });
 });

@@ -154,3 +154,35 @@ describe('RatingStars', () => {
     log.mockRestore();
   });
 });
+
+describe('the track table from the keyboard', () => {
+  it('is one Tab stop whose arrows move between rows, Enter plays and the menu key opens the menu', () => {
+    installBridge(() => null);
+    const played: unknown[] = [];
+    const menus: unknown[] = [];
+    trackPlayback.update((p) => ({ ...p, play: (t) => played.push(t.id), openMenu: (r: any) => menus.push(r.track.id) }));
+    const tracks = many(5).map((t) => ({ ...t, artist: 'A', library_artist_id: 1, album: 'B', album_id: 2 }));
+    const root = show(TrackTable, { libraryId: 3, tracks, columns: columnsFromKeys(['index', 'title', 'album', 'rating']) });
+    const body = root.querySelector('.corps') as HTMLElement;
+    // Nothing inside the rows but the one row is in the Tab order.
+    const tabbable = [...body.querySelectorAll<HTMLElement>('a[href], button, input, [tabindex]')].filter((el) => el.tabIndex >= 0);
+    expect(tabbable.map((el) => el.dataset.piste)).toEqual(['1']);
+    const row = (id: number) => body.querySelector(`[data-piste="${id}"]`) as HTMLElement;
+    const key = (el: HTMLElement, k: string, init: KeyboardEventInit = {}) => el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }));
+    row(1).focus();
+    key(row(1), 'ArrowDown');
+    key(document.activeElement as HTMLElement, 'ArrowDown');
+    expect((document.activeElement as HTMLElement).dataset.piste).toBe('3');
+    key(document.activeElement as HTMLElement, 'ArrowUp');
+    expect((document.activeElement as HTMLElement).dataset.piste).toBe('2');
+    key(document.activeElement as HTMLElement, 'End');
+    expect((document.activeElement as HTMLElement).dataset.piste).toBe('5');
+    flushSync();
+    // The stop follows the row last focused.
+    expect([...body.querySelectorAll<HTMLElement>('[data-piste]')].filter((el) => el.tabIndex === 0).map((el) => el.dataset.piste)).toEqual(['5']);
+    key(row(5), 'Enter');
+    key(row(5), 'ContextMenu');
+    expect(played).toEqual([5]);
+    expect(menus).toEqual([5]);
+  });
+});
