@@ -5,6 +5,7 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/queue/queue_state_repository.hpp"
 #include "service/album_merge_service.hpp"
 
 namespace tavrelo::state {
@@ -73,6 +74,13 @@ std::variant<AppState, DatabaseSetupError> init_blocking(const std::string& url,
         return DatabaseSetupError{describe(*failure), std::move(*failure)};
     }
     create_startup_indexes(*pool);
+    // Profiles made by older versions had no queue until something wrote one.
+    try {
+        if (std::int64_t made = repository::queue::create_missing_queue_states(*pool); made > 0)
+            LOG_INFO(kTarget, "File d'attente créée pour {} profil(s)", made);
+    } catch (const std::exception& e) {
+        LOG_ERROR(kTarget, "⚠️ Files d'attente des profils : {}", e.what());
+    }
     try {
         service::merge_duplicate_albums(*pool);
     } catch (const std::exception& e) {

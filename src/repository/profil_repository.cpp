@@ -2,6 +2,7 @@
 
 #include "helper/database/sqlite.hpp"
 #include "helper/string/artist_credit.hpp"
+#include "repository/queue/queue_state_repository.hpp"
 
 namespace tavrelo::repository {
 
@@ -47,13 +48,18 @@ std::vector<entity::Profil> list_profils(Pool& pool) {
 
 entity::Profil insert_profil(Pool& pool, const std::string& name, const std::optional<std::string>& avatar,
                              const std::string& color) {
+    // The profile and its queue state in one transaction: its first
+    // get_queue must find a queue, not a missing row.
     const std::int64_t id = pool.acquire()->transaction(
         [&](db::Connection& c) {
             refuse_taken_profil_name(c, name, 0);
-            return c
-                .fetch_one("INSERT INTO profil (name, avatar, color, role, is_active) VALUES (?, ?, ?, 'user', 1) RETURNING id",
-                           db::params(name, avatar, color))
-                .get_int("id");
+            const std::int64_t made =
+                c.fetch_one("INSERT INTO profil (name, avatar, color, role, is_active) VALUES (?, ?, ?, 'user', 1) "
+                            "RETURNING id",
+                            db::params(name, avatar, color))
+                    .get_int("id");
+            queue::create_queue_state(c, made);
+            return made;
         },
         true);
     return find_profil(pool, id);

@@ -86,6 +86,23 @@ TEST(Startup, AnUpgradeLinksEveryFileRowToItsFileCacheRow) {
               "a|/m/a.flac\nb|/m/b.flac\nc|\n");
 }
 
+TEST(Startup, AProfileWithoutAQueueGetsAnEmptyOneAndKeepsTheOthers) {
+    // Profiles made by earlier versions had no queue row: their get_queue failed.
+    TempDir home;
+    ASSERT_EQ(invoke(home, {"take_launch_commands", "{}"}).exit_code, 0);
+    const fs::path db = db_file(home);
+    sqlite(db, "INSERT INTO profil (id, name) VALUES (2, 'Sans file'), (3, 'Avec file'); "
+               "INSERT INTO queue_state (profil_id, current_index, repeat_mode) VALUES (3, 0, 'all'); "
+               "INSERT INTO queue_tracks (queue_id, profil_id, position, path, title) VALUES ('q', 3, 0, '/m/a.flac', 'A');");
+    auto r = invoke(home, {"get_queue", R"({"profilId":2})"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, R"({"profilId":2,"currentIndex":-1,"isShuffled":false,"repeatMode":"off","tracks":[]})"
+                     "\n");
+    EXPECT_EQ(sqlite(db, "SELECT profil_id, current_index, repeat_mode FROM queue_state ORDER BY profil_id; "
+                         "SELECT count(*) FROM queue_tracks;"),
+              "1|-1|off\n2|-1|off\n3|0|all\n1\n");
+}
+
 TEST(Startup, UnknownCommandIsRefusedWithTheShellText) {
     TempDir home;
     auto r = invoke(home, {"get_librar", "{}"});

@@ -7,12 +7,21 @@
 // commands.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
-import { ORIGIN, answerDialog, call, env, markSlidesSeen, shot, until, untilProgramGone } from './e2e_support.mjs';
+import { ORIGIN, answerDialog, call, clickWhenThere, env, markSlidesSeen, shot, until, untilProgramGone } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Musique-e2e');
+const ENTER = '\uE007';
+
+/** The track table's header and its first row, as the window shows them. */
+const headerAndFirstRow = () => {
+  const box = (el) => el && (({ top, bottom }) => ({ top, bottom }))(el.getBoundingClientRect());
+  const table = document.querySelector('.table-morceaux');
+  return table && { header: box(table.querySelector('.entete')), row: box(table.querySelector('[data-piste]')) };
+};
 const here = new URL('.', import.meta.url).pathname;
 
 describe('library pages on an imported catalogue', () => {
@@ -67,6 +76,8 @@ describe('library pages on an imported catalogue', () => {
       return list.ok && list.value.some((l) => l.id === libraryId && l.total_tracks > 0) ? true : null;
     }, 'the imported tracks', 120000);
     await s.waitFor(() => !document.querySelector('[data-import-loader]') || null, 'the end of the import screen', 30000);
+    // The page shows the imported library at once, not its empty welcome again.
+    await s.waitFor(() => (!document.querySelector('[data-testid="import-view"]') && document.querySelector('.contenu-page')) || null, "the library's tab after its first import", 30000);
     const progress = await s.execute(() => window.__progress);
     assert.ok(progress.length > 0, 'no import-progress event reached the page');
     assert.deepEqual(progress, [...progress].sort((a, b) => a - b), 'import-progress events out of order');
@@ -215,5 +226,150 @@ describe('library pages on an imported catalogue', () => {
     await shot(s, `sidebar-theme-${dark ? 'light' : 'dark'}`);
     await s.click('[data-theme-switch]');
     await s.waitFor((was) => document.documentElement.classList.contains('dark') === was || null, 'the theme back', 10000, dark);
+  });
+
+  it('follows the artist, album and composer links of a playing row, click or Enter, and the music goes on', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    const capture = process.env.TAVRELO_E2E_CAPTURE;
+    if (!capture) return t.skip('no test sound sink: build alsa_test_device');
+    const dir = join(env('HOME'), 'Liens');
+    mkdirSync(dir, { recursive: true });
+    const file = join(dir, 'lien.flac');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=120', '-metadata', 'title=Lien', '-metadata', 'artist=Artiste Lien',
+      '-metadata', 'album=Album Lien', '-metadata', 'composer=Compositeur Lien', file]);
+    const made = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Liens', description: null } });
+    assert.ok(made.ok, made.error);
+    assert.ok((await call(s, 'add_files', { libraryId: made.value.id, files: [file] })).ok);
+    const columns = JSON.stringify(['index', 'cover', 'title', 'album', 'tag:composer', 'duration']);
+    assert.ok((await call(s, 'set_setting', { key: 'track_columns', value: columns })).ok);
+    const tracks = `/library/${made.value.id}/tracks`;
+    await s.navigate(ORIGIN + tracks);
+    await s.waitFor(() => {
+      const play = document.querySelector('[data-piste] button.lire');
+      if (!play) return null;
+      play.click();
+      return true;
+    }, 'the row to play', 30000);
+    await s.waitFor(() => !['0:00', '', undefined].includes(document.querySelector('[data-testid="player-elapsed"]')?.textContent) || null, 'the track to play', 30000);
+    // A reload would start a new document, without this mark.
+    await s.execute(() => (window.__sameDocument = true));
+    const links = [
+      ['.sous a[href*="/artists/"]', 'click'],
+      ['a.texte[href*="/albums/"]', 'click'],
+      ['.compositeurs a', 'click'],
+      ['.sous a[href*="/artists/"]', 'Enter'],
+      ['a.texte[href*="/albums/"]', 'Enter'],
+      ['.compositeurs a', 'Enter']
+    ];
+    for (const [css, how] of links) {
+      const what = `${how} on ${css}`;
+      if ((await s.execute(() => location.pathname)) !== tracks) await s.execute(() => history.back());
+      await s.waitFor((p, c) => (location.pathname === p && document.querySelector(`[data-piste] ${c}`)) || null, `the tracks tab before ${what}`, 20000, tracks, css);
+      const href = await s.execute((c) => document.querySelector(`[data-piste] ${c}`).getAttribute('href'), css);
+      const before = statSync(capture).size;
+      if (how === 'click') await s.click(`[data-piste] ${css}`);
+      else {
+        await s.execute((c) => document.querySelector(`[data-piste] ${c}`).focus(), css);
+        await s.keys(ENTER);
+      }
+      await s.waitFor((h) => location.pathname === h || null, `the page of ${what}`, 20000, href);
+      assert.equal(await s.execute(() => window.__sameDocument === true), true, `${what} reloaded the page`);
+      // The sink keeps receiving samples: the music did not stop.
+      await until(() => (statSync(capture).size > before + 44100 ? true : null), `sound after ${what}`, 10000);
+      assert.notEqual(await s.execute(() => document.querySelector('[data-testid="player-elapsed"]')?.textContent), '0:00', what);
+    }
+    const tail = readFileSync(capture).subarray(-44100 * 4);
+    assert.ok(tail.some((b) => b !== 0), 'the last second captured is silent');
+    await call(s, 'stop_play', {});
+  });
+
+  it('keeps the first row of album, artist and playlist pages below the sticky header; the playlist numbers its places', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    const albums = await call(s, 'get_albums', { libraryId, missingCover: false });
+    const album = albums.value.find((a) => (a.total_tracks ?? 2) > 1) ?? albums.value[0];
+    const tracks = await call(s, 'get_tracks_by_album', { libraryId, libraryAlbumId: album.id });
+    assert.ok(tracks.ok && tracks.value.length > 0, JSON.stringify(tracks).slice(0, 200));
+    const playlist = await call(s, 'create_playlist', { payload: { profil_id: 1, name: 'Places', description: null, color: '#8b5cf6', icon: 'lucide:music', server_id: null, source_id: 0 } });
+    assert.ok(playlist.ok, playlist.error);
+    // Added in reverse: the places differ from the track numbers.
+    const chosen = tracks.value.slice(0, 3).reverse();
+    for (const track of chosen) assert.ok((await call(s, 'add_track_to_playlist', { playlistId: playlist.value.id, libraryTrackId: track.id })).ok);
+    const artists = await call(s, 'get_artists', { libraryId });
+    const artist = artists.value.find((a) => a.total_tracks > 1) ?? artists.value[0];
+    const pages = [`/library/${libraryId}/albums/${album.id}`, `/library/${libraryId}/artists/${artist.id}`, `/playlist/${playlist.value.id}`];
+    for (const path of pages) {
+      await s.navigate(ORIGIN + path);
+      let seen;
+      try {
+        seen = await s.waitFor(headerAndFirstRow, `the track table of ${path}`, 30000);
+      } finally {
+        await shot(s, `track-table-header-${path.split('/')[path.split('/').length - 2]}`);
+      }
+      assert.ok(seen.header && seen.row, `${path}: ${JSON.stringify(seen)}`);
+      assert.ok(seen.row.top >= seen.header.bottom - 0.5, `${path}: the first row (${seen.row.top}–${seen.row.bottom}) lies under the header (${seen.header.top}–${seen.header.bottom})`);
+    }
+    const numbers = await s.execute(() => [...document.querySelectorAll('[data-piste] .numero')].map((n) => n.textContent.trim()));
+    assert.deepEqual(numbers, chosen.map((_, i) => String(i + 1)));
+  });
+  it("switches to a new profile: nothing of the first one stays, and its queue works from the start", async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    const made = await call(s, 'create_profile', { payload: { name: 'Seconde', color: '#0ea5e9', avatar: null } });
+    assert.ok(made.ok, made.error);
+    await s.navigate(`${ORIGIN}/library/${libraryId}/albums`);
+    const ownPlaylists = '[data-sidebar] a[href^="/playlist/"]:not([href="/playlist/liked"]):not([href="/playlist/recent"])';
+    await s.waitFor((css) => document.querySelector(css) || null, "the first profile's playlists in the sidebar", 20000, ownPlaylists);
+    const errors = await s.execute(() => {
+      window.__queueErrors = [];
+      const original = console.error;
+      console.error = (...args) => {
+        if (String(args[0]).includes("file d'attente")) window.__queueErrors.push(args.map(String).join(' '));
+        original(...args);
+      };
+      return window.__queueErrors;
+    });
+    assert.deepEqual(errors, []);
+    await clickWhenThere(s, '[data-profile-menu] button', 'the profile menu');
+    await clickWhenThere(s, '[data-profile-menu] [role="menuitem"]', 'the change-profile entry');
+    await clickWhenThere(s, '[data-profile="Seconde"] button.choisir', 'the new profile');
+    // Its pages start at home, with none of the first profile's libraries, playlists or history.
+    await s.waitFor(() => location.pathname === '/' || null, 'home after the switch');
+    await s.waitFor((css) => !document.querySelector(css) || null, "the first profile's playlists gone", 20000, ownPlaylists);
+    const queue = await call(s, 'get_queue', { profilId: made.value.id });
+    assert.ok(queue.ok, queue.error);
+    assert.deepEqual(queue.value.tracks, []);
+    assert.deepEqual(await s.execute(() => window.__queueErrors), []);
+    await shot(s, 'profile-switched');
+    const libraries = await call(s, 'get_libraries', { profilId: made.value.id });
+    assert.deepEqual(libraries.value, []);
+  });
+  it('moves through the track table from the keyboard: one Tab stop, arrows between rows, Enter plays', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    // The profile of the library (the switch above moved away from it).
+    const first = (await call(s, 'get_all_profiles', {})).value.find((p) => p.id === 1);
+    await s.navigate(`${ORIGIN}/`);
+    await clickWhenThere(s, '[data-profile-menu] button', 'the profile menu');
+    await clickWhenThere(s, '[data-profile-menu] [role="menuitem"]', 'the change-profile entry');
+    await clickWhenThere(s, `[data-profile="${first.name}"] button.choisir`, 'the first profile');
+    await s.waitFor(() => !document.querySelector('[data-profile-popin]') || null, 'the chooser to close');
+    await s.navigate(`${ORIGIN}/library/${libraryId}/tracks`);
+    await s.waitFor(() => document.querySelector('.table-morceaux [data-piste]') || null, 'the rows', 30000);
+    const stops = await s.execute(() => [...document.querySelectorAll('.table-morceaux .corps *')].filter((el) => el.tabIndex >= 0).map((el) => el.dataset.piste ?? el.tagName));
+    assert.equal(stops.length, 1, JSON.stringify(stops.slice(0, 10)));
+    await s.execute(() => document.querySelector('.table-morceaux .corps [tabindex="0"]').focus());
+    const focused = () => s.execute(() => document.activeElement?.dataset?.piste ?? document.activeElement?.tagName);
+    const ids = await s.execute(() => [...document.querySelectorAll('.table-morceaux .corps [data-piste]')].slice(0, 3).map((r) => r.dataset.piste));
+    assert.equal(await focused(), ids[0]);
+    await s.keys('\uE015');
+    assert.equal(await focused(), ids[1], JSON.stringify(ids));
+    await s.keys('\uE015');
+    assert.equal(await focused(), ids[2], JSON.stringify(ids));
+    await s.keys('\uE013');
+    assert.equal(await focused(), ids[1], JSON.stringify(ids));
+    await s.keys(ENTER);
+    await s.waitFor((id) => document.querySelector(`[data-piste="${id}"]`)?.classList.contains('courant') || null, 'the row played from Enter', 20000, ids[1]);
+    await call(s, 'stop_play', {});
+    // One Tab leaves the table.
+    await s.keys('\uE004');
+    assert.equal(await s.execute(() => !!document.activeElement?.closest('.table-morceaux .corps')), false);
   });
 });

@@ -86,3 +86,17 @@ describe('shortcuts page', () => {
     await vi.waitFor(() => expect(settingsStore.get('shortcuts')).toBe(''));
   });
 });
+
+describe('the shortcuts page in both themes', () => {
+  // A colour of the page that only the light theme defines stays light in the
+  // dark theme, under the dark theme's light text.
+  it('has a dark value for every colour token it uses', async () => {
+    const { readFileSync } = await import('node:fs');
+    const page = readFileSync('src/routes/settings/shortcuts/+page.svelte', 'utf8');
+    const tokens = readFileSync('src/lib/theme/tokens.css', 'utf8');
+    const dark = tokens.slice(tokens.indexOf(':root.dark {'), tokens.indexOf('}', tokens.indexOf(':root.dark {')));
+    const used = [...new Set([...page.matchAll(/var\((--c-[\w-]+)\)/g)].map((m) => m[1]))];
+    expect(used.length).toBeGreaterThan(0);
+    expect(used.filter((name) => !dark.includes(`${name}:`))).toEqual([]);
+  });
+});

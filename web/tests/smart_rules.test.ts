@@ -183,6 +183,12 @@ describe('mix cards', () => {
     expect(summarizeMix([{ artist: 'X' }, { artist: 'Y' }], tr).description).toBe('X, Y');
   });
 
+  it('counts one track in the singular in every language', async () => {
+    const { dictionaries } = await import('../src/lib/stores/i18n');
+    const one = Object.fromEntries(Object.entries(dictionaries).map(([code, d]) => [code, summarizeMix([{ artist: 'X', duration: 60 }], (k) => lookup(d, k)).meta.split(' · ')[0]]));
+    expect(one).toEqual({ fr: '1 morceau', en: '1 track', es: '1 pista', de: '1 Titel', it: '1 brano' });
+  });
+
   it('picks two genres of the day among the first six, keyed by the epoch day', () => {
     const genres = ['Rock', 'Jazz', 'Pop', 'Soul', 'Funk', 'Blues', 'Folk'].map((nom) => ({ nom, artistes: 3 }));
     const day = 86_400_000;

@@ -253,6 +253,9 @@ describe('storage page', () => {
     const dialog = document.querySelector('[data-dialog="typed-confirm"]')!;
     expect(dialog.textContent).toContain('irréversible');
     expect(dialog.querySelector('strong')?.textContent).toBe('irréversible');
+    // Only the database goes: the files on the disk are not in the list of what is deleted.
+    expect([...dialog.querySelectorAll('li strong')].map((b) => b.textContent)).toEqual(['bibliothèques', 'playlists', 'titres likés', 'paramètres']);
+    expect(dialog.querySelector('[data-reset-files-kept]')?.textContent).toContain('restent sur le disque');
     const input = dialog.querySelector<HTMLInputElement>('[data-typed-word]')!;
     input.value = 'SUPPRIMER';
     input.dispatchEvent(new Event('input'));

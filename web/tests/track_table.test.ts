@@ -85,6 +85,42 @@ describe('TrackTable', () => {
   });
 });
 
+describe('the links of a track row', () => {
+  // The router follows a link from a click that reaches the document; any
+  // click stopped on its way makes the web view load the address itself.
+  it('leave the click and Enter of every link to the router, and the row plays nothing', () => {
+    installBridge(() => null);
+    const played: unknown[] = [];
+    trackPlayback.update((p) => ({ ...p, play: (t) => played.push(['play', t.id]), prepare: (t) => played.push(['prepare', t.id]) }));
+    const track = { id: 9, title: 'T', path: '/m/9.flac', artist: 'Ar', library_artist_id: 4, album: 'Al', album_id: 5, tags: JSON.stringify({ composer: 'Bach' }) };
+    const seen: string[] = [];
+    const router = (e: Event) => {
+      const a = (e.target as Element).closest('a');
+      if (a) seen.push(`${e.type} ${a.getAttribute('href')}`);
+    };
+    document.addEventListener('click', router);
+    document.addEventListener('keydown', router);
+    try {
+      const root = show(TrackTable, { libraryId: 3, tracks: [track], columns: columnsFromKeys(['title', 'album', 'tag:composer']), detaille: true });
+      const links = [...root.querySelectorAll('[data-piste="9"] a[href]')] as HTMLAnchorElement[];
+      expect(links.map((a) => a.getAttribute('href')).sort()).toEqual(['/library/3/albums/5', '/library/3/albums/5', '/library/3/artists/4', '/library/3/composers/Bach']);
+      for (const a of links) {
+        a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+        a.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+        a.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      }
+      expect(seen.sort()).toEqual(links.flatMap((a) => [`click ${a.getAttribute('href')}`, `keydown ${a.getAttribute('href')}`]).sort());
+      expect(played).toEqual([]);
+      // The row itself still plays from Enter.
+      (root.querySelector('[data-piste="9"]') as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      expect(played).toEqual([['play', 9]]);
+    } finally {
+      document.removeEventListener('click', router);
+      document.removeEventListener('keydown', router);
+    }
+  });
+});
+
 describe('RatingStars', () => {
   const star = (root: HTMLElement, v: number) => root.querySelector(`[data-valeur="${v}"]`) as HTMLElement;
 
@@ -116,5 +152,37 @@ describe('RatingStars', () => {
     star(none, 5).click();
     expect(posted.length).toBe(1);
     log.mockRestore();
+  });
+});
+
+describe('the track table from the keyboard', () => {
+  it('is one Tab stop whose arrows move between rows, Enter plays and the menu key opens the menu', () => {
+    installBridge(() => null);
+    const played: unknown[] = [];
+    const menus: unknown[] = [];
+    trackPlayback.update((p) => ({ ...p, play: (t) => played.push(t.id), openMenu: (r: any) => menus.push(r.track.id) }));
+    const tracks = many(5).map((t) => ({ ...t, artist: 'A', library_artist_id: 1, album: 'B', album_id: 2 }));
+    const root = show(TrackTable, { libraryId: 3, tracks, columns: columnsFromKeys(['index', 'title', 'album', 'rating']) });
+    const body = root.querySelector('.corps') as HTMLElement;
+    // Nothing inside the rows but the one row is in the Tab order.
+    const tabbable = [...body.querySelectorAll<HTMLElement>('a[href], button, input, [tabindex]')].filter((el) => el.tabIndex >= 0);
+    expect(tabbable.map((el) => el.dataset.piste)).toEqual(['1']);
+    const row = (id: number) => body.querySelector(`[data-piste="${id}"]`) as HTMLElement;
+    const key = (el: HTMLElement, k: string, init: KeyboardEventInit = {}) => el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }));
+    row(1).focus();
+    key(row(1), 'ArrowDown');
+    key(document.activeElement as HTMLElement, 'ArrowDown');
+    expect((document.activeElement as HTMLElement).dataset.piste).toBe('3');
+    key(document.activeElement as HTMLElement, 'ArrowUp');
+    expect((document.activeElement as HTMLElement).dataset.piste).toBe('2');
+    key(document.activeElement as HTMLElement, 'End');
+    expect((document.activeElement as HTMLElement).dataset.piste).toBe('5');
+    flushSync();
+    // The stop follows the row last focused.
+    expect([...body.querySelectorAll<HTMLElement>('[data-piste]')].filter((el) => el.tabIndex === 0).map((el) => el.dataset.piste)).toEqual(['5']);
+    key(row(5), 'Enter');
+    key(row(5), 'ContextMenu');
+    expect(played).toEqual([5]);
+    expect(menus).toEqual([5]);
   });
 });

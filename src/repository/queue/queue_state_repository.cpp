@@ -34,6 +34,11 @@ constexpr std::string_view kSetRepeatMode = R"(
             WHERE profil_id = ?
             )";
 
+constexpr std::string_view kCreateState = "INSERT OR IGNORE INTO queue_state (profil_id) VALUES (?)";
+constexpr std::string_view kCreateMissingStates =
+    "INSERT OR IGNORE INTO queue_state (profil_id) SELECT id FROM profil WHERE id NOT IN (SELECT profil_id FROM "
+    "queue_state)";
+
 constexpr std::string_view kResetIndex = "UPDATE queue_state SET current_index = -1 WHERE profil_id = ?";
 constexpr std::string_view kDeleteTracks = "DELETE FROM queue_tracks WHERE profil_id = ?";
 
@@ -42,6 +47,10 @@ constexpr std::string_view kDeleteTracks = "DELETE FROM queue_tracks WHERE profi
 entity::QueueState get_queue_state(Connection& conn, std::int64_t profil_id) {
     return entity::record::from_row<entity::QueueState>(conn.fetch_one(kGetState, db::params(profil_id)));
 }
+
+void create_queue_state(Connection& conn, std::int64_t profil_id) { conn.execute(kCreateState, db::params(profil_id)); }
+
+std::int64_t create_missing_queue_states(Pool& pool) { return pool.execute(kCreateMissingStates); }
 
 void update_queue_state_shuffled(Pool& pool, std::int64_t profil_id, bool is_shuffled) {
     pool.execute(kSetShuffled, db::params(is_shuffled, profil_id));

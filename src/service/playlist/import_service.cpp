@@ -14,6 +14,7 @@
 #include "repository/library/library_cache_repository.hpp"
 #include "repository/playlist/playlist_repository.hpp"
 #include "repository/profil_repository.hpp"
+#include "repository/queue/queue_state_repository.hpp"
 #include "repository/settings_repository.hpp"
 
 namespace tavrelo::service::playlist {
@@ -119,10 +120,15 @@ private:
         if (auto id = repository::find_profil_id_named(pool_, profil.name)) return id;
         ++summary_.profils_created;
         if (dry_run_) return std::nullopt;
-        return pool_
-            .fetch_one("INSERT INTO profil (name, color, avatar, bio, role) VALUES (?, ?, ?, ?, ?) RETURNING id",
-                       db::params(profil.name, profil.color, profil.avatar, profil.bio, stored_role(profil.role)))
-            .get_int("id");
+        auto conn = pool_.acquire();
+        return conn->transaction([&](db::Connection& tx) {
+            std::int64_t id =
+                tx.fetch_one("INSERT INTO profil (name, color, avatar, bio, role) VALUES (?, ?, ?, ?, ?) RETURNING id",
+                                db::params(profil.name, profil.color, profil.avatar, profil.bio, stored_role(profil.role)))
+                    .get_int("id");
+            repository::queue::create_queue_state(tx, id);
+            return id;
+        });
     }
 
     std::optional<std::string> resolve(const entity::ExportTrackRef& ref) {

@@ -75,6 +75,17 @@ TEST_F(ProfilCommandTest, ANameAnotherProfileCarriesIsRefusedInFrenchAndWritesNo
     EXPECT_EQ(cli("SELECT group_concat(name, ',') FROM (SELECT name FROM profil ORDER BY id)"), "Default,Élodie B.,marc,Élodie\n");
 }
 
+TEST_F(ProfilCommandTest, ANewProfileHasAQueueFromItsFirstUse) {
+    ASSERT_EQ(call("create_profile", R"({"payload":{"name":"Léa","color":"#fff"}})").rfind(R"(ok:{"id":2,)", 0), 0u);
+    EXPECT_EQ(call("get_queue", R"({"profilId":2})"),
+              R"(ok:{"profilId":2,"currentIndex":-1,"isShuffled":false,"repeatMode":"off","tracks":[]})");
+    // Its entries can be stored, and they stay its own.
+    EXPECT_EQ(call("replace_queue_tracks",
+                   R"({"profilId":2,"payload":[{"queueId":"q1","profilId":2,"position":0,"path":"/m/a.flac","title":"A"}]})"),
+              "ok:null");
+    EXPECT_EQ(cli("SELECT profil_id, path FROM queue_tracks"), "2|/m/a.flac\n");
+}
+
 TEST_F(ProfilCommandTest, BadPayloadsAreArgumentErrorsAndWriteNothing) {
     for (const char* args : {R"({"payload":{"name":"a"}})", R"({"payload":{"name":"a","color":null}})",
                              R"({"payload":{"name":"a","color":"c","color":"d"}})", R"({"payload":{"color":"c"}})"}) {

@@ -131,7 +131,7 @@ export async function importM3u(): Promise<void> {
     const results = await invoke<{ name: string; added: number; missing: number }[]>('playlist_import_m3u', { profilId, paths });
     await playlistStore.refresh();
     for (const r of Array.isArray(results) ? results : []) {
-      let message = fill(tr('playlists_view.import_m3u_done'), { n: r.added ?? 0 });
+      let message = fill(tr(r.added === 1 ? 'playlists_view.import_m3u_done_one' : 'playlists_view.import_m3u_done'), { n: r.added ?? 0 });
       if (r.missing > 0) message += ' · ' + fill(tr('playlists_view.import_m3u_missing'), { n: r.missing });
       toasts.push({ type: r.added > 0 ? 'success' : 'error', title: r.name, message });
     }
@@ -149,7 +149,7 @@ export async function exportM3u(playlist: Playlist): Promise<void> {
   try {
     const answer = await invoke<[number, number] | { written?: number; skipped?: number }>('playlist_export_m3u', { playlistId: playlist.id, dest });
     const [written, skipped] = Array.isArray(answer) ? answer : [num(answer?.written), num(answer?.skipped)];
-    let message = fill(tr('playlist.export_m3u_done'), { n: written });
+    let message = fill(tr(written === 1 ? 'playlist.export_m3u_done_one' : 'playlist.export_m3u_done'), { n: written });
     if (skipped > 0) message += ' · ' + fill(tr('playlist.export_m3u_skipped'), { n: skipped });
     toasts.push({ type: 'success', title: playlist.name, message });
   } catch (error) {

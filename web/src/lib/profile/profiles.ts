@@ -3,8 +3,13 @@
 // and switching the active profile.
 import { convertFileSrc, errorText } from '$lib/stores/api';
 import { profilSelector, type Profil } from '$lib/stores/profil';
-import { libraryStore } from '$lib/stores/library';
-import { liked } from '$lib/stores/collections';
+import { get } from 'svelte/store';
+import { libraryContentStore, libraryStore } from '$lib/stores/library';
+import { liked, playlistStore, recent } from '$lib/stores/collections';
+import { pageCache } from '$lib/stores/pageCache';
+import { player } from '$lib/stores/queue';
+import { playerService } from '$lib/stores/playerService';
+import { lastRoute, navigate } from '$lib/stores/navigate';
 
 export const PROFILE_COLORS = ['#22c55e', '#8b5cf6', '#0ea5e9', '#f59e0b', '#f43f5e', '#6366f1', '#84cc16', '#f97316', '#ec4899', '#14b8a6'];
 export const AVATAR_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp'];
@@ -35,10 +40,29 @@ export const nameTaken = (name: string, profils: Pick<Profil, 'id' | 'name'>[], 
 
 export const profileErrorKey = (error: unknown) => (/UNIQUE|duplicate|porte déjà ce nom/i.test(errorText(error)) ? 'forms.name_taken' : 'forms.error_generic');
 
-/** Makes another profile the active one: its libraries, queue and likes follow. */
+// Pages that show one profile's own things (a library, a playlist): after a
+// switch they belong to the profile left, and the new one starts at home.
+const PROFILE_PAGE = /^\/(library|playlist)\//;
+
+/**
+ * Makes another profile the active one. Everything the page holds for the
+ * profile left goes (the track it played, its libraries and their pages,
+ * playlists, history, likes) and the new profile's is read; its queue
+ * follows the active profile by itself.
+ */
 export async function chooseProfile(profil: Profil) {
+  if (get(player).path) {
+    await playerService.stopPlay();
+    player.clear();
+  }
   profilSelector.setProfile(profil);
   libraryStore.clear();
-  await libraryStore.init();
-  await liked.refresh();
+  libraryContentStore.clear();
+  pageCache.invalidateAll();
+  playlistStore.clear();
+  recent.reset();
+  liked.reset();
+  lastRoute.set('/');
+  if (typeof location !== 'undefined' && PROFILE_PAGE.test(location.pathname)) await navigate('/');
+  await Promise.all([libraryStore.init(), liked.refresh(), playlistStore.init(), recent.refreshRecent()]);
 }

@@ -111,7 +111,7 @@ export function summarizeMix(tracks: MixTrack[], tr: Translate = read(t)) {
   const artists = [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([name]) => name);
   const top = artists.slice(0, 3).join(', ');
   const description = artists.length > 3 ? fill(tr('home.mix_artists_more'), { a: top }) : top;
-  const meta = fill(tr('home.mix_meta'), { n: (tracks ?? []).length, d: longDuration(duration) });
+  const meta = fill(tr((tracks ?? []).length === 1 ? 'home.mix_meta_one' : 'home.mix_meta'), { n: (tracks ?? []).length, d: longDuration(duration) });
   return { pochettes, description, meta };
 }
 

@@ -85,6 +85,7 @@ function createLiked() {
     },
     like,
     unlike,
+    reset: () => store.set({ paths: new Set(), loading: false }),
     toggle: (path: string) => (read(store).paths.has(path) ? unlike(path) : like(path)),
     toggleAll: (paths: string[], on: boolean) =>
       Promise.all(paths.filter((p) => read(store).paths.has(p) !== on).map((p) => (on ? like(p) : unlike(p)))),
@@ -126,6 +127,7 @@ function createRecent() {
       await this.refreshRecent();
       toasts.push({ type: 'info', title: tr('notify.recent_removed'), message: fill(tr('notify.recent_removed_desc'), { title }) });
     },
+    reset: () => store.set([]),
     async clearRecent() {
       store.set([]);
       try {

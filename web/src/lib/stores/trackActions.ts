@@ -139,7 +139,7 @@ async function cacheLooseFile(path: string, file: AudioFile) {
 export async function openFile() {
   const tr = read(t);
   try {
-    const chosen = await openDialog({ multiple: false, directory: false, title: tr('home.open_file'), filters: [{ name: tr('actions.dialog_audio_files'), extensions: LOOSE_EXTENSIONS }] });
+    const chosen = await openDialog({ multiple: false, directory: false, title: tr('actions.dialog_open_file'), filters: [{ name: tr('actions.dialog_audio_files'), extensions: LOOSE_EXTENSIONS }] });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
     const file = await invoke<AudioFile>('open_file', { path });

@@ -1,0 +1,66 @@
+// A library's frame over the real bridge: the welcome of an empty library
+// gives way to its tracks as soon as its first import ends.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
+import { installBridge } from './bridge_support';
+
+vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
+vi.mock('$app/state', () => ({ page: { params: { library_id: '4' }, url: new URL('http://x/library/4/albums') } }));
+
+const { default: LibraryFrame } = await import('../src/routes/library/[library_id]/+layout.svelte');
+const { libraryStore, importProgressStore } = await import('../src/lib/stores/library');
+const { profilSelector } = await import('../src/lib/stores/profil');
+
+let app: any;
+afterEach(() => {
+  if (app) unmount(app);
+  app = null;
+  document.body.innerHTML = '';
+  libraryStore.clear();
+});
+
+describe('an empty library', () => {
+  it('shows its tabs once its first import is over, through the import view or the import events', async () => {
+    for (const way of ['view', 'events'] as const) {
+      let tracks = 0;
+      const library = () => ({ id: 4, name: 'Neuve', profil_id: 1, total_tracks: tracks, total_albums: tracks ? 1 : 0 });
+      let finish!: () => void;
+      const { dispatch } = installBridge(async (m) => {
+        switch (m.cmd) {
+          case 'get_all_profiles': return [{ id: 1, name: 'P' }];
+          case 'get_library': return library();
+          case 'get_libraries': return [library()];
+          case 'plugin:dialog|open': return '/m/dossier';
+          case 'add_directory':
+            await new Promise<void>((r) => (finish = r));
+            tracks = 16;
+            return Array.from({ length: 16 }, (_, i) => ({ id: i + 1 }));
+          default: return [];
+        }
+      });
+      await importProgressStore.init();
+      await profilSelector.init();
+      await libraryStore.init();
+      const target = document.createElement('div');
+      document.body.appendChild(target);
+      const children = createRawSnippet(() => ({ render: () => '<p data-onglet>onglet</p>' }));
+      app = mount(LibraryFrame, { target, props: { children } });
+      await vi.waitFor(() => expect(target.querySelector('[data-testid="import-view"]')).not.toBeNull());
+      if (way === 'view') {
+        (target.querySelector('[data-action="import-folder"]') as HTMLElement).click();
+        await vi.waitFor(() => expect(target.querySelector('[data-import-loader]')).not.toBeNull());
+        finish();
+      } else {
+        // An import started elsewhere (the folders page, another window).
+        tracks = 16;
+        dispatch([['import-start', { library_id: 4, directory: '/m' }]]);
+        dispatch([['import-complete', { library_id: 4, duration_ms: 10 }]]);
+      }
+      await vi.waitFor(() => expect(target.querySelector('[data-onglet]')).not.toBeNull());
+      expect(target.querySelector('[data-testid="import-view"]')).toBeNull();
+      unmount(app);
+      app = null;
+      flushSync();
+    }
+  });
+});
