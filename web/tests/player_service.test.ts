@@ -279,6 +279,40 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
   });
 });
 
+describe('tracks that cannot play', { timeout: 30_000 }, () => {
+  it('a failed track is said, leaves the playing state and the queue moves on; the third in a row stops', async () => {
+    const { queueState, playerService, player } = await fresh();
+    const { toasts } = await import('../src/lib/stores/api');
+    const { posted, emit } = playingBackEnd();
+    await playerService.init();
+    await queueState.loadTracks(entries('a', 'b', 'c', 'd'));
+    await settle();
+    await playerService.handleTogglePlay();
+    await settle();
+    // An error of a track that no longer plays changes nothing.
+    emit('playback-error', { path: '/m/z.flac', message: 'ancien' });
+    await settle(100);
+    expect(get(player).status).toBe('playing');
+    for (const name of ['a', 'b', 'c']) {
+      emit('playback-error', { path: `/m/${name}.flac`, message: `Impossible de lire « ${name}.flac » : illisible` });
+      await settle(100);
+    }
+    expect(calls(posted, 'play_file').map((a) => a.path)).toEqual(['/m/a.flac', '/m/b.flac', '/m/c.flac']);
+    expect(get(player)).toMatchObject({ status: 'ended', pathFile: '/m/c.flac', isPreparing: false });
+    expect(get(queueState).tracks.map((e) => e.path)).toEqual(['/m/a.flac', '/m/b.flac', '/m/c.flac', '/m/d.flac']);
+    expect(get(queueState).currentIndex).toBe(2);
+    const list = get(toasts);
+    expect(list.map((n) => [n.type, n.title])).toEqual(Array(3).fill(['error', 'Lecture impossible']));
+    expect(list[0].message).toBe('Impossible de lire « a.flac » : illisible');
+    expect(list[2].message).toContain("Trois morceaux de suite n'ont pas pu être lus");
+    // Nothing polls a track that failed.
+    const polls = calls(posted, 'get_progress').length;
+    await settle(3000);
+    expect(calls(posted, 'get_progress').length).toBe(polls);
+    playerService.destroy();
+  });
+});
+
 describe('sleep timer and podcast queue', { timeout: 30_000 }, () => {
   it('fires after the duration and, at end of track, stops instead of chaining', async () => {
     const { sleepTimer } = await fresh();

@@ -481,6 +481,20 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
             }
         }
     }
+    // A decoder that ended without a single sample had nothing to play: the
+    // track failed, it did not end.
+    if (!player.stop_requested->load() && t.decoder.finished() && t.ring_view.available() == 0 &&
+        cells.output_position->load() == 0) {
+        bool empty = true;
+        {
+            std::shared_lock lock(cells.decoded_track->lock);
+            empty = cells.decoded_track->samples.empty();
+        }
+        if (empty) {
+            if (t.decoder_outcome->panicked) throw std::runtime_error("le décodeur s'est arrêté sur une erreur");
+            throw std::runtime_error(t.decoder_outcome->error.value_or("aucun son n'a pu être décodé"));
+        }
+    }
     player.playing->store(true);
     timer.mark_step("premier bloc décodé");
 

@@ -312,16 +312,32 @@ TEST_F(PlayTrack, ANextTrackThatDoesNotFitIsNotJoined) {
 TEST_F(PlayTrack, BadPathsGiveTheFailureSequence) {
     fs::create_directories(alsa_.path("folder"));
     std::ofstream(file("noise.flac")) << "not audio at all";
-    for (const auto& path : {file("absent.flac"), file("folder"), file("noise.flac")}) {
+    // A real header, then frames that are noise: it opens but nothing decodes.
+    tavrelo::test::make_audio(file("frames.flac"), "-c:a flac", 2.0, 44100);
+    {
+        std::fstream f(file("frames.flac"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(8192);
+        for (int i = 0; i < 64 * 1024; ++i) f.put(static_cast<char>((i * 7919) & 0x55));
+    }
+    fs::resize_file(file("frames.flac"), 8192 + 64 * 1024);
+    set_device("Test DAC");
+    for (const auto& path : {file("absent.flac"), file("folder"), file("noise.flac"), file("frames.flac")}) {
         events().clear();
         LogCapture log;
         play(path);
-        ASSERT_TRUE(in_time([&] { return events().count("playback-preparing", "false") == 1; })) << path;
+        ASSERT_TRUE(in_time([&] { return events().count("playback-error") == 1; })) << path;
         ASSERT_TRUE(idle());
         EXPECT_FALSE(player_->playing->load());
+        EXPECT_EQ(events().count("playback-preparing", "false"), 1) << path;
         EXPECT_TRUE(log.contains("❌ Erreur lecture fichier: ")) << path;
-        EXPECT_EQ(events().count("playback-ended"), 0);
+        EXPECT_EQ(events().count("playback-ended"), 0) << path;
+        EXPECT_EQ(events().count("playback-pipeline"), 0) << path;
         EXPECT_EQ(events().count("network-player-error"), 0);
+        const auto error = events().last("playback-error")->as_object();
+        EXPECT_EQ(error.at("path").as_string(), path);
+        const std::string message(error.at("message").as_string());
+        EXPECT_TRUE(message.starts_with("Impossible de lire « " + fs::path(path).filename().string() + " » : "))
+            << message;
     }
     events().clear();
     LogCapture log;

@@ -239,6 +239,8 @@ function createPlayerService() {
   let firstPlayPending = true;
   let replayPending = false;
   let lastDisplayWrite = 0;
+  // Tracks in a row that could not play; the third one stops the queue.
+  let failures = 0;
   let cleanups: (UnlistenFn | Unsubscriber)[] = [];
 
   const p = () => read(player);
@@ -340,6 +342,7 @@ function createPlayerService() {
           invoke('scrobble_listen', { profilId: profil, path, listenedAt }).catch((error) => console.error("Suivi d'écoute :", error));
         }
       }
+      if (position > 0) failures = 0;
       if (position > 0 && frame == null) {
         player.update({ isPreparing: false });
         startAnimation();
@@ -421,6 +424,8 @@ function createPlayerService() {
       seek.pending = false;
       rebase(0);
       await invoke('play_file', { path: entry.path });
+      // The track may already have failed (its error event came first).
+      if (mine !== request || p().status !== 'playing') return;
       startedAt = now();
       try {
         speed = Number(await invoke('playback_speed')) || 1;
@@ -491,6 +496,7 @@ function createPlayerService() {
 
   async function handleTogglePlay() {
     if (radioPlayer.isActive()) return radioPlayer.toggle();
+    failures = 0;
     const entry = currentEntry();
     if (!entry) return;
     const status = p().status;
@@ -515,6 +521,7 @@ function createPlayerService() {
 
   async function nextTrack() {
     if (radioPlayer.isActive()) return radioPlayer.next();
+    failures = 0;
     if (podcastQueue.isActive()) {
       const entry = podcastQueue.advance();
       if (entry) await playFile(entry, true);
@@ -526,6 +533,7 @@ function createPlayerService() {
 
   async function prevTrack() {
     if (radioPlayer.isActive()) return radioPlayer.prev();
+    failures = 0;
     if (podcastQueue.isActive()) {
       const entry = podcastQueue.back();
       if (entry) await playFile(entry, true);
@@ -611,6 +619,32 @@ function createPlayerService() {
       await stopPlay();
       player.update({ status: 'ended', enginePosition: 0, displayPosition: 0 });
     }
+  }
+
+  /** A track that could not play: said, not counted, and the queue moves on (three in a row stop it). */
+  async function onPlaybackError(payload: any) {
+    const path = typeof payload?.path === 'string' ? payload.path : null;
+    if (path != null && p().pathFile != null && path !== p().pathFile) return;
+    request++;
+    stopPoll();
+    stopAnimation();
+    player.update({ status: 'ended', isPreparing: false, enginePosition: 0, displayPosition: 0 });
+    const tr = read(t);
+    const message = String(payload?.message ?? '') || tr('player.play_error');
+    failures += 1;
+    if (failures >= 3) {
+      failures = 0;
+      toasts.push({ type: 'error', title: tr('player.play_error'), message: `${message} ${tr('player.play_error_stopped')}`, duration: 8000 });
+      return;
+    }
+    toasts.push({ type: 'error', title: tr('player.play_error'), message, duration: 8000 });
+    if (radioPlayer.isActive() || read(sleepTimer).mode === 'end-of-track') return;
+    if (podcastQueue.isActive()) {
+      const entry = podcastQueue.advance();
+      if (entry) await playFile(entry, true);
+      return;
+    }
+    queueState.next(skipUnavailable);
   }
 
   function onPreparing(on: unknown) {
@@ -732,7 +766,8 @@ function createPlayerService() {
         ['playback-ended', () => onEnded()],
         ['playback-preparing', (v) => onPreparing(v)],
         ['track-advanced', (v) => onTrackAdvanced(v)],
-        ['audio-output-lost', (v) => onOutputLost(v)]
+        ['audio-output-lost', (v) => onOutputLost(v)],
+        ['playback-error', (v) => onPlaybackError(v)]
       ];
       for (const [event, handler] of events) {
         try {
