@@ -365,7 +365,8 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
 
     const bool exclusive_wanted = exclusive_output_preference.load() && !playback_speed_mode.load();
     if (!receiver && exclusive_wanted) {
-        auto negotiated = negotiate_on_worker(source_rate, source_channels, device_text);
+        auto negotiated = negotiate_on_worker(source_rate, source_channels,
+                                              exclusive_device_name(device, device_name, device_text));
         if (auto* format = std::get_if<NegotiatedFormat>(&negotiated)) {
             LOG_INFO(kTarget, "🎚️  Format exclusif négocié : {} Hz, {} canaux (au lieu de {} Hz, {} canaux)",
                      format->sample_rate, format->channels, output_rate, output_channels);

@@ -107,7 +107,13 @@ tavrelo.exclusive_pcms.c { pcm "exbusy" name "Busy DAC" }
 pcm.refusing_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.refusing { type file slave.pcm "refusing_clk" file "/dev/null" format "raw" hint { show on description "Refusing DAC" } }
 pcm.exrefusing_clk { type tavrelo_test rates [ 8000 ] formats [ "S16_LE" ] channels [ 2 ] }
-tavrelo.exclusive_pcms.d { pcm "exrefusing_clk" name "Refusing DAC" }
+tavrelo.exclusive_pcms.d { pcm "exrefusing_clk" name "Refusing DAC" shared "refusing" }
+pcm.pb_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 }
+pcm.pb { type file slave.pcm "pb_clk" file "@DIR@/pb.raw" format "raw" hint { show on description "PB DAC USB" } }
+pcm.pb24_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 }
+pcm.pb24 { type file slave.pcm "pb24_clk" file "@DIR@/pb24.raw" format "raw" hint { show on description "PB DAC24 USB" } }
+tavrelo.exclusive_pcms.e { pcm "pb" name "PB DAC" }
+tavrelo.exclusive_pcms.f { pcm "pb24" name "PB DAC24" }
 )";
     }
 
@@ -260,6 +266,40 @@ TEST_F(PlayTrack, ARefusedExclusiveSetUpFallsBackToSharedWithItsReason) {
     play(path);
     ASSERT_TRUE(ended(path));
     EXPECT_TRUE(events().last("playback-pipeline")->at("repli").is_null());
+}
+
+TEST_F(PlayTrack, TheChosenDevicePlaysEvenWhenItsNameStartsAnotherOrItHasNoExclusiveEndpoint) {
+    ap::exclusive_output_preference.store(true);
+    const auto path = file("s16.flac");
+    tavrelo::test::make_audio(path, "-c:a flac -sample_fmt s16", 0.4, 44100);
+    const auto expected = sounding(ffmpeg_s16_decode(path));
+    struct Case {
+        const char* device;
+        const char* capture;
+        const char* backend;
+        const char* silent[2];
+    } cases[] = {{"PB DAC24 USB", "pb24.raw", "ALSA exclusive", {"pb.raw", "ex16.raw"}},
+                 {"PB DAC USB", "pb.raw", "ALSA exclusive", {"pb24.raw", "ex16.raw"}},
+                 // No endpoint of its own: shared on this device, never on the first declared endpoint.
+                 {"Test DAC", "dac.raw", "ALSA shared", {"ex16.raw", "pb.raw"}}};
+    for (const auto& c : cases) {
+        events().clear();
+        for (const char* written : {"pb.raw", "pb24.raw", "ex16.raw", "dac.raw"}) fs::remove(alsa_.path(written));
+        set_device(c.device);
+        play(path);
+        ASSERT_TRUE(ended(path)) << c.device;
+        auto pipeline = *events().last("playback-pipeline");
+        EXPECT_EQ(pipeline.at("backend").as_string(), c.backend) << c.device;
+        EXPECT_EQ(pipeline.at("device_name").as_string(), c.device);
+        ASSERT_TRUE(idle());
+        if (std::string_view(c.backend) == "ALSA shared") {
+            EXPECT_EQ(pipeline.at("repli").as_string(), "indisponible");
+            EXPECT_FALSE(sounding(capture<float>(c.capture)).empty()) << c.device;
+        } else {
+            EXPECT_EQ(sounding(capture<std::int16_t>(c.capture)), expected) << c.device;
+        }
+        for (const char* other : c.silent) EXPECT_TRUE(capture<std::uint8_t>(other).empty()) << c.device << " " << other;
+    }
 }
 
 TEST_F(PlayTrack, CutNoiseRejoinsExactlyThroughTheGaplessHandOver) {
