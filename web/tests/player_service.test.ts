@@ -277,6 +277,23 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     expect(calls(posted, 'stop_play').length).toBeGreaterThanOrEqual(2);
     playerService.destroy();
   });
+
+  it('the end that follows a lost output without a fallback does not start the next track', async () => {
+    const { queueState, playerService, player } = await fresh();
+    const { posted, emit } = playingBackEnd();
+    await playerService.init();
+    await queueState.loadTracks(entries('a', 'b'));
+    await settle();
+    await playerService.handleTogglePlay();
+    await settle(4000);
+    emit('audio-output-lost', { device: 'USB DAC', fallback: null });
+    emit('playback-ended', '/m/a.flac');
+    await settle(100);
+    expect(calls(posted, 'play_file').map((a) => a.path)).toEqual(['/m/a.flac']);
+    expect(get(queueState).currentIndex).toBe(0);
+    expect(get(player).status).not.toBe('playing');
+    playerService.destroy();
+  });
 });
 
 describe('tracks that cannot play', { timeout: 30_000 }, () => {

@@ -24,6 +24,8 @@ class SharedRenderer {
 public:
     virtual ~SharedRenderer() = default;
     virtual void render(std::span<float> out) noexcept = 0;
+    // The stream lost its device and found no other: nothing will play.
+    virtual void output_lost() noexcept {}
 };
 
 // Where the shared stream finds the track that plays now.

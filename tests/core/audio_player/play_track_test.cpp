@@ -94,7 +94,7 @@ protected:
         return R"(
 pcm.dac_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 }
 pcm.dac { type file slave.pcm "dac_clk" file "@DIR@/dac.raw" format "raw" hint { show on description "Test DAC" } }
-pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
+pcm.sys_clk { type tavrelo_test rates [ 44100 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
 pcm.ex16_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 }
 pcm.ex16 { type file slave.pcm "ex16_clk" file "@DIR@/ex16.raw" format "raw" hint { show on description "DAC 16" } }
@@ -114,6 +114,16 @@ pcm.pb24_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [
 pcm.pb24 { type file slave.pcm "pb24_clk" file "@DIR@/pb24.raw" format "raw" hint { show on description "PB DAC24 USB" } }
 tavrelo.exclusive_pcms.e { pcm "pb" name "PB DAC" }
 tavrelo.exclusive_pcms.f { pcm "pb24" name "PB DAC24" }
+pcm.flaky_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 unplug_after 8820 }
+pcm.flaky { type file slave.pcm "flaky_clk" file "@DIR@/flaky.raw" format "raw" hint { show on description "Flaky DAC" } }
+pcm.eio_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 eio_after 8820 }
+pcm.eio { type file slave.pcm "eio_clk" file "@DIR@/eio.raw" format "raw" hint { show on description "EIO DAC" } }
+pcm.exgone_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 unplug_after 8820 }
+pcm.exgone { type file slave.pcm "exgone_clk" file "/dev/null" format "raw" hint { show on description "Unplugged DAC" } }
+tavrelo.exclusive_pcms.g { pcm "exgone" name "Unplugged DAC" }
+pcm.exeio_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 eio_after 8820 }
+pcm.exeio { type file slave.pcm "exeio_clk" file "/dev/null" format "raw" hint { show on description "EIO exclusive" } }
+tavrelo.exclusive_pcms.h { pcm "exeio" name "EIO exclusive" }
 )";
     }
 
@@ -299,6 +309,54 @@ TEST_F(PlayTrack, TheChosenDevicePlaysEvenWhenItsNameStartsAnotherOrItHasNoExclu
             EXPECT_EQ(sounding(capture<std::int16_t>(c.capture)), expected) << c.device;
         }
         for (const char* other : c.silent) EXPECT_TRUE(capture<std::uint8_t>(other).empty()) << c.device << " " << other;
+    }
+}
+
+// Devices that stay listed but fail: unplugged under the stream, or failing
+// every write with EIO, each after 0.2 s of sound. The shared output goes on
+// on the default device; the exclusive one ends the track, long before its
+// end, with what never reached the card not counted as played.
+TEST_F(PlayTrack, AFailingOutputFallsBackOrEndsTheTrackWithTheReason) {
+    const auto path = file("long.flac");
+    tavrelo::test::make_audio(path, "-c:a flac -sample_fmt s16", 120.0, 44100);
+    const auto short_path = file("short.flac");
+    tavrelo::test::make_audio(short_path, "-c:a flac -sample_fmt s16", 1.0, 44100);
+    struct Case {
+        const char* device;
+        bool exclusive;
+    } cases[] = {{"Flaky DAC", false}, {"EIO DAC", false}, {"Unplugged DAC", true}, {"EIO exclusive", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        events().clear();
+        ap::exclusive_output_preference.store(c.exclusive);
+        set_device(c.device);
+        LogCapture log;
+        const std::string& played = c.exclusive ? path : short_path;
+        play(played);
+        ASSERT_TRUE(in_time([&] { return events().count("audio-output-lost") > 0; }));
+        ASSERT_TRUE(ended(played));
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(events().last("playback-pipeline")->at("backend").as_string(),
+                  c.exclusive ? "ALSA exclusive" : "ALSA shared");
+        const auto lost = boost::json::serialize(*events().last("audio-output-lost"));
+        EXPECT_EQ(events().count("audio-output-lost"), 1);
+        if (c.exclusive) {
+            EXPECT_EQ(lost, std::string(R"({"device":")") + c.device + R"(","fallback":null})");
+            // The position at the end: the 0.2 s that reached the card, not the second of failed writes.
+            const auto messages = log.messages();
+            const auto line = std::ranges::find_if(messages, [](const std::string& m) {
+                return m.starts_with("🔇 Sortie perdue sans relais : fin de la lecture de ");
+            });
+            ASSERT_NE(line, messages.end());
+            const double at = std::stod(line->substr(line->rfind(" à ") + 4));
+            EXPECT_LE(at, 0.25) << *line;
+            ap::stop_exclusive_engine();
+        } else {
+            EXPECT_EQ(lost, std::string(R"({"device":")") + c.device + R"(","fallback":"Système"})");
+            EXPECT_FALSE(sounding(capture<float>("sys.raw")).empty());
+            EXPECT_TRUE(log.contains(std::string("🔁 Sortie '") + c.device + "' perdue : lecture sur la sortie système"));
+            ap::close_shared_output();
+        }
     }
 }
 

@@ -241,6 +241,8 @@ function createPlayerService() {
   let lastDisplayWrite = 0;
   // Tracks in a row that could not play; the third one stops the queue.
   let failures = 0;
+  // The output was lost with nowhere to go: the end that follows is no cue to play on.
+  let outputStopped = false;
   let cleanups: (UnlistenFn | Unsubscriber)[] = [];
 
   const p = () => read(player);
@@ -403,6 +405,7 @@ function createPlayerService() {
 
   async function playFile(entry: QueueEntry, fromPodcastQueue = false) {
     expectExplicit = false;
+    outputStopped = false;
     radioPlayer.detach();
     if (!fromPodcastQueue) podcastQueue.detach();
     void syncNextTrack();
@@ -594,6 +597,11 @@ function createPlayerService() {
       return;
     }
     stopPoll();
+    if (outputStopped) {
+      outputStopped = false;
+      player.update({ status: 'ended', isPreparing: false });
+      return;
+    }
     if (startedAt != null && now() - startedAt < 3000) {
       console.warn('[lecture] fin de piste moins de 3 s après le début : le flux de sortie est sans doute en échec, la suite ne démarre pas');
       player.update({ status: 'ended', isPreparing: false });
@@ -704,6 +712,7 @@ function createPlayerService() {
     if (fallback) {
       toasts.push({ type: 'warning', title: tr('player.output_lost'), message: fill(tr('player.output_fallback'), { lost, device: String(fallback) }), duration: 8000 });
     } else {
+      outputStopped = true;
       void stopPlay();
       toasts.push({ type: 'error', title: tr('player.output_lost'), message: fill(tr('player.output_stopped'), { lost }), duration: 8000 });
     }
