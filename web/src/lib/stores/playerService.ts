@@ -36,6 +36,8 @@ export function formatMinutesSeconds(seconds: number): string {
 
 export const SPEEDS = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 export const playbackSpeed = writable(1);
+/** The position of the last seek that the back end took, for the system's media controls. */
+export const lastSeek = writable<{ position: number } | null>(null);
 
 // ------------------------------------------------------------- play stats
 
@@ -516,6 +518,7 @@ function createPlayerService() {
       await invoke('seek_to', { position });
       player.update({ enginePosition: position, displayPosition: position });
       rebase(position);
+      lastSeek.set({ position });
       seek = { pending: true, target: position, at: now() };
     } catch (error) {
       console.error('Erreur seek:', error);
