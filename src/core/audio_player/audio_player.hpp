@@ -68,7 +68,8 @@ PlayerSlot& player_slot();
 std::optional<std::string> copy_device_name(const AudioPlayer& player);
 
 // The play request: while a track is active it toggles the pause (the path
-// is not looked at); otherwise it claims the player and starts the play
+// is not looked at; `play_file` stops such a track first, so that a new
+// track replaces it); otherwise it claims the player and starts the play
 // thread for `path`. `app` receives the events (none: nothing is sent) and
 // must outlive the play thread.
 void play(const AppHandle* app, const std::string& path);
