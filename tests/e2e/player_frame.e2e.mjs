@@ -43,6 +43,20 @@ async function quit(s) {
 const command = (s, cmd, args = {}) =>
   s.executeAsync((c, a) => window.__TAVRELO__.invoke(c, a).then((value) => ({ value }), (error) => ({ error: String(error) })), cmd, args);
 
+/** Stores the queue of profile 1 (these files, the first current): null, or the refusal's text. */
+async function storeQueue(s, files, prefix, repeatMode) {
+  const entries = files.map((path, position) => ({ queueId: `${prefix}-${position}`, profilId: 1, position, path, title: path.split('/').pop(), duration: 6 }));
+  for (const cmd of [
+    ['replace_queue_tracks', { profilId: 1, payload: entries }],
+    ['update_queue_state_index', { profilId: 1, currentIndex: 0 }],
+    ['update_queue_state_repeat_mode', { profilId: 1, repeatMode }]
+  ]) {
+    const answer = await command(s, ...cmd);
+    if (answer.error) return `${cmd[0]}: ${answer.error}`;
+  }
+  return null;
+}
+
 describe('the playing frame', () => {
   let s;
   before(async () => {
@@ -112,6 +126,36 @@ describe('the playing frame', () => {
     await s.waitFor((w, h) => Math.abs(window.innerWidth - w) <= 2 && Math.abs(window.innerHeight - h) <= 2, 'the size from before', 10000, before.w, before.h);
   });
 
+  it('says why files that cannot play did not, leaves the playing state and keeps the queue', async (t) => {
+    if (!process.env.TAVRELO_E2E_CAPTURE) {
+      t.skip('no test sound sink: build alsa_test_device');
+      return;
+    }
+    const folder = join(HOME, 'Music', 'e2e-broken');
+    mkdirSync(folder, { recursive: true });
+    const files = [join(folder, 'cassé.flac'), join(folder, 'vide.flac')];
+    writeFileSync(files[0], 'pas du son');
+    writeFileSync(files[1], Buffer.concat([Buffer.from('fLaC'), Buffer.alloc(4096, 0x55)]));
+    const refused = await storeQueue(s, files, 'broken', 'off');
+    if (refused) {
+      t.skip(refused);
+      return;
+    }
+    await quit(s);
+    s = await start();
+    await started(s);
+    await s.click('[data-testid="player-toggle"]');
+    for (const name of ['cassé.flac', 'vide.flac'])
+      await s.waitFor((n) => [...document.querySelectorAll('[data-testid="toast"]')].some((e) => e.textContent.includes(`Impossible de lire « ${n} »`)) || null, `the error of ${name}`, 20000, name);
+    await shot(s, 'player-bar-broken');
+    // Nothing plays any more: the bar offers to play, the clock stays at 0.
+    await s.waitFor(() => document.querySelector('[data-testid="player-toggle"]')?.getAttribute('aria-label') === 'Lecture' || null, 'the play button', 10000);
+    const elapsed = await s.execute(() => document.querySelector('[data-testid="player-elapsed"]')?.textContent);
+    assert.equal(elapsed, '0:00');
+    const queue = await command(s, 'get_queue', { profilId: 1 });
+    assert.deepEqual(queue.value.tracks.map((e) => e.path), files);
+  });
+
   it('plays imported FLAC files from the interface and keeps the queue across a restart', async (t) => {
     // Without the run's paced sink (the test ALSA module not built) there is
     // no sound card to play into.
@@ -143,17 +187,10 @@ describe('the playing frame', () => {
       console.log(`skipped the play checks: ${queue.error}`);
       return;
     }
-    const entries = files.map((path, position) => ({ queueId: `e2e-${position}`, profilId: 1, position, path, title: path.split('/').pop(), duration: 6 }));
-    for (const cmd of [
-      ['replace_queue_tracks', { profilId: 1, payload: entries }],
-      ['update_queue_state_index', { profilId: 1, currentIndex: 0 }],
-      ['update_queue_state_repeat_mode', { profilId: 1, repeatMode: 'all' }]
-    ]) {
-      const answer = await command(s, ...cmd);
-      if (answer.error) {
-        t.skip(`${cmd[0]}: ${answer.error}`);
-        return;
-      }
+    const refused = await storeQueue(s, files, 'e2e', 'all');
+    if (refused) {
+      t.skip(refused);
+      return;
     }
     // The page reads the stored queue at start: restart, then play it.
     await quit(s);

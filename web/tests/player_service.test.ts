@@ -13,7 +13,7 @@ function playingBackEnd(opts: { recent?: any[]; fail?: string[] } = {}) {
     if (opts.fail?.includes(cmd)) throw `échec de ${cmd}`;
     switch (cmd) {
       case 'open_file':
-        return { tags: { title: 'T ' + args.path, artist: 'A', album: 'B' }, duration: state.duration };
+        return { tags: { title: 'T ' + args.path, artist: 'A', album: 'B ' + args.path, album_artist: 'Band' }, duration: state.duration };
       case 'get_progress':
         return [state.position, state.duration];
       case 'get_recent_files':
@@ -326,6 +326,40 @@ describe('tracks that cannot play', { timeout: 30_000 }, () => {
     const polls = calls(posted, 'get_progress').length;
     await settle(3000);
     expect(calls(posted, 'get_progress').length).toBe(polls);
+    playerService.destroy();
+  });
+});
+
+describe('the system\'s media controls', { timeout: 30_000 }, () => {
+  it('show the album, the queue\'s buttons, each track from 0, and seeks both ways', async () => {
+    const { queueState, playerService } = await fresh();
+    const { mediaControlsService } = await import('../src/lib/stores/mediaControls');
+    const { posted, emit } = playingBackEnd();
+    const pushed = (cmd: string) => calls(posted, cmd).map((a) => a.payload);
+    await playerService.init();
+    await mediaControlsService.enable();
+    await queueState.loadTracks(entries('a', 'b'));
+    await settle();
+    await playerService.handleTogglePlay();
+    await settle(100);
+    expect(pushed('update_media_metadata').at(-1)).toMatchObject({ title: 'T /m/a.flac', album: 'B /m/a.flac', album_artist: 'Band', duration_secs: 600 });
+    expect(pushed('update_media_playback').at(-1)).toMatchObject({ state: 'playing', can_go_next: true, can_go_previous: false, seeked: false });
+
+    // A seek from the controls is the seek bar's; the seek is then reported as one.
+    emit('smtc-seek', 30);
+    await settle(100);
+    expect(calls(posted, 'seek_to').at(-1)).toEqual({ position: 30 });
+    expect(pushed('update_media_playback').at(-1)).toMatchObject({ state: 'playing', position_secs: 30, seeked: true });
+
+    // The next track: new metadata, and the state told again with the queue's buttons.
+    emit('track-advanced', '/m/b.flac');
+    await settle(100);
+    expect(pushed('update_media_metadata').at(-1)).toMatchObject({ album: 'B /m/b.flac' });
+    expect(pushed('update_media_playback').at(-1)).toMatchObject({ state: 'playing', can_go_next: false, can_go_previous: true });
+    emit('smtc-seek', 'loin');
+    await settle(10);
+    expect(calls(posted, 'seek_to')).toHaveLength(1);
+    await mediaControlsService.disable();
     playerService.destroy();
   });
 });
