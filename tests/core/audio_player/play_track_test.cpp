@@ -118,6 +118,8 @@ pcm.flaky_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channel
 pcm.flaky { type file slave.pcm "flaky_clk" file "@DIR@/flaky.raw" format "raw" hint { show on description "Flaky DAC" } }
 pcm.eio_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 eio_after 8820 }
 pcm.eio { type file slave.pcm "eio_clk" file "@DIR@/eio.raw" format "raw" hint { show on description "EIO DAC" } }
+pcm.eio0_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 eio_after 0 }
+pcm.eio0 { type file slave.pcm "eio0_clk" file "/dev/null" format "raw" hint { show on description "Mute DAC" } }
 pcm.exgone_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 unplug_after 8820 }
 pcm.exgone { type file slave.pcm "exgone_clk" file "/dev/null" format "raw" hint { show on description "Unplugged DAC" } }
 tavrelo.exclusive_pcms.g { pcm "exgone" name "Unplugged DAC" }
@@ -313,7 +315,7 @@ TEST_F(PlayTrack, TheChosenDevicePlaysEvenWhenItsNameStartsAnotherOrItHasNoExclu
 }
 
 // Devices that stay listed but fail: unplugged under the stream, or failing
-// every write with EIO, each after 0.2 s of sound. The shared output goes on
+// every write with EIO, after 0.2 s of sound or from the first write. The shared output goes on
 // on the default device; the exclusive one ends the track, long before its
 // end, with what never reached the card not counted as played.
 TEST_F(PlayTrack, AFailingOutputFallsBackOrEndsTheTrackWithTheReason) {
@@ -324,7 +326,11 @@ TEST_F(PlayTrack, AFailingOutputFallsBackOrEndsTheTrackWithTheReason) {
     struct Case {
         const char* device;
         bool exclusive;
-    } cases[] = {{"Flaky DAC", false}, {"EIO DAC", false}, {"Unplugged DAC", true}, {"EIO exclusive", true}};
+    } cases[] = {{"Flaky DAC", false},
+                 {"EIO DAC", false},
+                 {"Mute DAC", false},  // takes its set-up, then fails from the first write on
+                 {"Unplugged DAC", true},
+                 {"EIO exclusive", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
         events().clear();
