@@ -144,12 +144,13 @@ describe('the playing frame', () => {
     await quit(s);
     s = await start();
     await started(s);
+    const idle = await s.execute(() => document.querySelector('[data-testid="player-toggle"]')?.getAttribute('aria-label'));
     await s.click('[data-testid="player-toggle"]');
     for (const name of ['cassé.flac', 'vide.flac'])
       await s.waitFor((n) => [...document.querySelectorAll('[data-testid="toast"]')].some((e) => e.textContent.includes(`Impossible de lire « ${n} »`)) || null, `the error of ${name}`, 20000, name);
     await shot(s, 'player-bar-broken');
     // Nothing plays any more: the bar offers to play, the clock stays at 0.
-    await s.waitFor(() => document.querySelector('[data-testid="player-toggle"]')?.getAttribute('aria-label') === 'Lecture' || null, 'the play button', 10000);
+    await s.waitFor((label) => document.querySelector('[data-testid="player-toggle"]')?.getAttribute('aria-label') === label || null, 'the play button', 10000, idle);
     const elapsed = await s.execute(() => document.querySelector('[data-testid="player-elapsed"]')?.textContent);
     assert.equal(elapsed, '0:00');
     const queue = await command(s, 'get_queue', { profilId: 1 });

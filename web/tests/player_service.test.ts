@@ -41,6 +41,8 @@ async function fresh() {
 }
 
 const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);
+// The history's reloads after a start (the resume look-up reads it without a source).
+const historyReloads = (posted: Posted[]) => calls(posted, 'get_recent_files').filter((a) => 'sourceId' in a).length;
 const entries = (...names: string[]) => names.map((n, i) => ({ queueId: 'q' + n, profilId: 1, position: i, path: `/m/${n}.flac`, title: n, duration: 600 }));
 
 beforeEach(() => {
@@ -112,13 +114,15 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     await settle();
     expect(calls(posted, 'play_file')).toEqual([{ path: '/m/a.flac' }]);
     expect(get(player).status).toBe('playing');
-    expect(calls(posted, 'insert_recent_file')).toEqual([{ profilId: expect.anything(), path: '/m/a.flac' }].slice(0, calls(posted, 'insert_recent_file').length));
+    // The history takes the track once it sounds.
+    expect(historyReloads(posted)).toBe(0);
 
     for (const position of [4, 10, 30, 59, 61, 66]) {
       state.position = position;
       await settle(1000);
     }
     expect(calls(posted, 'mark_track_played')).toEqual([{ path: '/m/a.flac' }]);
+    expect(historyReloads(posted)).toBe(1);
     expect(calls(posted, 'save_playback_position').map((a) => a.position)).toEqual([10, 30, 59, 66]);
     expect(get(playerPosition).enginePosition).toBe(66);
     playerService.destroy();
@@ -322,6 +326,8 @@ describe('tracks that cannot play', { timeout: 30_000 }, () => {
     expect(list.map((n) => [n.type, n.title])).toEqual(Array(3).fill(['error', 'Lecture impossible']));
     expect(list[0].message).toBe('Impossible de lire « a.flac » : illisible');
     expect(list[2].message).toContain("Trois morceaux de suite n'ont pas pu être lus");
+    // A track that never sounded does not enter the history.
+    expect(historyReloads(posted)).toBe(0);
     // Nothing polls a track that failed.
     const polls = calls(posted, 'get_progress').length;
     await settle(3000);

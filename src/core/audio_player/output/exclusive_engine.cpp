@@ -230,9 +230,12 @@ private:
         const auto now = Clock::now();
         if (!failing_since_) failing_since_ = now;
         if (now - *failing_since_ < kLostAfter) return std::nullopt;
-        // The track that plays ends, and the page hears why.
-        if (current_) mark_output_failed(current_->track);
-        emit_audio_output_lost(shown_name_, std::nullopt);
+        // The track that plays ends, and the page hears why; an idle engine
+        // just closes.
+        if (current_) {
+            mark_output_failed(current_->track);
+            emit_audio_output_lost(shown_name_, std::nullopt);
+        }
         return ExclusiveOutputError{E::Runtime, "sortie exclusive perdue : " +
                                                     audio::ExclusivePcm::error_text("snd_pcm_writei", static_cast<int>(err))};
     }

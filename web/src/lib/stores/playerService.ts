@@ -245,6 +245,8 @@ function createPlayerService() {
   let failures = 0;
   // The output was lost with nowhere to go: the end that follows is no cue to play on.
   let outputStopped = false;
+  // A track asked for that has not sounded yet: it enters the history once it does.
+  let awaitingSound: string | null = null;
   let cleanups: (UnlistenFn | Unsubscriber)[] = [];
 
   const p = () => read(player);
@@ -347,6 +349,10 @@ function createPlayerService() {
         }
       }
       if (position > 0) failures = 0;
+      if (position > 0 && awaitingSound === path) {
+        awaitingSound = null;
+        void afterStart(path).catch((error) => console.error('Historique :', error));
+      }
       if (position > 0 && frame == null) {
         player.update({ isPreparing: false });
         startAnimation();
@@ -440,8 +446,9 @@ function createPlayerService() {
       playbackSpeed.set(speed);
       if (file?.tags?.media_type === 'podcast') void chapters.load(entry.path);
       else chapters.clear();
+      // Recorded and announced once it sounds: a track that fails is not "played".
+      awaitingSound = entry.path;
       startPoll();
-      await afterStart(entry.path);
       if (fromPodcastQueue) {
         const at = await resumePosition(entry.path, file?.duration);
         if (at > 0 && mine === request && (await waitUntilReady(15_000))) await seekTo(at);
