@@ -43,6 +43,15 @@ async function quit(s) {
 const command = (s, cmd, args = {}) =>
   s.executeAsync((c, a) => window.__TAVRELO__.invoke(c, a).then((value) => ({ value }), (error) => ({ error: String(error) })), cmd, args);
 
+/** Waits up to 10 s for `check` to hold. */
+async function until(check, what) {
+  const deadline = Date.now() + 10000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
 /** Stores the queue of profile 1 (these files, the first current): null, or the refusal's text. */
 async function storeQueue(s, files, prefix, repeatMode) {
   const entries = files.map((path, position) => ({ queueId: `${prefix}-${position}`, profilId: 1, position, path, title: path.split('/').pop(), duration: 6 }));
@@ -170,6 +179,7 @@ describe('the playing frame', () => {
     const files = ['un', 'deux'].map((name, i) => {
       const path = join(music, `${name}.flac`);
       execFileSync('sox', ['-n', '-r', '44100', '-b', '16', '-c', '2', path, 'synth', '6', 'sine', String(440 + 220 * i), 'vol', '0.5']);
+      execFileSync('metaflac', ['--set-tag=ALBUM=Essais', '--set-tag=ALBUMARTIST=Groupe', `--set-tag=TITLE=${name}`, path]);
       return path;
     });
     writeFileSync(join(music, 'un.lrc'), '[ti:Un]\n[00:00.50]Première ligne\n[00:02.00]Deuxième ligne\n');
@@ -193,6 +203,10 @@ describe('the playing frame', () => {
       t.skip(refused);
       return;
     }
+    // The desktop's media controls, read by playerctl on the run's own session bus.
+    const controls = await command(s, 'set_setting', { key: 'system_media_controls', value: 'true' });
+    assert.ok(!controls.error, controls.error);
+    const playerctl = (...args) => execFileSync('playerctl', ['--player=tavrelo', ...args], { encoding: 'utf8' }).trim();
     // The page reads the stored queue at start: restart, then play it.
     await quit(s);
     s = await start();
@@ -212,9 +226,17 @@ describe('the playing frame', () => {
     );
     assert.ok(playing.title.length > 0);
     await shot(s, 'player-bar-playing');
+    await until(() => playerctl('metadata', '--format', '{{xesam:album}}|{{xesam:albumArtist}}|{{title}}') === 'Essais|Groupe|un', 'the album on the bus');
+    // A seek from the desktop moves the page's clock.
+    playerctl('position', '3');
+    await s.waitFor(() => /^0:0[3-5]$/.test(document.querySelector('[data-testid="player-elapsed"]')?.textContent ?? '') || null, 'the seek from the desktop', 10000);
+    assert.ok(Number(playerctl('position')) >= 3);
     // The back end hands the second track over without a gap; the page follows.
     const titled = (re) => new RegExp(re).test(document.querySelector('[data-testid="player-title"]')?.textContent?.trim() ?? '') || null;
     await s.waitFor(titled, 'the second track without a gap', 30000, '^deux$');
+    // The desktop sees the new track from its start.
+    await until(() => playerctl('metadata', 'title') === 'deux', 'the new title on the bus');
+    assert.ok(Number(playerctl('position')) < 2.5, playerctl('position'));
     // Without the hand-over the page moves on itself at the end of a track
     // (the queue repeats: the first one comes back). The switch drops the
     // successor the page announced once the second track had started.

@@ -58,6 +58,18 @@ const settle = async (ms = 0) => {
   for (let i = 0; i < 20; i++) await vi.advanceTimersByTimeAsync(ms / 20);
 };
 
+/** A queue of these entries, its first one played for `ms` milliseconds. */
+async function playingFromQueue(names: string[], ms: number) {
+  const modules = await fresh();
+  const back = playingBackEnd();
+  await modules.playerService.init();
+  await modules.queueState.loadTracks(entries(...names));
+  await settle();
+  await modules.playerService.handleTogglePlay();
+  await settle(ms);
+  return { ...modules, ...back };
+}
+
 describe('thresholds and formats', { timeout: 30_000 }, () => {
   it.each([
     [600, 'auto', 60],
@@ -179,13 +191,7 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
   });
 
   it('an end after 3 s moves on; repeat one plays the same entry again', async () => {
-    const { queueState, playerService, player } = await fresh();
-    const { posted, emit } = playingBackEnd();
-    await playerService.init();
-    await queueState.loadTracks(entries('a', 'b'));
-    await settle();
-    await playerService.handleTogglePlay();
-    await settle(4000);
+    const { queueState, playerService, player, posted, emit } = await playingFromQueue(['a', 'b'], 4000);
     emit('playback-ended', null);
     await settle(100);
     expect(get(queueState).currentIndex).toBe(1);
@@ -283,13 +289,7 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
   });
 
   it('the end that follows a lost output without a fallback does not start the next track', async () => {
-    const { queueState, playerService, player } = await fresh();
-    const { posted, emit } = playingBackEnd();
-    await playerService.init();
-    await queueState.loadTracks(entries('a', 'b'));
-    await settle();
-    await playerService.handleTogglePlay();
-    await settle(4000);
+    const { queueState, playerService, player, posted, emit } = await playingFromQueue(['a', 'b'], 4000);
     emit('audio-output-lost', { device: 'USB DAC', fallback: null });
     emit('playback-ended', '/m/a.flac');
     await settle(100);
@@ -302,14 +302,8 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
 
 describe('tracks that cannot play', { timeout: 30_000 }, () => {
   it('a failed track is said, leaves the playing state and the queue moves on; the third in a row stops', async () => {
-    const { queueState, playerService, player } = await fresh();
+    const { queueState, playerService, player, posted, emit } = await playingFromQueue(['a', 'b', 'c', 'd'], 0);
     const { toasts } = await import('../src/lib/stores/api');
-    const { posted, emit } = playingBackEnd();
-    await playerService.init();
-    await queueState.loadTracks(entries('a', 'b', 'c', 'd'));
-    await settle();
-    await playerService.handleTogglePlay();
-    await settle();
     // An error of a track that no longer plays changes nothing.
     emit('playback-error', { path: '/m/z.flac', message: 'ancien' });
     await settle(100);
