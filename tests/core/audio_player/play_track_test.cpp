@@ -115,9 +115,9 @@ pcm.pb24 { type file slave.pcm "pb24_clk" file "@DIR@/pb24.raw" format "raw" hin
 tavrelo.exclusive_pcms.e { pcm "pb" name "PB DAC" }
 tavrelo.exclusive_pcms.f { pcm "pb24" name "PB DAC24" }
 pcm.flaky_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 unplug_after 8820 }
-pcm.flaky { type file slave.pcm "flaky_clk" file "@DIR@/flaky.raw" format "raw" hint { show on description "Flaky DAC" } }
+pcm.flaky { type file slave.pcm "flaky_clk" file "@DIR@/flaky.raw" format "raw" truncate false hint { show on description "Flaky DAC" } }
 pcm.eio_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 eio_after 8820 }
-pcm.eio { type file slave.pcm "eio_clk" file "@DIR@/eio.raw" format "raw" hint { show on description "EIO DAC" } }
+pcm.eio { type file slave.pcm "eio_clk" file "@DIR@/eio.raw" format "raw" truncate false hint { show on description "EIO DAC" } }
 pcm.eio0_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 eio_after 0 }
 pcm.eio0 { type file slave.pcm "eio0_clk" file "/dev/null" format "raw" hint { show on description "Mute DAC" } }
 pcm.exgone_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 unplug_after 8820 }
@@ -326,14 +326,17 @@ TEST_F(PlayTrack, AFailingOutputFallsBackOrEndsTheTrackWithTheReason) {
     struct Case {
         const char* device;
         bool exclusive;
-    } cases[] = {{"Flaky DAC", false},
-                 {"EIO DAC", false},
-                 {"Mute DAC", false},  // takes its set-up, then fails from the first write on
-                 {"Unplugged DAC", true},
-                 {"EIO exclusive", true}};
+        const char* capture;  // what the failing device played, for a shared one
+    } cases[] = {{"Flaky DAC", false, "flaky.raw"},
+                 {"EIO DAC", false, "eio.raw"},
+                 {"Mute DAC", false, nullptr},  // takes its set-up, then fails from the first write on
+                 {"Unplugged DAC", true, nullptr},
+                 {"EIO exclusive", true, nullptr}};
+    const auto whole = sounding(scaled(tavrelo::test::ffmpeg_float_decode(short_path), 0.98F));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
         events().clear();
+        fs::remove(alsa_.path("sys.raw"));
         ap::exclusive_output_preference.store(c.exclusive);
         set_device(c.device);
         LogCapture log;
@@ -359,7 +362,19 @@ TEST_F(PlayTrack, AFailingOutputFallsBackOrEndsTheTrackWithTheReason) {
             ap::stop_exclusive_engine();
         } else {
             EXPECT_EQ(lost, std::string(R"({"device":")") + c.device + R"(","fallback":"Système"})");
-            EXPECT_FALSE(sounding(capture<float>("sys.raw")).empty());
+            // The default device goes on at the frame the failing one did not play.
+            // Each open of the failing device writes a capture of its own (name, name.0001 …).
+            std::vector<float> heard;
+            for (int n = 0; c.capture && n < 4; ++n) {
+                char suffix[8];
+                std::snprintf(suffix, sizeof suffix, ".%04d", n);
+                const std::string name = std::string(c.capture) + (n == 0 ? "" : suffix);
+                const auto part = capture<float>(name.c_str());
+                heard.insert(heard.end(), part.begin(), part.end());
+            }
+            const auto rest = capture<float>("sys.raw");
+            heard.insert(heard.end(), rest.begin(), rest.end());
+            EXPECT_EQ(sounding(heard), whole);
             EXPECT_TRUE(log.contains(std::string("🔁 Sortie '") + c.device + "' perdue : lecture sur la sortie système"));
             ap::close_shared_output();
         }

@@ -74,11 +74,18 @@ struct SharedStreamErrors {
     std::uint64_t stream_id = 0;
     bool reopened = false;  // built again on its device after a loss
     std::chrono::steady_clock::time_point built_at;
+    std::shared_ptr<RenderSlot> slot;
 
     void operator()(const audio::StreamError& error) const {
         using K = audio::StreamErrorKind;
         if (error.kind != K::DeviceChanged && error.kind != K::Underrun) {
             if (!invalidated->exchange(true)) {
+                // Kept for the next stream: a failed write is no played time.
+                {
+                    std::lock_guard lock(slot->mutex);
+                    slot->carry.assign(error.unwritten.begin(), error.unwritten.end());
+                    slot->carry_at = 0;
+                }
                 const bool again = reopened && std::chrono::steady_clock::now() - built_at < kFailedAgainWithin;
                 std::thread(shared_output_reopen_main, device_name, pcm_name, config, stream_id, again).detach();
             }
@@ -102,7 +109,8 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDe
     try {
         stream = audio::build_output_stream(device, config, RenderSlotCallback{slot},
                                             SharedStreamErrors{device_name, device.pcm_name(), config, invalidated,
-                                                               count, id, reopened, std::chrono::steady_clock::now()},
+                                                               count, id, reopened, std::chrono::steady_clock::now(),
+                                                               slot},
                                             RenderSlotFreshStart{slot});
     } catch (const audio::DeviceError& e) {
         return OutputError{OutputError::Kind::BuildFailed, fmt::format("build_output_stream: {}", e.what())};
@@ -224,6 +232,7 @@ std::optional<OutputError> SharedOutputHandle::open() {
             std::lock_guard slot_lock(g_shared->render_slot->mutex);
             g_shared->render_slot->generation = g;
             previous = std::exchange(g_shared->render_slot->renderer, std::move(pending.renderer));
+            g_shared->render_slot->carry.clear();
         }
         previous.reset();
         LOG_DEBUG(kTarget, "▶️  Sortie partagée réutilisée ({})", device_name_);
