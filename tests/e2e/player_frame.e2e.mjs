@@ -43,6 +43,29 @@ async function quit(s) {
 const command = (s, cmd, args = {}) =>
   s.executeAsync((c, a) => window.__TAVRELO__.invoke(c, a).then((value) => ({ value }), (error) => ({ error: String(error) })), cmd, args);
 
+/** Waits up to 10 s for `check` to hold. */
+async function until(check, what) {
+  const deadline = Date.now() + 10000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+/** Stores the queue of profile 1 (these files, the first current): null, or the refusal's text. */
+async function storeQueue(s, files, prefix, repeatMode) {
+  const entries = files.map((path, position) => ({ queueId: `${prefix}-${position}`, profilId: 1, position, path, title: path.split('/').pop(), duration: 6 }));
+  for (const cmd of [
+    ['replace_queue_tracks', { profilId: 1, payload: entries }],
+    ['update_queue_state_index', { profilId: 1, currentIndex: 0 }],
+    ['update_queue_state_repeat_mode', { profilId: 1, repeatMode }]
+  ]) {
+    const answer = await command(s, ...cmd);
+    if (answer.error) return `${cmd[0]}: ${answer.error}`;
+  }
+  return null;
+}
+
 describe('the playing frame', () => {
   let s;
   before(async () => {
@@ -112,6 +135,37 @@ describe('the playing frame', () => {
     await s.waitFor((w, h) => Math.abs(window.innerWidth - w) <= 2 && Math.abs(window.innerHeight - h) <= 2, 'the size from before', 10000, before.w, before.h);
   });
 
+  it('says why files that cannot play did not, leaves the playing state and keeps the queue', async (t) => {
+    if (!process.env.TAVRELO_E2E_CAPTURE) {
+      t.skip('no test sound sink: build alsa_test_device');
+      return;
+    }
+    const folder = join(HOME, 'Music', 'e2e-broken');
+    mkdirSync(folder, { recursive: true });
+    const files = [join(folder, 'cassé.flac'), join(folder, 'vide.flac')];
+    writeFileSync(files[0], 'pas du son');
+    writeFileSync(files[1], Buffer.concat([Buffer.from('fLaC'), Buffer.alloc(4096, 0x55)]));
+    const refused = await storeQueue(s, files, 'broken', 'off');
+    if (refused) {
+      t.skip(refused);
+      return;
+    }
+    await quit(s);
+    s = await start();
+    await started(s);
+    const idle = await s.execute(() => document.querySelector('[data-testid="player-toggle"]')?.getAttribute('aria-label'));
+    await s.click('[data-testid="player-toggle"]');
+    for (const name of ['cassé.flac', 'vide.flac'])
+      await s.waitFor((n) => [...document.querySelectorAll('[data-testid="toast"]')].some((e) => e.textContent.includes(`Impossible de lire « ${n} »`)) || null, `the error of ${name}`, 20000, name);
+    await shot(s, 'player-bar-broken');
+    // Nothing plays any more: the bar offers to play, the clock stays at 0.
+    await s.waitFor((label) => document.querySelector('[data-testid="player-toggle"]')?.getAttribute('aria-label') === label || null, 'the play button', 10000, idle);
+    const elapsed = await s.execute(() => document.querySelector('[data-testid="player-elapsed"]')?.textContent);
+    assert.equal(elapsed, '0:00');
+    const queue = await command(s, 'get_queue', { profilId: 1 });
+    assert.deepEqual(queue.value.tracks.map((e) => e.path), files);
+  });
+
   it('plays imported FLAC files from the interface and keeps the queue across a restart', async (t) => {
     // Without the run's paced sink (the test ALSA module not built) there is
     // no sound card to play into.
@@ -125,6 +179,7 @@ describe('the playing frame', () => {
     const files = ['un', 'deux'].map((name, i) => {
       const path = join(music, `${name}.flac`);
       execFileSync('sox', ['-n', '-r', '44100', '-b', '16', '-c', '2', path, 'synth', '6', 'sine', String(440 + 220 * i), 'vol', '0.5']);
+      execFileSync('metaflac', ['--set-tag=ALBUM=Essais', '--set-tag=ALBUMARTIST=Groupe', `--set-tag=TITLE=${name}`, path]);
       return path;
     });
     writeFileSync(join(music, 'un.lrc'), '[ti:Un]\n[00:00.50]Première ligne\n[00:02.00]Deuxième ligne\n');
@@ -143,18 +198,15 @@ describe('the playing frame', () => {
       console.log(`skipped the play checks: ${queue.error}`);
       return;
     }
-    const entries = files.map((path, position) => ({ queueId: `e2e-${position}`, profilId: 1, position, path, title: path.split('/').pop(), duration: 6 }));
-    for (const cmd of [
-      ['replace_queue_tracks', { profilId: 1, payload: entries }],
-      ['update_queue_state_index', { profilId: 1, currentIndex: 0 }],
-      ['update_queue_state_repeat_mode', { profilId: 1, repeatMode: 'all' }]
-    ]) {
-      const answer = await command(s, ...cmd);
-      if (answer.error) {
-        t.skip(`${cmd[0]}: ${answer.error}`);
-        return;
-      }
+    const refused = await storeQueue(s, files, 'e2e', 'all');
+    if (refused) {
+      t.skip(refused);
+      return;
     }
+    // The desktop's media controls, read by playerctl on the run's own session bus.
+    const controls = await command(s, 'set_setting', { key: 'system_media_controls', value: 'true' });
+    assert.ok(!controls.error, controls.error);
+    const playerctl = (...args) => execFileSync('playerctl', ['--player=tavrelo', ...args], { encoding: 'utf8' }).trim();
     // The page reads the stored queue at start: restart, then play it.
     await quit(s);
     s = await start();
@@ -174,9 +226,17 @@ describe('the playing frame', () => {
     );
     assert.ok(playing.title.length > 0);
     await shot(s, 'player-bar-playing');
+    await until(() => playerctl('metadata', '--format', '{{xesam:album}}|{{xesam:albumArtist}}|{{title}}') === 'Essais|Groupe|un', 'the album on the bus');
+    // A seek from the desktop moves the page's clock.
+    playerctl('position', '3');
+    await s.waitFor(() => /^0:0[3-5]$/.test(document.querySelector('[data-testid="player-elapsed"]')?.textContent ?? '') || null, 'the seek from the desktop', 10000);
+    assert.ok(Number(playerctl('position')) >= 3);
     // The back end hands the second track over without a gap; the page follows.
     const titled = (re) => new RegExp(re).test(document.querySelector('[data-testid="player-title"]')?.textContent?.trim() ?? '') || null;
     await s.waitFor(titled, 'the second track without a gap', 30000, '^deux$');
+    // The desktop sees the new track from its start.
+    await until(() => playerctl('metadata', 'title') === 'deux', 'the new title on the bus');
+    assert.ok(Number(playerctl('position')) < 2.5, playerctl('position'));
     // Without the hand-over the page moves on itself at the end of a track
     // (the queue repeats: the first one comes back). The switch drops the
     // successor the page announced once the second track had started.

@@ -13,7 +13,7 @@ function playingBackEnd(opts: { recent?: any[]; fail?: string[] } = {}) {
     if (opts.fail?.includes(cmd)) throw `échec de ${cmd}`;
     switch (cmd) {
       case 'open_file':
-        return { tags: { title: 'T ' + args.path, artist: 'A', album: 'B' }, duration: state.duration };
+        return { tags: { title: 'T ' + args.path, artist: 'A', album: 'B ' + args.path, album_artist: 'Band' }, duration: state.duration };
       case 'get_progress':
         return [state.position, state.duration];
       case 'get_recent_files':
@@ -41,6 +41,8 @@ async function fresh() {
 }
 
 const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);
+// The history's reloads after a start (the resume look-up reads it without a source).
+const historyReloads = (posted: Posted[]) => calls(posted, 'get_recent_files').filter((a) => 'sourceId' in a).length;
 const entries = (...names: string[]) => names.map((n, i) => ({ queueId: 'q' + n, profilId: 1, position: i, path: `/m/${n}.flac`, title: n, duration: 600 }));
 
 beforeEach(() => {
@@ -55,6 +57,18 @@ afterEach(() => {
 const settle = async (ms = 0) => {
   for (let i = 0; i < 20; i++) await vi.advanceTimersByTimeAsync(ms / 20);
 };
+
+/** A queue of these entries, its first one played for `ms` milliseconds. */
+async function playingFromQueue(names: string[], ms: number) {
+  const modules = await fresh();
+  const back = playingBackEnd();
+  await modules.playerService.init();
+  await modules.queueState.loadTracks(entries(...names));
+  await settle();
+  await modules.playerService.handleTogglePlay();
+  await settle(ms);
+  return { ...modules, ...back };
+}
 
 describe('thresholds and formats', { timeout: 30_000 }, () => {
   it.each([
@@ -112,13 +126,15 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     await settle();
     expect(calls(posted, 'play_file')).toEqual([{ path: '/m/a.flac' }]);
     expect(get(player).status).toBe('playing');
-    expect(calls(posted, 'insert_recent_file')).toEqual([{ profilId: expect.anything(), path: '/m/a.flac' }].slice(0, calls(posted, 'insert_recent_file').length));
+    // The history takes the track once it sounds.
+    expect(historyReloads(posted)).toBe(0);
 
     for (const position of [4, 10, 30, 59, 61, 66]) {
       state.position = position;
       await settle(1000);
     }
     expect(calls(posted, 'mark_track_played')).toEqual([{ path: '/m/a.flac' }]);
+    expect(historyReloads(posted)).toBe(1);
     expect(calls(posted, 'save_playback_position').map((a) => a.position)).toEqual([10, 30, 59, 66]);
     expect(get(playerPosition).enginePosition).toBe(66);
     playerService.destroy();
@@ -175,13 +191,7 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
   });
 
   it('an end after 3 s moves on; repeat one plays the same entry again', async () => {
-    const { queueState, playerService, player } = await fresh();
-    const { posted, emit } = playingBackEnd();
-    await playerService.init();
-    await queueState.loadTracks(entries('a', 'b'));
-    await settle();
-    await playerService.handleTogglePlay();
-    await settle(4000);
+    const { queueState, playerService, player, posted, emit } = await playingFromQueue(['a', 'b'], 4000);
     emit('playback-ended', null);
     await settle(100);
     expect(get(queueState).currentIndex).toBe(1);
@@ -275,6 +285,81 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     expect(list[0].message).toContain('USB DAC');
     expect(list[0].message).toContain('Default ALSA Output');
     expect(calls(posted, 'stop_play').length).toBeGreaterThanOrEqual(2);
+    playerService.destroy();
+  });
+
+  it('the end that follows a lost output without a fallback does not start the next track', async () => {
+    const { queueState, playerService, player, posted, emit } = await playingFromQueue(['a', 'b'], 4000);
+    emit('audio-output-lost', { device: 'USB DAC', fallback: null });
+    emit('playback-ended', '/m/a.flac');
+    await settle(100);
+    expect(calls(posted, 'play_file').map((a) => a.path)).toEqual(['/m/a.flac']);
+    expect(get(queueState).currentIndex).toBe(0);
+    expect(get(player).status).not.toBe('playing');
+    playerService.destroy();
+  });
+});
+
+describe('tracks that cannot play', { timeout: 30_000 }, () => {
+  it('a failed track is said, leaves the playing state and the queue moves on; the third in a row stops', async () => {
+    const { queueState, playerService, player, posted, emit } = await playingFromQueue(['a', 'b', 'c', 'd'], 0);
+    const { toasts } = await import('../src/lib/stores/api');
+    // An error of a track that no longer plays changes nothing.
+    emit('playback-error', { path: '/m/z.flac', message: 'ancien' });
+    await settle(100);
+    expect(get(player).status).toBe('playing');
+    for (const name of ['a', 'b', 'c']) {
+      emit('playback-error', { path: `/m/${name}.flac`, message: `Impossible de lire « ${name}.flac » : illisible` });
+      await settle(100);
+    }
+    expect(calls(posted, 'play_file').map((a) => a.path)).toEqual(['/m/a.flac', '/m/b.flac', '/m/c.flac']);
+    expect(get(player)).toMatchObject({ status: 'ended', pathFile: '/m/c.flac', isPreparing: false });
+    expect(get(queueState).tracks.map((e) => e.path)).toEqual(['/m/a.flac', '/m/b.flac', '/m/c.flac', '/m/d.flac']);
+    expect(get(queueState).currentIndex).toBe(2);
+    const list = get(toasts);
+    expect(list.map((n) => [n.type, n.title])).toEqual(Array(3).fill(['error', 'Lecture impossible']));
+    expect(list[0].message).toBe('Impossible de lire « a.flac » : illisible');
+    expect(list[2].message).toContain("Trois morceaux de suite n'ont pas pu être lus");
+    // A track that never sounded does not enter the history.
+    expect(historyReloads(posted)).toBe(0);
+    // Nothing polls a track that failed.
+    const polls = calls(posted, 'get_progress').length;
+    await settle(3000);
+    expect(calls(posted, 'get_progress').length).toBe(polls);
+    playerService.destroy();
+  });
+});
+
+describe('the system\'s media controls', { timeout: 30_000 }, () => {
+  it('show the album, the queue\'s buttons, each track from 0, and seeks both ways', async () => {
+    const { queueState, playerService } = await fresh();
+    const { mediaControlsService } = await import('../src/lib/stores/mediaControls');
+    const { posted, emit } = playingBackEnd();
+    const pushed = (cmd: string) => calls(posted, cmd).map((a) => a.payload);
+    await playerService.init();
+    await mediaControlsService.enable();
+    await queueState.loadTracks(entries('a', 'b'));
+    await settle();
+    await playerService.handleTogglePlay();
+    await settle(100);
+    expect(pushed('update_media_metadata').at(-1)).toMatchObject({ title: 'T /m/a.flac', album: 'B /m/a.flac', album_artist: 'Band', duration_secs: 600 });
+    expect(pushed('update_media_playback').at(-1)).toMatchObject({ state: 'playing', can_go_next: true, can_go_previous: false, seeked: false });
+
+    // A seek from the controls is the seek bar's; the seek is then reported as one.
+    emit('smtc-seek', 30);
+    await settle(100);
+    expect(calls(posted, 'seek_to').at(-1)).toEqual({ position: 30 });
+    expect(pushed('update_media_playback').at(-1)).toMatchObject({ state: 'playing', position_secs: 30, seeked: true });
+
+    // The next track: new metadata, and the state told again with the queue's buttons.
+    emit('track-advanced', '/m/b.flac');
+    await settle(100);
+    expect(pushed('update_media_metadata').at(-1)).toMatchObject({ album: 'B /m/b.flac' });
+    expect(pushed('update_media_playback').at(-1)).toMatchObject({ state: 'playing', can_go_next: false, can_go_previous: true });
+    emit('smtc-seek', 'loin');
+    await settle(10);
+    expect(calls(posted, 'seek_to')).toHaveLength(1);
+    await mediaControlsService.disable();
     playerService.destroy();
   });
 });

@@ -116,14 +116,6 @@ void fill_device_formats(std::span<const pa::SupportedConfig> configs, entity::A
     out.is_hires = entity::is_hires(out.sample_formats, out.sample_rates);
 }
 
-const pa::Endpoint* match_endpoint(std::span<const pa::Endpoint> endpoints, const std::string& name) {
-    for (const auto& e : endpoints)
-        if (e.friendly_name == name) return &e;
-    for (const auto& e : endpoints)
-        if (e.friendly_name.starts_with(name) || name.starts_with(e.friendly_name)) return &e;
-    return nullptr;
-}
-
 std::vector<entity::AudioDevice> build_device_list(std::span<const ListedDevice> devices,
                                                    std::span<const pa::Endpoint> endpoints,
                                                    const std::optional<std::string>& default_name,
@@ -138,7 +130,7 @@ std::vector<entity::AudioDevice> build_device_list(std::span<const ListedDevice>
         device.manufacturer = d.manufacturer;
         device.driver = d.driver;
         if (listed.configs) fill_device_formats(*listed.configs, device);
-        if (const auto* e = match_endpoint(endpoints, d.name)) {
+        if (const auto* e = ap::endpoint_of_device(endpoints, listed.pcm, d.name)) {
             device.wasapi_id = e->id;
             device.bus = e->bus;
         }
@@ -177,6 +169,7 @@ boost::asio::awaitable<Json> get_output_devices(CommandContext&) {
         std::vector<ListedDevice> facts;
         for (const auto& device : devices) {
             ListedDevice f;
+            f.pcm = device.pcm_name();
             try {
                 f.description = device.description();
             } catch (const pa::DeviceError&) {

@@ -36,14 +36,12 @@ std::string device_display_name(const platform::audio::DeviceDescription& descri
 void fill_device_formats(std::span<const platform::audio::SupportedConfig> configs, entity::AudioDevice& out);
 // The label of a sample format; empty for those without one.
 std::string_view sample_format_label(platform::audio::SampleFormat format) noexcept;
-// The endpoint whose friendly name equals the name, else the first that
-// starts with it or is a prefix of it.
-const platform::audio::Endpoint* match_endpoint(std::span<const platform::audio::Endpoint> endpoints,
-                                                const std::string& device_name);
-// The whole list from what the device layer and the endpoints gave.
+// The whole list from what the device layer and the endpoints gave; each
+// device carries its own endpoint (by PCM identity) or none.
 struct ListedDevice {
     std::optional<platform::audio::DeviceDescription> description;  // none: unreadable
     std::optional<std::vector<platform::audio::SupportedConfig>> configs;  // none: unreadable
+    std::string pcm;  // the device's ALSA PCM name, its identity
 };
 std::vector<entity::AudioDevice> build_device_list(std::span<const ListedDevice> devices,
                                                    std::span<const platform::audio::Endpoint> endpoints,

@@ -186,6 +186,13 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
             speed_mode = true;
         }
     }
+    // A track that plays here is replaced, not paused: the stop may wait
+    // for its play thread, so it runs off the task threads.
+    if (!renderer) {
+        auto stopping = on_blocking_pool([] { stop_local_player(); });
+        co_await std::move(stopping);
+        if (play_generation.load() != number) co_return nullptr;
+    }
     ap::playback_speed_mode.store(speed_mode);
     ap::set_playback_speed(speed);
 

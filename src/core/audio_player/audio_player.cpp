@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "core/audio_player/play_track.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "helper/log/log.hpp"
+#include "helper/string/unicode.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -34,8 +36,11 @@ void play_thread_main(const AppHandle* app, std::string path, std::optional<std:
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", text);
         player.playing->store(false);
         emit_playback_preparing(app, "playback-preparing", false);
+        // The receiver's own error already says it to the page.
         if (network_player::airplay::active_airplay_receiver())
             emit_track_path_event(app, "network-player-error", fmt::format("AirPlay : {}", text));
+        else
+            emit_playback_error(app, path, text);
         // Last: a stop or the exit waits for it, and the window may be gone after.
         player.running->store(false);
     }
@@ -102,6 +107,7 @@ void play(const AppHandle* app, const std::string& path) {
         player.playing->store(false);
         player.running->store(false);
         emit_playback_preparing(app, "playback-preparing", false);
+        emit_playback_error(app, path, e.what());
     }
 }
 
@@ -151,6 +157,16 @@ std::string emit_playback_preparing(const AppHandle* app, std::string_view event
 std::string emit_track_path_event(const AppHandle* app, std::string_view event, std::string_view path) {
     if (app == nullptr) return "no application handle";
     return app->emit(event, boost::json::value(boost::json::string_view(path.data(), path.size())));
+}
+
+std::string emit_playback_error(const AppHandle* app, std::string_view path, std::string_view reason) {
+    if (app == nullptr) return "no application handle";
+    const std::string file = std::filesystem::path(path).filename().string();
+    boost::json::object payload;
+    payload["path"] = boost::json::string_view(path.data(), path.size());
+    payload["message"] = helper::string::utf8_lossy(
+        fmt::format("Impossible de lire « {} » : {}", file.empty() ? std::string(path) : file, reason));
+    return app->emit("playback-error", payload);
 }
 
 std::string emit_preparing_progress(const AppHandle* app, std::string_view event, std::uint64_t decoded_bytes,

@@ -68,7 +68,8 @@ PlayerSlot& player_slot();
 std::optional<std::string> copy_device_name(const AudioPlayer& player);
 
 // The play request: while a track is active it toggles the pause (the path
-// is not looked at); otherwise it claims the player and starts the play
+// is not looked at; `play_file` stops such a track first, so that a new
+// track replaces it); otherwise it claims the player and starts the play
 // thread for `path`. `app` receives the events (none: nothing is sent) and
 // must outlive the play thread.
 void play(const AppHandle* app, const std::string& path);
@@ -90,6 +91,9 @@ void wait_for_stop(const std::atomic<bool>& stop, std::chrono::steady_clock::dur
 // empty on success; callers drop it.
 std::string emit_playback_preparing(const AppHandle* app, std::string_view event, bool value);
 std::string emit_track_path_event(const AppHandle* app, std::string_view event, std::string_view path);
+// "playback-error": { path, message }, the French text the page shows when
+// a track cannot play (it is not counted as played and the queue moves on).
+std::string emit_playback_error(const AppHandle* app, std::string_view path, std::string_view reason);
 std::string emit_preparing_progress(const AppHandle* app, std::string_view event, std::uint64_t decoded_bytes,
                                     std::uint64_t total_bytes);
 

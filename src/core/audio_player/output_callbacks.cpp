@@ -61,6 +61,13 @@ void RenderSlotCallback::operator()(std::span<float> out) noexcept {
         slot->rendered_generation = slot->generation;
         slot->began_renderer = true;
     }
+    if (slot->carry_at < slot->carry.size()) {
+        const std::size_t k = std::min(out.size(), slot->carry.size() - slot->carry_at);
+        std::copy_n(slot->carry.data() + slot->carry_at, k, out.data());
+        slot->carry_at += k;
+        out = out.subspan(k);
+        if (out.empty()) return;
+    }
     slot->renderer->render(out);
 }
 

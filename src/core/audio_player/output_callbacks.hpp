@@ -24,6 +24,8 @@ class SharedRenderer {
 public:
     virtual ~SharedRenderer() = default;
     virtual void render(std::span<float> out) noexcept = 0;
+    // The stream lost its device and found no other: nothing will play.
+    virtual void output_lost() noexcept {}
 };
 
 // Where the shared stream finds the track that plays now.
@@ -35,6 +37,10 @@ struct RenderSlot {
     // its last fill was the first of a new renderer.
     std::uint64_t rendered_generation = UINT64_MAX;
     bool began_renderer = false;
+    // What a lost stream's last write did not get out: the next stream over
+    // this slot plays it first, so the track goes on at the exact frame.
+    std::vector<float> carry;
+    std::size_t carry_at = 0;
 };
 
 // Scales by volume ÷ 100 × the live replay-gain factor × 0.98 with the

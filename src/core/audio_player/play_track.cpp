@@ -136,6 +136,9 @@ void wait_for_decoder(RunningTrack& t) {
     while (!t.decoder.finished()) {
         nap(t, 50ms);
         update_position(t);
+        // An output that can play no more takes nothing from the ring: the
+        // decoder is told to end instead of waiting for room.
+        if (output_failed(t.cells) && !t.player.stop_requested->exchange(true)) ring_stop_bell();
     }
     t.decoder.join();
     if (t.decoder_outcome->panicked) LOG_ERROR(kTarget, "❌ Panic dans le thread de décodage");
@@ -163,6 +166,15 @@ void run_to_end(RunningTrack& t, std::string current_path) {
 
     for (;;) {
         nap(t, preloaded_track_ready() ? 5ms : 100ms);
+        if (output_failed(t.cells)) {
+            update_position(t);
+            LOG_WARN(kTarget, "🔇 Sortie perdue sans relais : fin de la lecture de {} à {:.3f} s", current_path,
+                     load_seconds(*t.player.position));
+            std::unique_lock lock(t.cells.decoded_track->lock);
+            clear_preload();
+            DecodedSamples().swap(t.cells.decoded_track->samples);
+            break;
+        }
         if (can_preload) {
             if (preload.started() && preload.finished()) preload = TrackThread();
             auto announced = announced_next_track();
@@ -259,7 +271,7 @@ void run_to_end(RunningTrack& t, std::string current_path) {
     }
 
     LOG_DEBUG(kTarget, "✅ Lecture terminée");
-    const bool user_stopped = t.player.stop_requested->load();
+    const bool user_stopped = t.player.stop_requested->load() && !output_failed(t.cells);
     t.output.reset();
     LOG_DEBUG(kTarget, "🧹 Fin de lecture - backend audio libéré");
     t.player.stop_requested->store(false);
@@ -365,7 +377,8 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
 
     const bool exclusive_wanted = exclusive_output_preference.load() && !playback_speed_mode.load();
     if (!receiver && exclusive_wanted) {
-        auto negotiated = negotiate_on_worker(source_rate, source_channels, device_text);
+        auto negotiated = negotiate_on_worker(source_rate, source_channels,
+                                              exclusive_device_name(device, device_name, device_text));
         if (auto* format = std::get_if<NegotiatedFormat>(&negotiated)) {
             LOG_INFO(kTarget, "🎚️  Format exclusif négocié : {} Hz, {} canaux (au lieu de {} Hz, {} canaux)",
                      format->sample_rate, format->channels, output_rate, output_channels);
@@ -479,6 +492,20 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
                 LOG_DEBUG(kTarget, "⚠️ Timeout d'attente du premier bloc, démarrage quand même...");
                 break;
             }
+        }
+    }
+    // A decoder that ended without a single sample had nothing to play: the
+    // track failed, it did not end.
+    if (!player.stop_requested->load() && t.decoder.finished() && t.ring_view.available() == 0 &&
+        cells.output_position->load() == 0) {
+        bool empty = true;
+        {
+            std::shared_lock lock(cells.decoded_track->lock);
+            empty = cells.decoded_track->samples.empty();
+        }
+        if (empty) {
+            if (t.decoder_outcome->panicked) throw std::runtime_error("le décodeur s'est arrêté sur une erreur");
+            throw std::runtime_error(t.decoder_outcome->error.value_or("aucun son n'a pu être décodé"));
         }
     }
     player.playing->store(true);

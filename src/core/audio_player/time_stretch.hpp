@@ -52,6 +52,7 @@ public:
     // Fills the whole buffer; never waits on a lock, never allocates once
     // its vectors hold what the device asks for.
     void render(std::span<float> out) noexcept override { process(out); }
+    void output_lost() noexcept override { mark_output_failed(track_); }
     void process(std::span<float> out) noexcept;
 
     // Fills `out` from the ring or the memory copy (zeros where nothing is

@@ -102,7 +102,14 @@ TrackCells make_track_cells() {
     c.position_override = std::make_shared<std::atomic<std::int64_t>>(-1);
     c.flush_request = std::make_shared<std::atomic<bool>>(false);
     c.decoder_finished = std::make_shared<std::atomic<bool>>(false);
+    c.output_failed = std::make_shared<std::atomic<bool>>(false);
     return c;
 }
+
+void mark_output_failed(const TrackCells& cells) noexcept {
+    if (cells.output_failed) cells.output_failed->store(true);
+}
+
+bool output_failed(const TrackCells& cells) noexcept { return cells.output_failed && cells.output_failed->load(); }
 
 }  // namespace tavrelo::core::audio_player

@@ -127,7 +127,14 @@ struct TrackCells {
     std::shared_ptr<std::atomic<std::int64_t>> position_override;  // -1: none
     std::shared_ptr<std::atomic<bool>> flush_request;
     std::shared_ptr<std::atomic<bool>> decoder_finished;
+    // Raised by an output that can play no more and has nowhere to go: the
+    // track ends there.
+    std::shared_ptr<std::atomic<bool>> output_failed;
 };
+
+// Raise and read `output_failed`; cells made by hand without it read false.
+void mark_output_failed(const TrackCells& cells) noexcept;
+bool output_failed(const TrackCells& cells) noexcept;
 
 // Fresh cells for one track, every one at its initial value.
 TrackCells make_track_cells();

@@ -38,6 +38,12 @@ void on_media_control_button(mpris::Button button) {
     if (AppHandle* app = app_handle()) (void)app->emit("smtc-command", boost::json::value(boost::json::string(command_text(button))));
 }
 
+// A seek of the controls: the page seeks as its own seek bar would.
+void on_media_control_seek(std::int64_t position_us) {
+    if (AppHandle* app = app_handle())
+        (void)app->emit("smtc-seek", boost::json::value(static_cast<double>(position_us) / 1e6));
+}
+
 }  // namespace
 
 std::optional<std::int64_t> seconds_to_micros(double seconds) noexcept {
@@ -61,7 +67,7 @@ void enable_media_controls() {
     std::lock_guard lock(media_controls_mutex);
     if (media_controls_slot) return;
     try {
-        media_controls_slot = mpris::MprisPlayer::publish(on_media_control_button);
+        media_controls_slot = mpris::MprisPlayer::publish(on_media_control_button, on_media_control_seek);
     } catch (const mpris::PublishError& e) {
         throw std::runtime_error(e.what());
     }
@@ -95,6 +101,7 @@ void update_media_metadata(const entity::MediaMetadataPayload& payload) {
     track.title = payload.title;
     track.artist = payload.artist;
     track.album = payload.album;
+    track.album_artist = payload.album_artist;
     track.art_url = std::move(art);
     if (payload.duration_secs && *payload.duration_secs > 0.0) track.length_us = seconds_to_micros(*payload.duration_secs);
     media_controls_slot->set_metadata(track);
@@ -103,13 +110,15 @@ void update_media_metadata(const entity::MediaMetadataPayload& payload) {
 void update_media_playback(const entity::MediaPlaybackPayload& payload) {
     std::lock_guard lock(media_controls_mutex);
     if (!media_controls_slot) return;
-    mpris::Status status = mpris::Status::stopped;
-    std::int64_t position = 0;
+    mpris::PlaybackFacts facts;
     if (payload.state != entity::PlaybackState::Stopped) {
-        status = payload.state == entity::PlaybackState::Playing ? mpris::Status::playing : mpris::Status::paused;
-        if (payload.position_secs) position = seconds_to_micros(*payload.position_secs).value_or(0);
+        facts.status = payload.state == entity::PlaybackState::Playing ? mpris::Status::playing : mpris::Status::paused;
+        if (payload.position_secs) facts.position_us = seconds_to_micros(*payload.position_secs).value_or(0);
     }
-    media_controls_slot->set_playback(status, position);
+    facts.seeked = payload.seeked.value_or(false);
+    facts.can_go_next = payload.can_go_next.value_or(true);
+    facts.can_go_previous = payload.can_go_previous.value_or(true);
+    media_controls_slot->set_playback(facts);
 }
 
 }  // namespace tavrelo::core::media_controls

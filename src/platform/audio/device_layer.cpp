@@ -287,7 +287,7 @@ private:
     }
 
     void report(int err) {
-        StreamError e{stream_error_kind_from_errno(err), snd_strerror(err)};
+        StreamError e{stream_error_kind_from_errno(err), snd_strerror(err), unwritten_};
         if (error_) error_(e);
     }
 
@@ -323,7 +323,10 @@ private:
                     continue;
                 }
                 if (n < 0) {
-                    if (!recover(static_cast<int>(n))) return;
+                    unwritten_ = std::span<const float>(at, static_cast<std::size_t>(left) * channels_);
+                    const bool mended = recover(static_cast<int>(n));
+                    unwritten_ = {};
+                    if (!mended) return;
                     break;
                 }
                 left -= static_cast<snd_pcm_uframes_t>(n);
@@ -401,6 +404,7 @@ private:
     FreshStartCallback fresh_start_;
     std::vector<float> buffer_;
     std::uint64_t silent_tail_ = 0;  // stream thread only
+    std::span<const float> unwritten_;  // stream thread only: during a failed write's report
     StreamStats stats_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dead_{false};

@@ -108,6 +108,9 @@ enum class StreamErrorKind : std::uint8_t {
 struct StreamError {
     StreamErrorKind kind = StreamErrorKind::Other;
     std::string message;
+    // The samples of a failed write that never reached the device; valid
+    // during the error callback only.
+    std::span<const float> unwritten;
 };
 StreamErrorKind stream_error_kind_from_errno(int err) noexcept;
 // "Underrun: ..." — the kind's name and the message.

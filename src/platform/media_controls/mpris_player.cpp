@@ -41,6 +41,7 @@ struct MprisPlayer::Impl {
     std::unique_ptr<sdbus::IObject> object;
     std::string name;
     ButtonHandler on_button;
+    SeekHandler on_seek;
 
     // What the player shows; read by the bus thread's getters.
     std::mutex mutex;
@@ -49,11 +50,15 @@ struct MprisPlayer::Impl {
     Clock::time_point position_at = Clock::now();
     Metadata metadata;
     std::uint64_t track_serial = 0;
+    std::optional<std::int64_t> length_us;
+    bool can_go_next = true;
+    bool can_go_previous = true;
 
     // Announcements to send from the bus thread, which alone uses the bus
     // once it runs (sd-bus connections are not thread-safe).
     std::mutex pending_mutex;
     std::vector<std::vector<std::string>> pending;
+    std::vector<std::int64_t> pending_seeked;
     int wake_fd = -1;
     std::atomic<bool> stopping{false};
     std::thread loop;
@@ -80,6 +85,27 @@ struct MprisPlayer::Impl {
         if (status != Status::playing) return position_us;
         const auto moved = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - position_at).count();
         return position_us + moved;
+    }
+
+    void seeked(std::int64_t position) {
+        {
+            std::lock_guard lock(pending_mutex);
+            pending_seeked.push_back(position);
+        }
+        wake();
+    }
+
+    // A seek of a bus client, clamped to the track; past its end it is a
+    // press of Next, as the standard has it.
+    void seek_to(std::int64_t position) {
+        std::optional<std::int64_t> length;
+        {
+            std::lock_guard lock(mutex);
+            length = length_us;
+        }
+        if (!length || !on_seek) return;
+        if (position > *length) return press(Button::next);
+        on_seek(std::max<std::int64_t>(position, 0));
     }
 
     void press(Button button) {
@@ -113,12 +139,21 @@ struct MprisPlayer::Impl {
         o.registerMethod("Stop").onInterface(kPlayer).implementedAs([this] { press(Button::stop); });
         o.registerMethod("Next").onInterface(kPlayer).implementedAs([this] { press(Button::next); });
         o.registerMethod("Previous").onInterface(kPlayer).implementedAs([this] { press(Button::previous); });
-        // Moving the position from outside has no effect.
-        o.registerMethod("Seek").onInterface(kPlayer).withInputParamNames("Offset").implementedAs([](std::int64_t) {});
+        o.registerMethod("Seek").onInterface(kPlayer).withInputParamNames("Offset").implementedAs(
+            [this](std::int64_t offset) { seek_to(current_position() + offset); });
+        // Only for the track shown: a stale track id is ignored.
         o.registerMethod("SetPosition")
             .onInterface(kPlayer)
             .withInputParamNames("TrackId", "Position")
-            .implementedAs([](sdbus::ObjectPath, std::int64_t) {});
+            .implementedAs([this](sdbus::ObjectPath track, std::int64_t position) {
+                {
+                    std::lock_guard lock(mutex);
+                    auto id = metadata.find("mpris:trackid");
+                    if (id == metadata.end() || id->second.get<sdbus::ObjectPath>() != track) return;
+                }
+                if (position >= 0) seek_to(position);
+            });
+        o.registerSignal("Seeked").onInterface(kPlayer).withParameters<std::int64_t>("Position");
         o.registerMethod("OpenUri").onInterface(kPlayer).withInputParamNames("Uri").implementedAs([](std::string) {
             throw sdbus::Error("org.freedesktop.DBus.Error.NotSupported", "OpenUri n'est pas pris en charge");
         });
@@ -137,9 +172,21 @@ struct MprisPlayer::Impl {
         o.registerProperty("Volume").onInterface(kPlayer).withGetter([] { return 1.0; }).withSetter([](const double&) {});
         o.registerProperty("MinimumRate").onInterface(kPlayer).withGetter([] { return 1.0; });
         o.registerProperty("MaximumRate").onInterface(kPlayer).withGetter([] { return 1.0; });
-        for (const char* can : {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanControl"})
+        for (const char* can : {"CanPlay", "CanPause", "CanControl"})
             o.registerProperty(can).onInterface(kPlayer).withGetter([] { return true; });
-        o.registerProperty("CanSeek").onInterface(kPlayer).withGetter([] { return false; });
+        o.registerProperty("CanGoNext").onInterface(kPlayer).withGetter([this] {
+            std::lock_guard lock(mutex);
+            return can_go_next;
+        });
+        o.registerProperty("CanGoPrevious").onInterface(kPlayer).withGetter([this] {
+            std::lock_guard lock(mutex);
+            return can_go_previous;
+        });
+        // A track of known length seeks; a live stream does not.
+        o.registerProperty("CanSeek").onInterface(kPlayer).withGetter([this] {
+            std::lock_guard lock(mutex);
+            return length_us.has_value() && on_seek != nullptr;
+        });
         o.finishRegistration();
     }
 
@@ -148,11 +195,14 @@ struct MprisPlayer::Impl {
         try {
             while (!stopping.load()) {
                 std::vector<std::vector<std::string>> batch;
+                std::vector<std::int64_t> jumps;
                 {
                     std::lock_guard lock(pending_mutex);
                     batch.swap(pending);
+                    jumps.swap(pending_seeked);
                 }
                 for (auto& names : batch) object->emitPropertiesChangedSignal(kPlayer, names);
+                for (auto at : jumps) object->emitSignal("Seeked").onInterface(kPlayer).withArguments(at);
                 while (bus->processPendingRequest()) {
                 }
                 const auto poll_data = bus->getEventLoopPollData();
@@ -171,9 +221,10 @@ struct MprisPlayer::Impl {
 
 MprisPlayer::MprisPlayer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<MprisPlayer> MprisPlayer::publish(ButtonHandler on_button) {
+std::unique_ptr<MprisPlayer> MprisPlayer::publish(ButtonHandler on_button, SeekHandler on_seek) {
     auto impl = std::make_unique<Impl>();
     impl->on_button = std::move(on_button);
+    impl->on_seek = std::move(on_seek);
     impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->wake_fd < 0) throw PublishError("eventfd indisponible");
     try {
@@ -227,21 +278,30 @@ void MprisPlayer::set_metadata(const TrackMetadata& track) {
         m["xesam:title"] = sdbus::Variant(track.title);
         if (track.artist) m["xesam:artist"] = sdbus::Variant(std::vector<std::string>{*track.artist});
         if (track.album) m["xesam:album"] = sdbus::Variant(*track.album);
+        if (track.album_artist)
+            m["xesam:albumArtist"] = sdbus::Variant(std::vector<std::string>{*track.album_artist});
         if (track.length_us) m["mpris:length"] = sdbus::Variant(*track.length_us);
         if (track.art_url) m["mpris:artUrl"] = sdbus::Variant(*track.art_url);
         impl_->metadata = std::move(m);
-    }
-    impl_->announce({"Metadata"});
-}
-
-void MprisPlayer::set_playback(Status status, std::int64_t position_us) {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->status = status;
-        impl_->position_us = position_us;
+        impl_->length_us = track.length_us;
+        // A new track starts at its beginning.
+        impl_->position_us = 0;
         impl_->position_at = Clock::now();
     }
-    impl_->announce({"PlaybackStatus"});
+    impl_->announce({"Metadata", "CanSeek"});
+}
+
+void MprisPlayer::set_playback(const PlaybackFacts& facts) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->status = facts.status;
+        impl_->position_us = facts.position_us;
+        impl_->position_at = Clock::now();
+        impl_->can_go_next = facts.can_go_next;
+        impl_->can_go_previous = facts.can_go_previous;
+    }
+    impl_->announce({"PlaybackStatus", "CanGoNext", "CanGoPrevious"});
+    if (facts.seeked) impl_->seeked(facts.position_us);
 }
 
 }  // namespace tavrelo::platform::media_controls

@@ -30,8 +30,18 @@ struct TrackMetadata {
     std::string title;
     std::optional<std::string> artist;
     std::optional<std::string> album;
+    std::optional<std::string> album_artist;
     std::optional<std::string> art_url;
-    std::optional<std::int64_t> length_us;
+    std::optional<std::int64_t> length_us;  // none: the track cannot seek
+};
+
+// The playback state with the position and what the queue allows.
+struct PlaybackFacts {
+    Status status = Status::stopped;
+    std::int64_t position_us = 0;
+    bool seeked = false;  // the position jumped: "Seeked" is sent
+    bool can_go_next = true;
+    bool can_go_previous = true;
 };
 
 class PublishError : public std::runtime_error {
@@ -43,11 +53,13 @@ class MprisPlayer {
 public:
     // Called on the bus thread, one press after the other, in order.
     using ButtonHandler = std::function<void(Button)>;
+    // A seek asked by a bus client, to this position; on the bus thread.
+    using SeekHandler = std::function<void(std::int64_t position_us)>;
 
     // Connects to the session bus ($DBUS_SESSION_BUS_ADDRESS), takes the
     // name and publishes the player. Throws PublishError with a text that
     // says what failed ("bus de session D-Bus injoignable : …").
-    static std::unique_ptr<MprisPlayer> publish(ButtonHandler on_button);
+    static std::unique_ptr<MprisPlayer> publish(ButtonHandler on_button, SeekHandler on_seek = {});
     // Stops the bus thread and leaves the bus: the name is free on return.
     ~MprisPlayer();
     MprisPlayer(const MprisPlayer&) = delete;
@@ -55,11 +67,12 @@ public:
 
     const std::string& bus_name() const noexcept;
 
-    // Replaces the whole metadata (with a fresh track id) and announces it.
+    // Replaces the whole metadata (with a fresh track id), starts the
+    // position again at 0 and announces it.
     void set_metadata(const TrackMetadata& metadata);
-    // Sets the status and the position, which moves on by itself while
-    // playing, and announces them.
-    void set_playback(Status status, std::int64_t position_us);
+    // Sets the status, the position (which moves on by itself while
+    // playing) and what the queue allows, and announces them.
+    void set_playback(const PlaybackFacts& facts);
 
     struct Impl;
 

@@ -7,7 +7,10 @@
 
 #include <boost/json.hpp>
 
+#include <tuple>
+
 #include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/output/device_lookup.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/alsa_config.hpp"
@@ -174,19 +177,21 @@ TEST_F(DeviceCommands, AnUnreadableConfigurationFailsTheListOnly) {
 
 TEST(DeviceList, DisplayNamesRatesBuffersAndOrder) {
     using F = pa::SampleFormat;
-    auto dev = [](std::string name, std::optional<std::string> driver, std::vector<pa::SupportedConfig> configs) {
+    auto dev = [](std::string name, std::optional<std::string> driver, std::vector<pa::SupportedConfig> configs,
+                  std::string pcm = {}) {
         return audio::ListedDevice{pa::DeviceDescription{std::move(name), std::nullopt, std::move(driver)},
-                                   std::move(configs)};
+                                   std::move(configs), std::move(pcm)};
     };
     std::vector<audio::ListedDevice> devices{
         dev("alpha usb", std::string("USB"), {{2, 44100, 48000, pa::BufferRange{64, 4096}, F::I16}}),
         dev("Beta", std::string("snd_hda"), {{8, 8000, 384000, std::nullopt, F::F32}, {2, 50000, 60000, std::nullopt, F::I24}}),
         dev("Alpha usb", std::nullopt, {{2, 44100, 44100, pa::BufferRange{16, 2147483647}, F::I16}}),
         audio::ListedDevice{},  // unreadable description: left out
-        dev("Gamma", std::nullopt, {{2, 96000, 192000, pa::BufferRange{32, 8192}, F::I16}}),
-        dev("Zed", std::nullopt, {}),
+        dev("Gamma", std::nullopt, {{2, 96000, 192000, pa::BufferRange{32, 8192}, F::I16}}, "gamma_mix"),
+        dev("Zed", std::nullopt, {}, "default"),
     };
-    std::vector<pa::Endpoint> endpoints{{"ep-long", "Gamma Speakers", "x", {}, {}}, {"ep-eq", "Gamma", "y", {}, {}}};
+    std::vector<pa::Endpoint> endpoints{{"ep-long", "Gamma Speakers", "x", {}, {}},
+                                        {"ep-eq", "Gamma", "y", std::string("gamma_mix"), {}}};
     auto list = audio::build_device_list(devices, endpoints, std::string("Zed"), std::string("Beta"));
     std::vector<std::string> names;
     for (auto& d : list) names.push_back(d.display_name);
@@ -202,10 +207,36 @@ TEST(DeviceList, DisplayNamesRatesBuffersAndOrder) {
     EXPECT_EQ(list[4].max_buffer_frames, 4096U);
     EXPECT_FALSE(list[1].min_buffer_frames);  // a range up to 2^31 − 1 says nothing
     EXPECT_FALSE(list[3].is_hires);           // only 16-bit formats
-    EXPECT_EQ(list[3].wasapi_id, "ep-eq");    // the equal name beats an earlier longer one
+    EXPECT_EQ(list[3].wasapi_id, "ep-eq");    // the endpoint that mixes into its PCM
+    EXPECT_FALSE(list[0].wasapi_id);          // the default device is no endpoint's
     EXPECT_TRUE(list[0].is_default);
     EXPECT_TRUE(list[0].sample_rates.empty());
     EXPECT_EQ(list[0].max_channels, 0);
+}
+
+TEST(DeviceList, EachDeviceHasItsOwnEndpointOrNone) {
+    // Names that are prefixes of each other, and card PCMs of two devices.
+    std::vector<pa::Endpoint> endpoints{
+        {"pb_dac", "PB DAC", "pb_dac", std::nullopt, {}},
+        {"pb_dac24", "PB DAC24", "pb_dac24", std::string("pb_dac24_mix"), {}},
+        {"hw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC892 Analog", "hw:CARD=PCH,DEV=0", std::string("dmix:CARD=PCH,DEV=0"), {}},
+        {"hw:CARD=PCH,DEV=3", "HDA Intel PCH, HDMI 0", "hw:CARD=PCH,DEV=3", std::string("dmix:CARD=PCH,DEV=3"), {}},
+    };
+    const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cases{
+        {"pb_dac24_mix", "PB DAC24", "pb_dac24"},
+        {"pb_dac", "PB DAC", "pb_dac"},
+        {"pb_dac2", "PB DAC", std::nullopt},  // a name alone binds nothing
+        {"PB DA", "PB DA", std::nullopt},
+        {"front:CARD=PCH,DEV=0", "HDA Intel PCH, ALC892 Analog", "hw:CARD=PCH,DEV=0"},
+        {"sysdefault:CARD=PCH", "HDA Intel PCH, ALC892 Analog", "hw:CARD=PCH,DEV=0"},
+        {"hdmi:CARD=PCH,DEV=0", "HDA Intel PCH, HDMI 0", "hw:CARD=PCH,DEV=3"},  // the card's name over its number
+        {"front:CARD=PCHX,DEV=0", "HDA Intel PCH, ALC892 Analog", std::nullopt},
+        {"default", "PB DAC", std::nullopt},
+    };
+    for (const auto& [pcm, name, expected] : cases) {
+        const auto* e = ap::endpoint_of_device(endpoints, pcm, name);
+        EXPECT_EQ(e ? std::optional<std::string>(e->id) : std::nullopt, expected) << pcm;
+    }
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ protected:
     std::shared_ptr<ap::AudioPlayer> player_;
 };
 
-TEST_F(PlaybackCommands, PlayFileEmitsInOrderAndASecondRequestTogglesThePause) {
+TEST_F(PlaybackCommands, PlayFileEmitsInOrderAndASecondRequestReplacesThePlayingTrack) {
     const auto path = audio("a.flac", 0.3);
     EXPECT_EQ(play(path), "ok:null");
     ASSERT_TRUE(ended(path));
@@ -180,7 +180,18 @@ TEST_F(PlaybackCommands, PlayFileEmitsInOrderAndASecondRequestTogglesThePause) {
     events().clear();
     ASSERT_EQ(play(longer), "ok:null");
     ASSERT_TRUE(eventually([&] { return events().count("playback-pipeline") == 1; }));
-    EXPECT_EQ(play("/elsewhere/ignored.flac"), "ok:null");
+    // A second request while it plays, without a stop first: the new track
+    // plays, it is not a pause of the old one.
+    const auto other = audio("c.flac", 5.0);
+    EXPECT_EQ(play(other), "ok:null");
+    ASSERT_TRUE(eventually([&] { return events().count("playback-pipeline") == 2; }));
+    EXPECT_FALSE(player_->paused->load());
+    EXPECT_EQ(events().count("playback-ended"), 0);
+    EXPECT_TRUE(eventually([&] {
+        auto progress = boost::json::parse(call("get_progress").substr(3)).as_array();
+        return progress.size() == 2 && progress[0].as_double() > 0.2;
+    }));
+    EXPECT_EQ(call("pause_play"), "ok:null");
     EXPECT_TRUE(player_->paused->load());
     EXPECT_EQ(call("pause_play"), "ok:null");
     EXPECT_FALSE(player_->paused->load());

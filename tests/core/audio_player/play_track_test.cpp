@@ -94,7 +94,7 @@ protected:
         return R"(
 pcm.dac_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 }
 pcm.dac { type file slave.pcm "dac_clk" file "@DIR@/dac.raw" format "raw" hint { show on description "Test DAC" } }
-pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
+pcm.sys_clk { type tavrelo_test rates [ 44100 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
 pcm.ex16_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 }
 pcm.ex16 { type file slave.pcm "ex16_clk" file "@DIR@/ex16.raw" format "raw" hint { show on description "DAC 16" } }
@@ -107,7 +107,25 @@ tavrelo.exclusive_pcms.c { pcm "exbusy" name "Busy DAC" }
 pcm.refusing_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.refusing { type file slave.pcm "refusing_clk" file "/dev/null" format "raw" hint { show on description "Refusing DAC" } }
 pcm.exrefusing_clk { type tavrelo_test rates [ 8000 ] formats [ "S16_LE" ] channels [ 2 ] }
-tavrelo.exclusive_pcms.d { pcm "exrefusing_clk" name "Refusing DAC" }
+tavrelo.exclusive_pcms.d { pcm "exrefusing_clk" name "Refusing DAC" shared "refusing" }
+pcm.pb_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 }
+pcm.pb { type file slave.pcm "pb_clk" file "@DIR@/pb.raw" format "raw" hint { show on description "PB DAC USB" } }
+pcm.pb24_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 }
+pcm.pb24 { type file slave.pcm "pb24_clk" file "@DIR@/pb24.raw" format "raw" hint { show on description "PB DAC24 USB" } }
+tavrelo.exclusive_pcms.e { pcm "pb" name "PB DAC" }
+tavrelo.exclusive_pcms.f { pcm "pb24" name "PB DAC24" }
+pcm.flaky_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 unplug_after 8820 }
+pcm.flaky { type file slave.pcm "flaky_clk" file "@DIR@/flaky.raw" format "raw" truncate false hint { show on description "Flaky DAC" } }
+pcm.eio_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 eio_after 8820 }
+pcm.eio { type file slave.pcm "eio_clk" file "@DIR@/eio.raw" format "raw" truncate false hint { show on description "EIO DAC" } }
+pcm.eio0_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 4 eio_after 0 }
+pcm.eio0 { type file slave.pcm "eio0_clk" file "/dev/null" format "raw" hint { show on description "Mute DAC" } }
+pcm.exgone_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 unplug_after 8820 }
+pcm.exgone { type file slave.pcm "exgone_clk" file "/dev/null" format "raw" hint { show on description "Unplugged DAC" } }
+tavrelo.exclusive_pcms.g { pcm "exgone" name "Unplugged DAC" }
+pcm.exeio_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 eio_after 8820 }
+pcm.exeio { type file slave.pcm "exeio_clk" file "/dev/null" format "raw" hint { show on description "EIO exclusive" } }
+tavrelo.exclusive_pcms.h { pcm "exeio" name "EIO exclusive" }
 )";
     }
 
@@ -262,6 +280,107 @@ TEST_F(PlayTrack, ARefusedExclusiveSetUpFallsBackToSharedWithItsReason) {
     EXPECT_TRUE(events().last("playback-pipeline")->at("repli").is_null());
 }
 
+TEST_F(PlayTrack, TheChosenDevicePlaysEvenWhenItsNameStartsAnotherOrItHasNoExclusiveEndpoint) {
+    ap::exclusive_output_preference.store(true);
+    const auto path = file("s16.flac");
+    tavrelo::test::make_audio(path, "-c:a flac -sample_fmt s16", 0.4, 44100);
+    const auto expected = sounding(ffmpeg_s16_decode(path));
+    struct Case {
+        const char* device;
+        const char* capture;
+        const char* backend;
+        const char* silent[2];
+    } cases[] = {{"PB DAC24 USB", "pb24.raw", "ALSA exclusive", {"pb.raw", "ex16.raw"}},
+                 {"PB DAC USB", "pb.raw", "ALSA exclusive", {"pb24.raw", "ex16.raw"}},
+                 // No endpoint of its own: shared on this device, never on the first declared endpoint.
+                 {"Test DAC", "dac.raw", "ALSA shared", {"ex16.raw", "pb.raw"}}};
+    for (const auto& c : cases) {
+        events().clear();
+        for (const char* written : {"pb.raw", "pb24.raw", "ex16.raw", "dac.raw"}) fs::remove(alsa_.path(written));
+        set_device(c.device);
+        play(path);
+        ASSERT_TRUE(ended(path)) << c.device;
+        auto pipeline = *events().last("playback-pipeline");
+        EXPECT_EQ(pipeline.at("backend").as_string(), c.backend) << c.device;
+        EXPECT_EQ(pipeline.at("device_name").as_string(), c.device);
+        ASSERT_TRUE(idle());
+        if (std::string_view(c.backend) == "ALSA shared") {
+            EXPECT_EQ(pipeline.at("repli").as_string(), "indisponible");
+            EXPECT_FALSE(sounding(capture<float>(c.capture)).empty()) << c.device;
+        } else {
+            EXPECT_EQ(sounding(capture<std::int16_t>(c.capture)), expected) << c.device;
+        }
+        for (const char* other : c.silent) EXPECT_TRUE(capture<std::uint8_t>(other).empty()) << c.device << " " << other;
+    }
+}
+
+// Devices that stay listed but fail: unplugged under the stream, or failing
+// every write with EIO, after 0.2 s of sound or from the first write. The shared output goes on
+// on the default device; the exclusive one ends the track, long before its
+// end, with what never reached the card not counted as played.
+TEST_F(PlayTrack, AFailingOutputFallsBackOrEndsTheTrackWithTheReason) {
+    const auto path = file("long.flac");
+    tavrelo::test::make_audio(path, "-c:a flac -sample_fmt s16", 120.0, 44100);
+    const auto short_path = file("short.flac");
+    tavrelo::test::make_audio(short_path, "-c:a flac -sample_fmt s16", 1.0, 44100);
+    struct Case {
+        const char* device;
+        bool exclusive;
+        const char* capture;  // what the failing device played, for a shared one
+    } cases[] = {{"Flaky DAC", false, "flaky.raw"},
+                 {"EIO DAC", false, "eio.raw"},
+                 {"Mute DAC", false, nullptr},  // takes its set-up, then fails from the first write on
+                 {"Unplugged DAC", true, nullptr},
+                 {"EIO exclusive", true, nullptr}};
+    const auto whole = sounding(scaled(tavrelo::test::ffmpeg_float_decode(short_path), 0.98F));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        events().clear();
+        fs::remove(alsa_.path("sys.raw"));
+        ap::exclusive_output_preference.store(c.exclusive);
+        set_device(c.device);
+        LogCapture log;
+        const std::string& played = c.exclusive ? path : short_path;
+        play(played);
+        ASSERT_TRUE(in_time([&] { return events().count("audio-output-lost") > 0; }));
+        ASSERT_TRUE(ended(played));
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(events().last("playback-pipeline")->at("backend").as_string(),
+                  c.exclusive ? "ALSA exclusive" : "ALSA shared");
+        const auto lost = boost::json::serialize(*events().last("audio-output-lost"));
+        EXPECT_EQ(events().count("audio-output-lost"), 1);
+        if (c.exclusive) {
+            EXPECT_EQ(lost, std::string(R"({"device":")") + c.device + R"(","fallback":null})");
+            // The position at the end: the 0.2 s that reached the card, not the second of failed writes.
+            const auto messages = log.messages();
+            const auto line = std::ranges::find_if(messages, [](const std::string& m) {
+                return m.starts_with("🔇 Sortie perdue sans relais : fin de la lecture de ");
+            });
+            ASSERT_NE(line, messages.end());
+            const double at = std::stod(line->substr(line->rfind(" à ") + 4));
+            EXPECT_LE(at, 0.25) << *line;
+            ap::stop_exclusive_engine();
+        } else {
+            EXPECT_EQ(lost, std::string(R"({"device":")") + c.device + R"(","fallback":"Système"})");
+            // The default device goes on at the frame the failing one did not play.
+            // Each open of the failing device writes a capture of its own (name, name.0001 …).
+            std::vector<float> heard;
+            for (int n = 0; c.capture && n < 4; ++n) {
+                char suffix[8];
+                std::snprintf(suffix, sizeof suffix, ".%04d", n);
+                const std::string name = std::string(c.capture) + (n == 0 ? "" : suffix);
+                const auto part = capture<float>(name.c_str());
+                heard.insert(heard.end(), part.begin(), part.end());
+            }
+            const auto rest = capture<float>("sys.raw");
+            heard.insert(heard.end(), rest.begin(), rest.end());
+            EXPECT_EQ(sounding(heard), whole);
+            EXPECT_TRUE(log.contains(std::string("🔁 Sortie '") + c.device + "' perdue : lecture sur la sortie système"));
+            ap::close_shared_output();
+        }
+    }
+}
+
 TEST_F(PlayTrack, CutNoiseRejoinsExactlyThroughTheGaplessHandOver) {
     struct Case {
         const char* device;
@@ -312,16 +431,32 @@ TEST_F(PlayTrack, ANextTrackThatDoesNotFitIsNotJoined) {
 TEST_F(PlayTrack, BadPathsGiveTheFailureSequence) {
     fs::create_directories(alsa_.path("folder"));
     std::ofstream(file("noise.flac")) << "not audio at all";
-    for (const auto& path : {file("absent.flac"), file("folder"), file("noise.flac")}) {
+    // A real header, then frames that are noise: it opens but nothing decodes.
+    tavrelo::test::make_audio(file("frames.flac"), "-c:a flac", 2.0, 44100);
+    {
+        std::fstream f(file("frames.flac"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(8192);
+        for (int i = 0; i < 64 * 1024; ++i) f.put(static_cast<char>((i * 7919) & 0x55));
+    }
+    fs::resize_file(file("frames.flac"), 8192 + 64 * 1024);
+    set_device("Test DAC");
+    for (const auto& path : {file("absent.flac"), file("folder"), file("noise.flac"), file("frames.flac")}) {
         events().clear();
         LogCapture log;
         play(path);
-        ASSERT_TRUE(in_time([&] { return events().count("playback-preparing", "false") == 1; })) << path;
+        ASSERT_TRUE(in_time([&] { return events().count("playback-error") == 1; })) << path;
         ASSERT_TRUE(idle());
         EXPECT_FALSE(player_->playing->load());
+        EXPECT_EQ(events().count("playback-preparing", "false"), 1) << path;
         EXPECT_TRUE(log.contains("❌ Erreur lecture fichier: ")) << path;
-        EXPECT_EQ(events().count("playback-ended"), 0);
+        EXPECT_EQ(events().count("playback-ended"), 0) << path;
+        EXPECT_EQ(events().count("playback-pipeline"), 0) << path;
         EXPECT_EQ(events().count("network-player-error"), 0);
+        const auto error = events().last("playback-error")->as_object();
+        EXPECT_EQ(error.at("path").as_string(), path);
+        const std::string message(error.at("message").as_string());
+        EXPECT_TRUE(message.starts_with("Impossible de lire « " + fs::path(path).filename().string() + " » : "))
+            << message;
     }
     events().clear();
     LogCapture log;

@@ -215,6 +215,72 @@ TEST_F(MediaControlsTest, ButtonsBecomeEventsInOrder) {
               std::string::npos);
 }
 
+TEST_F(MediaControlsTest, AlbumSeeksTrackChangesAndTheQueuesButtons) {
+    mc::enable_media_controls();
+    auto property = [&](const char* name) {
+        auto out = run_process({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.tavrelo",
+                                "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get",
+                                "string:org.mpris.MediaPlayer2.Player", std::string("string:") + name},
+                               bus_env())
+                       .out;
+        return out.find("boolean true") != std::string::npos ? "true"
+               : out.find("boolean false") != std::string::npos ? "false"
+                                                                 : "?";
+    };
+    // The Seeked signal, as a desktop shell hears it.
+    auto listener = sdbus::createSessionBusConnection();
+    auto proxy = sdbus::createProxy(*listener, "org.mpris.MediaPlayer2.tavrelo", "/org/mpris/MediaPlayer2");
+    std::mutex heard_mutex;
+    std::vector<std::int64_t> heard;
+    proxy->uponSignal("Seeked").onInterface("org.mpris.MediaPlayer2.Player").call([&](std::int64_t at) {
+        std::lock_guard lock(heard_mutex);
+        heard.push_back(at);
+    });
+    proxy->finishRegistration();
+    listener->enterEventLoopAsync();
+
+    // A live stream (no length) cannot seek.
+    metadata(R"({"title":"Radio"})");
+    EXPECT_STREQ(property("CanSeek"), "false");
+    metadata(R"({"title":"Song","album":"Record","album_artist":"Band","duration_secs":60})");
+    EXPECT_EQ(playerctl({"metadata", "--format", "{{xesam:album}}|{{xesam:albumArtist}}"}), "Record|Band");
+    EXPECT_STREQ(property("CanSeek"), "true");
+    playback(R"({"state":"playing","position_secs":20,"can_go_next":true,"can_go_previous":false})");
+    EXPECT_STREQ(property("CanGoNext"), "true");
+    EXPECT_STREQ(property("CanGoPrevious"), "false");
+
+    // Seeks become "smtc-seek" events in seconds; past the end is Next.
+    ASSERT_EQ(run_process({"playerctl", "--player=tavrelo", "position", "30"}, bus_env()).exit_code, 0);
+    ASSERT_EQ(run_process({"playerctl", "--player=tavrelo", "position", "5-"}, bus_env()).exit_code, 0);
+    run_process({"playerctl", "--player=tavrelo", "position", "90"}, bus_env());
+    ASSERT_TRUE(eventually([&] { return sink->taken().size() >= 3; }));
+    const auto events = sink->taken();
+    ASSERT_EQ(events.size(), 3U);
+    EXPECT_EQ(events[0], "smtc-seek:3E1");
+    const double back = std::stod(events[1].substr(std::string("smtc-seek:").size()));
+    EXPECT_GE(back, 15.0);  // 20 s and the time passed since, less 5 s
+    EXPECT_LT(back, 20.0);
+    EXPECT_EQ(events[2], "smtc-command:\"next\"");
+
+    // The page reports the seek: the position jumps and the shell is told.
+    playback(R"({"state":"playing","position_secs":30,"seeked":true})");
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(heard_mutex);
+        return heard == std::vector<std::int64_t>{30'000'000};
+    }));
+    EXPECT_GE(std::stod(playerctl({"position"})), 30.0);
+    // A new track starts at 0 although the state stays "playing".
+    metadata(R"({"title":"Next song","duration_secs":60})");
+    EXPECT_LT(std::stod(playerctl({"position"})), 5.0);
+    // A stale track id does not seek.
+    run_process({"dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.tavrelo",
+                 "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player.SetPosition",
+                 "objpath:/io/tavrelo/desktop_player/track/1", "int64:1000000"},
+                bus_env());
+    EXPECT_EQ(sink->taken().size(), 3U);
+    listener->leaveEventLoop();
+}
+
 TEST_F(MediaControlsTest, TakenNameAndMissingBus) {
     // Another process holds the name: this one publishes beside it.
     auto other = sdbus::createSessionBusConnection();

@@ -11,6 +11,8 @@
  *             busy_file "/path"              # opening fails with EBUSY while it exists
  *             present_file "/path"           # the device is unplugged while it is missing
  *             unplug_after 48000             # unplugged after so many frames
+ *             eio_after 4410                 # still there, but every write fails with EIO once
+ *                                            # so many frames were written since it was opened
  *             stall_after 480                # takes no frame more after so many have played,
  *                                            # and nothing it does wakes a wait any more
  *             chmap "FR,FL"                  # the channel map it reports
@@ -38,6 +40,8 @@ typedef struct {
     int timer;
     double speed;
     long unplug_after;
+    long eio_after;                  /* frames written since the open after which writes fail, or -1 */
+    snd_pcm_uframes_t total_written; /* frames taken since the open, across prepares */
     long stall_after; /* frames played before the device stops taking any more and its clock stops, or -1 */
     char* present_file;
     char* first_sound_file;
@@ -179,6 +183,7 @@ static snd_pcm_sframes_t t_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_
                                     snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     tdev* d = io->private_data;
     if (gone(d)) return -ENODEV;
+    if (d->eio_after >= 0 && d->total_written >= (snd_pcm_uframes_t)d->eio_after) return -EIO;
     if (d->first_sound_file && access(d->first_sound_file, F_OK) != 0 && d->sound_frame < 0) {
         long long f = first_sounding(io, areas, offset, size);
         if (f >= 0) {
@@ -190,6 +195,7 @@ static snd_pcm_sframes_t t_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_
         }
     }
     d->written += size;
+    d->total_written += size;
     return (snd_pcm_sframes_t)size;
 }
 
@@ -270,6 +276,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
     int nrates = 0, nformats = 0, nchannels = 0;
     double speed = 1.0;
     long unplug_after = -1;
+    long eio_after = -1;
     long stall_after = -1;
     const char* busy_file = NULL;
     const char* present_file = NULL;
@@ -293,6 +300,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
             continue;
         }
         if (!strcmp(id, "unplug_after")) { if (snd_config_get_integer(n, &unplug_after) < 0) return -EINVAL; continue; }
+        if (!strcmp(id, "eio_after")) { if (snd_config_get_integer(n, &eio_after) < 0) return -EINVAL; continue; }
         if (!strcmp(id, "stall_after")) { if (snd_config_get_integer(n, &stall_after) < 0) return -EINVAL; continue; }
         if (!strcmp(id, "busy_file")) { if (snd_config_get_string(n, &busy_file) < 0) return -EINVAL; continue; }
         if (!strcmp(id, "xrun")) { if ((xrun = snd_config_get_bool(n)) < 0) return -EINVAL; continue; }
@@ -313,6 +321,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrelo_test) {
     if (!d) return -ENOMEM;
     d->speed = speed > 0 ? speed : 1.0;
     d->unplug_after = unplug_after;
+    d->eio_after = eio_after;
     d->stall_after = stall_after;
     d->present_file = present_file ? strdup(present_file) : NULL;
     d->first_sound_file = first_sound_file ? strdup(first_sound_file) : NULL;

@@ -49,11 +49,18 @@ std::variant<audio::OutputDevice, std::string> find_output_device(const std::opt
     return std::string("Pas de périphérique audio");
 }
 
+std::optional<std::string> exclusive_device_name(const audio::OutputDevice& device,
+                                                 const std::optional<std::string>& chosen, const std::string& shown) {
+    if (!chosen || device.pcm_name() == "default") return std::nullopt;
+    return shown;
+}
+
 BackendSelection select_output_backend(BackendRequest r) {
     if (!r.exclusive_wanted) return {shared_output(r), std::nullopt};
 
     close_shared_output();
-    auto negotiated = negotiate_on_worker(r.source_rate, r.source_channels, r.chosen_device_name);
+    const auto exclusive_name = exclusive_device_name(r.device, r.chosen_device_name, r.device_name);
+    auto negotiated = negotiate_on_worker(r.source_rate, r.source_channels, exclusive_name);
     if (auto* failed = std::get_if<ExclusiveOutputError>(&negotiated)) {
         const OutputError error{OutputError::Kind::NegotiationFailed, failed->display()};
         const std::string text = error.display();
@@ -65,8 +72,8 @@ BackendSelection select_output_backend(BackendRequest r) {
     }
     const auto& format = std::get<NegotiatedFormat>(negotiated);
     std::string name;
-    if (r.chosen_device_name) {
-        name = *r.chosen_device_name;
+    if (exclusive_name) {
+        name = *exclusive_name;
     } else {
         auto endpoint = audio::default_endpoint();
         name = endpoint ? endpoint->friendly_name : std::string("Device WASAPI inconnu");

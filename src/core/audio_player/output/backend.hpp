@@ -45,6 +45,12 @@ struct BackendRequest {
     std::uint16_t output_channels = 2;
 };
 
+// The name the exclusive engines look the device up by: the shown name of
+// the device that plays when one was chosen and found; none for the default
+// device (the default endpoint).
+std::optional<std::string> exclusive_device_name(const platform::audio::OutputDevice& device,
+                                                 const std::optional<std::string>& chosen, const std::string& shown);
+
 // Never fails: a refused exclusive set-up falls back to the shared output
 // with "format_refuse" (no format of the card fits) or "indisponible".
 BackendSelection select_output_backend(BackendRequest request);

@@ -12,7 +12,9 @@ std::string fallback_display_name(const audio::DeviceDescription& d) {
     return d.name;
 }
 
-std::optional<audio::OutputDevice> find_output_device_by_name(std::string_view wanted) {
+namespace {
+
+std::optional<audio::OutputDevice> find_listed_device(std::string_view wanted, bool shown_form) {
     std::vector<audio::OutputDevice> devices;
     try {
         devices = audio::output_devices();
@@ -28,8 +30,54 @@ std::optional<audio::OutputDevice> find_output_device_by_name(std::string_view w
         }
         if (d.name == wanted) return std::move(device);
         if (d.manufacturer && fmt::format("{} ({})", d.name, *d.manufacturer) == wanted) return std::move(device);
+        if (shown_form && fallback_display_name(d) == wanted) return std::move(device);
     }
     return std::nullopt;
+}
+
+// The value of `key` ("CARD", "DEV") among the arguments of a PCM name
+// ("front:CARD=PCH,DEV=0"); none when absent.
+std::optional<std::string_view> pcm_argument(std::string_view pcm, std::string_view key) {
+    const auto colon = pcm.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view rest = pcm.substr(colon + 1);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        if (item.size() > key.size() && item.starts_with(key) && item[key.size()] == '=')
+            return item.substr(key.size() + 1);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<audio::OutputDevice> find_output_device_by_name(std::string_view wanted) {
+    return find_listed_device(wanted, false);
+}
+
+std::optional<audio::OutputDevice> find_output_device_by_shown_name(std::string_view wanted) {
+    if (auto exact = find_listed_device(wanted, false)) return exact;
+    return find_listed_device(wanted, true);
+}
+
+const audio::Endpoint* endpoint_of_device(std::span<const audio::Endpoint> endpoints, std::string_view pcm_name,
+                                          std::string_view description_name) {
+    if (pcm_name.empty() || pcm_name == "default") return nullptr;
+    for (const auto& e : endpoints)
+        if (e.pcm == pcm_name || e.id == pcm_name || (e.shared_pcm && *e.shared_pcm == pcm_name)) return &e;
+    const auto card = pcm_argument(pcm_name, "CARD");
+    if (!card) return nullptr;
+    const std::string_view dev = pcm_argument(pcm_name, "DEV").value_or("0");
+    const audio::Endpoint* same_device = nullptr;
+    for (const auto& e : endpoints) {
+        if (!e.id.starts_with("hw:") || pcm_argument(e.id, "CARD") != card) continue;
+        if (e.friendly_name == description_name) return &e;
+        if (!same_device && pcm_argument(e.id, "DEV") == dev) same_device = &e;
+    }
+    return same_device;
 }
 
 std::optional<audio::OutputDevice> find_output_device_by_pcm_name(std::string_view pcm) {

@@ -192,6 +192,7 @@ void dop_render_thread_main(const std::shared_ptr<DopShared>& s, std::string dev
         if (static_cast<std::uint32_t>(avail) < frames) continue;
 
         std::size_t valid = 0;
+        std::size_t whole = 0;
         if (s->reuse_flush.load()) {
             s->ring.consume_all([](std::uint32_t) {});
             s->reuse_flush.store(false);
@@ -206,16 +207,17 @@ void dop_render_thread_main(const std::shared_ptr<DopShared>& s, std::string dev
             }
         } else if (!s->paused->load()) {
             valid = s->ring.pop(words.data(), words.size());
-            const std::size_t whole = valid / channels;
+            whole = valid / channels;
             valid = whole * channels;
-            if (whole > 0) s->frames_played.fetch_add(whole);
         }
         pack_dop_frames(bytes, words.data(), valid, channels, parity, frames, *layout, order);
         const long written = pcm->write(bytes, frames);
         if (written < 0) {
+            // What never reached the converter is not counted as played.
             if (failed("snd_pcm_writei", written)) break;
         } else {
             failures = 0;
+            if (whole > 0) s->frames_played.fetch_add(whole);
         }
     }
     if (!s->render_ended.load()) {

@@ -34,6 +34,9 @@ constexpr auto kIdleStop = std::chrono::seconds(4);  // more than 4 whole second
 constexpr auto kOpenWait = std::chrono::seconds(3);
 constexpr auto kOpenPoll = std::chrono::milliseconds(2);
 constexpr auto kSlowFirstBuffer = std::chrono::milliseconds(500);
+// A card that has failed every call for this long is lost (unplugged, or
+// failing each write): the track ends, within 2 s of the first failure.
+constexpr auto kLostAfter = std::chrono::milliseconds(1000);
 
 struct ExclusiveSource {
     RingConsumer consumer;
@@ -169,6 +172,7 @@ private:
         auto found = find_exclusive_endpoint(name_);
         if (auto* text = std::get_if<std::string>(&found)) return ExclusiveOutputError{E::Device, *text};
         const auto& endpoint = std::get<audio::Endpoint>(found);
+        shown_name_ = name_.value_or(endpoint.friendly_name);
         int err = 0;
         pcm_ = audio::ExclusivePcm::open(endpoint, err);
         if (!pcm_)
@@ -217,7 +221,23 @@ private:
         long w = pcm_->write(silence_, period_frames_);
         if (w < 0 && !what.empty()) warn_write(what, w);
         if (w > 0) silent_tail_ += static_cast<std::uint64_t>(w);
+        if (w >= 0) failing_since_.reset();
         return w;
+    }
+
+    // A failed call: the card is lost once calls have failed for kLostAfter.
+    std::optional<ExclusiveOutputError> note_failure(long err) {
+        const auto now = Clock::now();
+        if (!failing_since_) failing_since_ = now;
+        if (now - *failing_since_ < kLostAfter) return std::nullopt;
+        // The track that plays ends, and the page hears why; an idle engine
+        // just closes.
+        if (current_) {
+            mark_output_failed(current_->track);
+            emit_audio_output_lost(shown_name_, std::nullopt);
+        }
+        return ExclusiveOutputError{E::Runtime, "sortie exclusive perdue : " +
+                                                    audio::ExclusivePcm::error_text("snd_pcm_writei", static_cast<int>(err))};
     }
 
     // When all that is queued (the buffer less the `avail` room) is silence,
@@ -270,9 +290,11 @@ private:
                 retire(current_);
                 current_ = std::move(arrived);
                 first_write_done_ = false;
+                pending_ = false;
             }
             if (current_ && (current_->shared.released->load() || current_->player.stop_requested->load())) {
                 retire(current_);
+                pending_ = false;
                 idle_since = Clock::now();
             }
             if (!current_ && Clock::now() - idle_since > kIdleStop + std::chrono::milliseconds(999))
@@ -281,7 +303,10 @@ private:
             if (ready <= 0) {
                 // An error here is met again by the write; never spin on a dead card.
                 if (ready < 0) std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
-                if (ready < 0) write_silence("write silence");
+                if (ready < 0) {
+                    if (long w = write_silence("write silence"); w < 0)
+                        if (auto e = note_failure(w)) return e;
+                }
                 continue;
             }
             long avail = pcm_->avail();
@@ -289,6 +314,7 @@ private:
                 long w = write_silence({});
                 if (w < 0) {
                     warn_write("get_available_space_in_frames failed", avail);
+                    if (auto e = note_failure(w)) return e;
                     std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
                 }
                 continue;
@@ -297,7 +323,8 @@ private:
             const std::uint32_t frames = period_frames_;
 
             if (!current_ || current_->player.paused->load()) {
-                write_silence("write silence");
+                if (long w = write_silence("write silence"); w < 0)
+                    if (auto e = note_failure(w)) return e;
                 continue;
             }
             auto& src = *current_;
@@ -309,42 +336,50 @@ private:
                 std::uint64_t position = cells.output_position->load();
                 cells.buffer_read_index->store(position * src.track_channels);
                 cells.flush_request->store(false);
+                pending_ = false;
                 fade_ = kFadeSamples;
                 write_silence("write silence post-seek");
                 continue;
             }
             const std::size_t n = static_cast<std::size_t>(frames) * format_.channels;
-            samples_.resize(n);
-            std::size_t k = 0;
-            const bool full_buffer = cells.full_buffer_active->load();
-            if (full_buffer) {
-                if (cells.full_buffer_ready->load()) {
-                    std::shared_lock lock(cells.decoded_track->lock);
-                    const auto& all = cells.decoded_track->samples;
-                    std::uint64_t at = cells.buffer_read_index->load();
-                    std::uint64_t left = at < all.size() ? all.size() - at : 0;
-                    k = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
-                    std::copy_n(all.data() + at, k, samples_.data());
-                    cells.buffer_read_index->fetch_add(k);
+            // A period whose write failed is written again before anything
+            // new is taken: the track resumes at the exact frame, and what
+            // never reached the card is never counted as played.
+            if (!pending_) {
+                samples_.resize(n);
+                std::size_t k = 0;
+                const bool full_buffer = cells.full_buffer_active->load();
+                if (full_buffer) {
+                    if (cells.full_buffer_ready->load()) {
+                        std::shared_lock lock(cells.decoded_track->lock);
+                        const auto& all = cells.decoded_track->samples;
+                        std::uint64_t at = cells.buffer_read_index->load();
+                        std::uint64_t left = at < all.size() ? all.size() - at : 0;
+                        k = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+                        std::copy_n(all.data() + at, k, samples_.data());
+                        cells.buffer_read_index->fetch_add(k);
+                    }
+                    if (k < n && cells.decoder_finished->load() && gapless_enabled()) k += hand_over(cells, k, n);
+                } else {
+                    k = src.consumer.pop(std::span<float>(samples_.data(), n));
                 }
-                if (k < n && cells.decoder_finished->load() && gapless_enabled()) k += hand_over(cells, k, n);
-            } else {
-                k = src.consumer.pop(std::span<float>(samples_.data(), n));
+                std::fill(samples_.begin() + static_cast<std::ptrdiff_t>(k), samples_.end(), 0.0F);
+                pending_ = true;
+                pending_k_ = k;
+                pending_full_ = full_buffer;
+                const float g = static_cast<float>(src.player.volume->load()) / 100.0F * replay_gain_factor();
+                // Only the samples taken are scaled: the padding is silence
+                // anyway, and a fade spent on it would let the first samples
+                // that arrive after a seek start at full level (a click).
+                apply_output_gain(samples_.data(), k, g, fade_, 1.0F);
+                if (format_.sample_type != SampleType::Int ||
+                    (format_.bits_per_sample != 16 && format_.bits_per_sample != 24))
+                    return ExclusiveOutputError{E::Runtime,
+                                                fmt::format("Format inattendu : {}-bit {}", format_.bits_per_sample,
+                                                            sample_type_name(format_.sample_type))};
+                convert(samples_.data(), n, layout_, channel_order_, bytes_);
             }
-            std::fill(samples_.begin() + static_cast<std::ptrdiff_t>(k), samples_.end(), 0.0F);
-            if (k > 0) {
-                if (full_buffer) cells.output_position->store(cells.buffer_read_index->load() / src.track_channels);
-                else cells.output_position->fetch_add(k / format_.channels);
-            }
-            const float g = static_cast<float>(src.player.volume->load()) / 100.0F * replay_gain_factor();
-            // Only the samples taken are scaled: the padding is silence
-            // anyway, and a fade spent on it would let the first samples
-            // that arrive after a seek start at full level (a click).
-            apply_output_gain(samples_.data(), k, g, fade_, 1.0F);
-            if (format_.sample_type != SampleType::Int || (format_.bits_per_sample != 16 && format_.bits_per_sample != 24))
-                return ExclusiveOutputError{E::Runtime, fmt::format("Format inattendu : {}-bit {}", format_.bits_per_sample,
-                                                                     sample_type_name(format_.sample_type))};
-            convert(samples_.data(), n, layout_, channel_order_, bytes_);
+            const std::size_t k = pending_k_;
             // A new track's first period: the silence queued ahead of it
             // (the start-up fill, or the idle time between tracks) is
             // dropped rather than played first.
@@ -354,7 +389,14 @@ private:
             long w = pcm_->write(bytes_, frames);
             if (w < 0) {
                 warn_write("write_to_device", w);
+                if (auto e = note_failure(w)) return e;
                 continue;
+            }
+            pending_ = false;
+            failing_since_.reset();
+            if (k > 0) {
+                if (pending_full_) cells.output_position->store(cells.buffer_read_index->load() / src.track_channels);
+                else cells.output_position->fetch_add(k / format_.channels);
             }
             silent_tail_ = k == 0 ? silent_tail_ + frames : (n - k) / format_.channels;
             write_failures_ = 0;
@@ -390,6 +432,12 @@ private:
     std::uint64_t fade_ = 0;
     std::uint64_t write_failures_ = 0;
     std::uint64_t silent_tail_ = 0;  // frames of silence last written, in a row
+    std::string shown_name_;         // the device as the page knows it
+    std::optional<Clock::time_point> failing_since_;  // the first of the failed calls in a row
+    // The period in bytes_ whose write failed: its samples taken and its count.
+    bool pending_ = false;
+    std::size_t pending_k_ = 0;
+    bool pending_full_ = false;
     std::vector<float> samples_;
     std::vector<std::byte> bytes_;
     std::vector<std::byte> silence_;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/audio_player/output/device_lookup.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/own_thread.hpp"
 
@@ -62,19 +63,29 @@ DevicePeriod aligned_device_period(std::int64_t minimum_units, std::uint32_t rat
 std::variant<audio::Endpoint, std::string> find_exclusive_endpoint(const std::optional<std::string>& name) {
     if (name) {
         auto endpoints = audio::list_endpoints();
-        for (auto& e : endpoints) {
-            if (e.friendly_name == *name) {
-                LOG_INFO(kTarget, "🎚️  WASAPI: device ciblé (exact) '{}'", *name);
-                return std::move(e);
+        if (auto device = find_output_device_by_shown_name(*name)) {
+            if (device->pcm_name() != "default") {
+                std::string shown;
+                try {
+                    shown = device->description().name;
+                } catch (const audio::DeviceError&) {
+                }
+                if (const auto* e = endpoint_of_device(endpoints, device->pcm_name(), shown)) {
+                    LOG_INFO(kTarget, "🎚️  WASAPI: device ciblé '{}' ({})", *name, e->id);
+                    return *e;
+                }
+                // Never another device's endpoint: the caller plays shared on this one.
+                return fmt::format("« {} » n'a pas de sortie exclusive", *name);
             }
-        }
-        for (auto& e : endpoints) {
-            if (e.friendly_name.find(*name) != std::string::npos || name->find(e.friendly_name) != std::string::npos) {
-                LOG_INFO(kTarget, "🎚️  WASAPI: device ciblé (substring) '{}' pour '{}'", e.friendly_name, *name);
-                return std::move(e);
+        } else {
+            for (auto& e : endpoints) {
+                if (e.friendly_name == *name) {
+                    LOG_INFO(kTarget, "🎚️  WASAPI: device ciblé (exact) '{}'", *name);
+                    return std::move(e);
+                }
             }
+            LOG_WARN(kTarget, "🎚️  WASAPI: device '{}' non trouvé, fallback default Windows", *name);
         }
-        LOG_WARN(kTarget, "🎚️  WASAPI: device '{}' non trouvé, fallback default Windows", *name);
     }
     if (auto e = audio::default_endpoint()) return std::move(*e);
     return std::string("get_default_device: no ALSA playback device");

@@ -61,9 +61,11 @@ struct DevicePeriod {
 };
 DevicePeriod aligned_device_period(std::int64_t minimum_units, std::uint32_t rate, std::uint16_t block_align) noexcept;
 
-// The endpoint for a device name: the exact friendly name, else one that
-// contains the name or is contained in it, else (with a warning) the
-// default endpoint. Fails with "get_default_device: …".
+// The endpoint for a device name. A listed device (by its name or shown
+// form) has its own endpoint or none, and none fails with "« name » n'a pas
+// de sortie exclusive"; the default device has the default endpoint. A name
+// that no device has is an endpoint's exact friendly name, else (with a
+// warning) the default endpoint. Fails with "get_default_device: …".
 std::variant<platform::audio::Endpoint, std::string> find_exclusive_endpoint(const std::optional<std::string>& name);
 
 // The source rate, then 96 000, 88 200, 48 000, 44 100 Hz, each at 24 then

@@ -19,8 +19,13 @@ namespace audio = platform::audio;
 namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::output::shared_engine";
-constexpr int kReopenAttempts = 30;
-constexpr int kFirstDefaultAttempt = 11;
+// Every loss reaches a state the listener sees within 2 s: the device again,
+// the default device from the second try, or the end of the track.
+constexpr int kReopenAttempts = 3;
+constexpr int kFirstDefaultAttempt = 2;
+// A stream reopened on its device that fails again this soon shows a device
+// that stays listed but cannot play: the next reopen goes elsewhere.
+constexpr auto kFailedAgainWithin = std::chrono::seconds(5);
 
 struct SharedOutput {
     std::unique_ptr<audio::OutputStream> stream;
@@ -57,7 +62,7 @@ struct BuiltStream {
 };
 
 void shared_output_reopen_main(std::string device_name, std::string pcm_name, audio::StreamConfig config,
-                               std::uint64_t stream_id);
+                               std::uint64_t stream_id, bool failed_again);
 
 // The stream's error handler, on the stream thread.
 struct SharedStreamErrors {
@@ -67,12 +72,22 @@ struct SharedStreamErrors {
     std::shared_ptr<std::atomic<bool>> invalidated;
     std::shared_ptr<std::atomic<std::uint64_t>> count;
     std::uint64_t stream_id = 0;
+    bool reopened = false;  // built again on its device after a loss
+    std::chrono::steady_clock::time_point built_at;
+    std::shared_ptr<RenderSlot> slot;
 
     void operator()(const audio::StreamError& error) const {
         using K = audio::StreamErrorKind;
         if (error.kind != K::DeviceChanged && error.kind != K::Underrun) {
             if (!invalidated->exchange(true)) {
-                std::thread(shared_output_reopen_main, device_name, pcm_name, config, stream_id).detach();
+                // Kept for the next stream: a failed write is no played time.
+                {
+                    std::lock_guard lock(slot->mutex);
+                    slot->carry.assign(error.unwritten.begin(), error.unwritten.end());
+                    slot->carry_at = 0;
+                }
+                const bool again = reopened && std::chrono::steady_clock::now() - built_at < kFailedAgainWithin;
+                std::thread(shared_output_reopen_main, device_name, pcm_name, config, stream_id, again).detach();
             }
         }
         std::uint64_t n = count->fetch_add(1);
@@ -85,7 +100,8 @@ struct SharedStreamErrors {
 std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDevice& device,
                                                            const audio::StreamConfig& config,
                                                            const std::string& device_name,
-                                                           const std::shared_ptr<RenderSlot>& slot) {
+                                                           const std::shared_ptr<RenderSlot>& slot,
+                                                           bool reopened = false) {
     std::uint64_t id = g_stream_counter.fetch_add(1);
     auto invalidated = std::make_shared<std::atomic<bool>>(false);
     auto count = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -93,7 +109,8 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDe
     try {
         stream = audio::build_output_stream(device, config, RenderSlotCallback{slot},
                                             SharedStreamErrors{device_name, device.pcm_name(), config, invalidated,
-                                                               count, id},
+                                                               count, id, reopened, std::chrono::steady_clock::now(),
+                                                               slot},
                                             RenderSlotFreshStart{slot});
     } catch (const audio::DeviceError& e) {
         return OutputError{OutputError::Kind::BuildFailed, fmt::format("build_output_stream: {}", e.what())};
@@ -107,9 +124,11 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDe
 }
 
 // The lost device is looked up again by its ALSA PCM name: the name the
-// play paths show ("name (driver)") is no lookup name.
+// play paths show ("name (driver)") is no lookup name. A device that failed
+// again right after its reopen is not tried again; the default device is
+// never the lost one itself.
 void shared_output_reopen_main(std::string device_name, std::string pcm_name, audio::StreamConfig config,
-                               std::uint64_t stream_id) {
+                               std::uint64_t stream_id, bool failed_again) {
     for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(g_reopen_ms.load()));
         std::unique_lock lock(g_shared_mutex);
@@ -126,11 +145,13 @@ void shared_output_reopen_main(std::string device_name, std::string pcm_name, au
         }
         std::optional<audio::OutputDevice> target;
         std::string target_name;
-        if (auto found = find_output_device_by_pcm_name(pcm_name)) {
+        std::optional<audio::OutputDevice> found;
+        if (!failed_again) found = find_output_device_by_pcm_name(pcm_name);
+        if (found) {
             target = std::move(found);
             target_name = device_name;
-        } else if (attempt >= kFirstDefaultAttempt) {
-            if (auto fallback = audio::default_output_device()) {
+        } else if (attempt >= kFirstDefaultAttempt || failed_again) {
+            if (auto fallback = audio::default_output_device(); fallback && fallback->pcm_name() != pcm_name) {
                 try {
                     target_name = fallback_display_name(fallback->description());
                     target = std::move(fallback);
@@ -139,7 +160,7 @@ void shared_output_reopen_main(std::string device_name, std::string pcm_name, au
             }
         }
         if (!target) continue;
-        auto built = build_shared_stream(*target, config, target_name, g_shared->render_slot);
+        auto built = build_shared_stream(*target, config, target_name, g_shared->render_slot, target_name == device_name);
         if (auto* error = std::get_if<OutputError>(&built)) {
             LOG_DEBUG(kTarget, "Réouverture de la sortie, essai {} : {}", attempt, error->debug());
             continue;
@@ -159,6 +180,11 @@ void shared_output_reopen_main(std::string device_name, std::string pcm_name, au
     }
     LOG_ERROR(kTarget, "❌ Sortie '{}' perdue, aucune sortie de relais : lecture arrêtée", device_name);
     emit_audio_output_lost(device_name, std::nullopt);
+    // The track that was playing ends: nothing will take its samples.
+    std::lock_guard lock(g_shared_mutex);
+    if (!g_shared || g_shared->stream_id != stream_id) return;
+    std::lock_guard slot_lock(g_shared->render_slot->mutex);
+    if (g_shared->render_slot->renderer) g_shared->render_slot->renderer->output_lost();
 }
 
 void shared_idle_release_main(std::uint64_t generation) {
@@ -206,6 +232,7 @@ std::optional<OutputError> SharedOutputHandle::open() {
             std::lock_guard slot_lock(g_shared->render_slot->mutex);
             g_shared->render_slot->generation = g;
             previous = std::exchange(g_shared->render_slot->renderer, std::move(pending.renderer));
+            g_shared->render_slot->carry.clear();
         }
         previous.reset();
         LOG_DEBUG(kTarget, "▶️  Sortie partagée réutilisée ({})", device_name_);

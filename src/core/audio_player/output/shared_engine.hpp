@@ -4,7 +4,9 @@
 // slot; consecutive tracks on the same device and configuration only swap
 // the renderer. The stream outlives its last track by 30 s, and survives a
 // lost device: a reopen thread builds it again on the same device or, from
-// the eleventh try, on the default device, and tells the page.
+// the second try (or at once when the device failed again right after its
+// reopen), on the default device, and tells the page; with neither, the
+// track that plays ends.
 
 #include <atomic>
 #include <chrono>

@@ -81,18 +81,26 @@ TEST(ExclusiveSetup, RefusedAndBusyDevicesGiveTheTriedList) {
               "24/16-bit)");
 }
 
-TEST(ExclusiveSetup, DeviceNamesMatchExactlyThenBySubstringElseTheDefault) {
-    AlsaConfig alsa(exclusive_device("a", "48000", "\"S16_LE\"") + exclusive_device("Speakers", "48000", "\"S16_LE\""));
+TEST(ExclusiveSetup, DevicesFindTheirOwnEndpointAndNamesOnlyAnExactOne) {
+    AlsaConfig alsa(exclusive_device("a", "48000", "\"S16_LE\"") + exclusive_device("Speakers", "48000", "\"S16_LE\"") +
+                    "pcm.usb { type null hint { show on description \"Speakers DAC USB\" } }\n"
+                    "tavrelo.exclusive_pcms.u { pcm \"usb\" name \"USB endpoint\" }\n"
+                    "pcm.plain { type null hint { show on description \"Speakers\" } }\n");
     tavrelo::test::LogCapture log;
     auto pick = [](std::optional<std::string> name) {
-        return std::get<pa::Endpoint>(ap::find_exclusive_endpoint(name)).friendly_name;
+        auto found = ap::find_exclusive_endpoint(name);
+        if (auto* text = std::get_if<std::string>(&found)) return "erreur : " + *text;
+        return std::get<pa::Endpoint>(found).friendly_name;
     };
     EXPECT_EQ(pick(std::string("Speakers DAC")), "Speakers DAC");
-    EXPECT_EQ(pick(std::string("Speakers")), "Speakers DAC");
-    EXPECT_TRUE(log.contains("🎚️  WASAPI: device ciblé (substring) 'Speakers DAC' pour 'Speakers'"));
-    EXPECT_EQ(pick(std::string("Speakers DAC (usb-audio)")), "Speakers DAC");
-    EXPECT_EQ(pick(std::string("Absent")), "a DAC");
-    EXPECT_TRUE(log.contains("🎚️  WASAPI: device 'Absent' non trouvé, fallback default Windows"));
+    // A listed device: its own endpoint by PCM, whatever the names say.
+    EXPECT_EQ(pick(std::string("Speakers DAC USB")), "USB endpoint");
+    // A listed device without one never borrows the endpoint its name starts.
+    EXPECT_EQ(pick(std::string("Speakers")), "erreur : « Speakers » n'a pas de sortie exclusive");
+    for (const char* partial : {"Speakers DA", "Speakers DAC (usb-audio)", "Absent"}) {
+        EXPECT_EQ(pick(std::string(partial)), "a DAC") << partial;
+        EXPECT_TRUE(log.contains(std::string("🎚️  WASAPI: device '") + partial + "' non trouvé, fallback default Windows"));
+    }
     EXPECT_EQ(pick(std::nullopt), "a DAC");
 }
 

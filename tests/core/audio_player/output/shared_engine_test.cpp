@@ -27,6 +27,7 @@ namespace {
 // Counts up one step per sample, so a capture shows where each buffer came from.
 struct Ramp final : ap::SharedRenderer {
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
     float base;
     std::uint32_t next = 0;
     explicit Ramp(float b) : base(b) {}
@@ -34,6 +35,7 @@ struct Ramp final : ap::SharedRenderer {
     void render(std::span<float> out) noexcept override {
         for (float& x : out) x = base + static_cast<float>(next++ % 1000) / 4096.0F;
     }
+    void output_lost() noexcept override { lost->store(true); }
 };
 
 using Events = tavrelo::test::EventCapture;
@@ -245,7 +247,7 @@ TEST_F(SharedEngine, ADeviceThatComesBackIsReopenedWithoutAnEvent) {
     }
 }
 
-TEST_F(SharedEngine, ALostDeviceMovesToTheDefaultFromTheEleventhTry) {
+TEST_F(SharedEngine, ALostDeviceMovesToTheDefaultFromTheSecondTry) {
     LogCapture log;
     auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
     ASSERT_FALSE(h->open());
@@ -272,16 +274,20 @@ TEST_F(SharedEngine, ALostDeviceMovesToTheDefaultFromTheEleventhTry) {
     EXPECT_TRUE(log.contains("▶️  Sortie partagée ouverte (Test DAC)"));
 }
 
-TEST_F(SharedEngine, NoDeviceAtAllStopsAfterThirtyTriesWithANullFallback) {
+TEST_F(SharedEngine, NoDeviceAtAllStopsAfterThreeTriesWithANullFallback) {
     LogCapture log;
-    auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+    auto ramp = std::make_unique<Ramp>(0.0F);
+    auto lost = ramp->lost;
+    auto h = handle("dac", "Test DAC", 48000, std::move(ramp));
     ASSERT_FALSE(h->open());
     remove("dac-present");
     remove("sys-present");
     ASSERT_TRUE(eventually([&] { return !events_->copy().empty(); }));
     EXPECT_TRUE(log.contains("❌ Sortie 'Test DAC' perdue, aucune sortie de relais : lecture arrêtée"));
-    EXPECT_TRUE(log.contains("Réouverture de la sortie, essai 30 : BuildFailed(\"build_output_stream: "));
+    EXPECT_TRUE(log.contains("Réouverture de la sortie, essai 3 : BuildFailed(\"build_output_stream: "));
     EXPECT_EQ(events_->copy()[0].second, R"({"device":"Test DAC","fallback":null})");
+    // The track that played hears that nothing will take its samples.
+    EXPECT_TRUE(eventually([&] { return lost->load(); }));
     // The stream thread ended at the first error: the error was logged once.
     int errors = 0;
     for (auto& m : log.messages()) errors += m.starts_with("❌ Erreur audio (#");

@@ -3,8 +3,8 @@
 // launch arguments drive the player.
 import { get as read, type Unsubscriber } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from './api';
-import { player, playerPosition, queueState } from './queue';
-import { playerService } from './playerService';
+import { nextIndex, player, playerPosition, previousIndex, queueState } from './queue';
+import { lastSeek, playerService } from './playerService';
 import { settingsStore } from './settings';
 
 const NO_COVER = '/images/no-cd.png';
@@ -35,46 +35,82 @@ export async function runMediaCommand(word: unknown): Promise<void> {
   }
 }
 
+const text = (v: unknown) => (typeof v === 'string' && v.trim() !== '' ? v : undefined);
+
 function createMediaControls() {
   let enabled = false;
   let lastId: string | null = null;
-  let lastStatus: string | null = null;
-  let unlisten: UnlistenFn | null = null;
-  let unsubscribe: Unsubscriber | null = null;
+  let lastPlayback: string | null = null;
+  let unlisten: UnlistenFn[] = [];
+  let unsubscribe: Unsubscriber[] = [];
+
+  function sendPlayback(seeked: boolean, at?: number) {
+    const p = read(player);
+    const q = read(queueState);
+    const state = p.status === 'playing' ? 'playing' : p.status === 'paused' ? 'paused' : 'stopped';
+    const shown = at ?? playerPosition.get().displayPosition;
+    const position = Number.isFinite(shown) && shown > 0 ? shown : undefined;
+    const can_go_next = q.currentIndex >= 0 && nextIndex(q) != null;
+    // At the first track "previous" would only start it again.
+    const before = previousIndex(q);
+    const can_go_previous = q.currentIndex >= 0 && before != null && before !== q.currentIndex;
+    const key = `${p.trackId}|${state}|${can_go_next}|${can_go_previous}`;
+    if (!seeked && key === lastPlayback) return;
+    lastPlayback = key;
+    invoke('update_media_playback', { payload: { state, position_secs: position, seeked, can_go_next, can_go_previous } }).catch((error) =>
+      console.warn('[smtc] playback push failed:', error)
+    );
+  }
 
   function push() {
     const p = read(player);
     if (p.trackId && p.trackId !== lastId) {
       lastId = p.trackId;
       const entry = queueState.getTrackById(p.trackId);
+      const tags = p.audioFile?.tags ?? {};
       const cover = entry?.cover && entry.cover !== NO_COVER ? entry.cover : undefined;
+      const duration = Number(entry?.duration) || Number(p.duration) || undefined;
       invoke('update_media_metadata', {
-        payload: { title: entry?.title || 'Tavrelo', artist: entry?.artist ?? undefined, cover_path: cover, duration_secs: entry?.duration ?? undefined }
+        payload: {
+          title: text(tags.title) ?? (entry?.title || 'Tavrelo'), artist: text(tags.artist) ?? entry?.artist ?? undefined,
+          album: text(tags.album), album_artist: text(tags.album_artist), cover_path: cover, duration_secs: duration
+        }
       }).catch((error) => console.warn('[smtc] metadata push failed:', error));
     }
-    if (p.status !== lastStatus) {
-      lastStatus = p.status;
-      const state = p.status === 'playing' ? 'playing' : p.status === 'paused' ? 'paused' : 'stopped';
-      const { displayPosition } = playerPosition.get();
-      const position = Number.isFinite(displayPosition) && displayPosition > 0 ? displayPosition : undefined;
-      invoke('update_media_playback', { payload: { state, position_secs: position } }).catch((error) =>
-        console.warn('[smtc] playback push failed:', error)
-      );
-    }
+    // A new track, a new state or what the queue allows: told again (the
+    // position of a new track starts at 0 on the other side).
+    sendPlayback(false);
   }
 
   async function attach() {
-    unlisten = await listen<string>('smtc-command', (e) => void runMediaCommand(e.payload)).catch(() => null);
-    unsubscribe = player.subscribe(() => push());
+    for (const [event, handler] of [
+      ['smtc-command', (payload: unknown) => void runMediaCommand(payload)],
+      ['smtc-seek', (payload: unknown) => {
+        const at = Number(payload);
+        if (Number.isFinite(at) && at >= 0) void playerService.seekTo(at);
+      }]
+    ] as const) {
+      const off = await listen<unknown>(event, (e) => handler(e.payload)).catch(() => null);
+      if (off) unlisten.push(off);
+    }
+    unsubscribe.push(player.subscribe(() => push()));
+    unsubscribe.push(queueState.subscribe(() => sendPlayback(false)));
+    let first = true;
+    unsubscribe.push(
+      lastSeek.subscribe((seek) => {
+        if (first) first = false;
+        else if (seek) sendPlayback(true, seek.position);
+      })
+    );
   }
 
   function detach() {
-    void unlisten?.().catch(() => {});
-    unsubscribe?.();
-    unlisten = null;
-    unsubscribe = null;
+    for (const off of unlisten) void off().catch(() => {});
+    for (const off of unsubscribe) off();
+    unlisten = [];
+    unsubscribe = [];
     lastId = null;
-    lastStatus = null;
+    lastPlayback = null;
   }
 
   const service = {

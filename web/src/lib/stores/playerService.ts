@@ -36,6 +36,8 @@ export function formatMinutesSeconds(seconds: number): string {
 
 export const SPEEDS = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 export const playbackSpeed = writable(1);
+/** The position of the last seek that the back end took, for the system's media controls. */
+export const lastSeek = writable<{ position: number } | null>(null);
 
 // ------------------------------------------------------------- play stats
 
@@ -239,6 +241,12 @@ function createPlayerService() {
   let firstPlayPending = true;
   let replayPending = false;
   let lastDisplayWrite = 0;
+  // Tracks in a row that could not play; the third one stops the queue.
+  let failures = 0;
+  // The output was lost with nowhere to go: the end that follows is no cue to play on.
+  let outputStopped = false;
+  // A track asked for that has not sounded yet: it enters the history once it does.
+  let awaitingSound: string | null = null;
   let cleanups: (UnlistenFn | Unsubscriber)[] = [];
 
   const p = () => read(player);
@@ -340,6 +348,11 @@ function createPlayerService() {
           invoke('scrobble_listen', { profilId: profil, path, listenedAt }).catch((error) => console.error("Suivi d'écoute :", error));
         }
       }
+      if (position > 0) failures = 0;
+      if (position > 0 && awaitingSound === path) {
+        awaitingSound = null;
+        void afterStart(path).catch((error) => console.error('Historique :', error));
+      }
       if (position > 0 && frame == null) {
         player.update({ isPreparing: false });
         startAnimation();
@@ -400,6 +413,7 @@ function createPlayerService() {
 
   async function playFile(entry: QueueEntry, fromPodcastQueue = false) {
     expectExplicit = false;
+    outputStopped = false;
     radioPlayer.detach();
     if (!fromPodcastQueue) podcastQueue.detach();
     void syncNextTrack();
@@ -421,6 +435,8 @@ function createPlayerService() {
       seek.pending = false;
       rebase(0);
       await invoke('play_file', { path: entry.path });
+      // The track may already have failed (its error event came first).
+      if (mine !== request || p().status !== 'playing') return;
       startedAt = now();
       try {
         speed = Number(await invoke('playback_speed')) || 1;
@@ -430,8 +446,9 @@ function createPlayerService() {
       playbackSpeed.set(speed);
       if (file?.tags?.media_type === 'podcast') void chapters.load(entry.path);
       else chapters.clear();
+      // Recorded and announced once it sounds: a track that fails is not "played".
+      awaitingSound = entry.path;
       startPoll();
-      await afterStart(entry.path);
       if (fromPodcastQueue) {
         const at = await resumePosition(entry.path, file?.duration);
         if (at > 0 && mine === request && (await waitUntilReady(15_000))) await seekTo(at);
@@ -491,6 +508,7 @@ function createPlayerService() {
 
   async function handleTogglePlay() {
     if (radioPlayer.isActive()) return radioPlayer.toggle();
+    failures = 0;
     const entry = currentEntry();
     if (!entry) return;
     const status = p().status;
@@ -507,6 +525,7 @@ function createPlayerService() {
       await invoke('seek_to', { position });
       player.update({ enginePosition: position, displayPosition: position });
       rebase(position);
+      lastSeek.set({ position });
       seek = { pending: true, target: position, at: now() };
     } catch (error) {
       console.error('Erreur seek:', error);
@@ -515,6 +534,7 @@ function createPlayerService() {
 
   async function nextTrack() {
     if (radioPlayer.isActive()) return radioPlayer.next();
+    failures = 0;
     if (podcastQueue.isActive()) {
       const entry = podcastQueue.advance();
       if (entry) await playFile(entry, true);
@@ -526,6 +546,7 @@ function createPlayerService() {
 
   async function prevTrack() {
     if (radioPlayer.isActive()) return radioPlayer.prev();
+    failures = 0;
     if (podcastQueue.isActive()) {
       const entry = podcastQueue.back();
       if (entry) await playFile(entry, true);
@@ -586,6 +607,11 @@ function createPlayerService() {
       return;
     }
     stopPoll();
+    if (outputStopped) {
+      outputStopped = false;
+      player.update({ status: 'ended', isPreparing: false });
+      return;
+    }
     if (startedAt != null && now() - startedAt < 3000) {
       console.warn('[lecture] fin de piste moins de 3 s après le début : le flux de sortie est sans doute en échec, la suite ne démarre pas');
       player.update({ status: 'ended', isPreparing: false });
@@ -611,6 +637,32 @@ function createPlayerService() {
       await stopPlay();
       player.update({ status: 'ended', enginePosition: 0, displayPosition: 0 });
     }
+  }
+
+  /** A track that could not play: said, not counted, and the queue moves on (three in a row stop it). */
+  async function onPlaybackError(payload: any) {
+    const path = typeof payload?.path === 'string' ? payload.path : null;
+    if (path != null && p().pathFile != null && path !== p().pathFile) return;
+    request++;
+    stopPoll();
+    stopAnimation();
+    player.update({ status: 'ended', isPreparing: false, enginePosition: 0, displayPosition: 0 });
+    const tr = read(t);
+    const message = String(payload?.message ?? '') || tr('player.play_error');
+    failures += 1;
+    if (failures >= 3) {
+      failures = 0;
+      toasts.push({ type: 'error', title: tr('player.play_error'), message: `${message} ${tr('player.play_error_stopped')}`, duration: 8000 });
+      return;
+    }
+    toasts.push({ type: 'error', title: tr('player.play_error'), message, duration: 8000 });
+    if (radioPlayer.isActive() || read(sleepTimer).mode === 'end-of-track') return;
+    if (podcastQueue.isActive()) {
+      const entry = podcastQueue.advance();
+      if (entry) await playFile(entry, true);
+      return;
+    }
+    queueState.next(skipUnavailable);
   }
 
   function onPreparing(on: unknown) {
@@ -670,6 +722,7 @@ function createPlayerService() {
     if (fallback) {
       toasts.push({ type: 'warning', title: tr('player.output_lost'), message: fill(tr('player.output_fallback'), { lost, device: String(fallback) }), duration: 8000 });
     } else {
+      outputStopped = true;
       void stopPlay();
       toasts.push({ type: 'error', title: tr('player.output_lost'), message: fill(tr('player.output_stopped'), { lost }), duration: 8000 });
     }
@@ -732,7 +785,8 @@ function createPlayerService() {
         ['playback-ended', () => onEnded()],
         ['playback-preparing', (v) => onPreparing(v)],
         ['track-advanced', (v) => onTrackAdvanced(v)],
-        ['audio-output-lost', (v) => onOutputLost(v)]
+        ['audio-output-lost', (v) => onOutputLost(v)],
+        ['playback-error', (v) => onPlaybackError(v)]
       ];
       for (const [event, handler] of events) {
         try {
