@@ -11,7 +11,9 @@ extern "C" {
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
+#include "helper/ffmpeg/comment_bound.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
 
 namespace tavrelo::helper::ffmpeg {
@@ -27,6 +29,8 @@ struct InputFile::State {
     std::unique_ptr<files::ByteSource> source;
     std::uint64_t size = 0;
     std::uint64_t read = 0;
+    std::uint64_t position = 0;
+    std::vector<BytePatch> patches;  // see comment_bound.hpp
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
 
@@ -63,7 +67,10 @@ struct InputFile::State {
         for (;;) {
             ssize_t n = ::read(self->fd, buf, static_cast<std::size_t>(size));
             if (n > 0) {
+                if (!self->patches.empty())
+                    apply_patches(self->patches, self->position, {buf, static_cast<std::size_t>(n)});
                 self->read += static_cast<std::uint64_t>(n);
+                self->position += static_cast<std::uint64_t>(n);
                 return static_cast<int>(n);
             }
             if (n == 0) return AVERROR_EOF;
@@ -93,7 +100,9 @@ struct InputFile::State {
         }
         if (whence & AVSEEK_SIZE) return static_cast<std::int64_t>(self->size);
         off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+        if (at < 0) return AVERROR(errno);
+        self->position = static_cast<std::uint64_t>(at);
+        return static_cast<std::int64_t>(at);
     }
 
     // Demuxers that follow references (HLS, concat, MOV data references)
@@ -114,6 +123,7 @@ InputFile::InputFile(const std::string& path) : state_(std::make_unique<State>()
     if (S_ISDIR(st.st_mode)) throw std::system_error(std::make_error_code(std::errc::is_a_directory), path);
     if (!S_ISREG(st.st_mode)) throw std::system_error(std::make_error_code(std::errc::invalid_argument), path);
     s.size = static_cast<std::uint64_t>(st.st_size);
+    s.patches = bounded_comment_patches(s.fd, s.size);
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (!buffer) throw FfmpegError("av_malloc", AVERROR(ENOMEM));

@@ -1,5 +1,6 @@
 #include "helper/taglib/file_tags.hpp"
 
+#include "helper/ffmpeg/comment_bound.hpp"
 #include "helper/taglib/raw_comments.hpp"
 
 #include <algorithm>
@@ -90,6 +91,21 @@ void add_missing_id3v1(FileTags& out, TagLib::MPEG::File& file) {
                                [&](const Property& q) { return p.key < q.key; });
         out.properties.insert(at, std::move(p));
     }
+}
+
+// A tag may hold any number of values (100,000 copies of one artist have
+// been seen): each key keeps its first values and the tag a bounded number
+// in all, the same bounds as the demuxer's view of the file, so one file
+// never stalls the readers and writers that come after.
+void bound_values(std::vector<Property>& properties) {
+    std::size_t total = 0;
+    for (auto& p : properties) {
+        std::size_t room = total < ffmpeg::kMaxComments ? ffmpeg::kMaxComments - total : 0;
+        std::size_t keep = std::min({p.values.size(), ffmpeg::kMaxCommentValues, room});
+        p.values.resize(keep);
+        total += keep;
+    }
+    std::erase_if(properties, [](const Property& p) { return p.values.empty(); });
 }
 
 bool has_empty_value(const std::vector<Property>& properties) {
@@ -198,6 +214,7 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             break;
         }
     }
+    bound_values(out.properties);
     return out;
 }
 

@@ -1,5 +1,9 @@
 #include "core/audio_metadata/audio_probe.hpp"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -8,6 +12,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "helper/ffmpeg/comment_bound.hpp"
+#include "helper/ffmpeg/input_file.hpp"
 #include "support/tag_files.hpp"
 #include "support/test_support.hpp"
 
@@ -431,6 +437,58 @@ TEST(ProbeAudioFile, ReadsMp3TagsAsIndependentReadersDo) {
         EXPECT_EQ(tags.title, title);
         EXPECT_EQ(tags.artist, artist);
         EXPECT_EQ(tags.album, album);
+    }
+}
+
+// A key holding 100,000 values: FFmpeg alone takes a minute to open such a
+// file (it copies the joined value at each one). The probe and the
+// demuxer's view both keep the key's first values, and the keys after it.
+TEST(ProbeAudioFile, KeyWithAHundredThousandValuesIsBounded) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"many.flac", {"-c:a", "flac"}},
+        {"many.ogg", {"-c:a", "libvorbis"}},
+        {"many.opus", {"-c:a", "libopus"}},
+    };
+    TempDir dir;
+    for (const auto& [file, codec] : cases) {
+        SCOPED_TRACE(file);
+        auto path = make_tone(dir / file, codec, file == std::string("many.opus") ? "48000" : "44100");
+        auto count = mutagen(
+            "import sys, mutagen\n"
+            "f = mutagen.File(sys.argv[1])\n"
+            "f['ARTIST'] = ['Artist %d' % i for i in range(100000)]\n"
+            "f['TITLE'] = 'Titre'; f['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'\n"
+            "f.save()\n"
+            "print(len(mutagen.File(sys.argv[1])['ARTIST']))\n",
+            {path.string()});
+        EXPECT_EQ(count, "100000\n");
+
+        const auto tags = probe_audio_file(path.string(), {}).tags;
+        EXPECT_EQ(tags.title, "Titre");
+        ASSERT_TRUE(tags.artist);
+        EXPECT_TRUE(tags.artist->starts_with("Artist 0; Artist 1; Artist 2"));
+        EXPECT_EQ(std::count(tags.artist->begin(), tags.artist->end(), ';') + 1,
+                  static_cast<std::ptrdiff_t>(helper::ffmpeg::kMaxCommentValues));
+        EXPECT_EQ(custom(tags, "REPLAYGAIN_TRACK_GAIN"), "-6.50 dB");
+
+        // The demuxer's dictionary, where playback reads its replay gain.
+        helper::ffmpeg::InputFile input(path.string());
+        input.find_stream_info();
+        auto value = [&](const char* key) -> std::string {
+            for (AVDictionary* dict : {input->metadata, input->streams[0]->metadata})
+                if (auto* e = av_dict_get(dict, key, nullptr, 0)) return e->value;
+            return "";
+        };
+        auto artists = value("ARTIST");
+        EXPECT_TRUE(artists.starts_with("Artist 0;Artist 1;"));
+        EXPECT_EQ(std::count(artists.begin(), artists.end(), ';') + 1,
+                  static_cast<std::ptrdiff_t>(helper::ffmpeg::kMaxCommentValues));
+        EXPECT_EQ(value("TITLE"), "Titre");
+        EXPECT_EQ(value("REPLAYGAIN_TRACK_GAIN"), "-6.50 dB");
+        // The audio still decodes: the rewritten pages carry their checksums.
+        AVPacket* packet = av_packet_alloc();
+        EXPECT_EQ(av_read_frame(input.get(), packet), 0);
+        av_packet_free(&packet);
     }
 }
 
