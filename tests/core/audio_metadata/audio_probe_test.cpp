@@ -611,8 +611,9 @@ TEST(ProbeAudioFile, BadInputFailsWithAClearError) {
         {(dir / "picture.flac").string(), "Aucune piste audio trouvée"},
         // A DSD header cut after its magic: the DSD reader fails on it.
         {write("track.DSF", "DSD "), "I/O error: failed to fill whole buffer"},
-        {bad_path, "Chemin non-UTF8"},
     };
+    // A name that is not UTF-8 is no fault: file names are bytes.
+    EXPECT_EQ(probe_audio_file(bad_path, {}).path, bad_path);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         try {
