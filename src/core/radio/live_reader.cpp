@@ -69,6 +69,7 @@ private:
         helper::http::ClientOptions options = helper::http::shared_http_client().options();
         options.request_timeout = std::chrono::seconds(31'536'000);
         options.body_cap = 0;
+        options.accept_icy_status = true;
         const auto client = helper::http::shared_http_client().with(options);
 
         helper::http::Request request;

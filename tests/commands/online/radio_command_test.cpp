@@ -453,6 +453,11 @@ TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
                              {{"Content-Type", "application/vnd.apple.mpegurl"}});
         if (r.target == "/empty.m3u") return c.respond(200, "#EXTM3U\n# nothing\n", {{"Content-Type", "audio/x-mpegurl"}});
         if (r.target == "/page") return c.respond(200, "<html></html>", {{"Content-Type", "text/html"}});
+        if (r.target == "/shout") {  // a SHOUTcast server's status line
+            c.write("ICY 200 OK\r\nicy-name: Shout FM\r\nicy-br: 96\r\ncontent-type: audio/mpeg\r\n\r\n");
+            c.write(std::string(100'000, 'x'));
+            return;
+        }
         c.respond(404, "");
     });
     auto resolve = [&](const std::string& url) {
@@ -464,6 +469,11 @@ TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
     EXPECT_EQ(chained.at("codec"), "MP3");
     EXPECT_EQ(chained.at("stream_url").as_string(), streams.url("/live"));
     EXPECT_TRUE(chained.at("uuid").is_null());
+
+    auto shout = boost::json::parse(resolve(streams.url("/shout")).substr(3)).as_object();
+    EXPECT_EQ(shout.at("name"), "Shout FM");
+    EXPECT_EQ(shout.at("bitrate").as_int64(), 96);
+    EXPECT_EQ(shout.at("codec"), "MP3");
 
     auto hls = boost::json::parse(resolve(streams.url("/hls.m3u8")).substr(3)).as_object();
     EXPECT_EQ(hls.at("codec"), "AAC+");

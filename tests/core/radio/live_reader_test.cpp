@@ -113,6 +113,50 @@ TEST(LiveReader, IcyStationGivesAudioTitlesAndBitrate) {
     station.stop = true;
 }
 
+// SHOUTcast servers' status line, with the usual ICY headers and with none.
+TEST(LiveReader, IcyStatusLineStationsPlayWithTheirMetadata) {
+    struct Case {
+        const char* name;
+        bool with_headers;
+        const char* path;
+        const char* hint;
+    };
+    const Case cases[] = {{"ICY with headers", true, "/live", "mp3"}, {"ICY without headers", false, "/live.aac", "aac"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IcyStation station;
+        station.audio = std::string(5000, 'x');
+        station.metaint = 1000;
+        station.bytes_per_second = 200'000;
+        station.status_line = "ICY 200 OK";
+        station.with_headers = c.with_headers;
+        station.extra_headers = {{"icy-br", "128"}, {"icy-name", "Station"}};
+        station.set_title("ICY Song");
+        LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& conn) { station.serve(r, conn); });
+
+        auto started = start_live_radio(server.url(c.path), std::nullopt, quick_live_timing());
+        std::string failure;
+        EXPECT_EQ(started.ready->wait(10s, &failure), StreamReady::Outcome::ready) << failure;
+        EXPECT_EQ(started.session->format_hint(), c.hint);
+        ASSERT_TRUE(eventually([&] { return started.session->end_position() >= 5000; }));
+        if (c.with_headers) {
+            EXPECT_EQ(started.session->bitrate_kbps(), 128u);
+            ASSERT_TRUE(eventually([&] { return !started.session->title_marks().empty(); }));
+            EXPECT_EQ(started.session->title_marks().front().title, "ICY Song");
+            EXPECT_EQ(started.session->title_marks().front().offset, 1000u);
+        } else {
+            // No metadata interval: every byte is audio.
+            EXPECT_TRUE(started.session->title_marks().empty());
+            std::uint64_t position = 0;
+            std::vector<std::uint8_t> out(3000);
+            EXPECT_EQ(started.session->read_at(position, out, nullptr), 3000u);
+            EXPECT_EQ(std::string(out.begin(), out.end()), std::string(3000, 'x'));
+        }
+        end_station(started);
+        station.stop = true;
+    }
+}
+
 TEST(LiveReader, AWebPageGivesUpAtOnce) {
     LogCapture log;
     LoopbackHttpServer server([](const SeenRequest&, LoopbackConnection& c) {
