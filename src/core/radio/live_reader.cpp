@@ -1,5 +1,9 @@
 #include "core/radio/live_reader.hpp"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <algorithm>
 #include <thread>
 
@@ -17,6 +21,11 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::core::radio::live";
 
 using helper::string::trim_white_space;
+
+// The stream's first bytes are probed once this many have come, and judged
+// not audio when this many more still do not read as audio.
+constexpr std::size_t kSniffFirst = 4096;
+constexpr std::size_t kSniffLast = 32768;
 
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
@@ -58,6 +67,21 @@ public:
 
 private:
     enum class Ended { retry, give_up, stopped, hls };
+
+    // Holds the first bytes of the stream until they read as audio; false
+    // when they do not.
+    bool verify(const std::vector<std::uint8_t>& audio, bool final) {
+        if (verified_) return true;
+        if (head_.size() < kSniffLast)
+            head_.insert(head_.end(), audio.begin(),
+                         audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), kSniffLast - head_.size())));
+        const auto verdict = stream_head_is_audio(head_, final || head_.size() >= kSniffLast);
+        if (!verdict) return true;
+        verified_ = *verdict;
+        not_audio_ = !*verdict;
+        if (verified_) head_ = {};
+        return verified_;
+    }
 
     Ended connect() {
         enum class Verdict { audio, web_page, hls, refused };
@@ -117,6 +141,7 @@ private:
             titles.clear();
             audio.reserve(chunk.size());
             demuxer->feed(chunk, audio, titles);
+            if (!audio.empty() && !verify(audio, false)) return false;
             if (!audio.empty())
                 deliver(audio, titles);
             else if (!titles.empty())
@@ -126,6 +151,16 @@ private:
 
         const helper::http::Result result = client.send(request);
         if (session_->stopped()) return Ended::stopped;
+        // A stream that ended before its first bytes were judged.
+        if (verdict == Verdict::audio && !verified_ && !not_audio_ && !head_.empty() &&
+            verify(std::vector<std::uint8_t>{}, true) && ready_) {
+            ready_->send_ready();
+            ready_.reset();
+        }
+        if (not_audio_) {
+            last_error_ = std::string(kRadioNotAudio);
+            return Ended::give_up;
+        }
         switch (verdict) {
             case Verdict::web_page:
                 last_error_ = std::string(kRadioWebPage);
@@ -165,7 +200,7 @@ private:
             session_->set_bitrate_kbps(static_cast<std::uint32_t>(std::clamp(kbps, 0.0, 4294967295.0)));
         }
         push_live_audio(*session_, audio, titles);
-        if (ready_) {
+        if (ready_ && verified_) {
             ready_->send_ready();
             ready_.reset();
         }
@@ -346,6 +381,10 @@ private:
     std::uint64_t hls_audio_bytes_ = 0;
     std::uint32_t attempts_ = 0;
     std::string last_error_;
+    // The stream's first bytes, held until they read as audio or not.
+    std::vector<std::uint8_t> head_;
+    bool verified_ = false;
+    bool not_audio_ = false;
     std::chrono::steady_clock::time_point started_;
     std::uint64_t audio_bytes_ = 0;
 };
@@ -464,6 +503,20 @@ std::optional<std::string> extract_stream_title(std::string_view block) {
     title = trim_white_space(title);
     if (title.empty() || title == "-") return std::nullopt;
     return std::string(title);
+}
+
+std::optional<bool> stream_head_is_audio(std::span<const std::uint8_t> head, bool final) {
+    if (head.size() < kSniffFirst && !final) return std::nullopt;
+    std::vector<std::uint8_t> padded(head.begin(), head.end());
+    padded.resize(head.size() + AVPROBE_PADDING_SIZE, 0);
+    AVProbeData probe{"", padded.data(), static_cast<int>(head.size()), nullptr};
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+    // Half the score of a match by extension: a few MP3 or ADTS frames in a
+    // row, or a container's magic; text and noise score nothing.
+    if (format && score >= AVPROBE_SCORE_EXTENSION / 2) return true;
+    if (final) return false;
+    return std::nullopt;
 }
 
 std::string live_format_hint(std::string_view content_type, std::string_view final_url) {

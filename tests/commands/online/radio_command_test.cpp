@@ -330,6 +330,13 @@ TEST_F(RadioCommands, RefusalsAndEarlyFailures) {
     });
     EXPECT_EQ(play(page.url("/")), "cette adresse est une page web, pas un flux audio");
     EXPECT_FALSE(core::radio::current_live_radio());
+    LoopbackHttpServer feed([](const SeenRequest&, LoopbackConnection& c) {
+        c.respond(200, "<?xml version=\"1.0\"?><rss><channel><title>x</title></channel></rss>",
+                  {{"Content-Type", "audio/mpeg"}});
+    });
+    EXPECT_EQ(play(feed.url("/")), "cette adresse ne diffuse pas de l'audio");
+    EXPECT_FALSE(core::radio::current_live_radio());
+    EXPECT_EQ(call("radio_status"), "ok:null");
 
     LoopbackHttpServer silent([](const SeenRequest&, LoopbackConnection& c) { c.hold(10s); });
     commands::online::set_radio_start_timeout(300ms);
