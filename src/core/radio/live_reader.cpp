@@ -257,10 +257,19 @@ private:
         hls_started_ = std::chrono::steady_clock::now();
         hls_audio_bytes_ = 0;
         std::string playlist_url = session_->stream_url();
+        // The master playlists followed since the last media playlist: one
+        // that lists itself or one of them, or too long a chain, is refused
+        // before another request.
+        std::vector<std::string> masters;
         for (;;) {
             if (session_->stopped()) return end_quietly();
             if (hls_attempts_ > timing_.max_reconnections) return give_up_hls();
             auto fetched = hls_get(playlist_url, std::chrono::seconds(10), kHlsPlaylistCap);
+            if (!fetched.ok() && fetched.failure.kind == helper::http::FailureKind::too_large) {
+                // Asking again brings the same list.
+                last_error_ = std::string(kHlsTooLong);
+                return give_up_hls();
+            }
             std::optional<std::string> error;
             std::optional<HlsPlaylist> playlist;
             if (!fetched.ok() || (fetched.response->status >= 400 && fetched.response->status <= 599)) {
@@ -284,12 +293,22 @@ private:
                     last_error_ = std::string(kHlsNoVariant);
                     return give_up_hls();
                 }
+                masters.push_back(playlist_url);
+                if (std::find(masters.begin(), masters.end(), variant->uri) != masters.end()) {
+                    last_error_ = std::string(kHlsLoop);
+                    return give_up_hls();
+                }
+                if (masters.size() >= kHlsMaxNesting) {
+                    last_error_ = std::string(kHlsTooDeep);
+                    return give_up_hls();
+                }
                 if (session_->bitrate_kbps() == 0 && variant->bandwidth != 0)
                     session_->set_bitrate_kbps(static_cast<std::uint32_t>(
                         std::min<std::uint64_t>(variant->bandwidth / 1000, UINT32_MAX)));
                 playlist_url = variant->uri;
                 continue;
             }
+            masters.clear();
             const auto& media = std::get<HlsMediaPlaylist>(playlist->kind);
             if (media.has_init_section) {
                 last_error_ = std::string(kHlsFragmented);

@@ -26,6 +26,11 @@ inline constexpr std::string_view kRadioNotAudio = "cette adresse ne diffuse pas
 inline constexpr std::string_view kHlsNoVariant = "liste HLS sans variante";
 inline constexpr std::string_view kHlsFragmented = "HLS en fragments MP4 : pas encore pris en charge";
 inline constexpr std::string_view kHlsEnded = "la radio a terminé sa diffusion";
+inline constexpr std::string_view kHlsLoop = "liste HLS qui renvoie à elle-même";
+inline constexpr std::string_view kHlsTooDeep = "trop de listes HLS imbriquées";
+inline constexpr std::string_view kHlsTooLong = "liste HLS trop longue";
+// Master playlists followed down to a media playlist, at most.
+inline constexpr std::size_t kHlsMaxNesting = 4;
 // Bodies an HLS reader accepts: a playlist is text, a segment a few seconds.
 inline constexpr std::size_t kHlsPlaylistCap = 1u << 20;
 inline constexpr std::size_t kHlsSegmentCap = 32u << 20;
