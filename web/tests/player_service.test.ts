@@ -156,6 +156,19 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     playerService.destroy();
   });
 
+  it('a "playback-error" shows its text in an error toast', async () => {
+    const { playerService } = await fresh();
+    const { toasts } = await import('../src/lib/stores/api');
+    const { emit } = playingBackEnd();
+    await playerService.init();
+    emit('playback-error', { path: 'tavrelo-radio://live', message: 'radio injoignable : HTTP 503' });
+    await settle(10);
+    const shown = get(toasts).at(-1);
+    expect(shown).toMatchObject({ type: 'error', message: 'radio injoignable : HTTP 503' });
+    expect(shown?.title).toBeTruthy();
+    playerService.destroy();
+  });
+
   it('a track that ends within 3 s of starting does not start the next one', async () => {
     const { queueState, playerService, player } = await fresh();
     const { posted, emit } = playingBackEnd();

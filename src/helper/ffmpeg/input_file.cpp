@@ -31,6 +31,7 @@ struct InputFile::State {
     std::uint64_t read = 0;
     std::uint64_t position = 0;
     std::vector<BytePatch> patches;  // see comment_bound.hpp
+    std::string source_error;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
 
@@ -57,9 +58,13 @@ struct InputFile::State {
                 self->read += n;
                 return static_cast<int>(n);
             } catch (const std::system_error& e) {
+                self->source_error = e.what();
                 return e.code().category() == std::generic_category() && e.code().value() > 0
                            ? AVERROR(e.code().value())
                            : AVERROR(EIO);
+            } catch (const std::exception& e) {
+                self->source_error = e.what();
+                return AVERROR(EIO);
             } catch (...) {
                 return AVERROR(EIO);
             }
@@ -177,5 +182,7 @@ AVFormatContext* InputFile::get() const noexcept { return state_->format; }
 std::uint64_t InputFile::file_size() const noexcept { return state_->size; }
 
 std::uint64_t InputFile::bytes_read() const noexcept { return state_->read; }
+
+std::string InputFile::source_error() const { return state_->source_error; }
 
 }  // namespace tavrelo::helper::ffmpeg

@@ -203,6 +203,33 @@ TEST_F(RadioCommands, AnIcyStationPlaysWithItsTitlesPauseGoLiveAndStop) {
     EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
 }
 
+// A station that plays, then stays unreachable: once the reconnections are
+// spent the listener is told why, then that playback ended.
+TEST_F(RadioCommands, AStationLostForGoodReachesThePageAsAnError) {
+    const std::string mp3 = (root / "short.mp3").string();
+    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2",
+                             "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-y", mp3});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string audio = test::file_text(mp3);
+    std::atomic<int> calls{0};
+    LoopbackHttpServer server([&](const SeenRequest&, LoopbackConnection& c) {
+        if (calls++ == 0) return c.respond(200, audio, {{"Content-Type", "audio/mpeg"}});
+        c.respond(503, "down");
+    });
+    ASSERT_EQ(play(server.url("/live.mp3")), "ok:null");
+    ASSERT_TRUE(eventually([&] { return radio_events().count("playback-error") == 1; }, 40s)) << [&] {
+        std::string all;
+        for (auto& [n, p] : radio_events().copy()) all += n + " " + p.substr(0, 200) + "\n";
+        return all;
+    }();
+    const auto error = radio_events().last("playback-error")->as_object();
+    EXPECT_NE(std::string(error.at("message").as_string()).find("radio injoignable : HTTP 503"), std::string::npos)
+        << error.at("message");
+    ASSERT_TRUE(eventually([&] { return radio_events().count("playback-ended") == 1; }, 10s));
+    const auto names = radio_events().names();
+    EXPECT_LT(std::find(names.begin(), names.end(), "playback-error"), std::find(names.begin(), names.end(), "playback-ended"));
+}
+
 TEST_F(RadioCommands, ATitleReadApartFromAnyAudioIsKept) {
     const std::string mp3 = (root / "sine.mp3").string();
     auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "2",

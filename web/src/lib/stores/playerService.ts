@@ -675,6 +675,12 @@ function createPlayerService() {
     }
   }
 
+  // A track or station that stopped on a failure: the back end's French text.
+  function onPlaybackError(payload: any) {
+    const message = typeof payload?.message === 'string' ? payload.message : '';
+    toasts.push({ type: 'error', title: read(t)('player.playback_error'), message, duration: 8000 });
+  }
+
   function onQueueChange(s: QueueState) {
     void syncNextTrack();
     if (podcastQueue.isActive()) return;
@@ -729,6 +735,7 @@ function createPlayerService() {
       if (initialized) return;
       initialized = true;
       const events: [string, (payload: any) => unknown][] = [
+        ['playback-error', (v) => onPlaybackError(v)],
         ['playback-ended', () => onEnded()],
         ['playback-preparing', (v) => onPreparing(v)],
         ['track-advanced', (v) => onTrackAdvanced(v)],
