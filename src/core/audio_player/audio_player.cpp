@@ -34,8 +34,13 @@ void play_thread_main(const AppHandle* app, std::string path, std::optional<std:
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", text);
         player.playing->store(false);
         emit_playback_preparing(app, "playback-preparing", false);
-        if (network_player::airplay::active_airplay_receiver())
+        if (network_player::airplay::active_airplay_receiver()) {
             emit_track_path_event(app, "network-player-error", fmt::format("AirPlay : {}", text));
+        } else if (app != nullptr && !player.stop_requested->load()) {
+            // A file that does not open as audio (a page or a feed saved as
+            // an episode, noise): the listener sees why nothing plays.
+            app->emit("playback-error", boost::json::object{{"path", path}, {"message", "lecture impossible : " + text}});
+        }
         // Last: a stop or the exit waits for it, and the window may be gone after.
         player.running->store(false);
     }

@@ -494,6 +494,42 @@ TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) 
     limits = {};
 }
 
+// An episode whose server sent something else than audio (a page, a feed,
+// noise under an audio type): the play fails with its reason, shown to the
+// listener, and nothing is reported as playing.
+TEST_F(PlaybackCommands, AnEpisodeThatIsNotAudioFailsToStartWithItsReason) {
+    const fs::path podcasts = data_dir / "podcasts";
+    fs::create_directories(podcasts);
+    std::string noise;
+    for (std::uint32_t i = 0, x = 7; i < 200'000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    const std::pair<const char*, std::string> cases[] = {
+        {"page.mp3", "<!DOCTYPE html><html><body>" + std::string(20'000, 'p') + "</body></html>"},
+        {"feed.mp3", "<?xml version=\"1.0\"?><rss><channel><title>x</title>" + std::string(20'000, ' ') + "</channel></rss>"},
+        {"noise.mp3", noise},
+    };
+    core::podcast::set_podcasts_enabled(true);
+    int id = 10;
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        const auto file = (podcasts / name).string();
+        std::ofstream(file, std::ios::binary) << body;
+        const std::string episode = std::to_string(++id);
+        sql("INSERT OR IGNORE INTO podcasts (id, profil_id, feed_url, title) VALUES (1, 1, 'http://127.0.0.1/f', 'P');"
+            "INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url, local_path) VALUES (" + episode +
+            ", 1, 'g" + episode + "', 'E', 'http://127.0.0.1/e', '" + file + "');");
+        call("stop_play");
+        events().clear();
+        EXPECT_EQ(play(file), "ok:null");
+        ASSERT_TRUE(eventually([&] { return events().count("playback-error") == 1; }));
+        const auto error = events().last("playback-error")->as_object();
+        EXPECT_EQ(std::string(error.at("path").as_string()), file);
+        EXPECT_TRUE(std::string(error.at("message").as_string()).starts_with("lecture impossible : "))
+            << error.at("message");
+        EXPECT_FALSE(player_->playing->load());
+        EXPECT_EQ(events().count("playback-pipeline"), 0);
+    }
+}
+
 TEST_F(PlaybackCommands, EpisodeOnDiskPlaysAtItsPodcastSpeedClamped) {
     const fs::path podcasts = data_dir / "podcasts";
     fs::create_directories(podcasts);
