@@ -335,6 +335,10 @@ struct IcyStation {
     // run, as icecast2 sends them: the reader then gets a chunk of metadata
     // alone.
     bool metadata_apart = false;
+    // SHOUTcast servers answer "ICY 200 OK"; some send no header at all,
+    // and then no metadata blocks either.
+    std::string status_line = "HTTP/1.1 200 OK";
+    bool with_headers = true;
 
     void set_title(std::string t) {
         std::lock_guard lock(title_mutex);
@@ -352,11 +356,15 @@ struct IcyStation {
 
     void serve(const SeenRequest& request, LoopbackConnection& c) {
         ++connections;
-        const bool wants_metadata = request.headers.count("icy-metadata") > 0;
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\n";
-        if (wants_metadata) head += "icy-metaint: " + std::to_string(metaint) + "\r\n";
-        for (const auto& [k, v] : extra_headers) head += k + ": " + v + "\r\n";
-        head += "Connection: close\r\n\r\n";
+        const bool wants_metadata = with_headers && request.headers.count("icy-metadata") > 0;
+        std::string head = status_line + "\r\n";
+        if (with_headers) {
+            head += "Content-Type: " + content_type + "\r\n";
+            if (wants_metadata) head += "icy-metaint: " + std::to_string(metaint) + "\r\n";
+            for (const auto& [k, v] : extra_headers) head += k + ": " + v + "\r\n";
+            head += "Connection: close\r\n";
+        }
+        head += "\r\n";
         if (!c.write(head)) return;
         std::size_t at = 0;
         const auto started = std::chrono::steady_clock::now();

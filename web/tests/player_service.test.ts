@@ -172,6 +172,19 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     playerService.destroy();
   });
 
+  it('a "playback-error" shows its text in an error toast', async () => {
+    const { playerService } = await fresh();
+    const { toasts } = await import('../src/lib/stores/api');
+    const { emit } = playingBackEnd();
+    await playerService.init();
+    emit('playback-error', { path: 'tavrelo-radio://live', message: 'radio injoignable : HTTP 503' });
+    await settle(10);
+    const shown = get(toasts).at(-1);
+    expect(shown).toMatchObject({ type: 'error', message: 'radio injoignable : HTTP 503' });
+    expect(shown?.title).toBeTruthy();
+    playerService.destroy();
+  });
+
   it('a track that ends within 3 s of starting does not start the next one', async () => {
     const { queueState, playerService, player } = await fresh();
     const { posted, emit } = playingBackEnd();
@@ -326,6 +339,23 @@ describe('tracks that cannot play', { timeout: 30_000 }, () => {
     const polls = calls(posted, 'get_progress').length;
     await settle(3000);
     expect(calls(posted, 'get_progress').length).toBe(polls);
+    playerService.destroy();
+  });
+});
+
+describe('a track that stops on its source\'s failure', { timeout: 30_000 }, () => {
+  it('is said once and the end that follows moves on to the next track once', async () => {
+    const { queueState, playerService, posted, emit, state } = await playingFromQueue(['a', 'b', 'c'], 0);
+    const { toasts } = await import('../src/lib/stores/api');
+    state.position = 30;  // it has been sounding for a while
+    await settle(4000);
+    emit('playback-error', { path: '/m/a.flac', message: 'Impossible de lire « a.flac » : réseau coupé' });
+    emit('playback-ended', '/m/a.flac');
+    await settle(200);
+    expect(calls(posted, 'play_file').map((a) => a.path)).toEqual(['/m/a.flac', '/m/b.flac']);
+    expect(get(queueState).currentIndex).toBe(1);
+    const errors = get(toasts).filter((n) => n.type === 'error');
+    expect(errors.map((n) => n.message)).toEqual(['Impossible de lire « a.flac » : réseau coupé']);
     playerService.destroy();
   });
 });

@@ -171,7 +171,6 @@ TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) 
     info.channels = static_cast<std::uint64_t>(std::max(par.ch_layout.nb_channels, 0));
     info.bits_per_sample = bits_per_sample(par);
     info.duration = static_cast<float>(duration_seconds(*input.get(), *stream));
-    if (!helper::string::is_valid_utf8(path)) throw ProbeError("Chemin non-UTF8");
     info.audio_format = classify_audio_format(par.codec_id, path);
 
     std::optional<std::uint32_t> declared;

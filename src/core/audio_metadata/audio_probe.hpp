@@ -30,8 +30,8 @@ struct ProbeOptions {
 };
 
 // A failure the probe names itself; its text is French and shown as it stands
-// ("Aucune piste audio trouvée", "Pas de sample rate", "Pas d'info channels",
-// "Chemin non-UTF8").
+// ("Aucune piste audio trouvée", "Pas de sample rate", "Pas d'info channels").
+// A path that is not UTF-8 is read as it is: file names are bytes.
 class ProbeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

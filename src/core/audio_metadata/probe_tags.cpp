@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "core/audio_metadata/text_rules.hpp"
 #include "helper/string/optional_text.hpp"
@@ -114,6 +115,23 @@ StandardTag standard_tag_of(std::string_view key) {
     return StandardTag::Other;
 }
 
+// Fields that hold one text: of a key with several values (a multi-value
+// ID3v2.4 frame, a repeated Vorbis comment) the first is taken, as ffprobe
+// and mutagen show it. Artists are joined, dates searched for a usable one,
+// and other keys kept whole as custom tags.
+bool takes_first_value(StandardTag tag) {
+    switch (tag) {
+        case StandardTag::Artist:
+        case StandardTag::AlbumArtist:
+        case StandardTag::RecordingDate:
+        case StandardTag::ReleaseDate:
+        case StandardTag::Writer:
+        case StandardTag::Rating:
+        case StandardTag::Other: return false;
+        default: return true;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> four_digit_year(const std::optional<std::string>& text) {
@@ -178,7 +196,9 @@ std::vector<ProbeTag> probe_tags_from(const helper::taglib::FileTags& file_tags)
             continue;
         }
         StandardTag standard = standard_tag_of(property.key);
-        for (const auto& value : property.values) {
+        const std::size_t kept = takes_first_value(standard) ? std::min<std::size_t>(property.values.size(), 1)
+                                                             : property.values.size();
+        for (const auto& value : std::span(property.values).first(kept)) {
             ProbeTag tag{property.key, standard, {value}, std::nullopt};
             switch (standard) {
                 case StandardTag::TrackNumber:

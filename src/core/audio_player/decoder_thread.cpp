@@ -533,6 +533,9 @@ std::optional<std::string> Decoder::run() {
     if (!head_fill_started_ && !tail_delivered_ && !out_of_memory_ && !stop_or_seek_pending()) deliver_tail();
     LOG_DEBUG(kTarget, "🧵 Decoder thread terminé - {} frames décodées ({:.2f}s)", source_frames_,
               static_cast<double>(source_frames_) / job_.source_rate);
+    // The source failed under FFmpeg (a station lost, a download broken
+    // off): what was decoded plays out, then the listener is told why.
+    if (auto error = job_.reader->source_error(); !error.empty() && !job_.stop_requested->load()) return error;
     return std::nullopt;
 }
 

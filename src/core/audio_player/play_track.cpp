@@ -282,6 +282,12 @@ void run_to_end(RunningTrack& t, std::string current_path) {
     t.cells.buffer_read_index->store(0);
     clear_preload();
     preload.join();
+    if (!user_stopped && t.decoder_outcome && t.decoder_outcome->error && t.app != nullptr) {
+        // A track that stopped on a failure (a station lost for good, a
+        // download that broke off) says why before it says it ended.
+        std::string error = emit_playback_error(t.app, current_path, *t.decoder_outcome->error);
+        if (!error.empty()) LOG_ERROR(kTarget, "❌ Échec de l'envoi de playback-error : {}", error);
+    }
     if (!user_stopped) {
         std::string error = emit_track_path_event(t.app, "playback-ended", current_path);
         if (!error.empty()) LOG_ERROR(kTarget, "❌ Échec de l'envoi de playback-ended : {}", error);

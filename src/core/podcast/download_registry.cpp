@@ -528,7 +528,9 @@ std::size_t ProgressiveReader::near_read(std::span<std::uint8_t> out) {
             if (Clock::now() >= deadline) throw DownloadWaitTimeout("épisode en attente de données");
         }
     }
-    if (p.error) throw std::runtime_error(*p.error);
+    // What reached the disk before a failure still plays, and the failure
+    // comes where the bytes end; a cancelled download fails at once.
+    if (p.error && (p.bytes_written <= at || download_->stop_requested())) throw std::runtime_error(*p.error);
     if (p.bytes_written <= at) return 0;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), p.bytes_written - at));
     for (;;) {

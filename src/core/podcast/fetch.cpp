@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <unordered_set>
@@ -135,9 +136,13 @@ std::optional<std::string> header_safe(const std::optional<std::string>& value) 
     return value;
 }
 
+std::atomic<std::int64_t> g_feed_deadline_ms{kFeedDeadline.count()};
+
 helper::http::HttpClient feed_http_client() {
     helper::http::ClientOptions options = helper::http::shared_http_client().options();
-    options.request_timeout = std::chrono::milliseconds(0);
+    // A feed trickled byte by byte never falls under the low-speed limit:
+    // the whole request has its own end.
+    options.request_timeout = std::chrono::milliseconds(g_feed_deadline_ms.load());
     options.low_speed_bytes = 1024;
     options.low_speed_time = std::chrono::seconds(60);
     // An announced length above the cap is refused before the body, a body
@@ -147,6 +152,8 @@ helper::http::HttpClient feed_http_client() {
 }
 
 }  // namespace
+
+void set_feed_deadline(std::chrono::milliseconds deadline) { g_feed_deadline_ms = deadline.count(); }
 
 FeedFetch fetch_feed_blocking(const std::string& url, const std::optional<std::string>& etag,
                               const std::optional<std::string>& last_modified) {
@@ -191,6 +198,8 @@ FeedFetch fetch_feed_blocking(const std::string& url, const std::optional<std::s
         throw PodcastError(std::string(kFeedTooLarge));
     if (answered && status == 304) return FeedNotModified{};
     if (answered && (status < 200 || status > 299)) throw PodcastError(std::string(kFeedRefused) + std::to_string(status));
+    if (!result.ok() && result.failure.kind == http::FailureKind::timeout && answered)
+        throw PodcastError(std::string(kFeedTooSlow));
     if (!result.ok()) {
         if (!answered) throw PodcastError(std::string(kFeedUnreachable) + result.failure.message);
         throw PodcastError(std::string(kFeedInterrupted) + result.failure.message);

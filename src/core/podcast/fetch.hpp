@@ -3,6 +3,7 @@
 // and the feed parser: one stored form of a feed's address, and the text of
 // a body whatever its encoding.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -41,6 +42,12 @@ inline constexpr std::string_view kFeedUnreachable = "flux injoignable : ";
 inline constexpr std::string_view kFeedRefused = "flux refusé : HTTP ";
 inline constexpr std::string_view kFeedTooLarge = "flux trop volumineux";
 inline constexpr std::string_view kFeedInterrupted = "flux interrompu : ";
+inline constexpr std::string_view kFeedTooSlow = "flux trop lent : délai de 45 s dépassé";
+
+// The whole of one feed request (connection, answer and body) ends within
+// this; tests shorten it (the text keeps saying 45 s).
+inline constexpr std::chrono::milliseconds kFeedDeadline{45'000};
+void set_feed_deadline(std::chrono::milliseconds deadline);
 
 // The server answered 304: the stored copy is current.
 struct FeedNotModified {};
@@ -57,12 +64,13 @@ using FeedFetch = std::variant<FeedNotModified, FetchedFeed>;
 
 // One conditional GET of a feed with the shared client: If-None-Match with
 // `etag`, If-Modified-Since with `last_modified` (each only when given and
-// fit for a header line). Connects within 10 s; the transfer has no overall
-// limit but fails when it moves less than 1 KiB/s for 60 s, so that a large
-// feed on a slow line still arrives. The body goes into one buffer and
-// becomes text by fetch_text_lossy. Throws PodcastError "flux injoignable :
-// <detail>", "flux refusé : HTTP <status>", "flux trop volumineux" (announced
-// or received beyond kFeedBodyCap) or "flux interrompu : <detail>".
+// fit for a header line). Connects within 10 s and ends within 45 s in all
+// (kFeedDeadline), and fails earlier when it moves less than 1 KiB/s for
+// 60 s. The body goes into one buffer and becomes text by fetch_text_lossy.
+// Throws PodcastError "flux injoignable : <detail>", "flux refusé : HTTP
+// <status>", "flux trop volumineux" (announced or received beyond
+// kFeedBodyCap), "flux trop lent : délai de 45 s dépassé" or "flux
+// interrompu : <detail>".
 // Blocking: run it on the blocking pool.
 FeedFetch fetch_feed_blocking(const std::string& url, const std::optional<std::string>& etag,
                               const std::optional<std::string>& last_modified);

@@ -1,5 +1,9 @@
 #include "core/radio/live_reader.hpp"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <algorithm>
 #include <thread>
 
@@ -17,6 +21,11 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::core::radio::live";
 
 using helper::string::trim_white_space;
+
+// The stream's first bytes are probed once this many have come, and judged
+// not audio when this many more still do not read as audio.
+constexpr std::size_t kSniffFirst = 4096;
+constexpr std::size_t kSniffLast = 32768;
 
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
@@ -59,6 +68,21 @@ public:
 private:
     enum class Ended { retry, give_up, stopped, hls };
 
+    // Holds the first bytes of the stream until they read as audio; false
+    // when they do not.
+    bool verify(const std::vector<std::uint8_t>& audio, bool final) {
+        if (verified_) return true;
+        if (head_.size() < kSniffLast)
+            head_.insert(head_.end(), audio.begin(),
+                         audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), kSniffLast - head_.size())));
+        const auto verdict = stream_head_is_audio(head_, final || head_.size() >= kSniffLast);
+        if (!verdict) return true;
+        verified_ = *verdict;
+        not_audio_ = !*verdict;
+        if (verified_) head_ = {};
+        return verified_;
+    }
+
     Ended connect() {
         enum class Verdict { audio, web_page, hls, refused };
         Verdict verdict = Verdict::audio;
@@ -69,6 +93,7 @@ private:
         helper::http::ClientOptions options = helper::http::shared_http_client().options();
         options.request_timeout = std::chrono::seconds(31'536'000);
         options.body_cap = 0;
+        options.accept_icy_status = true;
         const auto client = helper::http::shared_http_client().with(options);
 
         helper::http::Request request;
@@ -116,6 +141,7 @@ private:
             titles.clear();
             audio.reserve(chunk.size());
             demuxer->feed(chunk, audio, titles);
+            if (!audio.empty() && !verify(audio, false)) return false;
             if (!audio.empty())
                 deliver(audio, titles);
             else if (!titles.empty())
@@ -125,6 +151,16 @@ private:
 
         const helper::http::Result result = client.send(request);
         if (session_->stopped()) return Ended::stopped;
+        // A stream that ended before its first bytes were judged.
+        if (verdict == Verdict::audio && !verified_ && !not_audio_ && !head_.empty() &&
+            verify(std::vector<std::uint8_t>{}, true) && ready_) {
+            ready_->send_ready();
+            ready_.reset();
+        }
+        if (not_audio_) {
+            last_error_ = std::string(kRadioNotAudio);
+            return Ended::give_up;
+        }
         switch (verdict) {
             case Verdict::web_page:
                 last_error_ = std::string(kRadioWebPage);
@@ -164,7 +200,7 @@ private:
             session_->set_bitrate_kbps(static_cast<std::uint32_t>(std::clamp(kbps, 0.0, 4294967295.0)));
         }
         push_live_audio(*session_, audio, titles);
-        if (ready_) {
+        if (ready_ && verified_) {
             ready_->send_ready();
             ready_.reset();
         }
@@ -221,10 +257,19 @@ private:
         hls_started_ = std::chrono::steady_clock::now();
         hls_audio_bytes_ = 0;
         std::string playlist_url = session_->stream_url();
+        // The master playlists followed since the last media playlist: one
+        // that lists itself or one of them, or too long a chain, is refused
+        // before another request.
+        std::vector<std::string> masters;
         for (;;) {
             if (session_->stopped()) return end_quietly();
             if (hls_attempts_ > timing_.max_reconnections) return give_up_hls();
             auto fetched = hls_get(playlist_url, std::chrono::seconds(10), kHlsPlaylistCap);
+            if (!fetched.ok() && fetched.failure.kind == helper::http::FailureKind::too_large) {
+                // Asking again brings the same list.
+                last_error_ = std::string(kHlsTooLong);
+                return give_up_hls();
+            }
             std::optional<std::string> error;
             std::optional<HlsPlaylist> playlist;
             if (!fetched.ok() || (fetched.response->status >= 400 && fetched.response->status <= 599)) {
@@ -248,12 +293,22 @@ private:
                     last_error_ = std::string(kHlsNoVariant);
                     return give_up_hls();
                 }
+                masters.push_back(playlist_url);
+                if (std::find(masters.begin(), masters.end(), variant->uri) != masters.end()) {
+                    last_error_ = std::string(kHlsLoop);
+                    return give_up_hls();
+                }
+                if (masters.size() >= kHlsMaxNesting) {
+                    last_error_ = std::string(kHlsTooDeep);
+                    return give_up_hls();
+                }
                 if (session_->bitrate_kbps() == 0 && variant->bandwidth != 0)
                     session_->set_bitrate_kbps(static_cast<std::uint32_t>(
                         std::min<std::uint64_t>(variant->bandwidth / 1000, UINT32_MAX)));
                 playlist_url = variant->uri;
                 continue;
             }
+            masters.clear();
             const auto& media = std::get<HlsMediaPlaylist>(playlist->kind);
             if (media.has_init_section) {
                 last_error_ = std::string(kHlsFragmented);
@@ -345,6 +400,10 @@ private:
     std::uint64_t hls_audio_bytes_ = 0;
     std::uint32_t attempts_ = 0;
     std::string last_error_;
+    // The stream's first bytes, held until they read as audio or not.
+    std::vector<std::uint8_t> head_;
+    bool verified_ = false;
+    bool not_audio_ = false;
     std::chrono::steady_clock::time_point started_;
     std::uint64_t audio_bytes_ = 0;
 };
@@ -463,6 +522,20 @@ std::optional<std::string> extract_stream_title(std::string_view block) {
     title = trim_white_space(title);
     if (title.empty() || title == "-") return std::nullopt;
     return std::string(title);
+}
+
+std::optional<bool> stream_head_is_audio(std::span<const std::uint8_t> head, bool final) {
+    if (head.size() < kSniffFirst && !final) return std::nullopt;
+    std::vector<std::uint8_t> padded(head.begin(), head.end());
+    padded.resize(head.size() + AVPROBE_PADDING_SIZE, 0);
+    AVProbeData probe{"", padded.data(), static_cast<int>(head.size()), nullptr};
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+    // Half the score of a match by extension: a few MP3 or ADTS frames in a
+    // row, or a container's magic; text and noise score nothing.
+    if (format && score >= AVPROBE_SCORE_EXTENSION / 2) return true;
+    if (final) return false;
+    return std::nullopt;
 }
 
 std::string live_format_hint(std::string_view content_type, std::string_view final_url) {

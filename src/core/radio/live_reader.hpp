@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,9 +22,15 @@ namespace tavrelo::core::radio {
 
 inline constexpr std::string_view kRadioWebPage = "cette adresse est une page web, pas un flux audio";
 inline constexpr std::string_view kRadioCutStream = "la radio a coupé le flux";
+inline constexpr std::string_view kRadioNotAudio = "cette adresse ne diffuse pas de l'audio";
 inline constexpr std::string_view kHlsNoVariant = "liste HLS sans variante";
 inline constexpr std::string_view kHlsFragmented = "HLS en fragments MP4 : pas encore pris en charge";
 inline constexpr std::string_view kHlsEnded = "la radio a terminé sa diffusion";
+inline constexpr std::string_view kHlsLoop = "liste HLS qui renvoie à elle-même";
+inline constexpr std::string_view kHlsTooDeep = "trop de listes HLS imbriquées";
+inline constexpr std::string_view kHlsTooLong = "liste HLS trop longue";
+// Master playlists followed down to a media playlist, at most.
+inline constexpr std::size_t kHlsMaxNesting = 4;
 // Bodies an HLS reader accepts: a playlist is text, a segment a few seconds.
 inline constexpr std::size_t kHlsPlaylistCap = 1u << 20;
 inline constexpr std::size_t kHlsSegmentCap = 32u << 20;
@@ -92,6 +99,12 @@ private:
 
 // The title of one metadata block, or none.
 std::optional<std::string> extract_stream_title(std::string_view block);
+
+// Whether the first bytes of a stream read as audio to the demuxer: an
+// answer when they do, or do not and `final` (no more will come, or enough
+// came), none while more bytes may decide. A feed, a web page or random
+// bytes sent as "audio/mpeg" are not audio.
+std::optional<bool> stream_head_is_audio(std::span<const std::uint8_t> head, bool final);
 
 // The decoder's hint from the content type, else from the address.
 std::string live_format_hint(std::string_view content_type, std::string_view final_url);

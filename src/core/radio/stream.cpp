@@ -51,6 +51,7 @@ std::variant<entity::RadioResult, std::string> resolve_stream_address(std::strin
     helper::http::ClientOptions options = helper::http::shared_http_client().options();
     options.request_timeout = std::chrono::seconds(12);
     options.body_cap = 0;
+    options.accept_icy_status = true;
     const auto client = helper::http::shared_http_client().with(options);
     for (int fetches = 0; fetches < kMaxFetches; ++fetches) {
         std::optional<StreamKind> kind;

@@ -11,7 +11,9 @@ extern "C" {
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
+#include "helper/ffmpeg/comment_bound.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
 
 namespace tavrelo::helper::ffmpeg {
@@ -27,6 +29,9 @@ struct InputFile::State {
     std::unique_ptr<files::ByteSource> source;
     std::uint64_t size = 0;
     std::uint64_t read = 0;
+    std::uint64_t position = 0;
+    std::vector<BytePatch> patches;  // see comment_bound.hpp
+    std::string source_error;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
 
@@ -53,9 +58,13 @@ struct InputFile::State {
                 self->read += n;
                 return static_cast<int>(n);
             } catch (const std::system_error& e) {
+                self->source_error = e.what();
                 return e.code().category() == std::generic_category() && e.code().value() > 0
                            ? AVERROR(e.code().value())
                            : AVERROR(EIO);
+            } catch (const std::exception& e) {
+                self->source_error = e.what();
+                return AVERROR(EIO);
             } catch (...) {
                 return AVERROR(EIO);
             }
@@ -63,7 +72,10 @@ struct InputFile::State {
         for (;;) {
             ssize_t n = ::read(self->fd, buf, static_cast<std::size_t>(size));
             if (n > 0) {
+                if (!self->patches.empty())
+                    apply_patches(self->patches, self->position, {buf, static_cast<std::size_t>(n)});
                 self->read += static_cast<std::uint64_t>(n);
+                self->position += static_cast<std::uint64_t>(n);
                 return static_cast<int>(n);
             }
             if (n == 0) return AVERROR_EOF;
@@ -93,7 +105,9 @@ struct InputFile::State {
         }
         if (whence & AVSEEK_SIZE) return static_cast<std::int64_t>(self->size);
         off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+        if (at < 0) return AVERROR(errno);
+        self->position = static_cast<std::uint64_t>(at);
+        return static_cast<std::int64_t>(at);
     }
 
     // Demuxers that follow references (HLS, concat, MOV data references)
@@ -114,6 +128,7 @@ InputFile::InputFile(const std::string& path) : state_(std::make_unique<State>()
     if (S_ISDIR(st.st_mode)) throw std::system_error(std::make_error_code(std::errc::is_a_directory), path);
     if (!S_ISREG(st.st_mode)) throw std::system_error(std::make_error_code(std::errc::invalid_argument), path);
     s.size = static_cast<std::uint64_t>(st.st_size);
+    s.patches = bounded_comment_patches(s.fd, s.size);
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (!buffer) throw FfmpegError("av_malloc", AVERROR(ENOMEM));
@@ -167,5 +182,7 @@ AVFormatContext* InputFile::get() const noexcept { return state_->format; }
 std::uint64_t InputFile::file_size() const noexcept { return state_->size; }
 
 std::uint64_t InputFile::bytes_read() const noexcept { return state_->read; }
+
+std::string InputFile::source_error() const { return state_->source_error; }
 
 }  // namespace tavrelo::helper::ffmpeg

@@ -46,6 +46,10 @@ public:
     std::uint64_t file_size() const noexcept;
     // Bytes FFmpeg has read from the file so far.
     std::uint64_t bytes_read() const noexcept;
+    // The text of the last failure of the byte source's reads (a station
+    // lost, a download broken off), which FFmpeg only sees as an I/O error;
+    // empty when none failed.
+    std::string source_error() const;
 
 private:
     struct State;

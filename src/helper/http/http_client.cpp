@@ -109,7 +109,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
+    if (line.starts_with("HTTP/") || line.starts_with("ICY ")) {
         // A new answer (after a redirect or a 100 Continue): its headers only.
         t.response.headers.clear();
         return n;
@@ -268,8 +268,15 @@ Result HttpClient::send(const Request& request) const {
         headers = curl_slist_append(headers, line.c_str());
     }
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_slist* aliases = nullptr;
+    if (o.accept_icy_status) {
+        aliases = curl_slist_append(aliases, "ICY 200 OK");
+        curl_easy_setopt(curl, CURLOPT_HTTP200ALIASES, aliases);
+    }
 
     const CURLcode code = curl_easy_perform(curl);
+    if (aliases) curl_easy_setopt(curl, CURLOPT_HTTP200ALIASES, nullptr);
+    curl_slist_free_all(aliases);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);

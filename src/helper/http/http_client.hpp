@@ -43,6 +43,9 @@ struct ClientOptions {
     std::size_t body_cap = default_body_cap;
     bool follow_redirects = true;
     long max_redirects = 10;
+    // SHOUTcast servers answer "ICY 200 OK" where HTTP/1.0 says "HTTP/1.0
+    // 200 OK": taken as that status (radio streams only).
+    bool accept_icy_status = false;
     // A PEM file of certificate authorities trusted for https beside the
     // system's folder of them (/etc/ssl/certs stays trusted); empty: the
     // system's own only.

@@ -1,6 +1,9 @@
 #include "helper/taglib/file_tags.hpp"
 
+#include "helper/ffmpeg/comment_bound.hpp"
 #include "helper/taglib/raw_comments.hpp"
+
+#include <algorithm>
 
 #include <taglib/aifffile.h>
 #include <taglib/apetag.h>
@@ -71,6 +74,40 @@ void add_xiph(FileTags& out, TagLib::Ogg::XiphComment* tag, std::size_t max_pict
     add_flac_pictures(out, tag->pictureList(), max_pictures);
 }
 
+// The fields of an ID3v1 tail that the file's main tag lacks: taggers that
+// rewrite only the ID3v2 tag (ffmpeg keeps just its encoder there) leave
+// the names in the tail, where every other reader still finds them.
+void add_missing_id3v1(FileTags& out, TagLib::MPEG::File& file) {
+    if (!file.hasID3v1Tag()) return;
+    for (const auto& [key, values] : file.ID3v1Tag()->properties()) {
+        auto name = utf8(key);
+        bool present = false;
+        for (const auto& p : out.properties) present = present || p.key == name;
+        if (present || values.isEmpty()) continue;
+        Property p{std::move(name), {}};
+        for (const auto& v : values) p.values.push_back(utf8(v));
+        // TagLib's property map is ordered by key.
+        auto at = std::find_if(out.properties.begin(), out.properties.end(),
+                               [&](const Property& q) { return p.key < q.key; });
+        out.properties.insert(at, std::move(p));
+    }
+}
+
+// A tag may hold any number of values (100,000 copies of one artist have
+// been seen): each key keeps its first values and the tag a bounded number
+// in all, the same bounds as the demuxer's view of the file, so one file
+// never stalls the readers and writers that come after.
+void bound_values(std::vector<Property>& properties) {
+    std::size_t total = 0;
+    for (auto& p : properties) {
+        std::size_t room = total < ffmpeg::kMaxComments ? ffmpeg::kMaxComments - total : 0;
+        std::size_t keep = std::min({p.values.size(), ffmpeg::kMaxCommentValues, room});
+        p.values.resize(keep);
+        total += keep;
+    }
+    std::erase_if(properties, [](const Property& p) { return p.values.empty(); });
+}
+
 bool has_empty_value(const std::vector<Property>& properties) {
     for (const auto& p : properties)
         for (const auto& v : p.values)
@@ -116,8 +153,7 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
                     mend_ill_formed_comments(out.properties, read_ill_formed_id3_texts(path));
             } else if (file.hasAPETag())
                 add_properties(out, file.APETag()->properties());
-            else if (file.hasID3v1Tag())
-                add_properties(out, file.ID3v1Tag()->properties());
+            add_missing_id3v1(out, file);
             break;
         }
         case Container::Flac: {
@@ -178,6 +214,7 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             break;
         }
     }
+    bound_values(out.properties);
     return out;
 }
 

@@ -92,9 +92,20 @@ std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path) {
             if (data.size() < 4) continue;
             data.erase(data.begin(), data.begin() + 4);
         }
-        if (data.empty() || data[0] != 3) continue;  // only UTF-8 frames can be ill-formed UTF-8
-        std::string_view text(reinterpret_cast<const char*>(data.data()) + 1, data.size() - 1);
-        if (string::is_valid_utf8(text)) continue;
+        if (data.empty()) continue;
+        std::string decoded;
+        bool misread = false;
+        if (data[0] == 1 && data.size() >= 3 && !(data[1] == 0xFF && data[2] == 0xFE) &&
+            !(data[1] == 0xFE && data[2] == 0xFF)) {
+            decoded = core::audio_metadata::tag_format::decode_id3_text(1, std::span(data).subspan(1));
+            misread = true;
+        } else if (data[0] == 3) {
+            decoded.assign(reinterpret_cast<const char*>(data.data()) + 1, data.size() - 1);
+            if (string::is_valid_utf8(decoded)) continue;
+        } else {
+            continue;  // Latin-1 always reads; UTF-16 with its mark is TagLib's
+        }
+        std::string_view text = decoded;
         std::string key;
         if (id == "TXXX") {
             auto nul = text.find('\0');
@@ -105,7 +116,7 @@ std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path) {
             key = FrameKeys::frameIDToKey(TagLib::ByteVector(id.data(), 4)).to8Bit(true);
         }
         if (key.empty()) continue;
-        for (auto& value : split_nul(text)) out.push_back({key, std::move(value)});
+        for (auto& value : split_nul(text)) out.push_back({key, std::move(value), misread});
     }
     return out;
 }
@@ -178,7 +189,7 @@ std::optional<std::vector<std::uint8_t>> read_flac_comment_block(const std::stri
 void mend_ill_formed_comments(std::vector<Property>& properties, const std::vector<RawComment>& raw) {
     std::vector<std::string> broken_keys;
     for (const auto& c : raw)
-        if (!string::is_valid_utf8(c.key) || !string::is_valid_utf8(c.value)) {
+        if (c.misread || !string::is_valid_utf8(c.key) || !string::is_valid_utf8(c.value)) {
             auto key = upper_ascii(string::utf8_lossy(c.key));
             if (std::find(broken_keys.begin(), broken_keys.end(), key) == broken_keys.end())
                 broken_keys.push_back(std::move(key));

@@ -15,10 +15,12 @@
 namespace tavrelo::helper::taglib {
 
 // One comment as stored: the text before the first "=" and the rest, bytes
-// unchanged.
+// unchanged. `misread` marks a text that is valid UTF-8 but that TagLib
+// cannot read (UTF-16 without a byte-order mark).
 struct RawComment {
     std::string key;
     std::string value;
+    bool misread = false;
 };
 
 // A Vorbis comment body as stored: the vendor and every comment with a "=",
@@ -40,15 +42,17 @@ std::vector<RawComment> parse_vorbis_comment(std::span<const std::uint8_t> body)
 // cannot be read.
 std::optional<std::vector<std::uint8_t>> read_flac_comment_block(const std::string& path);
 
-// The texts of the UTF-8 text frames (T***, TXXX) of the ID3v2 tag at the
-// start of `path` that are not valid UTF-8, which TagLib reads as empty: one
-// entry per text of such a frame, keyed as TagLib keys the frame (its
-// property name; a TXXX frame by its description). Version 2.3 and 2.4,
-// unsynchronisation undone; compressed or encrypted frames are skipped.
+// The texts of the text frames (T***, TXXX) of the ID3v2 tag at the start
+// of `path` that TagLib reads as empty: UTF-8 frames that are not valid
+// UTF-8, and UTF-16 frames without a byte-order mark (big-endian, as ID3v2
+// defines them; marked `misread`). One entry per text of such a frame,
+// keyed as TagLib keys the frame (its property name; a TXXX frame by its
+// description). Version 2.3 and 2.4, unsynchronisation undone; compressed
+// or encrypted frames are skipped.
 std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path);
 
 // For every key (upper-cased, as TagLib names it) with a comment that is not
-// valid UTF-8, the key's values become all of its comments in file order,
+// valid UTF-8 or is `misread`, the key's values become all of its comments in file order,
 // decoded lossily; a key TagLib dropped entirely is inserted in key order.
 // Keys whose comments are all valid keep TagLib's values.
 void mend_ill_formed_comments(std::vector<Property>& properties, const std::vector<RawComment>& raw);

@@ -231,7 +231,6 @@ std::optional<std::string> FolderCoverCache::cover_of(const std::string& folder,
 }
 
 ScanOutcome scan_file(const std::string& path, const fs::path& covers_dir, FolderCoverCache& covers) {
-    if (!str::is_valid_utf8(path)) return FailedFile{"Invalid UTF-8 path"};
     try {
         return scan_guarded(path, covers_dir, covers);
     } catch (...) {

@@ -361,12 +361,13 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
 
 }  // namespace
 
-// The last path component; "" when there is none or it is not UTF-8.
+// The last path component as text to show; "" when there is none. A name
+// that is not UTF-8 shows its ill-formed bytes as U+FFFD (the path keeps
+// them, so the file is still found and played).
 std::string indexed_file_name(const std::string& path) {
     std::filesystem::path p(path);
     if (!p.has_filename()) return {};
-    std::string name = p.filename().string();
-    return str::is_valid_utf8(name) ? name : std::string();
+    return str::utf8_lossy(p.filename().string());
 }
 
 // The lower-cased text after the last "." of the last component; "" for no

@@ -107,7 +107,8 @@ entity::LibraryAlbumRow apply_compilation_rule(Connection& db, entity::LibraryAl
                                                std::string_view artist_id, std::int64_t library_id,
                                                bool has_album_artist);
 
-// The last path component; "" when there is none or it is not UTF-8.
+// The last path component as text to show ("" when there is none), its
+// ill-formed UTF-8 shown as U+FFFD.
 std::string indexed_file_name(const std::string& path);
 
 // The lower-cased text after the last "." of the last component; "" for no

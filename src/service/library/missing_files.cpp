@@ -49,7 +49,6 @@ std::optional<std::string> listed_modified_at(std::int64_t seconds_since_1970) {
 }
 
 std::optional<ListedFile> listed_file_facts(const std::string& path) {
-    if (!str::is_valid_utf8(path)) return std::nullopt;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return ListedFile{path, static_cast<std::uint64_t>(st.st_size), listed_modified_at(st.st_mtime)};
@@ -142,8 +141,7 @@ void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vect
     }
     std::unordered_set<std::string_view> listed_set;
     listed_set.reserve(listed.size());
-    for (const auto& path : listed)
-        if (str::is_valid_utf8(path)) listed_set.insert(path);
+    for (const auto& path : listed) listed_set.insert(path);
 
     std::vector<entity::TrackFileFacts> missing;
     for (auto& row : stored) {
@@ -214,8 +212,7 @@ std::uint64_t validate_missing_files(const std::string& folder, const std::vecto
     }
     std::unordered_set<std::string_view> found_set;
     found_set.reserve(found.size());
-    for (const auto& path : found)
-        if (str::is_valid_utf8(path)) found_set.insert(path);
+    for (const auto& path : found) found_set.insert(path);
     std::vector<std::string> missing;
     for (const auto& [id, path] : known)
         if (files::path_lies_under(path, folder) && found_set.count(path) == 0 && !under_any(path, unreadable))

@@ -43,12 +43,11 @@ std::optional<ListedFile> listed_file_facts(const std::string& path);
 // decimal text, absent before 1970.
 std::optional<std::string> listed_modified_at(std::int64_t seconds_since_1970);
 
-// Whether a listed path is new to the stored ones: never for a path that is
-// not UTF-8 (it cannot be stored), always against an empty store, otherwise
-// when the exact text is not stored. `Stored` is any set or map keyed by path.
+// Whether a listed path is new to the stored ones: always against an empty
+// store, otherwise when its exact bytes are not stored (a name that is not
+// UTF-8 is stored as it is). `Stored` is any set or map keyed by path.
 template <class Stored>
 bool is_new_listed_path(const Stored& stored, const std::string& path) {
-    if (!helper::string::is_valid_utf8(path)) return false;
     return stored.empty() || !stored.contains(path);
 }
 

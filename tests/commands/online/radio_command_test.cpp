@@ -203,6 +203,33 @@ TEST_F(RadioCommands, AnIcyStationPlaysWithItsTitlesPauseGoLiveAndStop) {
     EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
 }
 
+// A station that plays, then stays unreachable: once the reconnections are
+// spent the listener is told why, then that playback ended.
+TEST_F(RadioCommands, AStationLostForGoodReachesThePageAsAnError) {
+    const std::string mp3 = (root / "short.mp3").string();
+    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "2",
+                             "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-y", mp3});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string audio = test::file_text(mp3);
+    std::atomic<int> calls{0};
+    LoopbackHttpServer server([&](const SeenRequest&, LoopbackConnection& c) {
+        if (calls++ == 0) return c.respond(200, audio, {{"Content-Type", "audio/mpeg"}});
+        c.respond(503, "down");
+    });
+    ASSERT_EQ(play(server.url("/live.mp3")), "ok:null");
+    ASSERT_TRUE(eventually([&] { return radio_events().count("playback-error") == 1; }, 40s)) << [&] {
+        std::string all;
+        for (auto& [n, p] : radio_events().copy()) all += n + " " + p.substr(0, 200) + "\n";
+        return all;
+    }();
+    const auto error = radio_events().last("playback-error")->as_object();
+    EXPECT_NE(std::string(error.at("message").as_string()).find("radio injoignable : HTTP 503"), std::string::npos)
+        << error.at("message");
+    ASSERT_TRUE(eventually([&] { return radio_events().count("playback-ended") == 1; }, 10s));
+    const auto names = radio_events().names();
+    EXPECT_LT(std::find(names.begin(), names.end(), "playback-error"), std::find(names.begin(), names.end(), "playback-ended"));
+}
+
 TEST_F(RadioCommands, ATitleReadApartFromAnyAudioIsKept) {
     const std::string mp3 = (root / "sine.mp3").string();
     auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "2",
@@ -330,6 +357,13 @@ TEST_F(RadioCommands, RefusalsAndEarlyFailures) {
     });
     EXPECT_EQ(play(page.url("/")), "cette adresse est une page web, pas un flux audio");
     EXPECT_FALSE(core::radio::current_live_radio());
+    LoopbackHttpServer feed([](const SeenRequest&, LoopbackConnection& c) {
+        c.respond(200, "<?xml version=\"1.0\"?><rss><channel><title>x</title></channel></rss>",
+                  {{"Content-Type", "audio/mpeg"}});
+    });
+    EXPECT_EQ(play(feed.url("/")), "cette adresse ne diffuse pas de l'audio");
+    EXPECT_FALSE(core::radio::current_live_radio());
+    EXPECT_EQ(call("radio_status"), "ok:null");
 
     LoopbackHttpServer silent([](const SeenRequest&, LoopbackConnection& c) { c.hold(10s); });
     commands::online::set_radio_start_timeout(300ms);
@@ -453,6 +487,11 @@ TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
                              {{"Content-Type", "application/vnd.apple.mpegurl"}});
         if (r.target == "/empty.m3u") return c.respond(200, "#EXTM3U\n# nothing\n", {{"Content-Type", "audio/x-mpegurl"}});
         if (r.target == "/page") return c.respond(200, "<html></html>", {{"Content-Type", "text/html"}});
+        if (r.target == "/shout") {  // a SHOUTcast server's status line
+            c.write("ICY 200 OK\r\nicy-name: Shout FM\r\nicy-br: 96\r\ncontent-type: audio/mpeg\r\n\r\n");
+            c.write(std::string(100'000, 'x'));
+            return;
+        }
         c.respond(404, "");
     });
     auto resolve = [&](const std::string& url) {
@@ -464,6 +503,11 @@ TEST_F(RadioCommands, PastedAddressesFollowPlaylistsToTheStream) {
     EXPECT_EQ(chained.at("codec"), "MP3");
     EXPECT_EQ(chained.at("stream_url").as_string(), streams.url("/live"));
     EXPECT_TRUE(chained.at("uuid").is_null());
+
+    auto shout = boost::json::parse(resolve(streams.url("/shout")).substr(3)).as_object();
+    EXPECT_EQ(shout.at("name"), "Shout FM");
+    EXPECT_EQ(shout.at("bitrate").as_int64(), 96);
+    EXPECT_EQ(shout.at("codec"), "MP3");
 
     auto hls = boost::json::parse(resolve(streams.url("/hls.m3u8")).substr(3)).as_object();
     EXPECT_EQ(hls.at("codec"), "AAC+");

@@ -460,6 +460,87 @@ TEST_F(PlaybackCommands, EpisodesAndRemoteTracksReportTheirFailures) {
     limits = {};
 }
 
+// An episode whose download breaks off while it plays: what is on disk
+// plays out, then the page is told why before playback ends.
+TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) {
+    const fs::path podcasts = data_dir / "podcasts";
+    fs::create_directories(podcasts);
+    const auto dest = (podcasts / "e.mp3").string();
+    make_audio((podcasts / "whole.mp3").string(), "-c:a libmp3lame -b:a 128k", 2.0, 44100);
+    const std::string whole = file_text(podcasts / "whole.mp3");
+    {
+        std::ofstream part(dest + ".part", std::ios::binary);
+        part << whole.substr(0, whole.size() / 2);
+    }
+    sql("INSERT INTO podcasts (id, profil_id, feed_url, title) VALUES (1, 1, 'http://127.0.0.1/f', 'P');"
+        "INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url, file_path) VALUES "
+        "(5, 1, 'g', 'E', 'http://127.0.0.1/e.mp3', '" + dest + "');");
+    auto& limits = commands::playback::episode_wait_limits();
+    limits.stream_start_bytes = 4096;
+    auto download = std::make_shared<core::podcast::ProgressiveDownload>();
+    download->add_written(whole.size() / 2);
+    download->set_total_len(whole.size());
+    core::podcast::register_active_download(dest, download, dest + ".part");
+    core::podcast::set_podcasts_enabled(true);
+    events().clear();
+    EXPECT_EQ(play(dest), "ok:null");
+    ASSERT_TRUE(eventually([&] { return player_->playing->load(); })) << [&] {
+        std::string all;
+        for (auto& [n, p] : events().copy()) all += n + " " + p.substr(0, 200) + "\n";
+        return all;
+    }();
+    download->set_error("réseau coupé");
+    ASSERT_TRUE(eventually([&] { return events().count("playback-error") == 1; }, 20s)) << [&] {
+        std::string all;
+        for (auto& [n, p] : events().copy()) all += n + " " + p.substr(0, 200) + "\n";
+        return all;
+    }();
+    const auto error = events().last("playback-error")->as_object();
+    EXPECT_EQ(std::string(error.at("path").as_string()), dest);
+    EXPECT_NE(std::string(error.at("message").as_string()).find("réseau coupé"), std::string::npos) << error;
+    EXPECT_TRUE(ended(dest));
+    const auto names = events().names();
+    EXPECT_LT(std::find(names.begin(), names.end(), "playback-error"), std::find(names.begin(), names.end(), "playback-ended"));
+    core::podcast::unregister_active_download(dest);
+    limits = {};
+}
+
+// An episode whose server sent something else than audio (a page, a feed,
+// noise under an audio type): the play fails with its reason, shown to the
+// listener, and nothing is reported as playing.
+TEST_F(PlaybackCommands, AnEpisodeThatIsNotAudioFailsToStartWithItsReason) {
+    const fs::path podcasts = data_dir / "podcasts";
+    fs::create_directories(podcasts);
+    std::string noise;
+    for (std::uint32_t i = 0, x = 7; i < 200'000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    const std::pair<const char*, std::string> cases[] = {
+        {"page.mp3", "<!DOCTYPE html><html><body>" + std::string(20'000, 'p') + "</body></html>"},
+        {"feed.mp3", "<?xml version=\"1.0\"?><rss><channel><title>x</title>" + std::string(20'000, ' ') + "</channel></rss>"},
+        {"noise.mp3", noise},
+    };
+    core::podcast::set_podcasts_enabled(true);
+    int id = 10;
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        const auto file = (podcasts / name).string();
+        std::ofstream(file, std::ios::binary) << body;
+        const std::string episode = std::to_string(++id);
+        sql("INSERT OR IGNORE INTO podcasts (id, profil_id, feed_url, title) VALUES (1, 1, 'http://127.0.0.1/f', 'P');"
+            "INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url, local_path) VALUES (" + episode +
+            ", 1, 'g" + episode + "', 'E', 'http://127.0.0.1/e', '" + file + "');");
+        call("stop_play");
+        events().clear();
+        EXPECT_EQ(play(file), "ok:null");
+        ASSERT_TRUE(eventually([&] { return events().count("playback-error") == 1; }));
+        const auto error = events().last("playback-error")->as_object();
+        EXPECT_EQ(std::string(error.at("path").as_string()), file);
+        EXPECT_TRUE(std::string(error.at("message").as_string()).starts_with("Impossible de lire « "))
+            << error.at("message");
+        EXPECT_FALSE(player_->playing->load());
+        EXPECT_EQ(events().count("playback-pipeline"), 0);
+    }
+}
+
 TEST_F(PlaybackCommands, EpisodeOnDiskPlaysAtItsPodcastSpeedClamped) {
     const fs::path podcasts = data_dir / "podcasts";
     fs::create_directories(podcasts);

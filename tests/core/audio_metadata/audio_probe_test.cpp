@@ -1,5 +1,9 @@
 #include "core/audio_metadata/audio_probe.hpp"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -8,6 +12,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "helper/ffmpeg/comment_bound.hpp"
+#include "helper/ffmpeg/input_file.hpp"
+#include "support/tag_files.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::core::audio_metadata {
@@ -312,6 +319,179 @@ TEST(ProbeAudioFile, KeepsWhatFfmpegsDictionaryLoses) {
     }
 }
 
+// An ID3v2 frame (sizes as `version` writes them) and a whole tag of frames.
+std::string id3_frame(int version, std::string_view id, const std::string& body) {
+    std::string out(id);
+    const auto n = static_cast<std::uint32_t>(body.size());
+    for (int shift : {24, 16, 8, 0})
+        out += static_cast<char>(version == 4 ? (n >> (shift / 8 * 7)) & 0x7F : (n >> shift) & 0xFF);
+    return out + std::string(2, '\0') + body;
+}
+std::string id3_tag(int version, const std::string& frames) {
+    std::string out = "ID3" + std::string{static_cast<char>(version), '\0', '\0'};
+    for (int shift : {21, 14, 7, 0}) out += static_cast<char>((frames.size() >> shift) & 0x7F);
+    return out + frames;
+}
+// The 128-byte ID3v1 tail: fixed fields padded with NULs, genre 255 (none).
+std::string id3v1_tail(const std::string& title, const std::string& artist, const std::string& album,
+                       const std::string& year) {
+    auto field = [](const std::string& text, std::size_t n) { return (text + std::string(n, '\0')).substr(0, n); };
+    return "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) + field("", 30) + "\xFF";
+}
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+// The file's audio frames, after its ID3v2 tag.
+std::string after_id3v2(const std::string& bytes) {
+    if (bytes.size() < 10 || !bytes.starts_with("ID3")) return bytes;
+    std::size_t size = 0;
+    for (int i = 6; i < 10; ++i) size = size << 7 | (static_cast<unsigned char>(bytes[i]) & 0x7F);
+    return bytes.substr(10 + size);
+}
+
+// Tags as real collections hold them, each read as an independent reader
+// reads it: the probe's title, artist and album equal the reader's.
+TEST(ProbeAudioFile, ReadsMp3TagsAsIndependentReadersDo) {
+    enum class Reader { Mutagen, Ffprobe, Exiftool };
+    struct Case {
+        const char* file;
+        std::function<std::string(const std::string& audio)> bytes;  // the file made from bare MP3 frames
+        Reader reader;
+        const char* title;
+        const char* artist;
+        const char* album;
+    };
+    const std::string utf16be_ete("\x00\xC9\x00t\x00\xE9", 6);
+    const Case cases[] = {
+        // ffmpeg re-muxing an old file writes an ID3v2 tag of its encoder
+        // only; the names stay in the ID3v1 tail.
+        {"tail.mp3",
+         [](const std::string& audio) {
+             return id3_tag(4, id3_frame(4, "TSSE", "\x03Lavf59.27.100")) + audio +
+                    id3v1_tail("Old title", "Old artist", "Old album", "1987");
+         },
+         Reader::Mutagen, "Old title", "Old artist", "Old album"},
+        // Where both tags hold a field, the ID3v2 one counts.
+        {"both.mp3",
+         [](const std::string& audio) {
+             return id3_tag(3, id3_frame(3, "TIT2", std::string("\x00New title", 10))) + audio +
+                    id3v1_tail("Old title", "Old artist", "", "");
+         },
+         Reader::Mutagen, "New title", "Old artist", nullptr},
+        // A two-value ID3v2.4 text frame gives its first value.
+        {"two.mp3",
+         [](const std::string& audio) {
+             return id3_tag(4, id3_frame(4, "TIT2", std::string("\x03Premier\0Second", 15)) +
+                                   id3_frame(4, "TALB", std::string("\x03" "Disque A\0Disque B", 18)) +
+                                   id3_frame(4, "TPE1", "\x03Solo")) +
+                    audio;
+         },
+         Reader::Ffprobe, "Premier", "Solo", "Disque A"},
+        // UTF-16 without a byte-order mark is big-endian.
+        {"nobom.mp3",
+         [&](const std::string& audio) {
+             return id3_tag(3, id3_frame(3, "TIT2", "\x01" + utf16be_ete) +
+                                   id3_frame(3, "TPE1", "\x01" + std::string("\x00Z\x00o\x00\xE9", 6))) +
+                    audio;
+         },
+         Reader::Exiftool, "\xC3\x89t\xC3\xA9", "Zo\xC3\xA9", nullptr},
+    };
+    TempDir dir;
+    const auto audio = after_id3v2(file_bytes(make_tone(dir / "bare.mp3", {"-c:a", "libmp3lame", "-map_metadata", "-1"})));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = dir / c.file;
+        std::ofstream(path, std::ios::binary) << c.bytes(audio);
+        std::optional<std::string> title, artist, album;
+        auto text = [](const json::object& o, std::string_view key) -> std::optional<std::string> {
+            if (const auto* v = o.if_contains(key)) return std::string(v->as_string());
+            return std::nullopt;
+        };
+        switch (c.reader) {
+            case Reader::Mutagen: {
+                auto view = test::mutagen_view(path);
+                auto first = [&](const char* key) -> std::optional<std::string> {
+                    auto v = test::mutagen_tag(view, key);
+                    return v.empty() ? std::nullopt : std::optional(v);
+                };
+                title = first("TIT2"), artist = first("TPE1"), album = first("TALB");
+                break;
+            }
+            case Reader::Ffprobe: {
+                auto tags = test::ffprobe_tags(path);
+                title = text(tags, "title"), artist = text(tags, "artist"), album = text(tags, "album");
+                break;
+            }
+            case Reader::Exiftool: {
+                auto tags = test::exiftool_tags(path);
+                title = text(tags, "Title"), artist = text(tags, "Artist"), album = text(tags, "Album");
+                break;
+            }
+        }
+        auto opt = [](const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; };
+        EXPECT_EQ(title, opt(c.title));
+        EXPECT_EQ(artist, opt(c.artist));
+        EXPECT_EQ(album, opt(c.album));
+        const auto tags = probe_audio_file(path.string(), {}).tags;
+        EXPECT_EQ(tags.title, title);
+        EXPECT_EQ(tags.artist, artist);
+        EXPECT_EQ(tags.album, album);
+    }
+}
+
+// A key holding 100,000 values: FFmpeg alone takes a minute to open such a
+// file (it copies the joined value at each one). The probe and the
+// demuxer's view both keep the key's first values, and the keys after it.
+TEST(ProbeAudioFile, KeyWithAHundredThousandValuesIsBounded) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"many.flac", {"-c:a", "flac"}},
+        {"many.ogg", {"-c:a", "libvorbis"}},
+        {"many.opus", {"-c:a", "libopus"}},
+    };
+    TempDir dir;
+    for (const auto& [file, codec] : cases) {
+        SCOPED_TRACE(file);
+        auto path = make_tone(dir / file, codec, file == std::string("many.opus") ? "48000" : "44100");
+        auto count = mutagen(
+            "import sys, mutagen\n"
+            "f = mutagen.File(sys.argv[1])\n"
+            "f['ARTIST'] = ['Artist %d' % i for i in range(100000)]\n"
+            "f['TITLE'] = 'Titre'; f['REPLAYGAIN_TRACK_GAIN'] = '-6.50 dB'\n"
+            "f.save()\n"
+            "print(len(mutagen.File(sys.argv[1])['ARTIST']))\n",
+            {path.string()});
+        EXPECT_EQ(count, "100000\n");
+
+        const auto tags = probe_audio_file(path.string(), {}).tags;
+        EXPECT_EQ(tags.title, "Titre");
+        ASSERT_TRUE(tags.artist);
+        EXPECT_TRUE(tags.artist->starts_with("Artist 0; Artist 1; Artist 2"));
+        EXPECT_EQ(std::count(tags.artist->begin(), tags.artist->end(), ';') + 1,
+                  static_cast<std::ptrdiff_t>(helper::ffmpeg::kMaxCommentValues));
+        EXPECT_EQ(custom(tags, "REPLAYGAIN_TRACK_GAIN"), "-6.50 dB");
+
+        // The demuxer's dictionary, where playback reads its replay gain.
+        helper::ffmpeg::InputFile input(path.string());
+        input.find_stream_info();
+        auto value = [&](const char* key) -> std::string {
+            for (AVDictionary* dict : {input->metadata, input->streams[0]->metadata})
+                if (auto* e = av_dict_get(dict, key, nullptr, 0)) return e->value;
+            return "";
+        };
+        auto artists = value("ARTIST");
+        EXPECT_TRUE(artists.starts_with("Artist 0;Artist 1;"));
+        EXPECT_EQ(std::count(artists.begin(), artists.end(), ';') + 1,
+                  static_cast<std::ptrdiff_t>(helper::ffmpeg::kMaxCommentValues));
+        EXPECT_EQ(value("TITLE"), "Titre");
+        EXPECT_EQ(value("REPLAYGAIN_TRACK_GAIN"), "-6.50 dB");
+        // The audio still decodes: the rewritten pages carry their checksums.
+        AVPacket* packet = av_packet_alloc();
+        EXPECT_EQ(av_read_frame(input.get(), packet), 0);
+        av_packet_free(&packet);
+    }
+}
+
 TEST(ProbeAudioFile, ClassifiesPcmByExtensionAndAveragesOpusBitrate) {
     TempDir dir;
     auto aiff = make_tone(dir / "tone.aiff", {"-c:a", "pcm_s16be"});
@@ -431,8 +611,9 @@ TEST(ProbeAudioFile, BadInputFailsWithAClearError) {
         {(dir / "picture.flac").string(), "Aucune piste audio trouvée"},
         // A DSD header cut after its magic: the DSD reader fails on it.
         {write("track.DSF", "DSD "), "I/O error: failed to fill whole buffer"},
-        {bad_path, "Chemin non-UTF8"},
     };
+    // A name that is not UTF-8 is no fault: file names are bytes.
+    EXPECT_EQ(probe_audio_file(bad_path, {}).path, bad_path);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         try {

@@ -54,6 +54,19 @@ double ffprobe_number(const fs::path& file, const std::string& entry) {
     return std::stod(out);
 }
 
+// Where the last packet ffmpeg reads from the file ends, in seconds.
+double ffprobe_packet_end(const fs::path& file) {
+    std::istringstream lines(run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                  "packet=pts_time,duration_time", "-of", "csv=p=0", file.string()}));
+    double end = 0;
+    for (std::string line; std::getline(lines, line);) {
+        auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        end = std::max(end, std::stod(line.substr(0, comma)) + std::stod(line.substr(comma + 1)));
+    }
+    return end;
+}
+
 std::string custom(const FileTagDetails& tags, const std::string& key) {
     for (const auto& [k, v] : tags.custom_tags)
         if (k == key) return v;
@@ -189,6 +202,43 @@ TEST(DsdFileInfo, BadHeadersGiveTheirErrors) {
             EXPECT_EQ(e.kind(), c.kind);
             EXPECT_EQ(std::string(e.what()), c.what);
         }
+    }
+}
+
+// A file cut short (a download or a copy stopped midway) or a header that
+// claims more samples than follow: the duration is what the data holds, as
+// ffmpeg finds by reading the packets.
+TEST(DsdFileInfo, DurationIsWhatTheDataHoldsWhenTheHeaderClaimsMore) {
+    TempDir dir;
+    const std::uint32_t rate = 2822400;
+    auto channels = test::sigma_delta_tone({.rate = rate, .channels = 2, .seconds = 2.0});
+    auto dsf = test::dsf_bytes(channels, rate);
+    auto dff = test::dff_bytes(channels, rate);
+    auto claims = dsf;
+    for (int i = 0; i < 8; ++i) claims[28 + 36 + i] = static_cast<std::uint8_t>((rate * 20ULL) >> (8 * i));
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        double seconds;
+    };
+    const std::size_t dsf_cut = 92 + 100 * 4096 * 2;  // the header and 100 whole blocks per channel
+    const std::size_t dff_cut = dff.size() / 4;
+    std::vector<Case> cases{
+        {"cut.dsf", {dsf.begin(), dsf.begin() + dsf_cut}, 100.0 * 4096 * 8 / rate},
+        // Its data chunk ends with the padding of the last block.
+        {"claims.dsf", claims, (channels[0].size() + 4095) / 4096 * 4096 * 8.0 / rate},
+        {"cut.dff", {dff.begin(), dff.begin() + dff_cut}, 0.0},
+    };
+    // The DFF sound chunk's data starts after its 12-byte header, at the
+    // end of the PROP chunk: the bytes past it, split between the channels.
+    cases[2].seconds = static_cast<double>(dff_cut - (dff.size() - channels[0].size() * 2)) / 2 * 8 / rate;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = dir / c.name;
+        test::write_bytes(path, c.bytes);
+        auto info = probe_audio_file(path.string(), {});
+        EXPECT_NEAR(info.duration, c.seconds, 0.001);
+        EXPECT_NEAR(info.duration, ffprobe_packet_end(path), 0.02);
     }
 }
 

@@ -22,14 +22,19 @@ TEST(MapProbeTags, EachRuleOverTagsAsTagLibGivesThem) {
         std::function<void(const FileTagDetails&)> check;
     };
     const Case cases[] = {
-        {"repeated artists are joined, a later album wins",
-         {.properties = {{"ARTIST", {"A", "B"}}, {"ALBUM", {"X", "Y"}}, {"ALBUMARTIST", {"C"}}}},
+        {"repeated artists are joined, a key's first album and title are taken, a later album tag wins",
+         {.properties = {{"ARTIST", {"A", "B"}}, {"ALBUM", {"X", "Y"}}, {"ALBUMARTIST", {"C"}}, {"TITLE", {"T", "U"}}}},
          false,
          [](const FileTagDetails& d) {
              EXPECT_EQ(d.artist, "A; B");
-             EXPECT_EQ(d.album, "Y");
+             EXPECT_EQ(d.album, "X");
              EXPECT_EQ(d.album_artist, "C");
+             EXPECT_EQ(d.title, "T");
          }},
+        {"a later tag of a single field replaces an earlier one",
+         {.properties = {{"ALBUM", {"X"}}, {"ALBUM", {"Y"}}}},
+         false,
+         [](const FileTagDetails& d) { EXPECT_EQ(d.album, "Y"); }},
         {"a release date gives its year",
          {.properties = {{"RELEASEDATE", {"2019-05-17"}}}},
          false,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "support/loopback_http_server.hpp"
@@ -119,6 +121,22 @@ TEST(FetchFeed, UnreachableAndInterrupted) {
         c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<rss>");  // then the connection closes
     });
     EXPECT_TRUE(failure_of(server.url("/cut")).starts_with("flux interrompu : ")) << failure_of(server.url("/cut"));
+}
+
+// A server that sends its feed a few bytes at a time, fast enough for the
+// idle limit, ends at the overall deadline (shortened here from 45 s).
+TEST(FetchFeed, ATrickledFeedEndsAtTheOverallDeadline) {
+    std::atomic<bool> stop{false};
+    LoopbackHttpServer server([&](const SeenRequest&, LoopbackConnection& c) {
+        if (!c.write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\n\r\n<rss><channel>")) return;
+        while (!stop && c.write("<item/>")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    set_feed_deadline(std::chrono::milliseconds(600));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of(server.url("/slow")), "flux trop lent : délai de 45 s dépassé");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    set_feed_deadline(kFeedDeadline);
+    stop = true;
 }
 
 }  // namespace

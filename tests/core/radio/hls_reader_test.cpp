@@ -160,6 +160,43 @@ TEST(HlsReader, AFinishedBroadcastPlaysItsLastSegmentsThenStops) {
     end_station(started);
 }
 
+// Playlists that lead nowhere: each is refused after a few requests.
+TEST(HlsReader, SelfListingLoopingAndDeepMastersAreRefusedAfterAFewFetches) {
+    LoopbackHttpServer server([](const SeenRequest& r, LoopbackConnection& c) {
+        auto master = [&](const std::string& variant) {
+            c.respond(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\n" + variant + "\n",
+                      {{"Content-Type", "application/vnd.apple.mpegurl"}});
+        };
+        if (r.target == "/self.m3u8") return master("self.m3u8");
+        if (r.target == "/a.m3u8") return master("b.m3u8");
+        if (r.target == "/b.m3u8") return master("a.m3u8");
+        if (r.target.starts_with("/deep")) return master("deep" + std::to_string(std::stoi(r.target.substr(5)) + 1) + ".m3u8");
+        if (r.target == "/many.m3u8") {
+            std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+            for (int i = 0; i < 100'000; ++i) text += "#EXTINF:2,\n" + std::to_string(i) + ".aac\n";
+            return c.respond(200, text, {{"Content-Type", "application/vnd.apple.mpegurl"}});
+        }
+        c.respond(404, "");
+    });
+    const std::pair<const char*, const char*> cases[] = {
+        {"/self.m3u8", "liste HLS qui renvoie à elle-même"},
+        {"/a.m3u8", "liste HLS qui renvoie à elle-même"},
+        {"/deep1.m3u8", "trop de listes HLS imbriquées"},
+        {"/many.m3u8", "liste HLS trop longue"},  // 100,000 segments
+    };
+    for (const auto& [path, text] : cases) {
+        SCOPED_TRACE(path);
+        const auto before = server.request_count();
+        auto started = start_live_radio(server.url(path), std::nullopt, quick());
+        std::string failure;
+        ASSERT_EQ(started.ready->wait(10s, &failure), StreamReady::Outcome::failed);
+        EXPECT_EQ(failure, text);
+        // The first answer, which shows the address is HLS, and the masters.
+        EXPECT_LE(server.request_count() - before, kHlsMaxNesting + 1);
+        end_station(started);
+    }
+}
+
 TEST(HlsReader, FragmentedMp4IsRefusedBeforeAnyAudio) {
     TempDir dir;
     cut_hls(dir.path(), "aac", "-hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4");

@@ -78,6 +78,19 @@ TEST(IcyStream, FormatHint) {
     for (const auto& [type, url, hint] : cases) EXPECT_EQ(live_format_hint(type, url), hint) << type << url;
 }
 
+// Five seconds of a 128 kbit/s MP3 stream as a station sends it: frames
+// only, no tag.
+const std::string& mp3_stream() {
+    static const std::string bytes = [] {
+        TempDir dir;
+        const auto path = dir / "stream.mp3";
+        run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=5", "-c:a", "libmp3lame",
+                     "-b:a", "128k", "-id3v2_version", "0", "-write_xing", "0", path.string()});
+        return file_text(path);
+    }();
+    return bytes;
+}
+
 LiveReaderTiming quick_live_timing() {
     LiveReaderTiming t;
     t.chunk_timeout = 2s;
@@ -87,7 +100,7 @@ LiveReaderTiming quick_live_timing() {
 
 TEST(LiveReader, IcyStationGivesAudioTitlesAndBitrate) {
     IcyStation station;
-    station.audio = std::string(5000, 'x');
+    station.audio = mp3_stream();
     station.metaint = 1000;
     station.bytes_per_second = 200'000;
     station.extra_headers = {{"icy-br", "128,128"}};
@@ -113,6 +126,92 @@ TEST(LiveReader, IcyStationGivesAudioTitlesAndBitrate) {
     station.stop = true;
 }
 
+// SHOUTcast servers' status line, with the usual ICY headers and with none.
+TEST(LiveReader, IcyStatusLineStationsPlayWithTheirMetadata) {
+    struct Case {
+        const char* name;
+        bool with_headers;
+        const char* path;
+        const char* hint;
+    };
+    const Case cases[] = {{"ICY with headers", true, "/live", "mp3"}, {"ICY without headers", false, "/live.aac", "aac"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IcyStation station;
+        station.audio = mp3_stream();
+        station.metaint = 1000;
+        station.bytes_per_second = 200'000;
+        station.status_line = "ICY 200 OK";
+        station.with_headers = c.with_headers;
+        station.extra_headers = {{"icy-br", "128"}, {"icy-name", "Station"}};
+        station.set_title("ICY Song");
+        LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& conn) { station.serve(r, conn); });
+
+        auto started = start_live_radio(server.url(c.path), std::nullopt, quick_live_timing());
+        std::string failure;
+        EXPECT_EQ(started.ready->wait(10s, &failure), StreamReady::Outcome::ready) << failure;
+        EXPECT_EQ(started.session->format_hint(), c.hint);
+        ASSERT_TRUE(eventually([&] { return started.session->end_position() >= 5000; }));
+        EXPECT_GT(mp3_stream().size(), 5000u);
+        if (c.with_headers) {
+            EXPECT_EQ(started.session->bitrate_kbps(), 128u);
+            ASSERT_TRUE(eventually([&] { return !started.session->title_marks().empty(); }));
+            EXPECT_EQ(started.session->title_marks().front().title, "ICY Song");
+            EXPECT_EQ(started.session->title_marks().front().offset, 1000u);
+        } else {
+            // No metadata interval: every byte is audio.
+            EXPECT_TRUE(started.session->title_marks().empty());
+            std::uint64_t position = 0;
+            std::vector<std::uint8_t> out(3000);
+            EXPECT_EQ(started.session->read_at(position, out, nullptr), 3000u);
+            EXPECT_EQ(std::string(out.begin(), out.end()), mp3_stream().substr(0, 3000));
+        }
+        end_station(started);
+        station.stop = true;
+    }
+}
+
+// Addresses that answer something else than audio, whatever their content
+// type says: the start fails at once with the reason, no reconnection.
+TEST(LiveReader, AStreamThatIsNotAudioFailsToStart) {
+    std::string noise;
+    for (std::uint32_t i = 0, x = 12345; i < 40'000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"a feed", "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Podcast</title></channel></rss>",
+         "application/rss+xml"},
+        {"a page sent as audio", "<!DOCTYPE html><html><body>" + std::string(6000, 'p') + "</body></html>", "audio/mpeg"},
+        {"noise sent as audio", noise, "audio/mpeg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server([&](const SeenRequest&, LoopbackConnection& conn) {
+            conn.respond(200, c.body, {{"Content-Type", c.type}});
+        });
+        auto started = start_live_radio(server.url("/"), std::nullopt, quick_live_timing());
+        std::string failure;
+        EXPECT_EQ(started.ready->wait(10s, &failure), StreamReady::Outcome::failed);
+        EXPECT_EQ(failure, "cette adresse ne diffuse pas de l'audio");
+        EXPECT_EQ(server.request_count(), 1u);
+        end_station(started);
+    }
+    // A stream that keeps sending noise is judged after its first 32 KiB.
+    IcyStation station;
+    station.audio = noise;
+    station.bytes_per_second = 400'000;
+    LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& conn) { station.serve(r, conn); });
+    auto started = start_live_radio(server.url("/"), std::nullopt, quick_live_timing());
+    std::string failure;
+    EXPECT_EQ(started.ready->wait(10s, &failure), StreamReady::Outcome::failed);
+    EXPECT_EQ(failure, "cette adresse ne diffuse pas de l'audio");
+    end_station(started);
+    station.stop = true;
+}
+
 TEST(LiveReader, AWebPageGivesUpAtOnce) {
     LogCapture log;
     LoopbackHttpServer server([](const SeenRequest&, LoopbackConnection& c) {
@@ -134,7 +233,7 @@ TEST(LiveReader, ReconnectsFiveTimesThenFailsAfterItsAudio) {
     LoopbackHttpServer server([&](const SeenRequest&, LoopbackConnection& c) {
         // The first answer sends a little audio and ends; later ones fail.
         if (calls++ == 0)
-            c.respond(200, std::string(3000, 'a'), {{"Content-Type", "audio/mpeg"}});
+            c.respond(200, mp3_stream().substr(0, 3000), {{"Content-Type", "audio/mpeg"}});
         else
             c.respond(503, "down");
     });
@@ -160,7 +259,7 @@ TEST(LiveReader, ReconnectsFiveTimesThenFailsAfterItsAudio) {
 
 TEST(LiveReader, AStopEndsTheReaderQuietly) {
     IcyStation station;
-    station.audio = std::string(1000, 'x');
+    station.audio = mp3_stream();
     station.bytes_per_second = 50'000;
     LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& c) { station.serve(r, c); });
     auto started = start_live_radio(server.url("/"), std::nullopt, quick_live_timing());

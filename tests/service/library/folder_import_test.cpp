@@ -17,7 +17,14 @@
 #include <tuple>
 #include <unordered_set>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "app_handle.hpp"
+#include "core/audio_metadata/audio_probe.hpp"
+#include "core/audio_player/track_sources.hpp"
+#include "helper/ffmpeg/input_file.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/files/reader.hpp"
 #include "helper/task/background_tasks.hpp"
@@ -557,14 +564,41 @@ TEST_F(FolderImport, AReadOnlyDatabaseEndsTheRunWithTheTransactionError) {
     EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
 }
 
-TEST_F(FolderImport, ANameThatIsNotUtf8IsSkippedNeverStoredMangled) {
+// File names are bytes: one written in Latin-1 by an old system is stored
+// as it is, shown with U+FFFD, found again by a rescan and played.
+TEST_F(FolderImport, ANameThatIsNotUtf8IsImportedKeptByARescanAndPlays) {
     make_flac(music / "good.flac", "Good");
-    fs::copy_file(music / "good.flac", music / std::string("bad\xff.flac"));
-    LogCapture log;
-    const std::string log_target(lib::kLogTarget);
-    EXPECT_EQ(import(music).size(), 1u);
-    EXPECT_THAT(log.messages(log_target), Contains(HasSubstr("Invalid UTF-8 path")));
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE path LIKE '%' || char(65533) || '%'"), "0\n");
+    const auto latin = music / std::string("caf\xe9.flac");
+    make_flac(latin, "");
+    auto tracks = import(music);
+    ASSERT_EQ(tracks.size(), 2u);
+    std::string hex;
+    for (unsigned char c : latin.string()) hex += {"0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
+    EXPECT_EQ(db.cli("SELECT hex(path), filename FROM library_files WHERE path LIKE '%caf%'"),
+              hex + "|caf\xEF\xBF\xBD.flac\n");
+    const auto id = db.cli("SELECT t.id FROM tracks t JOIN library_files f ON f.id = t.file_id WHERE f.path LIKE '%caf%'");
+    ASSERT_FALSE(id.empty());
+
+    // An unchanged rescan keeps the file and its track; nothing is missing.
+    EXPECT_EQ(import(music).size(), 2u);
+    EXPECT_EQ(db.cli("SELECT t.id FROM tracks t JOIN library_files f ON f.id = t.file_id WHERE f.path LIKE '%caf%'"), id);
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files"), "2\n");
+
+    // The stored path opens and decodes as the player reads it.
+    const auto stored = db.cli("SELECT path FROM library_files WHERE path LIKE '%caf%'");
+    auto source = tavrelo::core::audio_player::select_track_source(stored.substr(0, stored.size() - 1),
+                                                                  tavrelo::core::audio_player::AudioQualityProfile::High);
+    tavrelo::helper::ffmpeg::InputFile input(std::move(source.source), source.hint);
+    input.find_stream_info();
+    AVPacket* packet = av_packet_alloc();
+    int packets = 0;
+    while (av_read_frame(input.get(), packet) == 0) {
+        ++packets;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    EXPECT_GT(packets, 0);
+    EXPECT_NEAR(tavrelo::core::audio_metadata::probe_audio_file(latin.string(), {}).duration, 0.3, 0.01);
 }
 
 }  // namespace
@@ -595,7 +629,7 @@ TEST(ListedFiles, FactsComeFromTheFilesMetadataAndNewPathsAreExactStrangers) {
     const std::unordered_set<std::string> none;
     const std::tuple<const std::unordered_set<std::string>*, std::string, bool> cases[] = {
         {&stored, "/m/a.flac", false}, {&stored, "/m/A.flac", true}, {&stored, "/m/a.flac ", true},
-        {&stored, "/m/\xff.flac", false}, {&none, "/m/a.flac", true}, {&none, "/m/\xc3.flac", false}};
+        {&stored, "/m/\xff.flac", true}, {&none, "/m/a.flac", true}, {&none, "/m/\xc3.flac", true}};
     for (const auto& [set, path, expected] : cases) EXPECT_EQ(lib::is_new_listed_path(*set, path), expected) << path;
 }
 

@@ -139,9 +139,22 @@ void read_dsf(const std::string& path, TrackFormatInfo& info) {
     std::uint64_t metadata_offset = le64(header + 20);
     auto fmt_chunk = read_dsf_fmt_chunk(file);
 
+    // A header may claim more samples than follow it (a file cut short, a
+    // writer that never came back to the count): the duration is what the
+    // data chunk holds, at most what the file holds of it.
+    const std::uint64_t data_start = 28 + 52 + 12;
+    const std::uint64_t length = stream_length(file);
+    std::uint64_t data_bytes = length > data_start ? length - data_start : 0;
+    seek_to(file, 28 + 52);
+    unsigned char data_head[12];
+    file.read(reinterpret_cast<char*>(data_head), sizeof data_head);
+    if (file.gcount() == sizeof data_head && std::memcmp(data_head, "data", 4) == 0 && le64(data_head + 4) >= 12)
+        data_bytes = std::min(data_bytes, le64(data_head + 4) - 12);
+    std::uint64_t samples = fmt_chunk.sample_count;
+    if (fmt_chunk.channel_count > 0) samples = std::min(samples, data_bytes / fmt_chunk.channel_count * 8);
     info.duration = fmt_chunk.sampling_frequency == 0
                         ? 0.0F
-                        : static_cast<float>(static_cast<double>(fmt_chunk.sample_count) /
+                        : static_cast<float>(static_cast<double>(samples) /
                                              static_cast<double>(fmt_chunk.sampling_frequency));
     info.bitrate = static_cast<std::uint32_t>(std::uint64_t{fmt_chunk.sampling_frequency} * fmt_chunk.channel_count *
                                               fmt_chunk.bits_per_sample / 1000);
@@ -213,7 +226,10 @@ void read_dff(const std::string& path, TrackFormatInfo& info) {
         if (find_dff_chunk(chunks, "DST ")) throw AudioMetadataError::invalid_tags("DFF: DST-compressed audio not supported");
         throw AudioMetadataError::invalid_header("DFF: missing DSD audio chunk");
     }
-    std::uint64_t bytes_per_channel = audio->data_size / props.channel_count;
+    // A chunk cut short by the end of the file holds only what is there.
+    const std::uint64_t length = stream_length(file);
+    const std::uint64_t held = audio->data_offset < length ? length - audio->data_offset : 0;
+    std::uint64_t bytes_per_channel = std::min(audio->data_size, held) / props.channel_count;
     info.bitrate = static_cast<std::uint32_t>(std::uint64_t{props.channel_count} * props.sample_rate / 1000);
     info.duration = static_cast<float>(static_cast<double>(bytes_per_channel) * 8.0 / props.sample_rate);
     info.channels = props.channel_count;

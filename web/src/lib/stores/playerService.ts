@@ -643,6 +643,14 @@ function createPlayerService() {
   async function onPlaybackError(payload: any) {
     const path = typeof payload?.path === 'string' ? payload.path : null;
     if (path != null && p().pathFile != null && path !== p().pathFile) return;
+    // A track or station that had been sounding and stopped on its source's
+    // failure (a station lost for good, a download broken off): the
+    // "playback-ended" that follows moves on as after any end; this says why.
+    if (p().status === 'playing' && (place().enginePosition > 0 || place().displayPosition > 0)) {
+      const message = typeof payload?.message === 'string' ? payload.message : '';
+      toasts.push({ type: 'error', title: read(t)('player.playback_error'), message, duration: 8000 });
+      return;
+    }
     request++;
     stopPoll();
     stopAnimation();
@@ -728,6 +736,7 @@ function createPlayerService() {
     }
   }
 
+
   function onQueueChange(s: QueueState) {
     void syncNextTrack();
     if (podcastQueue.isActive()) return;
@@ -782,11 +791,11 @@ function createPlayerService() {
       if (initialized) return;
       initialized = true;
       const events: [string, (payload: any) => unknown][] = [
+        ['playback-error', (v) => onPlaybackError(v)],
         ['playback-ended', () => onEnded()],
         ['playback-preparing', (v) => onPreparing(v)],
         ['track-advanced', (v) => onTrackAdvanced(v)],
-        ['audio-output-lost', (v) => onOutputLost(v)],
-        ['playback-error', (v) => onPlaybackError(v)]
+        ['audio-output-lost', (v) => onOutputLost(v)]
       ];
       for (const [event, handler] of events) {
         try {
