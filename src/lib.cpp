@@ -9,6 +9,7 @@
 #include "helper/task/runtime.hpp"
 #include "platform/system_info.hpp"
 #include "repository/settings_repository.hpp"
+#include "service/library/move_service.hpp"
 
 namespace tavrelo {
 
@@ -46,6 +47,13 @@ asio::awaitable<state::AppState> start_spine(SpineOptions options) {
             repository::seal_clear_settings(*pool);
         } catch (const std::exception& e) {
             LOG_WARN("tavrelo_lib", "Réglages secrets non scellés : {}", e.what());
+        }
+        // Moves a killed rename or restructure left half done are settled
+        // before any command can list or undo them.
+        try {
+            service::library::recover_interrupted_moves(*pool);
+        } catch (const std::exception& e) {
+            LOG_WARN("tavrelo_lib", "Déplacements interrompus non réglés : {}", e.what());
         }
     });
     co_await std::move(restoring);
