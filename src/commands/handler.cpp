@@ -240,7 +240,7 @@ constexpr CommandSpec kCommands[] = {
     {"metadata_search_albums", Area::tags, kAsync, kNoState, "source,query,limit?", tags::metadata_search_albums},
     {"metadata_search_tracks", Area::tags, kAsync, kNoState, "source,query,limit?", tags::metadata_search_tracks},
     {"metadata_track_values", Area::tags, kAsync, kNoState, "source,trackId", tags::metadata_track_values},
-    {"prepare_image", Area::tags, kAsync, kNoState, "path", tags::prepare_image},
+    {"prepare_image", Area::tags, kAsync, kState, "path", tags::prepare_image},
     {"prepare_image_from_url", Area::tags, kAsync, kNoState, "url", tags::prepare_image_from_url},
     {"read_track_images", Area::tags, kAsync, kNoState, "path", tags::read_track_images},
     {"read_track_tags", Area::tags, kAsync, kNoState, "path", tags::read_track_tags},

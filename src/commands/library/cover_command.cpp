@@ -11,7 +11,6 @@
 #include "core/audio_metadata/folder_cover.hpp"
 #include "helper/library/blurred_cover.hpp"
 #include "entity/record/record.hpp"
-#include "helper/files/app_dirs.hpp"
 #include "helper/files/bounded_read.hpp"
 #include "helper/files/read_scope.hpp"
 #include "helper/library/cover_store.hpp"
@@ -76,9 +75,7 @@ boost::asio::awaitable<Json> run_job(F job) {
 std::string scoped_picture_path(const std::shared_ptr<helper::database::Pool>& pool, const std::string& path,
                                 bool chosen = false) {
     try {
-        const auto roots = pool ? service::library::page_read_roots(*pool)
-                                : std::vector<std::filesystem::path>{helper::files::app_data_dir()};
-        return helper::files::require_scoped_file(path, roots, chosen).string();
+        return service::library::page_readable_file(pool, path, chosen).string();
     } catch (const helper::files::ReadScopeError& e) {
         throw CommandError(e.what());
     }
