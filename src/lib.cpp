@@ -8,12 +8,17 @@
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/system_info.hpp"
+#include "repository/settings_repository.hpp"
+#include "service/library/move_service.hpp"
 
 namespace tavrelo {
 
 namespace asio = boost::asio;
 
 asio::awaitable<state::AppState> start_spine(SpineOptions options) {
+    // The library, the history and the servers' addresses are the user's
+    // alone: the folder is private before the log or the database is made.
+    helper::files::make_data_dir_private();
     log::init_logging();
     core::launch_args::parse_launch_args(options.launch_args);
     std::string url = state::database_path(helper::files::kAppIdentifier, "tavrelo.db");
@@ -25,14 +30,32 @@ asio::awaitable<state::AppState> start_spine(SpineOptions options) {
     if (auto* failure = std::get_if<state::DatabaseSetupError>(&result))
         helper::fatal::fatal_exit("Tavrelo — impossible de démarrer", helper::fatal::report_database_failure(*failure));
     state::AppState app_state = std::get<state::AppState>(std::move(result));
+    // The database, its WAL and SHM files, made by SQLite with the usual
+    // mask, are tightened now that they exist.
+    helper::files::make_data_dir_private();
 
     // The one local player, then the engine's settings, before any command
     // can reach them.
     core::audio_player::publish_audio_player(core::audio_player::init_audio_player());
     core::lyrics::set_server_lyrics_clients(core::remote::media_server_lyrics_clients());
     auto pool = app_state.db;
-    auto restoring = helper::task::on_blocking_pool(
-        [pool] { core::audio_player::restore_audio_settings(*pool, platform::logical_processors()); });
+    auto restoring = helper::task::on_blocking_pool([pool] {
+        core::audio_player::restore_audio_settings(*pool, platform::logical_processors());
+        // A secret setting still in clear is sealed once; a failure leaves
+        // it as it was, still readable.
+        try {
+            repository::seal_clear_settings(*pool);
+        } catch (const std::exception& e) {
+            LOG_WARN("tavrelo_lib", "Réglages secrets non scellés : {}", e.what());
+        }
+        // Moves a killed rename or restructure left half done are settled
+        // before any command can list or undo them.
+        try {
+            service::library::recover_interrupted_moves(*pool);
+        } catch (const std::exception& e) {
+            LOG_WARN("tavrelo_lib", "Déplacements interrompus non réglés : {}", e.what());
+        }
+    });
     co_await std::move(restoring);
     co_return app_state;
 }

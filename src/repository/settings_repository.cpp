@@ -1,6 +1,8 @@
 #include "repository/settings_repository.hpp"
 
 #include "helper/database/sqlite.hpp"
+#include "helper/settings/setting_values.hpp"
+#include "platform/credential_protection.hpp"
 
 namespace tavrelo::repository {
 
@@ -21,8 +23,20 @@ std::optional<std::string> setting_value_or_none(Pool& pool, std::string_view ke
 }
 
 void upsert_setting(Pool& pool, std::string_view key, std::string_view value) {
+    std::string sealed;
+    if (helper::settings::is_sealed_setting(key) && !value.empty() && !platform::is_protected(value)) {
+        sealed = platform::protect_credential(value);
+        value = sealed;
+    }
     pool.execute("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                  db::params(key, value));
+}
+
+void seal_clear_settings(Pool& pool) {
+    for (std::string_view key : helper::settings::kSealedSettingKeys) {
+        const auto value = setting_value_or_none(pool, key);
+        if (value && !value->empty() && !platform::is_protected(*value)) upsert_setting(pool, key, *value);
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> list_settings(Pool& pool) {

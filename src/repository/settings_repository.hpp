@@ -1,6 +1,7 @@
 #pragma once
 // The SQL of the `settings` table: read one key, write one key, list every
-// pair. The store knows nothing of the keys (helper/settings reads them).
+// pair. The store knows nothing of the keys (helper/settings reads them)
+// but which of them hold a secret: those are written sealed.
 // Every call blocks: run it on the blocking pool. A database failure is the
 // access layer's DatabaseError, unchanged.
 
@@ -24,8 +25,13 @@ std::optional<std::string> get_setting_value(Pool& pool, std::string_view key);
 // The same, with a failed read counted as no value: for the readers whose
 // unreadable setting means its default.
 std::optional<std::string> setting_value_or_none(Pool& pool, std::string_view key) noexcept;
-// Inserts the pair or replaces the value of an existing key.
+// Inserts the pair or replaces the value of an existing key. The value of a
+// sealed key (helper::settings::is_sealed_setting) is stored sealed unless
+// it is empty or sealed already; that may throw platform::CredentialError.
 void upsert_setting(Pool& pool, std::string_view key, std::string_view value);
+// Seals the sealed keys' values still stored in clear (written before they
+// were sealed, or by hand). Throws as upsert_setting does.
+void seal_clear_settings(Pool& pool);
 // Every pair, by key.
 std::vector<std::pair<std::string, std::string>> list_settings(Pool& pool);
 

@@ -103,6 +103,74 @@ TEST(Startup, AProfileWithoutAQueueGetsAnEmptyOneAndKeepsTheOthers) {
               "1|-1|off\n2|-1|off\n3|0|all\n1\n");
 }
 
+// The data folder is the user's alone: made 0700 on a first start, an older
+// 0755 folder and its 0644 files tightened at the next.
+TEST(Startup, TheDataFolderAndItsFilesArePrivate) {
+    auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    TempDir home;
+    const fs::path folder = home.path() / kAppDir;
+    auto r = invoke(home, {"take_launch_commands", "{}"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / "logs"), 0700u);
+    for (const char* name : {"tavrelo.db", "tavrelo.db-wal", "tavrelo.db-shm", "logs/tavrelo.log"})
+        if (fs::exists(folder / name)) EXPECT_EQ(mode_of(folder / name), 0600u) << name;
+    ASSERT_TRUE(fs::exists(folder / "tavrelo.db"));
+
+    // A folder left open by an older version, with a cache beside.
+    fs::create_directories(folder / "covers" / "albums");
+    for (const char* name : {"", "logs", "covers"}) ::chmod((folder / name).c_str(), 0755);
+    for (const char* name : {"tavrelo.db", "logs/tavrelo.log"}) ::chmod((folder / name).c_str(), 0644);
+    std::ofstream(folder / "logs" / "tavrelo.log.1") << "old";
+    ::chmod((folder / "logs" / "tavrelo.log.1").c_str(), 0644);
+    r = invoke(home, {"take_launch_commands", "{}"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / "covers"), 0700u);
+    EXPECT_EQ(mode_of(folder / "logs"), 0700u);
+    for (const char* name : {"tavrelo.db", "logs/tavrelo.log", "logs/tavrelo.log.1"})
+        EXPECT_EQ(mode_of(folder / name), 0600u) << name;
+    for (const char* name : {"tavrelo.db-wal", "tavrelo.db-shm"})
+        if (fs::exists(folder / name)) EXPECT_EQ(mode_of(folder / name), 0600u) << name;
+}
+
+// The application's Last.fm secret is a secret like the users' own: sealed
+// when written, sealed at start-up when an older version left it in clear,
+// and never in the export file.
+TEST(Startup, TheLastfmSecretIsSealedAndNeverExported) {
+    TempDir home;
+    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()},
+                                                 {"HOME", home.path().string()},
+                                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                                                 {"DISPLAY", ""},
+                                                 {"WAYLAND_DISPLAY", ""}};
+    const std::string program = tavrelo::test::built_program("tavrelo_invoke").string();
+    auto run = [&](const std::string& command, const std::string& args) {
+        return tavrelo::test::run_process({program, command, args}, env);
+    };
+    const std::string secret = "0123456789abcdef-app-secret";
+    auto r = run("set_setting", R"({"key":"lastfm_api_secret","value":")" + secret + R"("})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path db = db_file(home);
+    EXPECT_EQ(sqlite(db, "SELECT substr(value, 1, 5) FROM settings WHERE key = 'lastfm_api_secret';"), "tvp1:\n");
+    EXPECT_EQ(sqlite(db, ".dump").find(secret), std::string::npos);
+
+    // Left in clear by hand or by an older version: sealed at the next start.
+    sqlite(db, "UPDATE settings SET value = '" + secret + "' WHERE key = 'lastfm_api_secret';");
+    const fs::path file = home.path() / "export.json";
+    r = run("export_settings_and_playlists", R"({"path":")" + file.string() + R"("})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(sqlite(db, "SELECT substr(value, 1, 5) FROM settings WHERE key = 'lastfm_api_secret';"), "tvp1:\n");
+    const std::string exported = tavrelo::test::file_text(file);
+    EXPECT_EQ(exported.find(secret), std::string::npos);
+    EXPECT_EQ(exported.find("lastfm_api_secret"), std::string::npos);
+    EXPECT_EQ(exported.find("tvp1:"), std::string::npos);
+}
+
 TEST(Startup, UnknownCommandIsRefusedWithTheShellText) {
     TempDir home;
     auto r = invoke(home, {"get_librar", "{}"});

@@ -117,9 +117,10 @@ TEST(CommandTable, KindsStateAndNamesHold) {
     }
     EXPECT_EQ(sync, 42);  // the editor's file reads run on the blocking pool
     EXPECT_EQ(static_cast<int>(table.size()) - sync, 245);
-    EXPECT_EQ(with_state, 202);
-    EXPECT_EQ(async_with_state, 201);
-    EXPECT_EQ(sync_with_state, std::vector<std::string_view>{"cancel_batch"});
+    EXPECT_EQ(with_state, 205);
+    EXPECT_EQ(async_with_state, 203);
+    // The cover read needs the catalogue for the folders it may read from.
+    EXPECT_EQ(sync_with_state, (std::vector<std::string_view>{"read_cover_as_base64", "cancel_batch"}));
 }
 
 TEST(CommandTable, EachAreaHasItsCommands) {

@@ -30,7 +30,7 @@ TEST(AppContext, DescribesTheOneUndecoratedMainWindowAndItsProtection) {
     EXPECT_EQ(ctx.csp.directives()[0].first, "connect-src");
     EXPECT_EQ(ctx.csp.directives()[1].first, "default-src");
     EXPECT_EQ(ctx.csp.directives()[2].first, "img-src");
-    EXPECT_EQ(ctx.asset_scope_allowed, (std::vector<std::string>{"$APPDATA/**", "$HOME/**"}));
+    EXPECT_EQ(ctx.asset_scope_allowed, (std::vector<std::string>{"$APPDATA/**", "$LIBRARIES/**"}));
     EXPECT_EQ(ctx.assets, &embedded_asset_table());
     ASSERT_TRUE(ctx.default_icon);
     EXPECT_EQ(ctx.default_icon->width, 128);

@@ -1,5 +1,5 @@
-// Local files for the page: only regular files whose real path lies in the
-// data or home folder.
+// Local files for the page: only pictures in regular files whose real path
+// lies in an allowed folder.
 
 #include "platform/shell/asset_scope.hpp"
 
@@ -34,10 +34,12 @@ TEST(AssetScope, OnlyRegularFilesWhoseRealPathIsInsideAreServed) {
     const fs::path outside = tmp / "outside";
     fs::create_directories(home / "covers");
     fs::create_directories(outside);
-    std::ofstream(home / "covers" / "album art é.jpg") << "jpeg";
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 jpeg";
+    std::ofstream(home / "covers" / "album art é.jpg") << jpeg;
+    std::ofstream(home / "covers" / "tavrelo.db") << "SQLite format 3";
     std::ofstream(outside / "secret.txt") << "secret";
     fs::create_directories(tmp / "home2");
-    std::ofstream(tmp / "home2" / "x.jpg") << "jpeg";  // shares the root's name as a prefix
+    std::ofstream(tmp / "home2" / "x.jpg") << jpeg;  // shares the root's name as a prefix
     fs::create_symlink(outside / "secret.txt", home / "covers" / "link-out.jpg");
     fs::create_symlink(home / "covers" / "album art é.jpg", home / "link-in.jpg");
     fs::create_directory_symlink(outside, home / "dir-out");
@@ -65,6 +67,7 @@ TEST(AssetScope, OnlyRegularFilesWhoseRealPathIsInsideAreServed) {
         {encode(home / "covers") + "/%ff.jpg", false},
         {encode(home / "covers") + "/x.jpg%00", false},
         {encode(tmp / "home2" / "x.jpg"), false},
+        {encode(home / "covers" / "tavrelo.db"), false},  // inside, but no picture
     };
     for (const Case& c : cases) {
         auto file = resolve_scoped_file(c.request, roots);

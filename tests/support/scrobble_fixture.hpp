@@ -20,7 +20,8 @@ namespace tavrelo::test {
 inline constexpr std::string_view kFakeAppKey = "00112233445566778899aabbccddeeff";
 inline constexpr std::string_view kFakeAppSecret = "ffeeddccbbaa99887766554433221100";
 
-// Settings rows that point at `lastfm` and `lb` and store the fake pair.
+// Settings rows that point at `lastfm` and `lb` and store the fake pair
+// (the credential key of use_test_credential_key must be in place).
 inline void point_scrobblers_at(helper::database::Pool& pool, const FakeLastfm& lastfm, const FakeListenbrainz& lb,
                                 bool with_app_pair = true) {
     const auto set = [&pool](std::string_view key, std::string_view value) {
@@ -32,7 +33,9 @@ inline void point_scrobblers_at(helper::database::Pool& pool, const FakeLastfm& 
     set("listenbrainz_api_url", lb.api_url());
     if (with_app_pair) {
         set("lastfm_api_key", kFakeAppKey);
-        set("lastfm_api_secret", kFakeAppSecret);
+        // Sealed, as the program stores it: the senders read it back through
+        // the credential protection.
+        set("lastfm_api_secret", platform::protect_credential(kFakeAppSecret));
     }
 }
 

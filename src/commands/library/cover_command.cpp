@@ -11,6 +11,8 @@
 #include "core/audio_metadata/folder_cover.hpp"
 #include "helper/library/blurred_cover.hpp"
 #include "entity/record/record.hpp"
+#include "helper/files/bounded_read.hpp"
+#include "helper/files/read_scope.hpp"
 #include "helper/library/cover_store.hpp"
 #include "core/metadata/web_service.hpp"
 #include "helper/library/deezer.hpp"
@@ -20,6 +22,7 @@
 #include "service/covers/cache_clean.hpp"
 #include "service/covers/cover_fetch.hpp"
 #include "service/covers/portraits.hpp"
+#include "service/library/read_roots.hpp"
 #include "state.hpp"
 #include "helper/library/thumbnail_helper.hpp"
 #include "helper/task/runtime.hpp"
@@ -66,6 +69,27 @@ boost::asio::awaitable<Json> run_job(F job) {
     co_return std::move(outcome.value);
 }
 
+// The real path of a picture the page names, inside the data folder or a
+// library's folder (or, with `chosen`, picked by the user in a dialog).
+// Without a catalogue (a body called alone) only the data folder counts.
+std::string scoped_picture_path(const std::shared_ptr<helper::database::Pool>& pool, const std::string& path,
+                                bool chosen = false) {
+    try {
+        return service::library::page_readable_file(pool, path, chosen).string();
+    } catch (const helper::files::ReadScopeError& e) {
+        throw CommandError(e.what());
+    }
+}
+
+// The picture's bytes, refused unless they start like a JPEG, PNG, WebP,
+// GIF or BMP. Throws BoundedReadError, or CommandError for other content.
+std::vector<std::uint8_t> read_picture_file(const std::string& real) {
+    auto bytes = helper::files::read_bounded_bytes(real, helper::vips::kMaxDecodedBytes);
+    if (!helper::files::has_picture_signature(bytes.data(), bytes.size()))
+        throw CommandError("Lecture refusée : " + real + " (pas une image JPEG, PNG, WebP, GIF ou BMP)");
+    return bytes;
+}
+
 }  // namespace
 
 Json resolve_cover_thumbnail(CommandContext& ctx) {
@@ -77,12 +101,12 @@ Json resolve_cover_thumbnail(CommandContext& ctx) {
 Json read_cover_as_base64(CommandContext& ctx) {
     const std::string path = ctx.args.string("path");
     if (path.find('\0') != std::string::npos) throw CommandError("chemin invalide");
-    const std::string source = covers::regenerate_thumbnail(path).value_or(path);
+    const std::string source = scoped_picture_path(ctx.state ? ctx.state->db : nullptr, covers::regenerate_thumbnail(path).value_or(path));
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = helper::vips::read_file_bytes(source);
-    } catch (const std::system_error& e) {
-        throw CommandError(e.code().message());
+        bytes = read_picture_file(source);
+    } catch (const helper::files::BoundedReadError& e) {
+        throw CommandError(e.what());
     }
     const bool png = bytes.size() >= 4 && !(bytes[0] == 0xFF && bytes[1] == 0xD8) && bytes[0] == 0x89 &&
                      bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G';
@@ -93,9 +117,15 @@ boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx) {
     const std::string path = ctx.args.string("path");
     const auto saturation = static_cast<float>(ctx.args.real("saturation"));
     const auto flou = static_cast<float>(ctx.args.real("flou"));
-    auto job = helper::task::on_blocking_pool([path, saturation, flou]() -> std::pair<std::string, bool> {
+    auto pool = ctx.state ? ctx.state->db : nullptr;
+    auto job = helper::task::on_blocking_pool([pool, path, saturation, flou]() -> std::pair<std::string, bool> {
         try {
+            // The answer keeps the path as the page gave it (it keys the
+            // cache); only its real path is checked.
+            (void)scoped_picture_path(pool, path);
             return {covers::blurred_cover_path(path, saturation, flou), true};
+        } catch (const CommandError& e) {
+            return {e.what(), false};
         } catch (const std::invalid_argument& e) {
             return {std::string("pochette floue : ") + e.what(), false};
         } catch (const std::exception& e) {
@@ -215,9 +245,9 @@ boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx) {
         if (!readable) return {nullptr, std::string("Image file not found")};
         std::vector<std::uint8_t> bytes;
         try {
-            bytes = helper::vips::read_file_bytes(image_path);
-        } catch (const std::system_error& e) {
-            return {nullptr, "Failed to read image: " + e.code().message()};
+            bytes = read_picture_file(scoped_picture_path(pool, image_path, /*chosen=*/true));
+        } catch (const helper::files::BoundedReadError& e) {
+            return {nullptr, "Failed to read image: " + std::string(e.what())};
         }
         std::string path;
         try {

@@ -10,10 +10,14 @@ namespace tavrelo::commands::library {
 // is made; "Impossible de générer la miniature pour: {path}" otherwise.
 Json resolve_cover_thumbnail(CommandContext& ctx);
 
-// `path`: the picture as a "data:image/png;base64,…" or image/jpeg URL.
+// `path`: the picture as a "data:image/png;base64,…" or image/jpeg URL. Only
+// an absolute path whose real path lies in the data folder or a library's
+// folder, and only a JPEG, PNG, WebP, GIF or BMP by its bytes; anything
+// else is refused ("Lecture refusée : {path} ({reason})").
 Json read_cover_as_base64(CommandContext& ctx);
 
-// `path`, `saturation`, `flou`: the blurred background's file.
+// `path`, `saturation`, `flou`: the blurred background's file; `path` is
+// checked as read_cover_as_base64 checks it.
 boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx);
 
 // `imageData` (bytes as numbers): stored as an album cover; its path.
@@ -33,7 +37,10 @@ boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx);
 // `albumId`, `coverUrl`: the picture at that address, stored and recorded.
 boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx);
 
-// `albumId`, `imagePath`: the picture file, stored and recorded.
+// `albumId`, `imagePath`: the picture file, stored and recorded. The file
+// lies in the data folder or a library's folder, or the user chose it in a
+// file dialog of this run; its bytes are a picture, as read_cover_as_base64
+// checks.
 boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx);
 
 // `libraryId`: every album of the library without a cover looked up, with

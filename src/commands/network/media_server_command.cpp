@@ -287,7 +287,11 @@ boost::asio::awaitable<Json> server_add(CommandContext& ctx) {
         row.open_subsonic = login.info.open_subsonic;
         row.extensions = join_extensions(login.info.extensions);
         row.device_id = login.info.device_id;
-        const std::int64_t server_id = repository::server::upsert_media_server(pool, row);
+        const std::optional<std::int64_t> stored = repository::server::upsert_media_server(pool, row);
+        if (!stored)
+            throw CommandError("Un serveur d'un autre type est déjà enregistré à cette adresse pour cet utilisateur : " +
+                               address + ". Supprime-le d'abord pour ajouter celui-ci.");
+        const std::int64_t server_id = *stored;
         repository::server::create_server_libraries(pool, profil_id, server_id, name, folders);
         auto answer = server_with_libraries(pool, server_id);
         // All of the server's libraries: a revived server is synchronised

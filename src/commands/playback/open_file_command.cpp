@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/files/bounded_read.hpp"
 #include "app_handle.hpp"
 #include "core/audio_metadata/audio_format.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
@@ -40,11 +41,11 @@ namespace {
 constexpr std::string_view kLog = "tavrelo_lib::commands::playback::player_command";
 
 std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    try {
+        return helper::files::read_bounded_bytes(file.string(), helper::files::kMaxPictureFileBytes);
+    } catch (const helper::files::BoundedReadError&) {
+        return std::nullopt;
+    }
 }
 
 // A thumbnail as a data URL, its double-resolution sibling ("<grandparent>/

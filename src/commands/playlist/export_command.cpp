@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "helper/files/bounded_read.hpp"
 #include "entity/playlist_payload.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
@@ -62,24 +63,11 @@ entity::ExportSummary export_blocking(helper::database::Pool& pool, const std::s
 
 // The whole file as UTF-8 text; "Lecture de <path> : <error>" otherwise.
 std::string read_export_file(const std::string& path) {
-    auto failed = [&path](int error) {
-        return CommandError("Lecture de " + path + " : " + std::system_category().message(error));
-    };
-    platform::files::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) throw failed(errno);
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) throw failed(errno);
-    if (S_ISDIR(st.st_mode)) throw failed(EISDIR);
     std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw failed(errno);
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    try {
+        text = helper::files::read_bounded_text(path, helper::files::kMaxDocumentBytes);
+    } catch (const helper::files::BoundedReadError& e) {
+        throw CommandError("Lecture de " + path + " : " + e.what());
     }
     if (!helper::string::is_valid_utf8(text))
         throw CommandError("Lecture de " + path + " : stream did not contain valid UTF-8");

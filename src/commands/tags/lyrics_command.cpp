@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "helper/files/bounded_read.hpp"
 #include "core/lyrics/lrclib_client.hpp"
 #include "core/lyrics/server_lyrics.hpp"
 #include "core/metadata/web_service.hpp"
@@ -78,14 +79,12 @@ std::string sidecar_path(const std::string& track_path) {
 
 std::optional<SidecarLyrics> read_sidecar_lyrics(const std::string& track_path) {
     const std::string path = sidecar_path(track_path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(bytes).str();
+    std::string text;
+    try {
+        text = helper::files::read_bounded_text(path, helper::files::kMaxDocumentBytes);
+    } catch (const helper::files::BoundedReadError&) {
+        return std::nullopt;
+    }
     if (!helper::string::is_valid_utf8(text) || helper::string::trim_white_space(text).empty()) return std::nullopt;
     bool synced = false;
     std::size_t start = 0;

@@ -16,6 +16,7 @@
 #include "core/audio_metadata/injector/picture_rule.hpp"
 #include "entity/tag_edit.hpp"
 #include "entity/tag_preview.hpp"
+#include "helper/files/read_scope.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/http/reason_phrase.hpp"
 #include "helper/string/hex.hpp"
@@ -23,6 +24,7 @@
 #include "helper/task/runtime.hpp"
 #include "helper/vips/picture.hpp"
 #include "platform/files/atomic_file.hpp"
+#include "service/library/read_roots.hpp"
 
 namespace tavrelo::commands::tags {
 
@@ -143,10 +145,14 @@ fs::path downloaded_images_dir() {
 
 boost::asio::awaitable<Json> prepare_image(CommandContext& ctx) {
     std::string path = ctx.args.string("path");
-    auto job = [path]() -> std::variant<entity::PreparedImage, std::string> {
+    auto job = [path, pool = ctx.state ? ctx.state->db : nullptr]() -> std::variant<entity::PreparedImage, std::string> {
         std::vector<std::uint8_t> bytes;
         try {
-            bytes = helper::vips::read_file_bytes(path);
+            // Its preview goes to the page: only a picture the page may read,
+            // or one the user chose in a dialog.
+            bytes = helper::vips::read_file_bytes(service::library::page_readable_file(pool, path, /*chosen=*/true));
+        } catch (const helper::files::ReadScopeError& e) {
+            return std::string(e.what());
         } catch (const std::system_error& e) {
             return std::string("Lecture de l'image : ") + e.code().message();
         }

@@ -28,8 +28,10 @@ struct ImageDownload {
 // request. Blocking.
 ImageDownload download_image(const std::string& url, std::chrono::milliseconds limit = kImageDownloadLimit);
 
-// `path`: the PreparedImage of the file, or "Lecture de l'image : …" /
-// the rule's "Fichier illisible ou mal formé : …".
+// `path`: the PreparedImage of the file, or "Lecture refusée : …" for a file
+// outside the data and library folders that the user did not choose in a
+// dialog, "Lecture de l'image : …" / the rule's "Fichier illisible ou mal
+// formé : …".
 boost::asio::awaitable<Json> prepare_image(CommandContext& ctx);
 
 // `url` (http or https, redirects too): downloads it (15 s, 20 MiB),

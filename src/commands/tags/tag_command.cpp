@@ -32,6 +32,8 @@ std::optional<std::string> failure_text(const std::exception_ptr& error) {
         return e.what();
     } catch (const entity::TagEditError& e) {
         return e.what();
+    } catch (const CommandError& e) {
+        return e.what();
     } catch (const std::exception& e) {
         return std::string(kWriteTaskInterrupted) + e.what();
     } catch (...) {
@@ -87,8 +89,17 @@ boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx) {
     auto payload = ctx.args.record<entity::TagEditPayload>("edit");
     std::optional<std::string> failure;
     try {
-        auto job = [path, payload = std::move(payload)] {
+        // Only a file of a library is written: the check comes before the
+        // write, so a refused file is left as it was.
+        auto job = [path, payload = std::move(payload), pool = ctx.state->db] {
             const injector::PreparedTagEdit edit = injector::prepare_tag_edit(payload);
+            std::optional<entity::LibraryFile> row;
+            try {
+                row = lib::get_library_file(*pool, path);
+            } catch (const std::exception& e) {
+                throw CommandError(std::string(kFileRowUnreadable) + e.what());
+            }
+            if (!row) throw CommandError(std::string(kFileNotInLibrary) + path);
             injector::inject_tags(path, edit);
         };
         auto writing = on_blocking_pool(std::move(job));

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "helper/files/bounded_read.hpp"
 #include "core/audio_metadata/text_rules.hpp"
 #include "helper/files/dir_entry.hpp"
 #include "helper/string/base64.hpp"
@@ -41,20 +42,11 @@ std::string mime_from_extension(const std::string& path) {
 }
 
 std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw std::system_error(errno, std::generic_category(), path);
-    std::vector<std::uint8_t> data;
-    std::array<std::uint8_t, 64 * 1024> buf;
-    for (;;) {
-        std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-        data.insert(data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-        if (n < buf.size()) break;
+    try {
+        return helper::files::read_bounded_bytes(path, helper::files::kMaxPictureFileBytes);
+    } catch (const helper::files::BoundedReadError& e) {
+        throw std::system_error(e.code(), path);
     }
-    bool failed = std::ferror(f) != 0;
-    int err = errno;
-    std::fclose(f);
-    if (failed) throw std::system_error(err ? err : EIO, std::generic_category(), path);
-    return data;
 }
 
 }  // namespace

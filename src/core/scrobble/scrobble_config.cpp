@@ -4,6 +4,7 @@
 #include "helper/settings/setting_values.hpp"
 #include "helper/string/optional_text.hpp"
 #include "helper/string/unicode.hpp"
+#include "platform/credential_protection.hpp"
 #include "repository/settings_repository.hpp"
 
 namespace tavrelo::core::scrobble {
@@ -44,7 +45,10 @@ ScrobbleEndpoints scrobble_endpoints(helper::database::Pool& pool) noexcept {
 std::optional<LastfmKeyPair> builtin_lastfm_credentials(helper::database::Pool& pool) noexcept {
     try {
         auto key = helper::string::trim_optional_text(scrobble_setting(pool, keys::kLastfmApiKey));
-        auto secret = helper::string::trim_optional_text(scrobble_setting(pool, keys::kLastfmApiSecret));
+        auto stored = scrobble_setting(pool, keys::kLastfmApiSecret);
+        // Stored sealed; a value written in clear before reads as it is.
+        if (stored) stored = platform::unprotect_credential(*stored);
+        auto secret = helper::string::trim_optional_text(stored);
         if (!key || !secret) return std::nullopt;
         return LastfmKeyPair{std::move(*key), std::move(*secret)};
     } catch (...) {

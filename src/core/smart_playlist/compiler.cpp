@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 #include "helper/string/unicode.hpp"
@@ -162,6 +163,11 @@ std::string compile_rule_condition(const Rule& rule, std::vector<SqlParam>& para
         case InTopPlayed: {
             const double n = rule_value_as_number(rule.value, rule.op);
             if (!(n >= 1)) throw RuleError("Le classement demande au moins un rang.");
+            // A rank count is a whole number the LIMIT takes (SQLite refuses
+            // a real there with a bare "datatype mismatch").
+            if (n != std::floor(n) || n > static_cast<double>(kMaxTopPlayedRanks))
+                throw RuleError("Le classement demande un nombre entier de rangs entre 1 et " +
+                                std::to_string(kMaxTopPlayedRanks) + ".");
             std::string sql = e() + " IN (SELECT v FROM (SELECT ";
             sql += e() + " AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes " + std::string(kTrackJoin) +
                    " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?))";

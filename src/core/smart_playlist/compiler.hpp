@@ -5,6 +5,7 @@
 // Failures throw RuleError with the French message the page shows.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,6 +17,8 @@ namespace tavrelo::core::smart_playlist {
 
 inline constexpr std::size_t kMaxRules = 100;
 inline constexpr std::size_t kMaxGroupDepth = 3;
+// The most ranks an "in the top N played" rule may ask for.
+inline constexpr std::int64_t kMaxTopPlayedRanks = 100000;
 
 // The five-line track join every smart-playlist statement uses.
 inline constexpr std::string_view kTrackJoin =

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -246,7 +247,7 @@ void install(LocalOffsetReader read_offset) {
 
     rotate_if_oversized(file);
 
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         write_stderr("⚠️ Impossible d'initialiser le logger dans " + file.string() + "\n");
         return;
@@ -317,7 +318,56 @@ void set_record_observer(RecordObserver observer) {
         g_max_level.store(static_cast<std::uint8_t>(g_logger.load() ? Level::Info : Level::Off));
 }
 
-void write(Level level, std::string_view target, std::string_view message, const char* file, int line) noexcept {
+namespace {
+
+bool ends_url(unsigned char c) noexcept {
+    return c <= ' ' || c >= 0x80 || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+bool is_scheme_char(unsigned char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+}  // namespace
+
+std::string without_url_secrets(std::string_view text) {
+    std::string out;
+    std::size_t done = 0;  // text before this is copied or dropped
+    for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at)) {
+        if (at == 0 || !is_scheme_char(static_cast<unsigned char>(text[at - 1]))) {
+            at += 3;
+            continue;
+        }
+        const std::size_t authority = at + 3;
+        std::size_t end = authority;
+        while (end < text.size() && !ends_url(static_cast<unsigned char>(text[end]))) ++end;
+        const std::string_view url = text.substr(authority, end - authority);
+        const std::size_t host_end = std::min(url.find_first_of("/?#"), url.size());
+        const std::size_t at_sign = url.substr(0, host_end).rfind('@');
+        const std::size_t host = at_sign == std::string_view::npos ? 0 : at_sign + 1;
+        const std::size_t query = std::min(url.find_first_of("?#", host_end), url.size());
+        out.append(text.substr(done, authority - done));
+        out.append(url.substr(host, query - host));
+        done = end;
+        at = end;
+    }
+    if (done == 0) return std::string(text);
+    out.append(text.substr(done));
+    return out;
+}
+
+void write(Level level, std::string_view target, std::string_view given, const char* file, int line) noexcept {
+    std::string scrubbed;
+    std::string_view message = given;
+    if (given.find("://") != std::string_view::npos) {
+        try {
+            scrubbed = without_url_secrets(given);
+            message = scrubbed;
+        } catch (...) {
+            return;  // no memory: better no line than a secret
+        }
+    }
     if (g_has_observer.load(std::memory_order_acquire)) {
         try {
             std::lock_guard lock(g_observer_mutex);

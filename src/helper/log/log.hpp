@@ -26,8 +26,15 @@ inline bool enabled(Level level) noexcept {
     return static_cast<std::uint8_t>(level) <= g_max_level.load(std::memory_order_relaxed);
 }
 
-// Hands one record to the sinks. Thread-safe; never throws.
+// Hands one record to the sinks, its addresses passed through
+// without_url_secrets first. Thread-safe; never throws.
 void write(Level level, std::string_view target, std::string_view message, const char* file, int line) noexcept;
+
+// `text` with every address in it ("scheme://…", up to a blank, a quote,
+// "<", ">" or a non-ASCII byte) stripped of its user information
+// ("user:password@") and of its query and fragment: a private feed's token,
+// a server's salt or a signed link never reaches a log line.
+std::string without_url_secrets(std::string_view text);
 
 // Target prefixes. Filters compare plain text prefixes, with no regard to
 // module boundaries, so "curl" also silences "curl_multi".

@@ -51,6 +51,16 @@ inline constexpr std::string_view kLastfmApiSecret = "lastfm_api_secret";
 inline constexpr std::string_view kListenbrainzApiUrl = "listenbrainz_api_url";
 }  // namespace keys
 
+// The settings that hold a secret: stored sealed by the credential
+// protection ("tvp1:" values), read back through it, never exported.
+inline constexpr std::string_view kSealedSettingKeys[] = {keys::kLastfmApiSecret};
+
+inline bool is_sealed_setting(std::string_view key) noexcept {
+    for (std::string_view sealed : kSealedSettingKeys)
+        if (key == sealed) return true;
+    return false;
+}
+
 // On only for the exact text "true": no trimming, case-sensitive.
 bool true_flag(const std::optional<std::string>& value) noexcept;
 // On only for the exact text "1".

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "helper/vips/picture.hpp"
 #include "helper/vips/vips.hpp"
 
 namespace tavrelo::helper::vips {
@@ -26,13 +27,18 @@ std::variant<std::vector<std::uint8_t>, std::string> make_cover_jpeg(std::span<c
     } catch (const std::exception& e) {
         return std::string("format d'image illisible : ") + e.what();
     }
-    if (vips_foreign_find_load_buffer(picture.data(), picture.size()) == nullptr)
-        return "image invalide : " + last_error();
-    Image image(vips_image_new_from_buffer(picture.data(), picture.size(), "", nullptr));
-    if (!image) return "format d'image illisible : " + last_error();
-    const int width = vips_image_get_width(image.get());
-    const int height = vips_image_get_height(image.get());
-    if (width <= 0 || height <= 0) return std::string("image invalide : dimensions nulles");
+    // Through the guarded opening of every outside picture: its formats
+    // only, and a header that declares more than the decoding limit is
+    // refused before any pixel is allocated.
+    PictureInfo info;
+    Image image;
+    try {
+        image = open_picture(picture, &info);
+    } catch (const VipsError& e) {
+        return std::string("image invalide : ") + e.what();
+    }
+    const int width = info.width;
+    const int height = info.height;
     Image current = std::move(image);
     if (width != side || height != side) {
         const double scale = std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);

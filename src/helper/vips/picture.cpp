@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "helper/files/bounded_read.hpp"
 #include "core/avatar/avatar_image.hpp"
 
 namespace tavrelo::helper::vips {
@@ -270,17 +271,7 @@ std::vector<std::uint8_t> with_jfif_segment(std::span<const std::uint8_t> jpeg) 
 }
 
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw std::system_error(errno, std::generic_category());
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) throw std::system_error(error, std::generic_category());
-    return bytes;
+    return files::read_bounded_bytes(path.string(), files::kMaxPictureFileBytes);
 }
 
 }  // namespace tavrelo::helper::vips

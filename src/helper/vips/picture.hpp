@@ -52,7 +52,9 @@ std::vector<std::uint8_t> encode_jpeg(_VipsImage* image, int quality);
 // "encodage JPEG invalide" for bytes that do not start with SOI.
 std::vector<std::uint8_t> with_jfif_segment(std::span<const std::uint8_t> jpeg);
 
-// The whole file; throws std::system_error with the system's text.
+// The whole file, a regular one of at most kMaxDecodedBytes (no picture the
+// decoders take is larger); throws helper::files::BoundedReadError (a
+// std::system_error) with the system's text or the refusal's.
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace tavrelo::helper::vips

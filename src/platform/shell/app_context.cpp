@@ -126,7 +126,7 @@ AppContext build_context(const AssetTable& table) {
                                   "https://*.dzcdn.net https://coverartarchive.org https://archive.org "
                                   "https://*.archive.org");
 
-    ctx.asset_scope_allowed = {"$APPDATA/**", "$HOME/**"};
+    ctx.asset_scope_allowed = {"$APPDATA/**", "$LIBRARIES/**"};
 
     ctx.dev_url = "http://localhost:1420/";
     if (!boost::urls::parse_uri(ctx.dev_url)) throw std::invalid_argument("development URL does not parse");

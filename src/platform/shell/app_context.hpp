@@ -63,7 +63,7 @@ struct AppContext {
     std::string description;
     WindowConfig window;
     CspPolicy csp;
-    std::vector<std::string> asset_scope_allowed;  // "$APPDATA/**", "$HOME/**"
+    std::vector<std::string> asset_scope_allowed;  // "$APPDATA/**", "$LIBRARIES/**": see asset_scope.hpp
     std::string dev_url;                           // never loaded by the built program
     std::string frontend_dist;
     std::vector<std::string> bundle_icons;

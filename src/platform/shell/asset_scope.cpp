@@ -1,9 +1,14 @@
 #include "platform/shell/asset_scope.hpp"
 
-#include <cstdlib>
+#include <cstdio>
 
+#include "app_handle.hpp"
 #include "helper/files/app_dirs.hpp"
+#include "helper/files/read_scope.hpp"
+#include "helper/log/log.hpp"
 #include "platform/shell/asset_server.hpp"
+#include "service/library/read_roots.hpp"
+#include "state.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -11,24 +16,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// `path` lies at or below `root`, component by component (so "/home/me2"
-// is not inside "/home/me").
-bool inside(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
+constexpr std::string_view kScopeLog = "tavrelo_lib::platform::shell::asset_scope";
+
+bool starts_like_picture(const fs::path& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    unsigned char head[12];
+    const std::size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return helper::files::has_picture_signature(head, n);
 }
 
 }  // namespace
 
 std::vector<fs::path> default_file_scope() {
-    std::vector<fs::path> roots{helper::files::data_base_dir()};
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/') roots.emplace_back(home);
-    return roots;
+    const AppHandle* app = app_handle();
+    const state::AppState* state = app ? app->try_state() : nullptr;
+    if (state && state->db) {
+        try {
+            return service::library::page_read_roots(*state->db);
+        } catch (const std::exception& e) {
+            LOG_WARN(kScopeLog, "dossiers des bibliothèques illisibles : {}", e.what());
+        }
+    }
+    return {helper::files::app_data_dir()};
 }
 
 std::optional<fs::path> resolve_scoped_file(std::string_view request_path, const std::vector<fs::path>& roots) {
@@ -37,15 +48,9 @@ std::optional<fs::path> resolve_scoped_file(std::string_view request_path, const
     if (request_path.empty() || request_path.front() != '/') return std::nullopt;
     std::optional<std::string> decoded = asset_key_of(request_path);
     if (!decoded) return std::nullopt;
-    std::error_code ec;
-    fs::path real = fs::canonical(fs::path(*decoded), ec);
-    if (ec || !fs::is_regular_file(real, ec) || ec) return std::nullopt;
-    for (const fs::path& root : roots) {
-        fs::path real_root = fs::canonical(root, ec);
-        if (ec) continue;
-        if (inside(real, real_root)) return real;
-    }
-    return std::nullopt;
+    std::optional<fs::path> real = helper::files::find_scoped_file(*decoded, roots);
+    if (!real || !starts_like_picture(*real)) return std::nullopt;
+    return real;
 }
 
 }  // namespace tavrelo::platform::shell

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/asset_scope.hpp"
@@ -29,7 +30,10 @@ void on_file_scheme(WebKitURISchemeRequest* request, gpointer) {
     g_uri_unref(parsed);
     if (!our_host) return refuse(request, uri);
 
-    std::optional<std::filesystem::path> file = resolve_scoped_file(path, default_file_scope());
+    // The covers and portraits live in the data folder: only a file outside
+    // it costs the look-up of the libraries' folders.
+    std::optional<std::filesystem::path> file = resolve_scoped_file(path, {helper::files::app_data_dir()});
+    if (!file) file = resolve_scoped_file(path, default_file_scope());
     if (!file) return refuse(request, uri);
     GFile* gfile = g_file_new_for_path(file->c_str());
     GError* error = nullptr;

@@ -51,6 +51,41 @@ void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded,
                  db::params(succeeded, failed, batch_id));
 }
 
+std::int64_t insert_pending_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
+                                 std::string_view after_path) {
+    return pool
+        .fetch_one("INSERT INTO batch_journal_items (batch_id, before_path, after_path, status) "
+                   "VALUES (?, ?, ?, 'pending') RETURNING id",
+                   db::params(batch_id, before_path, after_path))
+        .get_int("id");
+}
+
+void set_item_status(db::Connection& conn, std::int64_t item_id, std::string_view status,
+                     std::optional<std::int64_t> modified_at) {
+    if (modified_at)
+        conn.execute("UPDATE batch_journal_items SET status = ?, modified_at = ? WHERE id = ?",
+                     db::params(status, *modified_at, item_id));
+    else
+        conn.execute("UPDATE batch_journal_items SET status = ? WHERE id = ?", db::params(status, item_id));
+}
+
+void fail_item(Pool& pool, std::int64_t item_id, std::string_view error) {
+    pool.execute("UPDATE batch_journal_items SET status = 'failed', error = ? WHERE id = ?", db::params(error, item_id));
+}
+
+void delete_item(Pool& pool, std::int64_t item_id) {
+    pool.execute("DELETE FROM batch_journal_items WHERE id = ?", db::params(item_id));
+}
+
+std::vector<InterruptedItem> list_interrupted_items(Pool& pool) {
+    std::vector<InterruptedItem> out;
+    for (const auto& row : pool.fetch_all("SELECT id, batch_id, before_path, after_path, status FROM batch_journal_items "
+                                          "WHERE status IN ('pending', 'undoing') ORDER BY id"))
+        out.push_back({row.get_int("id"), row.get_text("batch_id"), row.get_text("before_path"),
+                       row.get_text("after_path"), row.get_text("status") == "undoing"});
+    return out;
+}
+
 void prune_batches(Pool& pool, std::int64_t keep) {
     pool.execute("DELETE FROM batch_journal_items WHERE batch_id IN (" + std::string(kOldBatches) + ")",
                  db::params(keep));

@@ -35,6 +35,29 @@ void insert_failed_item(Pool& pool, std::string_view batch_id, std::string_view 
 void insert_tag_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
                      std::string_view after_path, std::string_view tags_before);
 void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed);
+
+// A move journalled before it is made: a 'pending' item, completed ('done')
+// in the transaction that rewrites the file's stored paths, so a kill at any
+// point leaves either a pending item or a completed move, never a moved file
+// the journal does not know. Answers the item's id.
+std::int64_t insert_pending_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
+                                 std::string_view after_path);
+// Sets an item's status: 'done' (with the moved file's time), 'failed' (with
+// the error), 'undoing' (its undo is about to move the file back), 'undone'.
+void set_item_status(helper::database::Connection& db, std::int64_t item_id, std::string_view status,
+                     std::optional<std::int64_t> modified_at = std::nullopt);
+void fail_item(Pool& pool, std::int64_t item_id, std::string_view error);
+void delete_item(Pool& pool, std::int64_t item_id);
+
+struct InterruptedItem {
+    std::int64_t id = 0;
+    std::string batch_id;
+    std::string before_path;
+    std::string after_path;
+    bool undoing = false;  // else pending
+};
+// The items a stopped batch or undo left 'pending' or 'undoing', oldest first.
+std::vector<InterruptedItem> list_interrupted_items(Pool& pool);
 // Deletes every batch (items first) older than the `keep` newest.
 void prune_batches(Pool& pool, std::int64_t keep = kKeptBatches);
 // Newest first; the limit is bound as given (negative: every row).

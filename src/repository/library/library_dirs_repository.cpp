@@ -93,6 +93,12 @@ std::vector<std::string> list_library_dir_paths(db::Pool& pool, std::int64_t lib
     return paths;
 }
 
+std::vector<std::string> list_all_library_dir_paths(db::Pool& pool) {
+    std::vector<std::string> paths;
+    for (const auto& row : pool.fetch_all("SELECT DISTINCT path FROM library_dirs")) paths.push_back(row.get_text("path"));
+    return paths;
+}
+
 std::optional<entity::Timestamp> get_last_scan_at(db::Pool& pool, std::int64_t library_id) {
     const db::Row row =
         pool.fetch_one("SELECT MAX(last_scan_at) AS last FROM library_dirs WHERE library_id = ?", db::params(library_id));

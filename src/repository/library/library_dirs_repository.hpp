@@ -38,6 +38,9 @@ std::vector<entity::LibraryDir> list_library_dirs(helper::database::Pool& pool, 
 // The stored paths of the library's folders, newest first (no totals).
 std::vector<std::string> list_library_dir_paths(helper::database::Pool& pool, std::int64_t library_id);
 
+// The stored paths of every library's folders, in no set order.
+std::vector<std::string> list_all_library_dir_paths(helper::database::Pool& pool);
+
 // The latest scan time among the library's folders, or none. Throws
 // DatabaseError, also for a stored value that is no date-time.
 std::optional<entity::Timestamp> get_last_scan_at(helper::database::Pool& pool, std::int64_t library_id);

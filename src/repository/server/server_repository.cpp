@@ -48,22 +48,24 @@ void set_server_pin_playlists(helper::database::Pool& pool, std::int64_t server_
     });
 }
 
-std::int64_t upsert_media_server(helper::database::Pool& pool, const MediaServerLogin& l) {
+std::optional<std::int64_t> upsert_media_server(helper::database::Pool& pool, const MediaServerLogin& l) {
     constexpr std::string_view sql =
         "INSERT INTO media_servers (profil_id, name, url, username, token, salt, api_key, user_id, kind, server_type,\n"
         "  server_version, open_subsonic, extensions, device_id)\n"
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
         "ON CONFLICT (profil_id, url, username) DO UPDATE SET token = excluded.token, salt = excluded.salt,\n"
-        "  api_key = excluded.api_key, user_id = excluded.user_id, kind = excluded.kind,\n"
+        "  api_key = excluded.api_key, user_id = excluded.user_id,\n"
         "  device_id = excluded.device_id, server_type = excluded.server_type,\n"
         "  server_version = excluded.server_version, open_subsonic = excluded.open_subsonic,\n"
         "  extensions = excluded.extensions, enabled = 1\n"
+        "  WHERE media_servers.kind = excluded.kind\n"
         "RETURNING id";
-    return pool
-        .fetch_one(sql, helper::database::params(l.profil_id, l.name, l.url, l.username, l.token, l.salt, l.api_key,
-                                                 l.user_id, l.kind, l.server_type, l.server_version, l.open_subsonic,
-                                                 l.extensions, l.device_id))
-        .get_int("id");
+    const auto row =
+        pool.fetch_optional(sql, helper::database::params(l.profil_id, l.name, l.url, l.username, l.token, l.salt,
+                                                          l.api_key, l.user_id, l.kind, l.server_type, l.server_version,
+                                                          l.open_subsonic, l.extensions, l.device_id));
+    if (!row) return std::nullopt;
+    return row->get_int("id");
 }
 
 void rename_media_server(helper::database::Pool& pool, std::int64_t server_id, std::string_view name) {

@@ -59,10 +59,12 @@ struct MediaServerLogin {
     std::optional<std::string> device_id;
 };
 
-// Inserts the account, or revives the one with the same profile, URL and
-// user name: credentials, kind and facts refreshed, enabled again; its id,
-// name, transcoding, pin, last sync and creation kept. Answers the id.
-std::int64_t upsert_media_server(helper::database::Pool& pool, const MediaServerLogin& login);
+// Inserts the account, or revives the one with the same profile, URL,
+// user name and kind: credentials and facts refreshed, enabled again; its
+// id, name, transcoding, pin, last sync and creation kept. Answers the id,
+// or none (nothing changed) when that account is of another kind: a server
+// never turns into another.
+std::optional<std::int64_t> upsert_media_server(helper::database::Pool& pool, const MediaServerLogin& login);
 
 // Single updates; an unknown id changes nothing.
 void rename_media_server(helper::database::Pool& pool, std::int64_t server_id, std::string_view name);

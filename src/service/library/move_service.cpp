@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "helper/database/sqlite.hpp"
@@ -82,64 +84,138 @@ struct FolderMap {
     }
 };
 
-// A companion move with its own 'done' item; any failure is silent.
+std::mutex g_move_step_mutex;
+std::function<void()> g_move_step_hook;
+
+// Between two steps of a journalled move (tests stop a batch there).
+void after_move_step() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_move_step_mutex);
+        hook = g_move_step_hook;
+    }
+    if (hook) hook();
+}
+
+// The batches moving files in this process, which the recovery leaves alone.
+struct RunningBatches {
+    std::mutex mutex;
+    std::set<std::string> ids;
+};
+
+RunningBatches& running_batches() {
+    static RunningBatches* running = new RunningBatches;  // never destroyed: pool threads may use it at exit
+    return *running;
+}
+
+class RunningBatch {
+public:
+    explicit RunningBatch(std::string id) : id_(std::move(id)) {
+        std::lock_guard lock(running_batches().mutex);
+        running_batches().ids.insert(id_);
+    }
+    RunningBatch(const RunningBatch&) = delete;
+    RunningBatch& operator=(const RunningBatch&) = delete;
+    ~RunningBatch() {
+        std::lock_guard lock(running_batches().mutex);
+        running_batches().ids.erase(id_);
+    }
+
+private:
+    std::string id_;
+};
+
+// A companion move with its own item, journalled before the move and
+// completed after it; a failed move leaves no item. Any failure is silent.
 boost::asio::awaitable<void> move_companion(std::shared_ptr<helper::database::Pool> pool, std::string batch_id,
                                             Move move) {
     try {
         auto moving = on_blocking_pool([pool, batch_id = std::move(batch_id), move = std::move(move)] {
-            if (platform_files::move_file(move.first, move.second)) return;
-            try {
-                journal::insert_done_item(*pool, batch_id, move.first, move.second,
-                                          platform_files::file_modified_unix_secs(move.second));
-            } catch (const std::exception&) {
+            const std::int64_t item = journal::insert_pending_item(*pool, batch_id, move.first, move.second);
+            after_move_step();
+            if (platform_files::move_file(move.first, move.second)) {
+                journal::delete_item(*pool, item);
+                return;
             }
+            after_move_step();
+            auto conn = pool->acquire();
+            journal::set_item_status(*conn, item, "done", platform_files::file_modified_unix_secs(move.second));
+            after_move_step();
         });
         co_await std::move(moving);
+    } catch (const MoveStepStop&) {
+        throw;
     } catch (const std::exception&) {
     }
 }
 
-// Rewrites the stored paths in one transaction; answers the database error,
-// empty when done.
-std::optional<std::string> rewrite_paths(helper::database::Pool& pool, const std::string& from,
-                                         const std::string& to) {
+// Rewrites the stored paths and settles the move's journal item in one
+// transaction; answers the database error, empty when done.
+std::optional<std::string> rewrite_paths(helper::database::Pool& pool, const std::string& from, const std::string& to,
+                                         std::int64_t item, std::string_view status) {
     try {
+        const auto modified_at = platform_files::file_modified_unix_secs(to);
         auto conn = pool.acquire();
-        conn->transaction([&](helper::database::Connection& c) { repository::library::rewrite_track_path(c, from, to); });
+        conn->transaction([&](helper::database::Connection& c) {
+            repository::library::rewrite_track_path(c, from, to);
+            journal::set_item_status(c, item, status, status == "done" ? modified_at : std::nullopt);
+        });
         return std::nullopt;
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
 }
 
-// Moves one file, then its stored paths in one transaction; when the
-// rewrite fails the file goes back where the database still has it. `then`
-// runs once both are done (the journal write of the move), its failures
-// ignored. One task of the blocking pool, so a batch pays one hand-off per
+// One journalled move of a file and its stored paths: `before` puts the
+// journal item in place (a pending item, or an item about to be undone) and
+// answers its id; then the file moves; then, in one transaction, the stored
+// paths and the item's `status`. When the move fails, `failed` settles the
+// item; when the rewrite fails the file goes back where the database still
+// has it. One task of the blocking pool, so a batch pays one hand-off per
 // file; a task that does not finish stops the batch. Answers the failure's
 // text, none when the move is complete.
-boost::asio::awaitable<std::optional<std::string>> move_with_paths(std::shared_ptr<helper::database::Pool> pool,
-                                                                   std::string from, std::string to,
-                                                                   std::function<void()> then) {
-    auto work = [pool, from = std::move(from), to = std::move(to),
-                 then = std::move(then)]() -> std::optional<std::string> {
-        if (const auto ec = platform_files::move_file(from, to)) return move_error_text(ec);
-        if (auto error = rewrite_paths(*pool, from, to)) {
-            platform_files::move_file(to, from);
-            return std::string(kDatabaseFailed) + *error;
-        }
+boost::asio::awaitable<std::optional<std::string>> move_with_paths(
+    std::shared_ptr<helper::database::Pool> pool, std::string from, std::string to,
+    std::function<std::int64_t()> before, std::string status,
+    std::function<void(std::int64_t item, const std::string& error)> failed) {
+    auto work = [pool, from = std::move(from), to = std::move(to), before = std::move(before),
+                 status = std::move(status), failed = std::move(failed)]() -> std::optional<std::string> {
+        std::int64_t item = 0;
         try {
-            then();
-        } catch (const std::exception&) {
+            item = before();
+        } catch (const std::exception& e) {
+            return std::string(kOpenJournalFailed) + e.what();
         }
+        after_move_step();
+        auto settle = [&](std::string error) {
+            try {
+                failed(item, error);
+            } catch (const std::exception&) {
+            }
+            return error;
+        };
+        if (const auto ec = platform_files::move_file(from, to)) return settle(move_error_text(ec));
+        after_move_step();
+        if (auto error = rewrite_paths(*pool, from, to, item, status)) {
+            platform_files::move_file(to, from);
+            return settle(std::string(kDatabaseFailed) + *error);
+        }
+        after_move_step();
         return std::nullopt;
     };
     try {
         auto moving = on_blocking_pool(std::move(work));
         co_return co_await std::move(moving);
+    } catch (const MoveStepStop&) {
+        throw;
     } catch (const std::exception& e) {
         throw MoveBatchError(std::string(kMoveTaskFailed) + e.what());
     }
+}
+
+bool path_present(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 template <class F>
@@ -294,6 +370,9 @@ void remove_empty_folders(const std::vector<std::string>& start_folders, const s
 boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<helper::database::Pool> pool,
                                                                RenameBatch batch) {
     if (batch.moves.empty()) throw MoveBatchError(std::string(kNoMoves));
+    // What a stopped batch left pending is settled before new moves start.
+    auto recovering = journal_quietly([pool] { recover_interrupted_moves(*pool); });
+    co_await std::move(recovering);
     const std::string kind = batch.restructure ? "restructure" : "rename";
     const bool satellites = batch.restructure && batch.options && batch.options->satellites;
     const bool cleanup = batch.restructure && batch.options && batch.options->cleanup_empty;
@@ -338,6 +417,7 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
         throw MoveBatchError(std::string(kOpenJournalFailed) + e.what());
     }
     const FolderMap folders(batch.moves);
+    const RunningBatch running(result.batch_id);
 
     std::size_t index = 0;
     for (const auto& move : batch.moves) {
@@ -361,12 +441,12 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
             co_await std::move(failing);
             continue;
         }
-        auto moving = move_with_paths(pool, source, target, [pool, id = result.batch_id, move] {
-            journal::insert_done_item(*pool, id, move.first, move.second, platform_files::file_modified_unix_secs(move.second));
-        });
+        auto moving = move_with_paths(
+            pool, source, target,
+            [pool, id = result.batch_id, move] { return journal::insert_pending_item(*pool, id, move.first, move.second); },
+            "done", [pool](std::int64_t item, const std::string& error) { journal::fail_item(*pool, item, error); });
         if (auto failure = co_await std::move(moving)) {
-            auto failing = fail(std::move(*failure));
-            co_await std::move(failing);
+            result.failed.push_back({source, std::move(*failure)});
             continue;
         }
         ++result.succeeded;
@@ -406,11 +486,40 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
     co_return result;
 }
 
+void recover_interrupted_moves(helper::database::Pool& pool) {
+    for (const auto& item : journal::list_interrupted_items(pool)) {
+        {
+            std::lock_guard lock(running_batches().mutex);
+            if (running_batches().ids.count(item.batch_id) != 0) continue;
+        }
+        // Where the interrupted move took the file from, and to.
+        const std::string& from = item.undoing ? item.after_path : item.before_path;
+        const std::string& to = item.undoing ? item.before_path : item.after_path;
+        if (path_present(to) && !path_present(from)) {
+            // The file moved but its paths did not: the move is finished, or,
+            // when that fails, the file goes back to where its paths are.
+            if (!rewrite_paths(pool, from, to, item.id, item.undoing ? "undone" : "done")) continue;
+            platform_files::move_file(to, from);
+        }
+        auto conn = pool.acquire();
+        if (item.undoing)
+            journal::set_item_status(*conn, item.id, "done");  // still where the batch put it
+        else
+            journal::fail_item(pool, item.id, kInterrupted);
+    }
+}
+
+void set_move_step_hook(std::function<void()> hook) {
+    std::lock_guard lock(g_move_step_mutex);
+    g_move_step_hook = std::move(hook);
+}
+
 boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<helper::database::Pool> pool,
                                                             std::string batch_id) {
     std::vector<journal::UndoableMove> items;
     try {
         auto reading = on_blocking_pool([pool, batch_id] {
+            recover_interrupted_moves(*pool);
             auto state = journal::get_batch_state(*pool, batch_id);
             if (!state) throw MoveBatchError(std::string(kBatchNotFound));
             if (state->undone) throw MoveBatchError(std::string(kBatchAlreadyUndone));
@@ -425,6 +534,7 @@ boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<help
 
     entity::BatchResult result;
     result.batch_id = batch_id;
+    const RunningBatch running(batch_id);
     for (const auto& item : items) {
         const auto now = platform_files::file_modified_unix_secs(item.after_path);
         if (!now) {
@@ -435,8 +545,19 @@ boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<help
             result.failed.push_back({item.after_path, std::string(kFileModified)});
             continue;
         }
-        auto moving = move_with_paths(pool, item.after_path, item.before_path,
-                                      [pool, id = item.id] { journal::mark_item_undone(*pool, id); });
+        // The item says 'undoing' before the file moves back, 'undone' in the
+        // transaction of its paths; a failed move makes it 'done' again.
+        auto set_status = [pool, id = item.id](std::string_view status) {
+            auto conn = pool->acquire();
+            journal::set_item_status(*conn, id, status);
+        };
+        auto moving = move_with_paths(
+            pool, item.after_path, item.before_path,
+            [set_status, id = item.id] {
+                set_status("undoing");
+                return id;
+            },
+            "undone", [set_status](std::int64_t, const std::string&) { set_status("done"); });
         if (auto failure = co_await std::move(moving)) {
             result.failed.push_back({item.after_path, std::move(*failure)});
             continue;

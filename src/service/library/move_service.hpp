@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +54,8 @@ inline constexpr std::string_view kNotInProfileLibrary =
     "Déplacement refusé : le fichier n'appartient à aucune bibliothèque de ce profil.";
 inline constexpr std::string_view kOutsideLibraryFolders =
     "Déplacement refusé : la destination est hors des dossiers de sa bibliothèque.";
+// A move a stopped batch left pending whose file had not moved.
+inline constexpr std::string_view kInterrupted = "Interrompu avant le déplacement.";
 
 using Move = std::pair<std::string, std::string>;
 
@@ -72,7 +75,27 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
 boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<helper::database::Pool> pool,
                                                             std::string batch_id);
 
+// Settles the moves that a batch or an undo stopped by a kill left
+// journalled but not completed, by what the disk shows: a file that moved
+// gets its stored paths and its item completed (or, if that fails, goes
+// back); a file that did not move leaves its item failed ("Interrompu avant
+// le déplacement.") or, for an undo, done as before. Batches running in this
+// process are left alone. Run at start-up and before each batch and undo.
+// Blocking; throws the database layer's errors.
+void recover_interrupted_moves(helper::database::Pool& pool);
+
 // ---- the pieces, for their tests ------------------------------------------
+
+// What a test's step hook throws to stop a batch between two steps, as a
+// kill would: nothing of the batch runs after it.
+class MoveStepStop : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Called after each step of a journalled move (journal item written, file
+// moved, paths and item committed), in every batch and undo; none by default.
+void set_move_step_hook(std::function<void()> hook);
 
 // Why a received move may not run, or empty: a target that is not
 // absolute, a "." or ".." component, a rename that changes folder, a

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "helper/database/sqlite.hpp"
+#include "helper/settings/setting_values.hpp"
 #include "repository/settings_repository.hpp"
 
 namespace tavrelo::service::playlist {
@@ -42,7 +43,10 @@ entity::ExportBundle gather(db::Pool& pool, std::string exported_at) {
     entity::ExportBundle bundle;
     bundle.app_version = kExportAppVersion;
     bundle.exported_at = std::move(exported_at);
-    for (auto& [key, value] : repository::list_settings(pool)) bundle.settings[key] = std::move(value);
+    // A secret never leaves in the file: sealed, it would not read on
+    // another computer anyway.
+    for (auto& [key, value] : repository::list_settings(pool))
+        if (!helper::settings::is_sealed_setting(key)) bundle.settings[key] = std::move(value);
     for (const db::Row& row : pool.fetch_all("SELECT id, name, color, avatar, bio, role FROM profil ORDER BY id")) {
         entity::ExportProfil profil = from_row<entity::ExportProfil>(row);
         const std::int64_t profil_id = row.get_int("id");

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "helper/files/bounded_read.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/playlist/playlist_repository.hpp"
@@ -25,14 +26,12 @@ using helper::string::to_lower_full_into;
 
 namespace {
 
-std::string read_file_bytes(const std::string& file) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) throw std::runtime_error(file + " : " + std::strerror(EISDIR));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(file + " : " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error(file + " : " + std::strerror(errno));
-    return bytes;
+std::string read_playlist_file(const std::string& file) {
+    try {
+        return helper::files::read_bounded_text(file, helper::files::kMaxDocumentBytes);
+    } catch (const helper::files::BoundedReadError& e) {
+        throw std::runtime_error(file + " : " + e.what());
+    }
 }
 
 // LF ends a line, a CR just before it is dropped, a lone CR is text.
@@ -175,7 +174,7 @@ std::string playlist_base_name(const std::filesystem::path& file) {
 }
 
 entity::M3uImportReport import_m3u_file(db::Pool& pool, std::int64_t profil_id, const std::string& file) {
-    const std::string text = decode_playlist_bytes(read_file_bytes(file));
+    const std::string text = decode_playlist_bytes(read_playlist_file(file));
     const std::vector<std::string> lines = split_lines(text);
     const std::string folder = folder_of(file);
 

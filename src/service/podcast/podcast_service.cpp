@@ -17,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/json/value.hpp>
 
+#include "helper/files/bounded_read.hpp"
 #include "app_handle.hpp"
 #include "core/podcast/feed.hpp"
 #include "core/podcast/fetch.hpp"
@@ -343,10 +344,12 @@ boost::asio::awaitable<entity::OpmlImportResult> import_opml(std::shared_ptr<Poo
                                                              std::string path) {
     constexpr std::size_t kAtOnce = 4;
     auto reading = on_blocking_pool([&path] {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw pc::PodcastError("fichier illisible : " + std::string(std::strerror(errno)));
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) throw pc::PodcastError("fichier illisible : erreur de lecture");
+        std::string bytes;
+        try {
+            bytes = helper::files::read_bounded_text(path, helper::files::kMaxDocumentBytes);
+        } catch (const helper::files::BoundedReadError& e) {
+            throw pc::PodcastError("fichier illisible : " + std::string(e.what()));
+        }
         if (!helper::string::is_valid_utf8(bytes)) throw pc::PodcastError("fichier illisible : texte non UTF-8");
         return bytes;
     });

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "helper/database/sqlite.hpp"
+#include "helper/files/read_scope.hpp"
 #include "helper/library/deezer.hpp"
 #include "helper/task/runtime.hpp"
 #include "state.hpp"
@@ -61,7 +62,8 @@ std::vector<std::uint8_t> base64_payload(const std::string& answer, const std::s
 
 TEST(CoverCommands, ReadCoverAsBase64ChoosesTheMimeFromTheContent) {
     Home home;
-    TempDir dir;
+    const fs::path dir = home.covers() / "picked";
+    fs::create_directories(dir);
     struct Case {
         const char* name;
         const char* mime;
@@ -73,7 +75,7 @@ TEST(CoverCommands, ReadCoverAsBase64ChoosesTheMimeFromTheContent) {
         EXPECT_EQ(base64_payload(answer, std::string("data:") + c.mime + ";base64,"), file_bytes(dir / c.name)) << c.name;
     }
     EXPECT_EQ(call(cmd::library::read_cover_as_base64, "read_cover_as_base64", "{\"path\":" + quoted(dir / "no.jpg") + "}"),
-              "ERR No such file or directory");
+              "ERR Lecture refusée : " + (dir / "no.jpg").string() + " (fichier introuvable)");
 
     // A missing thumbnail of the cache answers its full-size picture and is made.
     const auto full = home.covers() / "albums" / "full" / "x.jpg";
@@ -140,7 +142,8 @@ TEST(CoverCommands, SaveThumbnailFromFile) {
 
 TEST(CoverCommands, ResolveBlurredCoverRunsOnTheBlockingPool) {
     Home home;
-    TempDir dir;
+    const fs::path dir = home.covers() / "picked";
+    fs::create_directories(dir);
     ASSERT_TRUE(make_picture(dir / "p.png", 128, 64, "red"));
     tavrelo::helper::task::Runtime rt{1, 1};
     tavrelo::helper::task::set_current_runtime(&rt);
@@ -160,7 +163,7 @@ TEST(CoverCommands, ResolveBlurredCoverRunsOnTheBlockingPool) {
     EXPECT_EQ(file.parent_path(), home.covers() / "flou");
     EXPECT_EQ(tavrelo::test::identify(file), "64 32 srgb 75");
     EXPECT_TRUE(blur("{\"path\":" + quoted(dir / "p.png") + ",\"saturation\":1,\"flou\":-2}").starts_with("ERR pochette floue : "));
-    EXPECT_TRUE(blur("{\"path\":" + quoted(dir / "q.png") + ",\"saturation\":1,\"flou\":1}").starts_with("ERR ouverture de "));
+    EXPECT_TRUE(blur("{\"path\":" + quoted(dir / "q.png") + ",\"saturation\":1,\"flou\":1}").starts_with("ERR Lecture refusée : "));
     tavrelo::helper::task::set_current_runtime(nullptr);
 }
 
@@ -245,17 +248,77 @@ TEST_F(AlbumCovers, ApplyAndSetStoreThePictureTheUserChose) {
     EXPECT_TRUE(run(cmd::library::apply_deezer_cover, "apply_deezer_cover", R"({"albumId":"al","coverUrl":"file:///etc/passwd"})")
                     .starts_with("ERR Download error: "));
 
-    // The same picture from disk is the same stored file.
+    // The same picture from disk is the same stored file, once the user
+    // chose it in a dialog (it lies outside the data and library folders).
+    tavrelo::helper::files::grant_chosen_file(picture.string());
     EXPECT_EQ(run(cmd::library::set_album_cover, "set_album_cover",
                   R"({"albumId":"al","imagePath":)" + quoted(picture) + "}"),
               applied);
     EXPECT_EQ(run(cmd::library::set_album_cover, "set_album_cover", R"({"albumId":"al","imagePath":"/no/such.png"})"),
               "ERR Image file not found");
-    EXPECT_TRUE(run(cmd::library::set_album_cover, "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(db_dir.path()) + "}")
-                    .starts_with("ERR Failed to read image: "));
+    EXPECT_EQ(run(cmd::library::set_album_cover, "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(db_dir.path()) + "}"),
+              "ERR Lecture refusée : " + db_dir.path().string() + " (pas un fichier ordinaire)");
     const auto found = run(cmd::library::search_deezer_covers, "search_deezer_covers", R"({"query":"été 85"})");
     EXPECT_EQ(found, "[]");
     EXPECT_EQ(server.requests().back().target, "/search/album?q=%C3%A9t%C3%A9%2085&limit=12");
+}
+
+// Reads by path reach only the data folder and the libraries' folders, by
+// their real paths, and only pictures.
+TEST_F(AlbumCovers, PageReadsByPathStayInTheDataAndLibraryFoldersAndTakeOnlyPictures) {
+    TempDir music;
+    ASSERT_TRUE(sql("INSERT INTO library_dirs (library_id, path, name) VALUES (1, '" + music.path().string() + "', 'M');").empty());
+    ASSERT_TRUE(make_picture(music / "cover.jpg", 40, 40, "red"));
+    fs::create_symlink(picture, music / "link-out.png");  // a link out of the library folder
+    const fs::path data = home.covers().parent_path();
+    fs::create_directories(data);
+    std::ofstream(data / "tavrelo.db") << "SQLite format 3";
+    std::ofstream(music / "notes.jpg") << "not a picture";
+
+    auto read = [&](const std::string& path) {
+        const boost::json::value args = boost::json::parse("{\"path\":" + quoted(fs::path(path)) + "}");
+        cmd::CommandArgs command_args("read_cover_as_base64", args, false);
+        cmd::CommandContext ctx{command_args, &state, nullptr};
+        try {
+            return boost::json::serialize(cmd::library::read_cover_as_base64(ctx));
+        } catch (const std::exception& e) {
+            return std::string("ERR ") + e.what();
+        }
+    };
+    EXPECT_TRUE(read((music / "cover.jpg").string()).starts_with("\"data:image/jpeg;base64,"));
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case refused[] = {
+        {(music / "../../../../etc/passwd").string(), "hors du dossier de l'application et des dossiers des bibliothèques"},
+        {"/etc/passwd", "hors du dossier de l'application et des dossiers des bibliothèques"},
+        {(music / "link-out.png").string(), "hors du dossier de l'application et des dossiers des bibliothèques"},
+        {picture.string(), "hors du dossier de l'application et des dossiers des bibliothèques"},
+        {"cover.jpg", "chemin absolu attendu"},
+        {"../../../../etc/passwd", "chemin absolu attendu"},
+        {(data / "tavrelo.db").string(), "pas une image JPEG, PNG, WebP, GIF ou BMP"},
+        {(music / "notes.jpg").string(), "pas une image JPEG, PNG, WebP, GIF ou BMP"},
+        {music.path().string(), "pas un fichier ordinaire"},
+    };
+    for (const auto& c : refused) {
+        const std::string answer = read(c.path);
+        EXPECT_TRUE(answer.starts_with("ERR Lecture refusée : ")) << c.path << " → " << answer.substr(0, 80);
+        EXPECT_TRUE(answer.ends_with("(" + c.reason + ")")) << c.path << " → " << answer;
+    }
+
+    // The cover command and the blurred background refuse the same paths.
+    auto set_cover = [&](const std::string& path) {
+        return run(cmd::library::set_album_cover, "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(fs::path(path)) + "}");
+    };
+    EXPECT_TRUE(set_cover((music / "cover.jpg").string()).starts_with("\""));
+    EXPECT_TRUE(set_cover((data / "tavrelo.db").string()).ends_with("(pas une image JPEG, PNG, WebP, GIF ou BMP)"));
+    EXPECT_TRUE(set_cover((music / "../../../../etc/passwd").string()).starts_with("ERR Lecture refusée : "));
+    EXPECT_TRUE(set_cover((music / "link-out.png").string()).starts_with("ERR Lecture refusée : "));
+    EXPECT_TRUE(run(cmd::library::resolve_blurred_cover, "resolve_blurred_cover",
+                    R"({"path":)" + quoted(music / "link-out.png") + R"(,"saturation":1,"flou":2})")
+                    .starts_with("ERR Lecture refusée : "));
+    EXPECT_EQ(sql("SELECT count(*) FROM library_albums WHERE cover_url LIKE '%tavrelo.db'"), "0\n");
 }
 
 }  // namespace

@@ -261,6 +261,11 @@ TEST_F(ExportImportTest, FailuresNameTheirCauseAndLeaveTheDatabaseAlone) {
     const std::string before = dump();
     const std::string missing = (root.path() / "none.json").string();
     EXPECT_EQ(error("preview_import", args(missing)), "Lecture de " + missing + " : No such file or directory");
+    // A device or an oversized file is refused before it is read.
+    EXPECT_EQ(error("preview_import", args("/dev/zero")), "Lecture de /dev/zero : n'est pas un fichier ordinaire");
+    const std::string huge = write("", "huge.json");
+    std::filesystem::resize_file(huge, 1'500'000'000);
+    EXPECT_EQ(error("preview_import", args(huge)), "Lecture de " + huge + " : fichier trop volumineux (plus de 64 Mio)");
     EXPECT_EQ(error("import_settings_and_playlists", args(write("\xFF\xFE{}", "latin.json"))),
               "Lecture de " + (root.path() / "latin.json").string() + " : stream did not contain valid UTF-8");
     EXPECT_EQ(error("import_settings_and_playlists", args(write("", "empty.json"))),

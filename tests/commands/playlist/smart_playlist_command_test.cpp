@@ -179,6 +179,12 @@ TEST_F(SmartPlaylistTest, RefusalsCarryTheirFrenchTextAndStoreNothing) {
         {R"({"match":"all","rules":[{"field":"year","op":"gt","value":"abc"}]})", "« abc » n'est pas un nombre."},
         {R"({"match":"all","rules":[{"field":"year","op":"between","value":"1990"}]})", "L'opérateur « entre » attend deux valeurs."},
         {R"({"match":"all","rules":[{"field":"genre","op":"in_top_played","value":0}]})", "Le classement demande au moins un rang."},
+        {R"({"match":"all","rules":[{"field":"genre","op":"in_top_played","value":3.7}]})",
+         "Le classement demande un nombre entier de rangs entre 1 et 100000."},
+        {R"({"match":"all","rules":[{"field":"artist","op":"in_top_played","value":"2.5"}]})",
+         "Le classement demande un nombre entier de rangs entre 1 et 100000."},
+        {R"({"match":"all","rules":[{"field":"genre","op":"in_top_played","value":1e300}]})",
+         "Le classement demande un nombre entier de rangs entre 1 et 100000."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(error("create_smart_playlist", R"({"profilId":1,"name":"x","rules":)" + c.rules + "}"), c.expected);

@@ -243,6 +243,25 @@ TEST_F(MediaServerCommands, AddingLogsInSealsTheTokenAndMakesUniquelyNamedLibrar
     expect_absent("the log", log_text, clear);
 }
 
+// A login of another kind at the address and user of a stored server is
+// refused with the stored server left as it was, never turned into the new one.
+TEST_F(MediaServerCommands, AddingNeverChangesTheKindOfAStoredServer) {
+    FakeSubsonic subsonic;
+    FakeJellyfin jellyfin;
+    ASSERT_TRUE(call("server_add", R"({"profilId": 1, "kind": "jellyfin", "name": "Salon", "url": ")" + jellyfin.server.base() +
+                                       R"(", "username": "ann", "password": ")" + std::string(kPassword) +
+                                       R"(", "folderIds": ["v1"]})")
+                    .starts_with("ok:"));
+    // The same address and user as the Subsonic server about to be added.
+    sql("UPDATE media_servers SET url = '" + subsonic.server.base() + "'");
+    const std::string before = sql("SELECT id, name, kind, token, api_key, user_id FROM media_servers");
+    EXPECT_EQ(add_subsonic(subsonic, R"("folderIds": ["1"])"),
+              "Un serveur d'un autre type est déjà enregistré à cette adresse pour cet utilisateur : " +
+                  subsonic.server.base() + ". Supprime-le d'abord pour ajouter celui-ci.");
+    EXPECT_EQ(sql("SELECT id, name, kind, token, api_key, user_id FROM media_servers"), before);
+    EXPECT_EQ(sql("SELECT count(*) FROM library WHERE server_id IS NOT NULL"), "1\n");
+}
+
 TEST_F(MediaServerCommands, AddingRefusesWhatCannotBecomeAServer) {
     FakeSubsonic subsonic;
     const std::string base = subsonic.server.base();

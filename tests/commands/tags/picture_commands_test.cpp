@@ -47,7 +47,11 @@ protected:
 };
 
 TEST_F(PictureCommands, LocalFilesAreKeptOrScaledByTheRule) {
-    const auto small = home / "small.jpg";
+    // The page may have pictures of the data folder read (and those of the
+    // libraries, or one the user chose in a dialog of the running program).
+    const fs::path pictures = home / "io.tavrelo.desktop-player" / "pictures";
+    fs::create_directories(pictures);
+    const auto small = pictures / "small.jpg";
     ASSERT_TRUE(make_picture(small, 1500, 1000, "", {"-q:v", "10"}));
     ASSERT_LE(fs::file_size(small), 1'048'576u);
     auto kept = answer("prepare_image", {{"path", small.string()}});
@@ -59,7 +63,7 @@ TEST_F(PictureCommands, LocalFilesAreKeptOrScaledByTheRule) {
     const auto bytes = file_bytes(small);
     EXPECT_EQ(data_url_bytes(std::string(kept.at("src").as_string())), std::string(bytes.begin(), bytes.end()));
 
-    const auto large = home / "large.png";
+    const auto large = pictures / "large.png";
     ASSERT_TRUE(make_picture(large, 3000, 2000));
     auto scaled = answer("prepare_image", {{"path", large.string()}});
     EXPECT_EQ(scaled.at("recompressed"), json::value(true));
@@ -69,13 +73,18 @@ TEST_F(PictureCommands, LocalFilesAreKeptOrScaledByTheRule) {
     std::ofstream(out, std::ios::binary) << data_url_bytes(std::string(scaled.at("src").as_string()));
     EXPECT_EQ(identify(out), "1200 800 srgb 88");
 
-    const auto text = home / "notes.jpg";
+    const auto text = pictures / "notes.jpg";
     std::ofstream(text) << "not a picture";
     EXPECT_EQ(error("prepare_image", {{"path", text.string()}}).rfind("Fichier illisible ou mal formé : image invalide : ", 0), 0u);
-    EXPECT_EQ(error("prepare_image", {{"path", (home / "gone.png").string()}}),
-              "Lecture de l'image : No such file or directory");
-    png_bomb(home / "bomb.png");
-    EXPECT_EQ(error("prepare_image", {{"path", (home / "bomb.png").string()}}).rfind("Fichier illisible ou mal formé : ", 0), 0u);
+    EXPECT_EQ(error("prepare_image", {{"path", (pictures / "gone.png").string()}}),
+              "Lecture refusée : " + (pictures / "gone.png").string() + " (fichier introuvable)");
+    png_bomb(pictures / "bomb.png");
+    EXPECT_EQ(error("prepare_image", {{"path", (pictures / "bomb.png").string()}}).rfind("Fichier illisible ou mal formé : ", 0), 0u);
+    // Outside those folders nothing is read.
+    fs::copy_file(small, home / "outside.jpg");
+    EXPECT_EQ(error("prepare_image", {{"path", (home / "outside.jpg").string()}}),
+              "Lecture refusée : " + (home / "outside.jpg").string() +
+                  " (hors du dossier de l'application et des dossiers des bibliothèques)");
 }
 
 TEST_F(PictureCommands, DownloadsAreCheckedAndKeptInAPrivateFolder) {

@@ -18,6 +18,7 @@
 
 #include "commands/library/browse_support.hpp"
 #include "repository/batch/batch_journal_repository.hpp"
+#include "service/library/move_service.hpp"
 #include "support/log_capture.hpp"
 #include "support/tag_files.hpp"
 #include "support/test_support.hpp"
@@ -150,6 +151,89 @@ TEST_F(RenameTest, RestructureCarriesCompanionsCleansUpAndUndoes) {
     EXPECT_EQ(cli("SELECT count(*) FROM batch_journal_items WHERE status = 'undone'"), "8\n");
     EXPECT_EQ(error("undo_batch", R"({"batchId":)" + js(id) + "}"), "Ce lot a déjà été annulé.");
     EXPECT_EQ(error("undo_batch", R"({"batchId":"00000000000000000000000000000000"})"), "Lot introuvable.");
+}
+
+// A batch or its undo stopped between any two steps of its moves (as a
+// kill would stop it), then settled by a start-up or by the undo itself:
+// the undo brings every file back and the stored paths always agree with the
+// disk.
+TEST_F(RenameTest, ABatchStoppedBetweenAnyTwoStepsIsUndoneWithPathsAgreeingWithTheDisk) {
+    namespace moves = service::library;
+    struct StepStopper {
+        int stop_at = 0;
+        int seen = 0;
+    };
+    auto stopper = std::make_shared<StepStopper>();
+    moves::set_move_step_hook([stopper] {
+        if (++stopper->seen == stopper->stop_at) throw moves::MoveStepStop("arrêt entre deux étapes");
+    });
+    struct Reset {
+        ~Reset() { service::library::set_move_step_hook(nullptr); }
+    } reset;
+
+    // Each file is in exactly one of its two places, and its rows say so.
+    auto expect_paths_agree = [&](const fs::path& before, const fs::path& after, const std::string& where) {
+        const bool at_before = fs::exists(before), at_after = fs::exists(after);
+        EXPECT_NE(at_before, at_after) << where << " " << before;
+        const fs::path& real = at_before ? before : after;
+        EXPECT_EQ(stored(before), real.string() + "|" + real.filename().string() + "|" + real.string() + "\n")
+            << where << " " << before;
+        EXPECT_EQ(cli("SELECT count(*) FROM recent_files WHERE path = " + sql_text(real.string())), "1\n") << where;
+    };
+    constexpr int kSteps = 9;  // 3 each: a.flac, its a.lrc, b.flac
+    for (const bool stop_the_undo : {false, true}) {
+        for (int k = 1; k <= kSteps; ++k) {
+            const std::string where = std::string(stop_the_undo ? "undo" : "batch") + " stopped after step " +
+                                      std::to_string(k);
+            const fs::path dir = lib / ((stop_the_undo ? "u" : "r") + std::to_string(k));
+            const fs::path out = lib / ((stop_the_undo ? "U" : "R") + std::to_string(k));
+            indexed(dir / "a.flac");
+            indexed(dir / "b.flac");
+            write_whole_file(dir / "a.lrc", "[00:01.00]la");
+            const std::vector<std::pair<std::string, std::string>> batch = {
+                {(dir / "a.flac").string(), (out / "x.flac").string()},
+                {(dir / "b.flac").string(), (out / "y.flac").string()}};
+            stopper->seen = 0;
+            stopper->stop_at = stop_the_undo ? 0 : k;
+            json::array list;
+            for (const auto& [a, b] : batch) list.push_back(json::array{json::string(a), json::string(b)});
+            const std::string args = R"({"libraryId":1,"pattern":"p","restructure":true,"moves":)" +
+                                     json::serialize(list) + R"(,"options":{"satellites":true,"cleanup_empty":false,"roots":[]}})";
+            if (stop_the_undo) {
+                ASSERT_EQ(ok("apply_rename", args).at("succeeded"), 2) << where;
+            } else {
+                const std::string stopped = error("apply_rename", args);
+                EXPECT_NE(stopped.find("arrêt entre deux étapes"), std::string::npos) << where << " " << stopped;
+            }
+            const std::string id = cli("SELECT batch_id FROM batch_journal_items WHERE before_path = " +
+                                       sql_text((dir / "a.flac").string()) + " LIMIT 1");
+            ASSERT_EQ(id.size(), 33u) << where;
+            const std::string batch_id = id.substr(0, 32);
+            if (stop_the_undo) {
+                stopper->seen = 0;
+                stopper->stop_at = k;
+                EXPECT_NE(error("undo_batch", R"({"batchId":)" + js(batch_id) + "}").find("arrêt entre deux étapes"),
+                          std::string::npos)
+                    << where;
+            }
+            stopper->stop_at = 0;
+            // Odd rounds restart (the start-up settles what was left), even
+            // rounds leave it to the undo.
+            if (k % 2 == 1) {
+                moves::recover_interrupted_moves(pool());
+                EXPECT_EQ(cli("SELECT count(*) FROM batch_journal_items WHERE status IN ('pending', 'undoing')"), "0\n")
+                    << where;
+                expect_paths_agree(dir / "a.flac", out / "x.flac", where);
+                expect_paths_agree(dir / "b.flac", out / "y.flac", where);
+            }
+            const json::value undone = ok("undo_batch", R"({"batchId":)" + js(batch_id) + "}");
+            EXPECT_TRUE(undone.at("failed").as_array().empty()) << where << " " << json::serialize(undone);
+            for (const char* name : {"a.flac", "b.flac", "a.lrc"}) EXPECT_TRUE(fs::exists(dir / name)) << where << " " << name;
+            for (const char* name : {"x.flac", "y.flac", "x.lrc"}) EXPECT_FALSE(fs::exists(out / name)) << where << " " << name;
+            expect_paths_agree(dir / "a.flac", out / "x.flac", where);
+            expect_paths_agree(dir / "b.flac", out / "y.flac", where);
+        }
+    }
 }
 
 TEST_F(RenameTest, RefusedAndFailedMovesAreReportedAndNothingIsReplaced) {

@@ -50,13 +50,15 @@ TEST_F(WriteTrackTags, WritesTheFileAndReindexesItsLibraryEntry) {
 TEST_F(WriteTrackTags, AnswersEachFailureWithItsText) {
     const auto outside = home / "outside.mp3";
     ASSERT_TRUE(make_audio(outside, {"-c:a", "libmp3lame"}));
+    const auto outside_before = run_process({"md5sum", outside.string()}).out;
     auto r = invoke("write_track_tags", args(outside, R"({"artist":"Beta"})"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE((r.out + r.err).find("Fichier absent de la bibliothèque : " + outside.string()), std::string::npos) << r.err;
-    EXPECT_EQ(mutagen_tag(mutagen_view(outside), "TPE1"), "Beta");  // written all the same
+    EXPECT_EQ(run_process({"md5sum", outside.string()}).out, outside_before);  // refused before the write
 
     const auto ogg = home / "Track.ogg";
     ASSERT_TRUE(make_audio(ogg, {"-c:a", "libvorbis"}));
+    ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + ogg.string() + R"("]})").exit_code, 0);
     const auto before = run_process({"md5sum", ogg.string()}).out;
     r = invoke("write_track_tags", args(ogg, R"({"title":"x"})"));
     EXPECT_EQ(r.exit_code, 1);

@@ -67,7 +67,7 @@ TEST_F(LoggingTest, FreshStartWritesLocalTimeLinesToFileAndConsole) {
             init_logging();
             LOG_INFO("tavrelo_lib::core::window_geometry", "géométrie {}", 42);
             LOG_WARN("tavrelo_lib::core::x", "attention");
-            LOG_ERROR("tavrelo_lib::core::x", "échec");
+            LOG_ERROR("tavrelo_lib::core::x", "échec {}", "https://me:pw@feeds.example/p.rss?token=s3cr3t");
             int formatted = 0;
             auto count = [&formatted] { return ++formatted; };
             LOG_DEBUG("tavrelo_lib::core::x", "jamais {}", count());
@@ -83,7 +83,7 @@ TEST_F(LoggingTest, FreshStartWritesLocalTimeLinesToFileAndConsole) {
         {"INFO", "Logger initialisé → " + log_file().string()},
         {"INFO", "géométrie 42"},
         {"WARN", "attention"},
-        {"ERROR", "échec"},
+        {"ERROR", "échec https://feeds.example/p.rss"},
     };
     std::time_t now = std::time(nullptr);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -103,7 +103,26 @@ TEST_F(LoggingTest, FreshStartWritesLocalTimeLinesToFileAndConsole) {
     auto err = lines_of(child.err);
     ASSERT_EQ(err.size(), 1u) << child.err;
     EXPECT_EQ(parse_line(err[0]).level, "ERROR");
-    EXPECT_EQ(parse_line(err[0]).message, "échec");
+    EXPECT_EQ(parse_line(err[0]).message, "échec https://feeds.example/p.rss");
+}
+
+// Addresses reach the log without their user information and their query:
+// a private feed's token or a server's salt stays out of every line.
+TEST(LogUrls, AddressesLoseTheirUserInformationAndQuery) {
+    struct Case {
+        const char* given;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"échec de https://feeds.example/p.rss?token=s3cr3t : HTTP 403", "échec de https://feeds.example/p.rss : HTTP 403"},
+        {"http://ann:pw@127.0.0.1:4533/rest/ping.view?u=ann&t=abc&s=def", "http://127.0.0.1:4533/rest/ping.view"},
+        {"« https://u@h.example/a#frag » puis ftp://h/x?y", "« https://h.example/a » puis ftp://h/x"},
+        {"'http://h/a?b=1' \"http://h/c?d\"", "'http://h/a' \"http://h/c\""},
+        {"rien ici :// ni là", "rien ici :// ni là"},
+        {"http://h/p@q?x", "http://h/p@q"},  // an "@" in the path is no user information
+        {"sans adresse", "sans adresse"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(without_url_secrets(c.given), c.written) << c.given;
 }
 
 TEST_F(LoggingTest, RotatesOnlyAFileStrictlyLargerThanFiveMebibytes) {

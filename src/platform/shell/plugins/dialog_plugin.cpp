@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "helper/files/read_scope.hpp"
 #include "platform/shell/plugins/plugin_args.hpp"
 #include "platform/shell/plugins/shell_plugins.hpp"
 
@@ -92,12 +93,14 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
             json::array list;
             GSList* files = gtk_file_chooser_get_filenames(chooser);
             for (GSList* f = files; f; f = f->next) {
+                helper::files::grant_chosen_file(static_cast<char*>(f->data));
                 list.push_back(json::string(static_cast<char*>(f->data)));
                 g_free(f->data);
             }
             g_slist_free(files);
             answer = std::move(list);
         } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
+            helper::files::grant_chosen_file(file);
             answer = json::string(file);
             g_free(file);
         }

@@ -90,10 +90,28 @@ TEST(NowPlaying, CoversAreScaledToTheSideAndBadPicturesRefused) {
         ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(jpeg)) << c.size;
         EXPECT_EQ(picture_size(std::get<0>(jpeg), (dir / "o.jpg").string()), c.expected);
     }
-    const std::vector<std::uint8_t> junk{1, 2, 3, 4, 5};
-    auto refused = tavrelo::helper::vips::make_cover_jpeg(junk, 600);
-    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-    EXPECT_EQ(std::get<1>(refused).rfind("image invalide : ", 0), 0U) << std::get<1>(refused);
+    // Junk, a format outside the picture set, and a GIF of a few bytes that
+    // declares 65,535 × 65,535 pixels (17 GB decoded): each refused before
+    // any pixel is allocated.
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>)";
+    const std::vector<std::uint8_t> huge_gif{'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,
+                                             0, 0, 0, 0xFF, 0xFF, 0xFF,
+                                             0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0,
+                                             0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B};
+    struct Refusal {
+        std::vector<std::uint8_t> bytes;
+        const char* text;
+    };
+    const Refusal refusals[] = {
+        {{1, 2, 3, 4, 5}, "image invalide : format d'image non pris en charge"},
+        {{svg.begin(), svg.end()}, "image invalide : format d'image non pris en charge"},
+        {huge_gif, "image invalide : image trop grande : 65535 × 65535"},
+    };
+    for (const auto& r : refusals) {
+        auto refused = tavrelo::helper::vips::make_cover_jpeg(r.bytes, 600);
+        ASSERT_TRUE(std::holds_alternative<std::string>(refused)) << r.text;
+        EXPECT_EQ(std::get<1>(refused), r.text);
+    }
 }
 
 TEST(NowPlaying, WithoutASessionAnAnnouncementDoesNothing) {

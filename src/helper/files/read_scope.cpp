@@ -1,0 +1,99 @@
+#include "helper/files/read_scope.hpp"
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace tavrelo::helper::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ChosenFiles {
+    std::mutex mutex;
+    std::set<fs::path> files;
+};
+
+ChosenFiles& chosen_files() {
+    static ChosenFiles* files = new ChosenFiles;  // never destroyed: read until the process ends
+    return *files;
+}
+
+enum class ScopeVerdict { Inside, Relative, Missing, NotRegular, Outside };
+
+ScopeVerdict judge_scoped_path(std::string_view path, const std::vector<fs::path>& roots, fs::path& real) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return ScopeVerdict::Relative;
+    std::error_code ec;
+    real = fs::canonical(fs::path(path), ec);
+    if (ec) return ScopeVerdict::Missing;
+    if (!fs::is_regular_file(real, ec) || ec) return ScopeVerdict::NotRegular;
+    for (const fs::path& root : roots) {
+        if (root.empty() || !root.is_absolute()) continue;
+        const fs::path real_root = fs::canonical(root, ec);
+        if (ec) continue;
+        if (real_path_inside(real, real_root)) return ScopeVerdict::Inside;
+    }
+    return ScopeVerdict::Outside;
+}
+
+}  // namespace
+
+bool real_path_inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> find_scoped_file(std::string_view path, const std::vector<fs::path>& roots) {
+    fs::path real;
+    if (judge_scoped_path(path, roots, real) != ScopeVerdict::Inside) return std::nullopt;
+    return real;
+}
+
+void grant_chosen_file(const std::string& path) {
+    std::error_code ec;
+    fs::path real = fs::canonical(fs::path(path), ec);
+    if (ec) return;
+    auto& chosen = chosen_files();
+    std::lock_guard lock(chosen.mutex);
+    chosen.files.insert(std::move(real));
+}
+
+bool chosen_file_granted(const fs::path& real) {
+    auto& chosen = chosen_files();
+    std::lock_guard lock(chosen.mutex);
+    return chosen.files.count(real) != 0;
+}
+
+fs::path require_scoped_file(std::string_view path, const std::vector<fs::path>& roots, bool chosen) {
+    fs::path real;
+    const char* reason = nullptr;
+    const ScopeVerdict verdict = judge_scoped_path(path, roots, real);
+    if (verdict == ScopeVerdict::Outside && chosen && chosen_file_granted(real)) return real;
+    switch (verdict) {
+        case ScopeVerdict::Inside: return real;
+        case ScopeVerdict::Relative: reason = "chemin absolu attendu"; break;
+        case ScopeVerdict::Missing: reason = "fichier introuvable"; break;
+        case ScopeVerdict::NotRegular: reason = "pas un fichier ordinaire"; break;
+        case ScopeVerdict::Outside:
+            reason = "hors du dossier de l'application et des dossiers des bibliothèques";
+            break;
+    }
+    std::string shown(path.substr(0, path.find('\0')));
+    throw ReadScopeError("Lecture refusée : " + shown + " (" + reason + ")");
+}
+
+bool has_picture_signature(const void* data, std::size_t size) noexcept {
+    const auto* b = static_cast<const unsigned char*>(data);
+    auto starts = [b, size](const char* magic, std::size_t n, std::size_t at = 0) {
+        return size >= at + n && std::memcmp(b + at, magic, n) == 0;
+    };
+    return starts("\xFF\xD8\xFF", 3) || starts("\x89PNG\r\n\x1A\n", 8) || starts("GIF87a", 6) ||
+           starts("GIF89a", 6) || (starts("RIFF", 4) && starts("WEBP", 4, 8)) || starts("BM", 2);
+}
+
+}  // namespace tavrelo::helper::files
