@@ -1,0 +1,85 @@
+-- The search index: the names of tracks, albums, artists and the composer
+-- tags, folded as the name keys are (case, accents, transliteration), in
+-- trigram full-text tables, so that a substring is found without reading
+-- every row. The folding is the program's, so the triggers below only note
+-- which rows changed in search_stale; the program folds those rows into
+-- the tables before it searches (and at start-up). Tools that write the
+-- database without the program keep the queue right all the same.
+
+-- One document number per indexed row, so that a row keeps its place in
+-- the answers' order when it is folded again.
+CREATE TABLE search_docs (
+    doc INTEGER PRIMARY KEY,
+    kind INTEGER NOT NULL,  -- 1 track, 2 album, 3 artist
+    ref TEXT NOT NULL,
+    UNIQUE (kind, ref)
+);
+
+-- Rows whose folded text is to be written again (or removed), in the order
+-- they changed.
+CREATE TABLE search_stale (
+    seq INTEGER PRIMARY KEY,
+    kind INTEGER NOT NULL,
+    ref TEXT NOT NULL,
+    UNIQUE (kind, ref)
+);
+
+CREATE VIRTUAL TABLE search_track_text USING fts5(ref UNINDEXED, library_id UNINDEXED, title, artist,
+                                                  tokenize = 'trigram');
+CREATE VIRTUAL TABLE search_album_text USING fts5(ref UNINDEXED, library_id UNINDEXED, title,
+                                                  tokenize = 'trigram');
+CREATE VIRTUAL TABLE search_artist_text USING fts5(ref UNINDEXED, name, tokenize = 'trigram');
+-- One row per track with a composer tag: the tag as written (trimmed) and
+-- its folded form.
+CREATE VIRTUAL TABLE search_composer_text USING fts5(library_id UNINDEXED, composer UNINDEXED, folded,
+                                                     tokenize = 'trigram');
+
+CREATE TRIGGER trg_search_track_insert AFTER INSERT ON library_tracks
+BEGIN
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (1, new.id);
+END;
+CREATE TRIGGER trg_search_track_update AFTER UPDATE OF id, library_id, cache_id, title, tags ON library_tracks
+BEGIN
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (1, old.id);
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (1, new.id);
+END;
+CREATE TRIGGER trg_search_track_delete AFTER DELETE ON library_tracks
+BEGIN
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (1, old.id);
+END;
+-- The artist of a track hit is its file-cache row's.
+CREATE TRIGGER trg_search_cache_update AFTER UPDATE OF artist ON library_cache
+BEGIN
+    INSERT OR IGNORE INTO search_stale (kind, ref) SELECT 1, id FROM library_tracks WHERE cache_id = new.id;
+END;
+CREATE TRIGGER trg_search_album_insert AFTER INSERT ON library_albums
+BEGIN
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (2, new.id);
+END;
+CREATE TRIGGER trg_search_album_update AFTER UPDATE OF id, library_id, title ON library_albums
+BEGIN
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (2, old.id);
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (2, new.id);
+END;
+CREATE TRIGGER trg_search_album_delete AFTER DELETE ON library_albums
+BEGIN
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (2, old.id);
+END;
+CREATE TRIGGER trg_search_artist_insert AFTER INSERT ON artists
+BEGIN
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (3, new.id);
+END;
+CREATE TRIGGER trg_search_artist_update AFTER UPDATE OF id, name ON artists
+BEGIN
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (3, old.id);
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (3, new.id);
+END;
+CREATE TRIGGER trg_search_artist_delete AFTER DELETE ON artists
+BEGIN
+    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (3, old.id);
+END;
+
+-- Everything already there, in the tables' own order.
+INSERT INTO search_stale (kind, ref) SELECT 1, id FROM library_tracks ORDER BY rowid;
+INSERT INTO search_stale (kind, ref) SELECT 2, id FROM library_albums ORDER BY rowid;
+INSERT INTO search_stale (kind, ref) SELECT 3, id FROM artists ORDER BY rowid;
