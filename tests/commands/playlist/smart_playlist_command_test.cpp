@@ -107,6 +107,32 @@ TEST_F(SmartPlaylistTest, TextOperatorsFoldCaseBeyondAsciiAndBindEveryValue) {
     EXPECT_EQ(cli("SELECT COUNT(*) FROM library_tracks"), "5\n");
 }
 
+// The date columns have numeric affinity: a year bound as it stands would
+// be compared as a number, below every date text.
+TEST_F(SmartPlaylistTest, ABareYearInADateRuleIsThatWholeYear) {
+    sql("UPDATE library_tracks SET created_at = CASE id WHEN 't1' THEN '2025-12-31 23:59:59' "
+        "WHEN 't2' THEN '2026-01-01 00:00:00' WHEN 't3' THEN '2026-12-31 23:59:59' ELSE '2027-01-01 00:00:00' END, "
+        "last_played_at = CASE id WHEN 't2' THEN '2026-05-01 10:00:00' END");
+    const auto rule = [](const char* field, const char* op, const char* value) {
+        return std::string(R"({"match":"all","rules":[{"field":")") + field + R"(","op":")" + op +
+               R"(","value":)" + value + "}]}";
+    };
+    const struct {
+        std::string rules;
+        Strings expected;
+    } cases[] = {
+        {rule("created_at", "before", R"("2026")"), {"t1"}},
+        {rule("created_at", "after", R"("2026")"), {"t4"}},
+        {rule("created_at", "before", "2026"), {"t1"}},
+        {rule("created_at", "after", R"(" 2025 ")"), {"t2", "t3", "t4"}},
+        {rule("created_at", "before", R"("2026-06-01")"), {"t1", "t2"}},
+        {rule("created_at", "after", R"("2026-12-31")"), {"t3", "t4"}},
+        {rule("last_played_at", "before", R"("2027")"), {"t2"}},
+        {rule("last_played_at", "after", R"("2025")"), {"t2"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sorted(preview(c.rules)), c.expected) << c.rules;
+}
+
 TEST_F(SmartPlaylistTest, SourcesLimitsAndCounts) {
     const std::string all = R"({"match":"all","rules":[{"field":"title","op":"contains","value":"été"}]})";
     EXPECT_EQ(sorted(preview(all, "")), (Strings{"r1", "t1", "t2"}));
