@@ -36,7 +36,7 @@ std::string schema_dump(const TestDatabase& db) {
 // The runner
 
 TEST(MigrationRunner, RecordsEveryMigrationWithItsFileDigest) {
-    ASSERT_EQ(state::embedded_migrations().size(), 39u);
+    ASSERT_EQ(state::embedded_migrations().size(), 40u);
     EXPECT_EQ(state::embedded_migrations().back().version, kLatest);
 
     LogWatch log;
