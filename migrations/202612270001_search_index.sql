@@ -4,7 +4,10 @@
 -- every row. The folding is the program's, so the triggers below only note
 -- which rows changed in search_stale; the program folds those rows into
 -- the tables before it searches (and at start-up). Tools that write the
--- database without the program keep the queue right all the same.
+-- database without the program keep the queue right all the same. The
+-- triggers look for a queued row rather than lean on a conflict clause,
+-- which the statement that fires them may override (an upsert, INSERT OR
+-- ABORT).
 
 -- One document number per indexed row, so that a row keeps its place in
 -- the answers' order when it is folded again.
@@ -31,52 +34,65 @@ CREATE VIRTUAL TABLE search_album_text USING fts5(ref UNINDEXED, library_id UNIN
 CREATE VIRTUAL TABLE search_artist_text USING fts5(ref UNINDEXED, name, tokenize = 'trigram');
 -- One row per track with a composer tag: the tag as written (trimmed) and
 -- its folded form.
-CREATE VIRTUAL TABLE search_composer_text USING fts5(library_id UNINDEXED, composer UNINDEXED, folded,
-                                                     tokenize = 'trigram');
+CREATE VIRTUAL TABLE search_composer_text USING fts5(ref UNINDEXED, library_id UNINDEXED, composer UNINDEXED,
+                                                     folded, tokenize = 'trigram');
 
 CREATE TRIGGER trg_search_track_insert AFTER INSERT ON library_tracks
 BEGIN
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (1, new.id);
+    INSERT INTO search_stale (kind, ref) SELECT 1, new.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 1 AND ref = new.id);
 END;
 CREATE TRIGGER trg_search_track_update AFTER UPDATE OF id, library_id, cache_id, title, tags ON library_tracks
 BEGIN
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (1, old.id);
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (1, new.id);
+    INSERT INTO search_stale (kind, ref) SELECT 1, old.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 1 AND ref = old.id);
+    INSERT INTO search_stale (kind, ref) SELECT 1, new.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 1 AND ref = new.id);
 END;
 CREATE TRIGGER trg_search_track_delete AFTER DELETE ON library_tracks
 BEGIN
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (1, old.id);
+    INSERT INTO search_stale (kind, ref) SELECT 1, old.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 1 AND ref = old.id);
 END;
 -- The artist of a track hit is its file-cache row's.
 CREATE TRIGGER trg_search_cache_update AFTER UPDATE OF artist ON library_cache
 BEGIN
-    INSERT OR IGNORE INTO search_stale (kind, ref) SELECT 1, id FROM library_tracks WHERE cache_id = new.id;
+    INSERT INTO search_stale (kind, ref) SELECT 1, lt.id FROM library_tracks lt
+        WHERE lt.cache_id = new.id AND NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 1 AND ref = lt.id);
 END;
 CREATE TRIGGER trg_search_album_insert AFTER INSERT ON library_albums
 BEGIN
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (2, new.id);
+    INSERT INTO search_stale (kind, ref) SELECT 2, new.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 2 AND ref = new.id);
 END;
 CREATE TRIGGER trg_search_album_update AFTER UPDATE OF id, library_id, title ON library_albums
 BEGIN
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (2, old.id);
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (2, new.id);
+    INSERT INTO search_stale (kind, ref) SELECT 2, old.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 2 AND ref = old.id);
+    INSERT INTO search_stale (kind, ref) SELECT 2, new.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 2 AND ref = new.id);
 END;
 CREATE TRIGGER trg_search_album_delete AFTER DELETE ON library_albums
 BEGIN
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (2, old.id);
+    INSERT INTO search_stale (kind, ref) SELECT 2, old.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 2 AND ref = old.id);
 END;
 CREATE TRIGGER trg_search_artist_insert AFTER INSERT ON artists
 BEGIN
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (3, new.id);
+    INSERT INTO search_stale (kind, ref) SELECT 3, new.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 3 AND ref = new.id);
 END;
 CREATE TRIGGER trg_search_artist_update AFTER UPDATE OF id, name ON artists
 BEGIN
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (3, old.id);
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (3, new.id);
+    INSERT INTO search_stale (kind, ref) SELECT 3, old.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 3 AND ref = old.id);
+    INSERT INTO search_stale (kind, ref) SELECT 3, new.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 3 AND ref = new.id);
 END;
 CREATE TRIGGER trg_search_artist_delete AFTER DELETE ON artists
 BEGIN
-    INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (3, old.id);
+    INSERT INTO search_stale (kind, ref) SELECT 3, old.id
+        WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 3 AND ref = old.id);
 END;
 
 -- Everything already there, in the tables' own order.

@@ -275,6 +275,11 @@ std::unordered_map<std::string, entity::PathTrackRow> find_tracks_by_paths(
     return found;
 }
 
+bool is_track_sort_key(std::string_view key) {
+    if (key.starts_with("tag:")) return true;
+    return std::any_of(kSortColumns.begin(), kSortColumns.end(), [key](const auto& c) { return c.first == key; });
+}
+
 TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir) {
     constexpr std::string_view kCustom = "tag:custom:";
     constexpr std::string_view kTag = "tag:";

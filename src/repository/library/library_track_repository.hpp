@@ -86,6 +86,9 @@ struct TrackSort {
     std::string expression;
     std::optional<std::string> parameter;
 };
+// Whether the track table offers `key` as a sort: a column of its own or a
+// tag ("tag:…", "tag:custom:…").
+bool is_track_sort_key(std::string_view key);
 TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir);
 
 // The number of tracks that pass the filters. Throws DatabaseError.

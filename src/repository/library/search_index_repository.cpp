@@ -53,8 +53,9 @@ void refold_track(db::Connection& conn, const std::string& ref) {
                  db::params(doc, ref, library_id, folded_or_empty(row->get_opt_text("title")),
                             folded_or_empty(row->get_opt_text("artist"))));
     if (auto composer = row->get_opt_text("composer"); composer && !composer->empty())
-        conn.execute("INSERT INTO search_composer_text (rowid, library_id, composer, folded) VALUES (?, ?, ?, ?)",
-                     db::params(doc, library_id, *composer, helper::string::fold_for_search(*composer)));
+        conn.execute(
+            "INSERT INTO search_composer_text (rowid, ref, library_id, composer, folded) VALUES (?, ?, ?, ?, ?)",
+            db::params(doc, ref, library_id, *composer, helper::string::fold_for_search(*composer)));
 }
 
 void refold_album(db::Connection& conn, const std::string& ref) {
