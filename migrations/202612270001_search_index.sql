@@ -7,7 +7,7 @@
 -- database without the program keep the queue right all the same. The
 -- triggers look for a queued row rather than lean on a conflict clause,
 -- which the statement that fires them may override (an upsert, INSERT OR
--- ABORT).
+-- ABORT), and an update that leaves the names as they were queues nothing.
 
 -- One document number per indexed row, so that a row keeps its place in
 -- the answers' order when it is folded again.
@@ -43,6 +43,7 @@ BEGIN
         WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 1 AND ref = new.id);
 END;
 CREATE TRIGGER trg_search_track_update AFTER UPDATE OF id, library_id, cache_id, title, tags ON library_tracks
+WHEN (old.id, old.library_id, old.cache_id, old.title, old.tags) IS NOT (new.id, new.library_id, new.cache_id, new.title, new.tags)
 BEGIN
     INSERT INTO search_stale (kind, ref) SELECT 1, old.id
         WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 1 AND ref = old.id);
@@ -56,6 +57,7 @@ BEGIN
 END;
 -- The artist of a track hit is its file-cache row's.
 CREATE TRIGGER trg_search_cache_update AFTER UPDATE OF artist ON library_cache
+WHEN old.artist IS NOT new.artist
 BEGIN
     INSERT INTO search_stale (kind, ref) SELECT 1, lt.id FROM library_tracks lt
         WHERE lt.cache_id = new.id AND NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 1 AND ref = lt.id);
@@ -66,6 +68,7 @@ BEGIN
         WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 2 AND ref = new.id);
 END;
 CREATE TRIGGER trg_search_album_update AFTER UPDATE OF id, library_id, title ON library_albums
+WHEN (old.id, old.library_id, old.title) IS NOT (new.id, new.library_id, new.title)
 BEGIN
     INSERT INTO search_stale (kind, ref) SELECT 2, old.id
         WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 2 AND ref = old.id);
@@ -83,6 +86,7 @@ BEGIN
         WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 3 AND ref = new.id);
 END;
 CREATE TRIGGER trg_search_artist_update AFTER UPDATE OF id, name ON artists
+WHEN (old.id, old.name) IS NOT (new.id, new.name)
 BEGIN
     INSERT INTO search_stale (kind, ref) SELECT 3, old.id
         WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = 3 AND ref = old.id);

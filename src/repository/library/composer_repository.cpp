@@ -55,15 +55,13 @@ std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(db::Pool&
                                                                        std::int64_t profil_id,
                                                                        std::optional<std::int64_t> source_id) {
     const auto sql_for = [](bool phrase) {
-        // Joined to its track, so that a row the index has not yet let go
-        // (a track replaced by INSERT OR REPLACE, which fires no delete
-        // trigger) is never answered.
-        return "SELECT DISTINCT lt.library_id AS library_id, s.composer AS composer\n"
+        // The index's own library column: the triggers keep it in step, and
+        // a look-up of each matching track would cost more than the rest.
+        return "SELECT DISTINCT s.library_id AS library_id, s.composer AS composer\n"
                "FROM search_composer_text s\n"
-               "CROSS JOIN library_tracks lt ON lt.id = s.ref\n"
                "WHERE " +
                search_match_condition({phrase, {}}, "search_composer_text", "s", "folded") + "\n  AND " +
-               profile_source_condition("lt.library_id", 2, 3);
+               profile_source_condition("s.library_id", 2, 3);
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
     std::vector<std::pair<std::int64_t, std::string>> out;

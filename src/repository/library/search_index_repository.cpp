@@ -1,6 +1,7 @@
 #include "repository/library/search_index_repository.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -15,17 +16,26 @@ namespace {
 
 enum SearchKind : std::int64_t { kSearchTrack = 1, kSearchAlbum = 2, kSearchArtist = 3 };
 
-// The document of (kind, ref), made when `create` and absent.
-std::optional<std::int64_t> search_doc(db::Connection& conn, std::int64_t kind, const std::string& ref, bool create) {
+// Clears the index rows of (kind, ref) from `tables`; answers the document
+// to write them again under (kept, or made), or nullopt when the source row
+// is gone (its document then goes too).
+std::optional<std::int64_t> clear_search_doc(db::Connection& conn, std::int64_t kind, const std::string& ref,
+                                             bool source_exists, std::initializer_list<std::string_view> tables) {
+    std::optional<std::int64_t> doc;
     if (auto row = conn.fetch_optional("SELECT doc FROM search_docs WHERE kind = ? AND ref = ?", db::params(kind, ref)))
-        return row->get_int("doc");
-    if (!create) return std::nullopt;
-    conn.execute("INSERT INTO search_docs (kind, ref) VALUES (?, ?)", db::params(kind, ref));
-    return conn.last_insert_rowid();
-}
-
-void drop_search_doc(db::Connection& conn, std::int64_t kind, const std::string& ref) {
-    conn.execute("DELETE FROM search_docs WHERE kind = ? AND ref = ?", db::params(kind, ref));
+        doc = row->get_int("doc");
+    if (doc)
+        for (std::string_view table : tables)
+            conn.execute("DELETE FROM " + std::string(table) + " WHERE rowid = ?", db::params(*doc));
+    if (!source_exists) {
+        if (doc) conn.execute("DELETE FROM search_docs WHERE doc = ?", db::params(*doc));
+        return std::nullopt;
+    }
+    if (!doc) {
+        conn.execute("INSERT INTO search_docs (kind, ref) VALUES (?, ?)", db::params(kind, ref));
+        doc = conn.last_insert_rowid();
+    }
+    return doc;
 }
 
 std::string folded_or_empty(const std::optional<std::string>& text) {
@@ -38,50 +48,33 @@ void refold_track(db::Connection& conn, const std::string& ref) {
         "  CASE WHEN json_valid(lt.tags) THEN TRIM(json_extract(lt.tags, '$.composer')) END AS composer\n"
         "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id WHERE lt.id = ?",
         db::params(ref));
-    const auto old = search_doc(conn, kSearchTrack, ref, false);
-    if (old) {
-        conn.execute("DELETE FROM search_track_text WHERE rowid = ?", db::params(*old));
-        conn.execute("DELETE FROM search_composer_text WHERE rowid = ?", db::params(*old));
-    }
-    if (!row) {
-        if (old) drop_search_doc(conn, kSearchTrack, ref);
-        return;
-    }
-    const std::int64_t doc = old ? *old : *search_doc(conn, kSearchTrack, ref, true);
+    const auto doc =
+        clear_search_doc(conn, kSearchTrack, ref, row.has_value(), {"search_track_text", "search_composer_text"});
+    if (!doc) return;
     const std::int64_t library_id = row->get_int("library_id");
     conn.execute("INSERT INTO search_track_text (rowid, ref, library_id, title, artist) VALUES (?, ?, ?, ?, ?)",
-                 db::params(doc, ref, library_id, folded_or_empty(row->get_opt_text("title")),
+                 db::params(*doc, ref, library_id, folded_or_empty(row->get_opt_text("title")),
                             folded_or_empty(row->get_opt_text("artist"))));
     if (auto composer = row->get_opt_text("composer"); composer && !composer->empty())
         conn.execute(
             "INSERT INTO search_composer_text (rowid, ref, library_id, composer, folded) VALUES (?, ?, ?, ?, ?)",
-            db::params(doc, ref, library_id, *composer, helper::string::fold_for_search(*composer)));
+            db::params(*doc, ref, library_id, *composer, helper::string::fold_for_search(*composer)));
 }
 
 void refold_album(db::Connection& conn, const std::string& ref) {
     auto row = conn.fetch_optional("SELECT library_id, title FROM library_albums WHERE id = ?", db::params(ref));
-    const auto old = search_doc(conn, kSearchAlbum, ref, false);
-    if (old) conn.execute("DELETE FROM search_album_text WHERE rowid = ?", db::params(*old));
-    if (!row) {
-        if (old) drop_search_doc(conn, kSearchAlbum, ref);
-        return;
-    }
-    const std::int64_t doc = old ? *old : *search_doc(conn, kSearchAlbum, ref, true);
+    const auto doc = clear_search_doc(conn, kSearchAlbum, ref, row.has_value(), {"search_album_text"});
+    if (!doc) return;
     conn.execute("INSERT INTO search_album_text (rowid, ref, library_id, title) VALUES (?, ?, ?, ?)",
-                 db::params(doc, ref, row->get_int("library_id"), folded_or_empty(row->get_opt_text("title"))));
+                 db::params(*doc, ref, row->get_int("library_id"), folded_or_empty(row->get_opt_text("title"))));
 }
 
 void refold_artist(db::Connection& conn, const std::string& ref) {
     auto row = conn.fetch_optional("SELECT name FROM artists WHERE id = ?", db::params(ref));
-    const auto old = search_doc(conn, kSearchArtist, ref, false);
-    if (old) conn.execute("DELETE FROM search_artist_text WHERE rowid = ?", db::params(*old));
-    if (!row) {
-        if (old) drop_search_doc(conn, kSearchArtist, ref);
-        return;
-    }
-    const std::int64_t doc = old ? *old : *search_doc(conn, kSearchArtist, ref, true);
+    const auto doc = clear_search_doc(conn, kSearchArtist, ref, row.has_value(), {"search_artist_text"});
+    if (!doc) return;
     conn.execute("INSERT INTO search_artist_text (rowid, ref, name) VALUES (?, ?, ?)",
-                 db::params(doc, ref, folded_or_empty(row->get_opt_text("name"))));
+                 db::params(*doc, ref, folded_or_empty(row->get_opt_text("name"))));
 }
 
 }  // namespace
