@@ -5,7 +5,6 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
-#include "repository/library/search_index_repository.hpp"
 #include "service/album_merge_service.hpp"
 
 namespace tavrelo::state {
@@ -74,15 +73,6 @@ std::variant<AppState, DatabaseSetupError> init_blocking(const std::string& url,
         return DatabaseSetupError{describe(*failure), std::move(*failure)};
     }
     create_startup_indexes(*pool);
-    // Rows written while the program was not running (or the whole
-    // catalogue, once after the index's migration) reach the search index
-    // before the first search needs them.
-    try {
-        if (const auto n = repository::library::refresh_search_index(*pool); n > 0)
-            LOG_INFO(kTarget, "Index de recherche : {} lignes à jour", n);
-    } catch (const std::exception& e) {
-        LOG_ERROR(kTarget, "⚠️ Index de recherche : {}", e.what());
-    }
     try {
         service::merge_duplicate_albums(*pool);
     } catch (const std::exception& e) {
