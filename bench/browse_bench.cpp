@@ -22,7 +22,8 @@
 //   get_genres, get_mix_genres, get_albums) also p50 <= 150 ms;
 //   small answers (pages of 100 at the start, middle and end for each sort
 //   key, get_track, get_album, search at 10 and 50, pins, sidebar covers):
-//   <= 1.2;
+//   <= 1.2; search (a common word, a rare title, a composer, a miss, two
+//   letters) also p50 <= 30 ms;
 //   get_tracks: peak RSS growth <= 2.5 x its answer; get_library_tag_keys:
 //   peak RSS growth <= 32 MB.
 
@@ -514,11 +515,14 @@ int main(int argc, char** argv) {
 
     bench.figure("get_track (one)", "get_track", args_of({{"libraryTrackId", json::string(track_id)}}), 1.2);
     bench.figure("get_album (one)", "get_album", args_of({{"libraryAlbumId", json::string(album_id)}}), 1.2);
+    // Search as the page types it: also a text found nowhere (no LIMIT
+    // stops a scan for it) and two letters (below the index's trigrams).
     for (int limit : {10, 50})
         for (const auto& [kind, query] : {std::pair{"common", std::string("night")}, std::pair{"rare", rare},
-                                          std::pair{"composer", std::string("hildegard")}})
+                                          std::pair{"composer", std::string("hildegard")},
+                                          std::pair{"miss", std::string("qzxwv")}, std::pair{"two letters", std::string("ve")}})
             bench.figure("search " + std::string(kind) + " " + std::to_string(limit), "search",
-                         args_of({{"query", json::string(query)}, {"limit", limit}, {"profilId", 1}}), 1.2);
+                         args_of({{"query", json::string(query)}, {"limit", limit}, {"profilId", 1}}), 1.2, 30.0);
     bench.figure("get_library_pins", "get_library_pins", in_library, 1.2);
     bench.figure("get_sidebar_covers", "get_sidebar_covers", args_of({{"profilId", 1}}), 1.2);
 

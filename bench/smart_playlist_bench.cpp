@@ -4,10 +4,12 @@
 // same question written by hand and against the compiled text itself, both
 // stepped through sqlite3 on a connection of the same process. The selected
 // tracks are compared before anything is timed. Then `get_playlists`' work
-// for 30 smart playlists against 30 hand-written counts, and the compiling
-// of 100 rules. Prints each figure, its reference and their ratio.
-// Targets: query <= 1.5x the hand-written SQL and <= 1.1x the compiled
-// text; count <= 1.2x; 30 playlists <= 1.2x; 100 rules compiled <= 100 us.
+// for 30 smart playlists against 30 hand-written counts (after a change of
+// the catalogue, and with the counts kept), and the compiling of 100 rules.
+// Prints each figure, its reference and their ratio. Targets: query <= 1.5x
+// the hand-written SQL and <= 1.1x the compiled text; count <= 1.2x; 30
+// playlists <= 1.2x after a change, <= 500 ms kept; 100 rules compiled
+// <= 100 us.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -217,19 +219,25 @@ int main(int argc, char** argv) {
         pool->execute("INSERT INTO playlists (profil_id, name, is_smart, rules) VALUES (1, ?, 1, ?)",
                       db::params("Bench " + std::to_string(i), tree.rules));
     }
-    const double listed = tavrelo::bench::best_of(runs, [&] {
+    // As the command does: each count kept while the catalogue stays as it
+    // was; a stored tree that no longer reads keeps its stored count (the
+    // generator's three are of an old form).
+    const auto list_counts = [&] {
         for (const auto& p : tavrelo::repository::playlist::list_playlists(*pool, 1, std::nullopt)) {
             if (!p.is_smart) continue;
-            // As the command does, a stored tree that no longer reads keeps
-            // its stored count (the generator's three are of an old form).
             try {
                 const auto text = tavrelo::repository::playlist::get_playlist_rules(*pool, p.id);
-                if (text)
-                    (void)smart::count_smart_playlist_tracks(*pool, smart::parse_smart_rules(*text), p.source_id);
+                if (text) (void)smart::kept_smart_playlist_count(*pool, p.id, *text, p.source_id);
             } catch (const std::exception&) {
             }
         }
+    };
+    // After a change of the catalogue every count is made again.
+    const double listed = tavrelo::bench::best_of(runs, [&] {
+        pool->execute("UPDATE catalogue_generation SET n = n + 1 WHERE id = 1");
+        list_counts();
     });
+    const double kept = tavrelo::bench::best_of(runs, list_counts);
     const double listed_by_hand = tavrelo::bench::best_of(runs, [&] {
         for (int i = 0; i < 30; ++i) {
             const Tree& tree = kTrees[i % 8 == 0 ? 1 : i % 8];
@@ -242,6 +250,8 @@ int main(int argc, char** argv) {
         }
     });
     print("get_playlists, 30 smart vs 30 counts", listed, listed_by_hand, 1.2);
+    std::printf("%-44s %9.3f ms  reference %9.3f ms  (target <= 500 ms)%s\n", "get_playlists, 30 smart, counts kept",
+                kept, listed_by_hand, kept > 500 ? "  MISSED" : "");
 
     // Compiling 100 rules (10 groups of 10 conditions).
     std::string hundred = R"({"match":"any","rules":[)";

@@ -12,6 +12,7 @@
 #include "helper/log/log.hpp"
 #include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/library/search_index_repository.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/scrobble/scrobble_service.hpp"
 #include "service/server/album_regroup.hpp"
@@ -45,6 +46,21 @@ asio::awaitable<void> regroup_remote_libraries_once(std::shared_ptr<helper::data
     co_await std::move(regrouping);
 }
 
+// Rows written while the program was not running (or the whole catalogue,
+// once after the index's migration) reach the search index in the
+// background; a search meanwhile folds in what is left itself.
+asio::awaitable<void> refresh_search_index_at_start(std::shared_ptr<helper::database::Pool> pool) {
+    auto refreshing = helper::task::on_blocking_pool([pool] {
+        try {
+            if (const auto n = repository::library::refresh_search_index(*pool); n > 0)
+                LOG_INFO(kTarget, "Index de recherche : {} lignes à jour", n);
+        } catch (const std::exception& e) {
+            LOG_ERROR(kTarget, "⚠️ Index de recherche : {}", e.what());
+        }
+    });
+    co_await std::move(refreshing);
+}
+
 }  // namespace
 
 void read_feature_switches(helper::database::Pool& pool) {
@@ -73,6 +89,7 @@ void start_startup_tasks(AppHandle& app) {
     spawn(flush_all_scrobble_queues(app_state_of(app)));
     spawn(reload_split_rules(app_state_of(app)));
     spawn(regroup_remote_libraries_once(app_state_of(app).db));
+    spawn(refresh_search_index_at_start(app_state_of(app).db));
     spawn(core::radio::load_radios_switch(app_state_of(app)));
 }
 

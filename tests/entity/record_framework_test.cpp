@@ -509,6 +509,32 @@ TEST(RecordJsonParse, TextsNumbersAndEscapesReadAsBoostReadsThem) {
     EXPECT_EQ(v.at(long_key).as_string().size(), long_value.size());
 }
 
+// A page's JSON.stringify writes a lone surrogate of a string as its
+// escape; it reads as U+FFFD, and a proper pair stays one character.
+TEST(RecordJsonParse, UnpairedSurrogateEscapesReadAsReplacementCharacters) {
+    const struct {
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {R"("a\ud800b")", "a\xEF\xBF\xBD" "b"},
+        {R"("a\udc00")", "a\xEF\xBF\xBD"},
+        {R"("\ud800\ud800\udfb5")", "\xEF\xBF\xBD\xF0\x90\x8E\xB5"},
+        {R"("\ud83c\udfb5")", "\xF0\x9F\x8E\xB5"},
+        {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain letters
+        {R"("\ud800\n")", "\xEF\xBF\xBD\n"},
+        {R"("x\ud8")", nullptr},  // a broken escape stays an error
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const std::string text = std::string("{\"s\":") + c.json + "}";
+        if (!c.text) {
+            EXPECT_NE(json_error([&] { rec::parse_json_args(text); }), "(accepted)");
+            continue;
+        }
+        EXPECT_EQ(std::string(rec::parse_json_args(text).at("s").as_string()), c.text);
+    }
+}
+
 TEST(RecordJsonParse, DepthLimitAndSyntaxErrorsAreErrors) {
     std::string deep(200000, '[');
     EXPECT_EQ(json_error([&] { rec::parse_json_args(deep); }), "recursion limit exceeded");

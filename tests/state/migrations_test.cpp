@@ -36,7 +36,7 @@ std::string schema_dump(const TestDatabase& db) {
 // The runner
 
 TEST(MigrationRunner, RecordsEveryMigrationWithItsFileDigest) {
-    ASSERT_EQ(state::embedded_migrations().size(), 39u);
+    ASSERT_EQ(state::embedded_migrations().size(), 41u);
     EXPECT_EQ(state::embedded_migrations().back().version, kLatest);
 
     LogWatch log;
@@ -421,6 +421,15 @@ const RewriteCase kRewrites[] = {
      "ORDER BY c.id",
      "/m/a.m4a|ALAC|0\n/m/b.M4A|AAC|1\n/m/c.m4a|ALAC|1\n/m/d.aiff|AIFF|1\n/m/e.wav|WAV|0\n/m/f.flac|Unknown|0\n"
      "remote://1/g.m4a|AAC|0\n/m/h.mp4|ALAC|1\n"},
+
+    {"the search index queues every named row in its table's order", 202612170004,
+     "INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'L');"
+     "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('ar2', 'B', 'b', 'B'), ('ar1', 'A', 'a', 'A');"
+     "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized) VALUES ('al1', 1, 'ar1', 'T', 't');"
+     "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f1', 1, '/m/1', '1'), ('f2', 1, '/m/2', '2');"
+     "INSERT INTO library_tracks (id, library_id, file_id, title, title_normalized) VALUES ('tz', 1, 'f1', 'z', 'z'), "
+     "('ta', 1, 'f2', 'a', 'a')",
+     "SELECT kind, ref FROM search_stale ORDER BY seq", "1|tz\n1|ta\n2|al1\n3|ar2\n3|ar1\n"},
 };
 
 TEST(MigrationRewrites, RewriteOlderRows) {
@@ -466,7 +475,7 @@ TEST(SafetyCopy, ReplacesEarlierCopiesBeforeMigrating) {
     EXPECT_EQ(check.out, "ok\n202610310001\n");
 
     db.migrate();
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "5\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "7\n");
 }
 
 TEST(SafetyCopy, WrittenInAFolderWhosePathHasAQuote) {

@@ -244,6 +244,36 @@ const std::vector<ExpectedTable> kTables = {
      "version BIGINT PK, description TEXT NN, installed_on TIMESTAMP NN =CURRENT_TIMESTAMP, success BOOLEAN NN, "
      "checksum BLOB NN, execution_time BIGINT NN",
      {}},
+    // the search index (its full-text tables and their own tables) and the
+    // kept counts of the smart playlists
+    {"catalogue_generation", "id INTEGER PK, n INTEGER NN", {}},
+    {"search_album_text", "ref , library_id , title ", {}},
+    {"search_album_text_config", "k  NN PK, v ", {}},
+    {"search_album_text_content", "id INTEGER PK, c0 , c1 , c2 ", {}},
+    {"search_album_text_data", "id INTEGER PK, block BLOB", {}},
+    {"search_album_text_docsize", "id INTEGER PK, sz BLOB", {}},
+    {"search_album_text_idx", "segid  NN PK, term  NN PK, pgno ", {}},
+    {"search_artist_text", "ref , name ", {}},
+    {"search_artist_text_config", "k  NN PK, v ", {}},
+    {"search_artist_text_content", "id INTEGER PK, c0 , c1 ", {}},
+    {"search_artist_text_data", "id INTEGER PK, block BLOB", {}},
+    {"search_artist_text_docsize", "id INTEGER PK, sz BLOB", {}},
+    {"search_artist_text_idx", "segid  NN PK, term  NN PK, pgno ", {}},
+    {"search_composer_text", "ref , library_id , composer , folded ", {}},
+    {"search_composer_text_config", "k  NN PK, v ", {}},
+    {"search_composer_text_content", "id INTEGER PK, c0 , c1 , c2 , c3 ", {}},
+    {"search_composer_text_data", "id INTEGER PK, block BLOB", {}},
+    {"search_composer_text_docsize", "id INTEGER PK, sz BLOB", {}},
+    {"search_composer_text_idx", "segid  NN PK, term  NN PK, pgno ", {}},
+    {"search_docs", "doc INTEGER PK, kind INTEGER NN, ref TEXT NN", {"UNIQUE(kind, ref)"}},
+    {"search_stale", "seq INTEGER PK, kind INTEGER NN, ref TEXT NN", {"UNIQUE(kind, ref)"}},
+    {"search_track_text", "ref , library_id , title , artist ", {}},
+    {"search_track_text_config", "k  NN PK, v ", {}},
+    {"search_track_text_content", "id INTEGER PK, c0 , c1 , c2 , c3 ", {}},
+    {"search_track_text_data", "id INTEGER PK, block BLOB", {}},
+    {"search_track_text_docsize", "id INTEGER PK, sz BLOB", {}},
+    {"search_track_text_idx", "segid  NN PK, term  NN PK, pgno ", {}},
+    {"smart_playlist_counts", "playlist_id INTEGER PK, rules TEXT NN, source_id INTEGER, generation INTEGER NN, counted_at INTEGER NN, track_count INTEGER NN", {}},
 };
 
 // "table.column -> parent(column)" and the actions other than NO ACTION.
@@ -296,6 +326,7 @@ const std::set<std::string> kForeignKeys = {
     "offline_tracks.server_id -> media_servers(id) ON DELETE CASCADE",
     "scrobble_accounts.profil_id -> profil(id) ON DELETE CASCADE",
     "scrobble_queue.profil_id -> profil(id) ON DELETE CASCADE",
+    "smart_playlist_counts.playlist_id -> playlists(id) ON DELETE CASCADE",
 };
 
 // Trigger → the table it sits on.
@@ -311,6 +342,34 @@ const std::map<std::string, std::string> kTriggers = {
     {"prevent_delete_admin_profil", "profil"},
     {"prevent_delete_default_queue_state", "queue_state"},
     {"trg_playlists_update", "playlists"},
+    {"trg_generation_artists_delete", "artists"},
+    {"trg_generation_artists_insert", "artists"},
+    {"trg_generation_artists_update", "artists"},
+    {"trg_generation_library_albums_delete", "library_albums"},
+    {"trg_generation_library_albums_insert", "library_albums"},
+    {"trg_generation_library_albums_update", "library_albums"},
+    {"trg_generation_library_cache_delete", "library_cache"},
+    {"trg_generation_library_cache_insert", "library_cache"},
+    {"trg_generation_library_cache_update", "library_cache"},
+    {"trg_generation_library_delete", "library"},
+    {"trg_generation_library_files_delete", "library_files"},
+    {"trg_generation_library_files_insert", "library_files"},
+    {"trg_generation_library_files_update", "library_files"},
+    {"trg_generation_library_insert", "library"},
+    {"trg_generation_library_tracks_delete", "library_tracks"},
+    {"trg_generation_library_tracks_insert", "library_tracks"},
+    {"trg_generation_library_tracks_update", "library_tracks"},
+    {"trg_generation_library_update", "library"},
+    {"trg_search_album_delete", "library_albums"},
+    {"trg_search_album_insert", "library_albums"},
+    {"trg_search_album_update", "library_albums"},
+    {"trg_search_artist_delete", "artists"},
+    {"trg_search_artist_insert", "artists"},
+    {"trg_search_artist_update", "artists"},
+    {"trg_search_cache_update", "library_cache"},
+    {"trg_search_track_delete", "library_tracks"},
+    {"trg_search_track_insert", "library_tracks"},
+    {"trg_search_track_update", "library_tracks"},
 };
 
 constexpr std::string_view kColumnsQuery =
@@ -400,7 +459,7 @@ TEST_F(FreshSchema, HoldsExactlyTheTablesAndColumns) {
     for (const auto& t : kTables) expected_names.insert(t.name);
     for (const auto& [name, cols] : actual) actual_names.insert(name);
     EXPECT_EQ(actual_names, expected_names);
-    EXPECT_EQ(expected_names.size(), 36u) << "35 tables and the table of applied migrations";
+    EXPECT_EQ(expected_names.size(), 64u) << "63 tables and the table of applied migrations";
     for (const auto& t : kTables) EXPECT_EQ(actual[t.name], t.columns) << t.name;
 }
 

@@ -157,6 +157,8 @@ boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
     query.limit = ctx.args.int64("limit");
     query.sort_by = ctx.args.opt_string("sortBy");
     query.sort_dir = ctx.args.opt_string("sortDir");
+    if (query.sort_by && !repo::is_track_sort_key(*query.sort_by))
+        throw CommandError("Tri inconnu : « " + *query.sort_by + " ».");
     query.filter = ctx.args.opt_string("filter");
     query.missing_cover = ctx.args.opt_boolean("missingCover").value_or(false);
     query.extras.quality = ctx.args.opt_string("quality");

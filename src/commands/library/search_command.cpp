@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/log/log.hpp"
 #include "helper/sort/list_orders.hpp"
 #include "helper/string/name_key.hpp"
 #include "helper/string/unicode.hpp"
@@ -17,6 +20,7 @@
 #include "repository/library/composer_repository.hpp"
 #include "repository/library/library_album_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
+#include "repository/library/search_index_repository.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/composer.hpp"
 
@@ -27,6 +31,8 @@ using entity::SearchResult;
 using helper::task::on_blocking_pool;
 
 namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::commands::library::search_command";
 
 struct SearchLimits {
     std::int64_t tracks, albums, artists;
@@ -53,46 +59,77 @@ struct SearchInput {
     SearchLimits limits{};
 };
 
-// Names met in the composer tags that contain `lowered` (Unicode lower case
-// on both sides), once per name key with the first library met; those
-// beginning with the query first, then by lower-cased name, cut to the
-// composers' share of the limit.
-std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, std::string_view lowered) {
-    const std::string pattern = "%" + std::string(lowered) + "%";
+// Names met in the composer tags that hold the folded query `folded`, once
+// per name key with the first library met; those beginning with the query
+// first, then by folded name, cut to the composers' share of the limit.
+std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, const std::string& folded,
+                                        const repository::library::SearchMatch& match) {
     std::vector<std::pair<std::int64_t, std::string>> rows;
     try {
-        rows = repository::library::search_composer_tags(pool, pattern, in.profil_id, in.source_id);
+        rows = repository::library::search_composer_tags(pool, match, in.profil_id, in.source_id);
     } catch (const std::exception& e) {
         throw CommandError(std::string("Failed to search composers: ") + e.what());
     }
     const auto rules = service::library::split_rules_snapshot();
     const auto portraits = service::library::composer_image_index(pool);
 
-    std::vector<SearchResult> hits;
+    // Each hit beside its folded name, which the order compares. A few
+    // hundred composers make thousands of tag texts (pairs of names, other
+    // spellings, other libraries): each text is split and each name folded
+    // once per call.
+    std::vector<std::pair<std::string, SearchResult>> hits;
     std::unordered_set<std::string> keys;
+    std::unordered_map<std::string, std::vector<std::string>> names_of_text;
+    std::unordered_map<std::string, std::optional<std::pair<std::string, std::string>>> forms_of_name;
     for (const auto& [library_id, text] : rows) {
-        for (std::string& name : service::library::split_composer_names(text, *rules)) {
-            if (helper::string::to_lower_full(name).find(lowered) == std::string::npos) continue;
-            std::string key = helper::string::normalize_name(name);
+        auto split = names_of_text.find(text);
+        if (split == names_of_text.end())
+            split = names_of_text.emplace(text, service::library::split_composer_names(text, *rules)).first;
+        for (const std::string& name : split->second) {
+            auto forms = forms_of_name.find(name);
+            if (forms == forms_of_name.end()) {
+                std::string name_folded = helper::string::fold_for_search(name);
+                std::optional<std::pair<std::string, std::string>> kept;
+                if (name_folded.find(folded) != std::string::npos)
+                    kept.emplace(std::move(name_folded), helper::string::normalize_name(name));
+                forms = forms_of_name.emplace(name, std::move(kept)).first;
+            }
+            if (!forms->second) continue;
+            const auto& [name_folded, key] = *forms->second;
             if (!keys.insert(key).second) continue;
             SearchResult hit;
             hit.id = name;
             hit.result_type = "composer";
-            hit.title = std::move(name);
+            hit.title = name;
             if (auto portrait = portraits.find(key); portrait != portraits.end()) hit.thumbnail_path = portrait->second;
             hit.library_id = library_id;
-            hits.push_back(std::move(hit));
+            hits.emplace_back(name_folded, std::move(hit));
         }
     }
-    helper::sort::order_composer_hits(hits, lowered, in.limit, [](const SearchResult& hit) -> const std::string& {
-        return hit.title;
-    });
-    return hits;
+    helper::sort::order_composer_hits(hits, folded, in.limit,
+                                      [](const auto& hit) -> const std::string& { return hit.first; });
+    std::vector<SearchResult> out;
+    out.reserve(hits.size());
+    for (auto& hit : hits) out.push_back(std::move(hit.second));
+    return out;
 }
 
+// Tracks, albums, artists and composers whose folded names hold the
+// folded query, each kind from its index. A query that folds to nothing
+// (punctuation, symbols) finds nothing.
 std::vector<SearchResult> run_search(db::Pool& pool, const SearchInput& in) {
-    const std::string pattern = "%" + helper::string::to_lower_full(in.query) + "%";
     std::vector<SearchResult> out;
+    const std::string folded = helper::string::fold_for_search(in.query);
+    if (folded.empty()) return out;
+    // Rows changed since the last search are folded in first. A writer
+    // holding the database (a scan) must not fail the search: it then
+    // answers from the index as it stands, and the next search catches up.
+    try {
+        if (repository::library::search_index_stale(pool)) repository::library::refresh_search_index(pool);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "Index de recherche non rafraîchi : {}", e.what());
+    }
+    const auto match = repository::library::search_match(folded);
     const auto append = [&out](std::string_view prefix, auto read) {
         try {
             auto part = read();
@@ -102,20 +139,16 @@ std::vector<SearchResult> run_search(db::Pool& pool, const SearchInput& in) {
         }
     };
     append("Failed to search tracks: ", [&] {
-        return repository::library::search_tracks(pool, pattern, in.limits.tracks, in.source_id, in.profil_id);
+        return repository::library::search_tracks(pool, match, in.limits.tracks, in.source_id, in.profil_id);
     });
     append("Failed to search albums: ", [&] {
-        return repository::library::search_albums(pool, pattern, in.limits.albums, in.source_id, in.profil_id);
+        return repository::library::search_albums(pool, match, in.limits.albums, in.source_id, in.profil_id);
     });
     append("Failed to search artists: ", [&] {
-        return repository::artist::search_artists(pool, pattern, in.limits.artists, in.source_id, in.profil_id);
+        return repository::artist::search_artists(pool, match, in.limits.artists, in.source_id, in.profil_id);
     });
-    const std::string composer_query =
-        helper::string::to_lower_full(helper::string::trim_white_space(in.query));
-    if (!composer_query.empty()) {
-        auto composers = composer_hits(pool, in, composer_query);
-        std::move(composers.begin(), composers.end(), std::back_inserter(out));
-    }
+    auto composers = composer_hits(pool, in, folded, match);
+    std::move(composers.begin(), composers.end(), std::back_inserter(out));
     return out;
 }
 

@@ -122,14 +122,15 @@ std::vector<entity::Playlist> list_blocking(db::Pool& pool, std::int64_t profil_
     } catch (const std::exception& e) {
         fail("Failed to get playlists : ", e);
     }
-    // A smart playlist shows how many tracks its rules match now; a rule
-    // that no longer reads or counts keeps the stored number.
+    // A smart playlist shows how many tracks its rules match now (a count
+    // kept since the catalogue last changed); a rule that no longer reads
+    // or counts keeps the stored number.
     for (entity::Playlist& p : list) {
         if (!p.is_smart) continue;
         try {
             const std::optional<std::string> text = repo::get_playlist_rules(pool, p.id);
             if (!text) continue;
-            p.track_count = smart::count_smart_playlist_tracks(pool, smart::parse_smart_rules(*text), p.source_id);
+            p.track_count = smart::kept_smart_playlist_count(pool, p.id, *text, p.source_id);
         } catch (const std::exception&) {
         }
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "helper/string/unicode.hpp"
@@ -51,6 +53,18 @@ std::string text_condition(const Rule& rule, const FieldText& e, std::vector<Sql
     sql += "LIKE ? ESCAPE '\\'";
     params.emplace_back(helper::string::to_lower_full(pattern));
     return sql;
+}
+
+// The year of a value that is four digits alone ("2026", " 2026 ", or the
+// number 2026 as the page may send it).
+std::optional<int> bare_rule_year(std::string_view value) {
+    std::string_view v = helper::string::trim_white_space(value);
+    if (const auto dot = v.find('.'); dot != std::string_view::npos &&
+                                      v.find_first_not_of('0', dot + 1) == std::string_view::npos)
+        v = v.substr(0, dot);
+    if (v.size() != 4 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoi(std::string(v));
 }
 
 }  // namespace
@@ -146,6 +160,15 @@ std::string compile_rule_condition(const Rule& rule, std::vector<SqlParam>& para
         case After: {
             const std::string value = rule_value_as_text(rule.value, rule.op);
             std::string sql = "(" + e() + " IS NOT NULL AND ";
+            // A bare year is that whole year: before its first day, or from
+            // the first day of the next one. Bound as it stands, the column's
+            // numeric affinity would turn "2026" into a number, which sorts
+            // before every stored date text.
+            if (const auto year = bare_rule_year(value)) {
+                sql += e() + (rule.op == Before ? " < ?)" : " >= ?)");
+                params.emplace_back(std::to_string(rule.op == Before ? *year : *year + 1) + "-01-01");
+                return sql;
+            }
             sql += e() + (rule.op == Before ? " < ?)" : " > ?)");
             params.emplace_back(value);
             return sql;

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 
+#include "core/smart_playlist/rules.hpp"
 #include "entity/record/record.hpp"
 #include "entity/record/row_stream.hpp"
 #include "helper/database/connection_hooks.hpp"
@@ -96,6 +98,39 @@ std::int64_t count_smart_playlist_tracks(db::Pool& pool, const entity::SmartRule
     } catch (const db::DatabaseError& e) {
         throw RuleError(std::string("Comptage : ") + e.what());
     }
+}
+
+std::int64_t kept_smart_playlist_count(db::Pool& pool, std::int64_t playlist_id, const std::string& rules_text,
+                                       std::optional<std::int64_t> source) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    // The generation is read before counting: a change made meanwhile
+    // leaves the count behind it, to be made again next time.
+    const db::Row state = pool.fetch_one(
+        "SELECT g.n AS generation, c.track_count AS track_count, c.counted_at AS counted_at\n"
+        "FROM catalogue_generation g\n"
+        "LEFT JOIN smart_playlist_counts c ON c.playlist_id = ?1 AND c.rules = ?2 AND c.source_id IS ?3\n"
+        "  AND c.generation = g.n\n"
+        "WHERE g.id = 1",
+        db::params(playlist_id, rules_text, source));
+    // "In the last N days" moves with the clock: such a count is kept for a
+    // minute at most.
+    const bool moves_with_time = rules_text.find("in_last\"") != std::string::npos;
+    if (const auto kept = state.get_opt_int("track_count"))
+        if (!moves_with_time || now - state.get_int("counted_at") < kTimeRelativeCountSeconds) return *kept;
+    const std::int64_t count = count_smart_playlist_tracks(pool, parse_smart_rules(rules_text), source);
+    try {
+        pool.execute(
+            "INSERT INTO smart_playlist_counts (playlist_id, rules, source_id, generation, counted_at, track_count)\n"
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+            "ON CONFLICT (playlist_id) DO UPDATE SET rules = excluded.rules, source_id = excluded.source_id,\n"
+            "  generation = excluded.generation, counted_at = excluded.counted_at, track_count = excluded.track_count",
+            db::params(playlist_id, rules_text, source, state.get_int("generation"), now, count));
+    } catch (const db::DatabaseError&) {
+        // A busy database keeps the count unsaved; it is made again next time.
+    }
+    return count;
 }
 
 }  // namespace tavrelo::core::smart_playlist

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/smart_playlist/compiler.hpp"
@@ -31,5 +32,15 @@ std::vector<entity::PlaylistTrack> run_smart_playlist_query(helper::database::Po
 // The number of matching tracks; the tree's limit is not applied.
 std::int64_t count_smart_playlist_tracks(helper::database::Pool& pool, const entity::SmartRules& rules,
                                          std::optional<std::int64_t> source);
+
+// How long a count of a rule tree that reads the clock ("in the last N
+// days") is kept.
+inline constexpr std::int64_t kTimeRelativeCountSeconds = 60;
+
+// The count of smart playlist `playlist_id` with its stored rules text, kept
+// in smart_playlist_counts while the catalogue, the rules and the source stay
+// as they were; counted (and kept) again otherwise. Throws RuleError.
+std::int64_t kept_smart_playlist_count(helper::database::Pool& pool, std::int64_t playlist_id,
+                                       const std::string& rules_text, std::optional<std::int64_t> source);
 
 }  // namespace tavrelo::core::smart_playlist

@@ -6,7 +6,9 @@
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entity/record/values.hpp"
@@ -124,6 +126,56 @@ private:
     std::string part_;
 };
 
+int json_args_hex_unit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return -1;
+    int v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const char c = text[k];
+        v *= 16;
+        if (c >= '0' && c <= '9') v += c - '0';
+        else if (c >= 'a' && c <= 'f') v += c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v += c - 'A' + 10;
+        else return -1;
+    }
+    return v;
+}
+
+// The text with every unpaired surrogate escape ("\ud800" alone, which a
+// page's JSON.stringify writes for a lone surrogate of a string) replaced by
+// U+FFFD, which the parser refuses otherwise; nullopt when there is none.
+// Backslashes occur only inside strings in valid JSON, so escapes are read
+// from one backslash to the next.
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    for (std::size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size();
+         i = text.find('\\', i)) {
+        if (text[i + 1] != 'u') {
+            i += 2;
+            continue;
+        }
+        const int unit = json_args_hex_unit(text, i + 2);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            i += 2;
+            continue;
+        }
+        if (unit <= 0xDBFF && i + 8 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+            const int low = json_args_hex_unit(text, i + 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                i += 12;
+                continue;
+            }
+        }
+        if (!out) out.emplace();
+        out->append(text.substr(copied, i - copied));
+        out->append("\\ufffd");
+        i += 6;
+        copied = i;
+    }
+    if (out) out->append(text.substr(copied));
+    return out;
+}
+
 }  // namespace
 
 // An argument tree lives as long as its call and is dropped whole: one
@@ -134,6 +186,8 @@ json::value parse_json_args(std::string_view text) {
 }
 
 json::value parse_json_args(std::string_view text, const json::storage_ptr& storage) {
+    const auto mended = replace_lone_surrogates(text);
+    if (mended) text = *mended;
     json::parse_options options;
     options.max_depth = kMaxJsonDepth;
     json::basic_parser<TreeBuilder> parser(options, storage);

@@ -106,15 +106,12 @@ std::string transliterate_ascii(std::string_view text) {
     return out;
 }
 
-std::string normalize_name(std::string_view name) {
-    std::string lowered = to_lower_full(trim_white_space(name));
-    std::string_view rest = lowered;
-    for (auto article : kArticles)
-        if (rest.starts_with(article)) {
-            rest.remove_prefix(article.size());
-            break;
-        }
+namespace {
 
+// The folding shared by the name key and the search text: each code point
+// through the transliteration table, only ASCII letters, digits and single
+// spaces kept (none at either end).
+std::string name_key_fold(std::string_view rest) {
     Table& table = thread_table();
     std::string key;
     key.reserve(rest.size());
@@ -145,5 +142,20 @@ std::string normalize_name(std::string_view name) {
     }
     return key;
 }
+
+}  // namespace
+
+std::string normalize_name(std::string_view name) {
+    std::string lowered = to_lower_full(trim_white_space(name));
+    std::string_view rest = lowered;
+    for (auto article : kArticles)
+        if (rest.starts_with(article)) {
+            rest.remove_prefix(article.size());
+            break;
+        }
+    return name_key_fold(rest);
+}
+
+std::string fold_for_search(std::string_view text) { return name_key_fold(to_lower_full(text)); }
 
 }  // namespace tavrelo::helper::string

@@ -17,6 +17,11 @@ namespace tavrelo::helper::string {
 // thread; never fails; the empty key is a possible answer.
 std::string normalize_name(std::string_view name);
 
+// The text the catalogue search compares: the steps of normalize_name but
+// the article, so that "The" still finds "The Beatles". Stored beside the
+// names in the search index, so the same caution applies.
+std::string fold_for_search(std::string_view text);
+
 // The key's ASCII transliteration step alone: each code point through the
 // same table (nothing above U+FFFE, nothing for ill-formed bytes), with no
 // trimming, casing or filtering.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "entity/browse.hpp"
+#include "repository/library/search_index_repository.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -15,10 +16,10 @@ class Pool;
 
 namespace tavrelo::repository::artist {
 
-// Artists whose lower-cased name is LIKE `pattern` and that are linked to a
-// library of the profile and source (see search_tracks); each artist once,
-// with one of its libraries.
-std::vector<entity::SearchResult> search_artists(helper::database::Pool& pool, std::string_view pattern,
+// Artists whose folded name holds the folded query and that are linked to
+// a library of the profile and source (see search_tracks); each artist
+// once, with one of its libraries, in the index's order.
+std::vector<entity::SearchResult> search_artists(helper::database::Pool& pool, const library::SearchMatch& match,
                                                  std::int64_t limit, std::optional<std::int64_t> source_id,
                                                  std::int64_t profil_id);
 

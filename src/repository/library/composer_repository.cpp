@@ -51,17 +51,22 @@ std::vector<std::pair<std::string, std::string>> list_library_artist_keys(db::Po
     return out;
 }
 
-std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(db::Pool& pool, std::string_view pattern,
+std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(db::Pool& pool, const SearchMatch& match,
                                                                        std::int64_t profil_id,
                                                                        std::optional<std::int64_t> source_id) {
-    static const std::string sql =
-        "SELECT DISTINCT lt.library_id AS library_id, TRIM(json_extract(lt.tags, '$.composer')) AS composer\n"
-        "FROM library_tracks lt\n"
-        "WHERE LOWER(json_extract(lt.tags, '$.composer')) LIKE ?1\n  AND " +
-        profile_source_condition("lt.library_id", 2, 3);
+    const auto sql_for = [](bool phrase) {
+        // The index's own library column: the triggers keep it in step, and
+        // a look-up of each matching track would cost more than the rest.
+        return "SELECT DISTINCT s.library_id AS library_id, s.composer AS composer\n"
+               "FROM search_composer_text s\n"
+               "WHERE " +
+               search_match_condition({phrase, {}}, "search_composer_text", "s", "folded") + "\n  AND " +
+               profile_source_condition("s.library_id", 2, 3);
+    };
+    static const std::string sql[2] = {sql_for(false), sql_for(true)};
     std::vector<std::pair<std::int64_t, std::string>> out;
     auto conn = pool.acquire();
-    conn->for_each(sql, db::params(pattern, profil_id, source_id), [&](const db::Row& row) {
+    conn->for_each(sql[match.phrase], db::params(match.value, profil_id, source_id), [&](const db::Row& row) {
         out.emplace_back(row.get_int("library_id"), row.get_text("composer"));
         return true;
     });

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "repository/library/search_index_repository.hpp"
+
 namespace tavrelo::helper::database {
 class Pool;
 }
@@ -36,10 +38,10 @@ std::vector<std::pair<std::string, std::string>> list_library_artist_keys(helper
                                                                           std::int64_t library_id);
 
 // (library id, trimmed composer tag) of the tracks of a profile's libraries
-// of one source (see search_tracks) whose lower-cased composer tag is LIKE
-// `pattern`; distinct pairs, in the database's order, unbounded.
+// of one source (see search_tracks) whose folded composer tag holds the
+// folded query; distinct pairs, in the index's order, unbounded.
 std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(helper::database::Pool& pool,
-                                                                       std::string_view pattern,
+                                                                       const SearchMatch& match,
                                                                        std::int64_t profil_id,
                                                                        std::optional<std::int64_t> source_id);
 

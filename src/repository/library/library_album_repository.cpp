@@ -36,16 +36,21 @@ entity::LibraryAlbumDetail find_album(db::Pool& pool, std::string_view album_id)
     return from_row<entity::LibraryAlbumDetail>(pool.fetch_one(sql, db::params(album_id)));
 }
 
-std::vector<entity::SearchResult> search_albums(db::Pool& pool, std::string_view pattern, std::int64_t limit,
+std::vector<entity::SearchResult> search_albums(db::Pool& pool, const SearchMatch& match, std::int64_t limit,
                                                 std::optional<std::int64_t> source_id, std::int64_t profil_id) {
-    static const std::string sql =
-        "SELECT la.id AS id, 'album' AS result_type, la.title AS title, a.name AS subtitle,\n"
-        "  la.cover_url AS thumbnail_path, NULL AS path, la.library_id AS library_id\n"
-        "FROM library_albums la\n"
-        "LEFT JOIN artists a ON la.artist_id = a.id\n"
-        "WHERE LOWER(la.title) LIKE ?1\n  AND " +
-        profile_source_condition("la.library_id", 4, 3) + "\nLIMIT ?2";
-    return from_rows<entity::SearchResult>(pool.fetch_all(sql, db::params(pattern, limit, source_id, profil_id)));
+    const auto sql_for = [](bool phrase) {
+        return "SELECT la.id AS id, 'album' AS result_type, la.title AS title, a.name AS subtitle,\n"
+               "  la.cover_url AS thumbnail_path, NULL AS path, la.library_id AS library_id\n"
+               "FROM search_album_text s\n"
+               "CROSS JOIN library_albums la ON la.id = s.ref\n"
+               "LEFT JOIN artists a ON la.artist_id = a.id\n"
+               "WHERE " +
+               search_match_condition({phrase, {}}, "search_album_text", "s", "title") + "\n  AND " +
+               profile_source_condition("la.library_id", 4, 3) + "\nORDER BY s.rowid\nLIMIT ?2";
+    };
+    static const std::string sql[2] = {sql_for(false), sql_for(true)};
+    return from_rows<entity::SearchResult>(
+        pool.fetch_all(sql[match.phrase], db::params(match.value, limit, source_id, profil_id)));
 }
 
 }  // namespace tavrelo::repository::library

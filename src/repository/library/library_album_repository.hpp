@@ -10,6 +10,7 @@
 
 #include "entity/browse.hpp"
 #include "entity/library.hpp"
+#include "repository/library/search_index_repository.hpp"
 
 namespace tavrelo::helper::database {
 class Connection;
@@ -28,7 +29,7 @@ entity::LibraryAlbumDetail find_album(helper::database::Pool& pool, std::string_
 
 // Search hits among the album titles of a profile's libraries of one
 // source (see search_tracks).
-std::vector<entity::SearchResult> search_albums(helper::database::Pool& pool, std::string_view pattern,
+std::vector<entity::SearchResult> search_albums(helper::database::Pool& pool, const SearchMatch& match,
                                                 std::int64_t limit, std::optional<std::int64_t> source_id,
                                                 std::int64_t profil_id);
 

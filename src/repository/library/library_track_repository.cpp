@@ -10,6 +10,7 @@
 #include "entity/record/row_stream.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
+#include "repository/library/search_index_repository.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -274,6 +275,11 @@ std::unordered_map<std::string, entity::PathTrackRow> find_tracks_by_paths(
     return found;
 }
 
+bool is_track_sort_key(std::string_view key) {
+    if (key.starts_with("tag:")) return true;
+    return std::any_of(kSortColumns.begin(), kSortColumns.end(), [key](const auto& c) { return c.first == key; });
+}
+
 TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir) {
     constexpr std::string_view kCustom = "tag:custom:";
     constexpr std::string_view kTag = "tag:";
@@ -410,18 +416,25 @@ std::string profile_source_condition(std::string_view column, int profile_slot, 
            source + " END)";
 }
 
-std::vector<entity::SearchResult> search_tracks(db::Pool& pool, std::string_view pattern, std::int64_t limit,
+std::vector<entity::SearchResult> search_tracks(db::Pool& pool, const SearchMatch& match, std::int64_t limit,
                                                 std::optional<std::int64_t> source_id, std::int64_t profil_id) {
-    static const std::string sql =
-        "SELECT lt.id AS id, 'track' AS result_type, lt.title AS title, lc.artist AS subtitle,\n"
-        "  lc.thumbnail_path AS thumbnail_path, lf.path AS path, lt.library_id AS library_id\n"
-        "FROM library_tracks lt\n"
-        "LEFT JOIN library_cache lc ON lt.cache_id = lc.id\n"
-        "LEFT JOIN library_files lf ON lt.file_id = lf.id\n"
-        "WHERE (LOWER(lt.title) LIKE ?1 OR LOWER(COALESCE(lc.artist, '')) LIKE ?1)\n  AND " +
-        profile_source_condition("lt.library_id", 4, 3) + "\nLIMIT ?2";
+    // The index is walked in its own order and each hit joined to its
+    // track: a LIMIT stops the walk, and a text found nowhere costs one
+    // look-up in the index.
+    const auto sql_for = [](bool phrase) {
+        return "SELECT lt.id AS id, 'track' AS result_type, lt.title AS title, lc.artist AS subtitle,\n"
+               "  lc.thumbnail_path AS thumbnail_path, lf.path AS path, lt.library_id AS library_id\n"
+               "FROM search_track_text s\n"
+               "CROSS JOIN library_tracks lt ON lt.id = s.ref\n"
+               "LEFT JOIN library_cache lc ON lt.cache_id = lc.id\n"
+               "LEFT JOIN library_files lf ON lt.file_id = lf.id\n"
+               "WHERE " +
+               search_match_condition({phrase, {}}, "search_track_text", "s", "title,artist") + "\n  AND " +
+               profile_source_condition("lt.library_id", 4, 3) + "\nORDER BY s.rowid\nLIMIT ?2";
+    };
+    static const std::string sql[2] = {sql_for(false), sql_for(true)};
     return from_rows<entity::SearchResult>(
-        pool.fetch_all(sql, db::params(pattern, limit, source_id, profil_id)));
+        pool.fetch_all(sql[match.phrase], db::params(match.value, limit, source_id, profil_id)));
 }
 
 }  // namespace tavrelo::repository::library

@@ -16,6 +16,7 @@
 #include "entity/browse_payload.hpp"
 #include "entity/curation.hpp"
 #include "entity/library.hpp"
+#include "repository/library/search_index_repository.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -85,6 +86,9 @@ struct TrackSort {
     std::string expression;
     std::optional<std::string> parameter;
 };
+// Whether the track table offers `key` as a sort: a column of its own or a
+// tag ("tag:…", "tag:custom:…").
+bool is_track_sort_key(std::string_view key);
 TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const std::optional<std::string>& sort_dir);
 
 // The number of tracks that pass the filters. Throws DatabaseError.
@@ -146,8 +150,10 @@ std::int64_t count_track_played(helper::database::Pool& pool, std::string_view p
 std::optional<entity::PlayStats> get_play_stats(helper::database::Pool& pool, std::string_view path);
 
 // Search hits among the tracks of a profile's libraries of one source
-// (null: local and enabled servers; 0: local; else that server).
-std::vector<entity::SearchResult> search_tracks(helper::database::Pool& pool, std::string_view pattern,
+// (null: local and enabled servers; 0: local; else that server) whose
+// folded title or file-cache artist holds the folded query, in the index's
+// order (the order the rows were indexed).
+std::vector<entity::SearchResult> search_tracks(helper::database::Pool& pool, const SearchMatch& match,
                                                 std::int64_t limit, std::optional<std::int64_t> source_id,
                                                 std::int64_t profil_id);
 

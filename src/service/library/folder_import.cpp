@@ -34,6 +34,7 @@
 #include "helper/uuid/uuid_v4.hpp"
 #include "repository/catalogue_repository.hpp"
 #include "repository/library/library_dirs_repository.hpp"
+#include "repository/library/search_index_repository.hpp"
 #include "service/cover_migration_service.hpp"
 #include "service/library/missing_files.hpp"
 #include "state.hpp"
@@ -766,6 +767,13 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         repo_lib::update_dir_scan_stats(*conn, dir.id, static_cast<std::int64_t>(results.size()), total_size,
                                         cancelled ? "cancelled" : "completed", std::nullopt);
     } catch (const db::DatabaseError&) {
+    }
+    // The imported names reach the search index here, in the import's own
+    // time, rather than in the first search after it.
+    try {
+        repository::library::refresh_search_index(pool);
+    } catch (const std::exception& e) {
+        LOG_WARN(kLogTarget, "Index de recherche non rafraîchi : {}", e.what());
     }
     emit_record(run.app, "import-complete",
                 entity::ImportCompleteEvent{run.library_id, run.directory, results.size(), cancelled,

@@ -340,7 +340,7 @@ TEST_F(TrackListTest, PagesSortByEveryKindOfKeyWithTheDirectionOnTheLastTerm) {
         std::size_t from = 0;
     } cases[] = {
         {"", {"t1", "t2", "t3", "t4"}},                                       // artist NOCASE, album, disc, track
-        {R"(,"sortBy":"cover","sortDir":"desc")", {"t2", "t1", "t3", "t4"}},  // only the track number turns
+        {R"(,"sortDir":"desc")", {"t2", "t1", "t3", "t4"}},  // only the track number turns
         {R"(,"sortBy":"title","sortDir":"DESC")", {"t1", "t2", "t3", "t4"}},  // upper case is ascending
         {R"(,"sortBy":"title","sortDir":"desc")", {"t4", "t3", "t2", "t1"}},
         {R"(,"sortBy":"rating")", {"t3", "t4", "t1", "t2"}},  // unrated last
@@ -363,6 +363,13 @@ TEST_F(TrackListTest, PagesSortByEveryKindOfKeyWithTheDirectionOnTheLastTerm) {
                             "play_count", "last_played_at", "date", "created_at"}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(page_ids(std::string(R"(,"sortBy":")") + key + "\"").size(), 4u);
+    }
+    // A key the table does not offer is refused, and never reaches the SQL.
+    for (const char* key : {"cover", "", "lt.id", "title; DROP TABLE library_tracks", "TITLE"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(error("get_tracks_paginated",
+                        std::string(R"({"libraryId":1,"offset":0,"limit":5,"sortBy":")") + key + "\"}"),
+                  std::string("Tri inconnu : « ") + key + " ».");
     }
     // A tag key that makes no JSON path fails the page.
     EXPECT_EQ(error("get_tracks_paginated", R"({"libraryId":1,"offset":0,"limit":5,"sortBy":"tag:["})")

@@ -145,24 +145,122 @@ TEST_F(SearchTest, ComposersAreSplitMatchedOncePerKeyAndRanked) {
     EXPECT_EQ(ab[0].at("thumbnail_path"), "/p/abc.jpg");
 }
 
-TEST_F(SearchTest, EmptyAndHostileQueriesAreBoundPatterns) {
-    song("x1", 1, "Anyone");
-    song("x2", 1);
-    auto empty = search("", 10);
-    EXPECT_EQ(kinds(empty), (std::map<std::string, int>{{"track", 2}}));  // "%%": every track, no composer
-    EXPECT_TRUE(search("   ", 10).empty());
-    EXPECT_EQ(ids(search("x_", 10)), (Strings{"x1", "x2"}));  // "_" keeps its LIKE meaning
-    for (std::string hostile : {std::string("' OR '1'='1"), std::string("\\"), std::string("q\0q", 3),
-                                std::string("\"); DELETE FROM library_tracks; --")}) {
-        SCOPED_TRACE(hostile);
-        EXPECT_TRUE(search(hostile, 10).empty());
+TEST_F(SearchTest, QueriesAreLiteralTextsWhateverTheyHold) {
+    const std::pair<const char*, const char*> titles[] = {
+        {"q1", "Say \"Hello\" Again"}, {"q2", "NEAR Dark"}, {"q3", "Rock-n-Roll"},
+        {"q4", "Title: Subtitle"},     {"q5", "Star* Wars"}, {"q6", "100% Pure"},
+    };
+    for (const auto& [id, title] : titles) {
+        TrackRow t;
+        t.id = id;
+        t.title = title;
+        track(t);
     }
-    EXPECT_EQ(cli("SELECT COUNT(*) FROM library_tracks"), "2\n");
-
-    json::object args{{"query", std::string(50'001, 'q')}, {"profilId", 1}};
-    const std::string answer = error("search", json::serialize(args));
-    EXPECT_EQ(answer.rfind("Failed to search tracks: ", 0), 0u) << answer;
+    std::string near_run;
+    while (near_run.size() < 10'000) near_run += "NEAR ";
+    const std::string hello_padded = "say \"hello\"" + std::string(10'000 - 11, ' ');
+    const struct {
+        std::string query;
+        Strings ids;
+    } cases[] = {
+        {"\"hello\"", {"q1"}},
+        {"hello\" OR \"dark", {}},  // one text, not two phrases
+        {"NEAR", {"q2"}},
+        {"NEAR(dark rock)", {}},
+        {"-roll", {"q3"}},
+        {"rock-n-roll", {"q3"}},
+        {"title:", {"q4"}},
+        {"title:sub", {}},  // no column filter: "titlesub" is nowhere
+        {"star*", {"q5"}},
+        {"sta*rs", {}},
+        {"100%", {"q6"}},
+        {"%", {}},  // no wildcard: folds to nothing and finds nothing
+        {"_", {}},
+        {"\"", {}},
+        {"*", {}},
+        {"", {}},
+        {"' OR '1'='1", {}},
+        {"\"); DELETE FROM library_tracks; --", {}},
+        {std::string("q\0q", 3), {}},
+        {near_run, {}},                  // 10,000 characters
+        {hello_padded, {"q1"}},
+        {std::string(10'000, 'q'), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query.substr(0, 40));
+        EXPECT_EQ(ids(search(c.query, 50)), c.ids);
+    }
+    // A lone surrogate escaped in the arguments.
+    EXPECT_EQ(ids(ok("search", R"({"query":"hel\ud800lo","profilId":1,"limit":50})").as_array()), Strings{"q1"});
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM library_tracks"), "6\n");
     EXPECT_NE(error("search", R"({"query":"a"})").find("profilId"), std::string::npos);
+}
+
+TEST_F(SearchTest, CaseAndAccentsAreFoldedOnBothSides) {
+    TrackRow t;
+    t.id = "t1";
+    t.title = "Élégie pour Ébène";
+    track(t);
+    t.id = "t2";
+    t.title = "Jóga";
+    t.cache_artist = "BJÖRK";
+    track(t);
+    t.id = "t3";
+    t.title = "The Long And Winding Road";
+    t.cache_artist.reset();
+    track(t);
+    song("t4", 1, "Antonín Dvořák; Straße Ensemble");
+    artist("ar1", "Sigur Rós");
+    album("al1", "Über Alles", "ar1");
+    const struct {
+        const char* query;
+        Strings ids;
+    } cases[] = {
+        {"elegie", {"t1"}}, {"ÉLÉGIE", {"t1"}},  {"ebene", {"t1"}}, {"bjork", {"t2"}},
+        {"Björk", {"t2"}},  {"the long", {"t3"}}, {"sigur ros", {"ar1"}}, {"UBER", {"al1"}},
+        {"dvorak", {"Antonín Dvořák"}},           {"strasse", {"Straße Ensemble"}},
+        {"ro", {"t3", "ar1"}},  // under three characters: the columns are read in full
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(ids(search(c.query, 50)), c.ids);
+    }
+}
+
+// Every writer of the names reaches the index through the triggers, even
+// one that goes round the program (here the sqlite3 program).
+TEST_F(SearchTest, TheIndexFollowsEveryChangeOfTheCatalogue) {
+    song("t1", 1, "Clara Schumann");
+    artist("ar1", "Velvet Echo");
+    album("al1", "Silver Rain", "ar1");
+    EXPECT_EQ(ids(search("song t1", 50)), Strings{"t1"});
+    const struct {
+        const char* what;
+        const char* change;
+        const char* query;
+        Strings ids;
+    } steps[] = {
+        {"track renamed", "UPDATE library_tracks SET title = 'Golden Hour' WHERE id = 't1'", "golden", {"t1"}},
+        {"old title gone", "", "song t1", {}},
+        {"cache artist changed", "UPDATE library_cache SET artist = 'Nadia Storm' WHERE id = "
+                                 "(SELECT cache_id FROM library_tracks WHERE id = 't1')", "storm", {"t1"}},
+        {"composer changed", "UPDATE library_tracks SET tags = '{\"composer\":\"Lili Boulanger\"}' WHERE id = 't1'",
+         "boulanger", {"Lili Boulanger"}},
+        {"old composer gone", "", "schumann", {}},
+        {"album renamed", "UPDATE library_albums SET title = 'Iron Sea' WHERE id = 'al1'", "iron sea", {"al1"}},
+        {"artist renamed", "UPDATE artists SET name = 'Quiet City' WHERE id = 'ar1'", "quiet city", {"ar1"}},
+        {"artist unlinked from the library", "DELETE FROM library_artists WHERE artist_id = 'ar1'", "quiet city", {}},
+        {"album removed", "DELETE FROM library_albums WHERE id = 'al1'", "iron sea", {}},
+        {"track removed", "DELETE FROM library_tracks WHERE id = 't1'", "golden", {}},
+        {"composer removed with it", "", "boulanger", {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (*step.change) EXPECT_EQ(cli(step.change), "");
+        EXPECT_EQ(ids(search(step.query, 50)), step.ids);
+    }
+    EXPECT_EQ(cli("SELECT (SELECT COUNT(*) FROM search_stale), (SELECT COUNT(*) FROM search_docs WHERE kind = 1)"),
+              "0|0\n");
 }
 
 }  // namespace

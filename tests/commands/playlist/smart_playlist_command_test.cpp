@@ -6,6 +6,8 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,76 @@ TEST_F(SmartPlaylistTest, TextOperatorsFoldCaseBeyondAsciiAndBindEveryValue) {
     };
     for (const Case& c : cases) EXPECT_EQ(sorted(preview(c.rules)), c.expected) << c.rules;
     EXPECT_EQ(cli("SELECT COUNT(*) FROM library_tracks"), "5\n");
+}
+
+// The date columns have numeric affinity: a year bound as it stands would
+// be compared as a number, below every date text.
+TEST_F(SmartPlaylistTest, ABareYearInADateRuleIsThatWholeYear) {
+    sql("UPDATE library_tracks SET created_at = CASE id WHEN 't1' THEN '2025-12-31 23:59:59' "
+        "WHEN 't2' THEN '2026-01-01 00:00:00' WHEN 't3' THEN '2026-12-31 23:59:59' ELSE '2027-01-01 00:00:00' END, "
+        "last_played_at = CASE id WHEN 't2' THEN '2026-05-01 10:00:00' END");
+    const auto rule = [](const char* field, const char* op, const char* value) {
+        return std::string(R"({"match":"all","rules":[{"field":")") + field + R"(","op":")" + op +
+               R"(","value":)" + value + "}]}";
+    };
+    const struct {
+        std::string rules;
+        Strings expected;
+    } cases[] = {
+        {rule("created_at", "before", R"("2026")"), {"t1"}},
+        {rule("created_at", "after", R"("2026")"), {"t4"}},
+        {rule("created_at", "before", "2026"), {"t1"}},
+        {rule("created_at", "after", R"(" 2025 ")"), {"t2", "t3", "t4"}},
+        {rule("created_at", "before", R"("2026-06-01")"), {"t1", "t2"}},
+        {rule("created_at", "after", R"("2026-12-31")"), {"t3", "t4"}},
+        {rule("last_played_at", "before", R"("2027")"), {"t2"}},
+        {rule("last_played_at", "after", R"("2025")"), {"t2"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sorted(preview(c.rules)), c.expected) << c.rules;
+}
+
+// The list counts each smart playlist once per state of the catalogue: a
+// count is read back while nothing it could read has changed, and made
+// again after any write to the catalogue, a rule change or for a rule on
+// the clock.
+TEST_F(SmartPlaylistTest, TheListKeepsCountsUntilTheCatalogueChanges) {
+    const auto make = [&](const std::string& rules) {
+        const json::value id = ok("create_smart_playlist", R"({"profilId":1,"name":"n","rules":)" + rules + "}");
+        return id.is_int64() ? std::to_string(id.as_int64()) : std::string("?");
+    };
+    const std::string jazz = make(R"({"match":"all","rules":[{"field":"genre","op":"is","value":"jazz"}]})");
+    const std::string recent = make(R"({"match":"all","rules":[{"field":"last_played_at","op":"in_last","value":7}]})");
+    using Counts = std::pair<std::int64_t, std::int64_t>;
+    const auto counts = [&] {
+        std::map<std::string, std::int64_t> out;
+        const json::value listed = ok("get_playlists", R"({"profilId":1})");
+        if (listed.is_array())
+            for (const auto& p : listed.as_array())
+                out[json::serialize(p.at("id"))] = p.at("track_count").to_number<std::int64_t>();
+        return Counts{out[jazz], out[recent]};
+    };
+    EXPECT_EQ(counts(), Counts(2, 0));  // t1 and t3 (local playlists)
+    // A kept count is what the list shows: spoilt by hand, it stays...
+    sql("UPDATE smart_playlist_counts SET track_count = 99");
+    EXPECT_EQ(counts().first, 99);
+    // ...until the catalogue changes, even behind the program's back.
+    EXPECT_EQ(cli("UPDATE library_cache SET genre = 'Jazz' WHERE title = 'O''Hara'"), "");
+    EXPECT_EQ(counts().first, 3);
+    // A rule on the clock is counted again once its minute is over.
+    sql("UPDATE library_tracks SET last_played_at = datetime('now') WHERE id = 't2'");
+    EXPECT_EQ(counts(), Counts(3, 1));
+    sql("UPDATE smart_playlist_counts SET track_count = 99");
+    EXPECT_EQ(counts(), Counts(99, 99));
+    sql("UPDATE smart_playlist_counts SET counted_at = counted_at - 61");
+    EXPECT_EQ(counts(), Counts(99, 1));
+    // New rules are counted at once.
+    ASSERT_EQ(call("update_smart_playlist", R"({"playlistId":)" + jazz +
+                                                R"(,"rules":{"match":"all","rules":[{"field":"genre","op":"is","value":"pop"}]}})"),
+              "ok:null");
+    EXPECT_EQ(counts().first, 0);
+    // A removed playlist takes its kept count with it.
+    ASSERT_EQ(call("delete_playlist", R"({"playlistId":)" + jazz + "}"), "ok:null");
+    EXPECT_EQ(cli("SELECT COUNT(*) FROM smart_playlist_counts WHERE playlist_id = " + jazz), "0\n");
 }
 
 TEST_F(SmartPlaylistTest, SourcesLimitsAndCounts) {

@@ -255,6 +255,9 @@ def decide(rule, row, rows):
     if op in ("before", "after"):
         if v is None:
             return False
+        text = value_text(value).strip()
+        if len(text) == 4 and text.isdigit():  # a bare year: that whole year
+            return v < text + "-01-01" if op == "before" else v >= "%d-01-01" % (int(text) + 1)
         return v < value_text(value) if op == "before" else v > value_text(value)
     if op in ("in_last", "not_in_last"):
         cut = (NOW - datetime.timedelta(days=number_of(value))).strftime("%Y-%m-%d %H:%M:%S")

@@ -71,6 +71,17 @@ TEST(NormalizeName, TheTransliterationStepAloneKeepsCaseAndPunctuation) {
     EXPECT_EQ(transliterate_ascii("a\xF6🎵b"), "ab");
 }
 
+// The search compares this form: the key's folding, articles kept.
+TEST(NormalizeName, TheSearchFoldingKeepsTheArticle) {
+    using tavrelo::helper::string::fold_for_search;
+    const std::pair<const char*, const char*> cases[] = {
+        {"The Beatles", "the beatles"}, {"  L'Été  Indien ", "lete indien"}, {"AC/DC", "acdc"},
+        {"Straße", "strasse"},          {"\"x\" NEAR * -y:", "x near y"},    {"中国", "Zhong Guo"},
+        {"Bj\xF6rk", "bjrk"},
+    };
+    for (const auto& [text, folded] : cases) EXPECT_EQ(fold_for_search(text), folded) << text;
+}
+
 TEST(NormalizeName, IllFormedBytesMapToNothing) {
     EXPECT_EQ(normalize_name("Bj\xF6rk"), "bjrk");
 }

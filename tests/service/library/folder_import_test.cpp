@@ -177,6 +177,9 @@ TEST_F(FolderImport, ImportsAFolderWithItsEventsFiguresAndAnswer) {
     EXPECT_EQ(db.cli("SELECT name, scan_status, total_files, total_size, last_scan_at IS NOT NULL FROM library_dirs "
                      "WHERE path = '" + music.string() + "'"),
               "music|completed|19|" + std::to_string(size) + "|1\n");
+    // The imported tracks are in the search index before the event.
+    EXPECT_EQ(db.cli("SELECT (SELECT COUNT(*) FROM search_stale), (SELECT COUNT(*) FROM search_track_text)"),
+              "0|19\n");
     EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
 }
 

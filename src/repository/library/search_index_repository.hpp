@@ -1,0 +1,41 @@
+#pragma once
+// The search index (tables search_*): folded names of tracks, albums,
+// artists and composer tags in trigram full-text tables. Triggers queue the
+// rows that changed in search_stale; refresh_search_index folds them in.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavrelo::helper::database {
+class Pool;
+}
+
+namespace tavrelo::repository::library {
+
+// Folds every queued row into the index (or out of it, when the row is
+// gone), in transactions of at most `batch` rows; answers the rows done.
+// Throws helper::database::DatabaseError (a busy database included).
+std::int64_t refresh_search_index(helper::database::Pool& pool, std::size_t batch = 2000);
+
+// Whether rows wait in the queue.
+bool search_index_stale(helper::database::Pool& pool);
+
+// How a statement of the search finds the folded text `folded`
+// (fold_for_search of the query) in columns of a search_* table: a phrase
+// of the full-text index from three characters on, a LIKE over the
+// columns below that (the trigrams cannot answer it). The folded text holds
+// only letters, digits and single spaces, so neither form can carry an
+// operator of the user's.
+struct SearchMatch {
+    bool phrase = false;
+    std::string value;  // bound as ?1
+};
+SearchMatch search_match(std::string_view folded);
+
+// The WHERE condition on ?1 for `match` over `table` (its alias `alias`)
+// and its indexed `columns` (comma separated).
+std::string search_match_condition(const SearchMatch& match, std::string_view table, std::string_view alias,
+                                   std::string_view columns);
+
+}  // namespace tavrelo::repository::library
