@@ -57,6 +57,9 @@ describe('the interface in the real program', () => {
   before(async () => {
     mkdirSync(join(HOME, 'Pictures'), { recursive: true });
     writeFileSync(join(HOME, 'Pictures', 'cover é.png'), PNG);
+    // The program's data folder is in the page's scope; the rest of the home is not.
+    mkdirSync(join(HOME, '.local/share/io.tavrelo.desktop-player/covers'), { recursive: true });
+    writeFileSync(join(HOME, '.local/share/io.tavrelo.desktop-player/covers', 'cover é.png'), PNG);
     writeFileSync(join(OUTSIDE, 'outside.png'), PNG);
     s = await start();
     await started(s);
@@ -321,14 +324,16 @@ describe('the interface in the real program', () => {
         const data = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR4nGP4zwAE/wEHAAH/4iOeWQAAAABJRU5ErkJggg==';
         return Promise.all([
           load(data),
-          load(file(home + '/Pictures/cover é.png'), true),
+          load(file(home + '/.local/share/io.tavrelo.desktop-player/covers/cover é.png'), true),
+          load(file(home + '/Pictures/cover é.png')),
           load(file(outside + '/outside.png')),
           load(file(home + '/Pictures/../../' + outside.split('/').pop() + '/outside.png')),
           load('https://example.com/cover.png'),
           fetch('http://example.com/').then(() => 'fetched', () => 'refused')
-        ]).then(([inline, local, out, traversal, foreign, connect]) => ({
+        ]).then(([inline, local, pictures, out, traversal, foreign, connect]) => ({
           inline,
           local,
+          pictures,
           out,
           traversal,
           foreign,
@@ -343,7 +348,8 @@ describe('the interface in the real program', () => {
       OUTSIDE
     );
     assert.equal(result.inline.ok, true);
-    assert.deepEqual(result.local.pixel, [255, 0, 0, 255], 'a file below home is drawn and readable by a canvas');
+    assert.deepEqual(result.local.pixel, [255, 0, 0, 255], 'a file of the data folder is drawn and readable by a canvas');
+    assert.equal(result.pictures.ok, false, 'a file of the home outside the data and library folders is refused');
     assert.equal(result.out.ok, false);
     assert.equal(result.traversal.ok, false);
     assert.deepEqual({ ok: result.foreign.ok, blocked: result.foreign.blocked }, { ok: false, blocked: true });

@@ -68,6 +68,10 @@ while True:
 
 os.makedirs(os.path.join(home, "covers"), exist_ok=True)
 png(os.path.join(home, "covers", "inside.png"))
+# The program's own data folder is in the scope; the rest of the home is not.
+data_covers = os.path.join(home, "data", "io.tavrelo.desktop-player", "covers")
+os.makedirs(data_covers, exist_ok=True)
+png(os.path.join(data_covers, "inside.png"))
 png(os.path.join(outside, "outside.png"))
 if not os.path.exists(os.path.join(home, "link-out")):
     os.symlink(outside, os.path.join(home, "link-out"))
@@ -173,6 +177,7 @@ print("after-dev-url=" + request("GET", f"/session/{sid}/url")["value"])
 red = base64.b64encode(open(os.path.join(home, "covers", "inside.png"), "rb").read()).decode()
 print("img-data=" + run(LOAD_IMAGE, "data:image/png;base64," + red))
 print("img-other-host=" + run(LOAD_IMAGE, "https://images.example.org/cover.png"))
+print("img-data-folder=" + run(LOAD_IMAGE, asset(os.path.join(data_covers, "inside.png"))))
 print("img-home=" + run(LOAD_IMAGE, asset(os.path.join(home, "covers", "inside.png"))))
 print("img-outside=" + run(LOAD_IMAGE, asset(os.path.join(outside, "outside.png"))))
 print("img-link-out=" + run(LOAD_IMAGE, asset(os.path.join(home, "link-out", "outside.png"))))

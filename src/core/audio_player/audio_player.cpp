@@ -36,11 +36,10 @@ void play_thread_main(const AppHandle* app, std::string path, std::optional<std:
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", text);
         player.playing->store(false);
         emit_playback_preparing(app, "playback-preparing", false);
-        // The receiver's own error already says it to the page; a stop
-        // asked for is no failure to show.
+        // The receiver's own error already says it to the page.
         if (network_player::airplay::active_airplay_receiver())
             emit_track_path_event(app, "network-player-error", fmt::format("AirPlay : {}", text));
-        else if (!player.stop_requested->load())
+        else
             emit_playback_error(app, path, text);
         // Last: a stop or the exit waits for it, and the window may be gone after.
         player.running->store(false);
