@@ -48,7 +48,7 @@ TEST(Startup, FirstStartCreatesTheFolderTheDatabaseAndTheLog) {
     ASSERT_TRUE(fs::exists(db));
     EXPECT_EQ(sqlite(db, "PRAGMA journal_mode;"), "wal\n");
     EXPECT_EQ(sqlite(db, "PRAGMA integrity_check;"), "ok\n");
-    EXPECT_EQ(sqlite(db, "SELECT max(version) FROM _sqlx_migrations;"), "202612170004\n");
+    EXPECT_EQ(sqlite(db, "SELECT max(version) FROM _sqlx_migrations;"), "202612270091\n");
 
     const std::string log = tavrelo::test::file_text(home.path() / kAppDir / "logs" / "tavrelo.log");
     EXPECT_NE(log.find("[INFO] Logger initialisé → " + (home.path() / kAppDir / "logs" / "tavrelo.log").string()),
@@ -61,7 +61,7 @@ TEST(Startup, FirstStartCreatesTheFolderTheDatabaseAndTheLog) {
     // A second start on an up-to-date database changes nothing.
     auto again = invoke(home, {"take_launch_commands", "{}"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM _sqlx_migrations;"), "38\n");
+    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM _sqlx_migrations;"), "39\n");
 }
 
 TEST(Startup, UnknownCommandIsRefusedWithTheShellText) {

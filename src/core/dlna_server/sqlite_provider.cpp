@@ -236,10 +236,35 @@ public:
     }
 
     std::vector<DlnaAlbum> list_albums(std::int64_t library_id) override {
-        const std::string sql = std::string(kAlbumSelect) +
-                                "WHERE la.library_id = ?\nGROUP BY la.id\nORDER BY la.title_normalized ASC";
+        return list_albums_page(library_id, DlnaWindow{}).entries;
+    }
+
+    DlnaPage<DlnaAlbum> list_albums_page(std::int64_t library_id, DlnaWindow window) override {
+        // The page's ids come off the (library, title, id) index alone, so a
+        // page deep in the list skips index entries and nothing else; only
+        // its own albums are joined and their tracks counted. Equal titles
+        // follow their ids.
+        constexpr std::string_view sql =
+            "SELECT la.id AS id, la.title AS title, la.year AS year, la.cover_url AS cover_url,\n"
+            "  COALESCE(a.name, '') AS artist,\n"
+            "  (SELECT COUNT(*) FROM library_tracks lt WHERE lt.library_album_id = la.id) AS track_count,\n"
+            "  (SELECT COUNT(*) FROM library_albums c WHERE c.library_id = ?1) AS total\n"
+            "FROM (SELECT id FROM library_albums WHERE library_id = ?1\n"
+            "      ORDER BY title_normalized, id LIMIT ?2 OFFSET ?3) page\n"
+            "JOIN library_albums la ON la.id = page.id\n"
+            "LEFT JOIN artists a ON a.id = la.artist_id\n"
+            "ORDER BY la.title_normalized, la.id";
+        constexpr std::string_view count_sql = "SELECT COUNT(*) AS total FROM library_albums WHERE library_id = ?";
+        const std::int64_t limit = window.count == 0 ? -1 : std::int64_t{window.count};
         try {
-            return albums_from_rows(pool_->fetch_all(sql, db::params(library_id)));
+            const std::vector<db::Row> rows =
+                pool_->fetch_all(sql, db::params(library_id, limit, std::int64_t{window.start}));
+            DlnaPage<DlnaAlbum> page;
+            // Past the end there is no row to carry the count.
+            page.total = rows.empty() ? count32(integer(pool_->fetch_one(count_sql, db::params(library_id)), "total"))
+                                      : count32(integer(rows.front(), "total"));
+            page.entries = albums_from_rows(rows);
+            return page;
         } catch (const db::DatabaseError& error) {
             fail("list_albums: ", error);
         }

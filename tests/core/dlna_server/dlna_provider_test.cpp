@@ -140,6 +140,80 @@ TEST_F(ProviderTest, LibrariesArtistsAndAlbums) {
     EXPECT_TRUE(provider->list_albums_by_artist(1, "ar4").empty());
 }
 
+// The albums view is read a page at a time; every window must give the
+// rows, in the order, of the one statement that used to read the whole list
+// (track counts from a join, equal titles by id), here on a generated
+// catalogue with many equal titles, albums without tracks or artist, and
+// tracks of another library filed under them.
+TEST(ProviderPages, AlbumWindowsMatchTheWholeListing) {
+    DlnaCatalogue cat;
+    cat.exec(
+        "PRAGMA foreign_keys = OFF;"
+        "INSERT INTO library (id, profil_id, name, position) VALUES (1, 1, 'Musique', 0), (2, 1, 'Autre', 1);"
+        "INSERT INTO artists (id, name, name_normalized, sort_name) "
+        "  WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20) "
+        "  SELECT 'ar' || x, 'Artist ' || x, 'artist ' || x, 'Artist ' || x FROM n;"
+        "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, year, cover_url, album_dir) "
+        "  WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 260) "
+        "  SELECT lower(hex(randomblob(6))), 1 + (x % 13 = 0), "
+        "    CASE WHEN x % 9 = 0 THEN 'gone' || x ELSE 'ar' || (1 + x % 20) END, "
+        "    'T' || (x % 17), 't' || (x % 17), NULLIF(1990 + x % 30, 1990), "
+        "    CASE WHEN x % 3 = 0 THEN '/c/' || x || '.jpg' END, '/d/' || x FROM n;"
+        "INSERT INTO library_tracks (id, library_id, file_id, library_album_id, title, title_normalized) "
+        "  WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1500), "
+        "  al(rn, id) AS (SELECT row_number() OVER (ORDER BY id), id FROM library_albums) "
+        "  SELECT 'lt' || x, 1 + (x % 11 = 0), 'f' || x, al.id, 'x', 'x' "
+        "  FROM n JOIN al ON al.rn = 1 + (x * 7919) % 200;"
+        "PRAGMA foreign_keys = ON;");
+    struct Expected {
+        std::string id, title, artist;
+        std::int64_t tracks;
+    };
+    std::vector<Expected> whole;
+    for (const auto& row : cat.pool()->fetch_all(
+             "SELECT la.id AS id, la.title AS title, COALESCE(a.name, '') AS artist, COUNT(lt.id) AS track_count\n"
+             "FROM library_albums la\n"
+             "LEFT JOIN artists a ON a.id = la.artist_id\n"
+             "LEFT JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+             "WHERE la.library_id = 1\nGROUP BY la.id\nORDER BY la.title_normalized ASC"))
+        whole.push_back({row.get_text("id"), row.get_text("title"), row.get_text("artist"), row.get_int("track_count")});
+    ASSERT_EQ(whole.size(), 240u);
+
+    auto provider = make_sqlite_provider(cat.pool());
+    const auto same = [&](const std::vector<DlnaAlbum>& got, std::size_t from, const std::string& what) {
+        if (got.empty()) return;
+        ASSERT_LE(from + got.size(), whole.size()) << what;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const Expected& want = whole[from + i];
+            EXPECT_EQ(got[i].id, want.id) << what << " at " << from + i;
+            EXPECT_EQ(got[i].title, want.title) << what;
+            EXPECT_EQ(got[i].artist.value_or(""), want.artist) << what;
+            EXPECT_EQ(got[i].track_count, static_cast<std::uint32_t>(want.tracks)) << what;
+        }
+    };
+    same(provider->list_albums(1), 0, "whole list");
+    EXPECT_EQ(provider->list_albums(1).size(), whole.size());
+    for (std::uint32_t start = 0; start < 240; start += 7) {
+        const auto page = provider->list_albums_page(1, DlnaWindow{start, 7});
+        EXPECT_EQ(page.total, 240u);
+        EXPECT_EQ(page.entries.size(), std::min<std::size_t>(7, 240 - start));
+        same(page.entries, start, "page at " + std::to_string(start));
+    }
+    const struct {
+        DlnaWindow window;
+        std::size_t size;
+    } edges[] = {{{0, 0}, 240}, {{235, 0}, 5}, {{239, 50}, 1}, {{240, 10}, 0}, {{4000000000u, 5}, 0}};
+    for (const auto& edge : edges) {
+        const auto page = provider->list_albums_page(1, edge.window);
+        EXPECT_EQ(page.total, 240u) << edge.window.start;
+        ASSERT_EQ(page.entries.size(), edge.size) << edge.window.start;
+        same(page.entries, edge.window.start, "window at " + std::to_string(edge.window.start));
+    }
+    const auto none = provider->list_albums_page(42, DlnaWindow{0, 10});
+    EXPECT_EQ(none.total, 0u);
+    EXPECT_TRUE(none.entries.empty());
+}
+
 TEST_F(ProviderTest, TracksOfAnAlbum) {
     const auto tracks = provider->list_tracks_by_album(1, "al1");
     std::vector<std::string> ids;
