@@ -29,6 +29,7 @@
 
 #include "best_of.hpp"
 #include "command_output.hpp"
+#include "core/dlna_server/browse_tree.hpp"
 #include "core/dlna_server/provider.hpp"
 #include "core/dlna_server/server.hpp"
 #include "helper/database/sqlite.hpp"
@@ -137,6 +138,12 @@ int main(int argc, char** argv) {
     report("albums page at 7950", best_curl(port, last_page), last_ref, 2.0);
     const double album_ref = tavrelo::bench::best_of(5, [&] { (void)provider->list_tracks_by_album(library, album); });
     report("one album's tracks", best_curl(port, album_body), album_ref, 2.0);
+    // The same answer built in process: the queries and the DIDL, no HTTP.
+    const BrowseRequest album_request{lib + "/albums/" + album, BrowseFlag::BrowseDirectChildren, 0, 0};
+    const double album_tree = tavrelo::bench::best_of(
+        5, [&] { (void)browse_content_directory(*provider, "http://127.0.0.1:1", album_request); });
+    std::printf("%-26s in process %9.3f ms   queries %9.3f ms   ratio %.2f (for judgement)\n", "one album's tracks",
+                album_tree, album_ref, album_tree / album_ref);
     const double folder_ref =
         tavrelo::bench::best_of(5, [&] { (void)provider->list_folder_entries(library, (dir / "folder").string()); });
     const double ls_ref = tavrelo::bench::best_of(5, [&] { (void)command_output("ls -f '" + (dir / "folder").string() + "' | wc -l"); });
