@@ -2,8 +2,9 @@
 // (`--size large`), made by the caller (see the usage), plus one folder of
 // 2,000 empty audio files on disk. curl posts the Browse requests; each
 // answer is compared with the provider's own queries in the same run:
-// pages of 50 of the albums view at offsets 0 and 7,950, one album's
-// children, and the 2,000-file folder (also against `ls -f`). Goals: each
+// pages of 50 of the albums view at offsets 0 and 7,950 and of the artists
+// view at 2,950, one album's children, and the 2,000-file folder (also
+// against `ls -f`). Goals: each
 // at most 2 times its reference (the provider's own statements for the same
 // page, in process: the HTTP round trip printed first is part of each of our
 // figures), p50 of an albums page at most 20 ms, and 16 browsers at once
@@ -136,6 +137,10 @@ int main(int argc, char** argv) {
         tavrelo::bench::best_of(5, [&] { (void)provider->list_albums_page(library, DlnaWindow{7950, 50}); });
     report("albums page at 0", best_curl(port, first_page), first_ref, 2.0);
     report("albums page at 7950", best_curl(port, last_page), last_ref, 2.0);
+    const fs::path artists_page = write("artists.xml", browse_body(lib + "/artists", 2950, 50));
+    const double artists_ref =
+        tavrelo::bench::best_of(5, [&] { (void)provider->list_artists_page(library, DlnaWindow{2950, 50}); });
+    report("artists page at 2950", best_curl(port, artists_page), artists_ref, 2.0);
     const double album_ref = tavrelo::bench::best_of(5, [&] { (void)provider->list_tracks_by_album(library, album); });
     report("one album's tracks", best_curl(port, album_body), album_ref, 2.0);
     // The same answer built in process: the queries and the DIDL, no HTTP.

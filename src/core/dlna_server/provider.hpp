@@ -101,6 +101,10 @@ public:
     virtual ~LibraryProvider() = default;
     virtual std::vector<DlnaLibrary> list_libraries() = 0;
     virtual std::vector<DlnaArtist> list_artists(std::int64_t library_id) = 0;
+    // One page of the artists view.
+    virtual DlnaPage<DlnaArtist> list_artists_page(std::int64_t library_id, DlnaWindow window) {
+        return dlna_window_of(list_artists(library_id), window);
+    }
     virtual std::vector<DlnaAlbum> list_albums(std::int64_t library_id) = 0;
     // One page of the albums view: the browse reads no more than it answers.
     virtual DlnaPage<DlnaAlbum> list_albums_page(std::int64_t library_id, DlnaWindow window) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "core/dlna_server/dlna_server_error.hpp"
@@ -212,6 +214,86 @@ TEST(ProviderPages, AlbumWindowsMatchTheWholeListing) {
     const auto none = provider->list_albums_page(42, DlnaWindow{0, 10});
     EXPECT_EQ(none.total, 0u);
     EXPECT_TRUE(none.entries.empty());
+}
+
+// The artists view likewise: the old statement counted every track of the
+// library for each page. Names equal but for case, artists only credited,
+// only linked, or used only in another library.
+TEST(ProviderPages, ArtistWindowsMatchTheWholeListing) {
+    DlnaCatalogue cat;
+    cat.exec(
+        "PRAGMA foreign_keys = OFF;"
+        "INSERT INTO library (id, profil_id, name, position) VALUES (1, 1, 'Musique', 0), (2, 1, 'Autre', 1);"
+        "INSERT INTO artists (id, name, name_normalized, sort_name) "
+        "  WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 150) "
+        "  SELECT 'ar' || lower(hex(randomblob(5))) || x, CASE WHEN x % 2 = 0 THEN 'NAME ' ELSE 'name ' END || (x % 23), "
+        "    'name ' || x, 'name ' || x FROM n;"
+        "CREATE TEMP TABLE numbered AS SELECT row_number() OVER (ORDER BY id) AS x, id FROM artists;"
+        "INSERT INTO library_artists (id, library_id, artist_id) "
+        "  SELECT lower(hex(randomblob(6))), 1 + (x % 10 = 0), id FROM numbered ORDER BY random();"
+        "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, album_dir) "
+        "  SELECT 'al' || x || '-' || k, 1 + (x % 7 = 0), id, 'A', 'a', '/' || x || '/' || k "
+        "  FROM numbered JOIN (SELECT 1 AS k UNION ALL SELECT 2) WHERE x % 3 = 0 AND (k = 1 OR x % 2 = 0);"
+        "INSERT INTO library_tracks (id, library_id, file_id, artist_id, title, title_normalized) "
+        "  SELECT 't' || x, 1 + (x % 11 = 0), 'f' || x, id, 'x', 'x' FROM numbered WHERE x % 4 = 0;"
+        "INSERT INTO library_track_artists (library_id, library_track_id, artist_id) "
+        "  SELECT 1, 't4', id FROM numbered WHERE x % 5 = 0;"
+        "PRAGMA foreign_keys = ON;");
+    struct Expected {
+        std::string id, name;
+        std::int64_t albums;
+    };
+    std::vector<Expected> whole;
+    for (const auto& row : cat.pool()->fetch_all(
+             "SELECT a.id AS id, a.name AS name, COALESCE(ac.n, 0) AS album_count\n"
+             "FROM library_artists lart\n"
+             "JOIN artists a ON a.id = lart.artist_id\n"
+             "LEFT JOIN (SELECT artist_id, COUNT(*) AS n FROM library_albums\n"
+             "           WHERE library_id = ?1 AND artist_id IS NOT NULL GROUP BY artist_id) ac ON ac.artist_id = a.id\n"
+             "LEFT JOIN (SELECT artist_id, COUNT(*) AS n FROM (\n"
+             "             SELECT artist_id, id AS track_id FROM library_tracks\n"
+             "             WHERE library_id = ?1 AND artist_id IS NOT NULL\n"
+             "             UNION SELECT artist_id, library_track_id FROM library_track_artists WHERE library_id = ?1)\n"
+             "           GROUP BY artist_id) tc ON tc.artist_id = a.id\n"
+             "WHERE lart.library_id = ?1 AND (COALESCE(ac.n, 0) > 0 OR COALESCE(tc.n, 0) > 0)\n"
+             "ORDER BY a.name COLLATE NOCASE ASC",
+             helper::database::params(1)))
+        whole.push_back({row.get_text("id"), row.get_text("name"), row.get_int("album_count")});
+    ASSERT_GT(whole.size(), 40u);
+
+    // The old statement left names equal but for case in no set order; the
+    // new one puts them in the order of their links, the same on every page.
+    auto provider = make_sqlite_provider(cat.pool());
+    const std::vector<DlnaArtist> listed = provider->list_artists(1);
+    ASSERT_EQ(listed.size(), whole.size());
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::vector<std::string> got_rows, want_rows;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(lower(listed[i].name), lower(whole[i].name)) << "at " << i;
+        got_rows.push_back(listed[i].id + "|" + listed[i].name + "|" + std::to_string(listed[i].album_count));
+        want_rows.push_back(whole[i].id + "|" + whole[i].name + "|" + std::to_string(whole[i].albums));
+    }
+    std::sort(got_rows.begin(), got_rows.end());
+    std::sort(want_rows.begin(), want_rows.end());
+    EXPECT_EQ(got_rows, want_rows);
+
+    const std::uint32_t total = static_cast<std::uint32_t>(whole.size());
+    for (const DlnaWindow window : {DlnaWindow{0, 0}, DlnaWindow{0, 9}, DlnaWindow{9, 9}, DlnaWindow{total - 3, 9},
+                                    DlnaWindow{total, 5}, DlnaWindow{4000000000u, 1}}) {
+        const auto page = provider->list_artists_page(1, window);
+        EXPECT_EQ(page.total, whole.size()) << window.start;
+        const std::size_t from = std::min<std::size_t>(window.start, whole.size());
+        const std::size_t left = whole.size() - from;
+        ASSERT_EQ(page.entries.size(), window.count == 0 ? left : std::min<std::size_t>(window.count, left));
+        for (std::size_t i = 0; i < page.entries.size(); ++i) {
+            EXPECT_EQ(page.entries[i].id, listed[from + i].id) << "window at " << window.start;
+            EXPECT_EQ(page.entries[i].album_count, listed[from + i].album_count);
+        }
+    }
+    EXPECT_EQ(provider->list_artists_page(42, DlnaWindow{0, 10}).total, 0u);
 }
 
 TEST_F(ProviderTest, TracksOfAnAlbum) {
