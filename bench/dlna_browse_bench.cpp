@@ -2,12 +2,14 @@
 // (`--size large`), made by the caller (see the usage), plus one folder of
 // 2,000 empty audio files on disk. curl posts the Browse requests; each
 // answer is compared with the provider's own queries in the same run:
-// pages of 50 of the albums view at offsets 0 and 7,950, one album's
-// children, and the 2,000-file folder (also against `ls -f`). Goals: each
-// at most 2 times its reference, p50 of an albums page at most 60 ms, and
-// 16 browsers at once adding at most 64 MiB of resident memory. A walk of
-// the whole albums view (160 pages) is printed for judgement: the tree
-// fetches the whole list for every page.
+// pages of 50 of the albums view at offsets 0 and 7,950 and of the artists
+// view at 2,950, one album's children, and the 2,000-file folder (also
+// against `ls -f`). Goals: each
+// at most 2 times its reference (the provider's own statements for the same
+// page, in process: the HTTP round trip printed first is part of each of our
+// figures), p50 of an albums page at most 20 ms, and 16 browsers at once
+// adding at most 64 MiB of resident memory. A walk of the whole albums view
+// (160 pages) is printed for judgement.
 //
 // Usage: dlna_browse_bench CATALOGUE.db
 //   XDG_DATA_HOME=$T build/tavrelo_invoke take_launch_commands '{}'
@@ -28,6 +30,7 @@
 
 #include "best_of.hpp"
 #include "command_output.hpp"
+#include "core/dlna_server/browse_tree.hpp"
 #include "core/dlna_server/provider.hpp"
 #include "core/dlna_server/server.hpp"
 #include "helper/database/sqlite.hpp"
@@ -128,11 +131,24 @@ int main(int argc, char** argv) {
     double round_trip = 1e300;
     for (int i = 0; i < 5; ++i) round_trip = std::min(round_trip, curl_ms(port, first_page, "GetSystemUpdateID"));
     std::printf("%-26s %9.3f ms (for judgement: part of every figure below)\n", "HTTP round trip", round_trip);
-    const double albums_ref = tavrelo::bench::best_of(5, [&] { (void)provider->list_albums(library); });
-    report("albums page at 0", best_curl(port, first_page), albums_ref, 2.0);
-    report("albums page at 7950", best_curl(port, last_page), albums_ref, 2.0);
+    const double first_ref =
+        tavrelo::bench::best_of(5, [&] { (void)provider->list_albums_page(library, DlnaWindow{0, 50}); });
+    const double last_ref =
+        tavrelo::bench::best_of(5, [&] { (void)provider->list_albums_page(library, DlnaWindow{7950, 50}); });
+    report("albums page at 0", best_curl(port, first_page), first_ref, 2.0);
+    report("albums page at 7950", best_curl(port, last_page), last_ref, 2.0);
+    const fs::path artists_page = write("artists.xml", browse_body(lib + "/artists", 2950, 50));
+    const double artists_ref =
+        tavrelo::bench::best_of(5, [&] { (void)provider->list_artists_page(library, DlnaWindow{2950, 50}); });
+    report("artists page at 2950", best_curl(port, artists_page), artists_ref, 2.0);
     const double album_ref = tavrelo::bench::best_of(5, [&] { (void)provider->list_tracks_by_album(library, album); });
     report("one album's tracks", best_curl(port, album_body), album_ref, 2.0);
+    // The same answer built in process: the queries and the DIDL, no HTTP.
+    const BrowseRequest album_request{lib + "/albums/" + album, BrowseFlag::BrowseDirectChildren, 0, 0};
+    const double album_tree = tavrelo::bench::best_of(
+        5, [&] { (void)browse_content_directory(*provider, "http://127.0.0.1:1", album_request); });
+    std::printf("%-26s in process %9.3f ms   queries %9.3f ms   ratio %.2f (for judgement)\n", "one album's tracks",
+                album_tree, album_ref, album_tree / album_ref);
     const double folder_ref =
         tavrelo::bench::best_of(5, [&] { (void)provider->list_folder_entries(library, (dir / "folder").string()); });
     const double ls_ref = tavrelo::bench::best_of(5, [&] { (void)command_output("ls -f '" + (dir / "folder").string() + "' | wc -l"); });
@@ -145,7 +161,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 21; ++i) pages.push_back(curl_ms(port, i % 2 ? first_page : last_page));
     std::sort(pages.begin(), pages.end());
     const double p50 = pages[pages.size() / 2];
-    std::printf("%-26s p50 %9.3f ms   goal <= 60 ms%s\n", "albums page", p50, p50 <= 60.0 ? "" : "  MISSED");
+    std::printf("%-26s p50 %9.3f ms   goal <= 20 ms%s\n", "albums page", p50, p50 <= 20.0 ? "" : "  MISSED");
 
     const auto walk_start = std::chrono::steady_clock::now();
     const std::size_t page_count = (albums.size() + 49) / 50;

@@ -5,10 +5,10 @@
 // same five replies to every search (ssdp_reference_responder.py), on another
 // port, timed the same way.
 // Targets: p99 of ours at most 5 ms; resident memory not growing over the
-// 1,000 searches (at most 64 KiB, page granularity). Then a whole server's
-// start until its HTTP port answers (target 100 ms) and its stop with no
-// client once the announcement burst is over (target 200 ms), each the
-// worst of 5.
+// 1,000 searches (at most 64 KiB, its pages counted in smaps_rollup). Then a
+// whole server's start until its HTTP port answers (target 100 ms) and its
+// stop with no client once the announcement burst is over (target 200 ms),
+// each the worst of 5.
 //
 //   ssdp_bench
 
@@ -41,11 +41,24 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSearches = 1000;
 constexpr std::uint16_t kReferencePort = 1901;
 
-long rss_kib() {
+long status_kib(const std::string& field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+    return 0;
+}
+
+long status_rss_kib() { return status_kib("VmRSS:"); }
+
+// The resident size counted page by page: VmRSS is a sum of per-CPU
+// counters that the kernel folds in batches, off by dozens of pages either
+// way, more than the whole bound.
+long rss_kib() {
+    std::ifstream in("/proc/self/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Rss:", 0) == 0) return std::atol(line.c_str() + 4);
     return 0;
 }
 
@@ -119,9 +132,11 @@ int run() {
         return 1;
     }
     time_searches(dlna::kSsdpPort, 100);  // warm-up
+    const long status_before = status_rss_kib();
     const long rss_before = rss_kib();
     ours = time_searches(dlna::kSsdpPort, kSearches);
     const long rss_growth = rss_kib() - rss_before;
+    const long status_growth = status_rss_kib() - status_before;
     theirs = time_searches(kReferencePort, kSearches);
     kill(reference, SIGTERM);
     waitpid(reference, nullptr, 0);
@@ -167,6 +182,7 @@ int run() {
                 p99 / ref99, p99 <= 5.0 ? "ok" : "MISSED");
     std::printf("RSS growth over %d   %5ld KiB  (target <= 64 KiB: one receive buffer for all) %s\n", kSearches,
                 rss_growth, rss_growth <= 64 ? "ok" : "MISSED");
+    std::printf("VmRSS growth         %5ld KiB  (for judgement: the kernel's approximate counter)\n", status_growth);
     std::printf("server start to HTTP %7.3f ms  reference 100 ms  ratio %.2f  (target <= 1.00) %s\n", worst_start,
                 worst_start / 100.0, worst_start <= 100.0 ? "ok" : "MISSED");
     std::printf("server stop          %7.3f ms  reference 200 ms  ratio %.2f  (target <= 1.00) %s\n", worst_stop,

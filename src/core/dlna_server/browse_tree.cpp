@@ -99,23 +99,26 @@ BrowseResult browse_children(LibraryProvider& provider, const std::string& base_
             return finished(std::move(writer), 3, 3);
         }
         case Kind::Artists: {
-            const std::vector<DlnaArtist> artists = provider.list_artists(id.library_id);
-            const auto [from, to] = page_of(artists, request);
+            const DlnaPage<DlnaArtist> page = provider.list_artists_page(
+                id.library_id, DlnaWindow{request.starting_index, request.requested_count});
             DidlWriter writer(base_url);
-            for (std::size_t i = from; i < to; ++i)
-                writer.write_container(parent + "/" + artists[i].id, parent, artists[i].album_count, artists[i].name,
-                                       kArtistClass);
-            return finished(std::move(writer), to - from, artists.size());
+            for (const auto& artist : page.entries)
+                writer.write_container(parent + "/" + artist.id, parent, artist.album_count, artist.name, kArtistClass);
+            return finished(std::move(writer), page.entries.size(), page.total);
         }
-        case Kind::Artist:
-        case Kind::Albums: {
-            const std::vector<DlnaAlbum> albums = id.kind == Kind::Artist
-                                                      ? provider.list_albums_by_artist(id.library_id, id.key)
-                                                      : provider.list_albums(id.library_id);
+        case Kind::Artist: {
+            const std::vector<DlnaAlbum> albums = provider.list_albums_by_artist(id.library_id, id.key);
             const auto [from, to] = page_of(albums, request);
             DidlWriter writer(base_url);
             for (std::size_t i = from; i < to; ++i) writer.write_album_container(id.library_id, albums[i], parent);
             return finished(std::move(writer), to - from, albums.size());
+        }
+        case Kind::Albums: {
+            const DlnaPage<DlnaAlbum> page = provider.list_albums_page(
+                id.library_id, DlnaWindow{request.starting_index, request.requested_count});
+            DidlWriter writer(base_url);
+            for (const auto& album : page.entries) writer.write_album_container(id.library_id, album, parent);
+            return finished(std::move(writer), page.entries.size(), page.total);
         }
         case Kind::Album: {
             const std::vector<DlnaTrack> tracks = provider.list_tracks_by_album(id.library_id, id.key);

@@ -116,8 +116,10 @@ http::Response browse(const DlnaHttpState& state, const std::string& base_url, s
     LOG_DEBUG(kControlLogTarget, "Browse {} « {} » [{}+{}] → {}/{}", browse_flag_name(request.flag),
               helper::string::escape_controls(request.object_id), request.starting_index, request.requested_count,
               result.number_returned, result.total_matches);
-    std::string arguments = "<Result>";
-    arguments += helper::xml::xml_escape_text(result.result);
+    std::string arguments;
+    arguments.reserve(result.result.size() + result.result.size() / 4 + 160);
+    arguments += "<Result>";
+    helper::xml::append_xml_escaped_text(arguments, result.result);
     arguments += "</Result><NumberReturned>";
     arguments += std::to_string(result.number_returned);
     arguments += "</NumberReturned><TotalMatches>";

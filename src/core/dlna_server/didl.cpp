@@ -7,14 +7,25 @@ namespace tavrelo::core::dlna_server {
 
 namespace {
 
-using helper::xml::xml_escape_attr;
-using helper::xml::xml_escape_text;
+using helper::xml::append_xml_escaped_attr;
+using helper::xml::append_xml_escaped_text;
 
 void element(std::string& out, std::string_view name, std::string_view content) {
     out += '<';
     out += name;
     out += '>';
     out += content;
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+// An element whose text is escaped on the way in.
+void text_element(std::string& out, std::string_view name, std::string_view text) {
+    out += '<';
+    out += name;
+    out += '>';
+    append_xml_escaped_text(out, text);
     out += "</";
     out += name;
     out += '>';
@@ -28,10 +39,18 @@ void attribute(std::string& out, std::string_view name, std::string_view value) 
     out += '"';
 }
 
+void escaped_attribute(std::string& out, std::string_view name, std::string_view value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    append_xml_escaped_attr(out, value);
+    out += '"';
+}
+
 void container_head(std::string& out, std::string_view id, std::string_view parent_id, std::uint32_t child_count) {
     out += "<container";
-    attribute(out, "id", xml_escape_attr(id));
-    attribute(out, "parentID", xml_escape_attr(parent_id));
+    escaped_attribute(out, "id", id);
+    escaped_attribute(out, "parentID", parent_id);
     attribute(out, "childCount", std::to_string(child_count));
     attribute(out, "restricted", "1");
     out += '>';
@@ -47,7 +66,7 @@ DidlWriter::DidlWriter(std::string base_url) : base_url_(std::move(base_url)) {
 void DidlWriter::write_container(std::string_view id, std::string_view parent_id, std::uint32_t child_count,
                                  std::string_view title, std::string_view upnp_class) {
     container_head(text_, id, parent_id, child_count);
-    element(text_, "dc:title", xml_escape_text(title));
+    text_element(text_, "dc:title", title);
     element(text_, "upnp:class", upnp_class);
     text_ += "</container>";
 }
@@ -57,7 +76,7 @@ void DidlWriter::write_folder_container(std::int64_t library_id, std::string_vie
     const std::string id =
         "0/lib/" + std::to_string(library_id) + "/folders/" + helper::string::base64url_encode(path);
     container_head(text_, id, parent_id, 1);
-    element(text_, "dc:title", xml_escape_text(name));
+    text_element(text_, "dc:title", name);
     element(text_, "upnp:class", kFolderClass);
     text_ += "</container>";
 }
@@ -65,11 +84,11 @@ void DidlWriter::write_folder_container(std::int64_t library_id, std::string_vie
 void DidlWriter::write_album_container(std::int64_t library_id, const DlnaAlbum& album, std::string_view parent_id) {
     const std::string id = "0/lib/" + std::to_string(library_id) + "/albums/" + album.id;
     container_head(text_, id, parent_id, album.track_count);
-    element(text_, "dc:title", xml_escape_text(album.title));
+    text_element(text_, "dc:title", album.title);
     element(text_, "upnp:class", kAlbumClass);
-    const std::string artist = xml_escape_text(album.artist ? std::string_view(*album.artist) : kUnknownArtist);
-    element(text_, "dc:creator", artist);
-    element(text_, "upnp:artist", artist);
+    const std::string_view artist = album.artist ? std::string_view(*album.artist) : kUnknownArtist;
+    text_element(text_, "dc:creator", artist);
+    text_element(text_, "upnp:artist", artist);
     if (album.year) element(text_, "dc:date", std::to_string(*album.year) + "-01-01");
     if (album.has_cover) write_album_art("album", album.id);
     text_ += "</container>";
@@ -95,21 +114,24 @@ void DidlWriter::write_track_item(const DlnaTrack& track, std::string_view paren
     id += "/tracks/";
     id += track.id;
     text_ += "<item";
-    attribute(text_, "id", xml_escape_attr(id));
-    attribute(text_, "parentID", xml_escape_attr(parent_id));
+    escaped_attribute(text_, "id", id);
+    escaped_attribute(text_, "parentID", parent_id);
     attribute(text_, "restricted", "1");
     text_ += '>';
-    element(text_, "dc:title", xml_escape_text(track.title));
+    text_element(text_, "dc:title", track.title);
     element(text_, "upnp:class", kTrackClass);
-    const std::string artist = xml_escape_text(track.artist ? std::string_view(*track.artist) : kUnknownArtist);
-    element(text_, "dc:creator", artist);
-    element(text_, "upnp:artist", artist);
-    if (track.album) element(text_, "upnp:album", xml_escape_text(*track.album));
+    const std::string_view artist = track.artist ? std::string_view(*track.artist) : kUnknownArtist;
+    text_element(text_, "dc:creator", artist);
+    text_element(text_, "upnp:artist", artist);
+    if (track.album) text_element(text_, "upnp:album", *track.album);
     if (track.track_number) element(text_, "upnp:originalTrackNumber", std::to_string(*track.track_number));
 
     text_ += "<res";
-    attribute(text_, "protocolInfo",
-              "http-get:*:" + xml_escape_attr(track.mime_type) + ":" + std::string(kDlnaFeatures));
+    text_ += " protocolInfo=\"http-get:*:";
+    append_xml_escaped_attr(text_, track.mime_type);
+    text_ += ':';
+    text_ += kDlnaFeatures;
+    text_ += '"';
     if (track.size) attribute(text_, "size", std::to_string(*track.size));
     if (track.duration_secs) attribute(text_, "duration", didl_duration(*track.duration_secs));
     if (track.bitrate) attribute(text_, "bitrate", std::to_string(std::uint64_t{*track.bitrate} * 125));
@@ -117,7 +139,9 @@ void DidlWriter::write_track_item(const DlnaTrack& track, std::string_view paren
     if (track.bits_per_sample) attribute(text_, "bitsPerSample", std::to_string(*track.bits_per_sample));
     if (track.channels) attribute(text_, "nrAudioChannels", std::to_string(unsigned{*track.channels}));
     text_ += '>';
-    text_ += xml_escape_text(base_url_ + "/media/" + track.id);
+    append_xml_escaped_text(text_, base_url_);
+    text_ += "/media/";
+    append_xml_escaped_text(text_, track.id);
     text_ += "</res>";
     if (track.has_cover) write_album_art("track", track.id);
     text_ += "</item>";
@@ -127,11 +151,11 @@ void DidlWriter::write_album_art(std::string_view kind, std::string_view id) {
     text_ += "<upnp:albumArtURI";
     attribute(text_, "dlna:profileID", "JPEG_TN");
     text_ += '>';
-    std::string url = base_url_ + "/cover/";
-    url += kind;
-    url += ':';
-    url += id;
-    text_ += xml_escape_text(url);
+    append_xml_escaped_text(text_, base_url_);
+    text_ += "/cover/";
+    append_xml_escaped_text(text_, kind);
+    text_ += ':';
+    append_xml_escaped_text(text_, id);
     text_ += "</upnp:albumArtURI>";
 }
 
@@ -160,7 +184,9 @@ helper::http_server::Response soap_answer(unsigned status, std::string body) {
 
 helper::http_server::Response soap_action_response(std::string_view action, std::string_view service_type,
                                                    std::string_view arguments) {
-    std::string out(kSoapHead);
+    std::string out;
+    out.reserve(kSoapHead.size() + arguments.size() + 2 * action.size() + service_type.size() + 64);
+    out += kSoapHead;
     out += "<u:";
     out += action;
     out += "Response xmlns:u=\"";

@@ -8,7 +8,9 @@
 // server runs its handlers, on the blocking pool. They may be called
 // concurrently. A failure throws DlnaServerError of the library kind.
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -65,6 +67,30 @@ struct DlnaFolderListing {
     std::vector<DlnaTrack> tracks;
 };
 
+// A window of a listing: `count` entries from `start`, 0 meaning to the end.
+struct DlnaWindow {
+    std::uint32_t start = 0;
+    std::uint32_t count = 0;
+};
+
+// The entries of a window and the size of the whole listing.
+template <class T>
+struct DlnaPage {
+    std::vector<T> entries;
+    std::size_t total = 0;
+};
+
+// The window of a whole list, for providers that have no cheaper way.
+template <class T>
+DlnaPage<T> dlna_window_of(std::vector<T> list, DlnaWindow window) {
+    DlnaPage<T> page;
+    page.total = list.size();
+    const std::size_t from = std::min<std::size_t>(window.start, list.size());
+    const std::size_t to = window.count == 0 ? list.size() : std::min<std::size_t>(list.size(), from + window.count);
+    page.entries.assign(std::make_move_iterator(list.begin() + from), std::make_move_iterator(list.begin() + to));
+    return page;
+}
+
 enum class CoverKind { Album, Artist, Track };
 
 // "Album", "Artist", "Track".
@@ -75,7 +101,15 @@ public:
     virtual ~LibraryProvider() = default;
     virtual std::vector<DlnaLibrary> list_libraries() = 0;
     virtual std::vector<DlnaArtist> list_artists(std::int64_t library_id) = 0;
+    // One page of the artists view.
+    virtual DlnaPage<DlnaArtist> list_artists_page(std::int64_t library_id, DlnaWindow window) {
+        return dlna_window_of(list_artists(library_id), window);
+    }
     virtual std::vector<DlnaAlbum> list_albums(std::int64_t library_id) = 0;
+    // One page of the albums view: the browse reads no more than it answers.
+    virtual DlnaPage<DlnaAlbum> list_albums_page(std::int64_t library_id, DlnaWindow window) {
+        return dlna_window_of(list_albums(library_id), window);
+    }
     virtual std::vector<DlnaAlbum> list_albums_by_artist(std::int64_t library_id, std::string_view artist_id) = 0;
     virtual std::vector<DlnaTrack> list_tracks_by_album(std::int64_t library_id, std::string_view album_id) = 0;
     virtual std::filesystem::path track_path(std::string_view track_id) = 0;

@@ -67,6 +67,7 @@ boost::asio::awaitable<void> run_dlna_server(DlnaServerHandle& handle, helper::t
                                            .body_bytes = limits.body_bytes,
                                            .send_seconds = limits.send_seconds,
                                            .max_connections = limits.max_connections,
+                                           .listen_backlog = limits.listen_backlog,
                                            .body_limit_text = "Failed to buffer the request body: length limit exceeded",
                                            .body_error_text = "Failed to buffer the request body"};
     std::unique_ptr<http::Server> server;

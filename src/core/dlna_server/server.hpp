@@ -60,7 +60,10 @@ struct DlnaServerLimits {
     std::uint32_t body_bytes = 2 * 1024 * 1024;
     std::uint32_t idle_seconds = 20;
     std::uint32_t send_seconds = 30;  // an answer without progress this long is dropped
-    std::uint32_t max_connections = 64;
+    // Beyond this many connections clients wait in the listen queue; with
+    // the idle and send limits it bounds what slow clients can hold.
+    std::uint32_t max_connections = 1024;
+    std::uint32_t listen_backlog = 4096;
     std::chrono::milliseconds stop_grace{10'000};  // then what remains of the answers is cut
     // Discovery (SSDP) beside the HTTP listener; a server bound to a
     // loopback address is not announced.

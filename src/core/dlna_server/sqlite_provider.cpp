@@ -211,35 +211,77 @@ public:
     }
 
     std::vector<DlnaArtist> list_artists(std::int64_t library_id) override {
-        constexpr std::string_view sql =
-            "SELECT a.id AS id, a.name AS name, COALESCE(ac.n, 0) AS album_count\n"
+        return list_artists_page(library_id, DlnaWindow{}).entries;
+    }
+
+    DlnaPage<DlnaArtist> list_artists_page(std::int64_t library_id, DlnaWindow window) override {
+        // The linked artists that an album, a track or a credit of the
+        // library still names, each found by an index probe rather than by
+        // counting every track; then only the page's albums are counted.
+        // Equal names keep the order of their links.
+        static const std::string listed_from =
             "FROM library_artists lart\n"
             "JOIN artists a ON a.id = lart.artist_id\n"
-            "LEFT JOIN (SELECT artist_id, COUNT(*) AS n FROM library_albums\n"
-            "           WHERE library_id = ?1 AND artist_id IS NOT NULL GROUP BY artist_id) ac ON ac.artist_id = a.id\n"
-            "LEFT JOIN (SELECT artist_id, COUNT(*) AS n FROM (\n"
-            "             SELECT artist_id, id AS track_id FROM library_tracks\n"
-            "             WHERE library_id = ?1 AND artist_id IS NOT NULL\n"
-            "             UNION SELECT artist_id, library_track_id FROM library_track_artists WHERE library_id = ?1)\n"
-            "           GROUP BY artist_id) tc ON tc.artist_id = a.id\n"
-            "WHERE lart.library_id = ?1 AND (COALESCE(ac.n, 0) > 0 OR COALESCE(tc.n, 0) > 0)\n"
-            "ORDER BY a.name COLLATE NOCASE ASC";
+            "WHERE lart.library_id = ?1 AND (\n"
+            "  EXISTS (SELECT 1 FROM library_albums la WHERE la.library_id = ?1 AND la.artist_id = a.id)\n"
+            "  OR EXISTS (SELECT 1 FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id = a.id)\n"
+            "  OR EXISTS (SELECT 1 FROM library_track_artists lta WHERE lta.library_id = ?1 AND lta.artist_id = a.id))";
+        static const std::string sql =
+            "WITH listed AS MATERIALIZED (SELECT lart.rowid AS link, a.id AS id, a.name AS name\n" + listed_from +
+            ")\n"
+            "SELECT page.id AS id, page.name AS name,\n"
+            "  (SELECT COUNT(*) FROM library_albums la WHERE la.library_id = ?1 AND la.artist_id = page.id)\n"
+            "    AS album_count,\n"
+            "  (SELECT COUNT(*) FROM listed) AS total\n"
+            "FROM (SELECT * FROM listed ORDER BY name COLLATE NOCASE, link LIMIT ?2 OFFSET ?3) page\n"
+            "ORDER BY page.name COLLATE NOCASE, page.link";
+        static const std::string count_sql = "SELECT COUNT(*) AS total\n" + listed_from;
+        const std::int64_t limit = window.count == 0 ? -1 : std::int64_t{window.count};
         try {
-            std::vector<DlnaArtist> out;
-            for (const auto& row : pool_->fetch_all(sql, db::params(library_id)))
-                out.push_back(DlnaArtist{text(row, "id").value_or(""), text(row, "name").value_or(""),
-                                         count32(integer(row, "album_count"))});
-            return out;
+            const std::vector<db::Row> rows =
+                pool_->fetch_all(sql, db::params(library_id, limit, std::int64_t{window.start}));
+            DlnaPage<DlnaArtist> page;
+            page.total = rows.empty() ? count32(integer(pool_->fetch_one(count_sql, db::params(library_id)), "total"))
+                                      : count32(integer(rows.front(), "total"));
+            for (const auto& row : rows)
+                page.entries.push_back(DlnaArtist{text(row, "id").value_or(""), text(row, "name").value_or(""),
+                                                  count32(integer(row, "album_count"))});
+            return page;
         } catch (const db::DatabaseError& error) {
             fail("list_artists: ", error);
         }
     }
 
     std::vector<DlnaAlbum> list_albums(std::int64_t library_id) override {
-        const std::string sql = std::string(kAlbumSelect) +
-                                "WHERE la.library_id = ?\nGROUP BY la.id\nORDER BY la.title_normalized ASC";
+        return list_albums_page(library_id, DlnaWindow{}).entries;
+    }
+
+    DlnaPage<DlnaAlbum> list_albums_page(std::int64_t library_id, DlnaWindow window) override {
+        // The page's ids come off the (library, title, id) index alone, so a
+        // page deep in the list skips index entries and nothing else; only
+        // its own albums are joined and their tracks counted. Equal titles
+        // follow their ids.
+        constexpr std::string_view sql =
+            "SELECT la.id AS id, la.title AS title, la.year AS year, la.cover_url AS cover_url,\n"
+            "  COALESCE(a.name, '') AS artist,\n"
+            "  (SELECT COUNT(*) FROM library_tracks lt WHERE lt.library_album_id = la.id) AS track_count,\n"
+            "  (SELECT COUNT(*) FROM library_albums c WHERE c.library_id = ?1) AS total\n"
+            "FROM (SELECT id FROM library_albums WHERE library_id = ?1\n"
+            "      ORDER BY title_normalized, id LIMIT ?2 OFFSET ?3) page\n"
+            "JOIN library_albums la ON la.id = page.id\n"
+            "LEFT JOIN artists a ON a.id = la.artist_id\n"
+            "ORDER BY la.title_normalized, la.id";
+        constexpr std::string_view count_sql = "SELECT COUNT(*) AS total FROM library_albums WHERE library_id = ?";
+        const std::int64_t limit = window.count == 0 ? -1 : std::int64_t{window.count};
         try {
-            return albums_from_rows(pool_->fetch_all(sql, db::params(library_id)));
+            const std::vector<db::Row> rows =
+                pool_->fetch_all(sql, db::params(library_id, limit, std::int64_t{window.start}));
+            DlnaPage<DlnaAlbum> page;
+            // Past the end there is no row to carry the count.
+            page.total = rows.empty() ? count32(integer(pool_->fetch_one(count_sql, db::params(library_id)), "total"))
+                                      : count32(integer(rows.front(), "total"));
+            page.entries = albums_from_rows(rows);
+            return page;
         } catch (const db::DatabaseError& error) {
             fail("list_albums: ", error);
         }

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <list>
@@ -101,8 +102,9 @@ struct Server::State {
     ServerLimits limits;
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
-    std::mutex mutex;  // guards the acceptor, `stopping` and `connections`
+    std::mutex mutex;  // guards the acceptor, `stopping`, `accept_paused` and `connections`
     bool stopping = false;
+    bool accept_paused = false;  // at the connection cap, no accept is pending
     std::list<std::weak_ptr<Connection>> connections;
     std::atomic<std::size_t> open{0};
 
@@ -254,27 +256,48 @@ asio::awaitable<void> session(std::shared_ptr<Server::State> state, std::shared_
 
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
+void accept_next(const std::shared_ptr<Server::State>& state);
+
+// At the connection cap the accepting stops, so that clients beyond it wait
+// in the listen queue (served later, never reset); the idle and send limits
+// bound how long a connection can hold its place.
+bool pause_at_cap(Server::State& state) {
+    const std::uint32_t most = state.limits.max_connections;
+    if (most == 0) return false;
+    std::lock_guard lock(state.mutex);
+    if (state.open.load() < most) return false;
+    state.accept_paused = true;
+    return true;
+}
+
+// A connection ended: accepting resumes if the cap had paused it.
+void resume_accepting(const std::shared_ptr<Server::State>& state) {
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->accept_paused) return;
+        state->accept_paused = false;
+    }
+    accept_next(state);
+}
+
 void accept_next(const std::shared_ptr<Server::State>& state) {
     std::lock_guard lock(state->mutex);
     if (state->stopping) return;
     state->acceptor.async_accept(asio::make_strand(state->runtime.io()),
                                  [state](const boost::system::error_code& ec, tcp::socket socket) {
         if (!ec) {
-            const std::uint32_t most = state->limits.max_connections;
-            if (most != 0 && state->open.load() >= most) {
-                boost::system::error_code ignored;
-                socket.close(ignored);
-            } else {
-                auto connection = std::make_shared<Connection>(std::move(socket));
-                state->open.fetch_add(1);
-                {
-                    std::lock_guard lock(state->mutex);
-                    std::erase_if(state->connections, [](const auto& weak) { return weak.expired(); });
-                    state->connections.push_back(connection);
-                }
-                asio::co_spawn(connection->stream.get_executor(), session(state, connection),
-                               [state, connection](const std::exception_ptr&) { state->open.fetch_sub(1); });
+            auto connection = std::make_shared<Connection>(std::move(socket));
+            state->open.fetch_add(1);
+            {
+                std::lock_guard lock(state->mutex);
+                std::erase_if(state->connections, [](const auto& weak) { return weak.expired(); });
+                state->connections.push_back(connection);
             }
+            asio::co_spawn(connection->stream.get_executor(), session(state, connection),
+                           [state, connection](const std::exception_ptr&) {
+                               state->open.fetch_sub(1);
+                               resume_accepting(state);
+                           });
         }
         if (ec == asio::error::operation_aborted) return;
         if (ec) {
@@ -288,6 +311,7 @@ void accept_next(const std::shared_ptr<Server::State>& state) {
             });
             return;
         }
+        if (pause_at_cap(*state)) return;
         accept_next(state);
     });
 }
@@ -308,7 +332,7 @@ std::unique_ptr<Server> Server::start(task::Runtime& runtime, Router router, con
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(128, ec);
+    if (!ec) acceptor.listen(static_cast<int>(std::min<std::uint32_t>(limits.listen_backlog, 65535)), ec);
     if (ec) throw std::system_error(ec, "bind");
     const tcp::endpoint local = acceptor.local_endpoint(ec);
     if (ec) throw std::system_error(ec, "local_addr");

@@ -88,7 +88,10 @@ struct ServerLimits {
     std::uint32_t idle_seconds = 15;        // a silent connection is closed
     std::uint32_t body_bytes = 0;           // larger request bodies are refused (413)
     std::uint32_t send_seconds = 30;        // an answer that makes no progress this long is dropped
-    std::uint32_t max_connections = 0;      // further connections are closed at once; 0: no limit
+    // At this many open connections accepting pauses: further clients wait
+    // in the listen queue until one ends. 0: no limit.
+    std::uint32_t max_connections = 0;
+    std::uint32_t listen_backlog = 128;  // the kernel caps it (net.core.somaxconn)
     std::string body_limit_text = "Content Too Large";  // the plain text of the 413 refusal
     // When set, a body that cannot be read for another reason (a broken
     // chunk, a stream cut short) is answered 400 with this text, ": " and
@@ -99,7 +102,7 @@ struct ServerLimits {
 // One listening socket and its connections on the runtime's task threads.
 class Server {
 public:
-    // Binds `host`:`port` (0: the system chooses) with a backlog of 128 and
+    // Binds `host`:`port` (0: the system chooses) with the limits' backlog and
     // starts accepting. Throws std::system_error ("bind: …") when binding fails.
     static std::unique_ptr<Server> start(task::Runtime& runtime, Router router, const std::string& host = "127.0.0.1",
                                          std::uint16_t port = 0, ServerLimits limits = {});

@@ -183,12 +183,43 @@ std::string replace_char(std::string_view text, char c, std::string_view replace
     return out;
 }
 
+namespace {
+
+// Runs of plain bytes go in whole; each escaped byte gets its entity.
+void append_escaped(std::string& out, std::string_view text, std::string_view special) {
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = text.find_first_of(special, from);
+        out.append(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos) return;
+        switch (text[at]) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += "&quot;"; break;
+        }
+        from = at + 1;
+    }
+}
+
+}  // namespace
+
+void append_xml_escaped_text(std::string& out, std::string_view text) { append_escaped(out, text, "&<>"); }
+
+void append_xml_escaped_attr(std::string& out, std::string_view text) { append_escaped(out, text, "&<>\""); }
+
 std::string xml_escape_text(std::string_view text) {
-    return replace_char(replace_char(replace_char(text, '&', "&amp;"), '<', "&lt;"), '>', "&gt;");
+    std::string out;
+    out.reserve(text.size());
+    append_xml_escaped_text(out, text);
+    return out;
 }
 
 std::string xml_escape_attr(std::string_view text) {
-    return replace_char(xml_escape_text(text), '"', "&quot;");
+    std::string out;
+    out.reserve(text.size());
+    append_xml_escaped_attr(out, text);
+    return out;
 }
 
 std::vector<ElementSpan> xml_find_elements(std::string_view text, std::string_view local_name) {

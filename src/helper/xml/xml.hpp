@@ -43,6 +43,11 @@ std::string xml_escape_text(std::string_view text);
 // kept): for attribute values between double quotes, and texts.
 std::string xml_escape_attr(std::string_view text);
 
+// The same escapes appended to `out`, in one pass without a copy: for
+// documents built piece by piece.
+void append_xml_escaped_text(std::string& out, std::string_view text);
+void append_xml_escaped_attr(std::string& out, std::string_view text);
+
 // One element found by `xml_find_elements`, as byte offsets into the text:
 // the "<" of its start tag, just after that tag's ">", the "<" of its end
 // tag and just after that tag's ">". For a self-closing element the last

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "core/dlna_server/dlna_server_error.hpp"
@@ -138,6 +140,160 @@ TEST_F(ProviderTest, LibrariesArtistsAndAlbums) {
     for (const auto& album : provider->list_albums_by_artist(1, "ar2")) alpha.push_back(album.id);
     EXPECT_EQ(alpha, (std::vector<std::string>{"al4", "al5"}));
     EXPECT_TRUE(provider->list_albums_by_artist(1, "ar4").empty());
+}
+
+// The albums view is read a page at a time; every window must give the
+// rows, in the order, of the one statement that used to read the whole list
+// (track counts from a join, equal titles by id), here on a generated
+// catalogue with many equal titles, albums without tracks or artist, and
+// tracks of another library filed under them.
+TEST(ProviderPages, AlbumWindowsMatchTheWholeListing) {
+    DlnaCatalogue cat;
+    cat.exec(
+        "PRAGMA foreign_keys = OFF;"
+        "INSERT INTO library (id, profil_id, name, position) VALUES (1, 1, 'Musique', 0), (2, 1, 'Autre', 1);"
+        "INSERT INTO artists (id, name, name_normalized, sort_name) "
+        "  WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20) "
+        "  SELECT 'ar' || x, 'Artist ' || x, 'artist ' || x, 'Artist ' || x FROM n;"
+        "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, year, cover_url, album_dir) "
+        "  WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 260) "
+        "  SELECT lower(hex(randomblob(6))), 1 + (x % 13 = 0), "
+        "    CASE WHEN x % 9 = 0 THEN 'gone' || x ELSE 'ar' || (1 + x % 20) END, "
+        "    'T' || (x % 17), 't' || (x % 17), NULLIF(1990 + x % 30, 1990), "
+        "    CASE WHEN x % 3 = 0 THEN '/c/' || x || '.jpg' END, '/d/' || x FROM n;"
+        "INSERT INTO library_tracks (id, library_id, file_id, library_album_id, title, title_normalized) "
+        "  WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1500), "
+        "  al(rn, id) AS (SELECT row_number() OVER (ORDER BY id), id FROM library_albums) "
+        "  SELECT 'lt' || x, 1 + (x % 11 = 0), 'f' || x, al.id, 'x', 'x' "
+        "  FROM n JOIN al ON al.rn = 1 + (x * 7919) % 200;"
+        "PRAGMA foreign_keys = ON;");
+    struct Expected {
+        std::string id, title, artist;
+        std::int64_t tracks;
+    };
+    std::vector<Expected> whole;
+    for (const auto& row : cat.pool()->fetch_all(
+             "SELECT la.id AS id, la.title AS title, COALESCE(a.name, '') AS artist, COUNT(lt.id) AS track_count\n"
+             "FROM library_albums la\n"
+             "LEFT JOIN artists a ON a.id = la.artist_id\n"
+             "LEFT JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+             "WHERE la.library_id = 1\nGROUP BY la.id\nORDER BY la.title_normalized ASC"))
+        whole.push_back({row.get_text("id"), row.get_text("title"), row.get_text("artist"), row.get_int("track_count")});
+    ASSERT_EQ(whole.size(), 240u);
+
+    auto provider = make_sqlite_provider(cat.pool());
+    const auto same = [&](const std::vector<DlnaAlbum>& got, std::size_t from, const std::string& what) {
+        if (got.empty()) return;
+        ASSERT_LE(from + got.size(), whole.size()) << what;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const Expected& want = whole[from + i];
+            EXPECT_EQ(got[i].id, want.id) << what << " at " << from + i;
+            EXPECT_EQ(got[i].title, want.title) << what;
+            EXPECT_EQ(got[i].artist.value_or(""), want.artist) << what;
+            EXPECT_EQ(got[i].track_count, static_cast<std::uint32_t>(want.tracks)) << what;
+        }
+    };
+    same(provider->list_albums(1), 0, "whole list");
+    EXPECT_EQ(provider->list_albums(1).size(), whole.size());
+    for (std::uint32_t start = 0; start < 240; start += 7) {
+        const auto page = provider->list_albums_page(1, DlnaWindow{start, 7});
+        EXPECT_EQ(page.total, 240u);
+        EXPECT_EQ(page.entries.size(), std::min<std::size_t>(7, 240 - start));
+        same(page.entries, start, "page at " + std::to_string(start));
+    }
+    const struct {
+        DlnaWindow window;
+        std::size_t size;
+    } edges[] = {{{0, 0}, 240}, {{235, 0}, 5}, {{239, 50}, 1}, {{240, 10}, 0}, {{4000000000u, 5}, 0}};
+    for (const auto& edge : edges) {
+        const auto page = provider->list_albums_page(1, edge.window);
+        EXPECT_EQ(page.total, 240u) << edge.window.start;
+        ASSERT_EQ(page.entries.size(), edge.size) << edge.window.start;
+        same(page.entries, edge.window.start, "window at " + std::to_string(edge.window.start));
+    }
+    const auto none = provider->list_albums_page(42, DlnaWindow{0, 10});
+    EXPECT_EQ(none.total, 0u);
+    EXPECT_TRUE(none.entries.empty());
+}
+
+// The artists view likewise: the old statement counted every track of the
+// library for each page. Names equal but for case, artists only credited,
+// only linked, or used only in another library.
+TEST(ProviderPages, ArtistWindowsMatchTheWholeListing) {
+    DlnaCatalogue cat;
+    cat.exec(
+        "PRAGMA foreign_keys = OFF;"
+        "INSERT INTO library (id, profil_id, name, position) VALUES (1, 1, 'Musique', 0), (2, 1, 'Autre', 1);"
+        "INSERT INTO artists (id, name, name_normalized, sort_name) "
+        "  WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 150) "
+        "  SELECT 'ar' || lower(hex(randomblob(5))) || x, CASE WHEN x % 2 = 0 THEN 'NAME ' ELSE 'name ' END || (x % 23), "
+        "    'name ' || x, 'name ' || x FROM n;"
+        "CREATE TEMP TABLE numbered AS SELECT row_number() OVER (ORDER BY id) AS x, id FROM artists;"
+        "INSERT INTO library_artists (id, library_id, artist_id) "
+        "  SELECT lower(hex(randomblob(6))), 1 + (x % 10 = 0), id FROM numbered ORDER BY random();"
+        "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, album_dir) "
+        "  SELECT 'al' || x || '-' || k, 1 + (x % 7 = 0), id, 'A', 'a', '/' || x || '/' || k "
+        "  FROM numbered JOIN (SELECT 1 AS k UNION ALL SELECT 2) WHERE x % 3 = 0 AND (k = 1 OR x % 2 = 0);"
+        "INSERT INTO library_tracks (id, library_id, file_id, artist_id, title, title_normalized) "
+        "  SELECT 't' || x, 1 + (x % 11 = 0), 'f' || x, id, 'x', 'x' FROM numbered WHERE x % 4 = 0;"
+        "INSERT INTO library_track_artists (library_id, library_track_id, artist_id) "
+        "  SELECT 1, 't4', id FROM numbered WHERE x % 5 = 0;"
+        "PRAGMA foreign_keys = ON;");
+    struct Expected {
+        std::string id, name;
+        std::int64_t albums;
+    };
+    std::vector<Expected> whole;
+    for (const auto& row : cat.pool()->fetch_all(
+             "SELECT a.id AS id, a.name AS name, COALESCE(ac.n, 0) AS album_count\n"
+             "FROM library_artists lart\n"
+             "JOIN artists a ON a.id = lart.artist_id\n"
+             "LEFT JOIN (SELECT artist_id, COUNT(*) AS n FROM library_albums\n"
+             "           WHERE library_id = ?1 AND artist_id IS NOT NULL GROUP BY artist_id) ac ON ac.artist_id = a.id\n"
+             "LEFT JOIN (SELECT artist_id, COUNT(*) AS n FROM (\n"
+             "             SELECT artist_id, id AS track_id FROM library_tracks\n"
+             "             WHERE library_id = ?1 AND artist_id IS NOT NULL\n"
+             "             UNION SELECT artist_id, library_track_id FROM library_track_artists WHERE library_id = ?1)\n"
+             "           GROUP BY artist_id) tc ON tc.artist_id = a.id\n"
+             "WHERE lart.library_id = ?1 AND (COALESCE(ac.n, 0) > 0 OR COALESCE(tc.n, 0) > 0)\n"
+             "ORDER BY a.name COLLATE NOCASE ASC",
+             helper::database::params(1)))
+        whole.push_back({row.get_text("id"), row.get_text("name"), row.get_int("album_count")});
+    ASSERT_GT(whole.size(), 40u);
+
+    // The old statement left names equal but for case in no set order; the
+    // new one puts them in the order of their links, the same on every page.
+    auto provider = make_sqlite_provider(cat.pool());
+    const std::vector<DlnaArtist> listed = provider->list_artists(1);
+    ASSERT_EQ(listed.size(), whole.size());
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::vector<std::string> got_rows, want_rows;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(lower(listed[i].name), lower(whole[i].name)) << "at " << i;
+        got_rows.push_back(listed[i].id + "|" + listed[i].name + "|" + std::to_string(listed[i].album_count));
+        want_rows.push_back(whole[i].id + "|" + whole[i].name + "|" + std::to_string(whole[i].albums));
+    }
+    std::sort(got_rows.begin(), got_rows.end());
+    std::sort(want_rows.begin(), want_rows.end());
+    EXPECT_EQ(got_rows, want_rows);
+
+    const std::uint32_t total = static_cast<std::uint32_t>(whole.size());
+    for (const DlnaWindow window : {DlnaWindow{0, 0}, DlnaWindow{0, 9}, DlnaWindow{9, 9}, DlnaWindow{total - 3, 9},
+                                    DlnaWindow{total, 5}, DlnaWindow{4000000000u, 1}}) {
+        const auto page = provider->list_artists_page(1, window);
+        EXPECT_EQ(page.total, whole.size()) << window.start;
+        const std::size_t from = std::min<std::size_t>(window.start, whole.size());
+        const std::size_t left = whole.size() - from;
+        ASSERT_EQ(page.entries.size(), window.count == 0 ? left : std::min<std::size_t>(window.count, left));
+        for (std::size_t i = 0; i < page.entries.size(); ++i) {
+            EXPECT_EQ(page.entries[i].id, listed[from + i].id) << "window at " << window.start;
+            EXPECT_EQ(page.entries[i].album_count, listed[from + i].album_count);
+        }
+    }
+    EXPECT_EQ(provider->list_artists_page(42, DlnaWindow{0, 10}).total, 0u);
 }
 
 TEST_F(ProviderTest, TracksOfAnAlbum) {

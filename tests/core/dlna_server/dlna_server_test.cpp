@@ -312,5 +312,53 @@ TEST_F(DlnaServerTest, StartAndStop) {
     runtime.block_on(stop_dlna_server(*other));
 }
 
+// The whole answer on one connection, up to the server's close.
+std::string read_to_close(int fd) {
+    std::string data;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;  // closed, or reset
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+// Clients beyond the connection cap wait in the listen queue and are all
+// answered, none reset: a few hundred at once, every one connected and its
+// request sent before the first answer is read; under a small cap, and
+// under the server's own.
+TEST_F(DlnaServerTest, HundredsOfClientsAtOnceAreAllAnswered) {
+    runtime.block_on(stop_dlna_server(*handle));
+    for (const std::uint32_t cap : {16u, DlnaServerLimits{}.max_connections}) {
+        const auto on = static_cast<std::uint16_t>(free_loopback_port());
+        auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo test", "uuid-1", on));
+        config->bind_addr = "127.0.0.1";
+        DlnaServerHandle server(config, make_sqlite_provider(cat.pool()), stand_in_routes(),
+                                DlnaServerLimits{.max_connections = cap});
+        runtime.block_on(run_dlna_server(server, runtime));
+        std::vector<int> clients;
+        for (int i = 0; i < 300; ++i) {
+            const int fd = probe_detail::connect_loopback(on);
+            ASSERT_GE(fd, 0) << "client " << i << " under cap " << cap;
+            clients.push_back(fd);
+        }
+        const std::string request = "GET /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        for (const int fd : clients)
+            EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        int answered = 0;
+        for (const int fd : clients) {
+            const std::string answer = read_to_close(fd);
+            if (answer.starts_with("HTTP/1.1 200") && answer.ends_with("description of Tavrelo test")) ++answered;
+            ::close(fd);
+        }
+        EXPECT_EQ(answered, 300) << "cap " << cap;
+        runtime.block_on(stop_dlna_server(server));
+    }
+}
+
 }  // namespace
 }  // namespace tavrelo::test

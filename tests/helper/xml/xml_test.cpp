@@ -151,6 +151,10 @@ TEST(XmlScan, EscapersForTextAndAttributes) {
     EXPECT_EQ(xml_escape_attr("<a & \"b\" 'c'>"), "&lt;a &amp; &quot;b&quot; 'c'&gt;");
     EXPECT_EQ(xml_escape_text("<a & \"b\" 'c'>"), "&lt;a &amp; \"b\" 'c'&gt;");
     EXPECT_EQ(xml_escape_text("&amp;"), "&amp;amp;");
+    std::string built = "<t>";
+    append_xml_escaped_text(built, "a<\"b\">&");
+    append_xml_escaped_attr(built, "\"&\"");
+    EXPECT_EQ(built, "<t>a&lt;\"b\"&gt;&amp;&quot;&amp;&quot;");
     EXPECT_EQ(replace_char("a'b''", '\'', "&apos;"), "a&apos;b&apos;&apos;");
     EXPECT_EQ(replace_char("", 'x', "y"), "");
 }
