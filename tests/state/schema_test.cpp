@@ -108,7 +108,7 @@ const std::vector<ExpectedTable> kTables = {
       "idx_library_albums_year(year)", "idx_library_albums_library_title(library_id, title_normalized)",
       "idx_la_library_id(library_id)", "idx_la_artist_id(artist_id)", "idx_la_genre(library_id, genre)",
       "UNIQUE idx_la_compat_0_2_4(library_id, artist_id, title_normalized)",
-      "idx_la_without_dir(id) WHERE album_dir IS NULL"}},
+      "idx_la_without_dir(id) WHERE album_dir IS NULL", "idx_la_library_title_id(library_id, title_normalized, id)"}},
     {"library_artists",
      "id TEXT =rid PK, library_id INTEGER NN, artist_id INTEGER NN, total_albums INTEGER =0, "
      "total_tracks INTEGER =0, total_duration REAL =0, custom_image_url TEXT, notes TEXT, "
