@@ -62,6 +62,16 @@ protected:
         return BackgroundProcess(argv, env_, home_.path(), name);
     }
 
+    // Settings stored as the program stores them, before it starts.
+    void store_settings(const std::vector<std::pair<std::string, std::string>>& settings) {
+        for (const auto& [key, value] : settings) {
+            const boost::json::object args{{"key", key}, {"value", value}};
+            const TimedResult stored = run_with_timeout(
+                {built_program("tavrelo_invoke").string(), "set_setting", boost::json::serialize(args)}, env_, 60s);
+            ASSERT_EQ(stored.exit_code, 0) << stored.err;
+        }
+    }
+
     TimedResult tavrelo(std::vector<std::string> args) {
         std::vector<std::string> argv{built_program("tavrelo_placeholder").string()};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -165,14 +175,7 @@ TEST_F(ShellE2E, ASecondStartWithQuitEndsBothWithZero) {
 TEST_F(ShellE2E, ARunningMediaServerEndsWithTheProgram) {
     TAVRELO_IN_NET_NAMESPACE();
     const int port = free_loopback_port();
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"dlna_enabled", "true"},
-                                     {"dlna_port", std::to_string(port)}}) {
-        const TimedResult stored = run_with_timeout(
-            {built_program("tavrelo_invoke").string(), "set_setting",
-             "{\"key\":\"" + key + "\",\"value\":\"" + value + "\"}"},
-            env_, 60s);
-        ASSERT_EQ(stored.exit_code, 0) << stored.err;
-    }
+    store_settings({{"dlna_enabled", "true"}, {"dlna_port", std::to_string(port)}});
     BackgroundProcess app = start({}, "dlna");
     ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << app.err();
     ASSERT_TRUE(eventually([&] {
@@ -191,14 +194,7 @@ TEST_F(ShellE2E, ARunningMediaServerEndsWithTheProgram) {
 TEST_F(ShellE2E, ATermSignalEndsTheProgramAsAQuitDoes) {
     TAVRELO_IN_NET_NAMESPACE();
     const int port = free_loopback_port();
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"dlna_enabled", "true"},
-                                     {"dlna_port", std::to_string(port)}}) {
-        const TimedResult stored = run_with_timeout(
-            {built_program("tavrelo_invoke").string(), "set_setting",
-             "{\"key\":\"" + key + "\",\"value\":\"" + value + "\"}"},
-            env_, 60s);
-        ASSERT_EQ(stored.exit_code, 0) << stored.err;
-    }
+    store_settings({{"dlna_enabled", "true"}, {"dlna_port", std::to_string(port)}});
     for (const int signal_number : {SIGTERM, SIGINT}) {
         BackgroundProcess app = start({}, "signal-" + std::to_string(signal_number));
         ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << app.err();
@@ -224,13 +220,7 @@ TEST_F(ShellE2E, QuittingWithAnAmplifierSelectedEndsWithoutTheForcedExit) {
                         });
     const std::string device = R"({"id":"denon:e2e","name":"Salon","brand":"denon","model":"AVR","ip":"127.0.0.1","port":)" +
                                std::to_string(denon.port()) + "}";
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"amp_remote", "true"},
-                                     {"amp_remote_device", device}}) {
-        boost::json::object args{{"key", key}, {"value", value}};
-        const TimedResult stored = run_with_timeout(
-            {built_program("tavrelo_invoke").string(), "set_setting", boost::json::serialize(args)}, env_, 60s);
-        ASSERT_EQ(stored.exit_code, 0) << stored.err;
-    }
+    store_settings({{"amp_remote", "true"}, {"amp_remote_device", device}});
     BackgroundProcess app = start({}, "amp");
     ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << app.err();
     ASSERT_TRUE(eventually([&] { return !denon.received().empty(); }, 30s)) << app.out();

@@ -10,6 +10,7 @@
 #include "core/dlna_server/dlna_server_error.hpp"
 #include "core/dlna_server/provider.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/files/read_scope.hpp"
 #include "helper/sort/list_orders.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
@@ -157,15 +158,6 @@ std::optional<std::string> last_component(std::string_view path) {
     return std::string(name);
 }
 
-// Does `inner` begin with every component of `outer`?
-bool starts_with_components(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
 
 constexpr std::string_view kFolderAudio[] = {"mp3", "wav", "aif", "ogg", "m4a", "aac",
                                              "dsf", "dff", "flac", "aiff", "opus"};
@@ -335,7 +327,7 @@ public:
         for (const auto& dir : dirs) {
             std::error_code dir_ec;
             const fs::path real_dir = fs::canonical(dir.path, dir_ec);
-            if (!dir_ec && starts_with_components(real, real_dir)) return file;
+            if (!dir_ec && helper::files::real_path_inside(real, real_dir)) return file;
         }
         throw DlnaServerError::library("track " + std::string(track_id) + " lies outside the shared folders");
     }
@@ -425,7 +417,7 @@ public:
             std::error_code dir_ec;
             const fs::path real_dir = fs::canonical(dir.path, dir_ec);
             if (dir_ec) continue;
-            if (starts_with_components(real, real_dir)) {
+            if (helper::files::real_path_inside(real, real_dir)) {
                 inside = true;
                 break;
             }
