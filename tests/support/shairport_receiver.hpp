@@ -45,7 +45,9 @@ public:
         return {};
     }
 
-    ShairportReceiver(const std::filesystem::path& dir, std::string name)
+    // `follows_volume`: the receiver applies the volume the sender sets
+    // (software attenuation, with its dither) instead of ignoring it.
+    ShairportReceiver(const std::filesystem::path& dir, std::string name, bool follows_volume = false)
         : dir_(dir), name_(std::move(name)), rtsp_port_(static_cast<std::uint16_t>(free_loopback_port())) {
         const std::string d = dir_.string();
         write_file("bus.conf",
@@ -69,7 +71,8 @@ public:
                    "exec avahi-daemon -f \"$1/avahi.conf\" --no-drop-root --no-chroot --no-rlimits\n");
         // Resync off and a wide drift tolerance: the receiver neither skips
         // nor stuffs frames, so what it plays can be compared sample by
-        // sample; volume ignored, so no attenuation or dither either.
+        // sample; volume ignored unless asked for, so no attenuation or
+        // dither either.
         const auto udp_base = free_loopback_port();
         write_file("shairport.conf", "general = {\n  name = \"" + name_ + "\";\n  port = " +
                                          std::to_string(rtsp_port_) + ";\n  udp_port_base = " +
@@ -77,7 +80,8 @@ public:
                                          ";\n  udp_port_range = 10;\n  output_backend = \"pipe\";\n"
                                          "  mdns_backend = \"avahi\";\n  interpolation = \"basic\";\n"
                                          "  resync_threshold_in_seconds = 0.0;\n  drift_tolerance_in_seconds = 1.0;\n"
-                                         "  ignore_volume_control = \"yes\";\n};\n"
+                                         "  ignore_volume_control = \"" +
+                                         std::string(follows_volume ? "no" : "yes") + "\";\n};\n"
                                          "pipe = {\n  name = \"" +
                                          d + "/audio\";\n};\nmetadata = {\n  enabled = \"no\";\n};\n");
         fifo_ = dir_ / "audio";

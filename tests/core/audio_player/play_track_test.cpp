@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -575,9 +576,13 @@ TEST_F(PlayTrack, AnAirPlaySessionPullsTheTrackAt44100AndHearsOfFailures) {
     const auto path = file("a.flac");
     tavrelo::test::make_audio(path, "-c:a flac", 0.5, 48000);
     LogCapture log;
+    // The receiver is told the slider (the source carries it); the samples
+    // keep only the headroom.
+    player_->volume->store(40);
     play(path);
     // The sender's part: pull 352 frames at a time while a source is attached.
     std::vector<float> pulled;
+    bool carries_slider = false;
     const auto until = std::chrono::steady_clock::now() + 15s;
     while (events().count("playback-ended") == 0 && std::chrono::steady_clock::now() < until) {
         std::optional<airplay::AirPlaySource> source;
@@ -586,6 +591,7 @@ TEST_F(PlayTrack, AnAirPlaySessionPullsTheTrackAt44100AndHearsOfFailures) {
             source = shared->source;
         }
         std::vector<float> buffer(704);
+        if (source) carries_slider = source->volume == player_->volume;
         if (source) source->reader(buffer);
         pulled.insert(pulled.end(), buffer.begin(), buffer.end());
         std::this_thread::sleep_for(1ms);
@@ -599,6 +605,16 @@ TEST_F(PlayTrack, AnAirPlaySessionPullsTheTrackAt44100AndHearsOfFailures) {
     EXPECT_TRUE(pipeline.at("resampler_active").as_bool());
     EXPECT_TRUE(pipeline.at("repli").is_null());
     EXPECT_NEAR(static_cast<double>(sounding(pulled).size()), 44100.0, 1500.0);
+    EXPECT_TRUE(carries_slider);
+    // RMS, which the resampling to 44 100 Hz keeps (peaks it does not).
+    const auto rms = [](const std::vector<float>& v) {
+        double sum = 0;
+        for (float x : v) sum += static_cast<double>(x) * x;
+        return v.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(v.size()));
+    };
+    const double source_rms = rms(tavrelo::test::ffmpeg_float_decode(path));
+    ASSERT_GT(source_rms, 0.1);
+    EXPECT_NEAR(rms(sounding(pulled)) / source_rms, 0.98, 0.02);
     ASSERT_TRUE(idle());
     {
         std::lock_guard lock(shared->source_lock);

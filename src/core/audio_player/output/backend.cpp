@@ -103,6 +103,7 @@ std::optional<OutputError> AirPlayOutputHandle::open() {
     source.paused = player_.paused;
     source.stop_requested = player_.stop_requested;
     source.frame_position = output_position_;
+    source.volume = player_.volume;
     auto result = airplay::open_airplay_session(receiver_, std::move(source));
     if (auto* error = std::get_if<std::string>(&result)) return OutputError{OutputError::Kind::StartFailed, *error};
     attached_ = std::get<std::uint64_t>(result);
@@ -115,7 +116,11 @@ std::unique_ptr<AirPlayOutputHandle> select_airplay_backend(const airplay::AirPl
     close_shared_output();
     LOG_INFO(kTarget, "🎚️  Audio backend : {} ({})", kAirPlayBackendName, receiver.name);
     auto position = track.output_position;
-    auto renderer = new_track_renderer(std::move(consumer), player, std::move(track), 44100, output_channels);
+    // The receiver applies the slider (the sender tells it each value): the
+    // samples keep full scale and only the fixed headroom.
+    OutputPlayerCells unscaled = player;
+    unscaled.volume = std::make_shared<std::atomic<std::uint8_t>>(100);
+    auto renderer = new_track_renderer(std::move(consumer), unscaled, std::move(track), 44100, output_channels);
     return std::make_unique<AirPlayOutputHandle>(receiver, std::move(renderer), std::move(player), std::move(position));
 }
 

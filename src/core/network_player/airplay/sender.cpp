@@ -233,6 +233,15 @@ void write_alac_frame(std::span<const std::int16_t> pcm, std::vector<std::uint8_
     out[1] = static_cast<std::uint8_t>(tail << 6);
 }
 
+double airplay_volume_db(std::uint8_t percent) noexcept {
+    if (percent == 0) return -144.0;
+    return -30.0 + 30.0 * static_cast<double>(std::min<std::uint8_t>(percent, 100)) / 100.0;
+}
+
+std::string airplay_volume_body(std::uint8_t percent) {
+    return fmt::format("volume: {:.6f}\r\n", airplay_volume_db(percent));
+}
+
 AirPlaySender::~AirPlaySender() {
     stop_rtsp_thread(rtsp);
     stop_airplay_responders(*this);
@@ -382,6 +391,19 @@ void airplay_set_parameter(AirPlaySender& s, std::string content_type, std::vect
                 false);
 }
 
+// Tells the receiver the slider's value when it differs from the last one
+// sent (the first time: at once, ahead of the session's first samples). A
+// receiver that refuses it keeps playing at its own volume.
+void follow_airplay_volume(AirPlaySender& s, const AirPlaySource& source) {
+    if (!source.volume) return;
+    const std::uint8_t percent = source.volume->load();
+    if (s.volume_sent == percent) return;
+    s.volume_sent = percent;
+    const std::string body = airplay_volume_body(percent);
+    rtsp_notify(s.rtsp.queue, "volume", "SET_PARAMETER", {},
+                RtspBody{"text/parameters", std::vector<std::uint8_t>(body.begin(), body.end())}, false);
+}
+
 void reanchor(AirPlaySender& s, clock::time_point now) {
     s.base_frames = s.rtp;
     s.anchor = now;
@@ -495,6 +517,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             continue;
         }
         AirPlaySource& source = *shared.source;
+        follow_airplay_volume(s, source);
         if (shared.generation != s.generation) {
             s.generation = shared.generation;
             s.position_history.clear();

@@ -43,6 +43,12 @@ struct PacketHistory {
 void convert_airplay_samples(std::span<const float> samples, std::span<std::int16_t> pcm) noexcept;
 void write_alac_frame(std::span<const std::int16_t> pcm, std::vector<std::uint8_t>& payload);
 
+// The receiver's volume for a slider value (0 to 100, more counts as 100):
+// −144 dB (mute) at 0, else −30 dB … 0 dB in proportion.
+double airplay_volume_db(std::uint8_t percent) noexcept;
+// The SET_PARAMETER body that sets it: "volume: <dB>\r\n".
+std::string airplay_volume_body(std::uint8_t percent);
+
 struct AirPlaySender {
     using clock = std::chrono::steady_clock;
 
@@ -83,6 +89,7 @@ struct AirPlaySender {
     bool metadata_text = false;
     bool metadata_artwork = false;
     bool metadata_progress = false;
+    std::optional<std::uint8_t> volume_sent;
 
     AirPlaySender() = default;
     AirPlaySender(const AirPlaySender&) = delete;

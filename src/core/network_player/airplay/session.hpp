@@ -32,6 +32,9 @@ struct AirPlaySource {
     std::shared_ptr<std::atomic<std::uint64_t>> frame_position;
     std::shared_ptr<std::atomic<std::uint64_t>> sample_position = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<std::int64_t>> seek_request = std::make_shared<std::atomic<std::int64_t>>(-1);
+    // The volume slider, 0 to 100: the receiver is told each new value and
+    // the samples are not scaled by it. None sends no volume.
+    std::shared_ptr<std::atomic<std::uint8_t>> volume;
 };
 
 // What the session shares with the engine.

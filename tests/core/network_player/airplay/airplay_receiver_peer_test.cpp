@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,6 +169,88 @@ TEST_P(AirPlayRealReceiver, PlaysOurStreamPausesClosesAndNoticesALoss) {
     ASSERT_TRUE(test::eventually([&] { return peer_slot_shared() && peer_slot_shared()->ended.load(); }));
     EXPECT_TRUE(again.stop->load());
     EXPECT_TRUE(log.contains("📡 AirPlay : session perdue avec Salon Test ("));
+}
+
+// The RMS level in dB of interleaved 16-bit stereo, as sox's stats measure
+// it over both channels.
+double sox_rms_db(const std::filesystem::path& dir, const std::vector<std::int16_t>& pcm) {
+    const auto raw = dir / "level.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    }
+    const auto r = test::run_process(
+        {"sox", "-t", "raw", "-r", "44100", "-e", "signed-integer", "-b", "16", "-c", "2", "-L", raw.string(), "-n", "stats"});
+    const auto at = r.err.find("RMS lev dB");
+    if (r.exit_code != 0 || at == std::string::npos) return std::nan("");
+    return std::strtod(r.err.c_str() + at + 10, nullptr);
+}
+
+// The slider sets shairport-sync's own volume: at full slider its pipe
+// output is as loud as the source, lower slider values are quieter, and 0
+// mutes it.
+TEST(AirPlayRealReceiverVolume, TheReceiversLevelFollowsTheSlider) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (const auto why = test::ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (test::run_process({"sh", "-c", "command -v sox"}).exit_code != 0) GTEST_SKIP() << "sox is not installed";
+    test::TempDir dir;
+    test::ShairportReceiver peer(dir.path(), "Salon Volume", true);
+    test::SlotReset reset;
+    AirPlayReceiver receiver;
+    receiver.id = "airplay:Salon Volume";
+    receiver.name = "Salon Volume";
+    receiver.address = {127, 0, 0, 1};
+    receiver.port = peer.rtsp_port();
+
+    test::SineSource sine;
+    auto slider = std::make_shared<std::atomic<std::uint8_t>>(100);
+    AirPlaySource source = sine.make();
+    source.volume = slider;
+    auto opened = open_airplay_session(receiver, std::move(source));
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened) << peer.log();
+
+    // The level of the last half second once `more` frames have come out
+    // after the last reading (enough for a change to reach the pipe).
+    constexpr std::size_t kWindow = 44100 / 2;
+    std::size_t read_up_to = 0;
+    const auto level_after = [&](std::size_t more) {
+        std::vector<std::int16_t> pcm;
+        const bool grew = test::eventually(
+            [&] {
+                pcm = peer.pcm();
+                return pcm.size() / 2 >= read_up_to + more;
+            },
+            20s);
+        read_up_to = pcm.size() / 2;
+        if (!grew) return std::nan("");
+        return sox_rms_db(dir.path(), std::vector<std::int16_t>(pcm.end() - 2 * kWindow, pcm.end()));
+    };
+    // The receiver's dithered silence before the stream does not count.
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto pcm = peer.pcm();
+            return std::find_if(pcm.begin(), pcm.end(), [](std::int16_t v) { return std::abs(v) >= 100; }) != pcm.end();
+        },
+        20s))
+        << peer.log();
+    read_up_to = peer.pcm().size() / 2;
+    std::vector<std::int16_t> reference;
+    for (std::uint64_t f = 0; f < kWindow; ++f)
+        for (int c = 0; c < 2; ++c) reference.push_back(test::SineSource::value(f, c));
+    const double source_db = sox_rms_db(dir.path(), reference);
+    ASSERT_FALSE(std::isnan(source_db));
+
+    const double full = level_after(44100);
+    EXPECT_NEAR(full, source_db, 0.5) << peer.log();
+    slider->store(50);
+    const double half = level_after(3 * 44100);
+    EXPECT_LT(half, full - 6.0) << half;
+    slider->store(20);
+    const double low = level_after(3 * 44100);
+    EXPECT_LT(low, half - 3.0) << low;
+    slider->store(0);
+    const double muted = level_after(3 * 44100);
+    EXPECT_LT(muted, -60.0);  // sox says -inf for digital silence
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, AirPlayRealReceiver, ::testing::Values(false, true),

@@ -602,6 +602,70 @@ TEST(AirPlaySessionSetUp, ReusesTheSessionAndReportsFailures) {
         << std::get<std::string>(refused);
 }
 
+// The slider reaches the receiver as its own volume: once when the session
+// opens, ahead of the first samples, then at each change, on the AirPlay
+// scale (mute at 0, else -30 dB to 0 dB); the samples stay unscaled.
+TEST(AirPlayVolume, SetsTheReceiversVolumeFromTheSlider) {
+    SlotReset reset;
+    FakeReceiver fake;
+    SineSource sine;
+    auto slider = std::make_shared<std::atomic<std::uint8_t>>(80);
+    AirPlaySource source = sine.make();
+    source.volume = slider;
+    const auto volume_requests = [&] {
+        std::vector<RtspRequestSeen> out;
+        for (const auto& r : fake.rtsp().requests())
+            if (r.method == "SET_PARAMETER" && r.body.starts_with("volume: ")) out.push_back(r);
+        return out;
+    };
+    auto opened = open_airplay_session(fake.receiver(false), std::move(source));
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened);
+    ASSERT_TRUE(eventually([&] { return volume_requests().size() == 1; }));
+    const auto first = volume_requests()[0];
+    EXPECT_EQ(first.header("Content-Type"), "text/parameters");
+    EXPECT_EQ(first.header("Session"), "1A2B");
+    EXPECT_EQ(first.body, "volume: -6.000000\r\n");
+    EXPECT_EQ(fake.rtsp().methods()[4], "SET_PARAMETER");  // right after RECORD
+    ASSERT_TRUE(eventually([&] { return fake.audio().size() >= 20; }));
+    AlacDecoder decoder;
+    ASSERT_TRUE(decoder.ok());
+    const auto packet = fake.audio()[0];
+    const auto decoded = decoder.decode(Bytes(packet.begin() + 12, packet.end()));
+    ASSERT_EQ(decoded.size(), 704u);
+    for (std::size_t f = 0; f < 352; ++f) ASSERT_EQ(decoded[2 * f], SineSource::value(f, 0)) << f;
+
+    struct Case {
+        std::uint8_t slider;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {100, "volume: 0.000000\r\n"},    {50, "volume: -15.000000\r\n"}, {1, "volume: -29.700000\r\n"},
+        {0, "volume: -144.000000\r\n"}, {33, "volume: -20.100000\r\n"}, {200, "volume: 0.000000\r\n"},
+    };
+    std::size_t sent = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int{c.slider});
+        slider->store(c.slider);
+        ++sent;
+        ASSERT_TRUE(eventually([&] { return volume_requests().size() == sent; }));
+        EXPECT_EQ(volume_requests().back().body, c.body);
+    }
+    // While paused the slider still reaches the receiver.
+    sine.paused->store(true);
+    slider->store(50);
+    ASSERT_TRUE(eventually([&] { return volume_requests().size() == sent + 1; }));
+    EXPECT_EQ(volume_requests().back().body, "volume: -15.000000\r\n");
+    // A receiver that refuses the volume keeps the session.
+    fake.set_answer("SET_PARAMETER", "RTSP/1.0 400 Bad Request\r\n\r\n");
+    slider->store(70);
+    ASSERT_TRUE(eventually([&] { return volume_requests().size() == sent + 2; }));
+    sine.paused->store(false);
+    const auto heard = fake.audio().size();
+    ASSERT_TRUE(eventually([&] { return fake.audio().size() >= heard + 20; }));
+    EXPECT_FALSE(slot_shared()->ended.load());
+    EXPECT_EQ(volume_requests().size(), sent + 2);  // many turns later, none repeated
+}
+
 TEST(AirPlaySessionLoss, StopsThePlaybackWhenTheReceiverFails) {
     SlotReset reset;
     FakeReceiver fake;
