@@ -1,15 +1,24 @@
 // The readers of what servers and devices on the network answer, under the
 // mutation driver: DIDL-Lite pages and UPnP device descriptions as the DLNA
-// client reads them. Same budget and campaign as the other parsers.
+// client reads them, Subsonic and Jellyfin JSON replies, podcast feeds and
+// OPML files. Same budget and campaign as the other parsers.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+
 #include "core/dlna_client/client.hpp"
 #include "core/dlna_client/didl.hpp"
+#include "core/jellyfin/client.hpp"
+#include "core/jellyfin/items.hpp"
 #include "core/network_player/device_description.hpp"
+#include "core/podcast/feed.hpp"
+#include "core/podcast/opml.hpp"
+#include "core/subsonic/client.hpp"
+#include "core/subsonic/songs.hpp"
 #include "fuzz/mutation_driver.hpp"
 #include "helper/xml/xml.hpp"
 
@@ -51,6 +60,20 @@ constexpr std::string_view kRemoteFuzzRenderer =
     R"(</serviceList><deviceList><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType></device></deviceList>)"
     R"(</device></root>)";
 
+constexpr std::string_view kRemoteFuzzFeed =
+    R"(<?xml version="1.0" encoding="UTF-8"?><rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd")"
+    R"( xmlns:psc="http://podlove.org/simple-chapters" xmlns:podcast="https://podcastindex.org/namespace/1.0"><channel>)"
+    R"(<title>Émission &amp; cie</title><link>http://127.0.0.1/p</link><language>fr</language>)"
+    R"(<itunes:author>Radio</itunes:author><itunes:image href="http://127.0.0.1/p.jpg"/>)"
+    R"(<description><![CDATA[<p>Une <b>émission</b></p>]]></description><item><guid isPermaLink="false">ep-2</guid>)"
+    R"(<title>Épisode 2</title><pubDate>Tue, 01 Dec 2026 10:00:00 +0100</pubDate><itunes:duration>1:02:03</itunes:duration>)"
+    R"(<itunes:season>2</itunes:season><itunes:episode>7</itunes:episode>)"
+    R"(<enclosure url="http://127.0.0.1/e2.mp3" length="12345678" type="audio/mpeg"/>)"
+    R"(<podcast:chapters url="http://127.0.0.1/e2.json" type="application/json+chapters"/>)"
+    R"(<psc:chapters version="1.2"><psc:chapter start="00:00:00.000" title="Début"/><psc:chapter start="12:30" title="Suite" href="http://x"/></psc:chapters>)"
+    R"(</item><item><title>Sans guid</title><pubDate>2026-11-30T08:00:00Z</pubDate><itunes:duration>3600</itunes:duration>)"
+    R"(<enclosure url="http://127.0.0.1/e1.ogg" type="audio/ogg"/></item></channel></rss>)";
+
 std::vector<FuzzTarget> remote_fuzz_targets() {
     return {
         {"didl",
@@ -80,6 +103,85 @@ std::vector<FuzzTarget> remote_fuzz_targets() {
          {"<service>", "</service>", "<serviceType>", "</serviceType>", "<controlURL>", "</controlURL>", "<URLBase>",
           "</URLBase>", "<device>", "</device>", "<deviceList>", ":ContentDirectory:", ":AVTransport:1",
           ":RenderingControl:1", "<friendlyName>", "<UDN>", "http://", "//", "../", ":65536", "[::1]", "&lt;"}},
+        {"subsonic_json",
+         [](std::string_view input) {
+             boost::system::error_code ec;
+             boost::json::value reply = boost::json::parse(input, ec);
+             if (ec) return std::string("illisible");
+             const boost::json::object content = core::subsonic::parse_subsonic_response(std::move(reply));
+             const auto info = core::subsonic::parse_subsonic_server_info(content);
+             std::size_t songs = 0;
+             for (const auto& member : content)
+                 if (const auto* list = member.value().if_object())
+                     songs += core::subsonic::parse_subsonic_song_list(list->if_contains("song")).size();
+             const std::size_t folders = core::subsonic::parse_subsonic_music_folders(content).size();
+             const std::size_t extensions = core::subsonic::parse_subsonic_extensions(content).size();
+             return info.kind.value_or("-") + " " + std::to_string(std::min<std::size_t>(songs, 4)) + " " +
+                    std::to_string(std::min<std::size_t>(folders, 4)) + " " +
+                    std::to_string(std::min<std::size_t>(extensions, 4));
+         },
+         {R"({"subsonic-response":{"status":"ok","version":"1.16.1","type":"supysonic","serverVersion":"0.7","openSubsonic":true,)"
+          R"("searchResult3":{"song":[{"id":"7","parent":"3","title":"Titre","album":"Album","artist":"Artiste","track":3,)"
+          R"("year":1999,"genre":"Jazz","coverArt":"al-3","size":5242880,"contentType":"audio/flac","suffix":"flac",)"
+          R"("duration":215,"bitRate":1000,"path":"A/B/03.flac","albumId":"3","artistId":"2","discNumber":1,)"
+          R"("starred":"2026-01-01T00:00:00Z","artists":[{"id":"2","name":"Artiste"},{"id":"9","name":"Invité"}]}]}}})",
+          R"({"subsonic-response":{"status":"ok","musicFolders":{"musicFolder":[{"id":1,"name":"Musique"},{"id":"2"}]},)"
+          R"("openSubsonicExtensions":[{"name":"formPost","versions":[1]},{"name":"songLyrics"}]}})",
+          R"({"subsonic-response":{"status":"failed","error":{"code":40,"message":"Wrong username or password"}}})"},
+         {R"("subsonic-response":)", R"("status":"ok")", R"("song":[)", R"("id":)", R"("duration":)", R"("track":)",
+          R"("artists":[)", R"("musicFolder":[)", R"("error":{"code":)", "1e308", "-9223372036854775809",
+          "18446744073709551616", "null", "true", "\"\\u0000\"", "\"\\ud800\"", "[", "]", "{", "}", ","}},
+        {"jellyfin_json",
+         [](std::string_view input) {
+             boost::system::error_code ec;
+             const boost::json::value reply = boost::json::parse(input, ec);
+             if (ec) return std::string("illisible");
+             const auto info = core::jellyfin::parse_server_version(reply);
+             const auto* object = reply.if_object();
+             const auto* items = object ? object->if_contains("Items") : nullptr;
+             std::size_t songs = 0;
+             if (const auto* array = items ? items->if_array() : nullptr)
+                 for (const auto& item : *array) songs += core::jellyfin::parse_jellyfin_item(item) ? 1 : 0;
+             const std::size_t views = core::jellyfin::parse_jellyfin_views(items).size();
+             return info.version.value_or("-").substr(0, 4) + " " + std::to_string(std::min<std::size_t>(songs, 4)) +
+                    " " + std::to_string(std::min<std::size_t>(views, 4));
+         },
+         {R"({"Items":[{"Id":"a1b2","Name":"Titre","Album":"Album","AlbumId":"c3","AlbumArtist":"Artiste",)"
+          R"("Artists":["Artiste","Invité"],"ArtistItems":[{"Id":"d4","Name":"Artiste"}],"IndexNumber":3,)"
+          R"("ParentIndexNumber":1,"ProductionYear":1999,"Genres":["Jazz"],"RunTimeTicks":2150000000,)"
+          R"("Container":"flac","Path":"/m/A/03.flac","ImageTags":{"Primary":"e5"},"UserData":{"IsFavorite":true},)"
+          R"("MediaSources":[{"Bitrate":1000000,"Size":5242880,"MediaStreams":[{"Type":"Audio","SampleRate":44100,"Channels":2}]}]}],)"
+          R"("TotalRecordCount":1,"StartIndex":0})",
+          R"({"Items":[{"Id":"v1","Name":"Musique","CollectionType":"music"},{"Id":"v2","CollectionType":"movies"}],"Version":"10.8.13"})"},
+         {R"("Items":[)", R"("Id":)", R"("Name":)", R"("RunTimeTicks":)", R"("CollectionType":"music")",
+          R"("MediaSources":[)", R"("ImageTags":{)", R"("Version":)", "1e308", "-1", "9223372036854775807", "null",
+          "\"\\u0000\"", "\"\\ud800\"", "[", "]", "{", "}", ","}},
+        {"podcast_feed",
+         [](std::string_view input) {
+             const auto feed = core::podcast::parse_rss_feed(input);
+             std::string shape = std::to_string(std::min<std::size_t>(feed.episodes.size(), 4));
+             for (const auto& episode : feed.episodes) {
+                 if (shape.size() >= 12) break;
+                 shape += episode.published_at ? 'd' : '-';
+                 shape += episode.duration ? 't' : '-';
+                 shape += episode.chapters.empty() ? '-' : 'c';
+             }
+             return shape;
+         },
+         {std::string(kRemoteFuzzFeed)},
+         {"<item>", "</item>", "<channel>", "</channel>", "<title>", "</title>", "<guid>", "<pubDate>", "</pubDate>",
+          "<itunes:duration>", "</itunes:duration>", "<enclosure url=\"", "length=\"", "<psc:chapter start=\"",
+          "<![CDATA[", "]]>", "&#x", "&amp;", "&nbsp;", "<p>", "<br/>", "99:99:99", "Mon, 31 Feb 2026 25:61:61 GMT",
+          "9223372036854775808", "\""}},
+        {"opml",
+         [](std::string_view input) {
+             return std::to_string(std::min<std::size_t>(core::podcast::parse_opml(input).size(), 8));
+         },
+         {R"(<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><head><title>Abonnements</title></head><body>)"
+          R"(<outline text="Dossier"><outline type="rss" text="A &amp; B" xmlUrl=" http://127.0.0.1/a.xml?x=1&amp;y=2 "/>)"
+          R"(<outline xmlurl='http://127.0.0.1/b.xml' htmlUrl="http://127.0.0.1/b"/></outline>)"
+          R"(<outline type="rss" xmlUrl="http://127.0.0.1/a.xml?x=1&amp;y=2"/><outline xmlUrl=""/></body></opml>)"},
+         {"<outline ", "xmlUrl=\"", "xmlurl='", "\"", "'", "/>", "</outline>", "&amp;", "&#x", "\xE3\x80\x80", ">"}},
     };
 }
 
@@ -87,7 +189,7 @@ class RemoteParserFuzz : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RemoteParserFuzz, MutatedRepliesEndWithoutFinding) { run_named_target(remote_fuzz_targets(), GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Targets, RemoteParserFuzz, ::testing::Values("didl", "upnp_description"),
+INSTANTIATE_TEST_SUITE_P(Targets, RemoteParserFuzz, ::testing::Values("didl", "upnp_description", "subsonic_json", "jellyfin_json", "podcast_feed", "opml"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
