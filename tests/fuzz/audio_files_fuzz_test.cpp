@@ -1,5 +1,5 @@
-// The audio probe and the tag editor's reader on mutated small files, under
-// the mutation driver: the seeds are short tones made by ffmpeg (MP3 with an
+// The audio probe, the tag editor's reader and the tag writers on mutated
+// small files, under the mutation driver: the seeds are short tones made by ffmpeg (MP3 with an
 // ID3v2 tag, FLAC, Ogg Vorbis, Opus, MP4 AAC, WAV) and by the DSD writer of
 // the tests (DSF, DFF). The first byte of an input picks the file name's
 // extension, since the probe chooses its reader by it; the rest is the file.
@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "core/audio_metadata/audio_probe.hpp"
+#include "core/audio_metadata/injector/injector.hpp"
 #include "core/tag_editor/editable_tags.hpp"
 #include "fuzz/mutation_driver.hpp"
 #include "support/dsd_files.hpp"
@@ -69,18 +70,37 @@ std::vector<std::string> audio_fuzz_seeds() {
     return seeds;
 }
 
+// Thrown (it is no std::exception, so the driver counts a finding) when a
+// refused write changed the file, or a write made a file the probe read
+// unreadable.
+struct TagWriteBrokeFile {};
+
+// The input written to a file named by its first byte; empty for an empty input.
+std::string audio_fuzz_write_input(std::string_view input, std::string_view stem) {
+    if (input.empty()) return {};
+    const auto extension = kAudioFuzzExtensions[static_cast<unsigned char>(input[0]) % kAudioFuzzExtensions.size()];
+    const std::string path = (audio_fuzz_dir() / (std::string(stem) + "." + std::string(extension))).string();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(input.data() + 1, static_cast<std::streamsize>(input.size() - 1));
+    return path;
+}
+
+bool audio_fuzz_probes(const std::string& path) {
+    try {
+        (void)core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = false});
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::vector<FuzzTarget> audio_fuzz_targets() {
     return {
         {"audio_probe",
          [](std::string_view input) {
-             if (input.empty()) return std::string("vide");
-             const auto extension = kAudioFuzzExtensions[static_cast<unsigned char>(input[0]) % kAudioFuzzExtensions.size()];
-             const std::string path = (audio_fuzz_dir() / ("entrée." + std::string(extension))).string();
-             {
-                 std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                 out.write(input.data() + 1, static_cast<std::streamsize>(input.size() - 1));
-             }
-             std::string shape(extension);
+             const std::string path = audio_fuzz_write_input(input, "entrée");
+             if (path.empty()) return std::string("vide");
+             std::string shape = std::filesystem::path(path).extension().string();
              try {
                  const auto info = core::audio_metadata::probe_audio_file(path, {.light = false, .folder_cover = false});
                  shape += " " + std::to_string(info.channels) + " " + std::to_string(info.sample_rate / 1000) +
@@ -96,6 +116,33 @@ std::vector<FuzzTarget> audio_fuzz_targets() {
           std::string("\x04\0\0\x22", 4), "OggS", "\x01vorbis", "OpusHead", "OpusTags", "ftyp", "moov", "mdat",
           "udta", "ilst", "RIFF", "WAVE", "fmt ", "data", "DSD ", "fmt ", "FRM8", "DSD ", "PROP", "SND ", "DIIN",
           std::string("\xff\xff\xff\xff", 4), std::string("\0\0\0\0", 4), "\xff\xfb"}},
+        {"tag_writers",
+         [](std::string_view input) {
+             namespace inj = core::audio_metadata::injector;
+             static const inj::PreparedTagEdit edit = [] {
+                 entity::TagEditPayload payload;
+                 payload.title = "Nouveau titre été";
+                 payload.artist = "Autre artiste";
+                 return inj::prepare_tag_edit(payload);
+             }();
+             const std::string path = audio_fuzz_write_input(input, "écrit");
+             if (path.empty()) return std::string("vide");
+             const bool probed = audio_fuzz_probes(path);
+             try {
+                 inj::inject_tags(path, edit);
+             } catch (const inj::InjectError& e) {
+                 if (audio_fuzz_file_bytes(path) != input.substr(1)) throw TagWriteBrokeFile{};
+                 return std::string("refus ") + std::to_string(static_cast<int>(e.kind()));
+             }
+             if (probed && !audio_fuzz_probes(path)) throw TagWriteBrokeFile{};
+             return std::string(probed ? "écrit lu" : "écrit");
+         },
+         audio_fuzz_seeds(),
+         {"ID3", std::string("\x03\0\0", 3), std::string("\x04\0\0", 3), std::string("\x7f\x7f\x7f\x7f", 4),
+          std::string("\0\0\x10\0", 4), "TIT2", "TPE1", "APIC", "fLaC", std::string("\x04\0\0\x22", 4),
+          std::string("\x81\0\0\x04", 4), "ftyp", "moov", "udta", "meta", "ilst", "free", "mdat", "stco", "co64",
+          "DSD ", "fmt ", "data", "FRM8", "PROP", "SND ", "ID3 ", std::string("\xff\xff\xff\xff", 4),
+          std::string("\0\0\0\0", 4)}},
     };
 }
 
@@ -103,7 +150,7 @@ class AudioFileParserFuzz : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AudioFileParserFuzz, MutatedFilesEndWithoutFinding) { run_named_target(audio_fuzz_targets(), GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Targets, AudioFileParserFuzz, ::testing::Values("audio_probe"),
+INSTANTIATE_TEST_SUITE_P(Targets, AudioFileParserFuzz, ::testing::Values("audio_probe", "tag_writers"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
