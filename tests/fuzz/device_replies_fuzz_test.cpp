@@ -22,8 +22,9 @@ namespace tavrelo::test::fuzz {
 namespace {
 
 // Thrown (it is no std::exception, so the driver counts a finding) when a
-// served answer reaches a file outside the served folder or past its end.
-struct ServedOutsideRoot {};
+// served answer reaches a file outside the served folder or past its end, or
+// a driver claims more bytes than it was given.
+struct DeviceFuzzBreach {};
 
 struct DeviceFuzzFiles {
     TempDir dir;
@@ -59,11 +60,11 @@ std::string feed_amp_driver(std::string_view input) {
     core::amp_remote::AmpSharedView view;
     std::string pending(input.substr(0, input.size() / 2));
     std::size_t used = driver.parse_replies(pending, view);
-    if (used > pending.size()) throw ServedOutsideRoot{};
+    if (used > pending.size()) throw DeviceFuzzBreach{};
     pending.erase(0, used);
     pending += input.substr(input.size() / 2);
     used = driver.parse_replies(pending, view);
-    if (used > pending.size()) throw ServedOutsideRoot{};
+    if (used > pending.size()) throw DeviceFuzzBreach{};
     const auto& main = view.state.main;
     return std::string(main.power ? "allumé " : "éteint ") + (view.cover ? "image " : "") +
            (view.state.zone2 ? "zone 2 " : "") + (main.volume ? std::to_string(static_cast<int>(*main.volume / 10)) : "-");
@@ -105,7 +106,7 @@ std::vector<FuzzTarget> device_fuzz_targets() {
                  if (::fstat(response.file->file->fd(), &served) != 0 || ::stat(files.inside.c_str(), &allowed) != 0 ||
                      served.st_ino != allowed.st_ino ||
                      response.file->offset + response.file->length > static_cast<std::uint64_t>(served.st_size))
-                     throw ServedOutsideRoot{};
+                     throw DeviceFuzzBreach{};
              }
              return std::to_string(response.status);
          },
