@@ -47,4 +47,9 @@ FuzzReport run_mutations(const FuzzTarget& target, const FuzzBudget& budget);
 // TAVRELO_FUZZ_OUT (default <build>/fuzz-findings).
 FuzzBudget budget_from_environment();
 
+// The test body of every target: runs the one named `name` among `targets`
+// on the environment's budget, prints its line for the campaign script and
+// expects no finding.
+void run_named_target(const std::vector<FuzzTarget>& targets, std::string_view name);
+
 }  // namespace tavrelo::test::fuzz

@@ -1,5 +1,7 @@
 #include "fuzz/mutation_driver.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -175,6 +177,23 @@ FuzzBudget budget_from_environment() {
     else
         budget.findings_dir = binary_dir() / "fuzz-findings";
     return budget;
+}
+
+void run_named_target(const std::vector<FuzzTarget>& targets, std::string_view name) {
+    for (const FuzzTarget& target : targets) {
+        if (target.name != name) continue;
+        const FuzzBudget budget = budget_from_environment();
+        const FuzzReport report = run_mutations(target, budget);
+        // One line per target for the campaign script.
+        std::printf("fuzz %s : %llu exécutions, %llu trouvailles, corpus %zu\n", target.name.c_str(),
+                    static_cast<unsigned long long>(report.executions), static_cast<unsigned long long>(report.findings),
+                    report.corpus);
+        std::fflush(stdout);
+        EXPECT_GT(report.executions, target.seeds.size());
+        EXPECT_EQ(report.findings, 0u) << "see " << budget.findings_dir;
+        return;
+    }
+    FAIL() << "unknown target " << name;
 }
 
 }  // namespace tavrelo::test::fuzz

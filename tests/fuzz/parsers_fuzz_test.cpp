@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <span>
 #include <vector>
@@ -124,22 +123,7 @@ std::vector<FuzzTarget> fuzz_targets() {
 
 class ParserFuzz : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ParserFuzz, MutatedInputsEndWithoutFinding) {
-    for (const FuzzTarget& target : fuzz_targets()) {
-        if (target.name != GetParam()) continue;
-        const FuzzBudget budget = budget_from_environment();
-        const FuzzReport report = run_mutations(target, budget);
-        // One line per target for the campaign script.
-        std::printf("fuzz %s : %llu exécutions, %llu trouvailles, corpus %zu\n", target.name.c_str(),
-                    static_cast<unsigned long long>(report.executions), static_cast<unsigned long long>(report.findings),
-                    report.corpus);
-        std::fflush(stdout);
-        EXPECT_GT(report.executions, target.seeds.size());
-        EXPECT_EQ(report.findings, 0u) << "see " << budget.findings_dir;
-        return;
-    }
-    FAIL() << "unknown target " << GetParam();
-}
+TEST_P(ParserFuzz, MutatedInputsEndWithoutFinding) { run_named_target(fuzz_targets(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ParserFuzz,
                          ::testing::Values("m3u", "icy", "hls", "smart_rules", "export_file", "lyrics_sidecar"),
