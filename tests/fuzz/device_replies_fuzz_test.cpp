@@ -84,7 +84,7 @@ std::vector<FuzzTarget> device_fuzz_targets() {
          },
          {"M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ssdp:all\r\n\r\n",
           "M-SEARCH * HTTP/1.1\r\nst:   urn:schemas-upnp-org:device:MediaServer:1  \r\nST: upnp:rootdevice\r\n\r\n",
-          "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: http://10.0.0.3:49494/description.xml\r\n"
+          "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: http://127.0.0.3:49494/description.xml\r\n"
           "ST: urn:schemas-upnp-org:device:MediaRenderer:1\r\nUSN: uuid:a1b2::urn:schemas-upnp-org:device:MediaRenderer:1\r\n\r\n"},
          {"M-SEARCH", "HTTP/1.1 200 OK\r\n", "\r\n", "ST:", "st: ", "LOCATION:", "Location: ", "ssdp:all",
           "upnp:rootdevice", "uuid:", "urn:schemas-upnp-org:service:ContentDirectory:1", "\xC3", "\xFF", ":"}},

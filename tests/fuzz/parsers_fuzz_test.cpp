@@ -56,7 +56,7 @@ std::vector<FuzzTarget> fuzz_targets() {
              return shape;
          },
          {"#EXTM3U\n#EXTINF:215,Artiste - Titre\n../Album/01 - Titre.flac\n",
-          "\xEF\xBB\xBF#EXTM3U\r\nfile:///music/A%20B/c%C3%A9.mp3\r\nhttp://radio.example/stream\r\n",
+          "\xEF\xBB\xBF#EXTM3U\r\nfile:///music/A%20B/c%C3%A9.mp3\r\nhttp://127.0.0.5/stream\r\n",
           "C:\\Musique\\Album\\02.flac\n/abs/path/03.ogg\n\n# commentaire\n",
           std::string("\xFF\xFE#\0E\0X\0T\0M\0003\0U\0\n\0a\0.\0m\0p\0003\0", 30)},
          {"#EXTM3U", "#EXTINF:", "file://", "%2F", "%00", "../", "\\", "\r\n", "\xEF\xBB\xBF", "\xFF\xFE"}},
@@ -79,7 +79,7 @@ std::vector<FuzzTarget> fuzz_targets() {
          },
          {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2\"\nlow/index.m3u8\n",
           "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:41\n#EXTINF:6.0,\nseg41.aac\n"
-          "#EXTINF:6.0,\nhttps://cdn.example/seg42.aac?x=1\n#EXT-X-ENDLIST\n"},
+          "#EXTINF:6.0,\nhttps://127.0.0.6/seg42.aac?x=1\n#EXT-X-ENDLIST\n"},
          {"#EXTM3U", "#EXT-X-STREAM-INF:", "BANDWIDTH=", "#EXTINF:", "#EXT-X-TARGETDURATION:", "#EXT-X-MEDIA-SEQUENCE:",
           "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"", "#EXT-X-ENDLIST", "\"", ",", "../", "//", "1e308", "-1"}},
         {"smart_rules",

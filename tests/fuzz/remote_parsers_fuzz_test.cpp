@@ -26,23 +26,23 @@ namespace tavrelo::test::fuzz {
 namespace {
 
 constexpr std::string_view kRemoteFuzzDidl =
-    R"(<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" xmlns:dc="http://purl.org/dc/elements/1.1/")"
+    R"(<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" xmlns:dc="urn:x-tavrelo-test:dc")"
     R"( xmlns:upnp="urn:schemas-upnp-org:metadata-1-0/upnp/">)"
     R"(<container id="64$1" parentID="64" restricted="1" childCount="3"><dc:title>Jazz &amp; Blues</dc:title>)"
     R"(<upnp:class>object.container.storageFolder</upnp:class></container>)"
     R"(<item id="64$1$0" parentID="64$1" refID="1$4$2" restricted="1"><dc:title>Titre &#233;t&#xE9;</dc:title>)"
     R"(<upnp:artist>Artiste</upnp:artist><upnp:album>Album</upnp:album><upnp:genre>Jazz</upnp:genre>)"
     R"(<dc:date>1999-01-01</dc:date><upnp:originalTrackNumber>3</upnp:originalTrackNumber>)"
-    R"(<upnp:albumArtURI dlna:profileID="JPEG_TN">http://192.168.1.2:8200/AlbumArt/7.jpg</upnp:albumArtURI>)"
+    R"(<upnp:albumArtURI dlna:profileID="JPEG_TN">http://127.0.0.4:8200/AlbumArt/7.jpg</upnp:albumArtURI>)"
     R"(<upnp:class>object.item.audioItem.musicTrack</upnp:class>)"
     R"(<res size="5242880" duration="0:03:35.000" bitrate="40000" sampleFrequency="44100" nrAudioChannels="2")"
-    R"( protocolInfo="http-get:*:audio/x-flac:DLNA.ORG_OP=01;DLNA.ORG_CI=0">http://192.168.1.2:8200/MediaItems/7.flac</res>)"
-    R"(<res protocolInfo="http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_CI=1">http://192.168.1.2:8200/t/7.mp3</res>)"
+    R"( protocolInfo="http-get:*:audio/x-flac:DLNA.ORG_OP=01;DLNA.ORG_CI=0">http://127.0.0.4:8200/MediaItems/7.flac</res>)"
+    R"(<res protocolInfo="http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_CI=1">http://127.0.0.4:8200/t/7.mp3</res>)"
     R"(</item></DIDL-Lite>)";
 
 constexpr std::string_view kRemoteFuzzMediaServer =
     R"(<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0"><specVersion><major>1</major></specVersion>)"
-    R"(<URLBase>http://192.168.1.2:8200/</URLBase><device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>)"
+    R"(<URLBase>http://127.0.0.4:8200/</URLBase><device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>)"
     R"(<friendlyName>NAS : minidlna</friendlyName><modelName>Windows Media Connect compatible</modelName>)"
     R"(<modelNumber>1.3.0</modelNumber><UDN>uuid:4d696e69-444c-164e-9d41-b827eb000001</UDN><serviceList>)"
     R"(<service><serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>)"
@@ -56,13 +56,13 @@ constexpr std::string_view kRemoteFuzzRenderer =
     R"(<iconList><icon><mimetype>image/png</mimetype><width>64</width><url>/icon.png</url></icon></iconList><serviceList>)"
     R"(<service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType><controlURL>/upnp/control/rendertransport1</controlURL></service>)"
     R"(<service><serviceType>urn:schemas-upnp-org:service:RenderingControl:1</serviceType><controlURL>upnp/control/rendercontrol1</controlURL></service>)"
-    R"(<service><serviceType>urn:schemas-upnp-org:service:ConnectionManager:1</serviceType><controlURL>http://10.0.0.3:49494/cm</controlURL></service>)"
+    R"(<service><serviceType>urn:schemas-upnp-org:service:ConnectionManager:1</serviceType><controlURL>http://127.0.0.3:49494/cm</controlURL></service>)"
     R"(</serviceList><deviceList><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType></device></deviceList>)"
     R"(</device></root>)";
 
 constexpr std::string_view kRemoteFuzzFeed =
-    R"(<?xml version="1.0" encoding="UTF-8"?><rss version="2.0" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd")"
-    R"( xmlns:psc="http://podlove.org/simple-chapters" xmlns:podcast="https://podcastindex.org/namespace/1.0"><channel>)"
+    R"(<?xml version="1.0" encoding="UTF-8"?><rss version="2.0" xmlns:itunes="urn:x-tavrelo-test:itunes")"
+    R"( xmlns:psc="urn:x-tavrelo-test:psc" xmlns:podcast="urn:x-tavrelo-test:podcast"><channel>)"
     R"(<title>Émission &amp; cie</title><link>http://127.0.0.1/p</link><language>fr</language>)"
     R"(<itunes:author>Radio</itunes:author><itunes:image href="http://127.0.0.1/p.jpg"/>)"
     R"(<description><![CDATA[<p>Une <b>émission</b></p>]]></description><item><guid isPermaLink="false">ep-2</guid>)"
@@ -88,15 +88,15 @@ std::vector<FuzzTarget> remote_fuzz_targets() {
          },
          {std::string(kRemoteFuzzDidl),
           R"(<DIDL-Lite><item id="a/b%c"><dc:title><![CDATA[<x>]]></dc:title><upnp:class>object.item.audioItem</upnp:class>)"
-          R"(<res protocolInfo="http-get:*:audio/mp4:*">  http://h/x.m4a  </res></item><item id=""/><item></DIDL-Lite>)"},
+          R"(<res protocolInfo="http-get:*:audio/mp4:*">  http://127.0.0.1/x.m4a  </res></item><item id=""/><item></DIDL-Lite>)"},
          {"<item id=\"", "</item>", "<container id=\"", "</container>", "<res protocolInfo=\"http-get:*:audio/", "</res>",
           "<dc:title>", "</dc:title>", "<upnp:class>object.item.audioItem.musicTrack</upnp:class>", "duration=\"",
           "DLNA.ORG_CI=1", "<![CDATA[", "]]>", "<!--", "-->", "&#x", "&#", "&amp;", "refID=\"", "size=\"", "\""}},
         {"upnp_description",
          [](std::string_view input) {
-             const auto server = core::dlna_client::parse_media_server_description(input, "http://192.168.1.2:8200/rootDesc.xml");
+             const auto server = core::dlna_client::parse_media_server_description(input, "http://127.0.0.4:8200/rootDesc.xml");
              const auto renderer =
-                 core::network_player::parse_device_description(input, "http://10.0.0.3:49494/description.xml");
+                 core::network_player::parse_device_description(input, "http://127.0.0.3:49494/description.xml");
              return std::string(server ? "serveur" : "-") + (renderer ? " lecteur" : " -");
          },
          {std::string(kRemoteFuzzMediaServer), std::string(kRemoteFuzzRenderer)},

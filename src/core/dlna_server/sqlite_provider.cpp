@@ -10,7 +10,7 @@
 #include "core/dlna_server/dlna_server_error.hpp"
 #include "core/dlna_server/provider.hpp"
 #include "helper/database/sqlite.hpp"
-#include "helper/files/read_scope.hpp"
+#include "helper/files/reader.hpp"
 #include "helper/sort/list_orders.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
@@ -327,7 +327,7 @@ public:
         for (const auto& dir : dirs) {
             std::error_code dir_ec;
             const fs::path real_dir = fs::canonical(dir.path, dir_ec);
-            if (!dir_ec && helper::files::real_path_inside(real, real_dir)) return file;
+            if (!dir_ec && helper::files::path_lies_under(real.string(), real_dir.string())) return file;
         }
         throw DlnaServerError::library("track " + std::string(track_id) + " lies outside the shared folders");
     }
@@ -417,7 +417,7 @@ public:
             std::error_code dir_ec;
             const fs::path real_dir = fs::canonical(dir.path, dir_ec);
             if (dir_ec) continue;
-            if (helper::files::real_path_inside(real, real_dir)) {
+            if (helper::files::path_lies_under(real.string(), real_dir.string())) {
                 inside = true;
                 break;
             }

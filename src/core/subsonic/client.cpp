@@ -11,6 +11,7 @@
 
 #include "helper/http/http_client.hpp"
 #include "helper/string/ascii.hpp"
+#include "helper/string/hex.hpp"
 #include "helper/string/md5.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/uuid/uuid_v4.hpp"
@@ -122,15 +123,7 @@ remote::SubsonicTokenAuth subsonic_token_auth(std::string username, std::string_
 }
 
 std::string subsonic_hex_password(std::string_view password) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out = "enc:";
-    out.reserve(4 + 2 * password.size());
-    for (const char c : password) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 15];
-    }
-    return out;
+    return "enc:" + helper::string::to_hex({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()});
 }
 
 bool refuses_token_login(const remote::SubsonicServerError& error) noexcept {

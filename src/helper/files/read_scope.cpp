@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "helper/files/reader.hpp"
+
 namespace tavrelo::helper::files {
 
 namespace fs = std::filesystem;
@@ -32,21 +34,12 @@ ScopeVerdict judge_scoped_path(std::string_view path, const std::vector<fs::path
         if (root.empty() || !root.is_absolute()) continue;
         const fs::path real_root = fs::canonical(root, ec);
         if (ec) continue;
-        if (real_path_inside(real, real_root)) return ScopeVerdict::Inside;
+        if (path_lies_under(real.string(), real_root.string())) return ScopeVerdict::Inside;
     }
     return ScopeVerdict::Outside;
 }
 
 }  // namespace
-
-bool real_path_inside(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
 
 std::optional<fs::path> find_scoped_file(std::string_view path, const std::vector<fs::path>& roots) {
     fs::path real;

@@ -19,10 +19,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// `path` lies at or below `root`, component by component (so "/home/me2" is
-// not inside "/home/me"). Both are taken as they are, not resolved.
-bool real_path_inside(const std::filesystem::path& path, const std::filesystem::path& root);
-
 // The real path of `path` when it is absolute, free of NUL, names a regular
 // file and lies in the real path of one of `roots`; none otherwise.
 std::optional<std::filesystem::path> find_scoped_file(std::string_view path,

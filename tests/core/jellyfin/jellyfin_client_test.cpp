@@ -93,16 +93,16 @@ TEST(JellyfinClient, AddressesAndUrls) {
     };
     for (const auto& [typed, base] : cases) EXPECT_EQ(jellyfin::normalize_jellyfin_base_url(typed), base) << typed;
 
-    const remote::JellyfinClient client{"http://h:8096", "k&y", "u1", true};
+    const remote::JellyfinClient client{"http://127.0.0.1:8096", "k&y", "u1", true};
     EXPECT_EQ(jellyfin::jellyfin_url_with_key(client, "/Items/a/Images/Primary?x=1", {{"maxWidth", "600"}, {"q", "a b&c"}}),
-              "http://h:8096/Items/a/Images/Primary?x=1&maxWidth=600&q=a+b%26c&ApiKey=k%26y");
+              "http://127.0.0.1:8096/Items/a/Images/Primary?x=1&maxWidth=600&q=a+b%26c&ApiKey=k%26y");
     EXPECT_EQ(jellyfin::jellyfin_stream_url(client, "abc", jellyfin::Transcoding{"mp3", 320}),
-              "http://h:8096/Audio/abc/stream.mp3?audioCodec=mp3&audioBitRate=320000&static=false&ApiKey=k%26y");
+              "http://127.0.0.1:8096/Audio/abc/stream.mp3?audioCodec=mp3&audioBitRate=320000&static=false&ApiKey=k%26y");
     EXPECT_EQ(jellyfin::jellyfin_stream_url(client, "abc", std::nullopt),
-              "http://h:8096/Audio/abc/stream?static=true&ApiKey=k%26y");
+              "http://127.0.0.1:8096/Audio/abc/stream?static=true&ApiKey=k%26y");
     // Ids never change which resource a path names.
     EXPECT_EQ(jellyfin::jellyfin_stream_url(client, "../x/%?#", std::nullopt),
-              "http://h:8096/Audio/..%2Fx%2F%25%3F%23/stream?static=true&ApiKey=k%26y");
+              "http://127.0.0.1:8096/Audio/..%2Fx%2F%25%3F%23/stream?static=true&ApiKey=k%26y");
     EXPECT_EQ(jellyfin::jellyfin_path_segment(".."), "%2E%2E");
     EXPECT_EQ(jellyfin::jellyfin_path_segment("12"), "12");
     const remote::JellyfinClient bad{"ht tp://h", "k", "u", false};

@@ -45,7 +45,7 @@ TEST(RemoteClient, CredentialsEachKindNeeds) {
     EXPECT_EQ(t.token, "t");
     EXPECT_EQ(t.salt, "s");
     // A token with no salt is the password of a server that takes no token.
-    auto password = remote::build_remote_client(ServerKind::Subsonic, "http://s", "ann", O("pw"), none, none, none);
+    auto password = remote::build_remote_client(ServerKind::Subsonic, "http://127.0.0.1:4040", "ann", O("pw"), none, none, none);
     const auto& p = std::get<remote::SubsonicPasswordAuth>(std::get<remote::SubsonicClient>(password).auth);
     EXPECT_EQ(p.username, "ann");
     EXPECT_EQ(p.password, "pw");

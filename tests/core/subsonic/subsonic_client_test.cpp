@@ -61,9 +61,9 @@ TEST(SubsonicClient, RequestUrlCarriesAuthThenFixedThenCallerPairs) {
     // pairs follow it after "&".
     EXPECT_EQ(subsonic::subsonic_request_url(key, "ping", {}), "http://h?x=1/rest/ping&apiKey=k%2F1&v=1.16.1&c=Tavrelo&f=json");
     // A server that takes no token gets the password hex-encoded, never in clear.
-    const remote::SubsonicClient password{"http://h", remote::SubsonicPasswordAuth{"ann", "pass w\u00f6rd"}};
+    const remote::SubsonicClient password{"http://127.0.0.1:4040", remote::SubsonicPasswordAuth{"ann", "pass w\u00f6rd"}};
     EXPECT_EQ(subsonic::subsonic_request_url(password, "ping", {}),
-              "http://h/rest/ping?u=ann&p=enc%3A706173732077c3b67264&v=1.16.1&c=Tavrelo&f=json");
+              "http://127.0.0.1:4040/rest/ping?u=ann&p=enc%3A706173732077c3b67264&v=1.16.1&c=Tavrelo&f=json");
     const remote::SubsonicClient bad{"ht tp://h", remote::SubsonicApiKeyAuth{"k"}};
     EXPECT_NE(failure_of([&] { subsonic::subsonic_request_url(bad, "ping", {}); }), "(no failure)");
 }

@@ -157,7 +157,7 @@ TEST(HttpClient, FailureTextsHideCredentialsOfTheAddress) {
         {"http://h/rest/ping?u=ann&t=abc123&s=salt99&v=1", "http://h/rest/ping?u=ann&t=***&s=***&v=1"},
         {"http://h/x?apiKey=K%20Y#frag", "http://h/x?apiKey=***#frag"},
         {"http://h/Audio/1/stream?static=true&api_key=tok", "http://h/Audio/1/stream?static=true&api_key=***"},
-        {"http://h/Audio/1/stream?static=true&ApiKey=tok", "http://h/Audio/1/stream?static=true&ApiKey=***"},
+        {"http://127.0.0.1/Audio/1/stream?static=true&ApiKey=tok", "http://127.0.0.1/Audio/1/stream?static=true&ApiKey=***"},
         {"adresse http://h/?p=secret et ?ts=keep&st=keep", "adresse http://h/?p=*** et ?ts=keep&st=keep"},
         {"no query t=1 s=2", "no query t=1 s=2"},
         {"http://h/?t=", "http://h/?t=***"},

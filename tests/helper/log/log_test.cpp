@@ -116,10 +116,10 @@ TEST(LogUrls, AddressesLoseTheirUserInformationAndQuery) {
     const Case cases[] = {
         {"échec de https://feeds.example/p.rss?token=s3cr3t : HTTP 403", "échec de https://feeds.example/p.rss : HTTP 403"},
         {"http://ann:pw@127.0.0.1:4533/rest/ping.view?u=ann&t=abc&s=def", "http://127.0.0.1:4533/rest/ping.view"},
-        {"« https://u@h.example/a#frag » puis ftp://h/x?y", "« https://h.example/a » puis ftp://h/x"},
-        {"'http://h/a?b=1' \"http://h/c?d\"", "'http://h/a' \"http://h/c\""},
+        {"« https://u@127.0.0.2/a#frag » puis ftp://127.0.0.3/x?y", "« https://127.0.0.2/a » puis ftp://127.0.0.3/x"},
+        {"'http://127.0.0.1/a?b=1' \"http://127.0.0.1/c?d\"", "'http://127.0.0.1/a' \"http://127.0.0.1/c\""},
         {"rien ici :// ni là", "rien ici :// ni là"},
-        {"http://h/p@q?x", "http://h/p@q"},  // an "@" in the path is no user information
+        {"http://127.0.0.1/p@q?x", "http://127.0.0.1/p@q"},  // an "@" in the path is no user information
         {"sans adresse", "sans adresse"},
     };
     for (const Case& c : cases) EXPECT_EQ(without_url_secrets(c.given), c.written) << c.given;
