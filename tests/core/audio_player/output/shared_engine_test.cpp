@@ -223,6 +223,10 @@ TEST_F(SharedEngine, BusyDeviceFailsTheOpenWithTheBuildText) {
 TEST_F(SharedEngine, ADeviceThatComesBackIsReopenedWithoutAnEvent) {
     // The play paths show a card as "name (driver)", which is no lookup
     // name: the reopen finds the card by its PCM, under either name.
+    // The tries are spaced widely enough that the card is back before the
+    // last of them however slowly this thread runs on a loaded machine (at
+    // 20 ms apart all three could pass before it came back).
+    ap::set_shared_engine_timing({200ms, 250ms});
     for (const char* name : {"Test DAC", "Test DAC (snd_usb_audio)"}) {
         SCOPED_TRACE(name);
         LogCapture log;
