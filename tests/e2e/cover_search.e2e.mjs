@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { ORIGIN, call, clickWhenThere, endProgramThen, env, importThroughPage, importedAlbums, shot, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, call, clickWhenThere, writeConfig, endProgramThen, env, importThroughPage, importedAlbums, shot, startProgram, until } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Pochettes-e2e');
 const PICTURE = join(env('HOME'), 'pochette-xl.png');
@@ -78,7 +78,7 @@ describe('cover search', () => {
     makeAlbum();
     deezer = await fakeDeezer();
     mkdirSync(join(env('HOME'), '.tavrelo'), { recursive: true });
-    writeFileSync(join(env('HOME'), '.tavrelo', 'config.json'), JSON.stringify({ volume_initial: 50, device_default: null, deezer_url: `http://127.0.0.1:${deezer.port}` }));
+    writeConfig({ deezer_url: `http://127.0.0.1:${deezer.port}` });
     s = await startProgram();
     libraryId = await importThroughPage(s, TREE, 0, 'Pochettes');
     const albums = await importedAlbums(s, libraryId);

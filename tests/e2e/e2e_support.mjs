@@ -28,6 +28,19 @@ export const call = (s, cmd, args) =>
   );
 
 /** Polls a check made from here (a command's answer) until it gives a value. */
+/** Adds keys to the program's configuration file, over the run's own (run_web_e2e.sh). */
+export function writeConfig(keys) {
+  const file = join(env('HOME'), '.tavrelo', 'config.json');
+  let config = {};
+  try {
+    config = JSON.parse(readFileSync(file, 'utf8'));
+  } catch {
+    /* none yet */
+  }
+  mkdirSync(join(env('HOME'), '.tavrelo'), { recursive: true });
+  writeFileSync(file, JSON.stringify({ ...config, ...keys }));
+}
+
 export async function until(check, what, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {

@@ -123,7 +123,14 @@ fi
 # process still holding the X server, the single-instance name or the
 # driver) then ends with its display and bus, and never holds up the next.
 run_file() {
-  rm -rf "$HOME" && mkdir -p "$HOME"
+  rm -rf "$HOME" && mkdir -p "$HOME/.tavrelo"
+  # Every outside service the configuration names points at a closed port of
+  # loopback, so that nothing the page does (a lyrics look-up for the playing
+  # track, a cover search) goes to the public service. A test that runs a
+  # service of its own adds its address (writeConfig in e2e_support.mjs).
+  local closed=http://127.0.0.1:9
+  printf '{"volume_initial": 50, "device_default": null, "lrclib_url": "%s", "musicbrainz_url": "%s", "cover_art_url": "%s", "deezer_url": "%s"}\n' \
+    "$closed" "$closed" "$closed" "$closed" >"$HOME/.tavrelo/config.json"
   # Xvfb picks a free display itself and writes its number once it accepts
   # clients: two runs at once never race for the same number. Without
   # -noreset it starts over each time its last client leaves, and a client

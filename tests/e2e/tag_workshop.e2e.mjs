@@ -11,7 +11,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { ORIGIN, call, clickWhenThere, endProgramThen, env, importThroughPage, importedAlbums, shot, startProgram, until } from './e2e_support.mjs';
+import { ORIGIN, call, clickWhenThere, writeConfig, endProgramThen, env, importThroughPage, importedAlbums, shot, startProgram, until } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Atelier-e2e');
 // The system's Python carries mutagen.
@@ -115,7 +115,7 @@ describe('tag workshop', () => {
     makeAlbum();
     deezer = await fakeDeezer([...FILES.map((f) => f.title)].sort((a, b) => a.localeCompare(b, 'fr')));
     mkdirSync(join(env('HOME'), '.tavrelo'), { recursive: true });
-    writeFileSync(join(env('HOME'), '.tavrelo', 'config.json'), JSON.stringify({ volume_initial: 50, device_default: null, deezer_url: `http://127.0.0.1:${deezer.port}` }));
+    writeConfig({ deezer_url: `http://127.0.0.1:${deezer.port}` });
     for (const f of FILES) before_[f.name] = tagsOf(join(TREE, f.name));
     s = await startProgram();
     libraryId = await importThroughPage(s, TREE, 0, 'Atelier');

@@ -10,7 +10,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
-import { ORIGIN, call, env, markSlidesSeen, shot, until, endRestartedProgram } from './e2e_support.mjs';
+import { ORIGIN, call, env, markSlidesSeen, writeConfig, shot, until, endRestartedProgram } from './e2e_support.mjs';
 import { Session, whereItWaits } from './webdriver.mjs';
 
 
@@ -112,10 +112,7 @@ describe('updater', () => {
     execFileSync('minisign', ['-S', '-s', KEY, '-m', join(www, 'tavrelo-0.4.4'), '-t', 'file:tavrelo-0.4.4'], { stdio: 'ignore' });
     peer = await startNginx(www);
     mkdirSync(join(env('HOME'), '.tavrelo'), { recursive: true });
-    writeFileSync(join(env('HOME'), '.tavrelo', 'config.json'), JSON.stringify({
-      volume_initial: 50, device_default: null,
-      updater_endpoint: `${peer.base}/releases/{{target}}-{{arch}}/{{current_version}}.json`
-    }));
+    writeConfig({ updater_endpoint: `${peer.base}/releases/{{target}}-{{arch}}/{{current_version}}.json` });
     s = await Session.start(env('TAVRELO_WEBDRIVER'), { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } });
     await s.waitFor(() => document.readyState === 'complete' && !document.getElementById('demarrage'), 'the start-up screen to go', 60000);
     await markSlidesSeen(s);
