@@ -77,9 +77,8 @@ constexpr bool kNoState = false;
 
 // The command table. A command's body goes into its row as the last field
 // (its header included above), a SyncBody in a kSync row, an AsyncBody in a
-// kAsync one; the other kind stops the build:
+// kAsync one; none, or the other kind, stops the build:
 //     {"get_library", Area::library, kAsync, kState, "libraryId", library::get_library},
-// A row without a body reads its arguments and answers the not-yet text.
 // The names and keys are the page's; they are matched byte for byte. A key
 // that the call may leave out ends in '?' ("path,options?"); the others are
 // required. A malformed name or key, or a name listed twice, stops the build.
@@ -509,19 +508,6 @@ const state::AppState* state_for(const CommandSpec& spec, const AppHandle& app) 
     return state;
 }
 
-// What a row without a body does: read each argument as its row says, so
-// that the page sees the same argument errors as it will once the body is
-// there, then refuse.
-[[noreturn]] void stand_in(const CommandSpec& spec, const CommandArgs& args) {
-    for (ArgKey key : spec.arg_keys()) {
-        if (key.optional)
-            (void)args.raw(key.name);
-        else
-            (void)args.required(key.name);
-    }
-    throw CommandError(not_yet_available_text(spec.name));
-}
-
 // The text a failure answers. Only an exception outside std::exception is a
 // fault of the program rather than an answer, so only that one is logged.
 Answer failure_answer(std::string_view name, std::exception_ptr error) {
@@ -560,7 +546,6 @@ void run_sync(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
         const state::AppState* state = state_for(spec, app);
         CommandArgs args(spec.name, call.args, call.bytes_payload);
         CommandContext context{args, state, &app};
-        if (spec.body.sync() == nullptr) stand_in(spec, args);
         answer = value_answer(spec.body.sync()(context));
         answer.raw = std::move(context.raw_answer);
     } catch (...) {
@@ -578,7 +563,6 @@ asio::awaitable<void> run_async(CommandSpec spec, AppHandle& app, CommandCall ca
         const state::AppState* state = state_for(spec, app);
         CommandArgs args(spec.name, call.args, call.bytes_payload);
         CommandContext context{args, state, &app};
-        if (spec.body.async() == nullptr) stand_in(spec, args);
         // Named, not a temporary inside the co_await (GCC 12 may destroy
         // those twice).
         auto running = spec.body.async()(context);
@@ -625,10 +609,6 @@ bool invoke_dispatch(AppHandle& app, CommandCall&& call) {
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-std::string not_yet_available_text(std::string_view name) {
-    return "commande pas encore disponible : " + std::string(name);
-}
-
 std::string state_not_managed_text(std::string_view name) {
     return "state `" + std::string(state::kAppStateTypeName) + "` is not managed for command `" + std::string(name) +
            "`: it must be managed before the command is called";
@@ -642,6 +622,7 @@ void write_command_table_tsv(std::ostream& out) {
         for (ArgKey key : spec.arg_keys()) {
             if (!first) out << ',';
             out << key.name;
+            if (key.optional) out << '?';
             first = false;
         }
         out << '\n';

@@ -7,8 +7,7 @@
 //
 // The table in handler.cpp is the one place that lists the commands. A change
 // that builds a command's body puts the body's function into that command's
-// row; a row without a body reads its arguments and answers
-// "commande pas encore disponible : <name>".
+// row; a row without a body stops the build.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,41 +28,39 @@ namespace tavrelo::commands {
 
 enum class CommandKind : std::uint8_t { sync, async };
 
-// The area of the program that owns a command's body; the numbers are the
-// subsystem numbers the commands are grouped by.
+// The area of the program that owns a command's body; the table lists its
+// rows grouped by area, in this order.
 enum class Area : std::uint8_t {
-    app = 2,                 // application state, database set-up and logging
-    settings = 4,            // settings, profiles and platform features
-    browse = 6,              // library browsing, search and pins
-    output = 8,              // audio output back ends and DSD
-    playback = 9,            // playback control, queue, history and media controls
-    library = 10,            // library management
-    covers = 11,             // covers, thumbnails and artist images
-    artists = 12,            // artist splitting, composers and album merging
-    tags = 13,               // tag reading and writing
-    batch = 14,              // tag cleaning, renaming, audit and batch journal
-    playlists = 15,          // playlists, smart playlists, liked tracks, export/import
-    lyrics = 16,             // lyrics and metadata sources
-    podcast_downloads = 18,  // podcast downloads and episode streaming
-    podcasts = 19,           // podcast commands
-    radio = 20,              // internet radio
-    scrobbling = 21,         // scrobbling
-    server_sync = 23,        // media-server catalogue synchronisation
-    servers = 25,            // media-server commands and offline copies
-    dlna = 26,               // DLNA media server
-    renderers = 27,          // network renderers
-    airplay = 28,            // AirPlay sender
-    amp = 29,                // amplifier remote control
+    app,                  // application state, database set-up and logging
+    settings,             // settings, profiles and platform features
+    browse,               // library browsing, search and pins
+    output,               // audio output back ends and DSD
+    playback,             // playback control, queue, history and media controls
+    library,              // library management
+    covers,               // covers, thumbnails and artist images
+    artists,              // artist splitting, composers and album merging
+    tags,                 // tag reading and writing
+    batch,                // tag cleaning, renaming, audit and batch journal
+    playlists,            // playlists, smart playlists, liked tracks, export/import
+    lyrics,               // lyrics and metadata sources
+    podcast_downloads,    // podcast downloads and episode streaming
+    podcasts,             // podcast commands
+    radio,                // internet radio
+    scrobbling,           // scrobbling
+    server_sync,          // media-server catalogue synchronisation
+    servers,              // media-server commands and offline copies
+    dlna,                 // DLNA media server
+    renderers,            // network renderers
+    airplay,              // AirPlay sender
+    amp,                  // amplifier remote control
 };
 
-// A command's body: a synchronous function, a coroutine, or none yet.
+// A command's body: a synchronous function or a coroutine.
 class Body {
 public:
-    constexpr Body() noexcept = default;
     constexpr Body(SyncBody body) noexcept : sync_(body) {}
     constexpr Body(AsyncBody body) noexcept : async_(body) {}
 
-    constexpr bool empty() const noexcept { return sync_ == nullptr && async_ == nullptr; }
     constexpr SyncBody sync() const noexcept { return sync_; }
     constexpr AsyncBody async() const noexcept { return async_; }
 
@@ -138,14 +135,14 @@ struct CommandSpec {
     std::string_view keys;  // see ArgKeyList
     Body body;
 
-    // A body of the other kind than the row is refused: in the table this
-    // stops the build, elsewhere it throws std::logic_error.
+    // A missing body, or one of the other kind than the row, is refused: in
+    // the table this stops the build, elsewhere it throws std::logic_error.
     constexpr CommandSpec(std::string_view name_, Area area_, CommandKind kind_, bool receives_state_,
-                          std::string_view keys_, Body body_ = {})
+                          std::string_view keys_, Body body_)
         : name(name_), area(area_), kind(kind_), receives_state(receives_state_), keys(keys_), body(body_) {
-        if ((kind == CommandKind::sync && body.async() != nullptr) ||
-            (kind == CommandKind::async && body.sync() != nullptr))
-            throw std::logic_error("the body's kind differs from the command's kind");
+        if ((kind == CommandKind::sync ? body.sync() : nullptr) == nullptr &&
+            (kind == CommandKind::async ? body.async() : nullptr) == nullptr)
+            throw std::logic_error("a row needs a body of its own kind");
     }
 
     constexpr ArgKeyList arg_keys() const noexcept { return ArgKeyList(keys); }
@@ -177,14 +174,13 @@ void handle_call(const CommandSpec& spec, AppHandle& app, CommandCall&& call);
 // "Command <name> not found": the answer to a name that is not in the table.
 std::string not_found_text(std::string_view name);
 
-// The answer of a row without a body, once its arguments were read.
-std::string not_yet_available_text(std::string_view name);
-
 // The answer when the command needs the state and none is managed.
 std::string state_not_managed_text(std::string_view name);
 
 // One line per command, in table order:
-// name TAB "sync"|"async" TAB "state"|"nostate" TAB keys joined by ",".
+// name TAB "sync"|"async" TAB "state"|"nostate" TAB keys joined by ",", each
+// key that a call may leave out followed by '?' as in the table. The page's
+// command types (web/src/lib/generated/commands.ts) are made from it.
 void write_command_table_tsv(std::ostream& out);
 
 }  // namespace tavrelo::commands

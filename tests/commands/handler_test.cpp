@@ -160,10 +160,10 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
     EXPECT_EQ(lines.front(), "set_compact_mode\tsync\tnostate\tactive");
     EXPECT_EQ(line_of("take_launch_commands"), "take_launch_commands\tsync\tnostate\t");
     EXPECT_EQ(line_of("cancel_batch"), "cancel_batch\tsync\tstate\tjobId");
-    EXPECT_EQ(line_of("preview_import"), "preview_import\tasync\tstate\tpath,options");
+    EXPECT_EQ(line_of("preview_import"), "preview_import\tasync\tstate\tpath,options?");
     EXPECT_EQ(line_of("get_tracks_paginated"),
               "get_tracks_paginated\tasync\tstate\t"
-              "libraryId,offset,limit,sortBy,sortDir,filter,missingCover,quality,favorites,genre");
+              "libraryId,offset,limit,sortBy?,sortDir?,filter?,missingCover?,quality?,favorites?,genre?");
     EXPECT_EQ(line_of("play_file"), "play_file\tasync\tnostate\tpath");
     EXPECT_EQ(lines.back(), "set_amp_remote_enabled\tasync\tstate\tenabled");
 }
@@ -233,9 +233,10 @@ TEST(CommandTable, OptionalKeysAreExactlyTheListedOnes) {
     EXPECT_EQ(marked, kOptionalKeys);
 }
 
-TEST(CommandSpec, RefusesABodyOfTheOtherKind) {
+TEST(CommandSpec, RefusesABodyOfTheOtherKindOrNone) {
     SyncBody sync_body = [](CommandContext&) -> Json { return nullptr; };
     EXPECT_THROW(CommandSpec("test_body", Area::app, CommandKind::async, false, "", sync_body), std::logic_error);
+    EXPECT_THROW(CommandSpec("test_body", Area::app, CommandKind::sync, false, "", SyncBody{}), std::logic_error);
     EXPECT_NO_THROW(CommandSpec("test_body", Area::app, CommandKind::sync, false, "", sync_body));
 }
 
@@ -302,32 +303,7 @@ TEST_F(DispatchTest, AsyncCommandReturnsBeforeItsAnswer) {
 
 // ---- reading the arguments -----------------------------------------------------
 
-// A call that leaves out every optional key gets past the argument reading:
-// to the not-yet text in a row without a body.
-TEST_F(DispatchTest, CallsWithoutTheOptionalKeysReachTheCommand) {
-    int walked = 0;
-    for (const CommandSpec& spec : command_table()) {
-        bool has_body = spec.kind == CommandKind::sync ? spec.body.sync() != nullptr : spec.body.async() != nullptr;
-        bool has_optional = false;
-        json::object args;
-        for (ArgKey key : spec.arg_keys()) {
-            if (key.optional)
-                has_optional = true;
-            else
-                args[key.name] = 0;
-        }
-        if (has_body || !has_optional) continue;
-        SCOPED_TRACE(std::string(spec.name));
-        EXPECT_EQ(call(std::string(spec.name), json::serialize(args)), not_yet_available_text(spec.name));
-        ++walked;
-    }
-    // Once every command with optional keys has its body, there is nothing
-    // left for this walk to reach.
-    if (walked == 0) GTEST_SKIP() << "every command with optional keys has a body";
-}
-
 TEST_F(DispatchTest, ArgumentsAreReadInOrderBeforeTheCommandRuns) {
-    const std::string not_yet = "commande pas encore disponible : ";
     struct Case {
         std::string name;
         std::string args;

@@ -122,10 +122,8 @@ TEST_F(ShellE2E, ThePageCallsCommandsAndReceivesHandedOverLaunchCommands) {
 
     std::string title = wait_for_title("ready");
     ASSERT_FALSE(title.empty()) << first.err();
-    // The page's own launch commands: ["next"] once the command has a body.
-    EXPECT_TRUE(title.find("launch=ok:[\"next\"]") != std::string::npos ||
-                title.find("launch=err:commande pas encore disponible : take_launch_commands") != std::string::npos)
-        << title;
+    // The page's own launch commands.
+    EXPECT_NE(title.find("launch=ok:[\"next\"]"), std::string::npos) << title;
     EXPECT_NE(title.find("library=ok:"), title.find("library=err:")) << title;
     EXPECT_NE(title.find("unknown=err:Command no_such_command not found"), std::string::npos) << title;
     EXPECT_NE(title.find("csp=on"), std::string::npos) << title;  // the policy header is enforced
@@ -247,9 +245,7 @@ TEST_F(ShellE2E, AStartWhoseRunningInstanceEndsWhileHandingOverRunsItself) {
     EXPECT_NE(ending.out().find("activate=second-instance args="), std::string::npos) << ending.out();
     ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << later.err();
     const std::string title = wait_for_title("ready");
-    EXPECT_TRUE(title.find("launch=ok:[\"next\"]") != std::string::npos ||
-                title.find("launch=err:commande pas encore disponible") != std::string::npos)
-        << title;
+    EXPECT_NE(title.find("launch=ok:[\"next\"]"), std::string::npos) << title;
     EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
     EXPECT_EQ(later.wait_exit(20s), std::optional<int>(0)) << later.err();
 }
