@@ -1,5 +1,5 @@
 import { sveltekit } from '@sveltejs/kit/vite';
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 import { fileURLToPath } from 'node:url';
 import { iconsPlugin } from './tools/icons.js';
 import { happyDomBundle } from './tools/happy_dom_bundle.js';

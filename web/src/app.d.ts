@@ -3,9 +3,4 @@ declare global {
   namespace App {}
 }
 
-declare module 'virtual:icons' {
-  const icons: Record<string, { body: string; width: number; height: number }>;
-  export default icons;
-}
-
 export {};

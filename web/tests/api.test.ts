@@ -7,33 +7,33 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
 
 describe('commands through the shell bridge', () => {
   it('sends an empty object when called without arguments, and resolves to the answer', async () => {
-    const { posted } = installBridge(({ cmd }) => (cmd === 'get_libraries' ? [{ id: 1, is_default: true }] : null));
-    await expect(invoke('get_libraries')).resolves.toEqual([{ id: 1, is_default: true }]);
+    const { posted } = installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? [{ id: 1, is_default: true }] : null));
+    await expect(invoke('get_all_profiles')).resolves.toEqual([{ id: 1, is_default: true }]);
     await invoke('take_launch_commands', undefined);
     expect(posted).toEqual([
-      { cmd: 'get_libraries', args: {} },
+      { cmd: 'get_all_profiles', args: {} },
       { cmd: 'take_launch_commands', args: {} }
     ]);
   });
 
   it('passes camelCase arguments and records unchanged', async () => {
     const { posted } = installBridge();
-    await invoke('add_to_queue', { profilId: 2, payload: { profil_id: 2, source_id: null } });
-    expect(posted[0]).toEqual({ cmd: 'add_to_queue', args: { profilId: 2, payload: { profil_id: 2, source_id: null } } });
+    await invoke('add_queue_track', { profilId: 2, payload: { profil_id: 2, source_id: null } });
+    expect(posted[0]).toEqual({ cmd: 'add_queue_track', args: { profilId: 2, payload: { profil_id: 2, source_id: null } } });
   });
 
   it('rejects with the back end error text, signals included', async () => {
     installBridge(({ cmd }) => {
       throw cmd === 'add_directory' ? 'deja_en_cours' : 'Bibliothèque introuvable';
     });
-    await expect(invoke('add_directory', { libraryId: 1 })).rejects.toBe('deja_en_cours');
+    await expect(invoke('add_directory', { libraryId: 1, directory: '/m' })).rejects.toBe('deja_en_cours');
     const error = await invoke('get_library', { libraryId: 9 }).catch((e) => e);
     expect(errorText(error)).toBe('Bibliothèque introuvable');
   });
 
   it('fails clearly without a bridge', async () => {
     delete (window as any).__TAVRELO__;
-    await expect(invoke('get_libraries')).rejects.toMatch(/Pont natif/);
+    await expect(invoke('get_all_profiles')).rejects.toMatch(/Pont natif/);
   });
 });
 

@@ -57,7 +57,7 @@ describe('artists page', () => {
   });
   beforeEach(async () => {
     localStorage.clear();
-    pageCache.clear?.();
+    pageCache.invalidateAll();
     posted.length = 0;
     await profilSelector.init();
     await libraryStore.init();

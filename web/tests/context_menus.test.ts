@@ -16,7 +16,7 @@ async function fresh() {
   };
 }
 
-const lastToast = (api: any) => get(api.toasts as any).at(-1) as any;
+const lastToast = (api: any) => (get(api.toasts) as any[]).at(-1);
 
 afterEach(() => vi.restoreAllMocks());
 

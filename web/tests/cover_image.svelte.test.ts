@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import CoverImage from '../src/lib/covers/CoverImage.svelte';
+import type { CoverSize } from '../src/lib/covers/covers';
 
 let app: any;
 afterEach(() => {
@@ -17,7 +18,7 @@ describe('CoverImage', () => {
   it('keeps a loaded picture visible when a new size resolves to the same address, and fades in a new one', async () => {
     const target = document.createElement('div');
     document.body.appendChild(target);
-    const props = $state({ path: 'https://covers.test/a.jpg', size: '1x' });
+    const props = $state<{ path: string; size: CoverSize }>({ path: 'https://covers.test/a.jpg', size: '1x' });
     app = mount(CoverImage, { target, props });
     const img = () => target.querySelector('img') as HTMLImageElement;
     await vi.waitFor(() => expect(img()).not.toBeNull());

@@ -2,15 +2,14 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-// @ts-expect-error plain JavaScript build tool
 import { iconData, iconsPlugin, scanIconNames } from '../tools/icons.js';
 import { uniqueIds } from '../src/lib/components/svgIds';
 
 function load(dir: string) {
   const plugin = iconsPlugin(dir);
-  const id = plugin.resolveId('virtual:icons');
+  const id = plugin.resolveId('virtual:icons')!;
   const ctx = { error: (message: string) => { throw new Error(message); } };
-  const code: string = plugin.load.call(ctx, id);
+  const code = plugin.load.call(ctx, id)!;
   return JSON.parse(code.replace(/^export default /, '').replace(/;$/, ''));
 }
 
@@ -51,7 +50,7 @@ describe('icon table', () => {
   });
 
   it('gives each drawing of a glyph with ids its own ids, references following', () => {
-    const flag = iconData('circle-flags:fr').body as string;
+    const flag = iconData('circle-flags:fr')!.body as string;
     const [a, b] = [uniqueIds(flag), uniqueIds(flag)];
     const ids = (body: string) => [...body.matchAll(/id="([^"]+)"/g)].map((m) => m[1]);
     const refs = (body: string) => [...body.matchAll(/url\(#([^)]+)\)/g)].map((m) => m[1]);
@@ -59,7 +58,7 @@ describe('icon table', () => {
     expect(ids(a)[0]).not.toBe(ids(b)[0]);
     expect(refs(a)).toEqual(ids(a));
     expect(refs(b)).toEqual(ids(b));
-    const plain = iconData('lucide:play').body as string;
+    const plain = iconData('lucide:play')!.body as string;
     expect(uniqueIds(plain)).toBe(plain);
   });
 });

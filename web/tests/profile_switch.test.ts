@@ -30,7 +30,7 @@ describe('a switch of profile', () => {
     });
     await profilSelector.init();
     await Promise.all([libraryStore.init(), playlistStore.init(), recent.refreshRecent(), liked.refresh(), queueState.init()]);
-    player.setPlayer({ ...get(player), path: '/p1/file.flac', status: 'playing' } as any);
+    player.setPlayer({ ...get(player), pathFile: '/p1/file.flac', status: 'playing' });
     expect(get(libraryStore).libraries.map((l) => l.name)).toEqual(['Biblio 1']);
 
     await chooseProfile({ id: 2, name: 'Deux' });
@@ -40,7 +40,7 @@ describe('a switch of profile', () => {
     expect(get(playlistStore).playlists.map((p) => p.name)).toEqual(['Liste 2']);
     expect(get(recent).map((r) => r.path)).toEqual(['/p2/recent.flac']);
     expect([...get(liked).paths]).toEqual(['/p2/aime.flac']);
-    expect(get(player).path ?? null).toBeNull();
+    expect(get(player).pathFile).toBeNull();
     expect(posted.some((p) => p.cmd === 'stop_play')).toBe(true);
   });
 });

@@ -4,7 +4,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge, type Native } from './bridge_support';
 import { countryOptions, looksLikeAddress, resolveCountry } from '../src/lib/podcast/directory';
-// @ts-expect-error plain JavaScript build tool
 import { iconData } from '../tools/icons.js';
 import { DELAYED_FROM_SECS, firstOf, isWebsite, lagText, latestOnly, nowPlayingLine, POPULAR_SHOWN, stationLine, storedTime, variantLabel, withStream } from '../src/lib/radio/radio';
 import { findStation, toStation } from '../src/lib/stores/radio';

@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 import { createTagWorkshop, valueOf } from '../src/lib/tags/workshop';
+import type { WorkshopRecord } from '../src/lib/tags/client';
 import {
   formatDuration,
   localTrackNumber,
@@ -86,7 +87,7 @@ describe('release tags', () => {
 
 describe('matching model', () => {
   async function setUp() {
-    const records = [
+    const records: WorkshopRecord[] = [
       { path: '/m/1.flac', tags: { title: 'A', artist: '', album: 'Live', year: '2000' }, readable: true, writable: true, cover: 'data:old' },
       { path: '/m/2.flac', tags: { title: 'b', artist: 'Band', album: 'Live' }, readable: true, writable: true, cover: null },
       { path: '/m/3.flac', tags: { title: 'zzz' }, readable: true, writable: true, cover: null }

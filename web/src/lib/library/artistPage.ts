@@ -25,7 +25,7 @@ interface GroupedTrack {
   thumbnail_path?: string | null;
   disc_number?: number | null;
   track_number?: number | null;
-  path?: string;
+  path?: string | null;
 }
 
 /** The tracks by album (tracks without an album id by their album text), ordered by year or by title in the direction given. */

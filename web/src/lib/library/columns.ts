@@ -30,6 +30,7 @@ export interface Track {
   size?: number | null;
   thumbnail_path?: string | null;
   library_artist_id?: number | null;
+  artist_id?: number | string | null;
   album_id?: number | null;
   tags?: string | null;
   [key: string]: unknown;

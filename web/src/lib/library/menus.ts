@@ -188,7 +188,8 @@ export async function isCollectionPinned(kind: 'album' | 'artist', libraryId: nu
 /** Pins or unpins an album or artist; answers whether it worked (a failure shows its text). */
 export async function setCollectionPinned(kind: 'album' | 'artist', libraryId: number, id: number | string, pinned: boolean): Promise<boolean> {
   try {
-    await invoke(`${pinned ? 'pin' : 'unpin'}_${kind}`, { libraryId, [kind === 'album' ? 'albumId' : 'artistId']: id });
+    if (kind === 'album') await invoke(pinned ? 'pin_album' : 'unpin_album', { libraryId, albumId: id });
+    else await invoke(pinned ? 'pin_artist' : 'unpin_artist', { libraryId, artistId: id });
   } catch (error) {
     failure(error);
     return false;

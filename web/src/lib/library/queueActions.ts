@@ -2,6 +2,7 @@
 // mixes. Each action logs its failure and leaves the queue as it was.
 import { get } from 'svelte/store';
 import { invoke, toasts } from '$lib/stores/api';
+import type { CommandName } from '$lib/generated/commands';
 import { t, counted } from '$lib/stores/i18n';
 import { toQueueEntries } from '$lib/stores/queueEntries';
 import { trackPlayback } from './playback';
@@ -57,7 +58,7 @@ async function guarded(failure: string, work: () => Promise<void>) {
   }
 }
 
-const list = async (cmd: string, args: Record<string, unknown>) => ((await invoke<any[] | null>(cmd, args)) ?? []);
+const list = async (cmd: CommandName, args: Record<string, unknown>) => ((await invoke<any[] | null>(cmd, args)) ?? []);
 
 export function playAlbum(libraryId: number | null | undefined, albumId: number | string) {
   if (libraryId == null) return Promise.resolve();

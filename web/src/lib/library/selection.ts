@@ -4,6 +4,7 @@
 // leaves the tracks chosen by hand.
 import { writable } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
+import type { CommandName } from '$lib/generated/commands';
 
 export type Id = number | string;
 export interface Entry<T = any> {
@@ -129,7 +130,7 @@ export function createSelectionStore<T = any>() {
 
 export const selectionStore = createSelectionStore();
 
-const GROUP_COMMANDS: Record<GroupKind, (libraryId: number, id: any) => [string, Record<string, unknown>]> = {
+const GROUP_COMMANDS: Record<GroupKind, (libraryId: number, id: any) => [CommandName, Record<string, unknown>]> = {
   album: (libraryId, id) => ['get_tracks_by_album', { libraryId, libraryAlbumId: id }],
   artist: (libraryId, id) => ['get_tracks_by_artist', { libraryId, artistId: id }],
   genre: (libraryId, id) => ['get_tracks_by_genre', { libraryId, genre: id }],

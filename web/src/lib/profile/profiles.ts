@@ -51,7 +51,7 @@ const PROFILE_PAGE = /^\/(library|playlist)\//;
  * follows the active profile by itself.
  */
 export async function chooseProfile(profil: Profil) {
-  if (get(player).path) {
+  if (get(player).pathFile) {
     await playerService.stopPlay();
     player.clear();
   }

@@ -2,6 +2,7 @@
 // by a (French) error text, and named events. Everything goes through the
 // bridge that the shell injects before any script of the page runs.
 import { writable } from 'svelte/store';
+import type { CommandArgs, CommandName } from '$lib/generated/commands';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;
@@ -33,9 +34,29 @@ function bridge(): Bridge {
   return b;
 }
 
-/** Calls one back-end command (snake_case) or plug-in operation ("plugin:x|y"). */
-export async function invoke<T = any>(cmd: string, args: Args = {}, _options?: unknown): Promise<T> {
-  return (await bridge().invoke(cmd, args ?? {})) as T;
+/** A plug-in operation of the shell: "plugin:<plug-in>|<operation>". */
+export type PluginOperation = `plugin:${string}|${string}`;
+export type Invokable = CommandName | PluginOperation;
+
+/**
+ * What follows the name in a call: a command's own keys (required ones must
+ * be there, no other key may be), any arguments for a plug-in operation.
+ */
+export type InvokeRest<K> = K extends CommandName
+  ? {} extends CommandArgs[K]
+    ? [args?: CommandArgs[K], options?: unknown]
+    : [args: CommandArgs[K], options?: unknown]
+  : [args?: Args, options?: unknown];
+
+/**
+ * Calls one back-end command (snake_case) or plug-in operation. The name must
+ * be one of the command table's (web/src/lib/generated/commands.ts), so a
+ * misspelt one fails the page's type check; with the answer type left to be
+ * inferred, the arguments are checked against the command's keys too.
+ */
+export async function invoke<T = any, K extends Invokable = Invokable>(cmd: K, ...rest: InvokeRest<K>): Promise<T> {
+  const [args] = rest;
+  return (await bridge().invoke(cmd, (args ?? {}) as Args)) as T;
 }
 
 /** The text to show for a failed call: its message, else the value as text. */

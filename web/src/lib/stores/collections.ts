@@ -315,6 +315,9 @@ export interface Server {
   kind: string;
   enabled: boolean;
   pin_playlists?: boolean;
+  /** Absent: the files as the server stores them. */
+  transcode_format?: string | null;
+  transcode_bitrate?: number | null;
   [key: string]: unknown;
 }
 

@@ -349,7 +349,7 @@ function createPlayerService() {
         }
       }
       if (position > 0) failures = 0;
-      if (position > 0 && awaitingSound === path) {
+      if (position > 0 && path && awaitingSound === path) {
         awaitingSound = null;
         void afterStart(path).catch((error) => console.error('Historique :', error));
       }

@@ -2,6 +2,7 @@
 // for the tag dialog or the workshop, and the playlist additions.
 import { get, writable } from 'svelte/store';
 import { invoke, toasts } from '$lib/stores/api';
+import type { CommandArgs } from '$lib/generated/commands';
 import { t, counted, formatCount } from '$lib/stores/i18n';
 import { popinStore } from '$lib/stores/popin';
 import { writablePaths } from './multiEdit';
@@ -63,7 +64,7 @@ export async function addToPlaylist(playlistId: number, tracks: any[]): Promise<
   let added = 0;
   for (const track of tracks) {
     if (!track?.path) continue;
-    const args: Record<string, unknown> = { playlistId, path: track.path };
+    const args: CommandArgs['add_track_to_playlist'] = { playlistId, path: track.path };
     if (typeof track.id === 'string') args.libraryTrackId = track.id;
     try {
       await invoke('add_track_to_playlist', args);
