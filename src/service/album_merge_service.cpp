@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/name_key.hpp"
@@ -85,17 +86,10 @@ std::string choose_owner(db::Connection& conn, ArtistIdMap& ids, const std::vect
 
 void in_album_transaction(db::Pool& pool, const std::function<void(db::Connection&)>& body) {
     auto conn = pool.acquire();
-    prefixed("Ouverture de la transaction : ", [&] { conn->execute_script("BEGIN"); });
-    try {
-        body(*conn);
-        prefixed("Validation : ", [&] { conn->execute_script("COMMIT"); });
-    } catch (...) {
-        try {
-            conn->execute_script("ROLLBACK");
-        } catch (...) {
-        }
-        throw;
-    }
+    std::optional<db::Transaction> tx;
+    prefixed("Ouverture de la transaction : ", [&] { tx.emplace(*conn); });
+    body(*conn);
+    prefixed("Validation : ", [&] { tx->commit(); });
 }
 
 std::string ensure_library_artist(db::Connection& conn, ArtistIdMap& ids, std::int64_t library_id,

@@ -7,6 +7,7 @@
 
 #include "app_handle.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction.hpp"
 #include "helper/library/cover_store.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -95,8 +96,9 @@ std::optional<std::string> migrate_cover_paths(const AppHandle& app, const fs::p
             std::error_code ignored;
             fs::rename(new_path, old_path, ignored);
         };
+        std::optional<db::Transaction> tx;
         try {
-            conn->execute_script("BEGIN");
+            tx.emplace(*conn);
         } catch (const std::exception& e) {
             move_back();
             return std::string("Erreur transaction: ") + e.what();
@@ -105,21 +107,15 @@ std::optional<std::string> migrate_cover_paths(const AppHandle& app, const fs::p
             try {
                 conn->execute(rewrite.sql, db::params(text_of(new_path), text_of(old_path)));
             } catch (const std::exception& e) {
-                try {
-                    conn->execute_script("ROLLBACK");
-                } catch (...) {
-                }
+                tx->rollback();
                 move_back();
                 return fmt::format("Erreur DB {} pour {}: {}", rewrite.table, name, e.what());
             }
         }
         try {
-            conn->execute_script("COMMIT");
+            tx->commit();
         } catch (const std::exception& e) {
-            try {
-                conn->execute_script("ROLLBACK");
-            } catch (...) {
-            }
+            tx->rollback();
             move_back();
             return fmt::format("Erreur commit {}: {}", kind, e.what());
         }

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "helper/database/transaction.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -154,22 +156,14 @@ private:
 
 template <class F>
 decltype(auto) Connection::transaction(F&& body, bool immediate) {
-    execute_script(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
-    try {
-        if constexpr (std::is_void_v<decltype(body(*this))>) {
-            body(*this);
-            execute_script("COMMIT");
-        } else {
-            auto result = body(*this);
-            execute_script("COMMIT");
-            return result;
-        }
-    } catch (...) {
-        try {
-            execute_script("ROLLBACK");
-        } catch (...) {
-        }
-        throw;
+    Transaction tx(*this, immediate ? Transaction::Mode::immediate : Transaction::Mode::deferred);
+    if constexpr (std::is_void_v<decltype(body(*this))>) {
+        body(*this);
+        tx.commit();
+    } else {
+        auto result = body(*this);
+        tx.commit();
+        return result;
     }
 }
 

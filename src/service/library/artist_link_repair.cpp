@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/name_key.hpp"
@@ -65,8 +66,9 @@ ArtistLinkRepairReport repair_artist_links(db::Pool& pool, std::optional<std::in
 
     auto conn = pool.acquire();
     db::Connection& tx = *conn;
-    step("Ouverture de la transaction", [&] { tx.execute_script("BEGIN"); });
-    try {
+    std::optional<db::Transaction> guard;
+    step("Ouverture de la transaction", [&] { guard.emplace(tx); });
+    {
         // A library membership is asked once per run: the upsert answers the
         // same row for the whole transaction.
         std::unordered_set<std::string> members;
@@ -108,13 +110,7 @@ ArtistLinkRepairReport repair_artist_links(db::Pool& pool, std::optional<std::in
                 ++report.main_artist_fixed;
             }
         }
-        step("Validation de la transaction", [&] { tx.execute_script("COMMIT"); });
-    } catch (...) {
-        try {
-            tx.execute_script("ROLLBACK");
-        } catch (...) {
-        }
-        throw;
+        step("Validation de la transaction", [&] { guard->commit(); });
     }
     LOG_INFO(kTarget,
              "🔗 Liaisons d'artistes reprises : {} pistes, dont {} multi-artistes — {} liaison(s), {} fiche(s) "

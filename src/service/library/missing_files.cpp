@@ -10,6 +10,7 @@
 
 #include "core/audio_metadata/audio_probe.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction.hpp"
 #include "helper/files/reader.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -225,42 +226,33 @@ std::uint64_t validate_missing_files(const std::string& folder, const std::vecto
     }
 
     std::optional<db::PooledConnection> conn;
+    std::optional<db::Transaction> tx;
     try {
         conn.emplace(pool.acquire());
-        (*conn)->execute_script("BEGIN");
+        tx.emplace(**conn);
     } catch (const db::DatabaseError& e) {
         throw IndexError(std::string("Transaction : ") + e.what());
     }
-    auto rollback = [&] {
-        try {
-            (*conn)->execute_script("ROLLBACK");
-        } catch (...) {
-        }
-    };
     for (const auto& id : missing) {
         try {
             repo::delete_library_file(**conn, id);
         } catch (const db::DatabaseError& e) {
-            rollback();
             throw IndexError(std::string("Retrait d'un fichier : ") + e.what());
         }
     }
     try {
         repo::delete_empty_albums(**conn, library_id);
     } catch (const db::DatabaseError& e) {
-        rollback();
         throw IndexError(std::string("Albums vides : ") + e.what());
     }
     try {
         repo::recount_artist_totals(**conn, library_id);
     } catch (const std::exception& e) {
-        rollback();
         throw IndexError(e.what());
     }
     try {
-        (*conn)->execute_script("COMMIT");
+        tx->commit();
     } catch (const db::DatabaseError& e) {
-        rollback();
         throw IndexError(std::string("Validation : ") + e.what());
     }
     LOG_INFO(kMissingFilesLogTarget, "📁 {} fichier(s) disparu(s) de {} retiré(s) de la bibliothèque", missing.size(),

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
@@ -23,31 +24,24 @@ constexpr std::string_view kTarget = "tavrelo_lib::commands::library::library_co
 
 std::int64_t rewrite_roots(db::Pool& pool, const std::string& old_root, const std::string& new_root) {
     auto conn = pool.acquire();
+    std::optional<db::Transaction> tx;
     try {
-        conn->execute_script("BEGIN IMMEDIATE");
+        tx.emplace(*conn, db::Transaction::Mode::immediate);
     } catch (const std::exception& e) {
         throw RelocateError(std::string("transaction : ") + e.what());
     }
-    auto rollback = [&conn] {
-        try {
-            conn->execute_script("ROLLBACK");
-        } catch (const std::exception&) {
-        }
-    };
     std::int64_t files = 0;
     for (const auto& column : repo::kRelocatedColumns) {
         try {
             const auto changed = repo::relocate_column(*conn, column, old_root, new_root);
             if (column.table == "library_files") files = changed;
         } catch (const std::exception& e) {
-            rollback();
             throw RelocateError(std::string(column.table) + "." + std::string(column.column) + " : " + e.what());
         }
     }
     try {
-        conn->execute_script("COMMIT");
+        tx->commit();
     } catch (const std::exception& e) {
-        rollback();
         throw RelocateError(std::string("validation : ") + e.what());
     }
     return files;

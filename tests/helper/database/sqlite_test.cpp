@@ -1,4 +1,5 @@
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,47 @@ TEST(SqlitePool, TransactionRollsBackWhenTheBodyThrows) {
     EXPECT_EQ(conn->fetch_one("SELECT count(*) AS n FROM t").get_int("n"), 0);
     conn->transaction([](db::Connection& c) { c.execute("INSERT INTO t VALUES (2)"); });
     EXPECT_EQ(conn->fetch_one("SELECT count(*) AS n FROM t").get_int("n"), 1);
+}
+
+// The guard: a commit keeps the rows, a guard left without one rolls back,
+// and one whose transaction SQLite (or the body) already ended leaves the
+// connection as it found it instead of failing or ending another's.
+TEST(SqliteTransaction, CommitKeepsLeavingRollsBackAndAnEndedOneIsLeftAlone) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    pool->execute("CREATE TABLE t (x INTEGER)");
+    auto conn = pool->acquire();
+    auto count = [&] { return conn->fetch_one("SELECT count(*) AS n FROM t").get_int("n"); };
+    {
+        db::Transaction tx(*conn, db::Transaction::Mode::immediate);
+        conn->execute("INSERT INTO t VALUES (1)");
+        tx.commit();
+    }
+    EXPECT_EQ(count(), 1);
+    {
+        db::Transaction tx(*conn);
+        conn->execute("INSERT INTO t VALUES (2)");
+    }
+    EXPECT_EQ(count(), 1);
+    EXPECT_FALSE(db::in_transaction(*conn));
+    {
+        db::Transaction tx(*conn);
+        conn->execute("INSERT INTO t VALUES (3)");
+        conn->execute_script("ROLLBACK");
+        conn->execute("INSERT INTO t VALUES (4)");  // commits alone
+    }
+    EXPECT_EQ(count(), 2);
+    // A failed COMMIT (here: a deferred constraint) leaves the guard to roll back.
+    pool->execute("CREATE TABLE p (id INTEGER PRIMARY KEY)");
+    pool->execute("CREATE TABLE c (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
+    conn->execute_script("PRAGMA foreign_keys = ON");
+    {
+        db::Transaction tx(*conn);
+        conn->execute("INSERT INTO c VALUES (7)");
+        EXPECT_THROW(tx.commit(), db::DatabaseError);
+    }
+    EXPECT_FALSE(db::in_transaction(*conn));
+    EXPECT_EQ(conn->fetch_one("SELECT count(*) AS n FROM c").get_int("n"), 0);
 }
 
 TEST(SqlitePool, EleventhCallerTimesOutWhileTenAreHeld) {
