@@ -131,6 +131,22 @@ void clear_radio_titles(Connection& db, std::int64_t profil_id) {
     db.execute("DELETE FROM radio_titles WHERE profil_id = ?", db::params(profil_id));
 }
 
+void add_radio_title(Connection& db, std::int64_t profil_id, const std::string& station, const std::string& stream_url,
+                     const std::string& title, std::int64_t kept) {
+    db.transaction([&](Connection&) {
+        db.execute("INSERT INTO radio_titles (profil_id, station, stream_url, title) VALUES (?, ?, ?, ?)",
+                   db::params(profil_id, station, stream_url, title));
+        db.execute(
+            "DELETE FROM radio_titles WHERE profil_id = ?1 AND id NOT IN (SELECT id FROM radio_titles WHERE "
+            "profil_id = ?1 ORDER BY id DESC LIMIT ?2)",
+            db::params(profil_id, kept));
+    });
+}
+
+void stamp_radio_played(Connection& db, std::int64_t station_id) {
+    db.execute("UPDATE radio_stations SET last_played_at = CURRENT_TIMESTAMP WHERE id = ?", db::params(station_id));
+}
+
 void clear_radio_history(Connection& db, std::int64_t profil_id) {
     db.transaction(
         [&](Connection&) {

@@ -46,6 +46,11 @@ std::vector<entity::RecentRadio> get_radio_recent(Connection& db, std::int64_t p
 // The 100 newest titles, each with its station's logo from the recent list.
 std::vector<entity::RadioTitle> get_radio_titles(Connection& db, std::int64_t profil_id);
 void clear_radio_titles(Connection& db, std::int64_t profil_id);
+// Adds a heard title, then keeps the profile's `kept` newest; both or neither.
+void add_radio_title(Connection& db, std::int64_t profil_id, const std::string& station, const std::string& stream_url,
+                     const std::string& title, std::int64_t kept);
+// The favourite was played now.
+void stamp_radio_played(Connection& db, std::int64_t station_id);
 // Both lists in one transaction: both go or neither.
 void clear_radio_history(Connection& db, std::int64_t profil_id);
 

@@ -92,12 +92,9 @@ void record_radio_title(helper::database::Pool& pool, const AppHandle* app, cons
         copy = *slot.radio;
     }
     try {
-        pool.execute("INSERT INTO radio_titles (profil_id, station, stream_url, title) VALUES (?, ?, ?, ?)",
-                     {copy.profil_id, copy.station, copy.stream_url, title});
-        pool.execute(
-            "DELETE FROM radio_titles WHERE profil_id = ?1 AND id NOT IN (SELECT id FROM radio_titles WHERE "
-            "profil_id = ?1 ORDER BY id DESC LIMIT ?2)",
-            {copy.profil_id, static_cast<std::int64_t>(kTitlesKept)});
+        auto conn = pool.acquire();
+        repository::add_radio_title(*conn, copy.profil_id, copy.station, copy.stream_url, title,
+                                    static_cast<std::int64_t>(kTitlesKept));
     } catch (const std::exception&) {
         return;
     }
@@ -203,7 +200,8 @@ boost::asio::awaitable<Json> radio_play_end(CommandContext& ctx, std::int64_t pr
     if (radio_id) {
         auto pool = ctx.state->db;
         auto stamping = on_blocking_pool([pool, id = *radio_id] {
-            pool->execute("UPDATE radio_stations SET last_played_at = CURRENT_TIMESTAMP WHERE id = ?", {id});
+            auto conn = pool->acquire();
+            repository::stamp_radio_played(*conn, id);
         });
         try {
             co_await std::move(stamping);
