@@ -107,6 +107,12 @@ std::optional<entity::Timestamp> get_last_scan_at(db::Pool& pool, std::int64_t l
     return entity::record::detail::column_timestamp(last);
 }
 
+void mark_dir_unreachable(db::Pool& pool, std::string_view dir_id, std::string_view reason) {
+    pool.execute(
+        "UPDATE library_dirs SET scan_status = 'error', scan_error = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+        db::params(reason, dir_id));
+}
+
 std::vector<entity::LibraryDir> list_active_library_dirs(db::Pool& pool, std::int64_t library_id) {
     return entity::record::from_rows<entity::LibraryDir>(
         pool.fetch_all("SELECT * FROM library_dirs WHERE library_id = ? AND is_active = 1 ORDER BY path",

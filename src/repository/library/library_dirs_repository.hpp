@@ -52,4 +52,8 @@ namespace tavrelo::repository::library {
 // The library's active folders with all their stored columns, by path.
 std::vector<entity::LibraryDir> list_active_library_dirs(helper::database::Pool& pool, std::int64_t library_id);
 
+// Marks a folder that could not be reached at scan time: its scan is an
+// error with the reason `reason`.
+void mark_dir_unreachable(helper::database::Pool& pool, std::string_view dir_id, std::string_view reason);
+
 }  // namespace tavrelo::repository::library

@@ -10,6 +10,7 @@
 #include "helper/log/log.hpp"
 #include "helper/sort/text_order.hpp"
 #include "helper/string/unicode.hpp"
+#include "repository/library/library_dirs_repository.hpp"
 #include "helper/task/own_thread.hpp"
 
 namespace tavrelo::service::library {
@@ -98,9 +99,7 @@ std::optional<entity::UnavailableDir> check_dir_accessible(db::Pool& pool, const
     if (probe && probe->reachable) return std::nullopt;
     LOG_WARN(kTarget, "📁 Dossier inaccessible, non scanné : {}", dir.path);
     try {
-        pool.execute(
-            "UPDATE library_dirs SET scan_status = 'error', scan_error = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-            db::params("unavailable", dir.id));
+        repository::library::mark_dir_unreachable(pool, dir.id, "unavailable");
     } catch (const std::exception&) {
         // The folder is reported all the same; the mark is only a hint.
     }
