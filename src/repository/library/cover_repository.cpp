@@ -22,4 +22,46 @@ std::optional<std::optional<std::string>> artist_image_url(Pool& pool, std::stri
     return row->get_opt_text("image_url");
 }
 
+std::vector<AlbumWithoutCover> albums_without_cover(Pool& pool, std::int64_t library_id) {
+    std::vector<AlbumWithoutCover> albums;
+    for (const auto& row : pool.fetch_all("SELECT id, artist_id, title FROM library_albums WHERE library_id = ? "
+                                          "AND (cover_url IS NULL OR cover_url = '') ORDER BY title",
+                                          db::params(library_id)))
+        albums.push_back({row.get_text("id"), row.get_opt_text("artist_id"), row.get_text("title")});
+    return albums;
+}
+
+std::optional<std::string> artist_name(Pool& pool, std::string_view artist_id) {
+    auto row = pool.fetch_optional("SELECT name FROM artists WHERE id = ?", db::params(artist_id));
+    if (!row) return std::nullopt;
+    return row->get_text("name");
+}
+
+void forget_empty_image_searches(Pool& pool) {
+    pool.execute("UPDATE artists SET image_url = NULL WHERE image_url = ''");
+    pool.execute("DELETE FROM composer_images WHERE image_url = ''");
+}
+
+std::vector<std::pair<std::string, std::string>> artists_without_image(Pool& pool) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& row : pool.fetch_all("SELECT id, name FROM artists WHERE image_url IS NULL ORDER BY name"))
+        out.emplace_back(row.get_text("id"), row.get_text("name"));
+    return out;
+}
+
+std::vector<std::string> artist_name_keys(Pool& pool) {
+    std::vector<std::string> out;
+    for (const auto& row : pool.fetch_all("SELECT name_normalized FROM artists"))
+        out.push_back(row.get_text("name_normalized"));
+    return out;
+}
+
+std::vector<std::string> composer_tag_texts(Pool& pool) {
+    std::vector<std::string> out;
+    for (const auto& row : pool.fetch_all("SELECT DISTINCT TRIM(json_extract(tags, '$.composer')) AS c FROM library_tracks\n"
+                                          "             WHERE TRIM(COALESCE(json_extract(tags, '$.composer'), '')) <> ''"))
+        if (auto text = row.get_opt_text("c")) out.push_back(*text);
+    return out;
+}
+
 }  // namespace tavrelo::repository::library

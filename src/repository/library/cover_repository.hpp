@@ -2,9 +2,12 @@
 // The SQL of the stored picture paths of albums. Blocking: run it on the
 // blocking pool. A database failure is the access layer's DatabaseError.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -24,5 +27,26 @@ void set_artist_image_url(Pool& pool, std::string_view artist_id, std::string_vi
 // The artist's row: none when no row has the id; inside, its image_url (null
 // when never looked up).
 std::optional<std::optional<std::string>> artist_image_url(Pool& pool, std::string_view artist_id);
+
+// An album that has no cover yet, as the cover search asks for it.
+struct AlbumWithoutCover {
+    std::string id;
+    std::optional<std::string> artist_id;
+    std::string title;
+};
+// The library's albums without a cover (none or ""), by title.
+std::vector<AlbumWithoutCover> albums_without_cover(Pool& pool, std::int64_t library_id);
+// The artist's name, or none for an unknown id.
+std::optional<std::string> artist_name(Pool& pool, std::string_view artist_id);
+
+// Forgets the searches that found nothing (artists' and composers' ""), so
+// that they are made again.
+void forget_empty_image_searches(Pool& pool);
+// The artists never looked up (id, name), by name.
+std::vector<std::pair<std::string, std::string>> artists_without_image(Pool& pool);
+// Every artist's name key.
+std::vector<std::string> artist_name_keys(Pool& pool);
+// Each distinct composer tag of the tracks, trimmed, none empty.
+std::vector<std::string> composer_tag_texts(Pool& pool);
 
 }  // namespace tavrelo::repository::library

@@ -38,11 +38,7 @@ namespace {
 
 constexpr std::string_view kCoverLog = "tavrelo_lib::commands::library::library_command";
 
-struct AlbumRow {
-    std::string id;
-    std::optional<std::string> artist_id;
-    std::string title;
-};
+using AlbumRow = repository::library::AlbumWithoutCover;
 
 // What became of one album.
 struct AlbumOutcome {
@@ -60,8 +56,7 @@ AlbumOutcome fetch_one(db::Pool& pool, const helper::http::HttpClient& client, c
     std::string text = album.title;
     if (album.artist_id) {
         try {
-            if (auto row = pool.fetch_optional("SELECT name FROM artists WHERE id = ?", db::params(*album.artist_id)))
-                text = row->get_text("name") + " " + album.title;
+            if (auto name = repository::library::artist_name(pool, *album.artist_id)) text = *name + " " + album.title;
         } catch (const std::exception&) {
             // The title alone, then.
         }
@@ -107,12 +102,7 @@ boost::asio::awaitable<entity::CoverScanReport> fetch_all_album_covers(std::shar
 
     auto select = task::on_blocking_pool([pool, library_id]() -> std::pair<std::vector<AlbumRow>, std::string> {
         try {
-            std::vector<AlbumRow> albums;
-            for (const auto& row : pool->fetch_all("SELECT id, artist_id, title FROM library_albums WHERE library_id = ? "
-                                                   "AND (cover_url IS NULL OR cover_url = '') ORDER BY title",
-                                                   db::params(library_id)))
-                albums.push_back({row.get_text("id"), row.get_opt_text("artist_id"), row.get_text("title")});
-            return {std::move(albums), {}};
+            return {repository::library::albums_without_cover(*pool, library_id), {}};
         } catch (const std::exception& e) {
             return {{}, std::string("DB error: ") + e.what()};
         }
@@ -162,8 +152,7 @@ struct PortraitWalk {
 PortraitWalk select_portrait_walk(db::Pool& pool, bool force) {
     if (force) {
         try {
-            pool.execute("UPDATE artists SET image_url = NULL WHERE image_url = ''");
-            pool.execute("DELETE FROM composer_images WHERE image_url = ''");
+            repository::library::forget_empty_image_searches(pool);
         } catch (const std::exception& e) {
             throw std::runtime_error(std::string("DB error reset: ") + e.what());
         }
@@ -172,13 +161,10 @@ PortraitWalk select_portrait_walk(db::Pool& pool, bool force) {
     std::unordered_set<std::string> keys;
     std::vector<std::string> texts;
     try {
-        for (const auto& row : pool.fetch_all("SELECT id, name FROM artists WHERE image_url IS NULL ORDER BY name"))
-            walk.artists.emplace_back(row.get_text("id"), row.get_text("name"));
+        walk.artists = repository::library::artists_without_image(pool);
         for (auto& [key, url] : repository::library::list_composer_images(pool)) keys.insert(key);
-        for (const auto& row : pool.fetch_all("SELECT name_normalized FROM artists")) keys.insert(row.get_text("name_normalized"));
-        for (const auto& row : pool.fetch_all("SELECT DISTINCT TRIM(json_extract(tags, '$.composer')) AS c FROM library_tracks\n"
-                                              "             WHERE TRIM(COALESCE(json_extract(tags, '$.composer'), '')) <> ''"))
-            if (auto text = row.get_opt_text("c")) texts.push_back(*text);
+        for (auto& key : repository::library::artist_name_keys(pool)) keys.insert(std::move(key));
+        texts = repository::library::composer_tag_texts(pool);
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("DB error: ") + e.what());
     }
