@@ -5,13 +5,13 @@
 
 #include "helper/database/sqlite.hpp"
 #include "helper/settings/setting_values.hpp"
-#include "repository/playlist/export_repository.hpp"
+#include "repository/playlist/bundle_repository.hpp"
 #include "repository/settings_repository.hpp"
 
 namespace tavrelo::service::playlist {
 
 namespace db = helper::database;
-namespace export_repo = repository::playlist;
+namespace bundle_repo = repository::playlist;
 
 namespace {
 
@@ -23,12 +23,12 @@ entity::ExportBundle gather(db::Pool& pool, std::string exported_at) {
     // another computer anyway.
     for (auto& [key, value] : repository::list_settings(pool))
         if (!helper::settings::is_sealed_setting(key)) bundle.settings[key] = std::move(value);
-    for (auto& [profil_id, profil] : export_repo::export_profils(pool)) {
-        for (auto& [playlist_id, playlist] : export_repo::export_playlists(pool, profil_id)) {
-            playlist.tracks = export_repo::export_playlist_refs(pool, playlist_id);
+    for (auto& [profil_id, profil] : bundle_repo::export_profils(pool)) {
+        for (auto& [playlist_id, playlist] : bundle_repo::export_playlists(pool, profil_id)) {
+            playlist.tracks = bundle_repo::export_playlist_refs(pool, playlist_id);
             profil.playlists.push_back(std::move(playlist));
         }
-        profil.liked = export_repo::export_liked_refs(pool, profil_id);
+        profil.liked = bundle_repo::export_liked_refs(pool, profil_id);
         bundle.profils.push_back(std::move(profil));
     }
     return bundle;

@@ -12,6 +12,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/library/library_cache_repository.hpp"
+#include "repository/playlist/bundle_repository.hpp"
 #include "repository/playlist/playlist_repository.hpp"
 #include "repository/profil_repository.hpp"
 #include "repository/queue/queue_state_repository.hpp"
@@ -21,6 +22,7 @@ namespace tavrelo::service::playlist {
 
 namespace db = helper::database;
 namespace rec = entity::record;
+namespace bundle_repo = repository::playlist;
 
 namespace {
 
@@ -33,13 +35,6 @@ struct TrackIndex {
     std::unordered_map<std::string, std::string> by_tags;
 };
 
-const std::string* text_of(const db::Column& c) { return std::get_if<std::string>(&c.value); }
-
-std::optional<std::string> optional_text(const db::Column& c) {
-    if (const std::string* s = text_of(c)) return *s;
-    return std::nullopt;
-}
-
 TrackIndex build_track_index(db::Pool& pool) {
     // The keys first, so that both maps are sized once; the catalogue's
     // rows are never held whole.
@@ -49,24 +44,9 @@ TrackIndex build_track_index(db::Pool& pool) {
         std::optional<std::string> tags;
     };
     std::vector<Keys> keys;
-    {
-        auto conn = pool.acquire();
-        conn->for_each(
-            "SELECT lt.id, lf.path, lt.title, a.name, la.title FROM library_tracks lt\n"
-            "INNER JOIN library_files lf ON lf.id = lt.file_id\n"
-            "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
-            "LEFT JOIN artists a ON a.id = lt.artist_id",
-            {}, [&keys](const db::Row& row) {
-                const auto& c = row.columns();
-                const std::string* id = text_of(c.at(0));
-                const std::string* path = text_of(c.at(1));
-                if (id != nullptr && path != nullptr)
-                    keys.push_back({*id, path_key(*path),
-                                    track_tag_key(optional_text(c.at(2)), optional_text(c.at(3)),
-                                                  optional_text(c.at(4)))});
-                return true;
-            });
-    }
+    bundle_repo::for_each_track_key(pool, [&keys](const bundle_repo::TrackKeyRow& row) {
+        keys.push_back({row.id, path_key(row.path), track_tag_key(row.title, row.artist, row.album)});
+    });
     TrackIndex index;
     index.by_path.reserve(keys.size());
     index.by_tags.reserve(keys.size());
@@ -122,10 +102,7 @@ private:
         if (dry_run_) return std::nullopt;
         auto conn = pool_.acquire();
         return conn->transaction([&](db::Connection& tx) {
-            std::int64_t id =
-                tx.fetch_one("INSERT INTO profil (name, color, avatar, bio, role) VALUES (?, ?, ?, ?, ?) RETURNING id",
-                                db::params(profil.name, profil.color, profil.avatar, profil.bio, stored_role(profil.role)))
-                    .get_int("id");
+            const std::int64_t id = bundle_repo::insert_imported_profil(tx, profil, stored_role(profil.role));
             repository::queue::create_queue_state(tx, id);
             return id;
         });
@@ -149,11 +126,7 @@ private:
 
     void playlist(std::optional<std::int64_t> profil_id, const entity::ExportPlaylist& p) {
         std::optional<std::int64_t> found;
-        if (profil_id) {
-            if (auto row = pool_.fetch_optional("SELECT id FROM playlists WHERE profil_id = ? AND name = ?",
-                                                db::params(*profil_id, p.name)))
-                found = row->get_int("id");
-        }
+        if (profil_id) found = bundle_repo::find_playlist_named(pool_, *profil_id, p.name);
         if (found && !options_.replace_existing) {
             ++summary_.playlists_skipped;
             return;
@@ -168,7 +141,6 @@ private:
         std::int64_t id = 0;
         if (found) {
             id = *found;
-            pool_.execute("DELETE FROM playlist_items WHERE playlist_id = ?", db::params(id));
         } else {
             repository::playlist::NewPlaylist row;
             row.profil_id = *profil_id;
@@ -179,15 +151,10 @@ private:
             row.position = p.position;
             id = repository::playlist::insert_playlist(pool_, row).id;
         }
-        pool_.execute("UPDATE playlists SET is_smart = ?, rules = ?, is_mix = ?, pinned = ? WHERE id = ?",
-                      db::params(p.rules.has_value(), p.rules, p.is_mix, p.pinned, id));
-        // A track listed twice is kept once; its second index stays unused.
-        std::int64_t sort_index = 0;
-        for (const std::string& track : tracks)
-            pool_.execute(
-                "INSERT OR IGNORE INTO playlist_items (playlist_id, library_track_id, sort_index) VALUES (?, ?, ?)",
-                db::params(id, track, sort_index++));
-        repository::playlist::recount_playlist_totals(pool_, id);
+        // The old items go only with the new ones in: a failure leaves the
+        // playlist as it was.
+        auto conn = pool_.acquire();
+        bundle_repo::replace_imported_playlist(*conn, id, p, tracks);
     }
 
     void liked(std::optional<std::int64_t> profil_id, const std::vector<entity::ExportTrackRef>& refs) {
@@ -198,9 +165,8 @@ private:
         for (const entity::ExportTrackRef& ref : refs) {
             ++summary_.liked;
             const std::optional<std::int64_t> cache_id = repository::library::get_cache_id_by_path(pool_, ref.path);
-            pool_.execute(
-                "INSERT OR IGNORE INTO track_liked (profil_id, path, library_cache_id, source_id) VALUES (?, ?, ?, ?)",
-                db::params(*profil_id, ref.path, cache_id, core::remote::source_id_of_path(ref.path)));
+            bundle_repo::insert_imported_like(pool_, *profil_id, ref.path, cache_id,
+                                              core::remote::source_id_of_path(ref.path));
         }
     }
 

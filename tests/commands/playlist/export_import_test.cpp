@@ -257,6 +257,21 @@ TEST_F(ExportImportTest, ReplacingTakesItemsAndKindFromTheFileAndKeepsTheRest) {
               "Smart|#654321|icon-s|8|0|null|1|1|t3\n");
 }
 
+// A replacement that cannot be written whole leaves the playlist as it was:
+// its old items are never gone without the new ones.
+TEST_F(ExportImportTest, AReplacementThatFailsLeavesThePlaylistAsItWas) {
+    sql("CREATE TRIGGER refuse_rock BEFORE INSERT ON playlist_items WHEN NEW.playlist_id = 40 "
+        "BEGIN SELECT RAISE(ABORT, 'disque plein'); END");
+    const std::string file = write(sample_file());
+    const std::string answer =
+        error("import_settings_and_playlists",
+              args(file, R"({"settings":false,"playlists":true,"liked":false,"replace_existing":true})"));
+    EXPECT_NE(answer.find("disque plein"), std::string::npos) << answer;
+    EXPECT_EQ(cli("SELECT p.track_count, group_concat(i.library_track_id), p.is_smart FROM playlists p "
+                  "LEFT JOIN playlist_items i ON i.playlist_id = p.id WHERE p.id = 40 GROUP BY p.id"),
+              "1|song|0\n");
+}
+
 TEST_F(ExportImportTest, FailuresNameTheirCauseAndLeaveTheDatabaseAlone) {
     const std::string before = dump();
     const std::string missing = (root.path() / "none.json").string();
