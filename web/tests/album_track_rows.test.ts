@@ -143,3 +143,26 @@ describe('AlbumTrackGrid', () => {
     expect(played).toEqual([]);
   });
 });
+
+describe('AlbumTrackGrid from the keyboard', () => {
+  it('is one Tab stop; the arrows move within a column and across, and the stop follows the focus', () => {
+    const root = show({ tracks: many(5) });
+    const row = (id: number) => root.querySelector(`[data-piste="${id}"]`) as HTMLElement;
+    const stops = () => [...root.querySelectorAll('[data-piste]')].filter((r) => (r as HTMLElement).tabIndex === 0).map((r) => r.getAttribute('data-piste'));
+    expect(stops()).toEqual(['1']);
+    row(1).focus();
+    const press = (key: string) => (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    press('ArrowDown');
+    expect(document.activeElement).toBe(row(2));
+    press('ArrowRight');
+    expect(document.activeElement).toBe(row(5));
+    press('ArrowUp');
+    expect(document.activeElement).toBe(row(4));
+    press('ArrowLeft');
+    expect(document.activeElement).toBe(row(1));
+    press('End');
+    expect(document.activeElement).toBe(row(5));
+    flushSync();
+    expect(stops()).toEqual(['5']);
+  });
+});
