@@ -2,24 +2,18 @@
 // and subtitles, the column-by-column fill through a window of rows, the
 // clicks, selection and menu of a row, and the stored covers switch.
 import { afterEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { show as mountOwn, unmountAll } from './tag_dialog_support';
 import AlbumTrackGrid from '../src/lib/components/tracks/AlbumTrackGrid.svelte';
 import { albumRowNumber, albumRowSubtitle, columnFill, coversSwitch, joinedSubtitle } from '../src/lib/library/albumTrackRows';
 import { selectionStore } from '../src/lib/library/selection';
 import { trackPlayback, type MenuRequest } from '../src/lib/library/playback';
 
-const mounted: any[] = [];
-function show(props: Record<string, unknown>) {
-  const target = document.createElement('div');
-  document.body.appendChild(target);
-  mounted.push(mount(AlbumTrackGrid, { target, props: { libraryId: 3, ...props } }));
-  flushSync();
-  return target;
-}
+const show = (props: Record<string, unknown>) => mountOwn(AlbumTrackGrid, { libraryId: 3, ...props });
 afterEach(() => {
-  while (mounted.length) unmount(mounted.pop());
+  unmountAll();
   document.body.innerHTML = '';
   selectionStore.stop();
 });

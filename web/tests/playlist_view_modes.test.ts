@@ -2,30 +2,24 @@
 // mode, the default) and the track table (list mode), with the view switch
 // and selection toggle in its bar.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { show as mountOwn, unmountAll } from './tag_dialog_support';
 import PlaylistView from '../src/lib/components/playlists/PlaylistView.svelte';
 import { viewMode } from '../src/lib/library/viewMode';
 import { selectionStore } from '../src/lib/library/selection';
 import { trackPlayback, type MenuRequest } from '../src/lib/library/playback';
 
 beforeAll(() => installBridge(() => null));
-let app: any = null;
 afterEach(() => {
-  if (app) unmount(app);
-  app = null;
+  unmountAll();
   document.body.innerHTML = '';
   selectionStore.stop();
   viewMode.set('grid');
 });
-function show(props: Record<string, unknown>) {
-  const target = document.createElement('div');
-  document.body.appendChild(target);
-  app = mount(PlaylistView, { target, props: { title: 'Soirée', kicker: 'Playlist', emptyTitle: 'Vide', emptyDesc: '…', libraryId: 2, ...props } });
-  flushSync();
-  return target;
-}
+const show = (props: Record<string, unknown>) =>
+  mountOwn(PlaylistView, { title: 'Soirée', kicker: 'Playlist', emptyTitle: 'Vide', emptyDesc: '…', libraryId: 2, ...props });
 const rows = [
   { id: 1, path: '/m/1.flac', title: 'Bravo', artist: 'Ann', album: 'Nuit', duration: 60 },
   { id: 2, path: '/m/2.flac', title: 'Alpha', artist: 'Bob', album: null, duration: 60 },
