@@ -2,8 +2,8 @@
 // tracks as album rows in two columns (covers on and off, the row menu, the
 // table in list mode), a playlist's cards with its selection and remove
 // entry, the same-album grid of a track page, the artist and genre pages'
-// cards, and the years tab's carousels built as they come near, with
-// screenshots in both themes.
+// cards, the artists tab's composers and a composer's cards, and the years
+// tab's carousels built as they come near, with screenshots in both themes.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -142,6 +142,39 @@ describe('card modes of the track lists', () => {
     const first = await s.execute(() => document.querySelector('[data-period-cards] .chiffre').textContent.trim());
     assert.equal(first, '1');
     await shotsBothThemes(s, 'genre-cards');
+  });
+
+  it('switches the artists tab to its composers, and lists a composer\'s tracks as cards sorted from its menu', async () => {
+    await s.navigate(`${ORIGIN}/library/${libraryId}/artists`);
+    await s.waitFor(() => {
+      const tab = [...document.querySelectorAll('[role="radio"]')].find((b) => b.textContent.includes('Compositeurs'));
+      tab?.click();
+      return tab ? true : null;
+    }, 'the composers mode', 30000);
+    const composer = await s.waitFor(() => document.querySelector('[data-compositeur]')?.dataset.compositeur ?? null, 'the composer cards', 20000);
+    await shotsBothThemes(s, 'artists-composers');
+    await s.navigate(`${ORIGIN}/library/${libraryId}/composers/${encodeURIComponent(composer)}?vue=morceaux`);
+    await s.waitFor(() => document.querySelectorAll('[data-composer-cards] .row-album-track').length > 0 || null, "the composer's cards", 30000);
+    const sorted = await s.execute(() => !!document.querySelector('[data-composer-track-sort] .declencheur'));
+    if (sorted) {
+      await s.click('[data-composer-track-sort] .declencheur');
+      await s.waitFor(() => {
+        const choice = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Titre');
+        choice?.click();
+        return choice ? true : null;
+      }, 'the title sort');
+      const titles = await s.waitFor(() => {
+        const list = [...document.querySelectorAll('[data-composer-cards] .row-album-track .titre')].map((t) => t.textContent.trim());
+        const sortedCopy = [...list].sort((a, b) => a.localeCompare(b, undefined, { numeric: true, sensitivity: 'base' }));
+        return list.length && list.join() === sortedCopy.join() ? list : null;
+      }, 'the tracks sorted by title');
+      assert.ok(titles.length > 0);
+    }
+    await shotsBothThemes(s, 'composer-cards');
+    await s.click('.choix-vue [aria-label="Liste"]');
+    await s.waitFor(() => document.querySelector('.table-morceaux [data-piste]') || null, "the composer's table");
+    await shotsBothThemes(s, 'composer-list');
+    await s.click('.choix-vue [aria-label="Grille"]');
   });
 
   it('builds the years carousels in reach, with arrows, and keeps placeholders for the others', async () => {
