@@ -7,7 +7,7 @@
 // - a podcast of 2,000 episodes, served by a feed of this script's own on
 //   127.0.0.1, opened with its first 60 rows (≤ 300 ms);
 // - a playlist of 20,000 tracks opened with its first rows (≤ 1 s), and the
-//   rows in the document then (virtualised: ≤ 500).
+//   rows in the document then (virtualised: ≤ 500), as cards and as a table.
 //   tests/e2e/run_web_e2e.sh build --script bench/home_pages.mjs
 // TAVRELO_BENCH_RUNS sets the timed runs of each figure (default 7; medians).
 import { execFileSync } from 'node:child_process';
@@ -225,15 +225,22 @@ try {
   const big = lists.find((p) => p.name === 'Vingt mille');
   const view = await commandAlone(page, 'get_playlist_tracks_view', { playlistId: big.id });
   console.log(`playlist of ${big.track_count} tracks; get_playlist_tracks_view alone ${view.toFixed(1)} ms, get_playlist_tracks alone ${(await commandAlone(page, 'get_playlist_tracks', { playlistId: big.id })).toFixed(1)} ms`);
-  const opened = [];
-  let most = 0;
-  for (let i = 0; i < runs; i++) {
-    await timeNavigation(page, away, '[data-feedback-page]');
-    opened.push(await timeNavigation(page, `/playlist/${big.id}`, '[data-piste]'));
-    most = Math.max(most, await page.execute(() => document.querySelectorAll('[data-piste]').length));
+  // The playlist in both its modes: album rows in two columns (cards, the
+  // default) and the track table; the view switch is the page's own.
+  for (const [mode, label] of [['grid', 'cards'], ['list', 'table']]) {
+    await timeNavigation(page, `/playlist/${big.id}`, '[data-piste]');
+    await page.execute((m) => document.querySelector(`.choix-vue button:nth-child(${m === 'grid' ? 1 : 2})`).click(), mode);
+    await page.waitFor((m) => (m === 'grid' ? document.querySelector('[data-playlist-cards] [data-piste]') : document.querySelector('.table-morceaux [data-piste]')) || null, `the playlist in ${label} mode`, 60000, mode);
+    const opened = [];
+    let most = 0;
+    for (let i = 0; i < runs; i++) {
+      await timeNavigation(page, away, '[data-feedback-page]');
+      opened.push(await timeNavigation(page, `/playlist/${big.id}`, '[data-piste]'));
+      most = Math.max(most, await page.execute(() => document.querySelectorAll('[data-piste]').length));
+    }
+    report(`playlist of ${PLAYLIST_TRACKS} tracks opened as ${label} (median)`, median(opened), 1000, 1);
+    report(`rows in the document of the opened playlist (${label})`, most, 500, 1, 'rows');
   }
-  report(`playlist of ${PLAYLIST_TRACKS} tracks opened (median)`, median(opened), 1000, 1);
-  report('rows in the document of the opened playlist', most, 500, 1, 'rows');
 } finally {
   await endProgram(page);
   feed.close();

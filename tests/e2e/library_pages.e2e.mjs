@@ -297,6 +297,8 @@ describe('library pages on an imported catalogue', () => {
     const artists = await call(s, 'get_artists', { libraryId });
     const artist = artists.value.find((a) => a.total_tracks > 1) ?? artists.value[0];
     const pages = [`/library/${libraryId}/albums/${album.id}`, `/library/${libraryId}/artists/${artist.id}`, `/playlist/${playlist.value.id}`];
+    // These pages show their tracks as cards until the list mode is chosen.
+    await s.execute(() => localStorage.setItem('viewMode', 'list'));
     for (const path of pages) {
       await s.navigate(ORIGIN + path);
       let seen;
@@ -310,6 +312,7 @@ describe('library pages on an imported catalogue', () => {
     }
     const numbers = await s.execute(() => [...document.querySelectorAll('[data-piste] .numero')].map((n) => n.textContent.trim()));
     assert.deepEqual(numbers, chosen.map((_, i) => String(i + 1)));
+    await s.execute(() => localStorage.setItem('viewMode', 'grid'));
   });
   it("switches to a new profile: nothing of the first one stays, and its queue works from the start", async (t) => {
     if (missing) return t.skip(`"${missing}" is not available yet`);

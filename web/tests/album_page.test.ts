@@ -15,7 +15,8 @@ const { default: AlbumPage } = await import('../src/routes/library/[library_id]/
 
 const albums: Record<string, any> = {
   a1: { id: 'a1', title: 'Vers', artist: null, artist_id: null, year: 1999, album_type: 'single', genre: 'Jazz', notes: 'Enregistré en une nuit.' },
-  a2: { id: 'a2', title: 'Vide', artist: 'X', artist_id: 7, year: null, album_type: 'live', genre: null }
+  a2: { id: 'a2', title: 'Vide', artist: 'X', artist_id: 7, year: null, album_type: 'live', genre: null },
+  a3: { id: 'a3', title: 'Double', artist: 'Band', artist_id: 8, year: 2001, album_type: 'album', genre: null }
 };
 const tracks: Record<string, any[]> = {
   a1: [
@@ -23,7 +24,12 @@ const tracks: Record<string, any[]> = {
     { id: 2, path: '/m/2.flac', title: 'Deux', track_number: 2, duration: 60, genre: 'Soul' },
     { id: 3, path: '/m/3.flac', title: 'Trois', track_number: 3, duration: 60, genre: 'Jazz' }
   ],
-  a2: []
+  a2: [],
+  a3: [
+    { id: 31, path: '/d/1-1.flac', title: 'Un', track_number: 1, disc_number: 1, duration: 60, artist: 'Band' },
+    { id: 32, path: '/d/1-2.flac', title: 'Deux', track_number: 2, disc_number: 1, duration: 60, artist: 'Guest' },
+    { id: 33, path: '/d/2-1.flac', title: 'Trois', track_number: 1, disc_number: 2, duration: 60, artist: 'Band' }
+  ]
 };
 
 beforeAll(() => {
@@ -82,5 +88,31 @@ describe('album page', () => {
     await vi.waitFor(() => expect(host!.querySelector('[data-album-empty]')?.textContent).toBe('Aucun titre dans cet album.'));
     expect(host!.querySelector('[data-album-type]')?.textContent?.trim()).toBe('Album');
     expect([host!.querySelector('[data-album-about]'), host!.querySelector('[data-album-genres]')]).toEqual([null, null]);
+  });
+});
+
+describe('album tracks in card and list mode', () => {
+  it('card mode: album rows under each disc, the guest artist as subtitle, the covers switch kept; list mode: the table', async () => {
+    const { viewMode } = await import('../src/lib/library/viewMode');
+    localStorage.removeItem('album:jaquettes');
+    viewMode.set('grid');
+    await open('a3');
+    await vi.waitFor(() => expect(host!.querySelectorAll('[data-album-cards] .row-album-track').length).toBe(3));
+    expect([...host!.querySelectorAll('h3.disque')].map((h) => h.textContent)).toEqual(['Disque 1', 'Disque 2']);
+    const subtitles = [...host!.querySelectorAll('.row-album-track')].map((r) => r.querySelector('.sous')?.textContent ?? null);
+    expect(subtitles).toEqual([null, 'Guest', null]);
+    expect(host!.querySelectorAll('.row-album-track .jaquette').length).toBe(3);
+    const covers = host!.querySelector('[data-album-covers] button') as HTMLButtonElement;
+    expect([covers.textContent?.trim(), covers.title, covers.getAttribute('aria-pressed')]).toEqual(['Jaquettes', 'Afficher / masquer les jaquettes', 'true']);
+    covers.click();
+    flushSync();
+    expect(host!.querySelectorAll('.row-album-track .jaquette').length).toBe(0);
+    expect(localStorage.getItem('album:jaquettes')).toBe('0');
+    viewMode.set('list');
+    flushSync();
+    expect(host!.querySelector('[data-album-cards]')).toBeNull();
+    expect(host!.querySelectorAll('.table-morceaux [data-piste]').length).toBe(3);
+    expect(host!.querySelector('[data-album-covers]')).toBeNull();
+    viewMode.set('grid');
   });
 });

@@ -97,6 +97,29 @@ describe('artist page', () => {
     expect(host.querySelector('[data-tracks-heading]')?.textContent).toContain('Tous albums confondus, de A à Z');
   });
 
+  it('in card mode numbers the flat list by place with album · year, switches covers, and shows the table in list mode', async () => {
+    const { viewMode } = await import('../src/lib/library/viewMode');
+    localStorage.removeItem('artiste:jaquettes');
+    viewMode.set('grid');
+    await open('4');
+    host.querySelector<HTMLButtonElement>('[data-artist-sort] .declencheur')!.click();
+    flushSync();
+    [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Titre')!.click();
+    flushSync();
+    const rows = [...host.querySelectorAll('[data-artist-cards] .row-album-track')] as HTMLElement[];
+    expect(rows.map((r) => [r.dataset.piste, r.querySelector('.chiffre')?.textContent?.trim(), r.querySelector('.sous')?.textContent ?? null])).toEqual([
+      ['2', '1', 'Kind of Blue'], ['4', '2', '1965'], ['3', '3', 'Bitches Brew'], ['1', '4', 'Kind of Blue']
+    ]);
+    host.querySelector<HTMLButtonElement>('[data-artist-covers] button')!.click();
+    flushSync();
+    expect([host.querySelectorAll('.row-album-track .jaquette').length, localStorage.getItem('artiste:jaquettes')]).toEqual([0, '0']);
+    viewMode.set('list');
+    flushSync();
+    expect(host.querySelector('[data-artist-cards]')).toBeNull();
+    expect(host.querySelectorAll('.table-morceaux [data-piste]').length).toBe(4);
+    viewMode.set('grid');
+  });
+
   it('says an artist without tracks has none', async () => {
     answer = { tracks: [], albums: [] };
     await open('5');

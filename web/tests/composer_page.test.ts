@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { composerAlbums, composerPerformers, composerView, shownCount } from '../src/lib/library/composer';
+import { composerAlbums, composerPerformers, composerTrackOrder, composerView, shownCount } from '../src/lib/library/composer';
 
 describe('composer page lists', () => {
   it('picks the view from the address, else albums when there are some', () => {
@@ -20,5 +20,16 @@ describe('composer page lists', () => {
   });
   it('adds at most 200 tracks at a time', () => {
     expect([shownCount(450, 200), shownCount(450, 400), shownCount(450, 600), shownCount(100, 200)]).toEqual([200, 50, 0, 0]);
+  });
+  it('orders by album either way, each album keeping its track order; other keys sort the tracks', () => {
+    const tracks = [
+      { id: 1, album: 'Partitas', track_number: 2, title: 'b', year: 1990 },
+      { id: 2, album: 'Goldberg', track_number: 1, title: 'c', year: 1955 },
+      { id: 3, album: 'Partitas', track_number: 1, title: 'a', year: 1990 },
+      { id: 4, album: 'Goldberg', track_number: 2, title: 'd', year: 1981 }
+    ];
+    expect(composerTrackOrder(tracks, 'album', 'asc').map((t) => t.id)).toEqual([2, 4, 3, 1]);
+    expect(composerTrackOrder(tracks, 'album', 'desc').map((t) => t.id)).toEqual([3, 1, 2, 4]);
+    expect(composerTrackOrder(tracks, 'year', 'desc').map((t) => t.id)).toEqual([1, 3, 4, 2]);
   });
 });

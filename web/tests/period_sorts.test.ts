@@ -58,4 +58,28 @@ describe('tracks view', () => {
     // The last track, beyond the first 200 drawn, has the newest year.
     await vi.waitFor(() => expect(first()).toBe('t249'));
   });
+
+  it('in card mode numbers the drawn tracks by place with artist · album · year, and adds 200 at a time', async () => {
+    installBridge(() => null);
+    const { viewMode } = await import('../src/lib/library/viewMode');
+    viewMode.set('grid');
+    const tracks = Array.from({ length: 250 }, (_, i) => ({ id: `t${i}`, path: `/m/${i}.flac`, title: `T${String(i).padStart(3, '0')}`, artist: 'Abe', album: i % 2 ? 'Nuit' : null, year: '1994-05-01' }));
+    host = document.createElement('div');
+    document.body.append(host);
+    component = mount(PeriodViews, { target: host, props: { libraryId: 2, albums: [], tracks, artists: [], empty: 'vide', artistsDesc: '', yearInSubtitle: true } });
+    flushSync();
+    const rows = () => [...host.querySelectorAll('[data-period-cards] .row-album-track')] as HTMLElement[];
+    await vi.waitFor(() => expect(rows().length).toBeGreaterThan(0));
+    const row = (id: string) => host.querySelector(`[data-piste="${id}"]`) as HTMLElement;
+    expect([row('t0').querySelector('.chiffre')?.textContent?.trim(), row('t0').querySelector('.sous')?.textContent]).toEqual(['1', 'Abe · 1994']);
+    expect(row('t1').querySelector('.sous')?.textContent).toBe('Abe · Nuit · 1994');
+    // 200 drawn in two columns of 100: the second column starts at place 101.
+    expect(host.querySelectorAll('.colonne')[1].querySelector('.chiffre')?.textContent?.trim()).toBe('101');
+    const showMore = () => [...host.querySelectorAll<HTMLButtonElement>('button')].filter((b) => b.textContent?.startsWith('Afficher'));
+    const more = showMore().find((b) => b.textContent === 'Afficher 50 de plus')!;
+    more.click();
+    flushSync();
+    expect(host.querySelectorAll('.colonne')[1].querySelector('.chiffre')?.textContent?.trim()).toBe('126');
+    expect(showMore()).toEqual([]);
+  });
 });

@@ -28,7 +28,7 @@ beforeAll(async () => {
     if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
     if (cmd === 'get_library') return { id: 2, name: 'Disques', profil_id: 1 };
     if (cmd === 'get_track') return [local, remote, linked].find((t) => t.id === args.libraryTrackId) ?? null;
-    if (cmd === 'get_albums') return [{ id: 9, title: 'Kind of Blue', year: 1959, total_duration: 2760 }];
+    if (cmd === 'get_albums') return [{ id: 9, title: 'Kind of Blue', artist: 'Miles Davis', year: 1959, total_duration: 2760 }];
     if (cmd === 'get_artists') return [{ id: 4, name: 'Miles Davis', total_albums: 3, total_tracks: 30 }];
     if (cmd === 'get_tracks_by_album') return [linked, { ...linked, id: 14, path: '/music/kob/other.flac', track_number: 2 }];
     return null;
@@ -94,5 +94,20 @@ describe('track page links', () => {
     host.remove();
     await open(11);
     expect(host.querySelector('[data-track-links]')).toBeNull();
+  });
+});
+
+describe('track page, same album', () => {
+  it('lists the album in track order as album rows without covers, the shown track marked and subtitled', async () => {
+    await libraryContentStore.load(2);
+    await open(13);
+    await vi.waitFor(() => expect(host.querySelectorAll('[data-same-album] .row-album-track').length).toBe(2));
+    const rows = [...host.querySelectorAll('[data-same-album] .row-album-track')] as HTMLElement[];
+    expect(rows.map((r) => [r.dataset.piste, r.classList.contains('marque'), r.querySelector('.sous')?.textContent ?? null])).toEqual([
+      ['14', false, null], ['13', true, 'Morceau affiché']
+    ]);
+    expect(host.querySelector('[data-same-album] .jaquette')).toBeNull();
+    // Two columns, one track each.
+    expect([...host.querySelectorAll('[data-same-album] .colonne')].map((c) => c.querySelectorAll('[data-piste]').length)).toEqual([1, 1]);
   });
 });

@@ -1,6 +1,7 @@
 // The composer page's lists: its albums, its performers, its view and the
 // number of further tracks a "show more" adds.
-import { sortKey } from './text';
+import { sortKey, trackOrder } from './text';
+import { sortTracks } from './columns';
 
 export type ComposerView = 'albums' | 'morceaux' | 'interpretes';
 const VIEWS: readonly string[] = ['albums', 'morceaux', 'interpretes'];
@@ -35,3 +36,13 @@ export function composerPerformers<A extends { id: unknown; name?: string | null
 
 /** How many tracks the next "show more" adds: at most 200. */
 export const shownCount = (total: number, limit: number) => Math.max(0, Math.min(200, total - limit));
+
+/**
+ * The composer's tracks in the order chosen: by album (either way), each
+ * album keeping its own track order; any other key through `sortTracks`.
+ */
+export function composerTrackOrder<T extends Record<string, any>>(tracks: T[], key: string, dir: 'asc' | 'desc'): T[] {
+  if (key !== 'album') return sortTracks(tracks as any, key, dir) as unknown as T[];
+  const sign = dir === 'asc' ? 1 : -1;
+  return [...tracks].sort((a, b) => sign * sortKey(a.album).localeCompare(sortKey(b.album)) || trackOrder(a as any, b as any));
+}

@@ -68,3 +68,43 @@ export function scrollParent(el: HTMLElement): HTMLElement | null {
   }
   return null;
 }
+
+export interface ScrollFollow {
+  /** The scrolling ancestor followed, or null for the window. */
+  scroller: HTMLElement | null;
+  /** Asks for one `measure` at the next frame (calls within a frame merge). */
+  later: () => void;
+  stop: () => void;
+}
+
+/**
+ * Calls `measure` once a frame at most while `el`'s scrolling ancestor (or
+ * the window) scrolls, or `el` or that ancestor is resized: what a window of
+ * rows needs to follow the view.
+ */
+export function followScroll(el: HTMLElement, measure: () => void): ScrollFollow {
+  const scroller = scrollParent(el);
+  const target: EventTarget = scroller ?? window;
+  let frame = 0;
+  const later = () => {
+    if (frame || typeof requestAnimationFrame === 'undefined') return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      measure();
+    });
+  };
+  target.addEventListener('scroll', later, { passive: true });
+  const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(later);
+  ro?.observe(el);
+  if (scroller) ro?.observe(scroller);
+  return {
+    scroller,
+    later,
+    stop() {
+      target.removeEventListener('scroll', later);
+      ro?.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+      frame = 0;
+    }
+  };
+}

@@ -6,6 +6,7 @@ import { lecture as lectureStore, type Lecture } from '$lib/stores/queueEntries'
 import { player, queueState, type QueueEntry } from '$lib/stores/queue';
 import { playerService } from '$lib/stores/playerService';
 import { liked as likedStore } from '$lib/stores/collections';
+import { selectionStore } from './selection';
 
 export type { Lecture, QueueEntry };
 
@@ -66,3 +67,21 @@ const live: TrackPlayback = {
 };
 
 export const trackPlayback = writable<TrackPlayback>(live);
+
+/**
+ * A click on a track row: in selection mode it ticks the row (Shift: the
+ * range from the anchor); otherwise it plays the row with `list` as the
+ * queue when one click plays, else only prepares it.
+ */
+export function clickTrackRow(pb: TrackPlayback, track: any, list: any[], shift: boolean, singleClickPlay: boolean) {
+  if (get(selectionStore).active) {
+    if (shift) selectionStore.selectRange(track.id);
+    else selectionStore.toggle(track.id, track);
+  } else if (singleClickPlay) pb.play(track, list);
+  else pb.prepare(track, list);
+}
+
+/** A double-click on a track row plays it, unless selecting or one click already plays. */
+export function doubleClickTrackRow(pb: TrackPlayback, track: any, list: any[], singleClickPlay: boolean) {
+  if (!get(selectionStore).active && !singleClickPlay) pb.play(track, list);
+}
