@@ -86,6 +86,12 @@ void set_default_library(db::Pool& pool, std::int64_t library_id) {
     });
 }
 
+std::vector<std::int64_t> list_server_library_ids(db::Pool& pool) {
+    std::vector<std::int64_t> ids;
+    for (const auto& row : pool.fetch_all("SELECT id FROM library WHERE server_id IS NOT NULL")) ids.push_back(row.get_int("id"));
+    return ids;
+}
+
 std::vector<std::string> list_server_library_paths(db::Pool& pool, std::int64_t library_id) {
     constexpr std::string_view sql =
         "SELECT f.path FROM library_files f JOIN library l ON l.id = f.library_id\n"

@@ -51,6 +51,8 @@ void set_default_library(helper::database::Pool& pool, std::int64_t library_id);
 // The `remote://` paths of a media-server library's files; empty for a
 // local library.
 std::vector<std::string> list_server_library_paths(helper::database::Pool& pool, std::int64_t library_id);
+// The ids of every media-server library, of every profile.
+std::vector<std::int64_t> list_server_library_ids(helper::database::Pool& pool);
 
 // Detaches the library's playlists and deletes the library with everything
 // that cascades from it, in one transaction.

@@ -17,6 +17,7 @@
 #include "helper/string/unicode.hpp"
 #include "repository/catalogue_repository.hpp"
 #include "repository/library/library_artist_repository.hpp"
+#include "repository/library/library_track_artist_repository.hpp"
 #include "service/library/artist_split.hpp"
 
 namespace tavrelo::service::library {
@@ -28,12 +29,7 @@ namespace str = helper::string;
 
 constexpr std::string_view kTarget = "tavrelo_lib::service::library::artist_link_repair";
 
-struct TrackRow {
-    std::string id;
-    std::int64_t library_id = 0;
-    std::optional<std::string> artist_id;
-    std::optional<std::string> artist;
-};
+using TrackRow = repository::library::TrackCredit;
 
 // Runs one step; its failure becomes the step's message.
 template <class F>
@@ -49,17 +45,8 @@ decltype(auto) step(std::string_view label, F&& body) {
 
 ArtistLinkRepairReport repair_artist_links(db::Pool& pool, std::optional<std::int64_t> library_id) {
     ArtistLinkRepairReport report;
-    std::vector<TrackRow> tracks = step("Lecture des pistes", [&] {
-        std::vector<TrackRow> out;
-        for (const auto& row : pool.fetch_all(
-                 "SELECT lt.id AS id, lt.library_id AS library_id, lt.artist_id AS artist_id, lc.artist AS artist "
-                 "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id "
-                 "WHERE (?1 IS NULL OR lt.library_id = ?1)",
-                 db::params(library_id)))
-            out.push_back({row.get_text("id"), row.get_int("library_id"), row.get_opt_text("artist_id"),
-                           row.get_opt_text("artist")});
-        return out;
-    });
+    std::vector<TrackRow> tracks =
+        step("Lecture des pistes", [&] { return repository::library::list_track_credits(pool, library_id); });
     report.tracks_seen = tracks.size();
     const auto rules = split_rules_snapshot();
     auto artist_ids = step("Lecture des artistes", [&] { return repository::library::load_artist_ids_by_name(pool); });
@@ -93,13 +80,8 @@ ArtistLinkRepairReport repair_artist_links(db::Pool& pool, std::optional<std::in
                 if (members.insert(std::to_string(track.library_id) + "/" + artist_id).second)
                     step(fmt::format("Rattachement de « {} » à la bibliothèque", name),
                          [&] { repository::upsert_library_artist(tx, track.library_id, artist_id); });
-                const bool linked = step("Vérification de la liaison", [&] {
-                    return tx
-                               .fetch_one("SELECT EXISTS(SELECT 1 FROM library_track_artists WHERE library_track_id = ? "
-                                          "AND artist_id = ?) AS linked",
-                                          db::params(track.id, artist_id))
-                               .get_int("linked") != 0;
-                });
+                const bool linked = step("Vérification de la liaison",
+                                         [&] { return repository::library::track_has_artist(tx, track.id, artist_id); });
                 step("Liaison piste ↔ artiste",
                      [&] { repository::link_track_artist(tx, track.library_id, track.id, artist_id); });
                 if (!linked) ++report.links_created;

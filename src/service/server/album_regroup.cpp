@@ -18,6 +18,7 @@
 #include "repository/library/album_merge_repository.hpp"
 #include "repository/library/library_artist_repository.hpp"
 #include "repository/settings_repository.hpp"
+#include "repository/library/library_repository.hpp"
 #include "service/album_merge_service.hpp"
 
 namespace tavrelo::service::server {
@@ -145,8 +146,7 @@ void regroup_remote_libraries_once(db::Pool& pool) {
     if (marker && *marker == "1") return;
     std::vector<std::int64_t> libraries;
     try {
-        for (const auto& row : pool.fetch_all("SELECT id FROM library WHERE server_id IS NOT NULL"))
-            libraries.push_back(row.get_int("id"));
+        libraries = repository::library::list_server_library_ids(pool);
     } catch (const std::exception&) {
         libraries.clear();
     }
