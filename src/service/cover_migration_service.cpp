@@ -11,6 +11,7 @@
 #include "helper/library/cover_store.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
+#include "repository/library/cover_repository.hpp"
 
 namespace tavrelo::service {
 
@@ -21,16 +22,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::helper::library::thumbnail_helper";
 
-struct Rewrite {
-    const char* table;
-    const char* sql;
-};
-
-constexpr Rewrite kCoverRewrites[] = {
-    {"library_albums", "UPDATE library_albums SET cover_url = ? WHERE cover_url = ?"},
-    {"library_cache", "UPDATE library_cache SET thumbnail_path = ? WHERE thumbnail_path = ?"}};
-constexpr Rewrite kArtistRewrites[] = {
-    {"artists", "UPDATE artists SET image_url = ?, updated_at = CURRENT_TIMESTAMP WHERE image_url = ?"}};
+using PictureColumn = repository::library::PicturePathColumn;
 
 std::string text_of(const fs::path& p) { return helper::string::utf8_lossy(p.string()); }
 
@@ -77,7 +69,8 @@ std::optional<std::string> migrate_cover_paths(const AppHandle& app, const fs::p
     // Each file moves with its own transaction: when the rows cannot be
     // rewritten, the file goes back, so that files and stored paths stay in
     // step whatever happens.
-    std::span<const Rewrite> rewrites = covers ? std::span<const Rewrite>(kCoverRewrites) : std::span<const Rewrite>(kArtistRewrites);
+    std::span<const PictureColumn> rewrites = covers ? std::span<const PictureColumn>(repository::library::kCoverPathColumns)
+                                                     : std::span<const PictureColumn>(repository::library::kArtistPicturePathColumns);
     auto conn = pool.acquire();
     std::uint32_t moved = 0;
     const auto total = files.size();
@@ -105,7 +98,7 @@ std::optional<std::string> migrate_cover_paths(const AppHandle& app, const fs::p
         }
         for (const auto& rewrite : rewrites) {
             try {
-                conn->execute(rewrite.sql, db::params(text_of(new_path), text_of(old_path)));
+                repository::library::rewrite_picture_path(*conn, rewrite, text_of(new_path), text_of(old_path));
             } catch (const std::exception& e) {
                 tx->rollback();
                 move_back();

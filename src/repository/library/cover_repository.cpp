@@ -22,6 +22,25 @@ std::optional<std::optional<std::string>> artist_image_url(Pool& pool, std::stri
     return row->get_opt_text("image_url");
 }
 
+void rewrite_picture_path(db::Connection& db, const PicturePathColumn& column, std::string_view new_path,
+                          std::string_view old_path) {
+    // The table and column come from the constant lists above, never from input.
+    const std::string sql = "UPDATE " + std::string(column.table) + " SET " + std::string(column.column) + " = ?" +
+                            (column.stamps_update ? ", updated_at = CURRENT_TIMESTAMP" : "") + " WHERE " +
+                            std::string(column.column) + " = ?";
+    db.execute(sql, db::params(new_path, old_path));
+}
+
+void for_each_stored_picture(Pool& pool, const std::function<void(const std::string&)>& on_value) {
+    static constexpr const char* statements[] = {
+        "SELECT cover_url AS v FROM library_albums", "SELECT thumbnail_path AS v FROM library_cache",
+        "SELECT image_url AS v FROM artists",        "SELECT image_url AS v FROM composer_images",
+        "SELECT cover AS v FROM queue_tracks",        "SELECT cover AS v FROM playlists"};
+    for (const char* sql : statements)
+        for (const auto& row : pool.fetch_all(sql))
+            if (auto value = row.get_opt_text("v"); value && !value->empty()) on_value(*value);
+}
+
 std::vector<AlbumWithoutCover> albums_without_cover(Pool& pool, std::int64_t library_id) {
     std::vector<AlbumWithoutCover> albums;
     for (const auto& row : pool.fetch_all("SELECT id, artist_id, title FROM library_albums WHERE library_id = ? "

@@ -3,6 +3,7 @@
 // blocking pool. A database failure is the access layer's DatabaseError.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 namespace tavrelo::helper::database {
+class Connection;
 class Pool;
 }
 
@@ -27,6 +29,25 @@ void set_artist_image_url(Pool& pool, std::string_view artist_id, std::string_vi
 // The artist's row: none when no row has the id; inside, its image_url (null
 // when never looked up).
 std::optional<std::optional<std::string>> artist_image_url(Pool& pool, std::string_view artist_id);
+
+// One stored picture path that a move of the picture files rewrites.
+struct PicturePathColumn {
+    std::string_view table;
+    std::string_view column;
+    bool stamps_update;  // the row's updated_at is set too
+};
+// What a move of the album covers rewrites, and of the artists' pictures.
+inline constexpr PicturePathColumn kCoverPathColumns[] = {{"library_albums", "cover_url", false},
+                                                          {"library_cache", "thumbnail_path", false}};
+inline constexpr PicturePathColumn kArtistPicturePathColumns[] = {{"artists", "image_url", true}};
+// Puts `new_path` in place of every value of the column equal to `old_path`.
+void rewrite_picture_path(helper::database::Connection& db, const PicturePathColumn& column, std::string_view new_path,
+                          std::string_view old_path);
+
+// Every stored picture reference (albums' covers, file-cache thumbnails,
+// artists' and composers' pictures, the queue's and playlists' covers),
+// paths or addresses as stored, none empty.
+void for_each_stored_picture(Pool& pool, const std::function<void(const std::string&)>& on_value);
 
 // An album that has no cover yet, as the cover search asks for it.
 struct AlbumWithoutCover {

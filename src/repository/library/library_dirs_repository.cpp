@@ -113,6 +113,18 @@ void mark_dir_unreachable(db::Pool& pool, std::string_view dir_id, std::string_v
         db::params(reason, dir_id));
 }
 
+std::vector<entity::AlbumFormatRow> tracks_under_folder(db::Pool& pool, std::int64_t library_id, const std::string& prefix,
+                                                         std::int64_t prefix_length) {
+    return entity::record::from_rows<entity::AlbumFormatRow>(pool.fetch_all(
+        "SELECT f.path AS path, t.library_album_id AS album_id, COALESCE(la.cover_url, c.thumbnail_path) AS cover, "
+        "c.audio_format AS audio_format, c.bits_per_sample AS bits_per_sample, c.sample_rate AS sample_rate "
+        "FROM library_files f JOIN library_tracks t ON t.file_id = f.id "
+        "LEFT JOIN library_cache c ON c.id = COALESCE(t.cache_id, f.cache_id) "
+        "LEFT JOIN library_albums la ON la.id = t.library_album_id "
+        "WHERE f.library_id = ? AND SUBSTR(f.path, 1, ?) = ? ORDER BY f.path",
+        db::params(library_id, prefix_length, prefix)));
+}
+
 std::vector<entity::LibraryDir> list_active_library_dirs(db::Pool& pool, std::int64_t library_id) {
     return entity::record::from_rows<entity::LibraryDir>(
         pool.fetch_all("SELECT * FROM library_dirs WHERE library_id = ? AND is_active = 1 ORDER BY path",

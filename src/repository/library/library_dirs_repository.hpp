@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "entity/curation.hpp"
 #include "entity/library.hpp"
 
 namespace tavrelo::helper::database {
@@ -55,5 +56,11 @@ std::vector<entity::LibraryDir> list_active_library_dirs(helper::database::Pool&
 // Marks a folder that could not be reached at scan time: its scan is an
 // error with the reason `reason`.
 void mark_dir_unreachable(helper::database::Pool& pool, std::string_view dir_id, std::string_view reason);
+
+// The library's tracks whose file path begins with `prefix` (ending in "/"),
+// by path, each with its album, cover and format; `prefix_length` is the
+// prefix's length in code points, as SQLite counts text.
+std::vector<entity::AlbumFormatRow> tracks_under_folder(helper::database::Pool& pool, std::int64_t library_id,
+                                                         const std::string& prefix, std::int64_t prefix_length);
 
 }  // namespace tavrelo::repository::library

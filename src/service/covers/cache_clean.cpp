@@ -8,6 +8,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/vips/picture.hpp"
 #include "platform/files/atomic_file.hpp"
+#include "repository/library/cover_repository.hpp"
 
 namespace tavrelo::service::covers {
 
@@ -26,19 +27,13 @@ std::optional<std::string> reference_key(std::string_view stored) {
 }
 
 std::unordered_set<std::string> read_reference_keys(helper::database::Pool& pool) {
-    static constexpr const char* statements[] = {
-        "SELECT cover_url AS v FROM library_albums", "SELECT thumbnail_path AS v FROM library_cache",
-        "SELECT image_url AS v FROM artists",        "SELECT image_url AS v FROM composer_images",
-        "SELECT cover AS v FROM queue_tracks",        "SELECT cover AS v FROM playlists"};
     std::unordered_set<std::string> keys;
-    for (const char* sql : statements) {
-        try {
-            for (const auto& row : pool.fetch_all(sql))
-                if (auto value = row.get_opt_text("v"))
-                    if (auto key = reference_key(*value)) keys.insert(std::move(*key));
-        } catch (const std::exception& e) {
-            throw std::runtime_error(std::string("DB error: ") + e.what());
-        }
+    try {
+        repository::library::for_each_stored_picture(pool, [&keys](const std::string& value) {
+            if (auto key = reference_key(value)) keys.insert(std::move(*key));
+        });
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("DB error: ") + e.what());
     }
     return keys;
 }

@@ -70,18 +70,10 @@ std::unordered_map<std::string, entity::FolderPreview> read_folder_previews(help
     // Only "/" separates folders here; a name may hold a backslash.
     std::string prefix = folder;
     if (!prefix.ends_with('/')) prefix += '/';
-    constexpr std::string_view kPrefixQuery =
-        "SELECT f.path AS path, t.library_album_id AS album_id, COALESCE(la.cover_url, c.thumbnail_path) AS cover, "
-        "c.audio_format AS audio_format, c.bits_per_sample AS bits_per_sample, c.sample_rate AS sample_rate "
-        "FROM library_files f JOIN library_tracks t ON t.file_id = f.id "
-        "LEFT JOIN library_cache c ON c.id = COALESCE(t.cache_id, f.cache_id) "
-        "LEFT JOIN library_albums la ON la.id = t.library_album_id "
-        "WHERE f.library_id = ? AND SUBSTR(f.path, 1, ?) = ? ORDER BY f.path";
     std::vector<entity::AlbumFormatRow> rows;
     try {
-        rows = entity::record::from_rows<entity::AlbumFormatRow>(pool.fetch_all(
-            kPrefixQuery,
-            helper::database::params(library_id, static_cast<std::int64_t>(code_point_count(prefix)), prefix)));
+        rows = repository::library::tracks_under_folder(pool, library_id, prefix,
+                                                        static_cast<std::int64_t>(code_point_count(prefix)));
     } catch (const helper::database::DatabaseError& e) {
         LOG_WARN(kTarget, "[dossiers] aperçu de {} : {}", folder, e.what());
         return {};
