@@ -437,10 +437,12 @@ TEST_P(AirPlaySession, StreamsTheSourceBitExactly) {
     const auto first_seq = static_cast<std::uint16_t>(std::stoul(rtp_info.substr(4)));
     const auto first_rtp = static_cast<std::uint32_t>(std::stoul(rtp_info.substr(rtp_info.find("rtptime=") + 8)));
 
-    // About one second of audio, paced: never more than 0.1 s ahead.
+    // About one second of audio, paced: never more than 0.1 s ahead. The
+    // first samples wait for a timing request (none comes here: half a
+    // second) and follow a lead-in of silence.
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return fake.audio().size() >= 130; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms + kTimingWait);
     auto packets = fake.audio();
     AlacDecoder decoder;
     ASSERT_TRUE(decoder.ok());
@@ -459,7 +461,7 @@ TEST_P(AirPlaySession, StreamsTheSourceBitExactly) {
         for (std::size_t f = 0; f < 352; ++f)
             for (int c = 0; c < 2; ++c) {
                 ++compared;
-                equal += decoded[2 * f + c] == SineSource::value(i * 352 + f, c);
+                equal += decoded[2 * f + c] == (i < kLeadInPackets ? 0 : SineSource::value((i - kLeadInPackets) * 352 + f, c));
             }
     }
     EXPECT_EQ(equal, compared);
@@ -629,7 +631,8 @@ TEST(AirPlayVolume, SetsTheReceiversVolumeFromTheSlider) {
     ASSERT_TRUE(eventually([&] { return fake.audio().size() >= 20; }));
     AlacDecoder decoder;
     ASSERT_TRUE(decoder.ok());
-    const auto packet = fake.audio()[0];
+    ASSERT_TRUE(eventually([&] { return fake.audio().size() > kLeadInPackets; }));
+    const auto packet = fake.audio()[kLeadInPackets];  // the first after the lead-in of silence
     const auto decoded = decoder.decode(Bytes(packet.begin() + 12, packet.end()));
     ASSERT_EQ(decoded.size(), 704u);
     for (std::size_t f = 0; f < 352; ++f) ASSERT_EQ(decoded[2 * f], SineSource::value(f, 0)) << f;
