@@ -881,6 +881,7 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
                 std::lock_guard source_lock(shared.source_lock);
                 shared.generation = generation;
                 previous = std::exchange(shared.source, std::move(source));
+                airplay_source_epoch.fetch_add(1);
             }
             return generation;
         }
@@ -888,6 +889,7 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
         slot.entry.reset();
         stop_airplay_session(std::move(old));
     }
+    airplay_source_epoch.fetch_add(1);
     auto made = set_up_session(receiver);
     if (auto* error = std::get_if<std::string>(&made)) return *error;
     auto sender = std::move(std::get<std::unique_ptr<AirPlaySender>>(made));
