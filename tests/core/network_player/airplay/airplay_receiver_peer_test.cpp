@@ -100,6 +100,16 @@ PlayedComparison compare_with_sine(const std::vector<std::int16_t>& pcm, std::si
     return out;
 }
 
+// The peer on 127.0.0.1 as the sender takes it, without its advertisement.
+AirPlayReceiver loopback_receiver(const std::string& name, std::uint16_t port) {
+    AirPlayReceiver receiver;
+    receiver.id = "airplay:" + name;
+    receiver.name = name;
+    receiver.address = {127, 0, 0, 1};
+    receiver.port = port;
+    return receiver;
+}
+
 class AirPlayRealReceiver : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AirPlayRealReceiver, PlaysOurStreamPausesClosesAndNoticesALoss) {
@@ -199,11 +209,7 @@ TEST(AirPlayRealReceiverVolume, TheReceiversLevelFollowsTheSlider) {
     test::TempDir dir;
     test::ShairportReceiver peer(dir.path(), "Salon Volume", true);
     test::SlotReset reset;
-    AirPlayReceiver receiver;
-    receiver.id = "airplay:Salon Volume";
-    receiver.name = "Salon Volume";
-    receiver.address = {127, 0, 0, 1};
-    receiver.port = peer.rtsp_port();
+    const AirPlayReceiver receiver = loopback_receiver("Salon Volume", peer.rtsp_port());
 
     test::SineSource sine;
     auto slider = std::make_shared<std::atomic<std::uint8_t>>(100);
@@ -317,11 +323,7 @@ TEST(AirPlayRealReceiverPause, ATrackPausedThreeTimesComesOutWhole) {
     test::TempDir dir;
     test::ShairportReceiver peer(dir.path(), "Salon Pause", false, 0.05);
     test::SlotReset reset;
-    AirPlayReceiver receiver;
-    receiver.id = "airplay:Salon Pause";
-    receiver.name = "Salon Pause";
-    receiver.address = {127, 0, 0, 1};
-    receiver.port = peer.rtsp_port();
+    const AirPlayReceiver receiver = loopback_receiver("Salon Pause", peer.rtsp_port());
 
     CountingSource source;
     auto opened = open_airplay_session(receiver, source.make());
