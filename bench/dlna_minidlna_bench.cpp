@@ -2,10 +2,11 @@
 // ALBUMS folders of one ffmpeg-made MP3 each (tagged by mutagen with their
 // own album, artist and title), scanned by a real minidlna on the loopback
 // interface and imported into a catalogue of ours served by our server.
-//   - the albums view walked by our DLNA client in pages of 50, as a control
-//     point does (minidlna's "Music/Album", ours "albums"), best of three;
-//     target: ours at most 1.5 times minidlna's time, our page p50 at most
-//     20 ms;
+//   - the albums view walked in pages of 50 by GUPnP-AV's DIDL-Lite parser
+//     over one kept-alive connection (bench/gupnp_walk.py; minidlna's
+//     "Music/Album", ours "albums"), best of three; target: ours at most 1.5
+//     times minidlna's time, our page p50 at most 20 ms; the same walk by
+//     our own DLNA client is printed for judgement;
 //   - 1,000 clients at once (curl, 1,000 parallel connections) sending
 //     REQUESTS Browse requests of the first albums page; target: our
 //     requests per second at least minidlna's, every answer a 200.
@@ -38,6 +39,7 @@
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
 #include "migrated_pool.hpp"
+#include "source_tree.hpp"
 #include "service/library/folder_import.hpp"
 #include "state.hpp"
 #include "state/migrations.hpp"
@@ -99,6 +101,16 @@ Walk walk(const tavrelo::helper::http::HttpClient& http, const std::string& desc
         if (took < best.seconds) best = Walk{took, pages.empty() ? 0 : pages[pages.size() / 2], seen};
     }
     return best;
+}
+
+// The GUPnP walk of bench/gupnp_walk.py: best seconds, objects, page p50.
+Walk gupnp_walk(const std::string& control_url, const std::string& id) {
+    const fs::path script = tavrelo::bench::source_tree() / "bench" / "gupnp_walk.py";
+    const std::string out = tavrelo::bench::command_output(
+        fmt::format("/usr/bin/python3 '{}' '{}' '{}' {}", script.string(), control_url, id, kPage));
+    Walk w;
+    if (std::sscanf(out.c_str(), "%lf %zu %lf", &w.seconds, &w.albums, &w.page_p50_ms) != 3) w.seconds = 1e300;
+    return w;
 }
 
 struct Load {
@@ -219,10 +231,12 @@ int main(int argc, char** argv) {
     const std::string our_description = our_origin + "/description.xml";
     const std::string our_albums = "0/lib/1/albums";
 
-    const Walk mini_walk = walk(http, mini_description, mini_albums);
-    const Walk our_walk = walk(http, our_description, our_albums);
     const std::string mini_control = dlna::fetch_media_server_description(http, mini_description).control_url;
     const std::string our_control = dlna::fetch_media_server_description(http, our_description).control_url;
+    const Walk mini_gupnp = gupnp_walk(mini_control, mini_albums);
+    const Walk our_gupnp = gupnp_walk(our_control, our_albums);
+    const Walk mini_walk = walk(http, mini_description, mini_albums);
+    const Walk our_walk = walk(http, our_description, our_albums);
     const Load mini_load = load(dir, "minidlna", mini_control, mini_albums, requests);
     const Load our_load = load(dir, "ours", our_control, our_albums, requests);
 
@@ -230,21 +244,27 @@ int main(int argc, char** argv) {
     minidlna.stop();
     fs::remove_all(dir);
 
+    const double gupnp_ratio = our_gupnp.seconds / mini_gupnp.seconds;
     const double walk_ratio = our_walk.seconds / mini_walk.seconds;
     const double load_ratio = our_load.per_second / mini_load.per_second;
     std::printf("%d albums (%zu tracks imported), pages of %u\n", albums, imported.size(), kPage);
-    std::printf("albums view walk     ours %8.3f s (%zu albums, page p50 %.2f ms)   minidlna %8.3f s (%zu albums, "
+    std::printf("GUPnP albums walk    ours %8.3f s (%zu albums, page p50 %.2f ms)   minidlna %8.3f s (%zu albums, "
                 "page p50 %.2f ms)   ratio %.2f (target <= 1.5)%s\n",
+                our_gupnp.seconds, our_gupnp.albums, our_gupnp.page_p50_ms, mini_gupnp.seconds, mini_gupnp.albums,
+                mini_gupnp.page_p50_ms, gupnp_ratio, gupnp_ratio <= 1.5 ? "" : "  MISSED");
+    std::printf("albums page p50      ours %8.2f ms   (target <= 20 ms)%s\n", our_gupnp.page_p50_ms,
+                our_gupnp.page_p50_ms <= 20.0 ? "" : "  MISSED");
+    std::printf("our client's walk    ours %8.3f s (%zu albums, page p50 %.2f ms)   minidlna %8.3f s (%zu albums, "
+                "page p50 %.2f ms)   ratio %.2f (for judgement)\n",
                 our_walk.seconds, our_walk.albums, our_walk.page_p50_ms, mini_walk.seconds, mini_walk.albums,
-                mini_walk.page_p50_ms, walk_ratio, walk_ratio <= 1.5 ? "" : "  MISSED");
-    std::printf("albums page p50      ours %8.2f ms   (target <= 20 ms)%s\n", our_walk.page_p50_ms,
-                our_walk.page_p50_ms <= 20.0 ? "" : "  MISSED");
+                mini_walk.page_p50_ms, walk_ratio);
     std::printf("1,000 clients        ours %8.0f req/s (%zu of %d answered 200)   minidlna %8.0f req/s (%zu of %d)   "
                 "ratio %.2f (target >= 1)%s\n",
                 our_load.per_second, our_load.ok, requests, mini_load.per_second, mini_load.ok, requests, load_ratio,
                 load_ratio >= 1.0 && our_load.ok == static_cast<std::size_t>(requests) ? "" : "  MISSED");
-    const bool met = walk_ratio <= 1.5 && our_walk.page_p50_ms <= 20.0 && load_ratio >= 1.0 &&
-                     our_load.ok == static_cast<std::size_t>(requests) && our_walk.albums == mini_walk.albums;
+    const bool met = gupnp_ratio <= 1.5 && our_gupnp.page_p50_ms <= 20.0 && load_ratio >= 1.0 &&
+                     our_load.ok == static_cast<std::size_t>(requests) && our_gupnp.albums == mini_gupnp.albums &&
+                     our_gupnp.albums == static_cast<std::size_t>(albums);
     std::printf("%s\n", met ? "targets met" : "TARGET MISSED");
     return 0;
 }
