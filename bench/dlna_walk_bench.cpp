@@ -10,8 +10,6 @@
 //
 //   dlna_walk_bench [TRACKS]     (default 5000; 20 tracks an album)
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "../tests/support/loopback_http_server.hpp"
+#include "minidlna_process.hpp"
 #include "core/dlna_client/client.hpp"
 #include "core/remote/catalogue.hpp"
 #include "helper/http/http_client.hpp"
@@ -72,8 +71,6 @@ int main(int argc, char** argv) {
     }
     const fs::path dir = fs::temp_directory_path() / fmt::format("dlna_walk_bench_{}", ::getpid());
     fs::create_directories(dir / "media");
-    fs::create_directories(dir / "db");
-    fs::create_directories(dir / "log");
     const fs::path one = dir / "one.mp3";
     if (run(fmt::format("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 '{}'", one.string())) != 0)
         return 1;
@@ -103,23 +100,9 @@ int main(int argc, char** argv) {
         return 1;
 
     const int port = free_port();
-    std::ofstream(dir / "minidlna.conf") << "port=" << port << "\nnetwork_interface=lo\nmedia_dir=A,"
-                                         << (dir / "media").string() << "\ndb_dir=" << (dir / "db").string()
-                                         << "\nlog_dir=" << (dir / "log").string()
-                                         << "\ninotify=no\nfriendly_name=Bench DLNA\n";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const std::string log = (dir / "out.log").string();
-        std::freopen(log.c_str(), "w", stdout);
-        std::freopen(log.c_str(), "a", stderr);
-        ::execl("/usr/sbin/minidlnad", "minidlnad", "-f", (dir / "minidlna.conf").c_str(), "-P",
-                (dir / "pid").c_str(), "-S", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    tavrelo::bench::MiniDlnaProcess minidlna(dir, dir / "media", port, "Bench DLNA");
     const auto stop = [&] {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        minidlna.stop();
         fs::remove_all(dir);
     };
     const auto& http = tavrelo::helper::http::shared_http_client();

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,7 +48,11 @@ public:
 
     // `follows_volume`: the receiver applies the volume the sender sets
     // (software attenuation, with its dither) instead of ignoring it.
-    ShairportReceiver(const std::filesystem::path& dir, std::string name, bool follows_volume = false)
+    // `pipe_ahead_seconds`: how far ahead of its playing time the receiver
+    // writes into the pipe (its own default, a second, when not given); a
+    // small value makes the pipe show what a sound card would be playing.
+    ShairportReceiver(const std::filesystem::path& dir, std::string name, bool follows_volume = false,
+                      std::optional<double> pipe_ahead_seconds = std::nullopt)
         : dir_(dir), name_(std::move(name)), rtsp_port_(static_cast<std::uint16_t>(free_loopback_port())) {
         const std::string d = dir_.string();
         write_file("bus.conf",
@@ -81,7 +86,11 @@ public:
                                          "  mdns_backend = \"avahi\";\n  interpolation = \"basic\";\n"
                                          "  resync_threshold_in_seconds = 0.0;\n  drift_tolerance_in_seconds = 1.0;\n"
                                          "  ignore_volume_control = \"" +
-                                         std::string(follows_volume ? "no" : "yes") + "\";\n};\n"
+                                         std::string(follows_volume ? "no" : "yes") + "\";\n" +
+                                         (pipe_ahead_seconds ? "  audio_backend_buffer_desired_length_in_seconds = " +
+                                                                   std::to_string(*pipe_ahead_seconds) + ";\n"
+                                                             : std::string()) +
+                                         "};\n"
                                          "pipe = {\n  name = \"" +
                                          d + "/audio\";\n};\nmetadata = {\n  enabled = \"no\";\n};\n");
         fifo_ = dir_ / "audio";

@@ -212,7 +212,7 @@ void run_to_end(RunningTrack& t, std::string current_path) {
             current_path = record->path;
             airplay::announce_airplay_now_playing(current_path);
             LOG_INFO(kTarget, "🔗 Enchaînement sans blanc (callback) → {}", current_path);
-            emit_track_path_event(t.app, "track-advanced", current_path);
+            airplay::emit_when_heard_on_airplay(t.app, "track-advanced", current_path);
             drained_since.reset();
             continue;  // the previous track's samples are released here, off the output thread
         }
@@ -251,7 +251,7 @@ void run_to_end(RunningTrack& t, std::string current_path) {
                     current_path = next->path;
                     airplay::announce_airplay_now_playing(current_path);
                     LOG_INFO(kTarget, "🔗 Enchaînement sans blanc → {}", current_path);
-                    emit_track_path_event(t.app, "track-advanced", current_path);
+                    airplay::emit_when_heard_on_airplay(t.app, "track-advanced", current_path);
                     last_preload.reset();
                     drained_since.reset();
                     continue;
@@ -271,8 +271,15 @@ void run_to_end(RunningTrack& t, std::string current_path) {
     }
 
     LOG_DEBUG(kTarget, "✅ Lecture terminée");
-    const bool user_stopped = t.player.stop_requested->load() && !output_failed(t.cells);
+    bool user_stopped = t.player.stop_requested->load() && !output_failed(t.cells);
+    // An AirPlay receiver still plays the track's last seconds: the end is
+    // said when they are heard, unless a stop or another track comes first.
+    const auto still_sounding = airplay::airplay_time_until_heard();
     t.output.reset();
+    if (!t.player.stop_requested->load() && still_sounding.count() > 0) {
+        wait_for_stop(*t.player.stop_requested, still_sounding);
+        user_stopped = t.player.stop_requested->load() && !output_failed(t.cells);
+    }
     LOG_DEBUG(kTarget, "🧹 Fin de lecture - backend audio libéré");
     t.player.stop_requested->store(false);
     t.player.playing->store(false);

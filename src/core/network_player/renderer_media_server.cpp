@@ -35,6 +35,7 @@ struct MediaServerCell {
     std::mutex mutex;
     std::unique_ptr<hs::Server> server;
     std::optional<std::uint16_t> port;
+    std::uint64_t serial = 0;  // counts the servers started
 };
 MediaServerCell& media_server_cell() {
     static MediaServerCell cell;
@@ -77,6 +78,21 @@ hs::Response empty_status(unsigned status) {
     hs::Response response;
     response.status = status;
     return response;
+}
+
+// The serving loop of server `serial` ended on `error`: said at error level,
+// and the server is let go, so that the next registration starts a new one
+// rather than handing renderers the address of a dead listener.
+void renderer_media_server_failed(std::uint64_t serial, const std::string& error) {
+    LOG_ERROR(kTarget, "Serveur de diffusion arrêté : {}", error);
+    std::unique_ptr<hs::Server> dead;
+    {
+        auto& cell = media_server_cell();
+        std::lock_guard lock(cell.mutex);
+        if (cell.serial != serial || !cell.server) return;
+        dead = std::move(cell.server);
+        cell.port.reset();
+    }
 }
 
 }  // namespace
@@ -134,6 +150,8 @@ std::variant<std::uint16_t, std::string> ensure_renderer_media_server() {
         }
     }
     cell.port = server->port();
+    const std::uint64_t serial = ++cell.serial;
+    server->on_accept_failure([serial](const std::string& error) { renderer_media_server_failed(serial, error); });
     cell.server = std::move(server);
     LOG_INFO(kTarget, "📡 Serveur de diffusion réseau : port {}", *cell.port);
     return *cell.port;

@@ -2,9 +2,10 @@
 // The small HTTP server that renderers fetch their tracks and pictures
 // from: registered files only, each under a random token, on every IPv4
 // interface (renderers reach it over the local network), port 8201 or one
-// the system chooses. Started by the first registration; stopped only when
-// the runtime it runs on ends (its listening socket is work the runtime
-// would wait for forever).
+// the system chooses. Started by the first registration; stopped at the
+// exit, or when its listening socket fails for good ("Serveur de diffusion
+// arrêté : …" at error level), after which the next registration starts it
+// again.
 // The table keeps the 64 newest registrations, pictures for the 8 newest.
 
 #include <chrono>

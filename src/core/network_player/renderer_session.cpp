@@ -97,6 +97,7 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
     constexpr std::uint32_t kAdvanceSettlingPolls = 2;
     std::uint32_t polls_since_advance = kAdvanceSettlingPolls + 1;
     std::uint32_t stopped_polls = 0;
+    std::uint32_t stuck_polls = 0;
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
     for (;;) {
@@ -126,6 +127,7 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
         if (network_play_generation.load() != generation) co_return;
 
         std::vector<QueuedEvent> events;
+        std::optional<std::string> undecodable_path;
         {
             auto& slot = network_player_state();
             std::lock_guard lock(slot.mutex);
@@ -138,6 +140,7 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
                 st.duration_secs = 0;
                 events.push_back(text_event("track-advanced", st.current_track->path));
                 polls_since_advance = 0;
+                stuck_polls = 0;
             } else if (polls_since_advance <= kAdvanceSettlingPolls) {
                 ++polls_since_advance;
             }
@@ -152,12 +155,26 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
                     events.push_back(preparing_done());
                 }
                 st.paused = false;
+                // A renderer that cannot decode the track (gmediarender
+                // without ALAC) says PLAYING and never moves; a missing or
+                // unreadable RelTime proves nothing.
+                if (rel_time && *rel_time <= 0 && st.current_track && !st.current_track->live && !st.end_handled) {
+                    if (++stuck_polls == kStuckAtStartPolls) {
+                        st.end_handled = true;
+                        undecodable_path = st.current_track->path;
+                    }
+                } else {
+                    stuck_polls = 0;
+                }
                 break;
             case RendererTransport::paused:
                 st.paused = true;
+                stuck_polls = 0;
                 break;
             case RendererTransport::stopped:
             case RendererTransport::no_media:
+            case RendererTransport::transitioning:
+                stuck_polls = 0;
                 if (st.stop_requested) break;
                 if (!st.playback_started) {
                     if (++not_started_polls == kNotStartedAfterPolls) {
@@ -165,18 +182,23 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
                         events.push_back(text_event("network-player-error",
                                                     control.friendly_name + " n'a pas démarré la lecture"));
                     }
-                } else if (!st.end_handled && (polls_since_advance > kAdvanceSettlingPolls || stopped_polls >= 2)) {
+                } else if (state != RendererTransport::transitioning && !st.end_handled &&
+                           (polls_since_advance > kAdvanceSettlingPolls || stopped_polls >= 2)) {
                     st.end_handled = true;
                     events.push_back(
                         text_event("playback-ended", st.current_track ? st.current_track->path : std::string()));
                 }
                 break;
-            case RendererTransport::transitioning:
             case RendererTransport::unknown:
                 break;
             }
         }
         send_events(app, events);
+        if (undecodable_path) {
+            const std::string reason = control.friendly_name + " ne parvient pas à lire ce morceau (toujours à 0:00)";
+            LOG_WARN(kTarget, "📡 {} : {}", *undecodable_path, reason);
+            if (app != nullptr) (void)audio_player::emit_playback_error(app, *undecodable_path, reason);
+        }
     }
 }
 
@@ -284,7 +306,7 @@ std::optional<std::string> play_radio_on_renderer(const AppHandle* app, const Re
     {
         std::lock_guard lock(slot.mutex);
         auto& st = slot.state;
-        st.current_track = RendererTrack{live_path, address};
+        st.current_track = RendererTrack{live_path, address, true};
         st.next_track.reset();
         st.position_secs = 0;
         st.duration_secs = 0;

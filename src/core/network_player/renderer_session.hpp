@@ -25,6 +25,9 @@ namespace tavrelo::core::network_player {
 inline std::atomic<std::int64_t> renderer_poll_interval_ms{500};
 inline constexpr std::uint32_t kLostAfterFailedPolls = 10;
 inline constexpr std::uint32_t kNotStartedAfterPolls = 20;
+// A track whose position stays at 0 while the renderer says PLAYING this
+// many polls in a row (10 s at the usual pace) is one it cannot decode.
+inline constexpr std::uint32_t kStuckAtStartPolls = 20;
 
 enum class RendererTransport { playing, paused, stopped, transitioning, no_media, unknown };
 // CurrentTransportState, trimmed, mapped exactly; none gives unknown.
@@ -35,6 +38,9 @@ std::string renderer_uri_token(std::string_view url);
 
 // Polls `control` until `network_play_generation` leaves `generation`;
 // events go to `app` (none: nothing is sent) in the order they arise.
+// Before playback starts, a renderer that stays stopped or transitioning
+// is reported ("network-player-error"); a track that stays at 0 while the
+// renderer says PLAYING gets a "playback-error", and the page moves on.
 boost::asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDevice control,
                                                       std::uint64_t generation);
 // Starts the monitor as a task of the current runtime.

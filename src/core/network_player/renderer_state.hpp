@@ -53,6 +53,7 @@ RendererDevice new_renderer_control(RendererDevice device);
 struct RendererTrack {
     std::string path;
     std::string stream_url;
+    bool live = false;  // a station: no position to follow
 };
 
 struct NetworkPlayerState {

@@ -105,6 +105,8 @@ struct Server::State {
     std::mutex mutex;  // guards the acceptor, `stopping`, `accept_paused` and `connections`
     bool stopping = false;
     bool accept_paused = false;  // at the connection cap, no accept is pending
+    std::optional<std::string> accept_failure;  // accepting ended on this error
+    std::function<void(const std::string&)> on_accept_failure;
     std::list<std::weak_ptr<Connection>> connections;
     std::atomic<std::size_t> open{0};
 
@@ -280,9 +282,35 @@ void resume_accepting(const std::shared_ptr<Server::State>& state) {
     accept_next(state);
 }
 
+// accept(2) errors that concern one pending connection or a passing lack
+// of resources; anything else means the listening socket cannot serve.
+bool accept_error_passes(const boost::system::error_code& ec) {
+    if (ec.category() != boost::system::system_category()) return false;
+    switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EINTR: case EAGAIN:
+    case EPROTO: case EPERM: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH:
+    case EOPNOTSUPP: case ENETUNREACH: case ETIMEDOUT: case ECONNRESET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void report_accept_failure(Server::State& state, const boost::system::error_code& ec) {
+    std::function<void(const std::string&)> report;
+    std::string text = ec.message();
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.stopping || state.accept_failure) return;
+        state.accept_failure = text;
+        report = state.on_accept_failure;
+    }
+    if (report) asio::post(state.runtime.io(), [report, text] { report(text); });
+}
+
 void accept_next(const std::shared_ptr<Server::State>& state) {
     std::lock_guard lock(state->mutex);
-    if (state->stopping) return;
+    if (state->stopping || state->accept_failure) return;
     state->acceptor.async_accept(asio::make_strand(state->runtime.io()),
                                  [state](const boost::system::error_code& ec, tcp::socket socket) {
         if (!ec) {
@@ -300,6 +328,7 @@ void accept_next(const std::shared_ptr<Server::State>& state) {
                            });
         }
         if (ec == asio::error::operation_aborted) return;
+        if (ec && !accept_error_passes(ec)) return report_accept_failure(*state, ec);
         if (ec) {
             // Out of descriptors (EMFILE, ENFILE) or of memory: accepting
             // again at once would fail again at once, spinning a task thread
@@ -358,6 +387,16 @@ void Server::stop() {
 }
 
 std::size_t Server::open_connections() const noexcept { return state_->open.load(); }
+
+void Server::on_accept_failure(std::function<void(const std::string& error)> on_failure) {
+    std::optional<std::string> already;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->on_accept_failure = on_failure;
+        already = state_->accept_failure;
+    }
+    if (already && on_failure) asio::post(state_->runtime.io(), [on_failure, text = *already] { on_failure(text); });
+}
 
 asio::awaitable<void> Server::drain(std::chrono::milliseconds grace) {
     stop();

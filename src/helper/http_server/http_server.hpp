@@ -119,6 +119,12 @@ public:
     // after `grace` are closed, the answers they were sending cut short.
     boost::asio::awaitable<void> drain(std::chrono::milliseconds grace);
     std::size_t open_connections() const noexcept;
+    // Accepting ends on an error that trying again cannot mend (the
+    // listening socket itself broken); a lack of descriptors or memory, or a
+    // client gone before its accept, is waited out and retried. `on_failure`
+    // then gets the system's text once, posted to the runtime (also when the
+    // failure came before this call). A stop is no failure.
+    void on_accept_failure(std::function<void(const std::string& error)> on_failure);
 
     struct State;
 

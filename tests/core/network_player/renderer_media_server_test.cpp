@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <filesystem>
 #include <iterator>
@@ -16,6 +19,7 @@
 #include "core/network_player/renderer_media_server.hpp"
 #include "core/network_player/renderer_state.hpp"
 #include "helper/task/runtime.hpp"
+#include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/tag_files.hpp"
 #include "support/test_support.hpp"
@@ -66,6 +70,26 @@ Fetched curl(const std::string& url, std::vector<std::string> extra = {}) {
         f.headers[name] = line.substr(colon + 2);
     }
     return f;
+}
+
+// This process's listening TCP socket on `port`, or -1.
+int listening_socket_on(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) return fd;
+    }
+    return -1;
 }
 
 class RendererMediaServer : public ::testing::Test {
@@ -155,6 +179,33 @@ TEST_F(RendererMediaServer, StoppingLetsItsRuntimeEndAndTheNextRegistrationStart
     add("/music/b.mp3");
     ASSERT_TRUE(renderer_media_port());
     EXPECT_TRUE(media_token_lookup(token_of(kept.stream_url)));
+}
+
+// A listening socket that fails for good (shut down under the server, as a
+// vanished interface leaves it) ends the serving loop with the error line,
+// once; the next registration serves again, the tokens kept.
+TEST_F(RendererMediaServer, AListenerThatFailsForGoodEndsTheLoopAndTheNextRegistrationServesAgain) {
+    test::LogCapture captured;
+    const auto before = add("/music/a.flac", RendererCover{{7}, "image/png"});
+    const auto port = renderer_media_port();
+    ASSERT_TRUE(port);
+    const int listener = listening_socket_on(*port);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
+    ASSERT_TRUE(test::eventually([] { return !renderer_media_port(); })) << "the dead server is still recorded";
+    std::vector<std::string> ended;
+    for (const auto& line : captured.lines())
+        if (line.message.starts_with("Serveur de diffusion arrêté : ")) {
+            EXPECT_EQ(line.level, log::Level::Error);
+            ended.push_back(line.message);
+        }
+    EXPECT_EQ(ended, (std::vector<std::string>{"Serveur de diffusion arrêté : Invalid argument"}));
+
+    const auto after = add("/music/b.flac", RendererCover{{8}, "image/png"});
+    ASSERT_TRUE(renderer_media_port());
+    EXPECT_EQ(curl(*after.picture_url).body, "\x08");
+    const std::string base = after.picture_url->substr(0, after.picture_url->rfind('/') + 1);
+    EXPECT_EQ(curl(base + token_of(*before.picture_url)).body, "\x07");
 }
 
 TEST_F(RendererMediaServer, TheTableKeepsSixtyFourEntriesAndEightPictures) {

@@ -46,6 +46,7 @@ struct PollAnswer {
     std::string track_uri;
     std::string duration = "0:03:00";
     bool fail = false;
+    std::string rel_time = "0:00:01";
 };
 
 class ScriptedRenderer {
@@ -91,7 +92,7 @@ private:
         if (a.fail) return c.respond(500, "");
         std::string inner = action == "GetTransportInfo"
                                 ? "<CurrentTransportState>" + a.state + "</CurrentTransportState>"
-                                : "<TrackURI>" + a.track_uri + "</TrackURI><RelTime>0:00:01</RelTime><TrackDuration>" +
+                                : "<TrackURI>" + a.track_uri + "</TrackURI><RelTime>" + a.rel_time + "</RelTime><TrackDuration>" +
                                       a.duration + "</TrackDuration>";
         c.respond(200, "<s:Envelope><s:Body><u:R>" + inner + "</u:R></s:Body></s:Envelope>",
                   {{"Content-Type", "text/xml"}});
@@ -121,14 +122,15 @@ protected:
         set_renderer_media_preparer({});
     }
     // Installs `device` as the session playing `path` and starts a monitor.
-    std::uint64_t start(const RendererDevice& device, const std::string& path = "/music/song.flac") {
+    std::uint64_t start(const RendererDevice& device, const std::string& path = "/music/song.flac",
+                        bool live = false) {
         {
             auto& slot = network_player_state();
             std::lock_guard lock(slot.mutex);
             slot.state = {};
             slot.state.selected = device;
             slot.state.session = device;
-            slot.state.current_track = RendererTrack{path, "http://127.0.0.1:9/stream/aaaa.flac"};
+            slot.state.current_track = RendererTrack{path, "http://127.0.0.1:9/stream/aaaa.flac", live};
         }
         const auto generation = network_play_generation.fetch_add(1) + 1;
         start_renderer_session_monitor(&process().app, device, generation);
@@ -157,14 +159,86 @@ TEST_F(RendererSession, PlayThenStopGivesOnePreparingAndOneEnd) {
               std::string::npos);
 }
 
+// Stopped, or transitioning for good: both are a start that never came.
 TEST_F(RendererSession, ARendererThatNeverStartsIsReportedOnceAtTheTwentiethPoll) {
-    ScriptedRenderer renderer([](int) { return PollAnswer{"STOPPED"}; });
+    for (const std::string state : {"STOPPED", "TRANSITIONING"}) {
+        SCOPED_TRACE(state);
+        events_before_ = process().events->lines().size();
+        ScriptedRenderer renderer([state](int) { return PollAnswer{state}; });
+        start(renderer.device());
+        ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 19; }));
+        EXPECT_TRUE(events().empty()) << "nothing before the 20th poll";
+        ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 30; }));
+        EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false",
+                                                      "network-player-error \"Salon n'a pas démarré la lecture\""}));
+        network_play_generation.fetch_add(1);
+    }
+}
+
+// A renderer that cannot decode the track says PLAYING at 0:00 for ever:
+// after 20 polls the track is reported unplayable (the page moves on), once,
+// and the stop that follows is no end of its own.
+TEST_F(RendererSession, PlayingAtZeroForTwentyPollsIsATrackThatCannotPlay) {
+    ScriptedRenderer renderer([](int poll) {
+        PollAnswer a{poll < 30 ? "PLAYING" : "STOPPED"};
+        a.rel_time = "0:00:00";
+        return a;
+    });
     start(renderer.device());
     ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 19; }));
-    EXPECT_TRUE(events().empty()) << "nothing before the 20th poll";
-    ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 30; }));
-    EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false",
-                                                  "network-player-error \"Salon n'a pas démarré la lecture\""}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false"})) << "nothing before the 20th poll";
+    ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 40; }));
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            "playback-preparing false",
+                            "playback-error {\"path\":\"/music/song.flac\",\"message\":\"Impossible de lire « song.flac » "
+                            ": Salon ne parvient pas à lire ce morceau (toujours à 0:00)\"}"}));
+}
+
+// What is no stuck track: a slow start that moves before the 20th poll, a
+// pause at 0:00 in between, a renderer without RelTime, a station.
+TEST_F(RendererSession, APositionThatMovesLatePausesOrIsUnknownIsNoFailure) {
+    struct Case {
+        std::string name;
+        std::function<PollAnswer(int)> script;
+        bool live = false;
+    };
+    const std::vector<Case> cases{
+        {"moves at the 19th poll",
+         [](int poll) {
+             PollAnswer a{"PLAYING"};
+             a.rel_time = poll < 19 ? "0:00:00" : "0:00:01";
+             return a;
+         }},
+        {"paused at 0:00 in between",
+         [](int poll) {
+             // 11 and 15 polls at 0:00 around a pause, then paused for good.
+             PollAnswer a{(poll >= 12 && poll < 15) || poll >= 30 ? "PAUSED_PLAYBACK" : "PLAYING"};
+             a.rel_time = "0:00:00";
+             return a;
+         }},
+        {"no RelTime",
+         [](int) {
+             PollAnswer a{"PLAYING"};
+             a.rel_time = "NOT_IMPLEMENTED";
+             return a;
+         }},
+        {"a station",
+         [](int) {
+             PollAnswer a{"PLAYING"};
+             a.rel_time = "0:00:00";
+             return a;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_before_ = process().events->lines().size();
+        ScriptedRenderer renderer(c.script);
+        start(renderer.device(), "/music/song.flac", c.live);
+        ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 34; }));
+        EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false"}));
+        network_play_generation.fetch_add(1);
+    }
 }
 
 TEST_F(RendererSession, AfterAStopRequestStoppedIsNeitherAnEndNorAFailure) {

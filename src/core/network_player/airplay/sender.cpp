@@ -309,7 +309,8 @@ namespace {
 // Both responders answer the receiver of the session only: a request from
 // elsewhere could otherwise turn an 8-byte datagram into 128 packets sent
 // toward any address.
-void timing_responder(int fd, std::array<std::uint8_t, 4> peer, std::shared_ptr<std::atomic<bool>> stop) {
+void timing_responder(int fd, std::array<std::uint8_t, 4> peer, std::shared_ptr<std::atomic<bool>> stop,
+                      std::shared_ptr<std::atomic<std::uint64_t>> answers) {
     std::uint8_t buffer[128];
     while (!stop->load()) {
         sockaddr_storage from{};
@@ -323,6 +324,7 @@ void timing_responder(int fd, std::array<std::uint8_t, 4> peer, std::shared_ptr<
         const auto sent = ntp_now();
         std::copy(sent.begin(), sent.end(), reply + 24);
         ::sendto(fd, reply, sizeof reply, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&from), length);
+        answers->fetch_add(1);
     }
 }
 
@@ -357,7 +359,8 @@ void control_responder(int fd, std::array<std::uint8_t, 4> peer, std::shared_ptr
 void start_airplay_responders(AirPlaySender& s) {
     s.history = std::make_shared<PacketHistory>();
     s.responders_stop = std::make_shared<std::atomic<bool>>(false);
-    s.timing_responder = std::thread(timing_responder, s.timing_socket, s.receiver_address, s.responders_stop);
+    s.timing_responder =
+        std::thread(timing_responder, s.timing_socket, s.receiver_address, s.responders_stop, s.timing_answers);
     s.control_responder =
         std::thread(control_responder, s.control_socket, s.receiver_address, s.history, s.responders_stop);
 }
@@ -415,10 +418,47 @@ void reanchor(AirPlaySender& s, clock::time_point now) {
 }
 
 void advance_audible(AirPlaySender& s, std::uint64_t a) {
-    while (!s.position_history.empty() && s.position_history.front().first <= a) {
-        s.audible_position = s.position_history.front().second;
+    while (!s.position_history.empty() && s.position_history.front().rtp_end <= a) {
+        s.audible_position = s.position_history.front().position_end;
         s.position_history.pop_front();
     }
+}
+
+void drop_replay(AirPlaySender& s) {
+    s.replay.clear();
+    s.replay_at = 0;
+}
+
+// At a pause, after the flush: what was sent and not heard, then what was
+// still waiting to be sent again, is sent at the resume, from the frame
+// last heard on.
+void keep_unheard_for_replay(AirPlaySender& s) {
+    std::vector<float> replay;
+    replay.reserve(s.position_history.size() * 704 + (s.replay.size() - s.replay_at));
+    for (const auto& packet : s.position_history) replay.insert(replay.end(), packet.samples.begin(), packet.samples.end());
+    replay.insert(replay.end(), s.replay.begin() + static_cast<std::ptrdiff_t>(s.replay_at), s.replay.end());
+    s.replay = std::move(replay);
+    s.replay_at = 0;
+    s.replay_position = s.audible_position;
+    s.position_history.clear();
+}
+
+// Fills the packet's samples: what waits to be sent again first, then the
+// source. The source position after the packet.
+std::uint64_t fill_from_replay_then_source(AirPlaySender& s, const AirPlaySource& source) {
+    std::size_t filled = 0;
+    if (s.replay_at < s.replay.size()) {
+        filled = std::min(s.samples.size(), s.replay.size() - s.replay_at);
+        std::copy_n(s.replay.begin() + static_cast<std::ptrdiff_t>(s.replay_at), filled, s.samples.begin());
+        s.replay_at += filled;
+        s.replay_position += filled / 2;
+        if (s.replay_at == s.replay.size()) drop_replay(s);
+    }
+    if (filled == s.samples.size()) return s.replay_position;
+    const std::span<float> rest = std::span<float>(s.samples).subspan(filled);
+    if (source.reader) source.reader(rest);
+    else std::fill(rest.begin(), rest.end(), 0.0f);
+    return counter(source.frame_position);
 }
 
 // Sync, keep-alive and the control thread's last failure; the failure text
@@ -473,12 +513,15 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
     for (;;) {
         if (shared.close_requested.load()) break;
         const auto now = loop_now();
-        if (shared.flush_requested.exchange(false) && !s.stopped) {
-            if (auto error = airplay_flush(s)) {
-                lose(*error);
-                break;
+        if (shared.flush_requested.exchange(false)) {
+            drop_replay(s);
+            if (!s.stopped) {
+                if (auto error = airplay_flush(s)) {
+                    lose(*error);
+                    break;
+                }
+                s.stopped = true;
             }
-            s.stopped = true;
         }
         std::unique_lock source_lock(shared.source_lock);
         if (!shared.source) {
@@ -521,6 +564,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
         if (shared.generation != s.generation) {
             s.generation = shared.generation;
             s.position_history.clear();
+            drop_replay(s);
             s.audible_position = 0;
             s.track_start_rtp = s.rtp;
         }
@@ -539,15 +583,28 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
                     break;
                 }
                 s.stopped = true;
-                if (flag(source.paused) && !flag(source.stop_requested) && flag(source.rewind_allowed)) {
+                const bool pausing = flag(source.paused) && !flag(source.stop_requested);
+                if (pausing && flag(source.rewind_allowed)) {
                     if (source.seek_request) source.seek_request->store(static_cast<std::int64_t>(s.audible_position));
                     if (source.sample_position) source.sample_position->store(2 * s.audible_position);
                     if (source.frame_position) source.frame_position->store(s.audible_position);
                     if (source.flush) source.flush->store(true);
+                    s.position_history.clear();
+                    drop_replay(s);
+                    airplay_lag_frames.store(0);
+                } else if (pausing) {
+                    // The source cannot rewind: the flushed music is sent
+                    // again at the resume, and the position shown stays at
+                    // the frame last heard.
+                    keep_unheard_for_replay(s);
+                    const std::uint64_t read = counter(source.frame_position);
+                    airplay_lag_frames.store(read > s.audible_position ? read - s.audible_position : 0);
+                } else {
+                    s.position_history.clear();
+                    drop_replay(s);
+                    s.audible_position = counter(source.frame_position);
+                    airplay_lag_frames.store(0);
                 }
-                s.position_history.clear();
-                s.audible_position = counter(source.frame_position);
-                airplay_lag_frames.store(0);
             }
             source_lock.unlock();
             if (auto error = housekeeping(s, loop_now())) {
@@ -558,6 +615,19 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             continue;
         }
         const bool restart = flag(source.flush);
+        if (s.stopped && s.awaiting_timing) {
+            if (s.timing_answers->load() == 0 && now < s.timing_deadline) {
+                source_lock.unlock();
+                if (auto error = housekeeping(s, loop_now())) {
+                    lose(*error);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            s.awaiting_timing = false;
+        }
+        if (restart) drop_replay(s);
         if (restart && !s.stopped) {
             if (auto error = airplay_flush(s)) {
                 source_lock.unlock();
@@ -565,7 +635,10 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
                 break;
             }
             reanchor(s, now);
-        } else if (s.stopped || s.frames_due(now) > s.rtp + kSampleRate) {
+        } else if (s.stopped) {
+            reanchor(s, now);
+            if (!restart) s.lead_in_packets = kLeadInPackets;
+        } else if (s.frames_due(now) > s.rtp + kSampleRate) {
             reanchor(s, now);
         }
         if (s.rtp >= s.frames_due(now) + kSendAhead) {
@@ -577,17 +650,28 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
             continue;
         }
-        if (source.reader) source.reader(s.samples);
-        else s.samples.fill(0.0f);
-        const std::uint64_t pos = counter(source.frame_position);
+        if (s.lead_in_packets > 0) {
+            source_lock.unlock();
+            --s.lead_in_packets;
+            s.lead_in_marked = s.lead_in_marked || s.marker_pending;
+            s.samples.fill(0.0f);
+            encrypt_airplay_packet(s);
+            if (auto error = housekeeping(s, loop_now())) {
+                lose(*error);
+                break;
+            }
+            continue;
+        }
+        const std::uint64_t pos = fill_from_replay_then_source(s, source);
+        const std::uint64_t read = counter(source.frame_position);
         source_lock.unlock();
         if (restart) {
             s.position_history.clear();
             s.audible_position = pos;
         }
-        const bool marker = s.marker_pending;
+        const bool marker = s.marker_pending || std::exchange(s.lead_in_marked, false);
         encrypt_airplay_packet(s);
-        s.position_history.emplace_back(s.rtp, pos);
+        s.position_history.push_back({s.rtp, pos, s.samples});
         s.track_start_rtp = s.rtp > pos ? s.rtp - pos : 0;
         if (restart || marker) {
             s.metadata_due = s.rtp - kFramesPerPacket;
@@ -595,7 +679,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
         }
         const std::uint64_t a = s.audible_frame(now);
         advance_audible(s, a);
-        airplay_lag_frames.store(pos > s.audible_position ? pos - s.audible_position : 0);
+        airplay_lag_frames.store(read > s.audible_position ? read - s.audible_position : 0);
         if (s.metadata_state != 2 && a >= s.metadata_due) {
             const int state = s.metadata_state;
             s.metadata_state = 2;
@@ -774,6 +858,7 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
     s.last_sync = now;
     s.last_keepalive = now;
     s.track_start_rtp = s.rtp;
+    s.timing_deadline = now + kTimingWait;
     return sender;
 }
 
@@ -796,6 +881,7 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
                 std::lock_guard source_lock(shared.source_lock);
                 shared.generation = generation;
                 previous = std::exchange(shared.source, std::move(source));
+                airplay_source_epoch.fetch_add(1);
             }
             return generation;
         }
@@ -803,6 +889,7 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
         slot.entry.reset();
         stop_airplay_session(std::move(old));
     }
+    airplay_source_epoch.fetch_add(1);
     auto made = set_up_session(receiver);
     if (auto* error = std::get_if<std::string>(&made)) return *error;
     auto sender = std::move(std::get<std::unique_ptr<AirPlaySender>>(made));

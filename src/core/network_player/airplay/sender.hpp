@@ -31,6 +31,13 @@ inline constexpr std::size_t kHistoryCapacity = 512;
 inline constexpr std::size_t kMaxRetransmit = 128;
 inline constexpr std::uint64_t kSendAhead = 4'410;
 inline constexpr std::uint64_t kSyncLatency = 77'175;
+// How long the session's first samples wait for the receiver's first
+// timing request.
+inline constexpr std::chrono::milliseconds kTimingWait{500};
+// Packets of silence ahead of the music at every start and resume: a
+// receiver drops the first packets that come while it sets up its player
+// (shairport-sync: nine at a session's start, two after a flush).
+inline constexpr std::uint32_t kLeadInPackets = 16;
 
 // The packets sent lately, for the receiver's retransmit requests.
 struct PacketHistory {
@@ -79,7 +86,28 @@ struct AirPlaySender {
     bool marker_pending = true;
     std::uint64_t generation = 0;
     std::uint64_t track_start_rtp = 0;
-    std::deque<std::pair<std::uint64_t, std::uint64_t>> position_history;
+    // The packets sent and not yet heard, oldest first: the RTP time after
+    // each, the source position after it, and its samples, which a pause
+    // sends again at the resume (the receiver's flush drops them unheard).
+    struct UnheardPacket {
+        std::uint64_t rtp_end = 0;
+        std::uint64_t position_end = 0;
+        std::array<float, 704> samples{};
+    };
+    std::deque<UnheardPacket> position_history;
+    // Samples to send before the source is read again, from `replay_at`;
+    // `replay_position` is the source position they continue from.
+    std::vector<float> replay;
+    std::size_t replay_at = 0;
+    std::uint64_t replay_position = 0;
+    // Timing requests answered so far; the session's first samples wait for
+    // the first one (a receiver drops the syncs that come before it) until
+    // `timing_deadline`.
+    std::shared_ptr<std::atomic<std::uint64_t>> timing_answers = std::make_shared<std::atomic<std::uint64_t>>(0);
+    clock::time_point timing_deadline{};
+    bool awaiting_timing = true;
+    std::uint32_t lead_in_packets = 0;
+    bool lead_in_marked = false;  // the restart's marker went out on the lead-in
     std::uint64_t audible_position = 0;
     std::optional<NowPlayingMetadata> metadata;
     std::uint64_t metadata_due = 0;

@@ -3,9 +3,15 @@
 #include <thread>
 #include <utility>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "app_handle.hpp"
+#include "core/audio_player/audio_player.hpp"
 #include "core/network_player/airplay/now_playing.hpp"
+#include "helper/task/runtime.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -43,11 +49,40 @@ void detach_airplay_source(std::uint64_t generation) {
         if (!shared.source || shared.generation != generation) return;
         taken = std::move(shared.source);
         shared.source.reset();
+        airplay_source_epoch.fetch_add(1);
         if (taken->stop_requested && taken->stop_requested->load()) shared.flush_requested.store(true);
         std::lock_guard idle_lock(shared.idle_lock);
         shared.idle_since = std::chrono::steady_clock::now();
     }
     // The source (and the renderer it holds) is released outside the locks.
+}
+
+std::chrono::milliseconds airplay_time_until_heard() {
+    return std::chrono::milliseconds(airplay_lag_frames.load() * 1000 / 44'100);
+}
+
+namespace {
+
+boost::asio::awaitable<void> emit_after_airplay_latency(const AppHandle* app, std::string event, std::string path,
+                                                        std::chrono::milliseconds wait, std::uint64_t epoch) {
+    boost::asio::steady_timer timer(app->runtime().io(), wait);
+    boost::system::error_code ec;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec || airplay_source_epoch.load() != epoch) co_return;
+    audio_player::emit_track_path_event(app, event, path);
+}
+
+}  // namespace
+
+void emit_when_heard_on_airplay(const AppHandle* app, std::string event, std::string path) {
+    const auto wait = airplay_time_until_heard();
+    if (app == nullptr || wait.count() <= 0) {
+        audio_player::emit_track_path_event(app, event, path);
+        return;
+    }
+    helper::task::spawn_detached(app->runtime(),
+                                 emit_after_airplay_latency(app, std::move(event), std::move(path), wait,
+                                                            airplay_source_epoch.load()));
 }
 
 void announce_airplay_now_playing(std::string path) {

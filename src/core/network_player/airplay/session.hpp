@@ -18,6 +18,10 @@
 
 #include "core/network_player/airplay/selected_receiver.hpp"
 
+namespace tavrelo {
+class AppHandle;
+}
+
 namespace tavrelo::core::network_player::airplay {
 
 // The engine's audio source of an AirPlay output: interleaved stereo floats
@@ -91,6 +95,20 @@ void close_airplay_session_at_exit();
 // still the attached one: a stopped source raises `flush_requested`, and the
 // session counts as idle from now.
 void detach_airplay_source(std::uint64_t generation);
+
+// Moves on at every source attached to or taken out of a session: an
+// event held back for the receiver's latency is dropped when it changed.
+inline std::atomic<std::uint64_t> airplay_source_epoch{0};
+
+// How long until the receiver plays what the sender has read so far; 0
+// without a session.
+std::chrono::milliseconds airplay_time_until_heard();
+
+// Sends `event` with `path` once the receiver plays what the sender has
+// read so far (a gapless change heard when it is heard, not two seconds
+// early): at once when nothing waits, else on the application's runtime
+// after that time, unless the source changed in between.
+void emit_when_heard_on_airplay(const AppHandle* app, std::string event, std::string path);
 
 // Called at every track start and gapless hand-over: with an open session,
 // prepares the track's now-playing record on a thread of its own (the

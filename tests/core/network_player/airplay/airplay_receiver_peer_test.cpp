@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/network_player/airplay/device.hpp"
 #include "core/network_player/airplay/sender.hpp"
 #include "core/network_player/airplay/session.hpp"
@@ -95,6 +98,16 @@ PlayedComparison compare_with_sine(const std::vector<std::int16_t>& pcm, std::si
             if (auto again = align(at + 1, expected + 441 - 8, expected + 441 + 9)) expected = *again - 1;
     }
     return out;
+}
+
+// The peer on 127.0.0.1 as the sender takes it, without its advertisement.
+AirPlayReceiver loopback_receiver(const std::string& name, std::uint16_t port) {
+    AirPlayReceiver receiver;
+    receiver.id = "airplay:" + name;
+    receiver.name = name;
+    receiver.address = {127, 0, 0, 1};
+    receiver.port = port;
+    return receiver;
 }
 
 class AirPlayRealReceiver : public ::testing::TestWithParam<bool> {};
@@ -196,11 +209,7 @@ TEST(AirPlayRealReceiverVolume, TheReceiversLevelFollowsTheSlider) {
     test::TempDir dir;
     test::ShairportReceiver peer(dir.path(), "Salon Volume", true);
     test::SlotReset reset;
-    AirPlayReceiver receiver;
-    receiver.id = "airplay:Salon Volume";
-    receiver.name = "Salon Volume";
-    receiver.address = {127, 0, 0, 1};
-    receiver.port = peer.rtsp_port();
+    const AirPlayReceiver receiver = loopback_receiver("Salon Volume", peer.rtsp_port());
 
     test::SineSource sine;
     auto slider = std::make_shared<std::atomic<std::uint8_t>>(100);
@@ -251,6 +260,113 @@ TEST(AirPlayRealReceiverVolume, TheReceiversLevelFollowsTheSlider) {
     slider->store(0);
     const double muted = level_after(3 * 44100);
     EXPECT_LT(muted, -60.0);  // sox says -inf for digital silence
+}
+
+// A source as the engine gives it (no rewind, no flush of its own) whose
+// every frame says its own number: left 1000 + number % 16384, right 1000 +
+// number / 16384, so what the receiver played can be read back frame by
+// frame and told apart from its dithered silence.
+struct CountingSource {
+    std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::uint64_t>> frames = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+    AirPlaySource make() {
+        AirPlaySource s;
+        s.paused = paused;
+        s.stop_requested = stop;
+        s.frame_position = frames;
+        s.reader = [f = frames](std::span<float> out) {
+            const std::uint64_t start = f->load();
+            for (std::size_t i = 0; i < out.size() / 2; ++i) {
+                const std::uint64_t n = start + i;
+                out[2 * i] = static_cast<float>(1000 + n % 16384) / 32767.0f;
+                out[2 * i + 1] = static_cast<float>(1000 + n / 16384) / 32767.0f;
+            }
+            f->store(start + out.size() / 2);
+        };
+        return s;
+    }
+    // The numbers of the played frames, silence left out.
+    static std::vector<std::int64_t> numbers(const std::vector<std::int16_t>& pcm) {
+        std::vector<std::int64_t> out;
+        for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
+            if (pcm[i] >= 1000 && pcm[i] < 1000 + 16384 && pcm[i + 1] >= 1000)
+                out.push_back(std::int64_t{pcm[i + 1] - 1000} * 16384 + (pcm[i] - 1000));
+        return out;
+    }
+};
+
+// Played frames lost (skipped forward) and played twice (stepped back).
+struct Continuity {
+    std::int64_t lost = 0;
+    std::int64_t repeated = 0;
+};
+Continuity continuity_of(const std::vector<std::int64_t>& numbers) {
+    Continuity c;
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        const std::int64_t step = numbers[i] - numbers[i - 1];
+        if (step > 1) c.lost += step - 1;
+        if (step < 1) c.repeated += 1 - step;
+    }
+    return c;
+}
+
+// Paused three times, a track comes out whole from its first frame: the
+// receiver flushed at each pause, the music it had not yet played sent
+// again at the resume; and the position shown at each pause is the frame
+// last heard. The receiver writes its pipe only 50 ms ahead of its playing
+// time, so the pipe shows what a sound card would play.
+TEST(AirPlayRealReceiverPause, ATrackPausedThreeTimesComesOutWhole) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (const auto why = test::ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    test::TempDir dir;
+    test::ShairportReceiver peer(dir.path(), "Salon Pause", false, 0.05);
+    test::SlotReset reset;
+    const AirPlayReceiver receiver = loopback_receiver("Salon Pause", peer.rtsp_port());
+
+    CountingSource source;
+    auto opened = open_airplay_session(receiver, source.make());
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened) << peer.log();
+    const auto heard = [&] { return CountingSource::numbers(peer.pcm()); };
+    const auto flushes = [&] {
+        const std::string text = peer.log();
+        std::size_t n = 0;
+        for (auto at = text.find("FLUSH"); at != std::string::npos; at = text.find("FLUSH", at + 1)) ++n;
+        return n;
+    };
+    std::vector<std::string> shown;
+    for (int pause = 0; pause < 3; ++pause) {
+        const std::size_t before = heard().size();
+        ASSERT_TRUE(test::eventually([&] { return heard().size() >= before + 44100; }, 20s)) << peer.log();
+        const std::size_t flushed = flushes();
+        source.paused->store(true);
+        ASSERT_TRUE(test::eventually([&] { return flushes() > flushed; }, 10s)) << peer.log();
+        // What the receiver had played when it was flushed, once its output
+        // has settled, against the position the page would show.
+        std::size_t settled = 0;
+        ASSERT_TRUE(test::eventually([&] {
+            const std::size_t now = heard().size();
+            const bool still = now == settled;
+            settled = now;
+            return still;
+        }, 10s));
+        const auto numbers = heard();
+        ASSERT_FALSE(numbers.empty());
+        const double position = static_cast<double>(source.frames->load()) - static_cast<double>(airplay_buffered_samples.load());
+        shown.push_back(fmt::format("{:.0f} shown, {} heard", position, numbers.back()));
+        EXPECT_NEAR(position, static_cast<double>(numbers.back() + 1), 4410.0) << "pause " << pause;
+        source.paused->store(false);
+    }
+    const std::size_t before = heard().size();
+    ASSERT_TRUE(test::eventually([&] { return heard().size() >= before + 44100; }, 20s)) << peer.log();
+    const auto numbers = heard();
+    const auto c = continuity_of(numbers);
+    EXPECT_EQ(numbers.front(), 0) << "the session's first frames are lost";
+    EXPECT_EQ(c.lost, 0) << fmt::format("{}", fmt::join(shown, "; "));
+    // The pipe runs 50 ms ahead of what the receiver counts as playing, and a
+    // resume starts at a packet's edge: that much may come twice.
+    EXPECT_LE(c.repeated, 3 * 3087) << "more played twice than the pipe's lead";
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, AirPlayRealReceiver, ::testing::Values(false, true),

@@ -27,7 +27,10 @@ extern "C" {
 #include "core/network_player/airplay/crypto.hpp"
 #include "core/network_player/airplay/sender.hpp"
 #include "core/network_player/airplay/session.hpp"
+#include "app_handle.hpp"
+#include "helper/task/runtime.hpp"
 #include "support/airplay_sine_source.hpp"
+#include "support/event_lines.hpp"
 #include "support/fake_rtsp_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_support.hpp"
@@ -437,10 +440,12 @@ TEST_P(AirPlaySession, StreamsTheSourceBitExactly) {
     const auto first_seq = static_cast<std::uint16_t>(std::stoul(rtp_info.substr(4)));
     const auto first_rtp = static_cast<std::uint32_t>(std::stoul(rtp_info.substr(rtp_info.find("rtptime=") + 8)));
 
-    // About one second of audio, paced: never more than 0.1 s ahead.
+    // About one second of audio, paced: never more than 0.1 s ahead. The
+    // first samples wait for a timing request (none comes here: half a
+    // second) and follow a lead-in of silence.
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return fake.audio().size() >= 130; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 800ms + kTimingWait);
     auto packets = fake.audio();
     AlacDecoder decoder;
     ASSERT_TRUE(decoder.ok());
@@ -459,7 +464,7 @@ TEST_P(AirPlaySession, StreamsTheSourceBitExactly) {
         for (std::size_t f = 0; f < 352; ++f)
             for (int c = 0; c < 2; ++c) {
                 ++compared;
-                equal += decoded[2 * f + c] == SineSource::value(i * 352 + f, c);
+                equal += decoded[2 * f + c] == (i < kLeadInPackets ? 0 : SineSource::value((i - kLeadInPackets) * 352 + f, c));
             }
     }
     EXPECT_EQ(equal, compared);
@@ -629,7 +634,8 @@ TEST(AirPlayVolume, SetsTheReceiversVolumeFromTheSlider) {
     ASSERT_TRUE(eventually([&] { return fake.audio().size() >= 20; }));
     AlacDecoder decoder;
     ASSERT_TRUE(decoder.ok());
-    const auto packet = fake.audio()[0];
+    ASSERT_TRUE(eventually([&] { return fake.audio().size() > kLeadInPackets; }));
+    const auto packet = fake.audio()[kLeadInPackets];  // the first after the lead-in of silence
     const auto decoded = decoder.decode(Bytes(packet.begin() + 12, packet.end()));
     ASSERT_EQ(decoded.size(), 704u);
     for (std::size_t f = 0; f < 352; ++f) ASSERT_EQ(decoded[2 * f], SineSource::value(f, 0)) << f;
@@ -714,6 +720,35 @@ TEST(AirPlaySessionLoss, NoticesAVanishedReceiverThroughTheKeepAlive) {
     ASSERT_TRUE(eventually([&] { return slot_shared() && slot_shared()->ended.load(); }));
     EXPECT_TRUE(sine.stop->load());
     EXPECT_TRUE(log.contains("📡 AirPlay : session perdue avec Salon (OPTIONS : "));
+}
+
+// A track change or end is said when the receiver plays it: at once with
+// nothing waiting, after the unheard time otherwise, and not at all once
+// another source came in between.
+TEST(AirPlayHeardEvents, WaitForWhatTheReceiverHasNotPlayedYet) {
+    helper::task::Runtime runtime{1, 2};
+    auto lines = std::make_shared<test::EventLines>();
+    AppHandle app{lines, &runtime};
+    struct LagReset {
+        ~LagReset() { airplay_lag_frames.store(0); }
+    } lag_reset;
+
+    airplay_lag_frames.store(0);
+    emit_when_heard_on_airplay(&app, "track-advanced", "/music/a.flac");
+    EXPECT_EQ(lines->lines(), (std::vector<std::string>{"track-advanced \"/music/a.flac\""}));
+
+    airplay_lag_frames.store(22'050);  // half a second
+    EXPECT_EQ(airplay_time_until_heard(), 500ms);
+    const auto asked = std::chrono::steady_clock::now();
+    emit_when_heard_on_airplay(&app, "track-advanced", "/music/dropped.flac");
+    airplay_source_epoch.fetch_add(1);  // another track came
+    emit_when_heard_on_airplay(&app, "playback-ended", "/music/b.flac");
+    EXPECT_EQ(lines->lines().size(), 1u) << "nothing before it is heard";
+    ASSERT_TRUE(test::eventually([&] { return lines->lines().size() == 2; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 500ms);
+    EXPECT_EQ(lines->lines().back(), "playback-ended \"/music/b.flac\"");
+    runtime.shutdown();
+    EXPECT_EQ(lines->lines().size(), 2u) << "the change superseded meanwhile is never said";
 }
 
 }  // namespace
