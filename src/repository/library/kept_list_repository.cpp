@@ -1,0 +1,33 @@
+#include "repository/library/kept_list_repository.hpp"
+
+#include "helper/database/sqlite.hpp"
+
+namespace tavrelo::repository::library {
+
+namespace db = helper::database;
+
+std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_t library_id,
+                              const std::function<std::string()>& make) {
+    // The generation is read before the list is made: a change made
+    // meanwhile leaves the kept text behind it, to be made again next time.
+    const db::Row state = pool.fetch_one(
+        "SELECT g.n AS generation, k.answer AS answer\n"
+        "FROM catalogue_generation g\n"
+        "LEFT JOIN kept_library_lists k ON k.name = ?1 AND k.library_id = ?2 AND k.generation = g.n\n"
+        "WHERE g.id = 1",
+        db::params(name, library_id));
+    if (auto kept = state.get_opt_text("answer")) return std::move(*kept);
+    std::string answer = make();
+    try {
+        pool.execute(
+            "INSERT INTO kept_library_lists (name, library_id, generation, answer)\n"
+            "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)\n"
+            "ON CONFLICT (name, library_id) DO UPDATE SET generation = excluded.generation, answer = excluded.answer",
+            db::params(name, library_id, state.get_int("generation"), answer));
+    } catch (const db::DatabaseError&) {
+        // A busy database keeps the list unsaved; it is made again next time.
+    }
+    return answer;
+}
+
+}  // namespace tavrelo::repository::library
