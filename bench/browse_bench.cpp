@@ -317,15 +317,20 @@ public:
     void figure(const std::string& label, const std::string& name, const json::object& args, double at_most,
                 std::optional<double> at_most_ms = std::nullopt) {
         if (!wanted(only_, label)) return;
+        // A first call, untraced: what a call leaves behind for the next
+        // (a list kept until the catalogue changes, the search index caught
+        // up) is then in place, and the traced statements are a repeated
+        // call's, which the reference can run again.
+        auto start = Clock::now();
+        if (Reply made = call(app_, name, args, false); !made.ok) throw std::runtime_error(label + ": " + made.text);
+        const double once = ms_since(start);
         // One traced call: the statements, and the check that it answers.
         {
             std::lock_guard lock(traced_mutex);
             traced.clear();
         }
         tracing = true;
-        auto start = Clock::now();
         Reply first = call(app_, name, args, false);
-        const double once = ms_since(start);
         tracing = false;
         if (!first.ok) throw std::runtime_error(label + ": " + first.text);
         std::vector<Traced> statements;

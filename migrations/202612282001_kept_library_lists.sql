@@ -38,3 +38,16 @@ CREATE TRIGGER trg_generation_library_artists_delete AFTER DELETE ON library_art
 BEGIN
     UPDATE catalogue_generation SET n = n + 1 WHERE id = 1;
 END;
+
+-- The order of a library's tracks under one sort of the track table (its
+-- ORDER BY text and bound value), kept as the tracks' rowids, eight bytes
+-- each in little-endian order, until the catalogue changes: a page is a
+-- slice of it instead of a sort of the whole library. Only pages without a
+-- filter use it.
+CREATE TABLE kept_track_orders (
+    library_id INTEGER NOT NULL REFERENCES library(id) ON DELETE CASCADE,
+    sort_key TEXT NOT NULL,
+    generation INTEGER NOT NULL,
+    rowids BLOB NOT NULL,
+    PRIMARY KEY (library_id, sort_key)
+) WITHOUT ROWID;

@@ -276,6 +276,7 @@ const std::vector<ExpectedTable> kTables = {
     {"smart_playlist_counts", "playlist_id INTEGER PK, rules TEXT NN, source_id INTEGER, generation INTEGER NN, counted_at INTEGER NN, track_count INTEGER NN", {}},
     // the whole lists of the library pages, kept until the catalogue changes
     {"kept_library_lists", "name TEXT NN PK, library_id INTEGER NN PK, generation INTEGER NN, answer TEXT NN", {}},
+    {"kept_track_orders", "library_id INTEGER NN PK, sort_key TEXT NN PK, generation INTEGER NN, rowids BLOB NN", {}},
 };
 
 // "table.column -> parent(column)" and the actions other than NO ACTION.
@@ -330,6 +331,7 @@ const std::set<std::string> kForeignKeys = {
     "scrobble_queue.profil_id -> profil(id) ON DELETE CASCADE",
     "smart_playlist_counts.playlist_id -> playlists(id) ON DELETE CASCADE",
     "kept_library_lists.library_id -> library(id) ON DELETE CASCADE",
+    "kept_track_orders.library_id -> library(id) ON DELETE CASCADE",
 };
 
 // Trigger → the table it sits on.
@@ -468,7 +470,7 @@ TEST_F(FreshSchema, HoldsExactlyTheTablesAndColumns) {
     for (const auto& t : kTables) expected_names.insert(t.name);
     for (const auto& [name, cols] : actual) actual_names.insert(name);
     EXPECT_EQ(actual_names, expected_names);
-    EXPECT_EQ(expected_names.size(), 65u) << "64 tables and the table of applied migrations";
+    EXPECT_EQ(expected_names.size(), 66u) << "65 tables and the table of applied migrations";
     for (const auto& t : kTables) EXPECT_EQ(actual[t.name], t.columns) << t.name;
 }
 

@@ -2,7 +2,8 @@
 // changes: on a generated catalogue of two libraries, after each kind of
 // change (new tracks, renames, plays, credits, artist links, covers, tags,
 // removals), every list answered from what was kept is the list made afresh
-// from the tables, row for row in the same order.
+// from the tables, and every page of the track table the page of the sort
+// of the whole library, row for row in the same order.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "commands/library/browse_support.hpp"
+#include "helper/database/sqlite.hpp"
+#include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -72,58 +75,72 @@ protected:
         return out;
     }
 
-    std::int64_t kept_rows_of_this_generation() {
+    std::int64_t kept_rows_of_this_generation(const char* table) {
         return pool()
-            .fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists k JOIN catalogue_generation g "
-                       "ON k.generation = g.n")
+            .fetch_one(std::string("SELECT COUNT(*) AS n FROM ") + table +
+                       " k JOIN catalogue_generation g ON k.generation = g.n")
             .get_int("n");
     }
+
+    // Two libraries of artists, albums (some without a cover) and tracks
+    // (some without a cache row), with credits and tag documents.
+    void catalogue() {
+        library(1);
+        library(2);
+        for (int i = 0; i < 12; ++i) {
+            artist("ar" + std::to_string(i), word() + " " + std::to_string(i), 1);
+            if (i % 2 == 0) artist("ar" + std::to_string(i), "", 2);
+        }
+        for (int i = 0; i < 20; ++i) {
+            const std::int64_t library = i < 16 ? 1 : 2;
+            album("al" + std::to_string(i), word() + " " + word(), "ar" + std::to_string(i % 12), library,
+                  std::string(kKeptGenres[i % std::size(kKeptGenres)]),
+                  i % 3 == 0 ? std::nullopt : std::optional<std::string>("/covers/" + std::to_string(i) + ".jpg"));
+        }
+        for (int i = 0; i < 240; ++i) add_track(i, i % 8 == 0 ? 2 : 1);
+    }
+
+    // Each kind of change the catalogue sees, by name.
+    std::vector<std::pair<std::string, std::function<void()>>> kinds_of_change() {
+        return {
+            {"nothing", [] {}},
+            {"new tracks", [this] {
+                 for (int n = next_track_ + 20; next_track_ < n; ++next_track_)
+                     add_track(next_track_, next_track_ % 2 ? 1 : 2);
+             }},
+            {"renamed tracks", [this] { sql("UPDATE library_tracks SET title = 'echo ' || title WHERE rowid % 5 = 0"); }},
+            {"a genre renamed", [this] { sql("UPDATE library_cache SET genre = 'Folk' WHERE genre = 'rock'"); }},
+            {"plays", [this] {
+                 sql("UPDATE library_tracks SET play_count = play_count + 3, last_played_at = '2026-12-20 08:00:00' "
+                     "WHERE rowid % 9 = 1");
+             }},
+            {"a credit", [this] { credit("t1", "ar11", 1); }},
+            {"credits removed", [this] { sql("DELETE FROM library_track_artists WHERE rowid % 2 = 0"); }},
+            {"an artist link removed", [this] { sql("DELETE FROM library_artists WHERE artist_id = 'ar4' AND library_id = 2"); }},
+            {"an artist renamed", [this] { sql("UPDATE artists SET name = 'Zed' WHERE id = 'ar3'"); }},
+            {"covers", [this] { sql("UPDATE library_albums SET cover_url = NULL WHERE rowid % 4 = 1"); }},
+            {"tags", [this] {
+                 sql("UPDATE library_tracks SET tags = json_set(COALESCE(tags, '{}'), '$.mood', 'calm') "
+                     "WHERE rowid % 3 = 2");
+             }},
+            {"a file resized", [this] { sql("UPDATE library_files SET size = 5000000, extension = 'mp3' WHERE rowid % 6 = 0"); }},
+            {"removed tracks", [this] { sql("DELETE FROM library_tracks WHERE rowid % 4 = 0"); }},
+            {"an album removed", [this] { sql("DELETE FROM library_albums WHERE id = 'al5'"); }},
+        };
+    }
+
+private:
+    int next_track_ = 240;
 };
 
 TEST_F(KeptListsTest, EveryKeptListIsTheListMadeAfreshAfterEachChange) {
-    library(1);
-    library(2);
-    for (int i = 0; i < 12; ++i) {
-        artist("ar" + std::to_string(i), word() + " " + std::to_string(i), 1);
-        if (i % 2 == 0) artist("ar" + std::to_string(i), "", 2);
-    }
-    for (int i = 0; i < 20; ++i) {
-        const std::int64_t library = i < 16 ? 1 : 2;
-        album("al" + std::to_string(i), word() + " " + word(), "ar" + std::to_string(i % 12), library,
-              std::string(kKeptGenres[i % std::size(kKeptGenres)]),
-              i % 3 == 0 ? std::nullopt : std::optional<std::string>("/covers/" + std::to_string(i) + ".jpg"));
-    }
-    for (int i = 0; i < 240; ++i) add_track(i, i % 8 == 0 ? 2 : 1);
-
-    int next = 240;
-    const std::vector<std::pair<std::string, std::function<void()>>> changes{
-        {"nothing", [] {}},
-        {"new tracks", [&] { for (int n = next + 20; next < n; ++next) add_track(next, next % 2 ? 1 : 2); }},
-        {"renamed tracks", [&] { sql("UPDATE library_tracks SET title = 'echo ' || title WHERE rowid % 5 = 0"); }},
-        {"a genre renamed", [&] { sql("UPDATE library_cache SET genre = 'Folk' WHERE genre = 'rock'"); }},
-        {"plays", [&] {
-             sql("UPDATE library_tracks SET play_count = play_count + 3, last_played_at = '2026-12-20 08:00:00' "
-                 "WHERE rowid % 9 = 1");
-         }},
-        {"a credit", [&] { credit("t1", "ar11", 1); }},
-        {"credits removed", [&] { sql("DELETE FROM library_track_artists WHERE rowid % 2 = 0"); }},
-        {"an artist link removed", [&] { sql("DELETE FROM library_artists WHERE artist_id = 'ar4' AND library_id = 2"); }},
-        {"an artist renamed", [&] { sql("UPDATE artists SET name = 'Zed' WHERE id = 'ar3'"); }},
-        {"covers", [&] { sql("UPDATE library_albums SET cover_url = NULL WHERE rowid % 4 = 1"); }},
-        {"tags", [&] {
-             sql("UPDATE library_tracks SET tags = json_set(COALESCE(tags, '{}'), '$.mood', 'calm') "
-                 "WHERE rowid % 3 = 2");
-         }},
-        {"a file resized", [&] { sql("UPDATE library_files SET size = 5000000, extension = 'mp3' WHERE rowid % 6 = 0"); }},
-        {"removed tracks", [&] { sql("DELETE FROM library_tracks WHERE rowid % 4 = 0"); }},
-        {"an album removed", [&] { sql("DELETE FROM library_albums WHERE id = 'al5'"); }},
-    };
-    for (const auto& [what, change] : changes) {
+    catalogue();
+    for (const auto& [what, change] : kinds_of_change()) {
         SCOPED_TRACE(what);
         lists();  // what is kept before the change
         change();
         const auto kept = lists();
-        EXPECT_EQ(kept_rows_of_this_generation(), static_cast<std::int64_t>(kept.size()));
+        EXPECT_EQ(kept_rows_of_this_generation("kept_library_lists"), static_cast<std::int64_t>(kept.size()));
         const auto again = lists();  // answered from what was kept
         sql("DELETE FROM kept_library_lists");
         const auto fresh = lists();
@@ -133,6 +150,59 @@ TEST_F(KeptListsTest, EveryKeptListIsTheListMadeAfreshAfterEachChange) {
             EXPECT_EQ(again[i].second, fresh[i].second) << again[i].first;
         }
     }
+}
+
+// A page of the track table without a filter is a slice of the order kept
+// for its sort: for every sort key the page offers, both ways, at the
+// start, inside, across the end and past it, the page holds the tracks the
+// sort of the whole library (the statement the pages ran before) puts
+// there, in that order, after each kind of change.
+TEST_F(KeptListsTest, EveryPageOfAKeptOrderIsThePageOfTheWholeSort) {
+    catalogue();
+    const std::vector<std::string> keys{"title", "artist", "album", "album_artist", "genre", "year", "index",
+                                        "track_number", "disc_number", "duration", "bitrate", "sample_rate",
+                                        "bits_per_sample", "channels", "audio_format", "quality", "file_size",
+                                        "extension", "filename", "path", "rating", "play_count", "last_played_at",
+                                        "date", "created_at", "tag:composer", "tag:custom:MOOD"};
+    const auto page_of_whole_sort = [&](std::int64_t library, const std::string& key, const std::string& dir,
+                                        std::int64_t offset, std::int64_t limit) {
+        const auto sort = repository::library::resolve_track_sort(key, dir);
+        const std::string order = "ORDER BY " + sort.expression + ", lt.id";
+        std::vector<helper::database::Value> values{library};
+        if (sort.parameter) values.emplace_back(*sort.parameter);
+        values.emplace_back(limit);
+        values.emplace_back(offset);
+        std::vector<std::string> ids;
+        for (const auto& row : pool().fetch_all("SELECT lt.id AS id\n" + repository::library::track_filter_join(order) +
+                                                    "WHERE lt.library_id = ?\n" + order + "\nLIMIT ? OFFSET ?",
+                                                values))
+            ids.push_back(row.get_text("id"));
+        return ids;
+    };
+    const auto page = [&](std::int64_t library, const std::string& key, const std::string& dir, std::int64_t offset,
+                          std::int64_t limit) {
+        const json::value answer =
+            ok("get_tracks_paginated", json::serialize(json::object{{"libraryId", library}, {"offset", offset},
+                                                                     {"limit", limit}, {"sortBy", key},
+                                                                     {"sortDir", dir}}));
+        std::vector<std::string> ids;
+        for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
+        return ids;
+    };
+    for (const auto& [what, change] : kinds_of_change()) {
+        SCOPED_TRACE(what);
+        change();
+        for (const std::int64_t library : {1, 2})
+            for (const auto& key : keys)
+                for (const std::string dir : {"asc", "desc"})
+                    for (const auto& [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 25}, {40, 7},
+                                                        {200, 100}, {1000, 10}, {3, 0}}) {
+                        SCOPED_TRACE(std::to_string(library) + " " + key + " " + dir + " " + std::to_string(offset));
+                        EXPECT_EQ(page(library, key, dir, offset, limit),
+                                  page_of_whole_sort(library, key, dir, offset, limit));
+                    }
+    }
+    EXPECT_GT(kept_rows_of_this_generation("kept_track_orders"), 0);
 }
 
 }  // namespace
