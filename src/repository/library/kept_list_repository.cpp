@@ -18,16 +18,19 @@ std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_
         db::params(name, library_id));
     if (auto kept = state.get_opt_text("answer")) return std::move(*kept);
     std::string answer = make();
-    try {
-        pool.execute(
-            "INSERT INTO kept_library_lists (name, library_id, generation, answer)\n"
-            "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)\n"
-            "ON CONFLICT (name, library_id) DO UPDATE SET generation = excluded.generation, answer = excluded.answer",
-            db::params(name, library_id, state.get_int("generation"), answer));
-    } catch (const db::DatabaseError&) {
-        // A busy database keeps the list unsaved; it is made again next time.
-    }
+    write_kept(pool,
+               "INSERT INTO kept_library_lists (name, library_id, generation, answer)\n"
+               "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)\n"
+               "ON CONFLICT (name, library_id) DO UPDATE SET generation = excluded.generation, answer = excluded.answer",
+               db::params(name, library_id, state.get_int("generation"), answer));
     return answer;
+}
+
+void write_kept(db::Pool& pool, std::string_view upsert, const std::vector<db::Value>& values) {
+    try {
+        pool.execute(upsert, values);
+    } catch (const db::DatabaseError&) {
+    }
 }
 
 }  // namespace tavrelo::repository::library

@@ -7,10 +7,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace tavrelo::helper::database {
-class Pool;
-}
+#include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -18,6 +17,12 @@ namespace tavrelo::repository::library {
 // catalogue has not changed since it was made, else the text of `make`,
 // kept for next time (a database too busy to keep it only makes it again
 // next time). `make`'s exception goes to the caller and keeps nothing.
+// Runs `upsert`, the write of something kept for a generation of the
+// catalogue; a database too busy to take it leaves it unsaved, to be made
+// again next time.
+void write_kept(helper::database::Pool& pool, std::string_view upsert,
+                const std::vector<helper::database::Value>& values);
+
 std::string kept_library_list(helper::database::Pool& pool, std::string_view name, std::int64_t library_id,
                               const std::function<std::string()>& make);
 

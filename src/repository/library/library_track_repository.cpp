@@ -11,6 +11,7 @@
 #include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
+#include "repository/library/kept_list_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
 
 namespace tavrelo::repository::library {
@@ -370,15 +371,11 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
             return true;
         });
     }
-    try {
-        pool.execute(
-            "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids)\n"
-            "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?1)\n"
-            "ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = excluded.generation, rowids = excluded.rowids",
-            db::params(library_id, key, state.get_int("generation"), rowids));
-    } catch (const db::DatabaseError&) {
-        // A busy database keeps the order unsaved; it is made again next time.
-    }
+    write_kept(pool,
+               "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids)\n"
+               "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?1)\n"
+               "ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = excluded.generation, rowids = excluded.rowids",
+               db::params(library_id, key, state.get_int("generation"), rowids));
     const auto start = static_cast<std::size_t>(offset) * 8;
     if (start >= rowids.size()) return {};
     const std::size_t size = std::min(rowids.size() - start, static_cast<std::size_t>(limit) * 8);
