@@ -371,6 +371,10 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
             return true;
         });
     }
+    // Orders of earlier generations are never read again: they go, so that
+    // only the sorts asked for since the last change take room.
+    write_kept(pool, "DELETE FROM kept_track_orders WHERE library_id = ?1 AND generation <> ?2",
+               db::params(library_id, state.get_int("generation")));
     write_kept(pool,
                "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids)\n"
                "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?1)\n"

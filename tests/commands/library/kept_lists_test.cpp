@@ -189,6 +189,7 @@ TEST_F(KeptListsTest, EveryPageOfAKeptOrderIsThePageOfTheWholeSort) {
         for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
         return ids;
     };
+    page(1, "tag:bpm", "asc", 0, 10);  // asked once: its order is not kept past the next change
     for (const auto& [what, change] : kinds_of_change()) {
         SCOPED_TRACE(what);
         change();
@@ -202,7 +203,9 @@ TEST_F(KeptListsTest, EveryPageOfAKeptOrderIsThePageOfTheWholeSort) {
                                   page_of_whole_sort(library, key, dir, offset, limit));
                     }
     }
-    EXPECT_GT(kept_rows_of_this_generation("kept_track_orders"), 0);
+    const std::int64_t kept = kept_rows_of_this_generation("kept_track_orders");
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders").get_int("n"), kept);
 }
 
 }  // namespace
