@@ -18,16 +18,18 @@ std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_
         db::params(name, library_id));
     if (auto kept = state.get_opt_text("answer")) return std::move(*kept);
     std::string answer = make();
-    write_kept(pool,
+    const std::int64_t generation = state.get_int("generation");
+    write_kept(pool, generation,
                "INSERT INTO kept_library_lists (name, library_id, generation, answer)\n"
                "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)\n"
                "ON CONFLICT (name, library_id) DO UPDATE SET generation = excluded.generation, answer = excluded.answer",
-               db::params(name, library_id, state.get_int("generation"), answer));
+               db::params(name, library_id, generation, answer));
     return answer;
 }
 
-void write_kept(db::Pool& pool, std::string_view upsert, const std::vector<db::Value>& values) {
+void write_kept(db::Pool& pool, std::int64_t generation, std::string_view upsert, const std::vector<db::Value>& values) {
     try {
+        if (pool.fetch_one("SELECT n FROM catalogue_generation WHERE id = 1").get_int("n") != generation) return;
         pool.execute(upsert, values);
     } catch (const db::DatabaseError&) {
     }

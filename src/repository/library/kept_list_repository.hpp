@@ -17,10 +17,12 @@ namespace tavrelo::repository::library {
 // catalogue has not changed since it was made, else the text of `make`,
 // kept for next time (a database too busy to keep it only makes it again
 // next time). `make`'s exception goes to the caller and keeps nothing.
-// Runs `upsert`, the write of something kept for a generation of the
-// catalogue; a database too busy to take it leaves it unsaved, to be made
-// again next time.
-void write_kept(helper::database::Pool& pool, std::string_view upsert,
+// Runs `upsert`, the write of something made at `generation` of the
+// catalogue, unless the catalogue has changed since (during an import the
+// next call would not read it, and the write would only wait for the
+// importer's lock); a database too busy to take it leaves it unsaved, to
+// be made again next time.
+void write_kept(helper::database::Pool& pool, std::int64_t generation, std::string_view upsert,
                 const std::vector<helper::database::Value>& values);
 
 std::string kept_library_list(helper::database::Pool& pool, std::string_view name, std::int64_t library_id,

@@ -373,13 +373,14 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     }
     // Orders of earlier generations are never read again: they go, so that
     // only the sorts asked for since the last change take room.
-    write_kept(pool, "DELETE FROM kept_track_orders WHERE library_id = ?1 AND generation <> ?2",
-               db::params(library_id, state.get_int("generation")));
-    write_kept(pool,
+    const std::int64_t generation = state.get_int("generation");
+    write_kept(pool, generation, "DELETE FROM kept_track_orders WHERE library_id = ?1 AND generation <> ?2",
+               db::params(library_id, generation));
+    write_kept(pool, generation,
                "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids)\n"
                "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?1)\n"
                "ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = excluded.generation, rowids = excluded.rowids",
-               db::params(library_id, key, state.get_int("generation"), rowids));
+               db::params(library_id, key, generation, rowids));
     const auto start = static_cast<std::size_t>(offset) * 8;
     if (start >= rowids.size()) return {};
     const std::size_t size = std::min(rowids.size() - start, static_cast<std::size_t>(limit) * 8);

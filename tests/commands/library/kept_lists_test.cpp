@@ -17,6 +17,7 @@
 
 #include "commands/library/browse_support.hpp"
 #include "helper/database/sqlite.hpp"
+#include "repository/library/kept_list_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::test {
@@ -150,6 +151,31 @@ TEST_F(KeptListsTest, EveryKeptListIsTheListMadeAfreshAfterEachChange) {
             EXPECT_EQ(again[i].second, fresh[i].second) << again[i].first;
         }
     }
+}
+
+// A list is read back while the catalogue stands still; one made while it
+// changed is answered but not kept.
+TEST_F(KeptListsTest, AListMadeWhileTheCatalogueChangesIsAnsweredButNotKept) {
+    library(1);
+    namespace repo = repository::library;
+    const auto kept_rows = [&] {
+        return pool().fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists WHERE name = 'probe'").get_int("n");
+    };
+    EXPECT_EQ(repo::kept_library_list(pool(), "probe", 1,
+                                      [&] {
+                                          sql("UPDATE library SET name = 'Ailleurs' WHERE id = 1");
+                                          return std::string("[1]");
+                                      }),
+              "[1]");
+    EXPECT_EQ(kept_rows(), 0);
+    EXPECT_EQ(repo::kept_library_list(pool(), "probe", 1, [] { return std::string("[2]"); }), "[2]");
+    EXPECT_EQ(kept_rows(), 1);
+    EXPECT_EQ(repo::kept_library_list(pool(), "probe", 1,
+                                      [] {
+                                          ADD_FAILURE() << "made again while the catalogue stood still";
+                                          return std::string("[3]");
+                                      }),
+              "[2]");
 }
 
 // A page of the track table without a filter is a slice of the order kept
