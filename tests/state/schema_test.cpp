@@ -246,7 +246,7 @@ const std::vector<ExpectedTable> kTables = {
      {}},
     // the search index (its full-text tables and their own tables) and the
     // kept counts of the smart playlists
-    {"catalogue_generation", "id INTEGER PK, n INTEGER NN", {}},
+    {"catalogue_generation", "id INTEGER PK, n INTEGER NN, shape INTEGER NN =0", {}},
     {"search_album_text", "ref , library_id , title ", {}},
     {"search_album_text_config", "k  NN PK, v ", {}},
     {"search_album_text_content", "id INTEGER PK, c0 , c1 , c2 ", {}},
@@ -363,6 +363,8 @@ const std::map<std::string, std::string> kTriggers = {
     {"trg_generation_library_artists_delete", "library_artists"},
     {"trg_generation_library_artists_insert", "library_artists"},
     {"trg_generation_library_artists_update", "library_artists"},
+    {"trg_shape_library_albums_stamp", "library_albums"},
+    {"trg_shape_library_tracks_update", "library_tracks"},
     {"trg_generation_library_track_artists_delete", "library_track_artists"},
     {"trg_generation_library_track_artists_insert", "library_track_artists"},
     {"trg_generation_library_track_artists_update", "library_track_artists"},

@@ -89,7 +89,8 @@ boost::asio::awaitable<Json> get_genres(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        return repo::kept_library_list(pool, "genres", library_id, [&] { return genres_json(pool, library_id); });
+        return repo::kept_library_list(pool, "genres", library_id, repo::KeptUntil::any_change,
+                                       [&] { return genres_json(pool, library_id); });
     };
     auto answering = answer_raw(ctx, "Failed to get genres: ", std::move(job));
     co_return co_await std::move(answering);
@@ -120,7 +121,9 @@ boost::asio::awaitable<Json> get_albums(CommandContext& ctx) {
     const bool missing_cover = ctx.args.opt_boolean("missingCover").value_or(false);
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, missing_cover] {
+        // The albums show no listening fact: they stay kept while music plays.
         return repo::kept_library_list(pool, missing_cover ? "albums_missing_cover" : "albums", library_id,
+                                       repo::KeptUntil::shape_change,
                                        [&] { return repo::tally_albums_json(pool, library_id, missing_cover); });
     };
     auto answering = answer_raw(ctx, "Failed to get albums: ", std::move(job));
@@ -308,7 +311,7 @@ boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        return repo::kept_library_list(pool, "stats", library_id,
+        return repo::kept_library_list(pool, "stats", library_id, repo::KeptUntil::any_change,
                                        [&] { return entity::record::to_json_text(read_stats(pool, library_id)); });
     };
     auto reading = on_blocking_pool(std::move(job));
@@ -330,7 +333,7 @@ boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        return repo::kept_library_list(pool, "tag_keys", library_id, [&] {
+        return repo::kept_library_list(pool, "tag_keys", library_id, repo::KeptUntil::shape_change, [&] {
             entity::TagKeyCounter counter;
             repo::for_each_track_tags(pool, library_id, [&counter](std::string_view tags) { counter.add(tags); });
             return entity::record::to_json_text(counter.counts());

@@ -136,7 +136,7 @@ boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx) {
     const auto library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "get_mix_genres: ", [&] {
-        return repo::kept_library_list(pool, "mix_genres", library_id, [&] {
+        return repo::kept_library_list(pool, "mix_genres", library_id, repo::KeptUntil::shape_change, [&] {
             return entity::record::to_json_text(repo::tally_mix_genres(pool, library_id, 30, 5));
         });
     });

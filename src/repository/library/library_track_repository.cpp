@@ -334,9 +334,12 @@ bool page_reads_kept_order(const TrackPageQuery& query) {
 // the track-list join), from the order kept since the catalogue last
 // changed, else from a sort of the whole library, kept for the next page.
 std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_id, const std::string& order,
-                                           const std::optional<std::string>& parameter, std::int64_t offset,
-                                           std::int64_t limit) {
-    const std::string key = order + "\n" + parameter.value_or("");
+                                           const std::optional<std::string>& parameter, KeptUntil until,
+                                           std::int64_t offset, std::int64_t limit) {
+    // The key begins with the generation it counts, so that the orders of
+    // the other one are left alone below.
+    const std::string counted = until == KeptUntil::any_change ? "n" : "shape";
+    const std::string key = counted + "\n" + order + "\n" + parameter.value_or("");
     const auto decode = [](const std::uint8_t* bytes, std::size_t size) {
         std::vector<std::int64_t> out(size / 8);
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -348,12 +351,17 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     };
     // The generation is read before the tracks are sorted: a change made
     // meanwhile leaves the kept order behind it, to be made again.
-    const db::Row state = pool.fetch_one(
+    static const std::string read[2] = {
         "SELECT g.n AS generation, substr(k.rowids, ?3 * 8 + 1, ?4 * 8) AS slice\n"
         "FROM catalogue_generation g\n"
         "LEFT JOIN kept_track_orders k ON k.library_id = ?1 AND k.sort_key = ?2 AND k.generation = g.n\n"
         "WHERE g.id = 1",
-        db::params(library_id, key, offset, limit));
+        "SELECT g.shape AS generation, substr(k.rowids, ?3 * 8 + 1, ?4 * 8) AS slice\n"
+        "FROM catalogue_generation g\n"
+        "LEFT JOIN kept_track_orders k ON k.library_id = ?1 AND k.sort_key = ?2 AND k.generation = g.shape\n"
+        "WHERE g.id = 1"};
+    const db::Row state =
+        pool.fetch_one(read[until == KeptUntil::shape_change], db::params(library_id, key, offset, limit));
     const db::Column& slice = state.at("slice");
     if (const auto* blob = std::get_if<db::Blob>(&slice.value)) return decode(blob->data(), blob->size());
     if (const auto* text = std::get_if<std::string>(&slice.value))  // an empty slice may come back as text
@@ -374,9 +382,11 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     // Orders of earlier generations are never read again: they go, so that
     // only the sorts asked for since the last change take room.
     const std::int64_t generation = state.get_int("generation");
-    write_kept(pool, generation, "DELETE FROM kept_track_orders WHERE library_id = ?1 AND generation <> ?2",
-               db::params(library_id, generation));
-    write_kept(pool, generation,
+    write_kept(pool, until, generation,
+               "DELETE FROM kept_track_orders WHERE library_id = ?1 AND generation <> ?2\n"
+               "  AND substr(sort_key, 1, length(?3)) = ?3",
+               db::params(library_id, generation, counted + "\n"));
+    write_kept(pool, until, generation,
                "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids)\n"
                "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?1)\n"
                "ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = excluded.generation, rowids = excluded.rowids",
@@ -396,7 +406,12 @@ std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPa
         // The page's tracks from the kept order, read whole and put back in
         // it by the same ORDER BY: the rows and the order of the sort below.
         const std::string order = "ORDER BY " + sort.expression + ", lt.id";
-        const auto rows = kept_order_slice(pool, query.library_id, order, sort.parameter, query.offset, query.limit);
+        // Only the sorts by how tracks are listened to wait for plays.
+        const bool by_listening = query.sort_by && (*query.sort_by == "rating" || *query.sort_by == "play_count" ||
+                                                    *query.sort_by == "last_played_at");
+        const auto rows = kept_order_slice(pool, query.library_id, order, sort.parameter,
+                                           by_listening ? KeptUntil::any_change : KeptUntil::shape_change,
+                                           query.offset, query.limit);
         if (rows.empty()) return {};
         std::string array = "[";
         for (const std::int64_t r : rows) {

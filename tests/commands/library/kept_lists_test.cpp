@@ -76,10 +76,11 @@ protected:
         return out;
     }
 
+    // The rows kept at the catalogue's current generation (of either count).
     std::int64_t kept_rows_of_this_generation(const char* table) {
         return pool()
             .fetch_one(std::string("SELECT COUNT(*) AS n FROM ") + table +
-                       " k JOIN catalogue_generation g ON k.generation = g.n")
+                       " k JOIN catalogue_generation g ON k.generation IN (g.n, g.shape)")
             .get_int("n");
     }
 
@@ -126,6 +127,7 @@ protected:
              }},
             {"a file resized", [this] { sql("UPDATE library_files SET size = 5000000, extension = 'mp3' WHERE rowid % 6 = 0"); }},
             {"removed tracks", [this] { sql("DELETE FROM library_tracks WHERE rowid % 4 = 0"); }},
+            {"an album stamped", [this] { sql("UPDATE library_albums SET updated_at = '2027-01-02 03:04:05' WHERE id = 'al2'"); }},
             {"an album removed", [this] { sql("DELETE FROM library_albums WHERE id = 'al5'"); }},
         };
     }
@@ -154,28 +156,47 @@ TEST_F(KeptListsTest, EveryKeptListIsTheListMadeAfreshAfterEachChange) {
 }
 
 // A list is read back while the catalogue stands still; one made while it
-// changed is answered but not kept.
-TEST_F(KeptListsTest, AListMadeWhileTheCatalogueChangesIsAnsweredButNotKept) {
+// changed is answered but not kept; plays alone leave a list that reads
+// none kept.
+TEST_F(KeptListsTest, AListIsKeptUntilTheChangesItWaitsFor) {
     library(1);
+    TrackRow t;
+    t.id = "t1";
+    t.title = "night";
+    track(t);
     namespace repo = repository::library;
-    const auto kept_rows = [&] {
-        return pool().fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists WHERE name = 'probe'").get_int("n");
+    using repo::KeptUntil;
+    const auto kept_rows = [&](const char* name) {
+        return pool()
+            .fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists WHERE name = ?", helper::database::params(name))
+            .get_int("n");
     };
-    EXPECT_EQ(repo::kept_library_list(pool(), "probe", 1,
-                                      [&] {
-                                          sql("UPDATE library SET name = 'Ailleurs' WHERE id = 1");
-                                          return std::string("[1]");
-                                      }),
-              "[1]");
-    EXPECT_EQ(kept_rows(), 0);
-    EXPECT_EQ(repo::kept_library_list(pool(), "probe", 1, [] { return std::string("[2]"); }), "[2]");
-    EXPECT_EQ(kept_rows(), 1);
-    EXPECT_EQ(repo::kept_library_list(pool(), "probe", 1,
-                                      [] {
-                                          ADD_FAILURE() << "made again while the catalogue stood still";
-                                          return std::string("[3]");
-                                      }),
-              "[2]");
+    const auto made = [](const char* text) { return [text] { return std::string(text); }; };
+    const auto not_made = [] {
+        ADD_FAILURE() << "made again while the catalogue stood still";
+        return std::string("[]");
+    };
+    for (const KeptUntil until : {KeptUntil::any_change, KeptUntil::shape_change}) {
+        sql("DELETE FROM kept_library_lists");
+        const std::string answer = repo::kept_library_list(pool(), "probe", 1, until, [&] {
+            sql("UPDATE library SET name = name || '+' WHERE id = 1");
+            return std::string("[1]");
+        });
+        EXPECT_EQ(answer, "[1]");
+        EXPECT_EQ(kept_rows("probe"), 0);
+        EXPECT_EQ(repo::kept_library_list(pool(), "probe", 1, until, made("[2]")), "[2]");
+        EXPECT_EQ(kept_rows("probe"), 1);
+        EXPECT_EQ(repo::kept_library_list(pool(), "probe", 1, until, not_made), "[2]");
+    }
+    // Listening facts: the list of every change is made again, the other
+    // read back.
+    EXPECT_EQ(repo::kept_library_list(pool(), "all", 1, KeptUntil::any_change, made("[a]")), "[a]");
+    EXPECT_EQ(repo::kept_library_list(pool(), "shape", 1, KeptUntil::shape_change, made("[s]")), "[s]");
+    sql("UPDATE library_tracks SET play_count = 4, last_played_at = '2026-12-28 09:00:00', rating = 4.5, favorite = 1");
+    EXPECT_EQ(repo::kept_library_list(pool(), "all", 1, KeptUntil::any_change, made("[a2]")), "[a2]");
+    EXPECT_EQ(repo::kept_library_list(pool(), "shape", 1, KeptUntil::shape_change, not_made), "[s]");
+    sql("UPDATE library_tracks SET title = 'day'");
+    EXPECT_EQ(repo::kept_library_list(pool(), "shape", 1, KeptUntil::shape_change, made("[s2]")), "[s2]");
 }
 
 // A page of the track table without a filter is a slice of the order kept
