@@ -6,7 +6,8 @@
 //   browse_bench [--size default|large|huge] [--db FILE] [--only TEXT]
 //
 // Without --db the catalogue is made in a temporary folder (huge: 200,000
-// tracks, 20,000 albums, 8,000 artists). --db reuses a database made by
+// tracks, 20,000 albums, 8,000 artists; with TAVRELO_BENCH_CATALOGUES set,
+// made once there and copied on later runs). --db reuses a database made by
 // gen_catalogue.py --browse on a migrated file; --only runs the figures whose
 // name contains one of the comma-separated TEXTs.
 //
@@ -14,8 +15,9 @@
 // statement that its call runs is traced (text and bound values), then
 // prepared once on a connection of its own and stepped to its end with
 // every column read. The two sides are timed in turn, so a busy machine
-// weighs on both alike. Targets on the p50 ratio (the p95 ratio is printed
-// beside it):
+// weighs on both alike. The first call's time is printed beside them (a
+// list kept until the catalogue changes is made afresh there). Targets on
+// the p50 ratio (the p95 ratio is printed beside it):
 //   whole lists (get_tracks, get_albums, get_artists, get_genres,
 //   get_mix_genres, get_composers, get_library_tag_keys, get_library_stats),
 //   JSON text included: <= 2; the four of the home page (get_library_stats,
@@ -315,15 +317,20 @@ public:
     void figure(const std::string& label, const std::string& name, const json::object& args, double at_most,
                 std::optional<double> at_most_ms = std::nullopt) {
         if (!wanted(only_, label)) return;
+        // A first call, untraced: what a call leaves behind for the next
+        // (a list kept until the catalogue changes, the search index caught
+        // up) is then in place, and the traced statements are a repeated
+        // call's, which the reference can run again.
+        auto start = Clock::now();
+        if (Reply made = call(app_, name, args, false); !made.ok) throw std::runtime_error(label + ": " + made.text);
+        const double once = ms_since(start);
         // One traced call: the statements, and the check that it answers.
         {
             std::lock_guard lock(traced_mutex);
             traced.clear();
         }
         tracing = true;
-        auto start = Clock::now();
         Reply first = call(app_, name, args, false);
-        const double once = ms_since(start);
         tracing = false;
         if (!first.ok) throw std::runtime_error(label + ": " + first.text);
         std::vector<Traced> statements;
@@ -351,8 +358,8 @@ public:
         if (!ok) ++missed;
         const std::string bound = at_most_ms ? ", p50 <= " + std::to_string(static_cast<int>(*at_most_ms)) + " ms" : "";
         std::printf("%-40s p50 %9.3f ms  bare %9.3f ms  ratio %5.2f | p95 %9.3f ms  bare %9.3f ms  ratio %5.2f | "
-                    "%zu stmt, %d runs, target <= %.1f%s  %s\n",
-                    label.c_str(), o.p50, b.p50, r50, o.p95, b.p95, r95, statements.size(), runs, at_most,
+                    "%zu stmt, %d runs, first call %.1f ms, target <= %.1f%s  %s\n",
+                    label.c_str(), o.p50, b.p50, r50, o.p95, b.p95, r95, statements.size(), runs, once, at_most,
                     bound.c_str(), ok ? "ok" : "MISSED");
         std::fflush(stdout);
     }
@@ -438,25 +445,16 @@ int main(int argc, char** argv) {
     }
     std::printf("load average at start: %s\n", load_average().c_str());
 
-    const fs::path dir = fs::temp_directory_path() / ("tavrelo-browse-bench-" + std::to_string(::getpid()));
     fs::path file;
     if (given) {
         file = *given;
     } else {
-        fs::create_directories(dir);
-        file = dir / "tavrelo.db";
-        {
-            auto pool = tavrelo::bench::open_migrated_pool(file);
-            tavrelo::state::create_startup_indexes(*pool);
-            pool->close();
-        }
-        const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";
         const auto made = Clock::now();
-        const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' --size " +
-                                    size + " --browse >/dev/null";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("gen_catalogue.py failed");
+        file = tavrelo::bench::generated_catalogue("browse_bench", "--size " + size + " --browse");
         std::printf("catalogue made in %.0f s\n", ms_since(made) / 1000);
     }
+    // A catalogue kept from an earlier run gets the migrations added since.
+    tavrelo::bench::open_migrated_pool(file)->close();
 
     db::add_connection_hook(hook_trace);
     db::PoolOptions options;
@@ -539,7 +537,7 @@ int main(int argc, char** argv) {
     pool->close();
     if (!given) {
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        fs::remove_all(file.parent_path(), ec);
     }
     return 0;
 }

@@ -246,7 +246,7 @@ const std::vector<ExpectedTable> kTables = {
      {}},
     // the search index (its full-text tables and their own tables) and the
     // kept counts of the smart playlists
-    {"catalogue_generation", "id INTEGER PK, n INTEGER NN", {}},
+    {"catalogue_generation", "id INTEGER PK, n INTEGER NN, shape INTEGER NN =0", {}},
     {"search_album_text", "ref , library_id , title ", {}},
     {"search_album_text_config", "k  NN PK, v ", {}},
     {"search_album_text_content", "id INTEGER PK, c0 , c1 , c2 ", {}},
@@ -274,6 +274,9 @@ const std::vector<ExpectedTable> kTables = {
     {"search_track_text_docsize", "id INTEGER PK, sz BLOB", {}},
     {"search_track_text_idx", "segid  NN PK, term  NN PK, pgno ", {}},
     {"smart_playlist_counts", "playlist_id INTEGER PK, rules TEXT NN, source_id INTEGER, generation INTEGER NN, counted_at INTEGER NN, track_count INTEGER NN", {}},
+    // the whole lists of the library pages, kept until the catalogue changes
+    {"kept_library_lists", "name TEXT NN PK, library_id INTEGER NN PK, generation INTEGER NN, answer TEXT NN", {}},
+    {"kept_track_orders", "library_id INTEGER NN PK, sort_key TEXT NN PK, generation INTEGER NN, rowids BLOB NN", {}},
 };
 
 // "table.column -> parent(column)" and the actions other than NO ACTION.
@@ -327,6 +330,8 @@ const std::set<std::string> kForeignKeys = {
     "scrobble_accounts.profil_id -> profil(id) ON DELETE CASCADE",
     "scrobble_queue.profil_id -> profil(id) ON DELETE CASCADE",
     "smart_playlist_counts.playlist_id -> playlists(id) ON DELETE CASCADE",
+    "kept_library_lists.library_id -> library(id) ON DELETE CASCADE",
+    "kept_track_orders.library_id -> library(id) ON DELETE CASCADE",
 };
 
 // Trigger → the table it sits on.
@@ -355,6 +360,14 @@ const std::map<std::string, std::string> kTriggers = {
     {"trg_generation_library_files_delete", "library_files"},
     {"trg_generation_library_files_insert", "library_files"},
     {"trg_generation_library_files_update", "library_files"},
+    {"trg_generation_library_artists_delete", "library_artists"},
+    {"trg_generation_library_artists_insert", "library_artists"},
+    {"trg_generation_library_artists_update", "library_artists"},
+    {"trg_shape_library_albums_stamp", "library_albums"},
+    {"trg_shape_library_tracks_update", "library_tracks"},
+    {"trg_generation_library_track_artists_delete", "library_track_artists"},
+    {"trg_generation_library_track_artists_insert", "library_track_artists"},
+    {"trg_generation_library_track_artists_update", "library_track_artists"},
     {"trg_generation_library_insert", "library"},
     {"trg_generation_library_tracks_delete", "library_tracks"},
     {"trg_generation_library_tracks_insert", "library_tracks"},
@@ -459,7 +472,7 @@ TEST_F(FreshSchema, HoldsExactlyTheTablesAndColumns) {
     for (const auto& t : kTables) expected_names.insert(t.name);
     for (const auto& [name, cols] : actual) actual_names.insert(name);
     EXPECT_EQ(actual_names, expected_names);
-    EXPECT_EQ(expected_names.size(), 64u) << "63 tables and the table of applied migrations";
+    EXPECT_EQ(expected_names.size(), 66u) << "65 tables and the table of applied migrations";
     for (const auto& t : kTables) EXPECT_EQ(actual[t.name], t.columns) << t.name;
 }
 

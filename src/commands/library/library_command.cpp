@@ -23,6 +23,7 @@
 #include "entity/browse_payload.hpp"
 #include "entity/record/timestamp.hpp"
 #include "repository/catalogue_repository.hpp"
+#include "repository/library/kept_list_repository.hpp"
 #include "repository/library/library_dirs_repository.hpp"
 #include "repository/library/library_stats_repository.hpp"
 #include "repository/library/library_track_artist_repository.hpp"
@@ -61,31 +62,38 @@ KeyLists group_by_key(F read) {
 
 }  // namespace
 
+namespace {
+
+// The genres with their figures and up to four album covers each; a failed
+// read of the covers leaves every genre without them.
+std::string genres_json(helper::database::Pool& pool, std::int64_t library_id) {
+    std::vector<entity::LibraryOverview> genres;
+    for (auto& figure : repo::tally_genres(pool, library_id)) {
+        entity::LibraryOverview g;
+        g.name = std::move(figure.name);
+        g.total_albums = figure.albums;
+        g.total_tracks = figure.tracks;
+        g.top_artists = std::move(figure.top_artists);
+        g.last_played_at = std::move(figure.last_played_at);
+        genres.push_back(std::move(g));
+    }
+    auto covers = group_by_key([&] { return repo::list_genre_covers(pool, library_id); });
+    for (auto& genre : genres)
+        if (auto it = covers.find(repo::genre_key(genre.name)); it != covers.end()) genre.covers = std::move(it->second);
+    return entity::record::to_json_text(genres);
+}
+
+}  // namespace
+
 boost::asio::awaitable<Json> get_genres(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        std::vector<entity::LibraryOverview> genres;
-        for (auto& figure : repo::tally_genres(pool, library_id)) {
-            entity::LibraryOverview g;
-            g.name = std::move(figure.name);
-            g.total_albums = figure.albums;
-            g.total_tracks = figure.tracks;
-            g.top_artists = std::move(figure.top_artists);
-            g.last_played_at = std::move(figure.last_played_at);
-            genres.push_back(std::move(g));
-        }
-        return genres;
+        return repo::kept_library_list(pool, "genres", library_id, repo::KeptUntil::any_change,
+                                       [&] { return genres_json(pool, library_id); });
     };
-    auto reading = run_or_fail("Failed to get genres: ", std::move(job));
-    auto genres = co_await std::move(reading);
-    auto decorate = on_blocking_pool(
-        [&pool, library_id] { return group_by_key([&] { return repo::list_genre_covers(pool, library_id); }); });
-    auto covers = co_await std::move(decorate);
-    for (auto& genre : genres)
-        if (auto it = covers.find(repo::genre_key(genre.name)); it != covers.end()) genre.covers = std::move(it->second);
-    ctx.raw_answer = entity::record::to_json_text(genres);
-    co_return nullptr;
+    auto answering = answer_raw(ctx, "Failed to get genres: ", std::move(job));
+    co_return co_await std::move(answering);
 }
 
 boost::asio::awaitable<Json> get_artists(CommandContext& ctx) {
@@ -113,7 +121,10 @@ boost::asio::awaitable<Json> get_albums(CommandContext& ctx) {
     const bool missing_cover = ctx.args.opt_boolean("missingCover").value_or(false);
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, missing_cover] {
-        return repo::tally_albums_json(pool, library_id, missing_cover);
+        // The albums show no listening fact: they stay kept while music plays.
+        return repo::kept_library_list(pool, missing_cover ? "albums_missing_cover" : "albums", library_id,
+                                       repo::KeptUntil::shape_change,
+                                       [&] { return repo::tally_albums_json(pool, library_id, missing_cover); });
     };
     auto answering = answer_raw(ctx, "Failed to get albums: ", std::move(job));
     co_return co_await std::move(answering);
@@ -299,7 +310,10 @@ entity::LibraryStats read_stats(helper::database::Pool& pool, std::int64_t id) {
 boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
-    auto job = [&pool, library_id] { return entity::record::to_json_text(read_stats(pool, library_id)); };
+    auto job = [&pool, library_id] {
+        return repo::kept_library_list(pool, "stats", library_id, repo::KeptUntil::any_change,
+                                       [&] { return entity::record::to_json_text(read_stats(pool, library_id)); });
+    };
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);
     co_return nullptr;
@@ -319,9 +333,11 @@ boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        entity::TagKeyCounter counter;
-        repo::for_each_track_tags(pool, library_id, [&counter](std::string_view tags) { counter.add(tags); });
-        return entity::record::to_json_text(counter.counts());
+        return repo::kept_library_list(pool, "tag_keys", library_id, repo::KeptUntil::shape_change, [&] {
+            entity::TagKeyCounter counter;
+            repo::for_each_track_tags(pool, library_id, [&counter](std::string_view tags) { counter.add(tags); });
+            return entity::record::to_json_text(counter.counts());
+        });
     };
     auto answering = answer_raw(ctx, "Failed to read tags: ", std::move(job));
     co_return co_await std::move(answering);

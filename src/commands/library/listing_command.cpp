@@ -14,6 +14,7 @@
 #include "entity/browse_payload.hpp"
 #include "helper/string/name_key.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/library/kept_list_repository.hpp"
 #include "repository/library/track_details_repository.hpp"
 #include "repository/library/track_tally_repository.hpp"
 
@@ -135,7 +136,9 @@ boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx) {
     const auto library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "get_mix_genres: ", [&] {
-        return entity::record::to_json_text(repo::tally_mix_genres(pool, library_id, 30, 5));
+        return repo::kept_library_list(pool, "mix_genres", library_id, repo::KeptUntil::shape_change, [&] {
+            return entity::record::to_json_text(repo::tally_mix_genres(pool, library_id, 30, 5));
+        });
     });
     co_return co_await std::move(job);
 }

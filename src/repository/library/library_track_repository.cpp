@@ -8,8 +8,10 @@
 
 #include "entity/record/json_writer.hpp"
 #include "entity/record/row_stream.hpp"
+#include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
+#include "repository/library/kept_list_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
 
 namespace tavrelo::repository::library {
@@ -317,9 +319,112 @@ std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
     return pool.fetch_one(sql, values).get_int("total");
 }
 
+namespace {
+
+// The pages that read a kept order: no filter of any kind, and a slice
+// whose bytes SQLite's substr() reaches without overflow.
+bool page_reads_kept_order(const TrackPageQuery& query) {
+    return !query.filter && !query.missing_cover && !query.extras.quality && !query.extras.genre &&
+           !query.extras.favorites && query.offset >= 0 && query.offset < (std::int64_t{1} << 40) &&
+           query.limit >= 0 && query.limit <= 100'000;
+}
+
+// The rowids of the `offset`..`offset + limit` tracks of library
+// `library_id` in the order `order` (the whole ORDER BY clause, read over
+// the track-list join), from the order kept since the catalogue last
+// changed, else from a sort of the whole library, kept for the next page.
+std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_id, const std::string& order,
+                                           const std::optional<std::string>& parameter, KeptUntil until,
+                                           std::int64_t offset, std::int64_t limit) {
+    // The key begins with the generation it counts, so that the orders of
+    // the other one are left alone below.
+    const std::string counted = until == KeptUntil::any_change ? "n" : "shape";
+    const std::string key = counted + "\n" + order + "\n" + parameter.value_or("");
+    const auto decode = [](const std::uint8_t* bytes, std::size_t size) {
+        std::vector<std::int64_t> out(size / 8);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            std::uint64_t v = 0;
+            for (int b = 7; b >= 0; --b) v = (v << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
+            out[i] = static_cast<std::int64_t>(v);
+        }
+        return out;
+    };
+    // The generation is read before the tracks are sorted: a change made
+    // meanwhile leaves the kept order behind it, to be made again.
+    static const std::string read[2] = {
+        "SELECT g.n AS generation, substr(k.rowids, ?3 * 8 + 1, ?4 * 8) AS slice\n"
+        "FROM catalogue_generation g\n"
+        "LEFT JOIN kept_track_orders k ON k.library_id = ?1 AND k.sort_key = ?2 AND k.generation = g.n\n"
+        "WHERE g.id = 1",
+        "SELECT g.shape AS generation, substr(k.rowids, ?3 * 8 + 1, ?4 * 8) AS slice\n"
+        "FROM catalogue_generation g\n"
+        "LEFT JOIN kept_track_orders k ON k.library_id = ?1 AND k.sort_key = ?2 AND k.generation = g.shape\n"
+        "WHERE g.id = 1"};
+    const db::Row state =
+        pool.fetch_one(read[until == KeptUntil::shape_change], db::params(library_id, key, offset, limit));
+    const db::Column& slice = state.at("slice");
+    if (const auto* blob = std::get_if<db::Blob>(&slice.value)) return decode(blob->data(), blob->size());
+    if (const auto* text = std::get_if<std::string>(&slice.value))  // an empty slice may come back as text
+        if (text->empty()) return {};
+
+    db::Blob rowids;
+    {
+        auto conn = pool.acquire();
+        const std::string sql = "SELECT lt.rowid\n" + track_filter_join(order) + "WHERE lt.library_id = ?\n" + order;
+        std::vector<db::Value> values{library_id};
+        if (parameter) values.emplace_back(*parameter);
+        db::for_each_view(*conn, sql, values, [&](const db::RowView& row) {
+            auto v = static_cast<std::uint64_t>(row.integer(0).value_or(0));
+            for (int b = 0; b < 8; ++b, v >>= 8) rowids.push_back(static_cast<std::uint8_t>(v & 0xff));
+            return true;
+        });
+    }
+    // Orders of earlier generations are never read again: they go, so that
+    // only the sorts asked for since the last change take room.
+    const std::int64_t generation = state.get_int("generation");
+    write_kept(pool, until, generation,
+               "DELETE FROM kept_track_orders WHERE library_id = ?1 AND generation <> ?2\n"
+               "  AND substr(sort_key, 1, length(?3)) = ?3",
+               db::params(library_id, generation, counted + "\n"));
+    write_kept(pool, until, generation,
+               "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids)\n"
+               "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?1)\n"
+               "ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = excluded.generation, rowids = excluded.rowids",
+               db::params(library_id, key, generation, rowids));
+    const auto start = static_cast<std::size_t>(offset) * 8;
+    if (start >= rowids.size()) return {};
+    const std::size_t size = std::min(rowids.size() - start, static_cast<std::size_t>(limit) * 8);
+    return decode(rowids.data() + start, size);
+}
+
+}  // namespace
+
 std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPageQuery& query) {
     const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
+    if (page_reads_kept_order(query)) {
+        // The page's tracks from the kept order, read whole and put back in
+        // it by the same ORDER BY: the rows and the order of the sort below.
+        const std::string order = "ORDER BY " + sort.expression + ", lt.id";
+        // Only the sorts by how tracks are listened to wait for plays.
+        const bool by_listening = query.sort_by && (*query.sort_by == "rating" || *query.sort_by == "play_count" ||
+                                                    *query.sort_by == "last_played_at");
+        const auto rows = kept_order_slice(pool, query.library_id, order, sort.parameter,
+                                           by_listening ? KeptUntil::any_change : KeptUntil::shape_change,
+                                           query.offset, query.limit);
+        if (rows.empty()) return {};
+        std::string array = "[";
+        for (const std::int64_t r : rows) {
+            if (array.size() > 1) array += ',';
+            array += std::to_string(r);
+        }
+        array += ']';
+        const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) +
+                                "WHERE lt.rowid IN (SELECT value FROM json_each(?))\n" + order;
+        std::vector<db::Value> values{std::move(array)};
+        if (sort.parameter) values.emplace_back(*sort.parameter);
+        return from_rows<entity::TrackListView>(pool.fetch_all(sql, values));
+    }
     // The page's tracks are chosen on their sort key alone, then only those
     // are read whole: sorting the whole library's wide rows (tags and all) to
     // keep a hundred was most of the time. The track id breaks ties, so the

@@ -1,0 +1,45 @@
+#include "repository/library/kept_list_repository.hpp"
+
+#include "helper/database/sqlite.hpp"
+
+namespace tavrelo::repository::library {
+
+namespace db = helper::database;
+
+std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_t library_id, KeptUntil until,
+                              const std::function<std::string()>& make) {
+    // The generation is read before the list is made: a change made
+    // meanwhile leaves the kept text behind it, to be made again next time.
+    static const std::string read[2] = {
+        "SELECT g.n AS generation, k.answer AS answer\n"
+        "FROM catalogue_generation g\n"
+        "LEFT JOIN kept_library_lists k ON k.name = ?1 AND k.library_id = ?2 AND k.generation = g.n\n"
+        "WHERE g.id = 1",
+        "SELECT g.shape AS generation, k.answer AS answer\n"
+        "FROM catalogue_generation g\n"
+        "LEFT JOIN kept_library_lists k ON k.name = ?1 AND k.library_id = ?2 AND k.generation = g.shape\n"
+        "WHERE g.id = 1"};
+    const db::Row state = pool.fetch_one(read[until == KeptUntil::shape_change], db::params(name, library_id));
+    if (auto kept = state.get_opt_text("answer")) return std::move(*kept);
+    std::string answer = make();
+    const std::int64_t generation = state.get_int("generation");
+    write_kept(pool, until, generation,
+               "INSERT INTO kept_library_lists (name, library_id, generation, answer)\n"
+               "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)\n"
+               "ON CONFLICT (name, library_id) DO UPDATE SET generation = excluded.generation, answer = excluded.answer",
+               db::params(name, library_id, generation, answer));
+    return answer;
+}
+
+void write_kept(db::Pool& pool, KeptUntil until, std::int64_t generation, std::string_view upsert,
+                const std::vector<db::Value>& values) {
+    try {
+        static const std::string now[2] = {"SELECT n FROM catalogue_generation WHERE id = 1",
+                                           "SELECT shape AS n FROM catalogue_generation WHERE id = 1"};
+        if (pool.fetch_one(now[until == KeptUntil::shape_change]).get_int("n") != generation) return;
+        pool.execute(upsert, values);
+    } catch (const db::DatabaseError&) {
+    }
+}
+
+}  // namespace tavrelo::repository::library

@@ -1,0 +1,35 @@
+#pragma once
+// The whole lists of a library's pages kept as their JSON answers until the
+// catalogue changes (table kept_library_lists, keyed by catalogue_generation).
+// Blocking: run on the blocking pool.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper/database/sqlite.hpp"
+
+namespace tavrelo::repository::library {
+
+// The answer `name` of library `library_id`: the kept text when the
+// catalogue has not changed (as `until` counts changes) since it was made, else the text of `make`,
+// kept for next time (a database too busy to keep it only makes it again
+// next time). `make`'s exception goes to the caller and keeps nothing.
+// Which changes of the catalogue a kept answer waits for: any change, or
+// any but how tracks are listened to (plays, last plays, ratings, likes).
+enum class KeptUntil { any_change, shape_change };
+
+// Runs `upsert`, the write of something made at `generation` of the
+// catalogue, unless the catalogue has changed since (during an import the
+// next call would not read it, and the write would only wait for the
+// importer's lock); a database too busy to take it leaves it unsaved, to
+// be made again next time.
+void write_kept(helper::database::Pool& pool, KeptUntil until, std::int64_t generation, std::string_view upsert,
+                const std::vector<helper::database::Value>& values);
+
+std::string kept_library_list(helper::database::Pool& pool, std::string_view name, std::int64_t library_id,
+                              KeptUntil until, const std::function<std::string()>& make);
+
+}  // namespace tavrelo::repository::library

@@ -1,0 +1,259 @@
+// The whole lists of the library pages are kept until the catalogue
+// changes: on a generated catalogue of two libraries, after each kind of
+// change (new tracks, renames, plays, credits, artist links, covers, tags,
+// removals), every list answered from what was kept is the list made afresh
+// from the tables, and every page of the track table the page of the sort
+// of the whole library, row for row in the same order.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/library/browse_support.hpp"
+#include "helper/database/sqlite.hpp"
+#include "repository/library/kept_list_repository.hpp"
+#include "repository/library/library_track_repository.hpp"
+
+namespace tavrelo::test {
+namespace {
+
+namespace json = boost::json;
+
+constexpr const char* kKeptGenres[] = {"Rock", "rock", "Jazz", "JAZZ", "Folk", "Ambient"};
+constexpr const char* kKeptWords[] = {"night", "river", "blue", "stone", "light", "echo", "wild", "silver"};
+
+class KeptListsTest : public BrowseTest {
+protected:
+    std::mt19937 rng{20261228};
+
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
+    std::string word() { return kKeptWords[pick(std::size(kKeptWords))]; }
+
+    std::string tags_of(int i) {
+        json::object doc{{"title", word()}, {"artist", word()}, {"comment", i % 3 == 0 ? "  " : ""}};
+        if (i % 4 == 0) doc["composer"] = word() + " " + word();
+        if (i % 5 == 0) doc["custom_tags"] = json::array{json::array{"MOOD", word()}, json::array{"EMPTY", " "}};
+        if (i % 7 == 0) doc["bpm"] = 120;
+        return json::serialize(doc);
+    }
+
+    void add_track(int i, std::int64_t library) {
+        TrackRow t;
+        t.id = "t" + std::to_string(i);
+        t.library_id = library;
+        t.title = word() + " " + word();
+        t.artist_id = "ar" + std::to_string(pick(12));
+        t.album_id = "al" + std::to_string(library == 1 ? pick(16) : 16 + pick(4));
+        t.genre = kKeptGenres[pick(std::size(kKeptGenres))];
+        t.duration = 100.0 + static_cast<double>(pick(300)) + 0.25;
+        t.bits_per_sample = pick(2) ? 24 : 16;
+        t.cache_sample_rate = pick(2) ? 96000 : 44100;
+        t.audio_format = pick(2) ? "FLAC" : "MP3";
+        t.tags = tags_of(i);
+        if (i % 6 == 0) t.last_played_at = "2026-12-0" + std::to_string(1 + pick(9)) + " 10:00:00";
+        t.with_cache = i % 17 != 0;
+        track(t);
+        if (i % 3 == 0) credit(t.id, "ar" + std::to_string(pick(12)), library);
+    }
+
+    // Each list of each library as the command answers it.
+    std::vector<std::pair<std::string, std::string>> lists() {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const std::int64_t library : {1, 2}) {
+            const std::string args = "{\"libraryId\":" + std::to_string(library) + "}";
+            for (const char* name : {"get_library_stats", "get_genres", "get_mix_genres", "get_albums",
+                                     "get_library_tag_keys"})
+                out.emplace_back(std::string(name) + " " + args, json::serialize(ok(name, args)));
+            const std::string missing = "{\"libraryId\":" + std::to_string(library) + ",\"missingCover\":true}";
+            out.emplace_back("get_albums " + missing, json::serialize(ok("get_albums", missing)));
+        }
+        return out;
+    }
+
+    // The rows kept at the catalogue's current generation (of either count).
+    std::int64_t kept_rows_of_this_generation(const char* table) {
+        return pool()
+            .fetch_one(std::string("SELECT COUNT(*) AS n FROM ") + table +
+                       " k JOIN catalogue_generation g ON k.generation IN (g.n, g.shape)")
+            .get_int("n");
+    }
+
+    // Two libraries of artists, albums (some without a cover) and tracks
+    // (some without a cache row), with credits and tag documents.
+    void catalogue() {
+        library(1);
+        library(2);
+        for (int i = 0; i < 12; ++i) {
+            artist("ar" + std::to_string(i), word() + " " + std::to_string(i), 1);
+            if (i % 2 == 0) artist("ar" + std::to_string(i), "", 2);
+        }
+        for (int i = 0; i < 20; ++i) {
+            const std::int64_t library = i < 16 ? 1 : 2;
+            album("al" + std::to_string(i), word() + " " + word(), "ar" + std::to_string(i % 12), library,
+                  std::string(kKeptGenres[i % std::size(kKeptGenres)]),
+                  i % 3 == 0 ? std::nullopt : std::optional<std::string>("/covers/" + std::to_string(i) + ".jpg"));
+        }
+        for (int i = 0; i < 240; ++i) add_track(i, i % 8 == 0 ? 2 : 1);
+    }
+
+    // Each kind of change the catalogue sees, by name.
+    std::vector<std::pair<std::string, std::function<void()>>> kinds_of_change() {
+        return {
+            {"nothing", [] {}},
+            {"new tracks", [this] {
+                 for (int n = next_track_ + 20; next_track_ < n; ++next_track_)
+                     add_track(next_track_, next_track_ % 2 ? 1 : 2);
+             }},
+            {"renamed tracks", [this] { sql("UPDATE library_tracks SET title = 'echo ' || title WHERE rowid % 5 = 0"); }},
+            {"a genre renamed", [this] { sql("UPDATE library_cache SET genre = 'Folk' WHERE genre = 'rock'"); }},
+            {"plays", [this] {
+                 sql("UPDATE library_tracks SET play_count = play_count + 3, last_played_at = '2026-12-20 08:00:00' "
+                     "WHERE rowid % 9 = 1");
+             }},
+            {"a credit", [this] { credit("t1", "ar11", 1); }},
+            {"credits removed", [this] { sql("DELETE FROM library_track_artists WHERE rowid % 2 = 0"); }},
+            {"an artist link removed", [this] { sql("DELETE FROM library_artists WHERE artist_id = 'ar4' AND library_id = 2"); }},
+            {"an artist renamed", [this] { sql("UPDATE artists SET name = 'Zed' WHERE id = 'ar3'"); }},
+            {"covers", [this] { sql("UPDATE library_albums SET cover_url = NULL WHERE rowid % 4 = 1"); }},
+            {"tags", [this] {
+                 sql("UPDATE library_tracks SET tags = json_set(COALESCE(tags, '{}'), '$.mood', 'calm') "
+                     "WHERE rowid % 3 = 2");
+             }},
+            {"a file resized", [this] { sql("UPDATE library_files SET size = 5000000, extension = 'mp3' WHERE rowid % 6 = 0"); }},
+            {"removed tracks", [this] { sql("DELETE FROM library_tracks WHERE rowid % 4 = 0"); }},
+            {"an album stamped", [this] { sql("UPDATE library_albums SET updated_at = '2027-01-02 03:04:05' WHERE id = 'al2'"); }},
+            {"an album removed", [this] { sql("DELETE FROM library_albums WHERE id = 'al5'"); }},
+        };
+    }
+
+private:
+    int next_track_ = 240;
+};
+
+TEST_F(KeptListsTest, EveryKeptListIsTheListMadeAfreshAfterEachChange) {
+    catalogue();
+    for (const auto& [what, change] : kinds_of_change()) {
+        SCOPED_TRACE(what);
+        lists();  // what is kept before the change
+        change();
+        const auto kept = lists();
+        EXPECT_EQ(kept_rows_of_this_generation("kept_library_lists"), static_cast<std::int64_t>(kept.size()));
+        const auto again = lists();  // answered from what was kept
+        sql("DELETE FROM kept_library_lists");
+        const auto fresh = lists();
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].second, fresh[i].second) << kept[i].first;
+            EXPECT_EQ(again[i].second, fresh[i].second) << again[i].first;
+        }
+    }
+}
+
+// A list is read back while the catalogue stands still; one made while it
+// changed is answered but not kept; plays alone leave a list that reads
+// none kept.
+TEST_F(KeptListsTest, AListIsKeptUntilTheChangesItWaitsFor) {
+    library(1);
+    TrackRow t;
+    t.id = "t1";
+    t.title = "night";
+    track(t);
+    namespace repo = repository::library;
+    using repo::KeptUntil;
+    const auto kept_rows = [&](const char* name) {
+        return pool()
+            .fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists WHERE name = ?", helper::database::params(name))
+            .get_int("n");
+    };
+    const auto made = [](const char* text) { return [text] { return std::string(text); }; };
+    const auto not_made = [] {
+        ADD_FAILURE() << "made again while the catalogue stood still";
+        return std::string("[]");
+    };
+    for (const KeptUntil until : {KeptUntil::any_change, KeptUntil::shape_change}) {
+        sql("DELETE FROM kept_library_lists");
+        const std::string answer = repo::kept_library_list(pool(), "probe", 1, until, [&] {
+            sql("UPDATE library SET name = name || '+' WHERE id = 1");
+            return std::string("[1]");
+        });
+        EXPECT_EQ(answer, "[1]");
+        EXPECT_EQ(kept_rows("probe"), 0);
+        EXPECT_EQ(repo::kept_library_list(pool(), "probe", 1, until, made("[2]")), "[2]");
+        EXPECT_EQ(kept_rows("probe"), 1);
+        EXPECT_EQ(repo::kept_library_list(pool(), "probe", 1, until, not_made), "[2]");
+    }
+    // Listening facts: the list of every change is made again, the other
+    // read back.
+    EXPECT_EQ(repo::kept_library_list(pool(), "all", 1, KeptUntil::any_change, made("[a]")), "[a]");
+    EXPECT_EQ(repo::kept_library_list(pool(), "shape", 1, KeptUntil::shape_change, made("[s]")), "[s]");
+    sql("UPDATE library_tracks SET play_count = 4, last_played_at = '2026-12-28 09:00:00', rating = 4.5, favorite = 1");
+    EXPECT_EQ(repo::kept_library_list(pool(), "all", 1, KeptUntil::any_change, made("[a2]")), "[a2]");
+    EXPECT_EQ(repo::kept_library_list(pool(), "shape", 1, KeptUntil::shape_change, not_made), "[s]");
+    sql("UPDATE library_tracks SET title = 'day'");
+    EXPECT_EQ(repo::kept_library_list(pool(), "shape", 1, KeptUntil::shape_change, made("[s2]")), "[s2]");
+}
+
+// A page of the track table without a filter is a slice of the order kept
+// for its sort: for every sort key the page offers, both ways, at the
+// start, inside, across the end and past it, the page holds the tracks the
+// sort of the whole library (the statement the pages ran before) puts
+// there, in that order, after each kind of change.
+TEST_F(KeptListsTest, EveryPageOfAKeptOrderIsThePageOfTheWholeSort) {
+    catalogue();
+    const std::vector<std::string> keys{"title", "artist", "album", "album_artist", "genre", "year", "index",
+                                        "track_number", "disc_number", "duration", "bitrate", "sample_rate",
+                                        "bits_per_sample", "channels", "audio_format", "quality", "file_size",
+                                        "extension", "filename", "path", "rating", "play_count", "last_played_at",
+                                        "date", "created_at", "tag:composer", "tag:custom:MOOD"};
+    const auto page_of_whole_sort = [&](std::int64_t library, const std::string& key, const std::string& dir,
+                                        std::int64_t offset, std::int64_t limit) {
+        const auto sort = repository::library::resolve_track_sort(key, dir);
+        const std::string order = "ORDER BY " + sort.expression + ", lt.id";
+        std::vector<helper::database::Value> values{library};
+        if (sort.parameter) values.emplace_back(*sort.parameter);
+        values.emplace_back(limit);
+        values.emplace_back(offset);
+        std::vector<std::string> ids;
+        for (const auto& row : pool().fetch_all("SELECT lt.id AS id\n" + repository::library::track_filter_join(order) +
+                                                    "WHERE lt.library_id = ?\n" + order + "\nLIMIT ? OFFSET ?",
+                                                values))
+            ids.push_back(row.get_text("id"));
+        return ids;
+    };
+    const auto page = [&](std::int64_t library, const std::string& key, const std::string& dir, std::int64_t offset,
+                          std::int64_t limit) {
+        const json::value answer =
+            ok("get_tracks_paginated", json::serialize(json::object{{"libraryId", library}, {"offset", offset},
+                                                                     {"limit", limit}, {"sortBy", key},
+                                                                     {"sortDir", dir}}));
+        std::vector<std::string> ids;
+        for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
+        return ids;
+    };
+    page(1, "tag:bpm", "asc", 0, 10);  // asked once: its order is not kept past the next change
+    for (const auto& [what, change] : kinds_of_change()) {
+        SCOPED_TRACE(what);
+        change();
+        for (const std::int64_t library : {1, 2})
+            for (const auto& key : keys)
+                for (const std::string dir : {"asc", "desc"})
+                    for (const auto& [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 25}, {40, 7},
+                                                        {200, 100}, {1000, 10}, {3, 0}}) {
+                        SCOPED_TRACE(std::to_string(library) + " " + key + " " + dir + " " + std::to_string(offset));
+                        EXPECT_EQ(page(library, key, dir, offset, limit),
+                                  page_of_whole_sort(library, key, dir, offset, limit));
+                    }
+    }
+    const std::int64_t kept = kept_rows_of_this_generation("kept_track_orders");
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders").get_int("n"), kept);
+}
+
+}  // namespace
+}  // namespace tavrelo::test
