@@ -177,6 +177,16 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
         if (!ec) target = real;
     }
     const fs::path temp = temp_path_beside(target);
+    // The copy is made beside the file: a folder that cannot take it is said
+    // so in the listener's words. Its own rights decide, as for the file, and
+    // not only what the system lets this process do (root may write any
+    // folder).
+    const auto read_only_folder = [&target] {
+        return FileError(std::make_error_code(std::errc::read_only_file_system),
+                         std::string(kReadOnlyFolderText) + target.parent_path().string());
+    };
+    struct stat folder {};
+    if (::stat(target.parent_path().c_str(), &folder) == 0 && (folder.st_mode & 0222) == 0) throw read_only_folder();
     // A leftover of an interrupted write of ours goes; a file of another
     // user under that name is not ours to remove.
     struct stat left {};
@@ -187,7 +197,10 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
         (void)::unlink(temp.c_str());
     }
     UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid()) fail_errno(errno);
+    if (!out.valid()) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS) throw read_only_folder();
+        fail_errno(errno);
+    }
     try {
         produce(out.get());
         carry_attributes(target, out.get());

@@ -31,6 +31,7 @@ inline constexpr std::string_view kChangedMeanwhileText =
     "le fichier a été modifié par une autre application pendant l'écriture ; il est laissé tel quel, réessayez.";
 inline constexpr std::string_view kForeignTempText =
     "le nom du fichier temporaire est pris par un fichier qui n'est pas un reste de ce programme : ";
+inline constexpr std::string_view kReadOnlyFolderText = "dossier en lecture seule : ";
 inline constexpr int kRenameAttempts = 5;
 
 // A failed file operation; what() is the text the user reads (the system's

@@ -142,6 +142,27 @@ TEST(ForeignChange, AReadOnlyFileIsRefusedForEveryKindOfWrite) {
     EXPECT_TRUE(no_temp_in(dir.path()));
 }
 
+// A write that must copy the file needs its folder; one made in place does
+// not. The folder's own rights decide, as the tests run as root.
+TEST(ForeignChange, AReadOnlyFolderRefusesACopyInItsOwnWordsAndTakesAnInPlaceWrite) {
+    TempDir dir;
+    const auto folder = dir / "album";
+    std::filesystem::create_directories(folder);
+    const auto rewrite = folder / "rewrite.flac";
+    const auto inplace = folder / "inplace.flac";
+    ASSERT_TRUE(foreign_flac(rewrite, false));
+    ASSERT_TRUE(foreign_flac(inplace, true));
+    const Bytes before = file_bytes(rewrite);
+    ::chmod(folder.c_str(), 0555);
+    EXPECT_EQ(foreign_write_error(rewrite, "Nouveau titre"),
+              std::string(inj::kIoPrefix) + std::string(tavrelo::platform::files::kReadOnlyFolderText) + folder.string());
+    EXPECT_EQ(file_bytes(rewrite), before);
+    EXPECT_EQ(foreign_write_error(inplace, "Nouveau titre"), "ok");
+    EXPECT_EQ(run_process({"metaflac", "--show-tag=TITLE", inplace.string()}).out, "TITLE=Nouveau titre\n");
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(no_temp_in(folder));
+}
+
 TEST(ForeignChange, AHeaderClaimingMoreThanTheFileHoldsIsRefused) {
     TempDir dir;
     // An ID3v2.3 tag whose size bytes are not synchsafe-sized to the file:
