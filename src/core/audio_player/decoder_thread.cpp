@@ -34,7 +34,8 @@ std::uint64_t estimated_decoded_bytes(double seconds, std::uint32_t output_rate,
 OpenedReader open_track_reader(TrackSource source) {
     helper::ffmpeg::codec_registry();
     OpenedReader out;
-    out.reader = std::make_unique<helper::ffmpeg::InputFile>(std::move(source.source), source.hint, 64 * 1024);
+    out.reader = std::make_unique<helper::ffmpeg::InputFile>(std::move(source.source), source.hint, 64 * 1024,
+                                                              source.container);
     out.reader->find_stream_info();
     AVFormatContext* fmt = out.reader->get();
     // A file still downloading: without this, FFmpeg seeks an MP3 by reading
