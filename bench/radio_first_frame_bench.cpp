@@ -1,10 +1,12 @@
-// Time from asking for a station to its first decoded audio frame, on a
-// real icecast2 station on 127.0.0.1 fed by ffmpeg at real-time pace,
-// against `ffmpeg -i URL -t 0.1 -f null -` in the same run (goal: within
-// 1.2 times ffmpeg's time). Ours is the path a play takes: the live reader
-// started, its first audio awaited, the live source chosen, the container
-// probed and packets decoded until one gives a frame. The median of the
-// runs is kept for each side.
+// Time from asking for a station to its first decoded audio frame, on real
+// icecast2 stations on 127.0.0.1 (128 kb/s MP3 and AAC) fed by ffmpeg at
+// real-time pace, against `ffmpeg -i URL -t 0.1 -f null -` in the same run
+// (goals: within 1.2 times ffmpeg's time, and under 1 s). Ours is the path a
+// play takes: the live reader started, its first audio awaited, the live
+// source chosen, the container opened and packets decoded until one gives a
+// frame. The median and the slowest of the runs are kept for each side: a
+// listener joins a stream mid-frame as often as not, and the slowest run
+// shows a probe that waits for more of the stream.
 //
 //   radio_first_frame_bench [runs]   (9 unless given)
 
@@ -94,23 +96,33 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     try {
         tavrelo::test::TempDir dir;
-        tavrelo::test::IcecastStation station(dir / "icecast");
-        const std::string url = station.url();
-        // One warm-up each: the first connection to the mount and the
-        // first process start cost more than the ones that follow.
-        (void)ours_once(url);
-        (void)ffmpeg_once(url);
-        std::vector<double> ours, reference;
-        for (int i = 0; i < runs; ++i) {
-            ours.push_back(ours_once(url));
-            reference.push_back(ffmpeg_once(url));
+        bool met = true;
+        for (const char* mount : {"/live.mp3", "/live.aac"}) {
+            tavrelo::test::IcecastStation station(dir / (std::string("icecast") + (mount + 6)), mount);
+            const std::string url = station.url();
+            // One warm-up each: the first connection to the mount and the
+            // first process start cost more than the ones that follow.
+            (void)ours_once(url);
+            (void)ffmpeg_once(url);
+            std::vector<double> ours, reference;
+            for (int i = 0; i < runs; ++i) {
+                ours.push_back(ours_once(url));
+                reference.push_back(ffmpeg_once(url));
+            }
+            const double figure = median(ours);
+            const double ref = median(reference);
+            const double slowest = *std::max_element(ours.begin(), ours.end());
+            const double ref_slowest = *std::max_element(reference.begin(), reference.end());
+            const bool ok = figure / ref <= 1.2 && slowest < 1000;
+            met = met && ok;
+            std::printf("radio_play to the first decoded frame (icecast2, 128 kb/s %s, %d runs)\n", mount + 6, runs);
+            std::printf("  ours    median %8.1f ms   slowest %8.1f ms\n", figure, slowest);
+            std::printf("  ffmpeg  median %8.1f ms   slowest %8.1f ms  (ffmpeg -i URL -t 0.1 -f null -)\n", ref,
+                        ref_slowest);
+            std::printf("  ratio   %8.2f  (goals: <= 1.20, slowest under 1000 ms: %s)\n", figure / ref,
+                        ok ? "met" : "MISSED");
         }
-        const double figure = median(ours);
-        const double ref = median(reference);
-        std::printf("radio_play to the first decoded frame (icecast2, 128 kb/s MP3, median of %d)\n", runs);
-        std::printf("  ours    %8.1f ms\n  ffmpeg  %8.1f ms  (ffmpeg -i URL -t 0.1 -f null -)\n", figure, ref);
-        std::printf("  ratio   %8.2f  (goal <= 1.20: %s)\n", figure / ref, figure / ref <= 1.2 ? "met" : "MISSED");
-        return 0;
+        return met ? 0 : 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "radio_first_frame_bench: %s\n", e.what());
         return 1;

@@ -9,6 +9,7 @@
 #include "core/podcast/opml.hpp"
 #include "core/podcast/podcast_files.hpp"
 #include "entity/record/record.hpp"
+#include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
 
@@ -278,10 +279,36 @@ void assign_episode_local_paths(Connection& db, std::int64_t podcast_id) {
     const std::string show = db.fetch_one("SELECT title FROM podcasts WHERE id = ?", db::params(podcast_id))
                                  .get_text("title");
     // The cache folder may lie on a file system that ignores case: two
-    // paths that differ only in case would be one file.
+    // paths that differ only in case would be one file. Every path made
+    // here lies in the show's own folder, so only the taken paths of a
+    // folder that lowers to the same one can clash; the others (most of
+    // a large library) are passed over without being lowered whole.
+    const auto first = waiting.front();
+    const std::string folder = core::podcast::episode_file_name(show, first.get_opt_text("published_at"),
+                                                                first.get_text("title"), first.get_text("audio_url"),
+                                                                first.get_opt_text("audio_type"), std::nullopt)
+                                   .parent_path()
+                                   .string();
+    const std::string lower_folder = helper::string::to_lower_full(folder);
     std::unordered_set<std::string> taken;
-    db.for_each("SELECT local_path FROM podcast_episodes WHERE local_path IS NOT NULL", {}, [&](const db::Row& row) {
-        taken.insert(helper::string::to_lower_full(row.get_text("local_path")));
+    std::string lowered;
+    db::for_each_view(db, "SELECT local_path FROM podcast_episodes WHERE local_path IS NOT NULL", {},
+                      [&](const db::RowView& row) {
+        const std::string_view path = row.text(0);
+        const std::size_t slash = path.rfind('/');
+        const std::string_view path_folder = path.substr(0, slash == std::string_view::npos ? 0 : slash);
+        if (helper::string::is_ascii(path_folder)) {
+            // ASCII lowers to ASCII of the same length.
+            if (path_folder.size() != lower_folder.size()) return true;
+            for (std::size_t i = 0; i < path_folder.size(); ++i) {
+                const char c = path_folder[i];
+                if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != lower_folder[i]) return true;
+            }
+        } else {
+            helper::string::to_lower_full_into(path_folder, lowered);
+            if (lowered != lower_folder) return true;
+        }
+        taken.insert(helper::string::to_lower_full(path));
         return true;
     });
     db.transaction([&](Connection& tx) {

@@ -1,7 +1,8 @@
 // The radio and podcast pages in the real program, against a station
 // directory and an ICY stream of the test's own on 127.0.0.1: the popular
 // stations, a pasted stream address opened and kept as a favourite, a
-// refused address shown with the back end's text, and the downloads page;
+// refused address shown with the back end's text, a station whose stream is
+// not audio failing with the back end's text, and the downloads page;
 // screenshots in both themes.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -25,6 +26,11 @@ describe('radio and podcast pages', () => {
       if (req.url === '/live') {
         res.writeHead(200, { 'Content-Type': 'audio/mpeg', 'icy-name': 'E2E Radio', 'icy-br': '128' });
         return res.end(Buffer.alloc(100_000, 0x78));
+      }
+      if (req.url === '/not-audio') {
+        // A web page sent as audio: its headers pass, its bytes do not.
+        res.writeHead(200, { 'Content-Type': 'audio/mpeg', 'icy-name': 'Fausse Radio' });
+        return res.end(`<!DOCTYPE html><html><body>${'<p>texte</p>'.repeat(4000)}</body></html>`);
       }
       res.writeHead(404).end();
     });
@@ -78,6 +84,21 @@ describe('radio and podcast pages', () => {
       return /404/.test(t) ? t : null;
     }, 'the refusal');
     assert.match(toast, /HTTP 404/);
+    await typeInto(s, '[data-search-or-address] input', '');
+  });
+
+  it('shows why a station whose stream is not audio does not play', async () => {
+    await typeInto(s, '[data-search-or-address] input', `${base}/not-audio`);
+    await clickWhenThere(s, '[data-search-or-address] [data-submit]', 'the open button');
+    await s.waitFor(() => document.querySelector('[data-radio-results] [data-station-card]')?.getAttribute('data-station') === 'Fausse Radio', 'the resolved station');
+    await clickWhenThere(s, '[data-radio-results] [data-station-card]', 'the station card');
+    const toast = await s.waitFor(() => {
+      const t = [...document.querySelectorAll('[role="alert"], .toast, [data-toast]')].map((n) => n.textContent).join(' ');
+      return t.includes("cette adresse ne diffuse pas de l'audio") ? t : null;
+    }, 'the error of the play');
+    assert.match(toast, /cette adresse ne diffuse pas de l'audio/);
+    const answer = await call(s, 'radio_status', {});
+    assert.deepEqual([answer.ok, answer.value], [true, null], 'no station is left playing');
     await typeInto(s, '[data-search-or-address] input', '');
   });
 

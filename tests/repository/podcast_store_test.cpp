@@ -120,6 +120,21 @@ TEST_F(PodcastStore, ReadablePathsAreGivenOnceAndNeverTwiceIgnoringCase) {
     db.exec("UPDATE podcast_episodes SET title = 'Autre' WHERE id = 4");
     repo::assign_episode_local_paths(db.db(), 1);
     EXPECT_EQ(db.cli("SELECT local_path FROM podcast_episodes WHERE id = 4"), show + "/2026-01-02 Deux.mp3\n");
+
+    // A show folder beyond ASCII: a taken path in it, in capitals of its
+    // own, is seen; the same name in another folder is not.
+    db.exec("INSERT INTO podcasts (id, profil_id, feed_url, title) VALUES (3, 1, 'https://c/f', 'Écoute')");
+    const std::string ecoute = (pc::podcasts_dir() / "ÉCOUTE").string();
+    const std::string other = (pc::podcasts_dir() / "Écoutes").string();
+    db.db().execute("INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url, local_path) VALUES "
+                    "(20, 2, 'y', 'Y', 'u', ?), (21, 2, 'z', 'Z', 'u', ?)",
+                    {ecoute + "/UN.MP3", other + "/Deux.mp3"});
+    db.exec("INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url) VALUES "
+            "(30, 3, 'u', 'Un', 'https://a/1.mp3'), (31, 3, 'd', 'Deux', 'https://a/2.mp3')");
+    repo::assign_episode_local_paths(db.db(), 3);
+    const auto folder = (pc::podcasts_dir() / "Écoute").string();
+    EXPECT_EQ(db.cli("SELECT id, local_path FROM podcast_episodes WHERE podcast_id = 3 ORDER BY id"),
+              "30|" + folder + "/Un (30).mp3\n31|" + folder + "/Deux.mp3\n");
 }
 
 }  // namespace

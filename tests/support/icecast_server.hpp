@@ -1,7 +1,7 @@
 #pragma once
 // A real icecast2 on 127.0.0.1 with a configuration of its own in a
-// temporary folder, fed by ffmpeg with a 440 Hz MP3 stream on one mount at
-// real-time pace; titles are set through the server's admin address, as a
+// temporary folder, fed by ffmpeg with a 440 Hz stream on one mount at
+// real-time pace (MP3, or ADTS AAC on a mount ending in ".aac"); titles are set through the server's admin address, as a
 // broadcaster's software does. Run as root, icecast2 must drop to another
 // user, so its folder is left open to it.
 
@@ -50,9 +50,11 @@ public:
                                      file_text(dir_ / "log" / "error.log"));
         const std::string target = "icecast://source:" + std::string(kSourcePassword) + "@127.0.0.1:" +
                                    std::to_string(port_) + mount_;
+        const bool aac = mount_.ends_with(".aac");
         if (!source_.start({"ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
-                            "-content_type", "audio/mpeg", "-f", "mp3", target},
+                            "sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a", aac ? "aac" : "libmp3lame",
+                            "-b:a", "128k", "-content_type", aac ? "audio/aac" : "audio/mpeg", "-f",
+                            aac ? "adts" : "mp3", target},
                            dir_ / "ffmpeg.out"))
             throw std::runtime_error("ffmpeg cannot be started");
         if (!source_.wait_ready([&] { return status_of(mount_) == "200"; }))

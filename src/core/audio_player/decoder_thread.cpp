@@ -34,9 +34,15 @@ std::uint64_t estimated_decoded_bytes(double seconds, std::uint32_t output_rate,
 OpenedReader open_track_reader(TrackSource source) {
     helper::ffmpeg::codec_registry();
     OpenedReader out;
-    out.reader = std::make_unique<helper::ffmpeg::InputFile>(std::move(source.source), source.hint, 64 * 1024);
+    out.reader = std::make_unique<helper::ffmpeg::InputFile>(std::move(source.source), source.hint, 64 * 1024,
+                                                              source.container);
     out.reader->find_stream_info();
     AVFormatContext* fmt = out.reader->get();
+    // A file still downloading: without this, FFmpeg seeks an MP3 by reading
+    // every frame up to the target, which waits for the download to get
+    // there. The fast seek jumps straight to the offset of the Xing/VBRI
+    // table or the bitrate, which the reader serves by a ranged request.
+    if (source.downloading) fmt->flags |= AVFMT_FLAG_FAST_SEEK;
     // The first audio track plays, as the container orders them.
     int index = -1;
     for (unsigned i = 0; i < fmt->nb_streams && index < 0; ++i)

@@ -66,6 +66,8 @@ TrackSource select_track_source(const std::string& path, AudioQualityProfile pro
         const std::uint64_t start = session->take_start_position();
         session->set_read_position(start);
         if (auto hint = session->format_hint()) out.hint = hint;
+        out.container.demuxer = session->known_demuxer().value_or("");
+        out.container.probe_bytes = radio::kLiveProbeBytes;
         out.source = radio::live_radio_source(session, start, cancel);
         out.live = true;
         out.constrained = constrained_profile;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/audio_player/track_cells.hpp"
+#include "helper/ffmpeg/input_file.hpp"
 #include "helper/files/byte_source.hpp"
 
 namespace tavrelo::core::audio_player {
@@ -26,6 +27,7 @@ struct TrackSource {
     std::optional<std::string> hint;  // file-name extension for the probe
     bool downloading = false;         // the bytes come from a file still being written
     bool live = false;                // the live radio stream
+    helper::ffmpeg::ContainerChoice container;  // a live stream's known demuxer and probe bound
     bool constrained = false;         // network location or low/minimal profile
     std::optional<std::string> prepared_local_path;  // a media-server track's local copy
 };

@@ -11,6 +11,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace tavrelo::core::podcast {
@@ -43,12 +45,32 @@ bool written_with_prefix(std::string_view tag, std::optional<std::string_view> p
     return written && *written == *prefix;
 }
 
-// The text of the first element of `local_name` written with `prefix` (or
-// none) whose inner text is not blank: unescaped and trimmed; none when
-// there is no such element or its text is blank once unescaped.
-std::optional<std::string> xml_child_text(std::string_view text, std::string_view local_name,
-                                          std::optional<std::string_view> prefix = std::nullopt) {
-    for (const XmlElementSlice& slice : xml_element_slices(text, local_name)) {
+// The elements of several names of one text, found in one scan of it: a
+// feed's item or channel is looked at for a dozen names, and a hostile one
+// of 40 MiB of tags would otherwise be scanned a dozen times.
+class FeedChildren {
+public:
+    FeedChildren(std::string_view text, std::initializer_list<std::string_view> names)
+        : names_(names), slices_(helper::xml::xml_element_slices_of(text, names_)) {}
+
+    // The elements of `name`, which must be one of the names scanned for.
+    const std::vector<XmlElementSlice>& of(std::string_view name) const {
+        for (std::size_t i = 0; i < names_.size(); ++i)
+            if (names_[i] == name) return slices_[i];
+        throw std::logic_error("élément non cherché");
+    }
+
+private:
+    std::vector<std::string_view> names_;
+    std::vector<std::vector<XmlElementSlice>> slices_;
+};
+
+// The text of the first of `slices` written with `prefix` (or none) whose
+// inner text is not blank: unescaped and trimmed; none when there is no
+// such element or its text is blank once unescaped.
+std::optional<std::string> first_child_text(const std::vector<XmlElementSlice>& slices,
+                                            std::optional<std::string_view> prefix = std::nullopt) {
+    for (const XmlElementSlice& slice : slices) {
         if (!written_with_prefix(slice.start_tag, prefix)) continue;
         if (trim_white_space(slice.inner).empty()) continue;
         std::string value(trim_white_space(xml_unescape(slice.inner)));
@@ -58,6 +80,16 @@ std::optional<std::string> xml_child_text(std::string_view text, std::string_vie
     return std::nullopt;
 }
 
+std::optional<std::string> xml_child_text(std::string_view text, std::string_view local_name,
+                                          std::optional<std::string_view> prefix = std::nullopt) {
+    return first_child_text(xml_element_slices(text, local_name), prefix);
+}
+
+std::optional<std::string> xml_child_text(const FeedChildren& children, std::string_view local_name,
+                                          std::optional<std::string_view> prefix = std::nullopt) {
+    return first_child_text(children.of(local_name), prefix);
+}
+
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
     std::string_view trimmed = trim_white_space(*value);
@@ -65,9 +97,9 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& val
     return std::string(trimmed);
 }
 
-// The "href" of the first itunes:image of `text` that has one, trimmed.
-std::optional<std::string> itunes_image_href(std::string_view text) {
-    for (const XmlElementSlice& slice : xml_element_slices(text, "image")) {
+// The "href" of the first itunes:image among `images` that has one, trimmed.
+std::optional<std::string> itunes_image_href(const std::vector<XmlElementSlice>& images) {
+    for (const XmlElementSlice& slice : images) {
         const std::string_view tag = slice.start_tag;
         if (!written_with_prefix(tag, "itunes")) continue;
         auto href = xml_attribute(tag, "href");
@@ -110,12 +142,12 @@ struct AudioElement {
 
 // The item's enclosure with an address, else its first media:content with
 // an address and an audio type (or none).
-std::optional<AudioElement> find_audio_element(std::string_view item) {
-    for (const XmlElementSlice& slice : xml_element_slices(item, "enclosure")) {
+std::optional<AudioElement> find_audio_element(const FeedChildren& item) {
+    for (const XmlElementSlice& slice : item.of("enclosure")) {
         const std::string_view tag = slice.start_tag;
         if (auto url = trimmed_or_none(xml_attribute(tag, "url"))) return AudioElement{tag, std::move(*url)};
     }
-    for (const XmlElementSlice& slice : xml_element_slices(item, "content")) {
+    for (const XmlElementSlice& slice : item.of("content")) {
         const std::string_view tag = slice.start_tag;
         if (!written_with_prefix(tag, "media")) continue;
         if (auto type = xml_attribute(tag, "type"); type && !type->starts_with("audio/")) continue;
@@ -143,7 +175,10 @@ std::optional<std::string> summary_of(const std::optional<std::string>& source) 
     return text;
 }
 
-std::optional<ParsedEpisode> parse_rss_item(std::string_view item, std::unordered_set<std::string>& seen_guids) {
+std::optional<ParsedEpisode> parse_rss_item(std::string_view text, std::unordered_set<std::string>& seen_guids) {
+    const FeedChildren item(text, {"enclosure", "content", "title", "encoded", "description", "summary", "subtitle",
+                                   "guid", "pubDate", "duration", "image", "season", "episode", "chapters",
+                                   "chapter"});
     auto audio = find_audio_element(item);
     if (!audio) return std::nullopt;
     ParsedEpisode episode;
@@ -170,10 +205,10 @@ std::optional<ParsedEpisode> parse_rss_item(std::string_view item, std::unordere
         auto size = parse_feed_integer(trim_white_space(*length));
         if (size && *size > 0) episode.audio_size = size;
     }
-    episode.image_url = itunes_image_href(item);
+    episode.image_url = itunes_image_href(item.of("image"));
     if (auto season = xml_child_text(item, "season", "itunes")) episode.season = parse_feed_integer(*season);
     if (auto number = xml_child_text(item, "episode", "itunes")) episode.episode = parse_feed_integer(*number);
-    for (const XmlElementSlice& slice : xml_element_slices(item, "chapters")) {
+    for (const XmlElementSlice& slice : item.of("chapters")) {
         const std::string_view tag = slice.start_tag;
         if (!written_with_prefix(tag, "podcast")) continue;
         auto url = xml_attribute(tag, "url");
@@ -183,7 +218,7 @@ std::optional<ParsedEpisode> parse_rss_item(std::string_view item, std::unordere
         break;
     }
 
-    episode.chapters = normalize_chapters(parse_psc_chapters(xml_element_slices(item, "chapter")));
+    episode.chapters = normalize_chapters(parse_psc_chapters(item.of("chapter")));
 
     if (!seen_guids.insert(episode.guid).second) return std::nullopt;
     return episode;
@@ -329,13 +364,18 @@ ParsedFeed parse_rss_feed(std::string_view text) {
     const std::string_view channel = channels.front().inner;
     const auto items = xml_element_slices(channel, "item");
 
-    const std::string without_items = helper::xml::xml_remove_elements(channel, "item");
+    std::vector<std::string_view> item_elements;
+    item_elements.reserve(items.size());
+    for (const XmlElementSlice& item : items) item_elements.push_back(item.element);
+    const std::string without_items = cut_elements(channel, item_elements);
+    const auto images = xml_element_slices(without_items, "image");
 
     // The RSS image block has "title" and "link" children of its own.
     std::vector<std::string_view> image_blocks;
-    for (const XmlElementSlice& image : xml_element_slices(without_items, "image"))
+    for (const XmlElementSlice& image : images)
         if (!xml_tag_prefix(image.start_tag) && !image.inner.empty()) image_blocks.push_back(image.element);
-    const std::string prepared = cut_elements(without_items, image_blocks);
+    const std::string prepared_text = cut_elements(without_items, image_blocks);
+    const FeedChildren prepared(prepared_text, {"title", "author", "description", "summary", "link", "language"});
 
     ParsedFeed feed;
     auto title = xml_child_text(prepared, "title");
@@ -353,9 +393,9 @@ ParsedFeed parse_rss_feed(std::string_view text) {
     feed.description = xml_child_text(prepared, "description");
     if (!feed.description) feed.description = xml_child_text(prepared, "summary", "itunes");
 
-    feed.image_url = itunes_image_href(without_items);
+    feed.image_url = itunes_image_href(images);
     if (!feed.image_url) {
-        for (const XmlElementSlice& image : xml_element_slices(without_items, "image")) {
+        for (const XmlElementSlice& image : images) {
             if (xml_tag_prefix(image.start_tag)) continue;
             feed.image_url = xml_child_text(image.inner, "url");
             break;

@@ -111,6 +111,16 @@ std::optional<std::string> LiveRadioSession::format_hint() const {
     return hint_;
 }
 
+void LiveRadioSession::set_known_demuxer(std::optional<std::string> demuxer) {
+    std::lock_guard lock(hint_mutex_);
+    known_demuxer_ = std::move(demuxer);
+}
+
+std::optional<std::string> LiveRadioSession::known_demuxer() const {
+    std::lock_guard lock(hint_mutex_);
+    return known_demuxer_;
+}
+
 std::uint64_t LiveRadioSession::base_offset() const {
     std::lock_guard lock(buffer_mutex_);
     return base_offset_;

@@ -28,6 +28,9 @@ namespace tavrelo::core::radio {
 
 inline constexpr std::string_view kRadioSilent = "la radio n'envoie plus rien";
 inline constexpr std::string_view kLiveSeekRefused = "flux en direct";
+// The most bytes of a station read before its container is chosen: the
+// reader's judgement of its first bytes and the player's probe alike.
+inline constexpr int kLiveProbeBytes = 32'768;
 
 struct TitleMark {
     std::uint64_t offset = 0;
@@ -70,6 +73,11 @@ public:
 
     void set_format_hint(std::optional<std::string> hint);
     std::optional<std::string> format_hint() const;
+    // The demuxer the stream's first bytes read as, once they agree with
+    // the hint: the player opens that one without a probe of its own,
+    // which on an MP3 joined mid-frame would wait for 128 KiB of stream.
+    void set_known_demuxer(std::optional<std::string> demuxer);
+    std::optional<std::string> known_demuxer() const;
 
     std::uint32_t bitrate_kbps() const noexcept { return bitrate_kbps_.load(); }
     void set_bitrate_kbps(std::uint32_t kbps) noexcept { bitrate_kbps_.store(kbps); }
@@ -121,6 +129,7 @@ private:
 
     mutable std::mutex hint_mutex_;
     std::optional<std::string> hint_;
+    std::optional<std::string> known_demuxer_;
 
     mutable std::mutex resume_mutex_;
     std::optional<std::uint64_t> resume_offset_;

@@ -25,7 +25,7 @@ using helper::string::trim_white_space;
 // The stream's first bytes are probed once this many have come, and judged
 // not audio when this many more still do not read as audio.
 constexpr std::size_t kSniffFirst = 4096;
-constexpr std::size_t kSniffLast = 32768;
+constexpr std::size_t kSniffLast = kLiveProbeBytes;
 
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
@@ -75,11 +75,17 @@ private:
         if (head_.size() < kSniffLast)
             head_.insert(head_.end(), audio.begin(),
                          audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), kSniffLast - head_.size())));
-        const auto verdict = stream_head_is_audio(head_, final || head_.size() >= kSniffLast);
+        std::string demuxer;
+        const auto verdict = stream_head_is_audio(head_, final || head_.size() >= kSniffLast, &demuxer);
         if (!verdict) return true;
         verified_ = *verdict;
         not_audio_ = !*verdict;
-        if (verified_) head_ = {};
+        if (verified_) {
+            head_ = {};
+            // What the server declared and what the bytes read as agree:
+            // the player need not probe again.
+            if (!demuxer.empty() && session_->format_hint() == demuxer) session_->set_known_demuxer(demuxer);
+        }
         return verified_;
     }
 
@@ -524,7 +530,7 @@ std::optional<std::string> extract_stream_title(std::string_view block) {
     return std::string(title);
 }
 
-std::optional<bool> stream_head_is_audio(std::span<const std::uint8_t> head, bool final) {
+std::optional<bool> stream_head_is_audio(std::span<const std::uint8_t> head, bool final, std::string* demuxer) {
     if (head.size() < kSniffFirst && !final) return std::nullopt;
     std::vector<std::uint8_t> padded(head.begin(), head.end());
     padded.resize(head.size() + AVPROBE_PADDING_SIZE, 0);
@@ -533,7 +539,10 @@ std::optional<bool> stream_head_is_audio(std::span<const std::uint8_t> head, boo
     const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
     // Half the score of a match by extension: a few MP3 or ADTS frames in a
     // row, or a container's magic; text and noise score nothing.
-    if (format && score >= AVPROBE_SCORE_EXTENSION / 2) return true;
+    if (format && score >= AVPROBE_SCORE_EXTENSION / 2) {
+        if (demuxer) *demuxer = format->name;
+        return true;
+    }
     if (final) return false;
     return std::nullopt;
 }

@@ -103,8 +103,10 @@ std::optional<std::string> extract_stream_title(std::string_view block);
 // Whether the first bytes of a stream read as audio to the demuxer: an
 // answer when they do, or do not and `final` (no more will come, or enough
 // came), none while more bytes may decide. A feed, a web page or random
-// bytes sent as "audio/mpeg" are not audio.
-std::optional<bool> stream_head_is_audio(std::span<const std::uint8_t> head, bool final);
+// bytes sent as "audio/mpeg" are not audio. `demuxer`, when given, receives
+// the short name of the demuxer the audio reads as.
+std::optional<bool> stream_head_is_audio(std::span<const std::uint8_t> head, bool final,
+                                         std::string* demuxer = nullptr);
 
 // The decoder's hint from the content type, else from the address.
 std::string live_format_hint(std::string_view content_type, std::string_view final_url);

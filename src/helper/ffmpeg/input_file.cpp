@@ -148,7 +148,7 @@ InputFile::InputFile(const std::string& path) : state_(std::make_unique<State>()
 }
 
 InputFile::InputFile(std::unique_ptr<files::ByteSource> source, const std::optional<std::string>& hint,
-                     int buffer_size)
+                     int buffer_size, const ContainerChoice& choice)
     : state_(std::make_unique<State>()) {
     auto& s = *state_;
     s.source = std::move(source);
@@ -168,7 +168,9 @@ InputFile::InputFile(std::unique_ptr<files::ByteSource> source, const std::optio
     s.format->io_open = &State::refuse_open;
     // Only the extension of this name matters to FFmpeg.
     const std::string name = hint && !hint->empty() ? "track." + *hint : "track";
-    check(avformat_open_input(&s.format, name.c_str(), nullptr, nullptr), "avformat_open_input");
+    const AVInputFormat* demuxer = choice.demuxer.empty() ? nullptr : av_find_input_format(choice.demuxer.c_str());
+    if (choice.probe_bytes > 0) s.format->format_probesize = choice.probe_bytes;
+    check(avformat_open_input(&s.format, name.c_str(), demuxer, nullptr), "avformat_open_input");
 }
 
 InputFile::~InputFile() = default;

@@ -16,6 +16,16 @@ struct AVFormatContext;
 
 namespace tavrelo::helper::ffmpeg {
 
+// How the container of a stream is recognised.
+struct ContainerChoice {
+    // The short name of a demuxer used without probing ("mp3", "aac" …);
+    // empty: the content is probed.
+    std::string demuxer;
+    // The most bytes the probe reads before it chooses; 0: FFmpeg's own
+    // limit, which on a live stream can mean seconds of waiting.
+    int probe_bytes = 0;
+};
+
 class InputFile {
 public:
     // Opens `path` and probes its container; FFmpeg takes the file's
@@ -27,9 +37,11 @@ public:
     // Opens a container read from `source` through a `buffer_size` read-ahead
     // buffer; `hint` (a file-name extension, without its dot) helps FFmpeg
     // recognise the format. The source's length answers FFmpeg's size
-    // queries. A source that cannot move is read as a stream.
+    // queries. A source that cannot move is read as a stream. `choice`
+    // names the demuxer or bounds the probe; a demuxer FFmpeg does not know
+    // is probed for.
     InputFile(std::unique_ptr<files::ByteSource> source, const std::optional<std::string>& hint,
-              int buffer_size = 64 * 1024);
+              int buffer_size = 64 * 1024, const ContainerChoice& choice = {});
     ~InputFile();
     InputFile(InputFile&&) noexcept;
     InputFile& operator=(InputFile&&) noexcept;

@@ -222,6 +222,9 @@ Result HttpClient::send(const Request& request) const {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, o.max_redirects);
     if (!o.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, o.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can undo
+    // The curl tool's own receive buffer: a large body comes in a sixth of
+    // the reads and callbacks of libcurl's 16 KiB default.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 102'400L);
     if (o.user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, o.user_agent->c_str());
     if (o.connect_timeout.count() > 0)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));

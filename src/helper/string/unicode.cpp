@@ -203,7 +203,10 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     std::size_t i = 0;
     while (i < bytes.size()) {
         if (s[i] < 0x80) {
+            // Runs of ASCII, the bulk of most texts, eight bytes at a time.
             ++i;
+            std::uint64_t word;
+            while (i + 8 <= bytes.size() && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) i += 8;
             continue;
         }
         // Decode in windows that fit U8_NEXT's int32_t offsets.

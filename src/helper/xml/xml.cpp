@@ -222,12 +222,25 @@ std::string xml_escape_attr(std::string_view text) {
     return out;
 }
 
-std::vector<ElementSpan> xml_find_elements(std::string_view text, std::string_view local_name) {
+std::vector<std::vector<ElementSpan>> xml_find_elements_of(std::string_view text,
+                                                           std::span<const std::string_view> local_names) {
     using helper::string::white_space_length_at;
-    std::vector<ElementSpan> out;
-    const bool can_match = local_name.find(':') == std::string_view::npos;
-    bool open = false;
-    std::size_t depth = 0, element_start = 0, content_start = 0;
+    // One state per name: names are balanced each on its own, as separate
+    // scans would, so one pass gives the answer of each scan.
+    struct Search {
+        std::string_view name;
+        bool can_match = false;
+        bool open = false;
+        std::size_t depth = 0, element_start = 0, content_start = 0;
+    };
+    std::vector<Search> searches;
+    searches.reserve(local_names.size());
+    bool any_can_match = false;
+    for (std::string_view name : local_names) {
+        searches.push_back({name, name.find(':') == std::string_view::npos});
+        any_can_match = any_can_match || searches.back().can_match;
+    }
+    std::vector<std::vector<ElementSpan>> out(local_names.size());
     std::size_t pos = 0;
     auto past = [&](std::size_t at, std::string_view end) {
         auto p = text.find(end, at);
@@ -254,7 +267,7 @@ std::vector<ElementSpan> xml_find_elements(std::string_view text, std::string_vi
         const std::size_t after = gt + 1;
         pos = after;
         std::string_view tag = text.substr(lt + 1, gt - lt - 1);
-        if (tag.empty() || !can_match) continue;
+        if (tag.empty() || !any_can_match) continue;
         const bool end_tag = tag.front() == '/';
         const bool self_closing = !end_tag && tag.back() == '/';
         while (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
@@ -269,27 +282,34 @@ std::vector<ElementSpan> xml_find_elements(std::string_view text, std::string_vi
         }
         std::string_view token = tag.substr(0, n);
         if (auto colon = token.rfind(':'); colon != std::string_view::npos) token.remove_prefix(colon + 1);
-        if (token != local_name) continue;
-        if (!open) {
-            if (end_tag) continue;
-            if (self_closing) {
-                out.push_back({lt, after, after, after});
-                continue;
+        for (std::size_t i = 0; i < searches.size(); ++i) {
+            Search& search = searches[i];
+            if (!search.can_match || token != search.name) continue;
+            if (!search.open) {
+                if (end_tag) continue;
+                if (self_closing) {
+                    out[i].push_back({lt, after, after, after});
+                    continue;
+                }
+                search.open = true;
+                search.depth = 1;
+                search.element_start = lt;
+                search.content_start = after;
+            } else if (end_tag) {
+                if (--search.depth == 0) {
+                    out[i].push_back({search.element_start, search.content_start, lt, after});
+                    search.open = false;
+                }
+            } else if (!self_closing) {
+                ++search.depth;
             }
-            open = true;
-            depth = 1;
-            element_start = lt;
-            content_start = after;
-        } else if (end_tag) {
-            if (--depth == 0) {
-                out.push_back({element_start, content_start, lt, after});
-                open = false;
-            }
-        } else if (!self_closing) {
-            ++depth;
         }
     }
     return out;
+}
+
+std::vector<ElementSpan> xml_find_elements(std::string_view text, std::string_view local_name) {
+    return std::move(xml_find_elements_of(text, std::span<const std::string_view>(&local_name, 1)).front());
 }
 
 std::string xml_remove_elements(std::string_view text, std::string_view local_name) {
@@ -330,15 +350,30 @@ std::optional<std::string_view> xml_tag_prefix(std::string_view start_tag) {
     return name.substr(0, colon);
 }
 
-std::vector<XmlElementSlice> xml_element_slices(std::string_view text, std::string_view local_name) {
+namespace {
+
+std::vector<XmlElementSlice> xml_slices_of_spans(std::string_view text, const std::vector<ElementSpan>& spans) {
     std::vector<XmlElementSlice> out;
-    const auto spans = xml_find_elements(text, local_name);
     out.reserve(spans.size());
     for (const ElementSpan& s : spans) {
         out.push_back({text.substr(s.element_start, s.element_end - s.element_start),
                        text.substr(s.content_start, s.content_end - s.content_start),
                        text.substr(s.element_start, s.content_start - s.element_start)});
     }
+    return out;
+}
+
+}  // namespace
+
+std::vector<XmlElementSlice> xml_element_slices(std::string_view text, std::string_view local_name) {
+    return xml_slices_of_spans(text, xml_find_elements(text, local_name));
+}
+
+std::vector<std::vector<XmlElementSlice>> xml_element_slices_of(std::string_view text,
+                                                                std::span<const std::string_view> local_names) {
+    std::vector<std::vector<XmlElementSlice>> out;
+    out.reserve(local_names.size());
+    for (const auto& spans : xml_find_elements_of(text, local_names)) out.push_back(xml_slices_of_spans(text, spans));
     return out;
 }
 

@@ -70,6 +70,10 @@ struct ElementSpan {
 // after its start tag. A ">" ends a tag even inside a quoted value. A name
 // holding ":" never matches. Linear time; allocates only the list.
 std::vector<ElementSpan> xml_find_elements(std::string_view text, std::string_view local_name);
+// The same for several names in one pass: the answer for each name, in the
+// order of `local_names`, is the one of its own scan.
+std::vector<std::vector<ElementSpan>> xml_find_elements_of(std::string_view text,
+                                                           std::span<const std::string_view> local_names);
 
 // `text` without the elements `xml_find_elements` finds for `local_name`
 // (start tag, content and end tag), everything else copied in order.
@@ -97,6 +101,9 @@ struct XmlElementSlice {
 
 // The elements `xml_find_elements` finds for `local_name`, as slices.
 std::vector<XmlElementSlice> xml_element_slices(std::string_view text, std::string_view local_name);
+// The same for several names in one pass, in the order of `local_names`.
+std::vector<std::vector<XmlElementSlice>> xml_element_slices_of(std::string_view text,
+                                                                std::span<const std::string_view> local_names);
 
 // The inner text of the first element named `local_name`, unescaped and
 // trimmed of white space; none when there is no such element.

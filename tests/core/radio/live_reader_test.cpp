@@ -2,13 +2,21 @@
 // and the reader against stations of the test's own (titles at their
 // offsets, a web page, reconnections and giving up, a stop).
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "core/audio_player/decoder_thread.hpp"
+#include "core/audio_player/track_sources.hpp"
 #include "core/radio/live_reader.hpp"
+#include "helper/ffmpeg/av_handles.hpp"
 #include "core/radio/live_station_support.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
@@ -275,6 +283,70 @@ TEST(LiveReader, AStopEndsTheReaderQuietly) {
     }));
     EXPECT_EQ(station.connections.load(), 1u);
     station.stop = true;
+}
+
+// The player's open of the live source and its first decoded frame: the
+// codec's name, or empty when no frame came.
+std::string first_live_frame_codec() {
+    auto opened = core::audio_player::open_track_reader(core::audio_player::select_track_source(
+        std::string(core::audio_player::kLiveRadioPath), core::audio_player::AudioQualityProfile::High));
+    const AVCodec* codec = avcodec_find_decoder(opened.codec_params->codec_id);
+    helper::ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (avcodec_parameters_to_context(context.get(), opened.codec_params.get()) < 0 ||
+        avcodec_open2(context.get(), codec, nullptr) < 0)
+        return {};
+    helper::ffmpeg::PacketPtr packet(av_packet_alloc());
+    helper::ffmpeg::FramePtr frame(av_frame_alloc());
+    AVFormatContext* format = opened.reader->get();
+    while (av_read_frame(format, packet.get()) >= 0) {
+        const bool ours = packet->stream_index == static_cast<int>(opened.track_id);
+        const bool decoded = ours && avcodec_send_packet(context.get(), packet.get()) >= 0 &&
+                             avcodec_receive_frame(context.get(), frame.get()) >= 0;
+        av_packet_unref(packet.get());
+        if (decoded) return codec->name;
+    }
+    return {};
+}
+
+// A station joined mid-frame, as a listener joins one: a burst of 40 KB,
+// then a trickle. The player opens it from the burst, with the demuxer the
+// content type and the first bytes agree on, or by a probe bounded to 32 KiB
+// when they disagree (FFmpeg's own probe waits for 128 KiB of an MP3).
+TEST(LiveReader, AStationJoinedMidFrameOpensFromItsFirstBurst) {
+    static const std::string adts = [] {
+        TempDir dir;
+        const auto path = dir / "stream.aac";
+        run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=5", "-c:a", "aac", "-b:a",
+                     "128k", "-f", "adts", path.string()});
+        return file_text(path);
+    }();
+    struct Case {
+        const char* name;
+        const std::string& audio;
+        const char* type;
+        const char* codec;
+        bool known;  // the demuxer is taken without a probe
+    } cases[] = {{"MP3 as audio/mpeg", mp3_stream(), "audio/mpeg", "mp3float", true},
+                 {"AAC as audio/aac", adts, "audio/aac", "aac", true},
+                 {"MP3 sent as audio/aac", mp3_stream(), "audio/aac", "mp3float", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IcyStation station;
+        station.audio = c.audio.substr(51);
+        station.content_type = c.type;
+        station.burst_bytes = 40'000;
+        station.metaint = 1000;
+        station.bytes_per_second = 4'000;
+        LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& conn) { station.serve(r, conn); });
+        auto started = start_live_radio(server.url("/live"), std::nullopt, quick_live_timing());
+        ASSERT_EQ(started.ready->wait(10s), StreamReady::Outcome::ready);
+        EXPECT_EQ(started.session->known_demuxer().has_value(), c.known);
+        EXPECT_EQ(first_live_frame_codec(), c.codec);
+        // Decoded before the trickle brought much more than the burst.
+        EXPECT_LT(started.session->end_position(), 52'000u);
+        end_station(started);
+        station.stop = true;
+    }
 }
 
 }  // namespace

@@ -54,8 +54,10 @@ TEST(Unicode, TrimsUnicodeWhiteSpaceOnly) {
 // U+FFFD, as the Unicode standard recommends; ours must agree byte for byte.
 TEST(Unicode, LossyDecodingAgreesWithPython) {
     std::mt19937 rng(7);
+    // The long ASCII runs put the bad bytes on every side of an eight-byte word.
     const std::vector<std::string> pieces = {"a", "é", "€", "😀", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98",
-                                             "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\xFF", "\xF8"};
+                                             "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\xFF", "\xF8",
+                                             "abcdefghijk", "0123456789abcdefghijklm"};
     std::vector<std::string> samples;
     for (int i = 0; i < 300; ++i) {
         std::string s;

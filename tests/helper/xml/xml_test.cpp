@@ -95,6 +95,16 @@ TEST(XmlScan, FindElementsTable) {
     };
     for (const auto& c : cases) EXPECT_EQ(scanned_element_texts(c.text, c.name), c.found) << c.text;
 
+    // One scan for several names answers what each name's own scan does,
+    // the names balanced apart from each other.
+    const std::string_view names[] = {"a", "b", "Body", "s:Body", "device", "a"};
+    for (const auto& c : cases) {
+        const auto together = xml_find_elements_of(c.text, names);
+        ASSERT_EQ(together.size(), std::size(names));
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            EXPECT_EQ(together[i], xml_find_elements(c.text, names[i])) << c.text << " " << names[i];
+    }
+
     // A ">" in a quoted value ends the tag: the rest of the value is content.
     const std::string_view quoted = "<a t=\"x>y\">z</a>";
     auto spans = xml_find_elements(quoted, "a");
