@@ -25,6 +25,14 @@ inline constexpr std::string_view kFileRowUnreadable = "Lecture du fichier en ba
 inline constexpr std::string_view kFileNotInLibrary = "Fichier absent de la bibliothèque : ";
 inline constexpr std::string_view kResyncFailed = "Resynchronisation de la bibliothèque : ";
 
+// `payload` with the path of every picture to embed replaced by its real
+// path, each checked like the page's other reads by path: inside the data
+// folder or a library's folder, or picked by the user in a dialog of this
+// run. Throws entity::TagEditError with the French refusal, or the database
+// layer's DatabaseError. Every edit goes through it before it is prepared.
+entity::TagEditPayload scope_picture_paths(const std::shared_ptr<helper::database::Pool>& pool,
+                                           entity::TagEditPayload payload);
+
 // `path`, `edit` (TagEditPayload): prepares the edit and writes it into the
 // file on the blocking pool, then re-indexes the file in its library.
 // Answers null, or the first failure's French text.
