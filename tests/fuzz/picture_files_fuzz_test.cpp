@@ -36,16 +36,24 @@ const TempDir& picture_fuzz_dir() {
 // not written, or a cover that is no JPEG.
 struct PictureFuzzBreach {};
 
-// One small picture per format, led by its extension's index.
-std::vector<std::string> picture_fuzz_seeds() {
-    std::vector<std::string> seeds;
-    for (std::size_t i = 0; i < kPictureFuzzExtensions.size(); ++i) {
-        const auto file = picture_fuzz_dir() / ("seed." + std::string(kPictureFuzzExtensions[i]));
-        if (!make_picture(file, 24 + static_cast<int>(i), 16, i % 2 ? "" : "teal")) continue;
-        const auto bytes = file_bytes(file);
-        seeds.push_back(static_cast<char>(i) + std::string(bytes.begin(), bytes.end()));
-    }
+// One small picture per format, led by its extension's index; made once
+// for the three targets.
+const std::vector<std::string>& picture_fuzz_seeds() {
+    static const std::vector<std::string> seeds = [] {
+        std::vector<std::string> made;
+        for (std::size_t i = 0; i < kPictureFuzzExtensions.size(); ++i) {
+            const auto file = picture_fuzz_dir() / ("seed." + std::string(kPictureFuzzExtensions[i]));
+            if (!make_picture(file, 24 + static_cast<int>(i), 16, i % 2 ? "" : "teal")) continue;
+            const auto bytes = file_bytes(file);
+            made.push_back(static_cast<char>(i) + std::string(bytes.begin(), bytes.end()));
+        }
+        return made;
+    }();
     return seeds;
+}
+
+bool picture_fuzz_is_jpeg(const std::vector<std::uint8_t>& bytes) {
+    return bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
 
 std::span<const std::uint8_t> picture_fuzz_bytes(std::string_view input) {
@@ -83,7 +91,7 @@ std::vector<FuzzTarget> picture_fuzz_targets() {
              }
              const auto cover = helper::vips::make_cover_jpeg(picture_fuzz_bytes(input), 48);
              if (const auto* jpeg = std::get_if<std::vector<std::uint8_t>>(&cover)) {
-                 if (jpeg->size() < 4 || (*jpeg)[0] != 0xFF || (*jpeg)[1] != 0xD8) throw PictureFuzzBreach{};
+                 if (!picture_fuzz_is_jpeg(*jpeg)) throw PictureFuzzBreach{};
                  return shape + " pochette";
              }
              return shape + " " + std::get<std::string>(cover).substr(0, 20);
@@ -98,8 +106,7 @@ std::vector<FuzzTarget> picture_fuzz_targets() {
              std::filesystem::remove(target);
              helper::library::rebuild_thumbnail_job(target.string(), source, 20);
              if (!std::filesystem::exists(target)) return std::string("aucune");
-             const auto written = file_bytes(target);
-             if (written.size() < 2 || written[0] != 0xFF || written[1] != 0xD8) throw PictureFuzzBreach{};
+             if (!picture_fuzz_is_jpeg(file_bytes(target))) throw PictureFuzzBreach{};
              return std::string("miniature");
          },
          picture_fuzz_seeds(),
