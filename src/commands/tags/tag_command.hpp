@@ -44,7 +44,8 @@ boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx);
 boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool);
 
 // inject_tags on the blocking pool, then resync_library_file; the batch
-// jobs write each file this way. Throws CommandError.
+// jobs write each file this way. A file no library holds is refused before
+// anything is written. Throws CommandError.
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const core::audio_metadata::injector::PreparedTagEdit> edit,
                                                    std::shared_ptr<helper::database::Pool> pool);

@@ -142,10 +142,12 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
     const auto lines = log.messages("tavrelo_lib::commands::tags::tag_command");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "🏷  Lot terminé : 5/7 réussis, 2 échecs"), lines.end());
 
-    for (const auto& file : {a, b, c, d, outside}) {
+    for (const auto& file : {a, b, c, d}) {
         EXPECT_EQ(mutagen_tag(mutagen_view(file), "TPE1"), "New") << file;
         EXPECT_EQ(mutagen_tag(mutagen_view(file), "TRCK"), "4") << file;
     }
+    // The file no library holds is refused before it is written.
+    EXPECT_EQ(mutagen_tag(mutagen_view(outside), "TPE1"), "Old");
     EXPECT_EQ(sql("SELECT artist, track_number FROM library_cache WHERE title = 'B'"), "New|4\n");
 
     // One item per readable entry, the former tags as compact JSON.
