@@ -54,6 +54,14 @@ endfunction()
 # imported targets, their stubs into tavrelo_core. ICU's data library is a
 # single 30 MB table that only ICU itself reads: it stays on the link, which
 # drops it as unneeded.
+# The Sanitize build's vptr check refers to the type information of the
+# polymorphic classes it meets, which stubs cannot stand in for: of the C++
+# libraries, the program's code meets ICU's (UnicodeString, Transliterator),
+# which stays linked there.
+set(TAVRELO_LAZY_KEPT_CXX "^$")
+if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
+  set(TAVRELO_LAZY_KEPT_CXX "/lib(icuuc|icui18n)\\.so$")
+endif()
 set(TAVRELO_LAZY_LIBRARIES)
 foreach(package FFMPEG VIPS WEBKIT GTK3 APPINDICATOR CURL GIO LIBSECRET LIBNOTIFY SDBUSCPP ICU RE2 PUGIXML
                 SOXR ALSA BROTLIDEC)
@@ -61,7 +69,7 @@ foreach(package FFMPEG VIPS WEBKIT GTK3 APPINDICATOR CURL GIO LIBSECRET LIBNOTIF
   set(keep)
   set(TAVRELO_LAZY_${package})
   foreach(lib ${libs})
-    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips|webkit2gtk-4\\.1|javascriptcoregtk-4\\.1|soup-3\\.0|gtk-3|gdk-3|gdk_pixbuf-2\\.0|gio-2\\.0|gobject-2\\.0|glib-2\\.0|secret-1|notify|sdbus-c\\+\\+|ayatana-appindicator3|curl|icuuc|icui18n|re2|pugixml|soxr|asound|brotlidec)\\.so$")
+    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips|webkit2gtk-4\\.1|javascriptcoregtk-4\\.1|soup-3\\.0|gtk-3|gdk-3|gdk_pixbuf-2\\.0|gio-2\\.0|gobject-2\\.0|glib-2\\.0|secret-1|notify|sdbus-c\\+\\+|ayatana-appindicator3|curl|icuuc|icui18n|re2|pugixml|soxr|asound|brotlidec)\\.so$" AND NOT lib MATCHES "${TAVRELO_LAZY_KEPT_CXX}")
       list(APPEND TAVRELO_LAZY_LIBRARIES ${lib})
       list(APPEND TAVRELO_LAZY_${package} ${lib})
     else()

@@ -1,11 +1,10 @@
 #include "entity/tag_edit.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 #include "entity/record/codec.hpp"
+#include "helper/files/bounded_read.hpp"
+#include "helper/files/read_scope.hpp"
 #include "helper/string/base64.hpp"
 #include "helper/string/unicode.hpp"
 
@@ -41,21 +40,17 @@ std::string picture_id(std::span<const std::uint8_t> data) {
 
 namespace {
 
-// The whole file, or the system's text for why it cannot be read.
+// The whole file, at most as large as a picture the decoders take, and
+// refused unless it starts like one; else the reason it cannot be read.
 std::vector<std::uint8_t> read_image_file(const std::string& path) {
-    auto fail = [&](int err) {
-        throw TagEditError("Lecture de l'image " + path + " : " + std::strerror(err));
-    };
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) fail(errno);
     std::vector<std::uint8_t> bytes;
-    std::uint8_t buf[65536];
-    for (;;) {
-        std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
-        bytes.insert(bytes.end(), buf, buf + n);
-        if (n < sizeof buf) break;
+    try {
+        bytes = helper::files::read_bounded_bytes(path, helper::files::kMaxPictureFileBytes);
+    } catch (const helper::files::BoundedReadError& e) {
+        throw TagEditError("Lecture de l'image " + path + " : " + e.what());
     }
-    if (std::ferror(file.get())) fail(errno ? errno : EIO);
+    if (!helper::files::has_picture_signature(bytes.data(), bytes.size()))
+        throw TagEditError("Lecture de l'image " + path + " : pas une image JPEG, PNG, WebP, GIF ou BMP");
     return bytes;
 }
 

@@ -131,8 +131,14 @@ TEST_F(PictureSlots, RefusalsInFrench) {
     std::string missing = (dir / "absente.jpg").string();
     EXPECT_EQ(tag_error([&] { resolve_tag_edit(edit(R"({"cover":{"path":")" + missing + R"(","picture_type":3}})")); }),
               "Lecture de l'image " + missing + " : No such file or directory");
-    EXPECT_EQ(tag_error([&] { resolve_image_slot(ImageSlotPayload{std::nullopt, dir.path().string(), 3, std::nullopt}); }),
-              "Lecture de l'image " + dir.path().string() + " : Is a directory");
+    // Read with the pictures' bound, never a device or a folder, and only a picture.
+    for (const std::string& not_a_file : {dir.path().string(), std::string("/dev/zero")})
+        EXPECT_EQ(tag_error([&] { resolve_image_slot(ImageSlotPayload{std::nullopt, not_a_file, 3, std::nullopt}); }),
+                  "Lecture de l'image " + not_a_file + " : n'est pas un fichier ordinaire");
+    const std::string text = (dir / "notes.jpg").string();
+    std::ofstream(text) << "not a picture";
+    EXPECT_EQ(tag_error([&] { resolve_image_slot(ImageSlotPayload{std::nullopt, text, 3, std::nullopt}); }),
+              "Lecture de l'image " + text + " : pas une image JPEG, PNG, WebP, GIF ou BMP");
 }
 
 TEST(EmbeddedImages, IdKindAndDataUrl) {

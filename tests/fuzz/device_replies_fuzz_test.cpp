@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/json/parse.hpp>
+
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/amp_remote/denon.hpp"
 #include "core/amp_remote/onkyo.hpp"
+#include "core/amp_remote/yamaha.hpp"
 #include "core/dlna_server/ssdp.hpp"
+#include "core/network_player/airplay/rtsp.hpp"
 #include "core/network_player/discovery.hpp"
 #include "fuzz/mutation_driver.hpp"
 #include "helper/http_server/http_server.hpp"
@@ -68,6 +72,41 @@ std::string feed_amp_driver(std::string_view input) {
     const auto& main = view.state.main;
     return std::string(main.power ? "allumé " : "éteint ") + (view.cover ? "image " : "") +
            (view.state.zone2 ? "zone 2 " : "") + (main.volume ? std::to_string(static_cast<int>(*main.volume / 10)) : "-");
+}
+
+// One Yamaha reply document given to every reader the session has (each
+// reads the fields it knows and leaves the rest), then the commands that
+// depend on what was read. The menu cursor must stay on a line.
+std::string feed_yamaha_readers(std::string_view input) {
+    namespace amp = core::amp_remote;
+    const boost::json::value reply = boost::json::parse(input);
+    amp::YamahaContext context;
+    amp::AmpSharedView view;
+    const boost::json::value* zone2 = reply.is_object() ? reply.as_object().if_contains("zone2") : nullptr;
+    amp::yamaha_apply_features(reply, reply, context, view);
+    amp::yamaha_apply_status(reply, zone2, context, view);
+    amp::yamaha_apply_play_info(reply, view);
+    amp::yamaha_apply_list_info(reply, context, view);
+    const auto& net = view.state.net;
+    if (net.cursor && *net.cursor >= net.lines.size()) throw DeviceFuzzBreach{};
+    std::size_t sent = 0;
+    const entity::AmpCommand commands[] = {
+        entity::AmpVolume{entity::AmpZone::Main, 1e9f}, entity::AmpNetSelect{7}, entity::AmpNav{entity::AmpNavKey::Down},
+        entity::AmpInput{entity::AmpZone::Main, view.caps.inputs.empty() ? "net radio" : view.caps.inputs[0].id}};
+    for (const auto& command : commands)
+        if (amp::yamaha_command_path(command, context, view)) ++sent;
+    return std::to_string(view.caps.inputs.size()) + " " + std::to_string(net.lines.size()) + " " +
+           (amp::yamaha_net_mode(context, view) ? "réseau " : "") + std::to_string(sent) + " " + net.time;
+}
+
+std::string feed_rtsp_answer(std::string_view input) {
+    namespace airplay = core::network_player::airplay;
+    const auto answer = airplay::parse_rtsp_response(input, "SETUP");
+    if (const auto* text = std::get_if<std::string>(&answer)) return text->substr(0, 24);
+    const auto& response = std::get<airplay::RtspResponse>(answer);
+    if (response.body.size() > airplay::kMaxRtspBody || response.body.size() > input.size()) throw DeviceFuzzBreach{};
+    const auto* session = airplay::rtsp_header(response.headers, "Session");
+    return std::to_string(response.headers.size()) + (session ? " session " : " ") + std::to_string(response.body.size());
 }
 
 std::vector<FuzzTarget> device_fuzz_targets() {
@@ -134,6 +173,30 @@ std::vector<FuzzTarget> device_fuzz_targets() {
          {"ISCP", std::string("\0\0\0\x10", 4), std::string("\0\0\0\x0a", 4), std::string("\xff\xff\xff\xff", 4),
           std::string("\x01\0\0\0", 4), "!1", "PWR", "MVL", "AMT", "SLI", "LMD", "NJA0-", "NJA1-", "NJA2-", "NTC",
           "NLT", "ZPW", "ZVL", "\x1a", "\r\n", "N/A", "QSTN"}},
+        {"yamaha_replies", feed_yamaha_readers,
+         {R"({"response_code":0,"system":{"input_list":[{"id":"net_radio","play_info_type":"netusb"},{"id":"hdmi1",)"
+          R"("play_info_type":"none"}]},"zone":[{"id":"main","input_list":["hdmi1","net_radio"],"sound_program_list":)"
+          R"(["straight"],"func_list":["power","volume","tone_control"],"range_step":[{"id":"volume","min":0,"max":161,)"
+          R"("step":1},{"id":"tone_control","min":-12,"max":12,"step":1}]},{"id":"zone2"}],"input_list":[{"id":"hdmi1",)"
+          R"("text":"Télé"}],"sound_program_list":[{"id":"straight","text":"Direct"}]})",
+          R"({"response_code":0,"power":"on","volume":80,"mute":false,"input":"net_radio","sound_program":"straight",)"
+          R"("tone_control":{"mode":"manual","bass":-2,"treble":3},"max_volume":161,"zone2":{"power":"standby"}})",
+          R"({"response_code":0,"playback":"play","artist":"Artiste","album":"Album","track":"Titre été",)"
+          R"("play_time":75,"total_time":215,"albumart_url":"/YamahaRemoteControl/AlbumART/AlbumART.jpg"})",
+          R"({"response_code":0,"menu_name":"Radio","max_line":3,"index":0,"list_info":[{"text":"France Inter",)"
+          R"("attribute":2},{"text":"Dossier","attribute":1},{"text":"Lecture","attribute":18}]})"},
+         {"\"response_code\":", "\"system\":", "\"input_list\":", "\"zone\":", "\"id\":", "\"main\"", "\"zone2\"",
+          "\"range_step\":", "\"volume\":", "\"max\":", "\"step\":", "\"func_list\":", "\"tone_control\"",
+          "\"play_info_type\":", "\"netusb\"", "\"list_info\":", "\"attribute\":", "\"max_line\":", "\"play_time\":",
+          "\"total_time\":", "-9223372036854775808", "18446744073709551615", "1e308", "-1", "null", "[]", "{}",
+          "\"\xC3\"", ","}},
+        {"rtsp_answers", feed_rtsp_answer,
+         {"RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 1\r\nTransport: RTP/AVP/UDP;unicast;mode=record;server_port=6001;"
+          "control_port=6002;timing_port=6003\r\nAudio-Jack-Status: connected; type=analog\r\n\r\n",
+          "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: text/parameters\r\nContent-Length: 15\r\n\r\nvolume: -20.5\r\n",
+          "RTSP/1.0 453 Not Enough Bandwidth\r\nCSeq: 3\r\n\r\n"},
+         {"RTSP/1.0 ", "200", "\r\n", "\n", "Content-Length: ", "Session: ", "CSeq: ", ":", " ", "+",
+          "18446744073709551615", "99999999999999999999", "\xC3", "\xFF", "\xE2\x80\xA8"}},
     };
 }
 
@@ -142,7 +205,8 @@ class DeviceParserFuzz : public ::testing::TestWithParam<std::string> {};
 TEST_P(DeviceParserFuzz, MutatedMessagesEndWithoutFinding) { run_named_target(device_fuzz_targets(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Targets, DeviceParserFuzz,
-                         ::testing::Values("ssdp", "http_static_file", "denon_replies", "iscp_frames"),
+                         ::testing::Values("ssdp", "http_static_file", "denon_replies", "iscp_frames", "yamaha_replies",
+                                           "rtsp_answers"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

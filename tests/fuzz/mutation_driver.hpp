@@ -6,7 +6,8 @@
 // parent every input whose outcome (accepted, or the first words of the
 // refusal) was never seen. A finding is a crash (the input is written down
 // by the signal handler before the process ends), an exception that is no
-// std::exception, or an input that takes more than a second.
+// std::exception, or an input that takes more than a second (three under
+// AddressSanitizer).
 
 #include <chrono>
 #include <cstdint>

@@ -117,6 +117,15 @@ std::string mutate(std::string input, const FuzzTarget& target, const std::vecto
     return input;
 }
 
+// An input that takes longer is a finding. AddressSanitizer makes the
+// parsers several times slower (a refused WebP header: 0.07 s, 0.64 s under
+// it), so its builds allow three seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kSlowInput{3};
+#else
+constexpr std::chrono::seconds kSlowInput{1};
+#endif
+
 void write_finding(const std::filesystem::path& file, std::string_view input) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
@@ -156,10 +165,11 @@ FuzzReport run_mutations(const FuzzTarget& target, const FuzzBudget& budget) {
         }
         g_fuzz_input = nullptr;
         ++report.executions;
-        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(1)) {
+        if (std::chrono::steady_clock::now() - started > kSlowInput) {
             ++report.findings;
             write_finding(budget.findings_dir / (target.name + "-slow-" + std::to_string(report.findings) + ".bin"), input);
-            std::fprintf(stderr, "fuzz %s : entrée de plus d'une seconde (%zu octets)\n", target.name.c_str(), input.size());
+            std::fprintf(stderr, "fuzz %s : entrée de plus de %lld s (%zu octets)\n", target.name.c_str(),
+                         static_cast<long long>(kSlowInput.count()), input.size());
         }
         if (corpus.size() < 512 && outcomes.insert(std::move(outcome)).second) corpus.push_back(std::move(input));
     }

@@ -58,7 +58,7 @@ std::vector<FuzzTarget> fuzz_targets() {
          {"#EXTM3U\n#EXTINF:215,Artiste - Titre\n../Album/01 - Titre.flac\n",
           "\xEF\xBB\xBF#EXTM3U\r\nfile:///music/A%20B/c%C3%A9.mp3\r\nhttp://127.0.0.5/stream\r\n",
           "C:\\Musique\\Album\\02.flac\n/abs/path/03.ogg\n\n# commentaire\n",
-          std::string("\xFF\xFE#\0E\0X\0T\0M\0003\0U\0\n\0a\0.\0m\0p\0003\0", 30)},
+          std::string("\xFF\xFE#\0E\0X\0T\0M\0003\0U\0\n\0a\0.\0m\0p\0003\0", 28)},  // "#EXTM3U\na.mp3" in UTF-16LE after its mark
          {"#EXTM3U", "#EXTINF:", "file://", "%2F", "%00", "../", "\\", "\r\n", "\xEF\xBB\xBF", "\xFF\xFE"}},
         {"icy",
          [](std::string_view input) {

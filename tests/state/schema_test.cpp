@@ -182,11 +182,11 @@ const std::vector<ExpectedTable> kTables = {
      {"idx_lyrics_source(source)", "idx_lyrics_fetched_at(fetched_at)"}},
     {"batch_journal",
      "id TEXT =rid PK, library_id INTEGER, kind TEXT NN, pattern TEXT, created_at DATETIME NN =CURRENT_TIMESTAMP, "
-     "total INTEGER NN =0, succeeded INTEGER NN =0, failed INTEGER NN =0, undone_at DATETIME",
+     "total INTEGER NN =0, succeeded INTEGER NN =0, failed INTEGER NN =0, undone_at DATETIME, finished INTEGER NN =1",
      {"idx_batch_journal_created(created_at DESC)"}},
     {"batch_journal_items",
      "id INTEGER PK, batch_id TEXT NN, before_path TEXT NN, after_path TEXT NN, modified_at INTEGER, "
-     "status TEXT NN ='done', error TEXT, tags_before TEXT",
+     "status TEXT NN ='done', error TEXT, tags_before TEXT, companion INTEGER NN =0",
      {"idx_batch_journal_items_batch(batch_id)"}},
     {"podcasts",
      "id INTEGER PK, profil_id INTEGER NN, feed_url TEXT NN, title TEXT NN, author TEXT, description TEXT, "

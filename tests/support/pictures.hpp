@@ -61,4 +61,15 @@ inline std::vector<std::uint8_t> png_bomb(const std::filesystem::path& file) {
     return file_bytes(file);
 }
 
+// A 35-byte GIF of a 27 × 16 screen whose one frame declares 41,499 × 4,096
+// pixels: libvips reports 3 bands (510 MB) but decodes the frame as RGBA
+// (680 MB).
+inline std::vector<std::uint8_t> gif_frame_bomb(const std::filesystem::path& file) {
+    const std::string bytes("GIF89a\x1b\0\x10\0\xf0\0\0\0\0\0\xff\xff\xff"
+                            "\x2c\0\0\0\0\x1b\xa2\0\x10\0\x02\x02\x44\x01\0\x3b",
+                            35);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return file_bytes(file);
+}
+
 }  // namespace tavrelo::test

@@ -32,7 +32,11 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::commands::playlist::export_command";
 
-entity::ExportSummary export_blocking(helper::database::Pool& pool, const std::string& path) {
+constexpr std::string_view kNoDatabase = "base de données indisponible";
+
+entity::ExportSummary export_blocking(const std::shared_ptr<helper::database::Pool>& db, const std::string& path) {
+    if (!db) throw CommandError(std::string(kNoDatabase));
+    helper::database::Pool& pool = *db;
     const std::string exported_at = repository::rfc3339_offset_text(
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
     entity::ExportBundle bundle;
@@ -74,7 +78,7 @@ std::string read_export_file(const std::string& path) {
     return text;
 }
 
-entity::ImportSummary import_blocking(helper::database::Pool& pool, const std::string& path,
+entity::ImportSummary import_blocking(const std::shared_ptr<helper::database::Pool>& db, const std::string& path,
                                       const entity::ImportOptions& options, bool dry_run) {
     const std::string text = read_export_file(path);
     entity::ExportBundle bundle;
@@ -83,6 +87,8 @@ entity::ImportSummary import_blocking(helper::database::Pool& pool, const std::s
     } catch (const service::playlist::ExportFileError& e) {
         throw CommandError(e.what());
     }
+    if (!db) throw CommandError(std::string(kNoDatabase));
+    helper::database::Pool& pool = *db;
     entity::ImportSummary summary;
     try {
         summary = service::playlist::import_bundle(pool, bundle, options, dry_run);
@@ -102,8 +108,8 @@ boost::asio::awaitable<Json> run_import(CommandContext& ctx, bool dry_run) {
     const std::string path = ctx.args.string("path");
     // Decoded before the file is read: a bad `options` reads nothing.
     const auto options = ctx.args.opt_record<entity::ImportOptions>("options").value_or(entity::ImportOptions{});
-    auto& pool = *ctx.state->db;
-    auto job = [&pool, &path, &options, dry_run] {
+    // The file is read and checked first, whatever the state holds.
+    auto job = [pool = ctx.state->db, &path, &options, dry_run] {
         return entity::record::to_json_text(import_blocking(pool, path, options, dry_run));
     };
     auto importing = on_blocking_pool(std::move(job));
@@ -119,8 +125,7 @@ boost::asio::awaitable<Json> import_settings_and_playlists(CommandContext& ctx) 
 
 boost::asio::awaitable<Json> export_settings_and_playlists(CommandContext& ctx) {
     const std::string path = ctx.args.string("path");
-    auto& pool = *ctx.state->db;
-    auto job = [&pool, &path] { return entity::record::to_json_text(export_blocking(pool, path)); };
+    auto job = [pool = ctx.state->db, &path] { return entity::record::to_json_text(export_blocking(pool, path)); };
     auto writing = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(writing);
     co_return nullptr;

@@ -53,21 +53,24 @@ auto refusal_or(F prepare) -> Prepared<decltype(prepare())> {
     }
 }
 
-Prepared<SharedEdit> prepare_batch_edit(const entity::TagEditPayload& edit) {
+Prepared<SharedEdit> prepare_batch_edit(const std::shared_ptr<Pool>& pool, const entity::TagEditPayload& edit) {
     // A kept picture lives in one particular file: only new pictures can
     // go to several.
     if (edit.images)
         for (const auto& slot : *edit.images)
             if (slot.id) return std::string(kPictureSlotRefused);
     if (edit.cover && edit.cover->id) return std::string(kPictureSlotRefused);
-    return refusal_or([&] { return std::make_shared<const injector::PreparedTagEdit>(injector::prepare_tag_edit(edit)); });
+    return refusal_or([&] {
+        return std::make_shared<const injector::PreparedTagEdit>(injector::prepare_tag_edit(scope_picture_paths(pool, edit)));
+    });
 }
 
-Prepared<SharedEdits> prepare_each_edits(const std::vector<entity::TagEditItem>& items) {
+Prepared<SharedEdits> prepare_each_edits(const std::shared_ptr<Pool>& pool, const std::vector<entity::TagEditItem>& items) {
     return refusal_or([&] {
         auto edits = std::make_shared<EditMap>();
         for (const auto& item : items)
-            (*edits)[item.path] = std::make_shared<const injector::PreparedTagEdit>(injector::prepare_tag_edit(item.edit));
+            (*edits)[item.path] = std::make_shared<const injector::PreparedTagEdit>(
+                injector::prepare_tag_edit(scope_picture_paths(pool, item.edit)));
         return SharedEdits(std::move(edits));
     });
 }
@@ -241,7 +244,7 @@ asio::awaitable<std::optional<std::string>> journal_tag_batch(std::shared_ptr<Po
 asio::awaitable<Json> write_tags_batch(CommandContext& ctx) {
     auto paths = string_list_argument(ctx.args, "paths");
     auto edit = ctx.args.record<entity::TagEditPayload>("edit");
-    auto preparing = prepare_on_pool([edit = std::move(edit)] { return prepare_batch_edit(edit); });
+    auto preparing = prepare_on_pool([pool = ctx.state->db, edit = std::move(edit)] { return prepare_batch_edit(pool, edit); });
     SharedEdit prepared = std::get<SharedEdit>(co_await std::move(preparing));
     BatchStep step = [pool = ctx.state->db, prepared](std::string path) { return write_file(pool, prepared, std::move(path)); };
     ChangedFieldsOf changed = [prepared](const std::string&) { return changed_field_names(prepared->fields); };
@@ -254,7 +257,7 @@ asio::awaitable<Json> write_tags_each(CommandContext& ctx) {
     std::vector<std::string> paths;
     paths.reserve(items.size());
     for (const auto& item : items) paths.push_back(item.path);
-    auto preparing = prepare_on_pool([items = std::move(items)] { return prepare_each_edits(items); });
+    auto preparing = prepare_on_pool([pool = ctx.state->db, items = std::move(items)] { return prepare_each_edits(pool, items); });
     SharedEdits prepared = std::get<SharedEdits>(co_await std::move(preparing));
     BatchStep step = [pool = ctx.state->db, prepared](std::string path) {
         return write_each_item(pool, prepared, std::move(path));

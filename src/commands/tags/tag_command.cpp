@@ -7,10 +7,12 @@
 #include "core/audio_metadata/injector/injector.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
+#include "helper/files/read_scope.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/batch/batch_journal_repository.hpp"
 #include "service/library/library_service.hpp"
+#include "service/library/read_roots.hpp"
 
 namespace tavrelo::commands::tags {
 
@@ -41,7 +43,35 @@ std::optional<std::string> failure_text(const std::exception_ptr& error) {
     }
 }
 
+// Only a file of a library is written: the check comes before the write,
+// so a refused file is left as it was. Throws CommandError.
+void require_library_file(helper::database::Pool& pool, const std::string& path) {
+    std::optional<entity::LibraryFile> row;
+    try {
+        row = lib::get_library_file(pool, path);
+    } catch (const std::exception& e) {
+        throw CommandError(std::string(kFileRowUnreadable) + e.what());
+    }
+    if (!row) throw CommandError(std::string(kFileNotInLibrary) + path);
+}
+
 }  // namespace
+
+entity::TagEditPayload scope_picture_paths(const std::shared_ptr<helper::database::Pool>& pool,
+                                           entity::TagEditPayload payload) {
+    auto scope = [&](entity::ImageSlotPayload& slot) {
+        if (!slot.path) return;
+        try {
+            *slot.path = lib::page_readable_file(pool, *slot.path, /*chosen=*/true).string();
+        } catch (const helper::files::ReadScopeError& e) {
+            throw entity::TagEditError(e.what());
+        }
+    };
+    if (payload.images)
+        for (auto& slot : *payload.images) scope(slot);
+    if (payload.cover) scope(*payload.cover);
+    return payload;
+}
 
 boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool) {
     // An empty answer: done; else the French text of the failure.
@@ -73,7 +103,10 @@ boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<helper::database::Pool> pool) {
     std::optional<std::string> failure;
     try {
-        auto job = [path, edit] { injector::inject_tags(path, *edit); };
+        auto job = [path, edit, pool] {
+            require_library_file(*pool, path);
+            injector::inject_tags(path, *edit);
+        };
         auto writing = on_blocking_pool(std::move(job));
         co_await std::move(writing);
     } catch (...) {
@@ -89,17 +122,9 @@ boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx) {
     auto payload = ctx.args.record<entity::TagEditPayload>("edit");
     std::optional<std::string> failure;
     try {
-        // Only a file of a library is written: the check comes before the
-        // write, so a refused file is left as it was.
         auto job = [path, payload = std::move(payload), pool = ctx.state->db] {
-            const injector::PreparedTagEdit edit = injector::prepare_tag_edit(payload);
-            std::optional<entity::LibraryFile> row;
-            try {
-                row = lib::get_library_file(*pool, path);
-            } catch (const std::exception& e) {
-                throw CommandError(std::string(kFileRowUnreadable) + e.what());
-            }
-            if (!row) throw CommandError(std::string(kFileNotInLibrary) + path);
+            const injector::PreparedTagEdit edit = injector::prepare_tag_edit(scope_picture_paths(pool, payload));
+            require_library_file(*pool, path);
             injector::inject_tags(path, edit);
         };
         auto writing = on_blocking_pool(std::move(job));

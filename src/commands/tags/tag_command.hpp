@@ -25,6 +25,14 @@ inline constexpr std::string_view kFileRowUnreadable = "Lecture du fichier en ba
 inline constexpr std::string_view kFileNotInLibrary = "Fichier absent de la bibliothèque : ";
 inline constexpr std::string_view kResyncFailed = "Resynchronisation de la bibliothèque : ";
 
+// `payload` with the path of every picture to embed replaced by its real
+// path, each checked like the page's other reads by path: inside the data
+// folder or a library's folder, or picked by the user in a dialog of this
+// run. Throws entity::TagEditError with the French refusal, or the database
+// layer's DatabaseError. Every edit goes through it before it is prepared.
+entity::TagEditPayload scope_picture_paths(const std::shared_ptr<helper::database::Pool>& pool,
+                                           entity::TagEditPayload payload);
+
 // `path`, `edit` (TagEditPayload): prepares the edit and writes it into the
 // file on the blocking pool, then re-indexes the file in its library.
 // Answers null, or the first failure's French text.
@@ -36,7 +44,8 @@ boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx);
 boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool);
 
 // inject_tags on the blocking pool, then resync_library_file; the batch
-// jobs write each file this way. Throws CommandError.
+// jobs write each file this way. A file no library holds is refused before
+// anything is written. Throws CommandError.
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const core::audio_metadata::injector::PreparedTagEdit> edit,
                                                    std::shared_ptr<helper::database::Pool> pool);

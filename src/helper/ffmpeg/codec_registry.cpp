@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include <cstdarg>
@@ -38,7 +39,10 @@ void forward_log(void* avcl, int level, const char* fmt, va_list args) {
 const CodecRegistry& codec_registry() {
     static std::once_flag once;
     static CodecRegistry registry;
-    std::call_once(once, [] { av_log_set_callback(&forward_log); });
+    std::call_once(once, [] {
+        av_log_set_callback(&forward_log);
+        av_max_alloc(kMaxFfmpegAllocation);
+    });
     return registry;
 }
 

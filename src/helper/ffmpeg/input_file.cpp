@@ -13,6 +13,7 @@ extern "C" {
 #include <system_error>
 #include <vector>
 
+#include "helper/ffmpeg/codec_registry.hpp"
 #include "helper/ffmpeg/comment_bound.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
 
@@ -118,6 +119,7 @@ struct InputFile::State {
 };
 
 InputFile::InputFile(const std::string& path) : state_(std::make_unique<State>()) {
+    codec_registry();
     auto& s = *state_;
     // O_NONBLOCK keeps a FIFO given as an audio path from blocking the open;
     // it changes nothing for the regular file we go on with.
@@ -150,6 +152,7 @@ InputFile::InputFile(const std::string& path) : state_(std::make_unique<State>()
 InputFile::InputFile(std::unique_ptr<files::ByteSource> source, const std::optional<std::string>& hint,
                      int buffer_size, const ContainerChoice& choice)
     : state_(std::make_unique<State>()) {
+    codec_registry();
     auto& s = *state_;
     s.source = std::move(source);
     if (auto length = s.source->length()) s.size = *length;

@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -201,7 +202,11 @@ Image open_picture(std::span<const std::uint8_t> bytes, PictureInfo* info_out) {
                                                 nullptr);
     if (!raw) throw_error("image illisible");
     Image image(raw);
-    check_size(vips_image_get_width(raw), vips_image_get_height(raw), vips_image_get_bands(raw),
+    // The GIF loader decodes each frame into an RGBA buffer of the picture's
+    // size, whatever bands it then gives out.
+    const bool gif = std::strncmp(loader, "VipsForeignLoadGif", 18) == 0 || std::strncmp(loader, "VipsForeignLoadNsgif", 20) == 0;
+    const int bands = vips_image_get_bands(raw);
+    check_size(vips_image_get_width(raw), vips_image_get_height(raw), gif ? std::max(bands, 4) : bands,
                static_cast<double>(vips_format_sizeof(vips_image_get_format(raw))));
     info = {vips_image_get_width(raw), vips_image_get_height(raw), false};
     if (info_out) *info_out = info;

@@ -20,7 +20,7 @@ db::Value opt_text(std::optional<std::string_view> text) {
 std::string create_batch(Pool& pool, std::optional<std::int64_t> library_id, std::string_view kind,
                          std::optional<std::string_view> pattern, std::int64_t total) {
     const auto row = pool.fetch_one(
-        "INSERT INTO batch_journal (library_id, kind, pattern, total) VALUES (?, ?, ?, ?) RETURNING id",
+        "INSERT INTO batch_journal (library_id, kind, pattern, total, finished) VALUES (?, ?, ?, ?, 0) RETURNING id",
         {db::to_value(library_id), db::Value{std::string(kind)}, opt_text(pattern), db::Value{total}});
     return row.get_text("id");
 }
@@ -47,17 +47,35 @@ void insert_tag_item(Pool& pool, std::string_view batch_id, std::string_view bef
 }
 
 void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed) {
-    pool.execute("UPDATE batch_journal SET succeeded = ?, failed = ? WHERE id = ?",
+    pool.execute("UPDATE batch_journal SET succeeded = ?, failed = ?, finished = 1 WHERE id = ?",
                  db::params(succeeded, failed, batch_id));
 }
 
 std::int64_t insert_pending_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
-                                 std::string_view after_path) {
+                                 std::string_view after_path, bool companion) {
     return pool
-        .fetch_one("INSERT INTO batch_journal_items (batch_id, before_path, after_path, status) "
-                   "VALUES (?, ?, ?, 'pending') RETURNING id",
-                   db::params(batch_id, before_path, after_path))
+        .fetch_one("INSERT INTO batch_journal_items (batch_id, before_path, after_path, status, companion) "
+                   "VALUES (?, ?, ?, 'pending', ?) RETURNING id",
+                   db::params(batch_id, before_path, after_path, static_cast<std::int64_t>(companion)))
         .get_int("id");
+}
+
+std::vector<std::string> list_stopped_move_batches(Pool& pool) {
+    std::vector<std::string> ids;
+    for (const auto& row : pool.fetch_all("SELECT id FROM batch_journal WHERE finished = 0 AND kind IN ('rename', "
+                                          "'restructure') ORDER BY created_at"))
+        ids.push_back(row.get_text("id"));
+    return ids;
+}
+
+void count_stopped_batch(Pool& pool, std::string_view batch_id) {
+    // A move later undone succeeded all the same.
+    pool.execute("UPDATE batch_journal SET "
+                 "succeeded = (SELECT count(*) FROM batch_journal_items WHERE batch_id = ?1 AND companion = 0 "
+                 "AND status IN ('done', 'undoing', 'undone')), "
+                 "failed = (SELECT count(*) FROM batch_journal_items WHERE batch_id = ?1 AND companion = 0 "
+                 "AND status = 'failed'), finished = 1 WHERE id = ?1",
+                 db::params(batch_id));
 }
 
 void set_item_status(db::Connection& conn, std::int64_t item_id, std::string_view status,

@@ -24,7 +24,8 @@ using helper::database::Pool;
 // The journal keeps this many newest batches.
 inline constexpr std::int64_t kKeptBatches = 50;
 
-// Opens a batch row and answers its generated id (32 hexadecimal digits).
+// Opens a batch row and answers its generated id (32 hexadecimal digits);
+// its counters are final once finish_batch (or count_stopped_batch) ran.
 std::string create_batch(Pool& pool, std::optional<std::int64_t> library_id, std::string_view kind,
                          std::optional<std::string_view> pattern, std::int64_t total);
 void insert_done_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
@@ -40,8 +41,10 @@ void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded,
 // in the transaction that rewrites the file's stored paths, so a kill at any
 // point leaves either a pending item or a completed move, never a moved file
 // the journal does not know. Answers the item's id.
+// A `companion` (a file moved along with a track) is undone with the batch
+// but not counted in it.
 std::int64_t insert_pending_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
-                                 std::string_view after_path);
+                                 std::string_view after_path, bool companion = false);
 // Sets an item's status: 'done' (with the moved file's time), 'failed' (with
 // the error), 'undoing' (its undo is about to move the file back), 'undone'.
 void set_item_status(helper::database::Connection& db, std::int64_t item_id, std::string_view status,
@@ -58,6 +61,12 @@ struct InterruptedItem {
 };
 // The items a stopped batch or undo left 'pending' or 'undoing', oldest first.
 std::vector<InterruptedItem> list_interrupted_items(Pool& pool);
+// The batches of moves (renames, restructures) that never finished: a kill
+// stopped them.
+std::vector<std::string> list_stopped_move_batches(Pool& pool);
+// Counts a stopped batch's succeeded and failed moves from its items (the
+// companions left out) and marks it finished.
+void count_stopped_batch(Pool& pool, std::string_view batch_id);
 // Deletes every batch (items first) older than the `keep` newest.
 void prune_batches(Pool& pool, std::int64_t keep = kKeptBatches);
 // Newest first; the limit is bound as given (negative: every row).

@@ -131,7 +131,8 @@ boost::asio::awaitable<void> move_companion(std::shared_ptr<helper::database::Po
                                             Move move) {
     try {
         auto moving = on_blocking_pool([pool, batch_id = std::move(batch_id), move = std::move(move)] {
-            const std::int64_t item = journal::insert_pending_item(*pool, batch_id, move.first, move.second);
+            const std::int64_t item =
+                journal::insert_pending_item(*pool, batch_id, move.first, move.second, /*companion=*/true);
             after_move_step();
             if (platform_files::move_file(move.first, move.second)) {
                 journal::delete_item(*pool, item);
@@ -506,6 +507,15 @@ void recover_interrupted_moves(helper::database::Pool& pool) {
             journal::set_item_status(*conn, item.id, "done");  // still where the batch put it
         else
             journal::fail_item(pool, item.id, kInterrupted);
+    }
+    // A stopped batch never wrote its counters: they come from its items,
+    // now all settled.
+    for (const auto& batch_id : journal::list_stopped_move_batches(pool)) {
+        {
+            std::lock_guard lock(running_batches().mutex);
+            if (running_batches().ids.count(batch_id) != 0) continue;
+        }
+        journal::count_stopped_batch(pool, batch_id);
     }
 }
 

@@ -181,6 +181,10 @@ TEST_F(RenameTest, ABatchStoppedBetweenAnyTwoStepsIsUndoneWithPathsAgreeingWithT
         EXPECT_EQ(cli("SELECT count(*) FROM recent_files WHERE path = " + sql_text(real.string())), "1\n") << where;
     };
     constexpr int kSteps = 9;  // 3 each: a.flac, its a.lrc, b.flac
+    // A stopped batch's counters once settled, "succeeded|failed", after
+    // each step: a move stopped after its journal item fails, one stopped
+    // after the file moved is completed; the companion is not counted.
+    const std::string stopped_counts[kSteps] = {"0|1", "1|0", "1|0", "1|0", "1|0", "1|0", "1|1", "2|0", "2|0"};
     for (const bool stop_the_undo : {false, true}) {
         for (int k = 1; k <= kSteps; ++k) {
             const std::string where = std::string(stop_the_undo ? "undo" : "batch") + " stopped after step " +
@@ -228,6 +232,9 @@ TEST_F(RenameTest, ABatchStoppedBetweenAnyTwoStepsIsUndoneWithPathsAgreeingWithT
             }
             const json::value undone = ok("undo_batch", R"({"batchId":)" + js(batch_id) + "}");
             EXPECT_TRUE(undone.at("failed").as_array().empty()) << where << " " << json::serialize(undone);
+            EXPECT_EQ(cli("SELECT succeeded || '|' || failed FROM batch_journal WHERE id = " + sql_text(batch_id)),
+                      (stop_the_undo ? std::string("2|0") : stopped_counts[k - 1]) + "\n")
+                << where;
             for (const char* name : {"a.flac", "b.flac", "a.lrc"}) EXPECT_TRUE(fs::exists(dir / name)) << where << " " << name;
             for (const char* name : {"x.flac", "y.flac", "x.lrc"}) EXPECT_FALSE(fs::exists(out / name)) << where << " " << name;
             expect_paths_agree(dir / "a.flac", out / "x.flac", where);

@@ -15,12 +15,14 @@
 #include "commands/tags/batch_command.hpp"
 #include "commands/tags/runner.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/files/read_scope.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
 #include "core/tag_editor/editable_tags.hpp"
 #include "support/dsd_files.hpp"
 #include "support/event_lines.hpp"
 #include "support/log_capture.hpp"
+#include "support/pictures.hpp"
 #include "support/tag_files.hpp"
 #include "support/test_support.hpp"
 
@@ -140,10 +142,12 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
     const auto lines = log.messages("tavrelo_lib::commands::tags::tag_command");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "🏷  Lot terminé : 5/7 réussis, 2 échecs"), lines.end());
 
-    for (const auto& file : {a, b, c, d, outside}) {
+    for (const auto& file : {a, b, c, d}) {
         EXPECT_EQ(mutagen_tag(mutagen_view(file), "TPE1"), "New") << file;
         EXPECT_EQ(mutagen_tag(mutagen_view(file), "TRCK"), "4") << file;
     }
+    // The file no library holds is refused before it is written.
+    EXPECT_EQ(mutagen_tag(mutagen_view(outside), "TPE1"), "Old");
     EXPECT_EQ(sql("SELECT artist, track_number FROM library_cache WHERE title = 'B'"), "New|4\n");
 
     // One item per readable entry, the former tags as compact JSON.
@@ -314,6 +318,59 @@ TEST_F(TagBatch, RefusalsComeBeforeAnythingIsJournalled) {
                             {{"paths", json::array()}, {"edit", {{"title", "x"}}}});
     ASSERT_TRUE(empty.is_string());
     EXPECT_EQ(sql("SELECT count(*) FROM batch_journal WHERE total = 0 AND succeeded = 0"), "1\n");
+}
+
+// A picture to embed is read like the page's other reads by path: inside
+// the data folder or a library's folder by its real path, or chosen by the
+// user in a dialog, and only a picture.
+TEST_F(TagBatch, PicturesToEmbedAreReadOnlyInsideTheLibrariesOrWhenChosen) {
+    const fs::path music = home / "music";
+    fs::create_directories(music);
+    ASSERT_EQ(sql("INSERT INTO library_dirs (library_id, path, name) VALUES (7, '" + music.string() + "', 'M')"), "");
+    const auto a = song("music/a.mp3", "A");
+    const fs::path outside = home / "outside.png";
+    ASSERT_TRUE(make_picture(outside, 40, 40, "red"));
+    ASSERT_TRUE(make_picture(music / "cover.png", 40, 40, "green"));
+    fs::create_symlink(outside, music / "link-out.png");
+    std::ofstream(music / "notes.jpg") << "not a picture";
+    const auto before = run_process({"md5sum", a.string()}).out;
+
+    auto write_cover = [&](const std::string& picture, std::string* error) {
+        const json::value edit = {{"cover", {{"path", picture}, {"picture_type", 3}}}};
+        return call(commands::tags::write_tags_batch, "write_tags_batch", {{"paths", json::array{a.string()}}, {"edit", edit}},
+                    error);
+    };
+    const std::string outside_scope = "hors du dossier de l'application et des dossiers des bibliothèques";
+    const std::string notes = (music / "notes.jpg").string();
+    const std::pair<std::string, std::string> refused[] = {
+        {(music / "../../../../etc/passwd").string(), outside_scope},
+        {"../../etc/passwd", "chemin absolu attendu"},
+        {(music / "link-out.png").string(), outside_scope},
+        {outside.string(), outside_scope},
+        {"/dev/zero", "pas un fichier ordinaire"},
+    };
+    for (const auto& [path, reason] : refused) {
+        std::string error;
+        EXPECT_TRUE(write_cover(path, &error).is_null()) << path;
+        EXPECT_EQ(error, "Lecture refusée : " + path + " (" + reason + ")");
+    }
+    std::string error;
+    EXPECT_TRUE(write_cover(notes, &error).is_null());
+    EXPECT_EQ(error, "Lecture de l'image " + notes + " : pas une image JPEG, PNG, WebP, GIF ou BMP");
+    EXPECT_EQ(sql("SELECT count(*) FROM batch_journal"), "0\n");
+    EXPECT_EQ(run_process({"md5sum", a.string()}).out, before);
+
+    // A picture of the library is embedded; one outside it once the user
+    // chose it in a dialog of this run.
+    EXPECT_TRUE(write_cover((music / "cover.png").string(), &error).is_string()) << error;
+    ASSERT_TRUE(eventually([&] { return events("batch-done").size() == 1; }));
+    helper::files::grant_chosen_file(outside.string());
+    EXPECT_TRUE(write_cover(outside.string(), &error).is_string()) << error;
+    ASSERT_TRUE(eventually([&] { return events("batch-done").size() == 2; }));
+    for (const auto& done : events("batch-done")) EXPECT_EQ(done.at("succeeded"), 1) << json::serialize(done);
+    const std::string outside_md5 = run_process({"md5sum", outside.string()}).out.substr(0, 32);
+    EXPECT_NE(json::serialize(mutagen_view(a).at("pictures")).find(outside_md5), std::string::npos)
+        << json::serialize(mutagen_view(a));
 }
 
 TEST_F(TagBatch, JournalKeepsTheFiftyNewestBatches) {

@@ -55,6 +55,10 @@ TEST_F(WriteTrackTags, AnswersEachFailureWithItsText) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE((r.out + r.err).find("Fichier absent de la bibliothèque : " + outside.string()), std::string::npos) << r.err;
     EXPECT_EQ(run_process({"md5sum", outside.string()}).out, outside_before);  // refused before the write
+    // A picture to embed is read only inside the data and library folders.
+    r = invoke("write_track_tags", args(outside, R"({"cover":{"path":"/etc/passwd","picture_type":3}})"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE((r.out + r.err).find("Lecture refusée : /etc/passwd (hors du dossier de l'application"), std::string::npos) << r.err;
 
     const auto ogg = home / "Track.ogg";
     ASSERT_TRUE(make_audio(ogg, {"-c:a", "libvorbis"}));

@@ -8,6 +8,8 @@ extern "C" {
 
 #include <boost/json.hpp>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <fstream>
 #include <system_error>
@@ -490,6 +492,33 @@ TEST(ProbeAudioFile, KeyWithAHundredThousandValuesIsBounded) {
         EXPECT_EQ(av_read_frame(input.get(), packet), 0);
         av_packet_free(&packet);
     }
+}
+
+long probe_peak_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A playable WAV followed by an INFO list whose title claims 2 GB: FFmpeg
+// sizes the value's buffer by the claim, and zeroed 1.8 GB of it for a file
+// of a few kilobytes. The file still reads, at no cost for the claim.
+TEST(ProbeAudioFile, ABlockThatClaimsGigabytesCostsNoMemory) {
+    TempDir dir;
+    const auto path = make_tone(dir / "claim.wav", {"-c:a", "pcm_s16le", "-fflags", "+bitexact", "-map_metadata", "-1"});
+    std::string bytes = run({"cat", path.string()});
+    ASSERT_EQ(bytes.substr(36, 4), "data");
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    bytes += "LIST" + le32(0x80000000u) + "INFO" + "INAM" + le32(0x7FFFFF00u) + std::string(16, 'x');
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    const long before = probe_peak_rss_kib();
+    const auto info = probe_audio_file(path.string(), {});
+    EXPECT_LT(probe_peak_rss_kib() - before, 100 * 1024);
+    EXPECT_EQ(info.sample_rate, 44100u);
+    EXPECT_EQ(info.channels, 2u);
 }
 
 TEST(ProbeAudioFile, ClassifiesPcmByExtensionAndAveragesOpusBitrate) {

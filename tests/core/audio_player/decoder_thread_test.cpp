@@ -494,6 +494,19 @@ private:
     bool waiting_ = false;
 };
 
+// The decoder's handle on a gate the test keeps: the decoder frees its
+// source when it ends, and the test still opens the gate after that.
+class SharedGate final : public tavrelo::helper::files::ByteSource {
+public:
+    explicit SharedGate(std::shared_ptr<GatedSource> gate) : gate_(std::move(gate)) {}
+    std::size_t read(std::span<std::uint8_t> out) override { return gate_->read(out); }
+    std::uint64_t seek(tavrelo::helper::files::SeekOrigin o, std::int64_t off) override { return gate_->seek(o, off); }
+    std::optional<std::uint64_t> length() override { return gate_->length(); }
+
+private:
+    std::shared_ptr<GatedSource> gate_;
+};
+
 // The seconds whose conversion to output frames gives exactly `frames`.
 double seconds_for_frames(std::uint64_t frames, std::uint32_t rate) {
     double t = static_cast<double>(frames) / rate;
@@ -509,10 +522,10 @@ TEST(DecoderThread, InstantSeeksReachOneSecondPastTheDecodedPart) {
     TempDir dir;
     auto path = (dir / "a.wav").string();
     make_audio(path, "-c:a pcm_s16le", 20.0);
-    auto gated = std::make_unique<GatedSource>(path, 1 << 20);
+    const auto gated = std::make_shared<GatedSource>(path, 1 << 20);
     GatedSource& gate = *gated;
     ap::TrackSource source;
-    source.source = std::move(gated);
+    source.source = std::make_unique<SharedGate>(gated);
     source.hint = "wav";
     LogCapture log;
     DecoderRun run;

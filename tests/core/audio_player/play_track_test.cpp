@@ -149,7 +149,7 @@ tavrelo.exclusive_pcms.h { pcm "exeio" name "EIO exclusive" }
         ap::stop_exclusive_engine();
         auto bytes = alsa_.capture(name);
         std::vector<Word> out(bytes.size() / sizeof(Word));
-        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Word));
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Word));
         return out;
     }
 

@@ -79,7 +79,8 @@ TEST(Thumbnails, HostileSourcesGiveAWarningAndNoFile) {
     std::ofstream(dir / "vector.jpg") << "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>";
     std::ofstream(dir / "doc.jpg") << "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
     tavrelo::test::png_bomb(dir / "bomb.jpg");
-    for (const char* name : {"text.jpg", "vector.jpg", "doc.jpg", "bomb.jpg", "missing.jpg"}) {
+    tavrelo::test::gif_frame_bomb(dir / "frame-bomb.gif");
+    for (const char* name : {"text.jpg", "vector.jpg", "doc.jpg", "bomb.jpg", "frame-bomb.gif", "missing.jpg"}) {
         const auto target = dir / "1x" / name;
         lib::rebuild_thumbnail_job(target.string(), (dir / name).string(), 250);
         EXPECT_FALSE(fs::exists(target)) << name;

@@ -30,7 +30,9 @@ struct ReadError {
 };
 
 // One line up to and including LF (fewer bytes at the end of the stream).
-std::string read_line(RtspConnection& connection, std::size_t& budget) {
+// `connection` is the receiver's connection or an answer held whole.
+template <class Source>
+std::string read_line(Source& connection, std::size_t& budget) {
     std::string line;
     for (;;) {
         const int byte = connection.read_byte();
@@ -66,7 +68,8 @@ std::string_view trim_end(std::string_view text) {
     return text;
 }
 
-std::variant<RtspResponse, std::string> read_response(RtspConnection& connection, std::string_view method) {
+template <class Source>
+std::variant<RtspResponse, std::string> read_response(Source& connection, std::string_view method) {
     std::size_t budget = kMaxRtspHeaderBytes;
     RtspResponse response;
     const std::string status_line = read_line(connection, budget);
@@ -95,6 +98,28 @@ std::variant<RtspResponse, std::string> read_response(RtspConnection& connection
     if (response.status != 200) return fmt::format("{} refusé ({})", method, response.status);
     return response;
 }
+
+template <class Source>
+std::variant<RtspResponse, std::string> judge_response(Source& source, std::string_view method) {
+    try {
+        return read_response(source, method);
+    } catch (const ReadError& e) {
+        return fmt::format("{} : {}", method, e.text);
+    }
+}
+
+// An answer held whole, read like the connection.
+struct HeldRtspAnswer {
+    std::string_view bytes;
+    std::size_t at = 0;
+    int read_byte() { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : -1; }
+    bool read_exact(std::uint8_t* out, std::size_t count) {
+        if (bytes.size() - at < count) return false;
+        std::memcpy(out, bytes.data() + at, count);
+        at += count;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -207,11 +232,12 @@ std::variant<RtspResponse, std::string> write_rtsp_request(RtspConnection& conne
         if (sent == 0) return fmt::format("{} : failed to write whole buffer", method);
         done += static_cast<std::size_t>(sent);
     }
-    try {
-        return read_response(connection, method);
-    } catch (const ReadError& e) {
-        return fmt::format("{} : {}", method, e.text);
-    }
+    return judge_response(connection, method);
+}
+
+std::variant<RtspResponse, std::string> parse_rtsp_response(std::string_view bytes, std::string_view method) {
+    HeldRtspAnswer answer{bytes};
+    return judge_response(answer, method);
 }
 
 bool RtspQueue::push(RtspCommand command) {

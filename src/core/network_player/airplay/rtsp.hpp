@@ -93,6 +93,10 @@ std::variant<RtspResponse, std::string> write_rtsp_request(RtspConnection& conne
                                                            const RtspHeaders& headers,
                                                            const std::optional<RtspBody>& body);
 
+// The answer `bytes` holds whole (status line, headers, body), judged as
+// write_rtsp_request judges the one it reads.
+std::variant<RtspResponse, std::string> parse_rtsp_response(std::string_view bytes, std::string_view method);
+
 struct RtspNotify {
     std::string key;
     std::string method;

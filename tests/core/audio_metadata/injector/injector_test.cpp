@@ -107,9 +107,13 @@ TEST(TagInjector, PreparationRefusesInconsistentOrUnreadablePictures) {
     write_whole_file(dir / "text.png", "this is not a picture at all");
     entity::TagEditPayload text;
     text.cover = entity::ImageSlotPayload{{}, (dir / "text.png").string(), 3, {}};
-    EXPECT_EQ(refusal(text).rfind("Fichier illisible ou mal formé : image invalide : ", 0), 0u) << refusal(text);
+    EXPECT_EQ(refusal(text), "Lecture de l'image " + (dir / "text.png").string() + " : pas une image JPEG, PNG, WebP, GIF ou BMP");
     write_whole_file(dir / "fake.jpg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)");
     text.cover->path = (dir / "fake.jpg").string();
+    EXPECT_EQ(refusal(text), "Lecture de l'image " + (dir / "fake.jpg").string() + " : pas une image JPEG, PNG, WebP, GIF ou BMP");
+    // Bytes that start like a picture and are none go to the decoder, which refuses them.
+    write_whole_file(dir / "cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    text.cover->path = (dir / "cut.png").string();
     EXPECT_EQ(refusal(text).rfind("Fichier illisible ou mal formé : image invalide : ", 0), 0u) << refusal(text);
     // A slot with an id keeps that picture and never reads its path.
     entity::TagEditPayload keep;

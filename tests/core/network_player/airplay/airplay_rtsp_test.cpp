@@ -100,14 +100,18 @@ TEST(RtspRequest, JudgesTheAnswers) {
         FakeRtspServer server([&](const RtspRequestSeen&) { return RtspAnswer{c.answer, c.close_after}; });
         auto connection = connect_to(server);
         ASSERT_TRUE(connection);
-        auto result = write_rtsp_request(*connection, "SETUP", std::nullopt, {}, std::nullopt);
-        if (c.error.empty()) {
-            ASSERT_TRUE(std::holds_alternative<RtspResponse>(result)) << std::get<std::string>(result);
-            const auto& body = std::get<RtspResponse>(result).body;
-            EXPECT_EQ(std::string(body.begin(), body.end()), c.body);
-        } else {
-            ASSERT_TRUE(std::holds_alternative<std::string>(result));
-            EXPECT_EQ(std::get<std::string>(result), c.error);
+        // The answer read from the receiver, and the same bytes held whole
+        // (the fuzz target's entry), are judged alike.
+        for (const auto& result : {write_rtsp_request(*connection, "SETUP", std::nullopt, {}, std::nullopt),
+                                   parse_rtsp_response(c.answer, "SETUP")}) {
+            if (c.error.empty()) {
+                ASSERT_TRUE(std::holds_alternative<RtspResponse>(result)) << std::get<std::string>(result);
+                const auto& body = std::get<RtspResponse>(result).body;
+                EXPECT_EQ(std::string(body.begin(), body.end()), c.body);
+            } else {
+                ASSERT_TRUE(std::holds_alternative<std::string>(result));
+                EXPECT_EQ(std::get<std::string>(result), c.error);
+            }
         }
     }
 }
