@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "helper/glib/handles.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/uuid/uuid_v4.hpp"
 #include "helper/vips/picture.hpp"
@@ -59,11 +60,11 @@ std::optional<FormatInfo> format_of_extension(std::string_view ext) {
 std::string system_text(int err) { return std::strerror(err); }
 
 struct Source {
-    VipsSource* source = nullptr;
-    explicit Source(int fd) : source(vips_source_new_from_descriptor(fd)) {
+    helper::glib::Object<VipsSource> owned;
+    VipsSource* source;
+    explicit Source(int fd) : owned(vips_source_new_from_descriptor(fd)), source(owned.get()) {
         if (source == nullptr) unreadable_vips();
     }
-    ~Source() { g_object_unref(source); }
 };
 
 void check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
