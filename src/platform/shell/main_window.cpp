@@ -184,7 +184,7 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     const ApplicationInfo info(webkit_application_info_new());
     webkit_application_info_set_name(info.get(), "Tavrelo");
-    webkit_application_info_set_version(info.get(), 0, 4, 3);
+    webkit_application_info_set_version(info.get(), kAppVersionMajor, kAppVersionMinor, kAppVersionPatch);
     webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_view), self);
 }
