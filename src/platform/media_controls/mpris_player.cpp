@@ -3,7 +3,6 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::platform::media_controls {
 
@@ -191,7 +192,7 @@ struct MprisPlayer::Impl {
     }
 
     void run() {
-        pthread_setname_np(pthread_self(), "tavrelo-mpris");
+        helper::task::name_this_thread("tavrelo-mpris");
         try {
             while (!stopping.load()) {
                 std::vector<std::vector<std::string>> batch;

@@ -15,6 +15,7 @@
 #include "helper/glib/handles.hpp"
 #include "helper/log/log.hpp"
 #include "version.hpp"
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -80,7 +81,7 @@ struct ContextJob {
 
 void* run_context_job(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
-    pthread_setname_np(pthread_self(), "tavrelo-context");
+    helper::task::name_this_thread("tavrelo-context");
     try {
         job->result.emplace(job->builder(*job->table));
     } catch (const std::exception& e) {

@@ -1,7 +1,5 @@
 #include <libnotify/notify.h>
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include "helper/log/log.hpp"
 #include "platform/shell/plugins/plugin_args.hpp"
 #include "platform/shell/plugins/shell_plugins.hpp"
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::platform::shell::plugins {
 
@@ -98,7 +97,7 @@ private:
     }
 
     void run() {
-        pthread_setname_np(pthread_self(), "notifications");
+        helper::task::name_this_thread("notifications");
         for (;;) {
             Note next;
             {
