@@ -163,6 +163,8 @@ Key load_or_create_key() {
         try {
             in_service = secret_service_lookup();
         } catch (const CredentialError&) {
+            // No Secret Service on the bus, or one that refuses: the key
+            // file below holds the key, which is what this first use is for.
             service_answers = false;
         }
         if (!in_service && service_answers) {

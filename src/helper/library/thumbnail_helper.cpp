@@ -233,7 +233,8 @@ void queue_rebuild_thumbnail(std::string target, std::string source, std::uint32
     post_job([target = std::move(target), source = std::move(source), size] {
         try {
             rebuild_thumbnail_job(target, source, size);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "[Thumbnail] miniature non refaite ({}) : {}", target, e.what());
         }
         std::lock_guard lock(pending_mutex);
         pending_targets().erase(target);
@@ -244,7 +245,8 @@ void queue_portrait_thumbnails(std::string full, std::string path_1x, std::strin
     post_job([full = std::move(full), a = std::move(path_1x), b = std::move(path_2x)] {
         try {
             portrait_thumbnail_job(full, a, b);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "[Thumbnail] miniatures du portrait non faites ({}) : {}", full, e.what());
         }
     });
 }

@@ -193,6 +193,7 @@ std::optional<OutputDevice> default_output_device() {
         for (auto& device : output_devices())
             if (device.pcm_name() == "default") return std::move(device);
     } catch (const DeviceError&) {
+        // ALSA could not list its hints: the fallback below is the answer.
     }
     // Without a hint the configuration still has its `default` PCM.
     return OutputDevice("default", "Default ALSA Output", std::nullopt);
