@@ -336,15 +336,14 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
     // 6. 8-bit RGB, then the whole pipeline runs into the JPEG in memory,
     // so that a picture that fails to decode leaves no file behind.
     image = to_rgb8(std::move(image));
-    void* jpeg = nullptr;
+    helper::glib::Memory jpeg;
     std::size_t jpeg_size = 0;
-    if (vips_jpegsave_buffer(image.get(), &jpeg, &jpeg_size, "Q", 90, "interlace", FALSE, "strip", TRUE,
+    if (vips_jpegsave_buffer(image.get(), jpeg.out(), &jpeg_size, "Q", 90, "interlace", FALSE, "strip", TRUE,
                              "optimize_coding", FALSE, nullptr) != 0)
         unreadable_vips();
-    std::unique_ptr<void, void (*)(void*)> owned(jpeg, g_free);
     std::vector<std::uint8_t> encoded;
     try {
-        encoded = helper::vips::with_jfif_segment({static_cast<const std::uint8_t*>(jpeg), jpeg_size});
+        encoded = helper::vips::with_jfif_segment({static_cast<const std::uint8_t*>(jpeg.get()), jpeg_size});
     } catch (const helper::vips::VipsError& e) {
         unreadable(e.what());
     }
