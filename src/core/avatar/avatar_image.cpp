@@ -20,6 +20,7 @@
 #include "helper/uuid/uuid_v4.hpp"
 #include "helper/vips/picture.hpp"
 #include "helper/vips/vips.hpp"
+#include "helper/string/ascii.hpp"
 #include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::avatar {
@@ -272,10 +273,8 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
     helper::vips::ensure_started();
 
     // 1. The decoder named by the extension; the content must match it.
-    std::string ext = fs::path(source).extension().string();
+    std::string ext = helper::string::ascii_lower(fs::path(source).extension().string());
     if (!ext.empty()) ext.erase(0, 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     platform::files::UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) unreadable(system_text(errno));
     struct stat st {};
