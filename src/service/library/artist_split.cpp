@@ -203,6 +203,7 @@ std::unordered_map<std::string, std::string> list_artist_images(helper::database
     try {
         rows = repository::library::list_artist_image_rows(pool);
     } catch (const helper::database::DatabaseError&) {
+        // Pictures only dress the lists: the artists show without them.
     }
     std::unordered_map<std::string, std::string> images;
     images.reserve(rows.size());
