@@ -170,8 +170,6 @@ decltype(auto) Connection::transaction(F&& body, bool immediate) {
         try {
             execute_script("ROLLBACK");
         } catch (...) {
-            // The body's error is the one the caller needs; a ROLLBACK that
-            // fails too (the connection is gone) has rolled back anyway.
         }
         throw;
     }

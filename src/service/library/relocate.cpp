@@ -32,8 +32,6 @@ std::int64_t rewrite_roots(db::Pool& pool, const std::string& old_root, const st
         try {
             conn->execute_script("ROLLBACK");
         } catch (const std::exception&) {
-            // The error that led here is the one reported; a connection that
-            // cannot roll back has lost the transaction anyway.
         }
     };
     std::int64_t files = 0;
