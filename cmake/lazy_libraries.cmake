@@ -156,7 +156,7 @@ if(taglib_sources)
       endif()
     endif()
   endforeach()
-  target_include_directories(tavrelo_taglib PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(tavrelo_taglib PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated/include)
   target_link_libraries(tavrelo_taglib PRIVATE ${module_links} ${TAVRELO_LAZY_LIBRARIES} ${TAVRELO_TAGLIB_LIBRARIES} PkgConfig::TAGLIB)
 
   set(module_stubs ${TAVRELO_LAZY_DIR}/lazy_tavrelo_taglib.cpp)

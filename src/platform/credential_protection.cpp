@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "helper/files/app_dirs.hpp"
+#include "helper/glib/handles.hpp"
 #include "helper/string/hex.hpp"
 
 namespace tavrelo::platform {
@@ -80,28 +81,24 @@ const SecretSchema* key_schema() {
 // The stored key; none when the service holds none. Throws with the
 // service's message when it does not answer.
 std::optional<Key> secret_service_lookup() {
-    GError* error = nullptr;
-    gchar* text = secret_password_lookup_sync(key_schema(), nullptr, &error, "application",
-                                              std::string(helper::files::kAppIdentifier).c_str(), nullptr);
-    if (error != nullptr) {
-        std::string message = error->message;
-        g_error_free(error);
-        throw CredentialError("Secret Service : " + message);
-    }
-    if (text == nullptr) return std::nullopt;
-    auto key = from_hex(text);
-    secret_password_free(text);
+    helper::glib::Error error;
+    // The key's text is wiped when it is freed.
+    const helper::glib::Owned<gchar, &secret_password_free> text(secret_password_lookup_sync(
+        key_schema(), nullptr, error.out(), "application", std::string(helper::files::kAppIdentifier).c_str(),
+        nullptr));
+    if (error) throw CredentialError("Secret Service : " + std::string(helper::glib::message_or(error)));
+    if (!text) return std::nullopt;
+    auto key = from_hex(text.get());
     if (!key) throw CredentialError("Secret Service : clé des identifiants illisible");
     return key;
 }
 
 bool secret_service_store(const Key& key) noexcept {
-    GError* error = nullptr;
+    helper::glib::Error error;  // the caller falls back to the key file, which says why
     const std::string hex = to_hex(key);
     gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Tavrelo credential key",
-                                             hex.c_str(), nullptr, &error, "application",
+                                             hex.c_str(), nullptr, error.out(), "application",
                                              std::string(helper::files::kAppIdentifier).c_str(), nullptr);
-    if (error != nullptr) g_error_free(error);
     return ok != FALSE;
 }
 
@@ -166,6 +163,8 @@ Key load_or_create_key() {
         try {
             in_service = secret_service_lookup();
         } catch (const CredentialError&) {
+            // No Secret Service on the bus, or one that refuses: the key
+            // file below holds the key, which is what this first use is for.
             service_answers = false;
         }
         if (!in_service && service_answers) {

@@ -105,7 +105,7 @@ std::optional<std::int64_t> highest_recorded_version(helper::database::Pool& poo
         auto row = pool.fetch_one("SELECT MAX(version) AS version FROM _sqlx_migrations");
         return row.get_opt_int("version");
     } catch (const std::exception&) {
-        return std::nullopt;
+        return std::nullopt;  // no table yet: a fresh database, as documented above
     }
 }
 

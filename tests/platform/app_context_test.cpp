@@ -6,8 +6,14 @@
 
 #include <pthread.h>
 
+#include <boost/json.hpp>
+
 #include <atomic>
 #include <stdexcept>
+
+#include "helper/files/bounded_read.hpp"
+#include "support/test_support.hpp"
+#include "version.hpp"
 
 namespace tavrelo::platform::shell {
 namespace {
@@ -36,6 +42,22 @@ TEST(AppContext, DescribesTheOneUndecoratedMainWindowAndItsProtection) {
     EXPECT_EQ(ctx.default_icon->width, 128);
     EXPECT_EQ(ctx.default_icon->height, 128);
     EXPECT_EQ(ctx.default_icon->rgba.size(), 128u * 128u * 4u);
+}
+
+// The version is written once, in the CMake project; the page's package and
+// the context the page reads carry the same.
+TEST(AppContext, VersionIsTheProjectsEverywhere) {
+    const boost::json::value package = boost::json::parse(helper::files::read_bounded_text(
+        (test::source_dir() / "web" / "package.json").string(), std::uint64_t{1} << 20));
+    EXPECT_EQ(package.at("version").as_string(), kAppVersion);
+    EXPECT_EQ(std::to_string(kAppVersionMajor) + "." + std::to_string(kAppVersionMinor) + "." +
+                  std::to_string(kAppVersionPatch),
+              kAppVersion);
+    const AppContext ctx = build_context(embedded_asset_table());
+    EXPECT_EQ(ctx.version, kAppVersion);
+    EXPECT_EQ(ctx.package_version.major, kAppVersionMajor);
+    EXPECT_EQ(ctx.package_version.minor, kAppVersionMinor);
+    EXPECT_EQ(ctx.package_version.patch, kAppVersionPatch);
 }
 
 TEST(AppContext, SemanticVersions) {

@@ -36,7 +36,7 @@ boost::asio::awaitable<void> restore_selected_amp(std::shared_ptr<helper::databa
         try {
             return repository::get_setting_value(*pool, helper::settings::keys::kAmpRemoteDevice).value_or("");
         } catch (const std::exception&) {
-            return {};
+            return {};  // unreadable: no amplifier to restore, as when none was chosen
         }
     });
     const std::string stored = co_await std::move(reading);
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> restore_selected_amp(std::shared_ptr<helper::databa
     try {
         amp = entity::record::from_json_text<entity::Amp>(stored);
     } catch (const std::exception&) {
-        co_return;
+        co_return;  // nothing stored, or no longer readable: no amplifier to restore
     }
     start_amp_session(amp);
 }

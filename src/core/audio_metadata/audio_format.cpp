@@ -5,6 +5,7 @@
 #include <array>
 
 #include "helper/string/unicode.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::audio_metadata {
 
@@ -27,10 +28,6 @@ std::string_view file_name_of(std::string_view path) noexcept {
             return {};
         return name;
     }
-}
-
-char ascii_lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace
@@ -72,7 +69,7 @@ AudioFormat format_from_extension(std::string_view path) noexcept {
         return AudioFormat::Unknown;
     std::array<char, 4> buffer{};
     for (std::size_t i = 0; i < extension.size(); ++i)
-        buffer[i] = ascii_lower(extension[i]);
+        buffer[i] = helper::string::ascii_lower_char(extension[i]);
     const std::string_view lowered(buffer.data(), extension.size());
     if (lowered == "mp3")
         return AudioFormat::MP3;

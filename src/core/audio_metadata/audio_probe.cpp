@@ -34,7 +34,7 @@ std::optional<std::string> lower_extension(const std::string& path) {
     auto ext = fs::path(path).extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     if (!helper::string::is_valid_utf8(ext)) return std::nullopt;
-    for (auto& c : ext) c = text::ascii_lower(c);
+    for (auto& c : ext) c = text::ascii_lower_char(c);
     return ext;
 }
 

@@ -40,6 +40,7 @@ void delete_avatar_file(const std::optional<std::string>& path) noexcept {
         if (ec || !lies_in_folder(target, folder)) return;
         fs::remove(target, ec);
     } catch (...) {
+        // A portrait left behind is only a stale file in the avatars folder.
     }
 }
 

@@ -15,10 +15,12 @@
 #include <optional>
 #include <string_view>
 
+#include "helper/glib/handles.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/uuid/uuid_v4.hpp"
 #include "helper/vips/picture.hpp"
 #include "helper/vips/vips.hpp"
+#include "helper/string/ascii.hpp"
 #include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::avatar {
@@ -59,11 +61,11 @@ std::optional<FormatInfo> format_of_extension(std::string_view ext) {
 std::string system_text(int err) { return std::strerror(err); }
 
 struct Source {
-    VipsSource* source = nullptr;
-    explicit Source(int fd) : source(vips_source_new_from_descriptor(fd)) {
+    helper::glib::Object<VipsSource> owned;
+    VipsSource* source;
+    explicit Source(int fd) : owned(vips_source_new_from_descriptor(fd)), source(owned.get()) {
         if (source == nullptr) unreadable_vips();
     }
-    ~Source() { g_object_unref(source); }
 };
 
 void check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
@@ -271,10 +273,8 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
     helper::vips::ensure_started();
 
     // 1. The decoder named by the extension; the content must match it.
-    std::string ext = fs::path(source).extension().string();
+    std::string ext = helper::string::ascii_lower(fs::path(source).extension().string());
     if (!ext.empty()) ext.erase(0, 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     platform::files::UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) unreadable(system_text(errno));
     struct stat st {};
@@ -335,15 +335,14 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
     // 6. 8-bit RGB, then the whole pipeline runs into the JPEG in memory,
     // so that a picture that fails to decode leaves no file behind.
     image = to_rgb8(std::move(image));
-    void* jpeg = nullptr;
+    helper::glib::Memory jpeg;
     std::size_t jpeg_size = 0;
-    if (vips_jpegsave_buffer(image.get(), &jpeg, &jpeg_size, "Q", 90, "interlace", FALSE, "strip", TRUE,
+    if (vips_jpegsave_buffer(image.get(), jpeg.out(), &jpeg_size, "Q", 90, "interlace", FALSE, "strip", TRUE,
                              "optimize_coding", FALSE, nullptr) != 0)
         unreadable_vips();
-    std::unique_ptr<void, void (*)(void*)> owned(jpeg, g_free);
     std::vector<std::uint8_t> encoded;
     try {
-        encoded = helper::vips::with_jfif_segment({static_cast<const std::uint8_t*>(jpeg), jpeg_size});
+        encoded = helper::vips::with_jfif_segment({static_cast<const std::uint8_t*>(jpeg.get()), jpeg_size});
     } catch (const helper::vips::VipsError& e) {
         unreadable(e.what());
     }

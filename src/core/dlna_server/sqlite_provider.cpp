@@ -459,6 +459,7 @@ public:
             if (!row) return "fr";
             if (auto value = text(*row, "value")) return *value;
         } catch (const std::exception&) {
+            // The settings unreadable: the browse tree keeps its French names.
         }
         return "fr";
     }

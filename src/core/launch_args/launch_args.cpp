@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "helper/log/log.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::launch_args {
 
@@ -54,10 +55,7 @@ std::optional<LaunchCommand> launch_command_of(std::string_view argument) noexce
     constexpr std::size_t kLongest = 9;
     if (word.empty() || word.size() > kLongest) return std::nullopt;
     char folded[kLongest];
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = word[i];
-        folded[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (std::size_t i = 0; i < word.size(); ++i) folded[i] = helper::string::ascii_lower_char(word[i]);
     std::string_view key(folded, word.size());
     for (const auto& alias : launch_aliases)
         if (alias.word == key) return alias.command;

@@ -84,6 +84,7 @@ void disable_media_controls() noexcept {
         media_controls_slot.reset();
         LOG_INFO(kLogTarget, "🎛️  SMTC désactivé");
     } catch (...) {
+        // Called on the way out: the controls go with the process if they cannot go now.
     }
 }
 

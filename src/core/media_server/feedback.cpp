@@ -256,14 +256,16 @@ void send_server_feedback(const helper::http::HttpClient& http, db::Pool& pool, 
         for (const std::string_view kind : superseded_action_texts(action)) {
             try {
                 outbox::delete_outbox_kind(pool, server_id, item_id, kind);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                LOG_WARN(kTarget, "☁️  attente remplacée non effacée ({}) : {}", item_id, e.what());
             }
         }
         std::optional<entity::MediaServerRow> server;
         try {
             auto conn = pool.acquire();
             server = repository::get_media_server(*conn, server_id);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "☁️  {} non envoyé, serveur {} illisible : {}", text, server_id, e.what());
             return;
         }
         if (!server) return;
@@ -289,7 +291,8 @@ void send_server_feedback(const helper::http::HttpClient& http, db::Pool& pool, 
         LOG_INFO(kTarget, "☁️  {} mis en attente ({}) : {}", text, item_id, failure);
         try {
             outbox::queue_outbox_action(pool, server_id, text, item_id, outbox_value(action));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "☁️  {} perdu, mise en attente impossible ({}) : {}", text, item_id, e.what());
         }
     } catch (...) {
         // A report never reaches its caller.

@@ -29,7 +29,9 @@ std::size_t replay_server_outbox(const helper::http::HttpClient& http, helper::d
         }
         try {
             outbox::delete_outbox_row(pool, row.id);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // The row stays, and the next replay sends it again.
+            LOG_WARN(kTarget, "☁️  ligne d'attente {} non effacée : {}", row.id, e.what());
         }
     }
     if (replayed > 0)

@@ -232,6 +232,7 @@ std::size_t import_server_playlists(const helper::http::HttpClient& http, db::Po
         try {
             pool.execute("DELETE FROM playlists WHERE id = ?", db::params(row.get_int("id")));
         } catch (const std::exception&) {
+            // The mirror stays, and the next synchronisation tries again.
         }
     }
     return playlists.size();

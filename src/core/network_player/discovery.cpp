@@ -16,6 +16,7 @@
 #include "helper/log/log.hpp"
 #include "helper/sort/list_orders.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::network_player {
 namespace {
@@ -24,15 +25,6 @@ constexpr std::string_view kSsdpTarget = "tavrelo_lib::core::network_player::dis
 constexpr std::chrono::milliseconds kPassPause{150};
 constexpr std::chrono::milliseconds kSearchDescriptionLimit{3000};
 constexpr std::size_t kSsdpBuffer = 2048;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 sockaddr_in ssdp_sockaddr(const platform::net::Ipv4& address, unsigned short port) {
     sockaddr_in out{};
@@ -110,10 +102,10 @@ std::optional<std::string> parse_ssdp_answer(std::string_view answer, const std:
         if (colon == std::string_view::npos) continue;
         const std::string_view name = helper::string::trim_white_space(line.substr(0, colon));
         const std::string_view value = helper::string::trim_white_space(line.substr(colon + 1));
-        if (ascii_iequal(name, "st")) {
+        if (helper::string::ascii_iequals(name, "st")) {
             accepted = std::any_of(targets.begin(), targets.end(),
-                                   [&](const std::string& t) { return ascii_iequal(value, t); });
-        } else if (ascii_iequal(name, "location")) {
+                                   [&](const std::string& t) { return helper::string::ascii_iequals(value, t); });
+        } else if (helper::string::ascii_iequals(name, "location")) {
             location = std::string(value);
         }
     }
@@ -249,7 +241,7 @@ std::vector<DiscoveredMediaServer> discover_media_servers(std::chrono::milliseco
         auto read = read_description(location);
         auto* facts = std::get_if<MediaServerFacts>(&read);
         if (!facts) continue;
-        if (exclude_udn && ascii_iequal(facts->udn, *exclude_udn)) continue;
+        if (exclude_udn && helper::string::ascii_iequals(facts->udn, *exclude_udn)) continue;
         servers.push_back({facts->udn, facts->name, facts->model, location});
     }
     helper::sort::dedupe_and_order_upnp_devices(

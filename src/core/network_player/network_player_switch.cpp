@@ -9,7 +9,7 @@ bool network_setting_enabled(helper::database::Pool& pool, std::string_view key)
     try {
         return helper::settings::true_flag(repository::get_setting_value(pool, key));
     } catch (const std::exception&) {
-        return false;
+        return false;  // an unreadable switch is off: no family starts on a guess
     }
 }
 

@@ -13,6 +13,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/uuid/uuid_v4.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::network_player {
 
@@ -104,9 +105,7 @@ std::string renderer_media_extension(const std::string& path) {
     if (dot == std::string::npos || dot == 0) return {};
     std::string ext = name.substr(dot + 1);
     if (!helper::string::is_valid_utf8(ext)) return {};
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return helper::string::ascii_lower(ext);
 }
 
 std::optional<std::uint16_t> renderer_media_port() {

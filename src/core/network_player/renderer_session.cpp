@@ -19,6 +19,7 @@
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/xml/xml.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::network_player {
 
@@ -267,9 +268,7 @@ void prepare_next_on_renderer(std::optional<std::string> path) {
 }
 
 std::string radio_mime_for_renderer(std::string_view stream_url, std::string_view codec) {
-    std::string address(stream_url.substr(0, stream_url.find_first_of("?#")));
-    for (char& c : address)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string address = helper::string::ascii_lower(stream_url.substr(0, stream_url.find_first_of("?#")));
     if (address.size() >= 5 && address.compare(address.size() - 5, 5, ".m3u8") == 0)
         return "application/vnd.apple.mpegurl";
     if (codec == "aac" || codec == "aac+") return "audio/aac";
@@ -280,11 +279,7 @@ std::string radio_mime_for_renderer(std::string_view stream_url, std::string_vie
 
 std::optional<std::string> play_radio_on_renderer(const AppHandle* app, const RendererRadio& station,
                                                   const std::string& live_path) {
-    auto lower = [](std::string text) {
-        for (char& c : text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return text;
-    };
+    using helper::string::ascii_lower;
     auto required = require_network_player();
     if (auto* error = std::get_if<std::string>(&required)) return *error;
     RendererDevice target = std::get<RendererDevice>(std::move(required));
@@ -296,8 +291,8 @@ std::optional<std::string> play_radio_on_renderer(const AppHandle* app, const Re
     }
     const std::uint64_t generation = network_play_generation.fetch_add(1) + 1;
     audio_player::emit_playback_preparing(app, "playback-preparing", true);
-    const std::string codec = lower(station.codec.value_or("mp3"));
-    const bool sonos = lower(target.manufacturer).find("sonos") != std::string::npos;
+    const std::string codec = ascii_lower(station.codec.value_or("mp3"));
+    const bool sonos = ascii_lower(target.manufacturer).find("sonos") != std::string::npos;
     std::string address = station.stream_url;
     if (const auto scheme = address.find("://"); sonos && codec == "mp3" && scheme != std::string::npos)
         address = "x-rincon-mp3radio://" + address.substr(scheme + 3);

@@ -10,23 +10,18 @@
 #include "helper/http/reason_phrase.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/xml/xml.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::network_player {
 namespace {
 
 namespace xml = helper::xml;
 
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower_text(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower_char);
-    return out;
-}
+using helper::string::ascii_lower;
 
 // The charset parameter of a Content-Type value, unquoted; none when absent.
 std::optional<std::string> content_type_charset(std::string_view content_type) {
-    const std::string lower = ascii_lower_text(content_type);
+    const std::string lower = ascii_lower(content_type);
     std::size_t at = lower.find("charset");
     while (at != std::string::npos) {
         std::size_t i = at + 7;
@@ -63,7 +58,7 @@ std::optional<double> upnp_time_part(std::string_view part) {
 }
 
 std::string normalized_mime(std::string_view mime) {
-    std::string out = ascii_lower_text(helper::string::trim_white_space(mime));
+    std::string out = ascii_lower(helper::string::trim_white_space(mime));
     for (std::size_t at = out.find("/x-"); at != std::string::npos; at = out.find("/x-", at + 1)) out.erase(at + 1, 2);
     return out;
 }
@@ -116,7 +111,7 @@ std::optional<std::string> reply_body_text(std::string_view body, std::optional<
 }
 
 bool is_plain_http_url(std::string_view url) {
-    if (url.size() < 8 || ascii_lower_text(url.substr(0, 7)) != "http://") return false;
+    if (url.size() < 8 || ascii_lower(url.substr(0, 7)) != "http://") return false;
     const std::string_view rest = url.substr(7);
     return !rest.empty() && rest.front() != '/' && url.find_first_of("\r\n \t") == std::string_view::npos;
 }

@@ -4,6 +4,7 @@
 #include "helper/http/form_encoding.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/string/ascii.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -175,9 +176,7 @@ DirectoryOutcome search_podcast_directory(const helper::http::HttpClient& http, 
 
 DirectoryOutcome fetch_top_podcasts(const helper::http::HttpClient& http, std::string_view base,
                                     std::string_view code, std::optional<std::uint32_t> genre) {
-    std::string lower(code);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = helper::string::ascii_lower(code);
     std::string chart_url = std::string(base) + "/" + lower + "/rss/toppodcasts/limit=40/";
     if (genre) chart_url += "genre=" + std::to_string(*genre) + "/";
     chart_url += "json";

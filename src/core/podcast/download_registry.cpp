@@ -20,6 +20,7 @@
 #include "helper/http/http_client.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::podcast {
 
@@ -75,7 +76,7 @@ std::string content_type_of(const helper::http::Response& r) {
     std::string out;
     for (unsigned char c : *type) {
         if (c != '\t' && (c < 32 || c > 126)) return {};
-        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        out += helper::string::ascii_lower_char(static_cast<char>(c));
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include "helper/string/white_space.hpp"
 #include "helper/time/internet_time.hpp"
 #include "helper/xml/xml.hpp"
+#include "helper/string/ascii.hpp"
 
 #include <array>
 #include <charconv>
@@ -28,14 +29,6 @@ using helper::xml::XmlElementSlice;
 constexpr std::size_t kSummaryCharacters = 280;
 
 constexpr bool is_feed_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-constexpr char lower_ascii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lower_ascii(c);
-    return out;
-}
 
 // Whether a start tag is written with `prefix`, or with none when `prefix`
 // is none.
@@ -157,7 +150,7 @@ std::optional<AudioElement> find_audio_element(const FeedChildren& item) {
 }
 
 bool is_video_address(std::string_view url) {
-    const std::string path = lowered_ascii(url.substr(0, url.find_first_of("?#")));
+    const std::string path = helper::string::ascii_lower(url.substr(0, url.find_first_of("?#")));
     for (std::string_view ext : {".m4v", ".mov", ".mkv", ".webm"})
         if (path.ends_with(ext)) return true;
     return false;
@@ -246,7 +239,7 @@ bool is_block_tag(std::string_view tag) {
     std::size_t j = i;
     while (j < tag.size() && !is_feed_space(tag[j]) && tag[j] != '/') ++j;
     if (j - i > 10) return false;
-    const std::string name = lowered_ascii(tag.substr(i, j - i));
+    const std::string name = helper::string::ascii_lower(tag.substr(i, j - i));
     static constexpr std::array<std::string_view, 15> kBlocks{"p",  "br", "li", "ul", "ol", "tr", "td",  "h1",
                                                              "h2", "h3", "h4", "h5", "h6", "div", "blockquote"};
     for (std::string_view block : kBlocks)
@@ -261,7 +254,7 @@ std::string_view feed_hidden_element(std::string_view tag) {
     std::size_t end = 0;
     while (end < tag.size() && !is_feed_space(tag[end])) ++end;
     if (end > 6) return {};
-    const std::string name = lowered_ascii(tag.substr(0, end));
+    const std::string name = helper::string::ascii_lower(tag.substr(0, end));
     for (std::string_view hidden : {std::string_view("script"), std::string_view("style")})
         if (name == hidden) return hidden;
     return {};
@@ -271,7 +264,7 @@ std::string_view feed_hidden_element(std::string_view tag) {
 // `from`; the end of the text when it never closes.
 std::size_t feed_past_closing_tag(std::string_view html, std::size_t from, std::string_view name) {
     for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
-        if (lowered_ascii(html.substr(at + 2, name.size())) != name) continue;
+        if (helper::string::ascii_lower(html.substr(at + 2, name.size())) != name) continue;
         const std::size_t close = html.find('>', at);
         return close == std::string_view::npos ? html.size() : close + 1;
     }
@@ -401,7 +394,8 @@ ParsedFeed parse_rss_feed(std::string_view text) {
             break;
         }
     }
-    if (auto link = xml_child_text(prepared, "link"); link && has_web_scheme(lowered_ascii(*link))) feed.link = link;
+    if (auto link = xml_child_text(prepared, "link"); link && has_web_scheme(helper::string::ascii_lower(*link)))
+        feed.link = link;
     feed.language = xml_child_text(prepared, "language");
     return feed;
 }

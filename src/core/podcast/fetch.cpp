@@ -3,6 +3,7 @@
 #include "helper/http/http_client.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
+#include "helper/string/ascii.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -16,13 +17,7 @@ namespace tavrelo::core::podcast {
 namespace {
 
 bool starts_with_lowercased(std::string_view text, std::string_view prefix) noexcept {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return helper::string::ascii_istarts_with(text, prefix);
 }
 
 // Whether `candidate` is an absolute http(s) address a browser would open:

@@ -44,7 +44,7 @@ bool is_in_podcasts_dir(std::string_view path) noexcept {
         if (!folder.is_absolute()) return false;
         return helper::files::path_lies_under(path, folder.string());
     } catch (...) {
-        return false;
+        return false;  // no data folder to compare with: nothing lies in it
     }
 }
 

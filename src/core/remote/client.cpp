@@ -56,7 +56,7 @@ ServerKind parse_server_kind(std::string_view text) noexcept {
     try {
         lowered = ascii_lower(text);
     } catch (...) {
-        return ServerKind::Subsonic;
+        return ServerKind::Subsonic;  // no memory for eight bytes: the default kind, as for an unknown name
     }
     if (lowered == "jellyfin") return ServerKind::Jellyfin;
     if (lowered == "dlna") return ServerKind::Dlna;
@@ -152,7 +152,7 @@ std::string rebase_url_host(std::string_view reference, std::string_view candida
         if (out.has_port() && def && out.port_number() == *def) out.remove_port();
         return std::string(out.buffer());
     } catch (const std::exception&) {
-        return std::string(candidate);
+        return std::string(candidate);  // a host that does not fit the address: the address as it came
     }
 }
 

@@ -12,6 +12,7 @@
 #include "core/podcast/download_registry.hpp"
 #include "helper/files/reader.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::remote {
 
@@ -64,9 +65,7 @@ std::optional<std::string> lower_extension(const std::string& path) {
     if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
     std::string ext = name.substr(dot + 1);
     if (!helper::string::is_valid_utf8(ext)) return std::nullopt;
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return helper::string::ascii_lower(ext);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "helper/files/file_names.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/xml/xml.hpp"
+#include "helper/string/ascii.hpp"
 #include "repository/media_server_repository.hpp"
 
 namespace tavrelo::core::remote {
@@ -30,12 +31,7 @@ namespace {
 constexpr std::size_t kLongestStreamName = 250;
 constexpr std::int64_t kDefaultTranscodeKbps = 192;
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using helper::string::ascii_lower;
 
 bool is_short_alnum(std::string_view text) {
     if (text.empty() || text.size() > 10) return false;
@@ -72,7 +68,7 @@ std::string stream_file_name(std::string_view item, const std::optional<std::str
         suffix = "-" + std::to_string(transcode->second) + "." +
                  (is_short_alnum(transcode->first) ? transcode->first : std::string("mp3"));
     } else {
-        suffix = "." + (extension && is_short_alnum(*extension) ? lower_ascii(*extension) : std::string("mp3"));
+        suffix = "." + (extension && is_short_alnum(*extension) ? ascii_lower(*extension) : std::string("mp3"));
     }
     std::string base = helper::files::sanitize_file_name(item);
     // A reference made only of dots, separators or dropped characters
@@ -140,7 +136,7 @@ StreamPlan plan_remote_stream(db::Pool& pool, const std::string& path) {
                                             plan.server.transcode_bitrate.value_or(kDefaultTranscodeKbps));
         plan.file_name = stream_file_name(plan.item, extension, plan.transcode);
         if (!plan.transcode && extension) {
-            const std::string lower = lower_ascii(*extension);
+            const std::string lower = ascii_lower(*extension);
             plan.dsd = lower == "dsf" || lower == "dff";
         }
         if (plan.transcode && plan.transcode->first == "mp3" && plan.server.transcode_bitrate && plan.duration)

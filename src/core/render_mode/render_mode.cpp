@@ -47,7 +47,7 @@ bool read_gpu_boot_failed(Pool& pool) noexcept {
     try {
         return settings::digit_flag(repository::get_setting_value(pool, settings::keys::kGpuBootFailed));
     } catch (...) {
-        return false;
+        return false;  // an unreadable setting counts as unset, as a first start has it
     }
 }
 
@@ -55,7 +55,7 @@ std::string read_dmabuf_mode(Pool& pool) noexcept {
     try {
         return normalise_dmabuf_mode(repository::get_setting_value(pool, settings::keys::kDmabufMode));
     } catch (...) {
-        return "auto";
+        return "auto";  // an unreadable setting counts as unset
     }
 }
 
@@ -78,6 +78,7 @@ void remove_gpu_boot_marker() noexcept {
         std::error_code ec;
         std::filesystem::remove(helper::files::app_data_dir() / "gpu_boot_attempt", ec);
     } catch (...) {
+        // No data folder to name: there is no marker in it either.
     }
 }
 

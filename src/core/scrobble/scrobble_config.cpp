@@ -17,7 +17,7 @@ std::optional<std::string> scrobble_setting(helper::database::Pool& pool, std::s
     try {
         return repository::get_setting_value(pool, key);
     } catch (...) {
-        return std::nullopt;
+        return std::nullopt;  // unreadable counts as unset: the built-in address, no key pair
     }
 }
 
@@ -37,7 +37,7 @@ ScrobbleEndpoints scrobble_endpoints(helper::database::Pool& pool) noexcept {
         endpoints.listenbrainz_api = address_or(pool, keys::kListenbrainzApiUrl, kListenbrainzDefaultApiUrl);
         while (endpoints.listenbrainz_api.ends_with('/')) endpoints.listenbrainz_api.pop_back();
     } catch (...) {
-        return ScrobbleEndpoints{};
+        return ScrobbleEndpoints{};  // no memory for the texts: the built-in addresses
     }
     return endpoints;
 }
@@ -52,6 +52,7 @@ std::optional<LastfmKeyPair> builtin_lastfm_credentials(helper::database::Pool& 
         if (!key || !secret) return std::nullopt;
         return LastfmKeyPair{std::move(*key), std::move(*secret)};
     } catch (...) {
+        // A secret that does not unseal (another key): no pair, and the user links with a pair of their own.
         return std::nullopt;
     }
 }

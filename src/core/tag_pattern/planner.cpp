@@ -8,6 +8,7 @@
 
 #include "helper/files/file_names.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::tag_pattern {
 
@@ -108,7 +109,7 @@ std::string path_key(std::string_view path) {
     std::string key(path);
     for (char& c : key) {
         if (static_cast<unsigned char>(c) >= 0x80) return str::to_lower_full(path);
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = str::ascii_lower_char(c);
     }
     return key;
 }

@@ -191,7 +191,7 @@ bool Connection::ping() noexcept {
         sqlite3_reset(st);
         return rc == SQLITE_ROW;
     } catch (...) {
-        return false;
+        return false;  // not even "SELECT 1" compiles: the connection is unusable
     }
 }
 

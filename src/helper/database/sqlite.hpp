@@ -74,8 +74,10 @@ struct Column {
     StorageClass storage() const noexcept { return static_cast<StorageClass>(value.index() == 0 ? 5 : value.index()); }
 };
 
-// A result row, detached from its statement. Columns are found by name
-// (the first column of that name wins, as SQLite's own lookup does).
+// A result row, detached from its statement. Columns are found by name; a
+// name the statement yields twice reads its last column, so a listing that
+// selects "t.*" and then a computed column of the same name reads the
+// computed one.
 class Row {
 public:
     Row() = default;

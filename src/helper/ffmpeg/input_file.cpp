@@ -67,6 +67,7 @@ struct InputFile::State {
                 self->source_error = e.what();
                 return AVERROR(EIO);
             } catch (...) {
+                // No exception may cross FFmpeg's C frames: it sees a read error.
                 return AVERROR(EIO);
             }
         }
@@ -99,9 +100,9 @@ struct InputFile::State {
                                                 : files::SeekOrigin::End;
                 return static_cast<std::int64_t>(self->source->seek(origin, offset));
             } catch (const std::invalid_argument&) {
-                return AVERROR(EINVAL);
+                return AVERROR(EINVAL);  // a seek before the start: FFmpeg's own answer for it
             } catch (...) {
-                return AVERROR(EIO);
+                return AVERROR(EIO);  // nothing may cross FFmpeg's C frames
             }
         }
         if (whence & AVSEEK_SIZE) return static_cast<std::int64_t>(self->size);

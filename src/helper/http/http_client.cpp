@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "helper/http/form_encoding.hpp"
+#include "helper/string/ascii.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -14,12 +15,6 @@
 namespace tavrelo::helper::http {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 void global_init() {
     static std::once_flag once;
@@ -165,7 +160,7 @@ Failure failure_of(CURLcode code, const Transfer& t, const char* detail) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name)) return value;
+        if (helper::string::ascii_iequals(key, name)) return value;
     return std::nullopt;
 }
 
@@ -183,7 +178,8 @@ bool is_http_url(std::string_view url) {
     auto parsed = boost::urls::parse_absolute_uri(url);
     if (!parsed) return false;
     const auto scheme = parsed->scheme();
-    if (!iequals(scheme, "http") && !iequals(scheme, "https")) return false;
+    using helper::string::ascii_iequals;
+    if (!ascii_iequals(scheme, "http") && !ascii_iequals(scheme, "https")) return false;
     return parsed->has_authority() && !parsed->encoded_host().empty();
 }
 

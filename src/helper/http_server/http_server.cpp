@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "helper/task/runtime.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::helper::http_server {
 
@@ -34,19 +35,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::string_view> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
                                             std::string_view name) {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name)) return std::string_view(value);
+        if (helper::string::ascii_iequals(key, name)) return std::string_view(value);
     return std::nullopt;
 }
 
@@ -67,7 +59,7 @@ Response Response::plain(unsigned status, std::string_view text) {
 }
 
 void Response::set_header(std::string_view name, std::string value) {
-    std::erase_if(headers, [name](const auto& header) { return iequals(header.first, name); });
+    std::erase_if(headers, [name](const auto& header) { return helper::string::ascii_iequals(header.first, name); });
     headers.emplace_back(std::string(name), std::move(value));
 }
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "helper/glib/handles.hpp"
 #include "helper/library/thumbnail_helper.hpp"
 #include "helper/string/md5.hpp"
 #include "helper/string/unicode.hpp"
@@ -163,12 +164,12 @@ std::string blurred_cover_path(const std::string& path, float saturation, float 
             vips::throw_error("redimensionnement impossible");
         vips::Image small = vips::to_rgb8(vips::Image(resized).get());
         size_t size = 0;
-        void* memory = vips_image_write_to_memory(small.get(), &size);
+        const helper::glib::Memory memory(vips_image_write_to_memory(small.get(), &size));
         if (!memory) vips::throw_error("décodage impossible");
         width = vips_image_get_width(small.get());
         height = vips_image_get_height(small.get());
-        pixels.assign(static_cast<unsigned char*>(memory), static_cast<unsigned char*>(memory) + size);
-        g_free(memory);
+        const auto* data = static_cast<const unsigned char*>(memory.get());
+        pixels.assign(data, data + size);
     } catch (const std::exception& e) {
         throw std::runtime_error(fmt::format("ouverture de {}: {}", source, error_text(e)));
     }

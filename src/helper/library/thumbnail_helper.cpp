@@ -22,6 +22,7 @@
 #include "platform/files/atomic_file.hpp"
 #include "platform/system_info.hpp"
 #include "helper/string/replace.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::helper::library {
 
@@ -81,12 +82,6 @@ bool has_entry(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-bool ends_with_ignoring_case(const std::string& text, std::string_view tail) {
-    if (text.size() < tail.size()) return false;
-    return std::equal(tail.begin(), tail.end(), text.end() - static_cast<long>(tail.size()),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
 // `path` resolved through every link that exists, compared by component.
 bool lies_inside(const fs::path& path, const fs::path& root) {
     std::error_code ec;
@@ -131,7 +126,8 @@ vips::Image resized(Resize&& resize) {
 // file and a rename.
 void write_fitted(_VipsImage* picture, std::uint32_t w, std::uint32_t h, const fs::path& target) {
     if (w == 0 || h == 0) throw std::runtime_error("Erreur resize: dimensions nulles");
-    if (!ends_with_ignoring_case(target.string(), ".jpg") && !ends_with_ignoring_case(target.string(), ".jpeg"))
+    if (!helper::string::ascii_iends_with(target.string(), ".jpg") &&
+        !helper::string::ascii_iends_with(target.string(), ".jpeg"))
         throw std::runtime_error("Erreur save resize: format inconnu pour " + target.string());
     // A portrait decoded at its 2x size is saved as it is.
     if (vips_image_get_width(picture) == static_cast<int>(w) && vips_image_get_height(picture) == static_cast<int>(h))
@@ -237,7 +233,8 @@ void queue_rebuild_thumbnail(std::string target, std::string source, std::uint32
     post_job([target = std::move(target), source = std::move(source), size] {
         try {
             rebuild_thumbnail_job(target, source, size);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "[Thumbnail] miniature non refaite ({}) : {}", target, e.what());
         }
         std::lock_guard lock(pending_mutex);
         pending_targets().erase(target);
@@ -248,7 +245,8 @@ void queue_portrait_thumbnails(std::string full, std::string path_1x, std::strin
     post_job([full = std::move(full), a = std::move(path_1x), b = std::move(path_2x)] {
         try {
             portrait_thumbnail_job(full, a, b);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "[Thumbnail] miniatures du portrait non faites ({}) : {}", full, e.what());
         }
     });
 }

@@ -230,6 +230,7 @@ void rotate_if_oversized(const fs::path& file) {
         } catch (const char* s) {
             if (s) message = s;
         } catch (...) {
+            // Another type says nothing readable: the default message stays.
         }
     }
     log_panic_message(file, line, message);
@@ -373,6 +374,7 @@ void write(Level level, std::string_view target, std::string_view given, const c
             std::lock_guard lock(g_observer_mutex);
             if (g_observer) g_observer(level, target, message);
         } catch (...) {
+            // Logging never throws: an observer that fails misses this record.
         }
     }
     Logger* logger = g_logger.load(std::memory_order_acquire);
@@ -391,6 +393,7 @@ void log_panic_message(std::string_view file, int line, std::string_view message
     try {
         write(Level::Error, target::kApp, fmt::format("PANIQUE à {}:{} — {}", file, line, message), __FILE__, __LINE__);
     } catch (...) {
+        // No memory for the line: the panic goes on without it.
     }
 }
 

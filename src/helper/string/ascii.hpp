@@ -25,6 +25,10 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
+constexpr bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
 constexpr bool ascii_iends_with(std::string_view text, std::string_view suffix) noexcept {
     return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }

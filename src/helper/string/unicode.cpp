@@ -3,6 +3,7 @@
 #include <cstring>
 #include "helper/string/white_space.hpp"
 #include "helper/string/words.hpp"
+#include "helper/string/ascii.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -39,8 +40,7 @@ void to_lower_full_into(std::string_view text, std::string& out) {
     // ICU applies, and most paths and tags are plain ASCII.
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         out.resize(text.size());
-        std::transform(text.begin(), text.end(), out.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
+        std::transform(text.begin(), text.end(), out.begin(), ascii_lower_char);
         return;
     }
     if (text.size() > static_cast<std::size_t>(INT32_MAX) / 3)

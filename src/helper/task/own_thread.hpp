@@ -81,6 +81,7 @@ auto run_on_own_thread_until(std::chrono::milliseconds deadline, F fn) -> std::o
             try {
                 result.emplace(fn());
             } catch (...) {
+                // A call that throws answers nothing, as one past its deadline does.
             }
             std::lock_guard lock(shared->mutex);
             shared->result = std::move(result);
@@ -88,7 +89,7 @@ auto run_on_own_thread_until(std::chrono::milliseconds deadline, F fn) -> std::o
             shared->done_cv.notify_all();
         });
     } catch (const std::system_error&) {
-        return std::nullopt;
+        return std::nullopt;  // no thread to be had: no answer, as documented above
     }
     std::unique_lock lock(shared->mutex);
     if (!shared->done_cv.wait_for(lock, deadline, [&] { return shared->done; })) return std::nullopt;

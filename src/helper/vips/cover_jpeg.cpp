@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "helper/glib/handles.hpp"
 #include "helper/vips/picture.hpp"
 #include "helper/vips/vips.hpp"
 
@@ -62,14 +63,13 @@ std::variant<std::vector<std::uint8_t>, std::string> make_cover_jpeg(std::span<c
     _VipsImage* narrowed = nullptr;
     if (vips_cast_uchar(current.get(), &narrowed, nullptr) != 0) return "image invalide : " + last_error();
     current = Image(narrowed);
-    void* out = nullptr;
+    glib::Memory out;
     std::size_t out_size = 0;
-    if (vips_jpegsave_buffer(current.get(), &out, &out_size, "Q", 88, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF,
+    if (vips_jpegsave_buffer(current.get(), out.out(), &out_size, "Q", 88, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF,
                              "optimize_coding", FALSE, "interlace", FALSE, "strip", TRUE, nullptr) != 0)
         return "encodage JPEG : " + last_error();
-    std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + out_size);
-    g_free(out);
-    return bytes;
+    const auto* data = static_cast<const std::uint8_t*>(out.get());
+    return std::vector<std::uint8_t>(data, data + out_size);
 }
 
 }  // namespace tavrelo::helper::vips

@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include "helper/vips/vips.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::helper::vips {
 
@@ -15,8 +16,7 @@ std::optional<std::string> sniff_image_mime(std::string_view head) {
     if (loader == nullptr) return std::nullopt;
     // The loader's class name ("VipsForeignLoadJpegBuffer") or nickname
     // ("jpegload_buffer"), matched without regard to case.
-    std::string name(loader);
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const std::string name = string::ascii_lower(loader);
     if (name.find("jpeg") != std::string::npos) return "image/jpeg";
     if (name.find("png") != std::string::npos) return "image/png";
     if (name.find("webp") != std::string::npos) return "image/webp";

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "helper/files/bounded_read.hpp"
+#include "helper/glib/handles.hpp"
 #include "core/avatar/avatar_image.hpp"
 
 namespace tavrelo::helper::vips {
@@ -253,13 +254,12 @@ Image to_rgb8(_VipsImage* image) {
 
 std::vector<std::uint8_t> encode_jpeg(_VipsImage* image, int quality) {
     Image rgb = to_rgb8(image);
-    void* out = nullptr;
+    glib::Memory out;
     std::size_t size = 0;
-    if (vips_jpegsave_buffer(rgb.get(), &out, &size, "Q", quality, "strip", TRUE, nullptr) != 0)
+    if (vips_jpegsave_buffer(rgb.get(), out.out(), &size, "Q", quality, "strip", TRUE, nullptr) != 0)
         throw_error("encodage JPEG");
-    std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + size);
-    g_free(out);
-    return bytes;
+    const auto* data = static_cast<const std::uint8_t*>(out.get());
+    return std::vector<std::uint8_t>(data, data + size);
 }
 
 std::vector<std::uint8_t> with_jfif_segment(std::span<const std::uint8_t> jpeg) {

@@ -42,7 +42,7 @@ void throw_error(std::string_view what) {
 
 Image& Image::operator=(Image&& other) noexcept {
     if (this != &other) {
-        if (image_) g_object_unref(image_);
+        if (image_) g_object_unref(image_);  // the handle type's own release
         image_ = std::exchange(other.image_, nullptr);
     }
     return *this;

@@ -2,6 +2,7 @@
 
 #include "helper/string/unicode.hpp"
 #include "helper/string/white_space.hpp"
+#include "helper/string/ascii.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,15 +10,6 @@
 
 namespace tavrelo::helper::xml {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -405,11 +397,11 @@ std::vector<std::string> TextsByRole::collect() {
 }
 
 bool is_performer_role(const std::optional<std::string>& role) {
-    return !role || ascii_iequals(*role, "performer");
+    return !role || string::ascii_iequals(*role, "performer");
 }
 
 bool is_album_artist_role(const std::optional<std::string>& role) {
-    return role && ascii_iequals(*role, "albumartist");
+    return role && string::ascii_iequals(*role, "albumartist");
 }
 
 }  // namespace tavrelo::helper::xml

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/audio/alsa_handles.hpp"
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::platform::audio {
 
@@ -192,6 +193,7 @@ std::optional<OutputDevice> default_output_device() {
         for (auto& device : output_devices())
             if (device.pcm_name() == "default") return std::move(device);
     } catch (const DeviceError&) {
+        // ALSA could not list its hints: the fallback below is the answer.
     }
     // Without a hint the configuration still has its `default` PCM.
     return OutputDevice("default", "Default ALSA Output", std::nullopt);
@@ -294,7 +296,7 @@ private:
     // The stream thread. Never allocates: the period buffer is made once.
     void run() {
         // Named, so that tools and benchmarks can tell the output thread apart.
-        pthread_setname_np(pthread_self(), "tavrelo-output");
+        helper::task::name_this_thread("tavrelo-output");
         // Ahead of the decoders when the system allows it; ordinary otherwise.
         sched_param param{};
         param.sched_priority = 10;

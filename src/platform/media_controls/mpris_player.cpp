@@ -3,7 +3,6 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -14,9 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "helper/log/log.hpp"
+#include "helper/task/thread_name.hpp"
+
 namespace tavrelo::platform::media_controls {
 
 namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::platform::media_controls";
 
 constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
@@ -191,7 +195,7 @@ struct MprisPlayer::Impl {
     }
 
     void run() {
-        pthread_setname_np(pthread_self(), "tavrelo-mpris");
+        helper::task::name_this_thread("tavrelo-mpris");
         try {
             while (!stopping.load()) {
                 std::vector<std::vector<std::string>> batch;
@@ -263,7 +267,9 @@ MprisPlayer::~MprisPlayer() {
     try {
         impl_->object.reset();
         impl_->bus->releaseName(impl_->name);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The bus may be gone before the player (a logout): the name goes with it.
+        LOG_DEBUG(kTarget, "MPRIS : nom non rendu : {}", e.what());
     }
     impl_->bus.reset();
 }

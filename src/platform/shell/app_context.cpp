@@ -12,8 +12,10 @@
 #include <stdexcept>
 
 #include "helper/files/app_dirs.hpp"
+#include "helper/glib/handles.hpp"
 #include "helper/log/log.hpp"
 #include "version.hpp"
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -34,12 +36,12 @@ unsigned parse_number(std::string_view part, std::string_view whole) {
 
 std::optional<DefaultIcon> load_default_icon() {
     std::span<const unsigned char> png = embedded_icon_png();
-    GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    helper::glib::Error error;
+    const helper::glib::Object<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", error.out()));
     std::optional<DefaultIcon> icon;
-    if (loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
-        gdk_pixbuf_loader_close(loader, &error)) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (loader && gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), error.out()) &&
+        gdk_pixbuf_loader_close(loader.get(), error.out())) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
         if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
             gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
             DefaultIcon out;
@@ -61,14 +63,12 @@ std::optional<DefaultIcon> load_default_icon() {
             LOG_WARN(kTarget, "failed to load the default window icon: unsupported pixel format");
         }
     } else if (!loader) {
-        LOG_WARN(kTarget, "failed to load the default window icon: {}", error ? error->message : "?");
+        LOG_WARN(kTarget, "failed to load the default window icon: {}", helper::glib::message_or(error));
     }
     if (error) {
         LOG_WARN(kTarget, "failed to load the default window icon: {}", error->message);
-        g_error_free(error);
         icon.reset();
     }
-    if (loader) g_object_unref(loader);
     return icon;
 }
 
@@ -81,7 +81,7 @@ struct ContextJob {
 
 void* run_context_job(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
-    pthread_setname_np(pthread_self(), "tavrelo-context");
+    helper::task::name_this_thread("tavrelo-context");
     try {
         job->result.emplace(job->builder(*job->table));
     } catch (const std::exception& e) {

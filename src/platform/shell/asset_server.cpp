@@ -8,6 +8,7 @@
 
 #include "helper/log/log.hpp"
 #include "helper/string/hex.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -148,14 +149,7 @@ std::string_view content_type_of(std::string_view key) noexcept {
     if (dot != std::string_view::npos) {
         std::string_view ext = name.substr(dot + 1);
         for (const auto& ct : kContentTypes) {
-            if (ct.extension.size() != ext.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < ext.size() && same; ++i) {
-                char c = ext[i];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                same = c == ct.extension[i];
-            }
-            if (same) return ct.type;
+            if (helper::string::ascii_iequals(ext, ct.extension)) return ct.type;
         }
     }
     return "application/octet-stream";

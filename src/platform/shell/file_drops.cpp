@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app_handle.hpp"
+#include "helper/glib/handles.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -78,10 +79,9 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSele
     state->dropping = false;
     state->inside = false;
     state->x = state->y = -1;
-    gchar** uris = gtk_selection_data_get_uris(selection);
+    const helper::glib::StringVector uris(gtk_selection_data_get_uris(selection));
     boost::json::array paths;
-    for (const std::string& path : local_paths_of_uris(uris)) paths.emplace_back(path);
-    g_strfreev(uris);
+    for (const std::string& path : local_paths_of_uris(uris.get())) paths.emplace_back(path);
     boost::json::object payload = position(x, y);
     payload["paths"] = std::move(paths);
     (void)state->app->emit(kDragDropEvent, payload);
@@ -93,12 +93,10 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSele
 std::vector<std::string> local_paths_of_uris(const char* const* uris) {
     std::vector<std::string> out;
     for (const char* const* u = uris; u && *u; ++u) {
-        gchar* host = nullptr;
-        gchar* path = g_filename_from_uri(*u, &host, nullptr);
+        helper::glib::String host;
+        const helper::glib::String path(g_filename_from_uri(*u, host.out(), nullptr));
         // A file of another machine is not one this program can read.
-        if (path && (!host || std::strcmp(host, "localhost") == 0)) out.emplace_back(path);
-        g_free(host);
-        g_free(path);
+        if (path && (!host || std::strcmp(host.get(), "localhost") == 0)) out.emplace_back(path.get());
     }
     return out;
 }

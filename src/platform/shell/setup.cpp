@@ -41,17 +41,14 @@ std::string tray_icon_folder(const AppContext& context, std::string& icon_name) 
     std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / context.identifier / "icons";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    GdkPixbuf* icon = icon_pixbuf(context);
-    if (icon == nullptr) return {};
-    GError* error = nullptr;
+    const helper::glib::Object<GdkPixbuf> icon = icon_pixbuf(context);
+    if (!icon) return {};
+    helper::glib::Error error;
     std::string file = (folder / (icon_name + ".png")).string();
-    if (!gdk_pixbuf_save(icon, file.c_str(), "png", &error, nullptr)) {
-        LOG_WARN(kTarget, "icône de la zone de notification non écrite : {}", error ? error->message : "?");
-        if (error) g_error_free(error);
-        g_object_unref(icon);
+    if (!gdk_pixbuf_save(icon.get(), file.c_str(), "png", error.out(), nullptr)) {
+        LOG_WARN(kTarget, "icône de la zone de notification non écrite : {}", helper::glib::message_or(error));
         return {};
     }
-    g_object_unref(icon);
     return folder.string();
 }
 
@@ -80,12 +77,10 @@ void offer_to_host(TrayOffer* offer) {
         "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* offer = static_cast<TrayOffer*>(data);
-            GVariant* id = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            if (id == nullptr) {  // not exported yet: the next tick looks again
-                offer->asking = false;
+            if (!helper::glib::Variant(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))) {
+                offer->asking = false;  // not exported yet: the next tick looks again
                 return;
             }
-            g_variant_unref(id);
             // The library offers the item itself right after exporting it,
             // unless the race above took that from it: a tick later, an
             // item still not connected is the library's miss.
@@ -101,9 +96,9 @@ void offer_to_host(TrayOffer* offer) {
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     auto* offer = static_cast<TrayOffer*>(data);
                     offer->asking = false;
-                    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                    if (reply == nullptr) return;  // no host yet: the next tick asks again
-                    g_variant_unref(reply);
+                    const helper::glib::Variant reply(
+                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+                    if (!reply) return;  // no host yet: the next tick asks again
                     LOG_INFO(kTarget, "zone de notification : élément proposé à l'hôte par le shell");
                     offer->ticks_left = 0;
                 },

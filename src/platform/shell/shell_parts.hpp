@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "helper/glib/handles.hpp"
 #include "platform/shell/second_instance.hpp"
 
 namespace tavrelo {
@@ -37,7 +38,7 @@ private:
 };
 
 // The default icon as a new pixbuf, or null when the context has none.
-GdkPixbuf* icon_pixbuf(const AppContext& context);
+helper::glib::Object<GdkPixbuf> icon_pixbuf(const AppContext& context);
 
 // The set-up hook: runs once on the main thread once the main window
 // exists. Answers an error text, empty on success.

@@ -1,12 +1,11 @@
 #include "platform/shell/sleep_inhibitor.hpp"
 
-#include <pthread.h>
-
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <thread>
 
 #include "helper/log/log.hpp"
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -88,7 +87,7 @@ void start_sleep_inhibitor() {
     auto* channel = new SleepFlagChannel();
     try {
         std::thread([channel] {
-            pthread_setname_np(pthread_self(), "veille");
+            helper::task::name_this_thread("veille");
             auto inhibitor = make_logind_inhibitor();
             sleep_inhibitor_loop(*channel, *inhibitor);
         }).detach();

@@ -1,5 +1,7 @@
 #include "platform/shell/window_edges.hpp"
 
+#include "helper/glib/handles.hpp"
+
 namespace tavrelo::platform::shell {
 
 namespace {
@@ -56,9 +58,9 @@ gboolean on_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
     auto* shown = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tavrelo-edge-cursor"));
     const char* wanted = edge ? cursor_name(*edge) : nullptr;
     if (wanted != shown) {
-        GdkCursor* cursor = wanted ? gdk_cursor_new_from_name(gdk_window_get_display(target), wanted) : nullptr;
-        gdk_window_set_cursor(target, cursor);
-        if (cursor) g_object_unref(cursor);
+        const helper::glib::Object<GdkCursor> cursor(
+            wanted ? gdk_cursor_new_from_name(gdk_window_get_display(target), wanted) : nullptr);
+        gdk_window_set_cursor(target, cursor.get());
         g_object_set_data(G_OBJECT(view), "tavrelo-edge-cursor", const_cast<char*>(wanted));
     }
     return edge ? TRUE : FALSE;

@@ -38,14 +38,12 @@ std::string MainWindowOps::request_attention() {
     return {};
 }
 
-GdkPixbuf* icon_pixbuf(const AppContext& context) {
-    if (!context.default_icon) return nullptr;
+helper::glib::Object<GdkPixbuf> icon_pixbuf(const AppContext& context) {
+    if (!context.default_icon) return {};
     const DefaultIcon& icon = *context.default_icon;
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+    const helper::glib::Bytes bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    return helper::glib::Object<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                     icon.width, icon.height, icon.width * 4));
 }
 
 }  // namespace tavrelo::platform::shell

@@ -79,7 +79,8 @@ AlbumOutcome fetch_one(db::Pool& pool, const helper::http::HttpClient& client, c
     const auto& body = image.response->body;
     try {
         outcome.stored = lib::store_album_cover(root, std::vector<std::uint8_t>(body.begin(), body.end()));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kCoverLog, "[pochettes] '{}' non enregistrée : {}", album.title, e.what());
         outcome.error = true;
         return outcome;
     }
@@ -200,7 +201,9 @@ NameOutcome fetch_artist(db::Pool& pool, const helper::http::HttpClient& client,
     if (!lookup.url) {
         try {
             repository::library::set_artist_image_url(pool, id, "");
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // Not marked as without a picture: the next pass asks again.
+            LOG_WARN(kCoverLog, "[portraits] '{}' : {}", name, e.what());
         }
         return outcome;
     }
@@ -212,13 +215,15 @@ NameOutcome fetch_artist(db::Pool& pool, const helper::http::HttpClient& client,
     const auto& body = image.response->body;
     try {
         outcome.stored = lib::store_artist_image(dir, artist_file_name(id), std::vector<std::uint8_t>(body.begin(), body.end()));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kCoverLog, "[portraits] '{}' non enregistré : {}", name, e.what());
         outcome.error = true;
         return outcome;
     }
     try {
         repository::library::set_artist_image_url(pool, id, *outcome.stored);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kCoverLog, "[portraits] '{}' non relié : {}", name, e.what());
     }
     return outcome;
 }
@@ -236,19 +241,22 @@ NameOutcome fetch_composer(db::Pool& pool, const helper::http::HttpClient& clien
     if (!fetched.bytes) {
         try {
             service::library::upsert_composer_image(pool, name, "");
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kCoverLog, "[portraits] compositeur '{}' : {}", name, e.what());
         }
         return outcome;
     }
     try {
         outcome.stored = lib::store_artist_image(dir, composer_file_name(helper::string::normalize_name(name)), *fetched.bytes);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kCoverLog, "[portraits] compositeur '{}' non enregistré : {}", name, e.what());
         outcome.error = true;
         return outcome;
     }
     try {
         service::library::upsert_composer_image(pool, name, *outcome.stored);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kCoverLog, "[portraits] compositeur '{}' non relié : {}", name, e.what());
     }
     return outcome;
 }

@@ -68,7 +68,7 @@ std::optional<std::string> cover_address(const RemoteClient& client, const std::
         if (!helper::http::is_http_url(address)) return std::nullopt;
         return address;
     } catch (const std::exception&) {
-        return std::nullopt;
+        return std::nullopt;  // no address can be made of it: the track goes without a cover
     }
 }
 
@@ -90,7 +90,8 @@ std::optional<std::string> fetch_cover_uncached(const helper::http::HttpClient& 
         const auto& body = result.response->body;
         return helper::library::store_album_cover(
             covers_dir, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "☁️  pochette non enregistrée : {}", e.what());
         return std::nullopt;
     }
 }
@@ -100,6 +101,7 @@ void emit_record_quietly(const AppHandle* app, std::string_view event, const boo
     try {
         app->emit(event, payload);
     } catch (...) {
+        // Progress for the page only: a pass never stops for it.
     }
 }
 
@@ -126,7 +128,7 @@ std::size_t stored_file_count(db::Pool& pool, std::int64_t library_id) {
                                         db::params(library_id));
         return static_cast<std::size_t>(std::max<std::int64_t>(row.get_int("n"), 0));
     } catch (const std::exception&) {
-        return 0;
+        return 0;  // as said above
     }
 }
 
@@ -170,7 +172,9 @@ std::size_t remove_vanished(db::Pool& pool, std::int64_t library_id, const std::
             if (!vanished.empty()) repository::library::delete_empty_albums(c, library_id);
             return vanished.size();
         });
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // As said above: they are all kept, and the next pass looks again.
+        LOG_WARN(kTarget, "☁️  fichiers disparus non retirés : {}", e.what());
         return 0;
     }
 }
@@ -316,7 +320,8 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     try {
         auto conn = pool.acquire();
         indexed = repository::library::list_indexed_files(*conn, library_id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "☁️  {} : fichiers déjà connus illisibles : {}", library.name, e.what());
         indexed.clear();
     }
     std::unordered_set<std::string> seen;
@@ -409,7 +414,8 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         // Phase 9: the stamp.
         try {
             repository::server::stamp_server_sync(pool, server_id);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "☁️  date de synchronisation non enregistrée : {}", e.what());
         }
     }
 

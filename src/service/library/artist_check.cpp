@@ -55,6 +55,7 @@ std::vector<std::string> tag_evidence(helper::database::Pool& pool, std::string_
             const auto info = core::audio_metadata::probe_audio_file(*tracks.front().path, {.light = true});
             values = read_artists_tag_values(info.tags.custom_tags);
         } catch (const std::exception&) {
+            // An unreadable file only removes evidence, as said above.
         }
     }
     return values;
@@ -105,6 +106,7 @@ std::shared_ptr<const std::unordered_set<std::string>> known_keys(helper::databa
     try {
         keys = repo::list_artist_name_keys(pool);
     } catch (const helper::database::DatabaseError&) {
+        // No known names: the check goes on with none, as on an empty catalogue.
     }
     return std::make_shared<const std::unordered_set<std::string>>(keys.begin(), keys.end());
 }

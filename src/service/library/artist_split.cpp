@@ -13,6 +13,7 @@
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/name_key.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/string/ascii.hpp"
 #include "repository/catalogue_repository.hpp"
 #include "repository/library/artist_split_repository.hpp"
 #include "repository/library/library_artist_repository.hpp"
@@ -43,12 +44,7 @@ constexpr std::array<std::string_view, 8> kCandidateSeparators = {", ", ",", "/"
 // stay those of the name even where lower-casing changes byte lengths.
 bool matches_at(std::string_view text, std::size_t at, std::string_view needle) {
     if (text.size() - at < needle.size()) return false;
-    for (std::size_t k = 0; k < needle.size(); ++k) {
-        char c = text[at + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != needle[k]) return false;
-    }
-    return true;
+    return helper::string::ascii_istarts_with(text.substr(at), needle);
 }
 
 }  // namespace
@@ -207,6 +203,7 @@ std::unordered_map<std::string, std::string> list_artist_images(helper::database
     try {
         rows = repository::library::list_artist_image_rows(pool);
     } catch (const helper::database::DatabaseError&) {
+        // Pictures only dress the lists: the artists show without them.
     }
     std::unordered_map<std::string, std::string> images;
     images.reserve(rows.size());

@@ -20,6 +20,7 @@ std::unordered_map<std::string, std::string> composer_image_index(helper::databa
         for (auto& [key, url] : repository::library::list_composer_images(pool))
             if (!url.empty()) index.insert_or_assign(std::move(key), std::move(url));
     } catch (const helper::database::DatabaseError&) {
+        // Pictures only dress the list: without them the composers show their initials.
     }
     for (auto& [key, url] : list_artist_images(pool)) index.insert_or_assign(key, std::move(url));
     return index;

@@ -341,12 +341,16 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
         if (std::find(artist_ids.begin(), artist_ids.end(), *album_artist_id) == artist_ids.end()) {
             try {
                 catalogue_repo::link_track_artist(conn, library_id, track.id, *album_artist_id);
-            } catch (const db::DatabaseError&) {
+            } catch (const db::DatabaseError& e) {
+                // The track keeps its own credits; only the album artist's link is missing.
+                LOG_WARN(kLogTarget, "⚠️ Liaison artiste d'album ↔ piste refusée ({} / {}) : {}", *album_artist_id,
+                         track.id, e.what());
             }
         }
         try {
             catalogue_repo::link_album_artist(conn, library_id, album.id, *album_artist_id);
-        } catch (const db::DatabaseError&) {
+        } catch (const db::DatabaseError& e) {
+            LOG_WARN(kLogTarget, "⚠️ Liaison artiste ↔ album refusée ({} / {}) : {}", *album_artist_id, album.id, e.what());
         }
     }
 
@@ -403,7 +407,9 @@ entity::LibraryAlbumRow apply_compilation_rule(Connection& conn, entity::Library
     }
     try {
         catalogue_repo::upsert_library_artist(conn, library_id, shared.id);
-    } catch (const db::DatabaseError&) {
+    } catch (const db::DatabaseError& e) {
+        // The compilation is still credited; only the library's artist list misses the shared artist.
+        LOG_WARN(kLogTarget, "« Various Artists » hors de la liste des artistes : {}", e.what());
     }
     auto retype = [&]() -> std::optional<db::DatabaseError> {
         try {
@@ -422,7 +428,7 @@ entity::LibraryAlbumRow apply_compilation_rule(Connection& conn, entity::Library
         try {
             catalogue_repo::drop_album_compat_index(conn);
         } catch (const db::DatabaseError&) {
-            dropped = false;
+            dropped = false;  // the retype's own error below is the one reported
         }
         if (dropped) outcome = retype();
     }

@@ -54,17 +54,21 @@ void save_episode_progress(helper::database::Pool& pool, std::string_view path, 
         std::optional<std::int64_t> episode;
         try {
             episode = repository::find_episode_id_by_file(*conn, path);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kPodcastServiceLog, "[podcasts] épisode de {} introuvable : {}", path, e.what());
         }
         if (!episode) return;
         try {
             repository::set_episode_position(*conn, *episode, position);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kPodcastServiceLog, "[podcasts] position de l'épisode {} non enregistrée : {}", *episode,
+                     e.what());
         }
         std::optional<entity::EpisodePlayInfo> info;
         try {
             info = repository::get_episode_play_info(*conn, *episode);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kPodcastServiceLog, "[podcasts] épisode {} illisible : {}", *episode, e.what());
         }
         if (!info || info->played) return;
         std::optional<double> length;
@@ -75,6 +79,8 @@ void save_episode_progress(helper::database::Pool& pool, std::string_view path, 
         if (length && *length > kShortestMarkedSeconds && position >= *length - kPlayedMarginSeconds)
             repository::set_episode_played(*conn, *episode, true);
     } catch (...) {
+        // Called from the progress reports, which must not fail: the next report tries again.
+        LOG_WARN(kPodcastServiceLog, "[podcasts] progression de {} non enregistrée", path);
     }
 }
 

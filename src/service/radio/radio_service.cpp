@@ -9,6 +9,7 @@
 #include <vips/vips.h>
 
 #include "helper/http/http_client.hpp"
+#include "helper/glib/handles.hpp"
 #include "helper/library/thumbnail_helper.hpp"
 #include "helper/string/md5.hpp"
 #include "helper/vips/picture.hpp"
@@ -54,11 +55,11 @@ bool write_logo(const std::vector<std::uint8_t>& body, const fs::path& target) {
                 helper::vips::throw_error("réduction impossible");
             image = helper::vips::Image(shrunk);
         }
-        void* buffer = nullptr;
+        helper::glib::Memory buffer;
         size_t length = 0;
-        if (vips_pngsave_buffer(image.get(), &buffer, &length, nullptr) != 0) helper::vips::throw_error("PNG impossible");
-        std::string png(static_cast<const char*>(buffer), length);
-        g_free(buffer);
+        if (vips_pngsave_buffer(image.get(), buffer.out(), &length, nullptr) != 0)
+            helper::vips::throw_error("PNG impossible");
+        const std::string png(static_cast<const char*>(buffer.get()), length);
         fs::create_directories(target.parent_path());
         // Two requests for one address may write at once: each under its own name.
         const fs::path temporary = fs::path(target).concat(

@@ -107,7 +107,7 @@ bool delete_batch(Pool& pool, const std::vector<entity::QueuedListen>& batch) no
         try {
             repository::delete_queued_listen(pool, listen.id);
         } catch (...) {
-            return false;
+            return false;  // as said above: the pass ends here
         }
     }
     return true;
@@ -142,7 +142,7 @@ std::int64_t flush_service(Pool& pool, std::int64_t profil_id, std::string_view 
         try {
             batch = repository::next_queued_listens(pool, profil_id, service, sender.batch_size);
         } catch (...) {
-            break;
+            break;  // the queue stays as it is for the next pass
         }
         if (batch.empty()) break;
         const std::optional<cs::ScrobbleFailure> failure = sender.send(batch);
@@ -229,6 +229,7 @@ bool queue_listen_for_path(Pool& pool, std::int64_t profil_id, std::string_view 
             repository::queue_listen(pool, profil_id, account.service, *track);
             queued = true;
         } catch (...) {
+            LOG_WARN(kTarget, "🎧 Écoute non mise en attente pour {} : {}", account.service, path);
         }
     }
     return queued;

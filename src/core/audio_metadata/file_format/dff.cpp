@@ -113,7 +113,7 @@ std::optional<std::string> lower_extension_of(const fs::path& path) {
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     auto ext = name.substr(dot + 1);
     if (!helper::string::is_valid_utf8(ext)) return std::nullopt;
-    for (auto& c : ext) c = text::ascii_lower(c);
+    for (auto& c : ext) c = text::ascii_lower_char(c);
     return ext;
 }
 

@@ -14,6 +14,7 @@
 
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/string/ascii.hpp"
 #include "platform/files/file_replace.hpp"
 
 namespace tavrelo::core::audio_metadata::injector {
@@ -58,12 +59,6 @@ std::optional<std::string> extension_of(const std::string& path) {
     const auto dot = text.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     return text.substr(dot + 1);
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 bool read_head(const std::string& path, std::uint8_t* out, std::size_t n) {
@@ -145,7 +140,7 @@ TagContainer detect_tag_container(const std::string& path) {
     if (path.find('\0') != std::string::npos) return TagContainer::Unsupported;
     const auto extension = extension_of(path);
     if (!extension) return TagContainer::Unsupported;
-    const std::string ext = lower_ascii(*extension);
+    const std::string ext = helper::string::ascii_lower(*extension);
     std::array<std::uint8_t, 8> head{};
     auto starts = [&](std::size_t n, std::string_view sig, std::size_t at = 0) {
         return read_head(path, head.data(), n) && std::equal(sig.begin(), sig.end(), head.begin() + at,

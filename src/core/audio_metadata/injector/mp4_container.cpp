@@ -14,6 +14,7 @@
 #include "helper/log/log.hpp"
 #include "platform/files/file_replace.hpp"
 #include "helper/bytes/big_endian.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::audio_metadata::injector {
 
@@ -252,9 +253,8 @@ void apply_number_pair(std::vector<Atom>& items, const std::string& type, const 
     replace_item(items, type, build_item(type, {{0, value}}));
 }
 
-std::uint32_t image_type_code(std::string mime) {
-    for (char& c : mime)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+std::uint32_t image_type_code(std::string_view type) {
+    const std::string mime = helper::string::ascii_lower(type);
     if (mime == "image/jpeg" || mime == "image/jpg") return 13;
     if (mime == "image/png") return 14;
     if (mime == "image/bmp") return 27;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/audio_metadata/injector/injector.hpp"
+#include "helper/glib/handles.hpp"
 #include "helper/vips/picture.hpp"
 
 namespace tavrelo::core::audio_metadata::injector {
@@ -76,16 +77,18 @@ PreparedImageData prepare_image_bytes(std::span<const std::uint8_t> bytes) {
     out.height = static_cast<std::uint32_t>(vips_image_get_height(image.get()));
     out.recompressed = true;
     if (vips_image_hasalpha(image.get())) {
-        void* png = nullptr;
+        helper::glib::Memory png;
         std::size_t size = 0;
         const bool wide = vips_image_get_format(image.get()) == VIPS_FORMAT_USHORT;
-        if (vips_pngsave_buffer(image.get(), &png, &size, "bitdepth", wide ? 16 : 8, "strip", TRUE, nullptr) != 0) {
+        const int rc = vips_pngsave_buffer(image.get(), png.out(), &size, "bitdepth", wide ? 16 : 8, "strip", TRUE,
+                                           nullptr);
+        if (rc != 0) {
             std::string why = vips_error_buffer();
             vips_error_clear();
             fail("encodage PNG : " + why);
         }
-        std::unique_ptr<void, void (*)(void*)> owned(png, g_free);
-        out.data.assign(static_cast<std::uint8_t*>(png), static_cast<std::uint8_t*>(png) + size);
+        const auto* bytes = static_cast<const std::uint8_t*>(png.get());
+        out.data.assign(bytes, bytes + size);
         out.mime_type = "image/png";
         return out;
     }

@@ -24,6 +24,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/task/own_thread.hpp"
 #include "platform/audio/exclusive_pcm.hpp"
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -43,7 +44,7 @@ constexpr int kDopFailureLimit = 50;
 std::atomic<std::int64_t> g_idle_close_ms{5000};
 std::atomic<std::uint64_t> g_engines_built{0};
 
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str()); }
+using helper::task::name_this_thread;
 
 // What the render thread, the decode threads and the play thread share.
 struct DopShared {

@@ -10,6 +10,7 @@
 
 #include "core/network_player/discovery.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -25,12 +26,6 @@ std::uint16_t be16(std::span<const std::uint8_t> m, std::size_t at) {
 std::string strip_trailing_dots(std::string_view name) {
     while (!name.empty() && name.back() == '.') name.remove_suffix(1);
     return std::string(name);
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -165,7 +160,7 @@ void parse_mdns_response(MdnsBrowseState& state, std::span<const std::uint8_t> m
 
 std::vector<ResolvedService> services_of_type(const MdnsBrowseState& state, std::string_view type) {
     std::vector<ResolvedService> out;
-    const auto listed = state.pointers.find(ascii_lower(strip_trailing_dots(type)));
+    const auto listed = state.pointers.find(helper::string::ascii_lower(strip_trailing_dots(type)));
     if (listed == state.pointers.end()) return out;
     for (const std::string& instance : listed->second) {
         const auto service = state.services.find(instance);

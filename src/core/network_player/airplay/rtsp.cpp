@@ -1,6 +1,5 @@
 #include "core/network_player/airplay/rtsp.hpp"
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/string/white_space.hpp"
 #include "helper/uuid/uuid_v4.hpp"
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -347,8 +347,7 @@ std::variant<RtspControl, std::string> start_rtsp_thread(std::unique_ptr<RtspCon
     try {
         control.thread = std::thread([queue = control.queue, connection = std::move(connection),
                                       last_error = control.last_error]() mutable {
-            // Linux keeps 15 bytes of the name "tavrelo-airplay-rtsp".
-            pthread_setname_np(pthread_self(), std::string("tavrelo-airplay-rtsp").substr(0, 15).c_str());
+            helper::task::name_this_thread("tavrelo-airplay-rtsp");
             airplay_rtsp_thread(std::move(queue), std::move(connection), std::move(last_error));
         });
     } catch (const std::system_error& e) {

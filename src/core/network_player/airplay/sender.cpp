@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "core/network_player/airplay/ntp_clock.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -902,7 +902,7 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
     std::thread thread;
     try {
         thread = std::thread([sender = std::move(sender)]() mutable {
-            pthread_setname_np(pthread_self(), "tavrelo-airplay");
+            helper::task::name_this_thread("tavrelo-airplay");
             airplay_session_loop(std::move(sender));
         });
     } catch (const std::system_error& e) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "helper/files/read_scope.hpp"
+#include "helper/glib/handles.hpp"
 #include "platform/shell/plugins/plugin_args.hpp"
 #include "platform/shell/plugins/shell_plugins.hpp"
 
@@ -62,7 +63,7 @@ void add_filters(GtkFileChooser* chooser, const PluginArgs& a) {
         if (any)
             gtk_file_chooser_add_filter(chooser, filter);
         else
-            g_object_unref(g_object_ref_sink(filter));
+            (void)helper::glib::sink_object(filter);  // never added: dropped
     }
 }
 
@@ -86,27 +87,24 @@ void set_default_path(GtkFileChooser* chooser, const std::string& path, bool sav
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+    const helper::glib::Object<GtkNativeDialog> owned(dialog);  // the reference the dialog was made with
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     json::value answer = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
         if (pending->multiple) {
             json::array list;
-            GSList* files = gtk_file_chooser_get_filenames(chooser);
-            for (GSList* f = files; f; f = f->next) {
+            const helper::glib::StringSList files(gtk_file_chooser_get_filenames(chooser));
+            for (GSList* f = files.get(); f; f = f->next) {
                 helper::files::grant_chosen_file(static_cast<char*>(f->data));
                 list.push_back(json::string(static_cast<char*>(f->data)));
-                g_free(f->data);
             }
-            g_slist_free(files);
             answer = std::move(list);
-        } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
-            helper::files::grant_chosen_file(file);
-            answer = json::string(file);
-            g_free(file);
+        } else if (const helper::glib::String file{gtk_file_chooser_get_filename(chooser)}) {
+            helper::files::grant_chosen_file(file.get());
+            answer = json::string(file.get());
         }
     }
     gtk_native_dialog_destroy(dialog);
-    g_object_unref(dialog);
     pending->reply(ok(std::move(answer)));
 }
 

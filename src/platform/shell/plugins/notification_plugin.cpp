@@ -1,16 +1,16 @@
 #include <libnotify/notify.h>
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
+#include "helper/glib/handles.hpp"
 #include "helper/log/log.hpp"
 #include "platform/shell/plugins/plugin_args.hpp"
 #include "platform/shell/plugins/shell_plugins.hpp"
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::platform::shell::plugins {
 
@@ -38,12 +38,10 @@ std::optional<Note> note_of(const json::value& v) {
 // Servers that announce "body-markup" read the body as markup: the page sends
 // plain text (track titles such as "Rock & Roll"), so it is escaped for them.
 bool server_reads_markup() {
-    GList* caps = notify_get_server_caps();
-    bool markup = false;
-    for (GList* c = caps; c != nullptr; c = c->next)
-        if (c->data != nullptr && std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
-    g_list_free_full(caps, g_free);
-    return markup;
+    const helper::glib::StringList caps(notify_get_server_caps());
+    for (GList* c = caps.get(); c != nullptr; c = c->next)
+        if (c->data != nullptr && std::string_view(static_cast<const char*>(c->data)) == "body-markup") return true;
+    return false;
 }
 
 void show(const Note& n) {
@@ -51,20 +49,15 @@ void show(const Note& n) {
     std::call_once(init, [] { notify_init("Tavrelo"); });
     std::string body = n.body;
     if (!body.empty() && server_reads_markup()) {
-        gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
-        body = escaped;
-        g_free(escaped);
+        body = helper::glib::take_string(g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size())));
     }
-    NotifyNotification* note = notify_notification_new(n.title.empty() ? "Tavrelo" : n.title.c_str(),
-                                                       body.empty() ? nullptr : body.c_str(),
-                                                       n.icon.empty() ? nullptr : n.icon.c_str());
-    notify_notification_set_app_name(note, "Tavrelo");
-    GError* error = nullptr;
-    if (!notify_notification_show(note, &error)) {
-        LOG_WARN(kTarget, "notification non affichée : {}", error ? error->message : "?");
-        if (error) g_error_free(error);
-    }
-    g_object_unref(note);
+    const helper::glib::Object<NotifyNotification> note(notify_notification_new(
+        n.title.empty() ? "Tavrelo" : n.title.c_str(), body.empty() ? nullptr : body.c_str(),
+        n.icon.empty() ? nullptr : n.icon.c_str()));
+    notify_notification_set_app_name(note.get(), "Tavrelo");
+    helper::glib::Error error;
+    if (!notify_notification_show(note.get(), error.out()))
+        LOG_WARN(kTarget, "notification non affichée : {}", helper::glib::message_or(error));
 }
 
 // The notification server is reached over the session bus, which may have
@@ -104,7 +97,7 @@ private:
     }
 
     void run() {
-        pthread_setname_np(pthread_self(), "notifications");
+        helper::task::name_this_thread("notifications");
         for (;;) {
             Note next;
             {

@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include "helper/glib/handles.hpp"
 #include "helper/log/log.hpp"
 #include "platform/shell/plugins/opener_scope.hpp"
 #include "platform/shell/plugins/plugin_args.hpp"
@@ -14,18 +15,13 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::platform::shell";
 
 std::string launch(const std::string& uri) {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-    std::string text = error ? error->message : "no program opens " + uri;
-    if (error) g_error_free(error);
-    return text;
+    helper::glib::Error error;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return {};
+    return error ? std::string(helper::glib::message_or(error)) : "no program opens " + uri;
 }
 
 std::string file_uri(const fs::path& p) {
-    char* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-    std::string out = uri ? uri : "";
-    g_free(uri);
-    return out;
+    return helper::glib::take_string(g_filename_to_uri(p.c_str(), nullptr, nullptr));
 }
 
 // The file manager shows the items selected; without one, their folder opens.
@@ -33,33 +29,28 @@ void reveal(std::vector<fs::path> items) {
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (const fs::path& p : items) g_variant_builder_add(&uris, "s", file_uri(p).c_str());
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const helper::glib::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     auto* folders = new std::vector<fs::path>(std::move(items));
-    if (bus == nullptr) {
+    if (!bus) {
         g_variant_builder_clear(&uris);
         for (const fs::path& p : *folders) (void)launch(file_uri(p.parent_path()));
         delete folders;
         return;
     }
     g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::vector<fs::path>> paths(static_cast<std::vector<fs::path>*>(data));
-            GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (reply) {
-                g_variant_unref(reply);
+            helper::glib::Error error;
+            if (helper::glib::Variant(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out())))
                 return;
-            }
-            LOG_DEBUG(kTarget, "FileManager1 indisponible ({}), ouverture du dossier", error ? error->message : "?");
-            if (error) g_error_free(error);
+            LOG_DEBUG(kTarget, "FileManager1 indisponible ({}), ouverture du dossier", helper::glib::message_or(error));
             for (const fs::path& p : *paths)
                 if (std::string e = launch(file_uri(p.parent_path())); !e.empty())
                     LOG_WARN(kTarget, "dossier non ouvert : {}", e);
         },
         folders);
-    g_object_unref(bus);
 }
 
 }  // namespace

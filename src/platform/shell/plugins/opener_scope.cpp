@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "helper/files/app_dirs.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::platform::shell::plugins {
 
@@ -19,23 +20,13 @@ bool inside(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool opener_url_allowed(std::string_view url) {
     for (unsigned char c : url)
         if (c < 0x20 || c == 0x7f) return false;
     for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
-        if (starts_with_nocase(url, prefix)) return url.size() > prefix.size();
+        if (helper::string::ascii_istarts_with(url, prefix)) return url.size() > prefix.size();
     return false;
 }
 

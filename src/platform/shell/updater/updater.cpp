@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "helper/string/replace.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::platform::shell::updater {
 
@@ -98,9 +99,7 @@ bool loopback_host(const boost::urls::url_view& u) {
         case boost::urls::host_type::ipv6:
             return u.host_ipv6_address().is_loopback();
         case boost::urls::host_type::name: {
-            std::string host = u.host();
-            for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return host == "localhost";
+            return helper::string::ascii_iequals(u.host(), "localhost");
         }
         default:
             return false;
