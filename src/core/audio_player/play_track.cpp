@@ -345,13 +345,13 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
     const bool live = source.live;
     timer.mark_step("ouverture du fichier");
 
-    OpenedReader opened = open_track_reader(std::move(source));
+    helper::ffmpeg::AudioDecoder opened = open_track_reader(std::move(source));
     timer.mark_step("analyse du conteneur");
-    apply_replay_gain(read_replay_gain_tags(opened.reader->get(), static_cast<int>(opened.track_id)));
-    const std::uint32_t source_rate = opened.source_rate;
-    const auto source_channels = static_cast<std::uint16_t>(opened.source_channels);
+    apply_replay_gain(read_replay_gain_tags(opened.format(), opened.stream_index()));
+    const std::uint32_t source_rate = opened.sample_rate();
+    const auto source_channels = static_cast<std::uint16_t>(opened.channels());
 
-    double duration = opened.duration;
+    double duration = opened.duration();
     if (!(duration > 0)) {
         if (auto download = podcast::find_active_download(extension_path))
             duration = download->duration_hint().value_or(0);
@@ -430,20 +430,25 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
     TrackCells cells = make_track_cells();
     LOG_DEBUG(kTarget, "🔄 Resampling nécessaire: {}", source_rate != output_rate ? "OUI" : "NON");
 
-    const auto codec_id = opened.codec_params->codec_id;
-    const std::optional<std::uint32_t> codec_bits = audio_metadata::source_bit_depth(*opened.codec_params);
+    const auto codec_id = opened.codec_parameters().codec_id;
+    const std::optional<std::uint32_t> codec_bits = audio_metadata::source_bit_depth(opened.codec_parameters());
     const std::uint32_t source_bits = codec_bits.value_or(16);
 
     RunningTrack t{app, player, cells, ring.consumer, nullptr, {}, std::make_shared<DecoderOutcome>(),
                    output_rate, output_channels, source_rate, source_channels, profile};
     DecoderStopper stopper{&t};
-    DecoderJob job{std::move(opened.codec_params), std::move(opened.reader), std::move(ring.producer),
-                   cells.decoded_track, cells.full_buffer_ready, cells.full_buffer_active, cells.output_position,
-                   cells.buffer_read_index, player.stop_requested, player.seek_request, cells.flush_request,
-                   player.duration, opened.source_channels, opened.track_id, source_rate, output_rate,
-                   output_channels, static_cast<std::uint8_t>(downloading), static_cast<std::uint8_t>(live)};
+    DecoderJob job{.source = std::move(opened),
+                   .producer = std::move(ring.producer),
+                   .cells = cells,
+                   .stop_requested = player.stop_requested,
+                   .seek_request = player.seek_request,
+                   .duration = player.duration,
+                   .output_rate = output_rate,
+                   .output_channels = output_channels,
+                   .downloading = downloading,
+                   .live = live};
     auto outcome = t.decoder_outcome;
-    t.decoder = TrackThread(nullptr, [job = std::move(job), outcome]() mutable {
+    t.decoder = TrackThread("tavrelo-decoder", [job = std::move(job), outcome]() mutable {
         try {
             outcome->error = decoder_thread_main(std::move(job));
         } catch (...) {
