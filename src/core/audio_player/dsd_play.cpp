@@ -22,6 +22,7 @@
 #include "core/audio_player/output/dop_engine.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
+#include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "core/audio_player/pipeline_info.hpp"
@@ -437,8 +438,7 @@ void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPl
     auto found = find_output_device(device_name);
     if (auto* error = std::get_if<std::string>(&found)) throw std::runtime_error(*error);
     audio::OutputDevice device = std::get<audio::OutputDevice>(std::move(found));
-    close_shared_output();
-    stop_exclusive_engine();
+    claim_output_device(DeviceClaim::DsdTrack);
 
     const AudioQualityProfile profile = resolved_quality_profile();
     std::optional<entity::FallbackReason> fallback;
@@ -450,7 +450,7 @@ void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPl
     }
     if (played_as_dop(app, path, source, player, device_text, profile, fallback)) return;
 
-    close_dop_engine();
+    claim_output_device(DeviceClaim::DsdStream);
     DsdRun r{app, path, player, device, dsd_stream_config(device, profile, source), source.duration};
     report_dsd_pipeline(app, source, r.config, device_text, profile, fallback);
     const std::uint32_t rate = r.config.sample_rate;

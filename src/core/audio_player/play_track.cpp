@@ -26,6 +26,7 @@ extern "C" {
 #include "core/audio_player/output/device_lookup.hpp"
 #include "core/audio_player/output/dop_engine.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
+#include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/pipeline_info.hpp"
 #include "core/audio_player/preload.hpp"
@@ -603,7 +604,7 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
         play_dsd_track(app, path, player, std::move(device_name));
         return;
     }
-    close_dop_engine();
+    claim_output_device(DeviceClaim::PcmTrack);
 
     LOG_DEBUG(kTarget, "Fichier sélectionné : {}", path);
     StartupTimer timer;
