@@ -766,9 +766,9 @@ int bench_play(int argc, char** argv) {
     ap::set_live_replay_gain_mode(0);
     ap::set_replay_gain_factor(1.0F);
     ap::set_resolved_quality_profile(profiles.at(profile));
-    ap::exclusive_output_preference.store(exclusive || dop);
-    ap::dop_preference.store(dop);
-    ap::playback_speed_mode.store(std::fabs(speed - 1.0F) >= 0.01F);
+    ap::set_playback_preferences({.exclusive_output = exclusive || dop,
+                                  .dop = dop,
+                                  .speed_mode = std::fabs(speed - 1.0F) >= 0.01F});
     ap::set_playback_speed(speed);
     ap::set_gapless_enabled(gapless);
 

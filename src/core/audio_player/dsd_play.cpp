@@ -201,8 +201,9 @@ DsdSource open_dsd_source(const std::string& path, const AudioPlayer& player) {
 bool played_as_dop(const AppHandle* app, const std::string& path, DsdSource& source, const AudioPlayer& player,
                    const std::string& device_text, AudioQualityProfile profile,
                    std::optional<entity::FallbackReason>& fallback) {
-    if (!dop_preference.load() || !exclusive_output_preference.load() || profile > AudioQualityProfile::Low ||
-        playback_speed_mode.load())
+    const PlaybackPreferences preferences = playback_preferences();
+    if (!preferences.dop || !preferences.exclusive_output || profile > AudioQualityProfile::Low ||
+        preferences.speed_mode)
         return false;
     const std::uint32_t carrier = source.dsd_rate / 16;
     if (!probe_dop_support(carrier, source.channels, device_text)) {

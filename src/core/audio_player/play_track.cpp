@@ -425,7 +425,8 @@ OutputFormat choose_output_format(const std::optional<std::string>& device_name,
     std::uint16_t output_channels = defaults.config.channels;
     format.device_text = output_device_name(format.device);
 
-    format.exclusive_wanted = exclusive_output_preference.load() && !playback_speed_mode.load();
+    const PlaybackPreferences preferences = playback_preferences();
+    format.exclusive_wanted = preferences.exclusive_output && !preferences.speed_mode;
     if (!receiver && format.exclusive_wanted) {
         auto negotiated = negotiate_on_worker(track.source_rate, track.source_channels,
                                               exclusive_device_name(format.device, device_name, format.device_text));
