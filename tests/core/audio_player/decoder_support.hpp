@@ -8,21 +8,12 @@
 
 #include "core/audio_player/decoder_thread.hpp"
 #include "core/audio_player/track_sources.hpp"
+#include "support/ffmpeg_float_decode.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
 
 namespace ap = core::audio_player;
-
-// ffmpeg's own float decode of the audio of `path`: the reference.
-inline std::vector<float> ffmpeg_float_decode(const std::string& path, const std::string& extra = "") {
-    auto r = run_process({"/bin/sh", "-c",
-                          "ffmpeg -v error -threads 1 -i " + shell_quote(path) + " -map 0:a " + extra +
-                              " -c:a pcm_f32le -f f32le -"});
-    std::vector<float> out(r.out.size() / sizeof(float));
-    std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));
-    return out;
-}
 
 inline void make_audio(const std::string& out, const std::string& args, double seconds = 3.0, int rate = 44100) {
     const std::string src = "aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.1*(random(1)-0.5):s=" +

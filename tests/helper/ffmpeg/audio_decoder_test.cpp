@@ -10,21 +10,13 @@
 
 #include "helper/ffmpeg/audio_decoder.hpp"
 #include "helper/files/byte_source.hpp"
+#include "support/ffmpeg_float_decode.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
 namespace ff = tavrelo::helper::ffmpeg;
 using tavrelo::test::TempDir;
-
-std::vector<float> ffmpeg_reference_decode(const std::string& path) {
-    auto r = tavrelo::test::run_process({"/bin/sh", "-c",
-                                         "ffmpeg -v error -threads 1 -i " + tavrelo::test::shell_quote(path) +
-                                             " -map 0:a -c:a pcm_f32le -f f32le -"});
-    std::vector<float> out(r.out.size() / sizeof(float));
-    std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));
-    return out;
-}
 
 ff::AudioDecoder open_decoder_on(const std::string& path) {
     return ff::AudioDecoder(std::make_unique<tavrelo::helper::files::FileByteSource>(path), std::nullopt);
@@ -66,7 +58,7 @@ TEST(AudioDecoder, AudioFromTheReportedLandingToTheEndIsFfmpegsDecode) {
              "ffmpeg -v error -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.2*sin(2*PI*660*t):s=44100:d=3' " +
                  std::string(c.args) + " -y " + tavrelo::test::shell_quote(path)});
         ASSERT_EQ(made.exit_code, 0) << made.err;
-        const auto reference = ffmpeg_reference_decode(path);
+        const auto reference = tavrelo::test::ffmpeg_float_decode(path);
         ASSERT_EQ(reference.size(), 2u * 132'300) << c.name;
 
         auto decoder = open_decoder_on(path);
