@@ -132,10 +132,47 @@ audio::ErrorCallback stream_error_report(std::string_view label) {
     };
 }
 
+// The DSD path's own stream of the device, for a track converted to PCM:
+// built on `open`, closed with the track (the device was claimed for it).
+class DsdStreamOutput final : public AudioOutput {
+public:
+    DsdStreamOutput(const audio::OutputDevice& device, audio::StreamConfig config, std::string device_name,
+                    audio::DataCallback data, std::string_view label)
+        : device_(device), config_(config), device_name_(std::move(device_name)), data_(std::move(data)),
+          label_(label) {}
+
+    // Builds and starts the stream; the failure's text is the device
+    // layer's own.
+    std::optional<OutputError> open() override {
+        if (stream_) return std::nullopt;
+        try {
+            auto stream = audio::build_output_stream(device_, config_, std::move(data_), stream_error_report(label_));
+            stream->play();
+            stream_ = std::move(stream);
+        } catch (const std::exception& e) {
+            return OutputError{OutputError::Kind::StartFailed, e.what()};
+        }
+        return std::nullopt;
+    }
+    std::uint32_t sample_rate() const override { return config_.sample_rate; }
+    std::uint16_t channels() const override { return config_.channels; }
+    std::string device_name() const override { return device_name_; }
+    BackendKind backend_kind() const override { return BackendKind::Shared; }
+    std::uint16_t output_bits() const override { return 24; }
+
+private:
+    audio::OutputDevice device_;
+    audio::StreamConfig config_;
+    std::string device_name_;
+    audio::DataCallback data_;
+    std::string label_;
+    std::unique_ptr<audio::OutputStream> stream_;
+};
+
 void finish_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
-                  std::unique_ptr<audio::OutputStream>& stream, std::atomic<std::uint64_t>& frames_played) {
+                  std::unique_ptr<AudioOutput>& output, std::atomic<std::uint64_t>& frames_played) {
     const bool stopped = player.stop_requested->load();
-    stream.reset();
+    output.reset();
     player.stop_requested->store(false);
     player.playing->store(false);
     store_seconds(*player.position, 0.0);
@@ -267,6 +304,7 @@ struct DsdRun {
     const std::string& path;
     const AudioPlayer& player;
     const audio::OutputDevice& device;
+    const std::string& device_text;
     audio::StreamConfig config;
     double duration = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> frames_played = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -328,28 +366,25 @@ void play_out_dsd_stream(const DsdRun& r, DsdThreadRun& run) {
 void stream_dsd_track(DsdRun& r, DsdThreadRun& run, RingConsumer consumer, std::size_t threshold) {
     wait_for_first_dsd_block(r, run, consumer, threshold);
     r.player.playing->store(true);
-    std::unique_ptr<audio::OutputStream> stream;
-    try {
-        stream = audio::build_output_stream(r.device, r.config,
-                                            RingCallback{r.player.paused, r.player.stop_requested, r.flush_requested,
-                                                         consumer, r.frames_played, r.player.volume, 0,
-                                                         r.config.channels},
-                                            stream_error_report("DSD"));
-        stream->play();
-    } catch (...) {
+    std::unique_ptr<AudioOutput> output = std::make_unique<DsdStreamOutput>(
+        r.device, r.config, r.device_text,
+        RingCallback{r.player.paused, r.player.stop_requested, r.flush_requested, consumer, r.frames_played,
+                     r.player.volume, 0, r.config.channels},
+        "DSD");
+    if (auto error = output->open()) {
         // The thread ends at its next look at the stop flag; the flag is the
         // player's, so it is lowered again once the thread is gone.
         r.player.playing->store(false);
         r.player.stop_requested->store(true);
         run.join();
         r.player.stop_requested->store(false);
-        throw;
+        throw std::runtime_error(error->message);
     }
     LOG_DEBUG(kTarget, "▶️ [DSD] Lecture en cours...");
     emit_playback_preparing(r.app, "playback-preparing", false);
     play_out_dsd_stream(r, run);
     LOG_DEBUG(kTarget, "✅ [DSD] Lecture terminée");
-    finish_track(r.app, r.path, r.player, stream, *r.frames_played);
+    finish_track(r.app, r.path, r.player, output, *r.frames_played);
 }
 
 // The minimal profile: the whole track converted into memory first.
@@ -392,17 +427,14 @@ void play_dsd_from_memory(DsdRun& r, std::shared_ptr<std::vector<float>> decoded
     const std::uint16_t out_channels = r.config.channels;
     r.player.playing->store(true);
     auto play_cursor = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::unique_ptr<audio::OutputStream> stream;
-    try {
-        stream = audio::build_output_stream(r.device, r.config,
-                                            MemoryTrackCallback{r.player.paused, r.player.stop_requested,
-                                                                r.flush_requested, play_cursor, decoded,
-                                                                r.frames_played, r.player.volume, 0, out_channels},
-                                            stream_error_report("DSD-FullBuffer"));
-        stream->play();
-    } catch (...) {
+    std::unique_ptr<AudioOutput> output = std::make_unique<DsdStreamOutput>(
+        r.device, r.config, r.device_text,
+        MemoryTrackCallback{r.player.paused, r.player.stop_requested, r.flush_requested, play_cursor, decoded,
+                            r.frames_played, r.player.volume, 0, out_channels},
+        "DSD-FullBuffer");
+    if (auto error = output->open()) {
         r.player.playing->store(false);
-        throw;
+        throw std::runtime_error(error->message);
     }
     LOG_DEBUG(kTarget, "▶️ [DSD-FullBuffer] Lecture en cours...");
     emit_playback_preparing(r.app, "playback-preparing", false);
@@ -428,7 +460,7 @@ void play_dsd_from_memory(DsdRun& r, std::shared_ptr<std::vector<float>> decoded
                   frames * out_channels);
     }
     LOG_DEBUG(kTarget, "✅ [DSD-FullBuffer] Lecture terminée");
-    finish_track(r.app, r.path, r.player, stream, *r.frames_played);
+    finish_track(r.app, r.path, r.player, output, *r.frames_played);
 }
 
 }  // namespace
@@ -452,7 +484,7 @@ void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPl
     if (played_as_dop(app, path, source, player, device_text, profile, fallback)) return;
 
     claim_output_device(DeviceClaim::DsdStream);
-    DsdRun r{app, path, player, device, dsd_stream_config(device, profile, source), source.duration};
+    DsdRun r{app, path, player, device, device_text, dsd_stream_config(device, profile, source), source.duration};
     report_dsd_pipeline(app, source, r.config, device_text, profile, fallback);
     const std::uint32_t rate = r.config.sample_rate;
     const std::uint16_t out_channels = r.config.channels;

@@ -1,13 +1,17 @@
 #pragma once
 // The output of one PCM track, whatever carries it (the shared stream, the
-// exclusive engine, an AirPlay session), and the error of the back ends.
+// exclusive engine, an AirPlay session, the stream a DSD track converted to
+// PCM opens for itself), and the error of the back ends. DoP alone plays
+// outside it: its engine runs the whole track (output/dop_engine.hpp).
 //
-// One object per track, made by the backend choice (output/backend.hpp)
-// once the device is claimed for its engine (output/output_set.hpp), and
-// used by that track's play thread alone: no method is called from the
-// output callback or from two threads. The samples never pass through it:
-// the engine's own thread takes them from the track's ring or memory copy.
-// The engine outlives the object; the object only ties one track to it.
+// One object per track, made by the backend choice (output/backend.hpp) or
+// the DSD path once the device is claimed for its engine
+// (output/output_set.hpp), and used by that track's play thread alone: no
+// method is called from the output callback or from two threads. The
+// samples never pass through it: the engine's own thread takes them from
+// the track's ring or memory copy. The engines outlive the object, which
+// only ties one track to one of them; the DSD path's stream alone closes
+// with its track.
 
 #include <cstdint>
 #include <optional>
