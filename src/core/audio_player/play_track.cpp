@@ -153,124 +153,93 @@ std::string announced_text() {
     return a ? a->path : std::string("None");
 }
 
-void run_to_end(RunningTrack& t, std::string current_path) {
-    wait_for_decoder(t);
-    const bool can_preload = gapless_enabled() && allows_gapless_preload(t.profile);
-    LOG_DEBUG(kTarget, "📦 Phase 6 : can_preload={} annoncé={}", can_preload, announced_text());
-    LOG_DEBUG(kTarget, "⏳ Attente de la fin de lecture du buffer...");
-    // Outputs that hand over by themselves (the track renderer) get the
-    // first chance to: the loop switches only when the track stayed drained.
-    const bool output_hands_over = t.output->backend_kind() != BackendKind::Exclusive;
-    TrackThread preload;
-    std::optional<std::string> last_preload;
-    std::optional<Clock::time_point> drained_since;
-
-    for (;;) {
-        nap(t, preloaded_track_ready() ? 5ms : 100ms);
-        if (output_failed(t.cells)) {
-            update_position(t);
-            LOG_WARN(kTarget, "🔇 Sortie perdue sans relais : fin de la lecture de {} à {:.3f} s", current_path,
-                     load_seconds(*t.player.position));
-            std::unique_lock lock(t.cells.decoded_track->lock);
-            clear_preload();
-            DecodedSamples().swap(t.cells.decoded_track->samples);
-            break;
-        }
-        if (can_preload) {
-            if (preload.started() && preload.finished()) preload = TrackThread();
-            auto announced = announced_next_track();
-            if (!preload.started() && announced && (!last_preload || !same_track_path(*last_preload, announced->path)) &&
-                !preloaded_track_ready()) {
-                PreloadJob job{t.player.stop_requested, t.source_channels, t.source_rate, t.output_rate,
-                               t.output_channels};
-                try {
-                    preload = TrackThread("tavrelo-preload", [job]() { preload_thread_main(job); });
-                } catch (const std::system_error&) {
-                    // Without a thread the track simply ends without a hand-over.
-                }
-                last_preload = announced->path;
-            }
-        }
-        const std::uint64_t request = t.player.seek_request->exchange(kNoSeekRequest);
-        if (request != kNoSeekRequest) {
-            double target = std::bit_cast<double>(request);
-            if (std::isnan(target)) target = 0;
-            target = std::min(std::max(target, 0.0), std::max(load_seconds(*t.player.duration), 0.0));
-            const std::uint64_t frames = saturate_u64(target * t.output_rate);
-            const std::uint64_t cursor = frames * t.output_channels;
-            t.cells.buffer_read_index->store(cursor);
-            t.cells.position_override->store(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                frames, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
-            t.cells.output_position->store(frames);
-            store_seconds(*t.player.position, static_cast<double>(frames) / t.output_rate);
-            t.cells.flush_request->store(true);
-            LOG_DEBUG(kTarget, "⏩ Seek Phase6 → {:.2f}s ({} frames, cursor={})", target, frames, cursor);
-            drained_since.reset();
-            continue;
-        }
-        if (auto record = take_handover_record()) {
-            store_seconds(*t.player.duration, record->duration_secs);
-            current_path = record->path;
-            airplay::announce_airplay_now_playing(current_path);
-            LOG_INFO(kTarget, "🔗 Enchaînement sans blanc (callback) → {}", current_path);
-            emit_track_path_event(t.app, "track-advanced", current_path);
-            drained_since.reset();
-            continue;  // the previous track's samples are released here, off the output thread
-        }
-        bool drained = false;
-        const bool memory = t.cells.full_buffer_active->load();
-        if (memory) {
-            std::shared_lock lock(t.cells.decoded_track->lock);
-            drained = t.cells.buffer_read_index->load() >= t.cells.decoded_track->samples.size();
-        } else {
-            // Played from the ring alone: over once the ring is empty and
-            // the device had time for what it was given.
-            drained = t.ring_view.available() == 0;
-            if (drained) std::this_thread::sleep_for(100ms);
-        }
-        update_position(t);
-        const bool stop = t.player.stop_requested->load();
-        if (!drained) {
-            drained_since.reset();
-            if (stop) break;
-            continue;
-        }
-        if (!stop) {
-            if (!drained_since) drained_since = Clock::now();
-            const bool may_switch = !output_hands_over || !memory || Clock::now() - *drained_since >= 50ms;
-            if (may_switch) {
-                if (auto next = take_preloaded_track()) {
-                    {
-                        std::unique_lock lock(t.cells.decoded_track->lock);
-                        t.cells.decoded_track->samples.swap(next->samples);
-                        t.cells.buffer_read_index->store(0);
-                    }
-                    apply_replay_gain_quiet(next->replay_gain);
-                    store_seconds(*t.player.duration, next->duration_secs);
-                    t.cells.output_position->store(0);
-                    store_seconds(*t.player.position, 0.0);
-                    current_path = next->path;
-                    airplay::announce_airplay_now_playing(current_path);
-                    LOG_INFO(kTarget, "🔗 Enchaînement sans blanc → {}", current_path);
-                    emit_track_path_event(t.app, "track-advanced", current_path);
-                    last_preload.reset();
-                    drained_since.reset();
-                    continue;
-                }
-            } else if (preloaded_track_ready()) {
-                continue;
-            }
-            LOG_DEBUG(kTarget, "📦 Fin de piste sans enchaînement : source={} prêt={} annoncé={} tentative={}", memory,
-                      preloaded_track_ready(), announced_text(), last_preload.value_or("None"));
-        }
-        // Closing the track.
-        std::unique_lock lock(t.cells.decoded_track->lock);
-        if (!t.player.stop_requested->load() && handover_pending()) continue;
-        clear_preload();
-        DecodedSamples().swap(t.cells.decoded_track->samples);
-        break;
+// Starts the preload of the announced next track, once per announcement,
+// when none is ready.
+void start_preload_when_due(const RunningTrack& t, TrackThread& preload, std::optional<std::string>& last_preload) {
+    if (preload.started() && preload.finished()) preload = TrackThread();
+    auto announced = announced_next_track();
+    if (preload.started() || !announced || (last_preload && same_track_path(*last_preload, announced->path)) ||
+        preloaded_track_ready())
+        return;
+    PreloadJob job{t.player.stop_requested, t.source_channels, t.source_rate, t.output_rate, t.output_channels};
+    try {
+        preload = TrackThread("tavrelo-preload", [job]() { preload_thread_main(job); });
+    } catch (const std::system_error&) {
+        // Without a thread the track simply ends without a hand-over.
     }
+    last_preload = announced->path;
+}
 
+// A seek once the decoder is done: the memory copy holds the whole track,
+// so the output's cursor moves there. False when none was asked for.
+bool serve_seek_after_decode(RunningTrack& t) {
+    const std::uint64_t request = t.player.seek_request->exchange(kNoSeekRequest);
+    if (request == kNoSeekRequest) return false;
+    double target = std::bit_cast<double>(request);
+    if (std::isnan(target)) target = 0;
+    target = std::min(std::max(target, 0.0), std::max(load_seconds(*t.player.duration), 0.0));
+    const std::uint64_t frames = saturate_u64(target * t.output_rate);
+    const std::uint64_t cursor = frames * t.output_channels;
+    t.cells.buffer_read_index->store(cursor);
+    t.cells.position_override->store(static_cast<std::int64_t>(
+        std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
+    t.cells.output_position->store(frames);
+    store_seconds(*t.player.position, static_cast<double>(frames) / t.output_rate);
+    t.cells.flush_request->store(true);
+    LOG_DEBUG(kTarget, "⏩ Seek Phase6 → {:.2f}s ({} frames, cursor={})", target, frames, cursor);
+    return true;
+}
+
+// The output switched to the next track by itself: the page is told.
+// False when it did not.
+bool note_output_handover(RunningTrack& t, std::string& current_path) {
+    auto record = take_handover_record();
+    if (!record) return false;
+    store_seconds(*t.player.duration, record->duration_secs);
+    current_path = record->path;
+    airplay::announce_airplay_now_playing(current_path);
+    LOG_INFO(kTarget, "🔗 Enchaînement sans blanc (callback) → {}", current_path);
+    emit_track_path_event(t.app, "track-advanced", current_path);
+    return true;  // the previous track's samples are released here, off the output thread
+}
+
+// Whether the output has played all there is of the track.
+bool track_drained(const RunningTrack& t, bool memory) {
+    if (memory) {
+        std::shared_lock lock(t.cells.decoded_track->lock);
+        return t.cells.buffer_read_index->load() >= t.cells.decoded_track->samples.size();
+    }
+    // Played from the ring alone: over once the ring is empty and the
+    // device had time for what it was given.
+    const bool drained = t.ring_view.available() == 0;
+    if (drained) std::this_thread::sleep_for(100ms);
+    return drained;
+}
+
+// The drained track is replaced by the preloaded next one in the memory
+// copy. False when none is ready.
+bool switch_to_preloaded(RunningTrack& t, std::string& current_path) {
+    auto next = take_preloaded_track();
+    if (!next) return false;
+    {
+        std::unique_lock lock(t.cells.decoded_track->lock);
+        t.cells.decoded_track->samples.swap(next->samples);
+        t.cells.buffer_read_index->store(0);
+    }
+    apply_replay_gain_quiet(next->replay_gain);
+    store_seconds(*t.player.duration, next->duration_secs);
+    t.cells.output_position->store(0);
+    store_seconds(*t.player.position, 0.0);
+    current_path = next->path;
+    airplay::announce_airplay_now_playing(current_path);
+    LOG_INFO(kTarget, "🔗 Enchaînement sans blanc → {}", current_path);
+    emit_track_path_event(t.app, "track-advanced", current_path);
+    return true;
+}
+
+// The track is over (played out, stopped or its output lost): the output
+// goes, the player is at rest, and the page hears why the track ended.
+void close_track(RunningTrack& t, const std::string& current_path, TrackThread& preload) {
     LOG_DEBUG(kTarget, "✅ Lecture terminée");
     const bool user_stopped = t.player.stop_requested->load() && !output_failed(t.cells);
     t.output.reset();
@@ -293,6 +262,70 @@ void run_to_end(RunningTrack& t, std::string current_path) {
         std::string error = emit_track_path_event(t.app, "playback-ended", current_path);
         if (!error.empty()) LOG_ERROR(kTarget, "❌ Échec de l'envoi de playback-ended : {}", error);
     }
+}
+
+// Drops the memory copy and any preload: the track's samples go with it.
+void drop_track_samples(RunningTrack& t) {
+    std::unique_lock lock(t.cells.decoded_track->lock);
+    clear_preload();
+    DecodedSamples().swap(t.cells.decoded_track->samples);
+}
+
+void run_to_end(RunningTrack& t, std::string current_path) {
+    wait_for_decoder(t);
+    const bool can_preload = gapless_enabled() && allows_gapless_preload(t.profile);
+    LOG_DEBUG(kTarget, "📦 Phase 6 : can_preload={} annoncé={}", can_preload, announced_text());
+    LOG_DEBUG(kTarget, "⏳ Attente de la fin de lecture du buffer...");
+    // Outputs that hand over by themselves (the track renderer) get the
+    // first chance to: the loop switches only when the track stayed drained.
+    const bool output_hands_over = t.output->backend_kind() != BackendKind::Exclusive;
+    TrackThread preload;
+    std::optional<std::string> last_preload;
+    std::optional<Clock::time_point> drained_since;
+
+    for (;;) {
+        nap(t, preloaded_track_ready() ? 5ms : 100ms);
+        if (output_failed(t.cells)) {
+            update_position(t);
+            LOG_WARN(kTarget, "🔇 Sortie perdue sans relais : fin de la lecture de {} à {:.3f} s", current_path,
+                     load_seconds(*t.player.position));
+            drop_track_samples(t);
+            break;
+        }
+        if (can_preload) start_preload_when_due(t, preload, last_preload);
+        if (serve_seek_after_decode(t) || note_output_handover(t, current_path)) {
+            drained_since.reset();
+            continue;
+        }
+        const bool memory = t.cells.full_buffer_active->load();
+        const bool drained = track_drained(t, memory);
+        update_position(t);
+        const bool stop = t.player.stop_requested->load();
+        if (!drained) {
+            drained_since.reset();
+            if (stop) break;
+            continue;
+        }
+        if (!stop) {
+            if (!drained_since) drained_since = Clock::now();
+            const bool may_switch = !output_hands_over || !memory || Clock::now() - *drained_since >= 50ms;
+            if (may_switch && switch_to_preloaded(t, current_path)) {
+                last_preload.reset();
+                drained_since.reset();
+                continue;
+            }
+            if (!may_switch && preloaded_track_ready()) continue;
+            LOG_DEBUG(kTarget, "📦 Fin de piste sans enchaînement : source={} prêt={} annoncé={} tentative={}", memory,
+                      preloaded_track_ready(), announced_text(), last_preload.value_or("None"));
+        }
+        // Closing the track.
+        std::unique_lock lock(t.cells.decoded_track->lock);
+        if (!t.player.stop_requested->load() && handover_pending()) continue;
+        clear_preload();
+        DecodedSamples().swap(t.cells.decoded_track->samples);
+        break;
+    }
+    close_track(t, current_path, preload);
 }
 
 // Asks a started decoder thread to end when the preparation fails.
