@@ -301,18 +301,23 @@ int decode_one(const std::string& path, Profile profile) {
     const bool whole_read = dynamic_cast<tavrelo::helper::files::MemoryByteSource*>(source.source.get()) != nullptr;
     const bool downloading = source.downloading, live = source.live;
     auto opened = ap::open_track_reader(std::move(source));
-    const auto rate = opened.source_rate;
-    const auto channels = static_cast<std::uint16_t>(opened.source_channels);
+    const auto rate = opened.sample_rate();
+    const auto channels = static_cast<std::uint16_t>(opened.channels());
+    const double seconds = opened.duration();
     ap::AudioPlayer player = ap::new_audio_player();
-    ap::store_seconds(*player.duration, opened.duration);
+    ap::store_seconds(*player.duration, seconds);
     ap::TrackCells cells = ap::make_track_cells();
     auto ring = ap::make_sample_ring(ap::ring_capacity_samples(profile, rate, channels));
-    ap::DecoderJob job{std::move(opened.codec_params), std::move(opened.reader), ring.producer,
-                       cells.decoded_track, cells.full_buffer_ready, cells.full_buffer_active,
-                       cells.output_position, cells.buffer_read_index, player.stop_requested,
-                       player.seek_request, cells.flush_request, player.duration, opened.source_channels,
-                       opened.track_id, rate, rate, channels, static_cast<std::uint8_t>(downloading),
-                       static_cast<std::uint8_t>(live)};
+    ap::DecoderJob job{.source = std::move(opened),
+                       .producer = ring.producer,
+                       .cells = cells,
+                       .stop_requested = player.stop_requested,
+                       .seek_request = player.seek_request,
+                       .duration = player.duration,
+                       .output_rate = rate,
+                       .output_channels = channels,
+                       .downloading = downloading,
+                       .live = live};
     std::atomic<bool> done{false};
     std::uint64_t from_ring = 0;
     std::thread drain([&] {
@@ -342,7 +347,7 @@ int decode_one(const std::string& path, Profile profile) {
         kept = cells.decoded_track->samples.size();
     }
     std::printf("kept=%zu ring=%llu whole_read=%d seconds=%.3f\n", kept, static_cast<unsigned long long>(from_ring),
-                whole_read ? 1 : 0, opened.duration);
+                whole_read ? 1 : 0, seconds);
     return 0;
 }
 
@@ -761,9 +766,9 @@ int bench_play(int argc, char** argv) {
     ap::set_live_replay_gain_mode(0);
     ap::set_replay_gain_factor(1.0F);
     ap::set_resolved_quality_profile(profiles.at(profile));
-    ap::exclusive_output_preference.store(exclusive || dop);
-    ap::dop_preference.store(dop);
-    ap::playback_speed_mode.store(std::fabs(speed - 1.0F) >= 0.01F);
+    ap::set_playback_preferences({.exclusive_output = exclusive || dop,
+                                  .dop = dop,
+                                  .speed_mode = std::fabs(speed - 1.0F) >= 0.01F});
     ap::set_playback_speed(speed);
     ap::set_gapless_enabled(gapless);
 

@@ -78,19 +78,15 @@ std::uint64_t resident_kib() {
     return 0;
 }
 
-// Decodes packets of the audio stream until one frame comes out.
-bool decode_one_frame(AVFormatContext* format, int stream, AVCodecContext* codec) {
-    tavrelo::helper::ffmpeg::PacketPtr packet(av_packet_alloc());
-    tavrelo::helper::ffmpeg::FramePtr frame(av_frame_alloc());
-    while (av_read_frame(format, packet.get()) >= 0) {
-        const bool ours = packet->stream_index == stream;
-        if (ours && avcodec_send_packet(codec, packet.get()) == 0 && avcodec_receive_frame(codec, frame.get()) == 0) {
-            av_packet_unref(packet.get());
-            return true;
-        }
-        av_packet_unref(packet.get());
+// Decodes the opened track until one block comes out.
+bool decode_one_block(tavrelo::helper::ffmpeg::AudioDecoder& decoder) {
+    namespace ff = tavrelo::helper::ffmpeg;
+    std::vector<float> block;
+    for (;;) {
+        const ff::DecodeStep step = decoder.next(block);
+        if (step == ff::DecodeStep::Block) return true;
+        if (step != ff::DecodeStep::Nothing) return false;
     }
-    return false;
 }
 
 struct FirstAudio {
@@ -114,22 +110,14 @@ FirstAudio first_audio(const std::string& url, const fs::path& dest, const std::
     source.hint = hint;
     source.downloading = true;
     auto reader = ap::open_track_reader(std::move(source));
-    AVFormatContext* format = reader.reader->get();
-    const AVCodec* decoder = avcodec_find_decoder(reader.codec_params->codec_id);
-    tavrelo::helper::ffmpeg::CodecContextPtr codec(avcodec_alloc_context3(decoder));
-    avcodec_parameters_to_context(codec.get(), reader.codec_params.get());
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) throw std::runtime_error("decoder");
-    if (!decode_one_frame(format, static_cast<int>(reader.track_id), codec.get())) throw std::runtime_error("no frame");
+    if (reader.open_codec() < 0) throw std::runtime_error("decoder");
+    if (!decode_one_block(reader)) throw std::runtime_error("no frame");
     figures.first_ms = ms_since(start);
 
     const auto seek_start = Clock::now();
-    const AVStream* st = format->streams[reader.track_id];
-    const std::int64_t target = av_rescale_q(std::int64_t{2700} * AV_TIME_BASE, AVRational{1, AV_TIME_BASE}, st->time_base);
-    if (av_seek_frame(format, static_cast<int>(reader.track_id), target, AVSEEK_FLAG_BACKWARD) < 0)
-        throw std::runtime_error("seek");
-    avcodec_flush_buffers(codec.get());
-    if (!decode_one_frame(format, static_cast<int>(reader.track_id), codec.get()))
-        throw std::runtime_error("no frame after the seek");
+    const std::int64_t target = std::int64_t{2700} * reader.sample_rate();
+    if (!reader.seek(tavrelo::helper::ffmpeg::SeekMode::Coarse, target).ok) throw std::runtime_error("seek");
+    if (!decode_one_block(reader)) throw std::runtime_error("no frame after the seek");
     figures.seek_ms = ms_since(seek_start);
     podcast::cancel(*download);
     while (podcast::find_active_download(dest.string())) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -41,25 +41,15 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Decodes packets of the opened reader until one gives a frame.
-void decode_first_frame(ap::OpenedReader& opened) {
-    const AVCodecParameters* params = opened.codec_params.get();
-    const AVCodec* codec = avcodec_find_decoder(params->codec_id);
-    if (codec == nullptr) throw std::runtime_error("no decoder");
-    std::unique_ptr<AVCodecContext, tavrelo::helper::ffmpeg::CodecContextDeleter> context(avcodec_alloc_context3(codec));
-    if (avcodec_parameters_to_context(context.get(), params) < 0 || avcodec_open2(context.get(), codec, nullptr) < 0)
-        throw std::runtime_error("decoder not opened");
-    std::unique_ptr<AVPacket, tavrelo::helper::ffmpeg::PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, tavrelo::helper::ffmpeg::FrameDeleter> frame(av_frame_alloc());
-    AVFormatContext* format = opened.reader->get();
-    while (av_read_frame(format, packet.get()) >= 0) {
-        const bool ours = packet->stream_index == static_cast<int>(opened.track_id);
-        if (ours && avcodec_send_packet(context.get(), packet.get()) >= 0 &&
-            avcodec_receive_frame(context.get(), frame.get()) >= 0) {
-            av_packet_unref(packet.get());
-            return;
-        }
-        av_packet_unref(packet.get());
+// Decodes the opened reader until it gives a block.
+void decode_first_frame(tavrelo::helper::ffmpeg::AudioDecoder& opened) {
+    namespace ff = tavrelo::helper::ffmpeg;
+    if (opened.open_codec() < 0) throw std::runtime_error("decoder not opened");
+    std::vector<float> block;
+    for (;;) {
+        const ff::DecodeStep step = opened.next(block);
+        if (step == ff::DecodeStep::Block) return;
+        if (step != ff::DecodeStep::Nothing) break;
     }
     throw std::runtime_error("no frame decoded");
 }

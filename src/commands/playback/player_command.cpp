@@ -193,7 +193,7 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
         co_await std::move(stopping);
         if (play_generation.load() != number) co_return nullptr;
     }
-    ap::playback_speed_mode.store(speed_mode);
+    ap::set_playback_speed_mode(speed_mode);
     ap::set_playback_speed(speed);
 
     auto start = start_playback(app, path);

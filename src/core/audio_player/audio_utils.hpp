@@ -1,16 +1,13 @@
 #pragma once
-// Sample blocks shared by the decoding threads: a decoded FFmpeg frame as
-// interleaved 32-bit floats, and the fixed channel map used whenever a
-// source's channel count differs from the output's; and the conversion of
-// computed frame and byte counts.
+// Sample blocks shared by the decoding threads: the fixed channel map used
+// whenever a source's channel count differs from the output's; and the
+// conversion of computed frame and byte counts.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <vector>
-
-struct AVFrame;
 
 namespace tavrelo::core::audio_player {
 
@@ -21,12 +18,6 @@ constexpr std::uint64_t saturate_u64(double v) noexcept {
     if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(v);
 }
-
-// frames × (channels of the frame) samples, converted by libswresample (the
-// conversion is cached per thread for the last sample format and channel
-// count). `channels` only sizes the reserve. An unusable frame gives an
-// empty block.
-std::vector<float> to_interleaved_f32(const AVFrame& frame, std::size_t channels);
 
 // Fills `destination` frame by frame from `source`; `destination` holds
 // (source.size() / source_channels) × destination_channels samples.

@@ -22,6 +22,7 @@
 #include "core/audio_player/output/dop_engine.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
+#include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "core/audio_player/pipeline_info.hpp"
@@ -131,10 +132,47 @@ audio::ErrorCallback stream_error_report(std::string_view label) {
     };
 }
 
+// The DSD path's own stream of the device, for a track converted to PCM:
+// built on `open`, closed with the track (the device was claimed for it).
+class DsdStreamOutput final : public AudioOutput {
+public:
+    DsdStreamOutput(const audio::OutputDevice& device, audio::StreamConfig config, std::string device_name,
+                    audio::DataCallback data, std::string_view label)
+        : device_(device), config_(config), device_name_(std::move(device_name)), data_(std::move(data)),
+          label_(label) {}
+
+    // Builds and starts the stream; the failure's text is the device
+    // layer's own.
+    std::optional<OutputError> open() override {
+        if (stream_) return std::nullopt;
+        try {
+            auto stream = audio::build_output_stream(device_, config_, std::move(data_), stream_error_report(label_));
+            stream->play();
+            stream_ = std::move(stream);
+        } catch (const std::exception& e) {
+            return OutputError{OutputError::Kind::StartFailed, e.what()};
+        }
+        return std::nullopt;
+    }
+    std::uint32_t sample_rate() const override { return config_.sample_rate; }
+    std::uint16_t channels() const override { return config_.channels; }
+    std::string device_name() const override { return device_name_; }
+    BackendKind backend_kind() const override { return BackendKind::Shared; }
+    std::uint16_t output_bits() const override { return 24; }
+
+private:
+    audio::OutputDevice device_;
+    audio::StreamConfig config_;
+    std::string device_name_;
+    audio::DataCallback data_;
+    std::string label_;
+    std::unique_ptr<audio::OutputStream> stream_;
+};
+
 void finish_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
-                  std::unique_ptr<audio::OutputStream>& stream, std::atomic<std::uint64_t>& frames_played) {
+                  std::unique_ptr<AudioOutput>& output, std::atomic<std::uint64_t>& frames_played) {
     const bool stopped = player.stop_requested->load();
-    stream.reset();
+    output.reset();
     player.stop_requested->store(false);
     player.playing->store(false);
     store_seconds(*player.position, 0.0);
@@ -157,22 +195,30 @@ std::uint32_t dsd_filter_taps(AudioQualityProfile profile) noexcept {
     return 8U * audio_decoder::dsd::group_count_for(static_cast<std::uint8_t>(profile));
 }
 
-void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
-                    std::optional<std::string> device_name) {
-    // A. Opening the track.
+namespace {
+
+// The DSD file opened, with its facts; the replay gain is the track's.
+struct DsdSource {
+    std::unique_ptr<dsd::DsdDecoder> decoder;
+    std::string extension;
+    std::uint32_t dsd_rate = 0;
+    std::uint8_t channels = 0;
+    double duration = 0;
+};
+
+DsdSource open_dsd_source(const std::string& path, const AudioPlayer& player) {
     LOG_DEBUG(kTarget, "🎵 [DSD] Fichier sélectionné : {}", path);
     const auto prepared = remote::lookup_prepared_remote(path);
     const std::string effective = prepared ? prepared->local_path : path;
-    const std::string extension = dsd_extension(effective);
-    std::unique_ptr<dsd::DsdDecoder> decoder;
-    if (extension == "dsf") decoder = dsd::open_dsf(effective);
-    else if (extension == "dff") decoder = dsd::open_dff(effective);
-    else throw std::runtime_error(fmt::format("Extension {} non supportée par le pipeline DSD", extension));
-
-    const std::uint32_t dsd_rate = decoder->sample_rate();
-    const std::uint8_t channels = decoder->channels();
-    const double duration = decoder->duration();
-    store_seconds(*player.duration, duration);
+    DsdSource source;
+    source.extension = dsd_extension(effective);
+    if (source.extension == "dsf") source.decoder = dsd::open_dsf(effective);
+    else if (source.extension == "dff") source.decoder = dsd::open_dff(effective);
+    else throw std::runtime_error(fmt::format("Extension {} non supportée par le pipeline DSD", source.extension));
+    source.dsd_rate = source.decoder->sample_rate();
+    source.channels = source.decoder->channels();
+    source.duration = source.decoder->duration();
+    store_seconds(*player.duration, source.duration);
 
     ReplayGainTags gains;
     try {
@@ -181,16 +227,252 @@ void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPl
         // Unreadable tags: no replay gain.
     }
     apply_replay_gain(gains);
-    LOG_DEBUG(kTarget, "🎵 [DSD/{}] Source : {} ch, DSD {} Hz, {:.2f}s", upper(extension), channels, dsd_rate,
-              duration);
+    LOG_DEBUG(kTarget, "🎵 [DSD/{}] Source : {} ch, DSD {} Hz, {:.2f}s", upper(source.extension), source.channels,
+              source.dsd_rate, source.duration);
+    return source;
+}
 
+// Plays the track as DoP when the settings ask for it and the DAC takes its
+// carrier: true once it has been played. A refused carrier is the fallback
+// the pipeline report names.
+bool played_as_dop(const AppHandle* app, const std::string& path, DsdSource& source, const AudioPlayer& player,
+                   const std::string& device_text, AudioQualityProfile profile,
+                   std::optional<entity::FallbackReason>& fallback) {
+    const PlaybackPreferences preferences = playback_preferences();
+    if (!preferences.dop || !preferences.exclusive_output || profile > AudioQualityProfile::Low ||
+        preferences.speed_mode)
+        return false;
+    const std::uint32_t carrier = source.dsd_rate / 16;
+    if (!probe_dop_support(carrier, source.channels, device_text)) {
+        LOG_WARN(kTarget, "🎚️  DoP non supporté par le DAC au porteur {} Hz, fallback DSD2PCM", carrier);
+        fallback = entity::FallbackReason::DopRefuse;
+        return false;
+    }
+    LOG_INFO(kTarget, "🎚️  DSD natif (DoP) activé : {} → porteur {} Hz sur '{}'",
+             audio_metadata::dsd_rate_label(source.dsd_rate), carrier, device_text);
+    auto error = dop_play(app,
+                          DopTrack{std::move(source.decoder), path, true, source.dsd_rate, source.channels, carrier,
+                                   device_text, source.duration},
+                          player);
+    if (error) throw std::runtime_error(*error);
+    return true;
+}
+
+// The device's own format, with the buffer of the low and minimal profiles.
+audio::StreamConfig dsd_stream_config(const audio::OutputDevice& device, AudioQualityProfile profile,
+                                      const DsdSource& source) {
+    const audio::DefaultConfig defaults = device.default_config();
+    const std::uint32_t rate = defaults.config.sample_rate;
+    audio::StreamConfig config{rate, defaults.config.channels, std::nullopt};
+    if (profile == AudioQualityProfile::Low) config.buffer_frames = saturate_frames32(static_cast<float>(rate) * 0.2F);
+    if (profile == AudioQualityProfile::Minimal)
+        config.buffer_frames = saturate_frames32(static_cast<float>(rate) * 0.5F);
+    LOG_DEBUG(kTarget, "🎚️  [DSD] Config sortie: {} Hz × {} ch / Source : DSD {} Hz × {} ch", rate, config.channels,
+              source.dsd_rate, source.channels);
+    return config;
+}
+
+void report_dsd_pipeline(const AppHandle* app, const DsdSource& source, const audio::StreamConfig& config,
+                         const std::string& device_text, AudioQualityProfile profile,
+                         std::optional<entity::FallbackReason> fallback) {
+    const std::uint32_t pcm_rate =
+        audio_decoder::dsd::intermediate_rate(source.dsd_rate, static_cast<std::uint8_t>(profile));
+    entity::PipelineInfo info;
+    info.source_format = audio_metadata::dsd_rate_label(source.dsd_rate);
+    info.source_sample_rate = source.dsd_rate;
+    info.source_bits = 1;
+    info.source_channels = source.channels;
+    info.intermediate_pcm_rate = pcm_rate;
+    info.dsd_filter_taps = dsd_filter_taps(profile);
+    info.dsd_decimation = source.dsd_rate / pcm_rate;
+    info.output_sample_rate = config.sample_rate;
+    info.output_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(config.channels, 255));
+    info.device_name = device_text;
+    info.resampler_active = pcm_rate != config.sample_rate;
+    std::string profile_text(profile_name(profile));
+    for (char& c : profile_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    info.quality_profile = profile_text;
+    info.backend = std::string(kSharedBackendName);
+    info.bit_perfect = false;
+    info.repli = fallback;
+    emit_playback_pipeline(std::move(info), app);
+}
+
+// One converting DSD track and what its stream needs.
+struct DsdRun {
+    const AppHandle* app = nullptr;
+    const std::string& path;
+    const AudioPlayer& player;
+    const audio::OutputDevice& device;
+    const std::string& device_text;
+    audio::StreamConfig config;
+    double duration = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> frames_played = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<bool>> flush_requested = std::make_shared<std::atomic<bool>>(false);
+};
+
+void wait_for_first_dsd_block(const DsdRun& r, const DsdThreadRun& run, const RingConsumer& consumer,
+                              std::size_t threshold) {
+    LOG_DEBUG(kTarget, "⏳ [DSD] Attente du premier bloc audio...");
+    const auto began = DsdClock::now();
+    for (;;) {
+        if (consumer.available() > threshold) {
+            LOG_DEBUG(kTarget, "✅ [DSD] Premier bloc prêt après {}", waited_text(DsdClock::now() - began));
+            break;
+        }
+        if (DsdClock::now() - began >= 6s) {
+            LOG_DEBUG(kTarget, "⚠️ [DSD] Timeout attente premier bloc");
+            break;
+        }
+        // A short file may never fill the threshold: its thread has ended.
+        if (run.finished() || r.player.stop_requested->load()) break;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// Waits for the conversion to end, then for the device to play out what
+// the ring still holds.
+void play_out_dsd_stream(const DsdRun& r, DsdThreadRun& run) {
+    const std::uint32_t rate = r.config.sample_rate;
+    while (!run.finished()) {
+        std::this_thread::sleep_for(100ms);
+        store_seconds(*r.player.position, static_cast<double>(r.frames_played->load()) / rate);
+    }
+    run.join();
+    if (run.panicked->load()) LOG_ERROR(kTarget, "❌ [DSD] Panic dans le thread");
+    else if (*run.error) LOG_ERROR(kTarget, "❌ [DSD] Erreur thread décodage: {}", (*run.error)->what());
+    else LOG_DEBUG(kTarget, "🎵 [DSD] Décodage terminé");
+    const std::uint64_t total = saturate_frames(std::trunc(r.duration * rate));
+    std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();
+    int still = 0;
+    for (;;) {
+        sleep_unless_stopped(r.player, 100ms);
+        const std::uint64_t f = r.frames_played->load();
+        store_seconds(*r.player.position, static_cast<double>(f) / rate);
+        if (r.player.stop_requested->load() || f >= total) break;
+        if (f == previous && !r.player.paused->load()) {
+            if (++still >= 10) {
+                LOG_DEBUG(kTarget, "✅ [DSD] Fin du tampon ({}/{} trames)", f, total);
+                break;
+            }
+        } else {
+            still = 0;
+        }
+        previous = f;
+    }
+}
+
+// Plays from the ring while the DSD thread converts.
+void stream_dsd_track(DsdRun& r, DsdThreadRun& run, RingConsumer consumer, std::size_t threshold) {
+    wait_for_first_dsd_block(r, run, consumer, threshold);
+    r.player.playing->store(true);
+    std::unique_ptr<AudioOutput> output = std::make_unique<DsdStreamOutput>(
+        r.device, r.config, r.device_text,
+        RingCallback{r.player.paused, r.player.stop_requested, r.flush_requested, consumer, r.frames_played,
+                     r.player.volume, 0, r.config.channels},
+        "DSD");
+    if (auto error = output->open()) {
+        // The thread ends at its next look at the stop flag; the flag is the
+        // player's, so it is lowered again once the thread is gone.
+        r.player.playing->store(false);
+        r.player.stop_requested->store(true);
+        run.join();
+        r.player.stop_requested->store(false);
+        throw std::runtime_error(error->message);
+    }
+    LOG_DEBUG(kTarget, "▶️ [DSD] Lecture en cours...");
+    emit_playback_preparing(r.app, "playback-preparing", false);
+    play_out_dsd_stream(r, run);
+    LOG_DEBUG(kTarget, "✅ [DSD] Lecture terminée");
+    finish_track(r.app, r.path, r.player, output, *r.frames_played);
+}
+
+// The minimal profile: the whole track converted into memory first.
+std::shared_ptr<std::vector<float>> convert_whole_dsd_track(const DsdRun& r, DsdThreadRun& run,
+                                                            RingConsumer consumer) {
+    LOG_INFO(kTarget, "⏳ [DSD] Profil Minimal : pré-décodage complet du fichier en RAM...");
+    emit_playback_preparing(r.app, "playback-preparing", true);
+    const auto began = DsdClock::now();
+    const std::uint64_t total_bytes = saturate_frames(
+        std::trunc(static_cast<double>(r.config.sample_rate) * r.duration * r.config.channels * 4.0));
+    auto last_report = began;
+    while (!run.finished()) {
+        if (r.player.stop_requested->load()) {
+            LOG_DEBUG(kTarget, "⏹ Stop pendant pre-decode DSD");
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+        if (DsdClock::now() - last_report >= 200ms) {
+            emit_preparing_progress(r.app, "playback-preparing-progress", consumer.available() * 4, total_bytes);
+            last_report = DsdClock::now();
+        }
+    }
+    LOG_INFO(kTarget, "✅ [DSD] Pré-décodage terminé en {:.2f}s",
+             std::chrono::duration<double>(DsdClock::now() - began).count());
+    run.join();  // a stop has reached the thread too
+    auto decoded = std::make_shared<std::vector<float>>(consumer.available());
+    decoded->resize(consumer.pop(*decoded));
+    LOG_DEBUG(kTarget, "📦 [DSD-FullBuffer] {} samples drainés ({:.1f} Mo), prêt pour seek instantané",
+              decoded->size(), static_cast<double>(decoded->size()) * 4 / 1024 / 1024);
+    if (run.panicked->load()) LOG_ERROR(kTarget, "❌ Panic dans le thread DSD");
+    else if (*run.error) LOG_ERROR(kTarget, "❌ [DSD-FullBuffer] Erreur thread: {}", (*run.error)->what());
+    else LOG_DEBUG(kTarget, "🎵 [DSD-FullBuffer] Décodeur joint OK");
+    emit_playback_preparing(r.app, "playback-preparing", false);
+    return decoded;
+}
+
+// Plays the converted track from memory, seeks served at once.
+void play_dsd_from_memory(DsdRun& r, std::shared_ptr<std::vector<float>> decoded) {
+    const std::uint32_t rate = r.config.sample_rate;
+    const std::uint16_t out_channels = r.config.channels;
+    r.player.playing->store(true);
+    auto play_cursor = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::unique_ptr<AudioOutput> output = std::make_unique<DsdStreamOutput>(
+        r.device, r.config, r.device_text,
+        MemoryTrackCallback{r.player.paused, r.player.stop_requested, r.flush_requested, play_cursor, decoded,
+                            r.frames_played, r.player.volume, 0, out_channels},
+        "DSD-FullBuffer");
+    if (auto error = output->open()) {
+        r.player.playing->store(false);
+        throw std::runtime_error(error->message);
+    }
+    LOG_DEBUG(kTarget, "▶️ [DSD-FullBuffer] Lecture en cours...");
+    emit_playback_preparing(r.app, "playback-preparing", false);
+    const std::uint64_t total_frames = decoded->size() / out_channels;
+    for (;;) {
+        sleep_unless_stopped(r.player, 100ms);
+        const std::uint64_t request = r.player.seek_request->exchange(kNoSeekRequest);
+        if (request == kNoSeekRequest) {
+            const std::uint64_t f = r.frames_played->load();
+            store_seconds(*r.player.position, static_cast<double>(f) / rate);
+            if (f >= total_frames || r.player.stop_requested->load()) break;
+            continue;
+        }
+        double t = std::bit_cast<double>(request);
+        if (std::isnan(t)) t = 0;
+        t = std::min(std::max(t, 0.0), std::max(r.duration, 0.0));
+        const std::uint64_t frames = saturate_frames(std::trunc(static_cast<double>(rate) * t));
+        play_cursor->store(frames * out_channels);
+        r.frames_played->store(frames);
+        store_seconds(*r.player.position, static_cast<double>(frames) / rate);
+        r.flush_requested->store(true);
+        LOG_DEBUG(kTarget, "⏩ [DSD-FullBuffer] Seek → {:.2f}s ({} frames, cursor={})", t, frames,
+                  frames * out_channels);
+    }
+    LOG_DEBUG(kTarget, "✅ [DSD-FullBuffer] Lecture terminée");
+    finish_track(r.app, r.path, r.player, output, *r.frames_played);
+}
+
+}  // namespace
+
+void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
+                    std::optional<std::string> device_name) {
+    DsdSource source = open_dsd_source(path, player);
     auto found = find_output_device(device_name);
     if (auto* error = std::get_if<std::string>(&found)) throw std::runtime_error(*error);
     audio::OutputDevice device = std::get<audio::OutputDevice>(std::move(found));
-    close_shared_output();
-    stop_exclusive_engine();
+    claim_output_device(DeviceClaim::DsdTrack);
 
-    // B. DoP or PCM.
     const AudioQualityProfile profile = resolved_quality_profile();
     std::optional<entity::FallbackReason> fallback;
     std::string device_text;
@@ -199,210 +481,35 @@ void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPl
     } catch (const std::exception&) {
         device_text = "Périphérique audio";
     }
-    if (dop_preference.load() && exclusive_output_preference.load() && profile <= AudioQualityProfile::Low &&
-        !playback_speed_mode.load()) {
-        const std::uint32_t carrier = dsd_rate / 16;
-        if (probe_dop_support(carrier, channels, device_text)) {
-            LOG_INFO(kTarget, "🎚️  DSD natif (DoP) activé : {} → porteur {} Hz sur '{}'",
-                     audio_metadata::dsd_rate_label(dsd_rate), carrier, device_text);
-            auto error = dop_play(app,
-                                  DopTrack{std::move(decoder), path, true, dsd_rate, channels, carrier, device_text,
-                                           duration},
-                                  player);
-            if (error) throw std::runtime_error(*error);
-            return;
-        }
-        LOG_WARN(kTarget, "🎚️  DoP non supporté par le DAC au porteur {} Hz, fallback DSD2PCM", carrier);
-        fallback = entity::FallbackReason::DopRefuse;
-    }
+    if (played_as_dop(app, path, source, player, device_text, profile, fallback)) return;
 
-    // C. PCM set-up.
-    close_dop_engine();
-    const audio::DefaultConfig defaults = device.default_config();
-    const std::uint32_t rate = defaults.config.sample_rate;
-    const std::uint16_t out_channels = defaults.config.channels;
-    audio::StreamConfig config{rate, out_channels, std::nullopt};
-    if (profile == AudioQualityProfile::Low) config.buffer_frames = saturate_frames32(static_cast<float>(rate) * 0.2F);
-    if (profile == AudioQualityProfile::Minimal)
-        config.buffer_frames = saturate_frames32(static_cast<float>(rate) * 0.5F);
-    LOG_DEBUG(kTarget, "🎚️  [DSD] Config sortie: {} Hz × {} ch / Source : DSD {} Hz × {} ch", rate, out_channels,
-              dsd_rate, channels);
-
-    const std::uint32_t pcm_rate = audio_decoder::dsd::intermediate_rate(dsd_rate, static_cast<std::uint8_t>(profile));
-    entity::PipelineInfo info;
-    info.source_format = audio_metadata::dsd_rate_label(dsd_rate);
-    info.source_sample_rate = dsd_rate;
-    info.source_bits = 1;
-    info.source_channels = channels;
-    info.intermediate_pcm_rate = pcm_rate;
-    info.dsd_filter_taps = dsd_filter_taps(profile);
-    info.dsd_decimation = dsd_rate / pcm_rate;
-    info.output_sample_rate = rate;
-    info.output_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(out_channels, 255));
-    info.device_name = device_text;
-    info.resampler_active = pcm_rate != rate;
-    std::string profile_text(profile_name(profile));
-    for (char& c : profile_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    info.quality_profile = profile_text;
-    info.backend = std::string(kSharedBackendName);
-    info.bit_perfect = false;
-    info.repli = fallback;
-    emit_playback_pipeline(std::move(info), app);
+    claim_output_device(DeviceClaim::DsdStream);
+    DsdRun r{app, path, player, device, device_text, dsd_stream_config(device, profile, source), source.duration};
+    report_dsd_pipeline(app, source, r.config, device_text, profile, fallback);
+    const std::uint32_t rate = r.config.sample_rate;
+    const std::uint16_t out_channels = r.config.channels;
 
     // A track too large for a memory copy streams even in the minimal profile.
     const bool full_decode = profile == AudioQualityProfile::Minimal &&
-                             estimated_decoded_bytes(duration, rate, out_channels) <= kMemoryCopyLimit;
+                             estimated_decoded_bytes(source.duration, rate, out_channels) <= kMemoryCopyLimit;
     const AudioQualityProfile ring_profile =
         profile == AudioQualityProfile::Minimal && !full_decode ? AudioQualityProfile::Low : profile;
-    const float seconds = ring_seconds_for(ring_profile, duration);
+    const float seconds = ring_seconds_for(ring_profile, source.duration);
     const std::size_t capacity =
         static_cast<std::size_t>(saturate_frames32(seconds * static_cast<float>(rate))) * out_channels;
     LOG_DEBUG(kTarget, "🔁 [DSD] Ring buffer : {:.1f}s ({} samples, profile {}, full_decode={})", seconds, capacity,
               profile_name(profile), full_decode);
     auto ring = make_sample_ring(std::max<std::size_t>(capacity, out_channels));
-    auto frames_played = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto flush_requested = std::make_shared<std::atomic<bool>>(false);
-    DsdThreadRun run(dsd::DsdThreadJob{std::move(decoder), ring.producer, player.stop_requested, player.seek_request,
-                                       frames_played, duration, flush_requested, rate, out_channels, profile});
-    std::unique_ptr<audio::OutputStream> stream;
-
+    DsdThreadRun run(dsd::DsdThreadJob{std::move(source.decoder), ring.producer, player.stop_requested,
+                                       player.seek_request, r.frames_played, source.duration, r.flush_requested, rate,
+                                       out_channels, profile});
     if (!full_decode) {
-        // D. Streaming.
-        LOG_DEBUG(kTarget, "⏳ [DSD] Attente du premier bloc audio...");
-        const auto threshold = static_cast<std::size_t>(static_cast<float>(capacity) * first_block_fraction(ring_profile));
-        const auto began = DsdClock::now();
-        for (;;) {
-            if (ring.consumer.available() > threshold) {
-                LOG_DEBUG(kTarget, "✅ [DSD] Premier bloc prêt après {}", waited_text(DsdClock::now() - began));
-                break;
-            }
-            if (DsdClock::now() - began >= 6s) {
-                LOG_DEBUG(kTarget, "⚠️ [DSD] Timeout attente premier bloc");
-                break;
-            }
-            // A short file may never fill the threshold: its thread has ended.
-            if (run.finished() || player.stop_requested->load()) break;
-            std::this_thread::sleep_for(10ms);
-        }
-        player.playing->store(true);
-        try {
-            stream = audio::build_output_stream(
-                device, config,
-                RingCallback{player.paused, player.stop_requested, flush_requested, ring.consumer, frames_played,
-                             player.volume, 0, out_channels},
-                stream_error_report("DSD"));
-            stream->play();
-        } catch (...) {
-            // The thread ends at its next look at the stop flag; the flag is
-            // the player's, so it is lowered again once the thread is gone.
-            player.playing->store(false);
-            player.stop_requested->store(true);
-            run.join();
-            player.stop_requested->store(false);
-            throw;
-        }
-        LOG_DEBUG(kTarget, "▶️ [DSD] Lecture en cours...");
-
-        // F. End of track.
-        emit_playback_preparing(app, "playback-preparing", false);
-        while (!run.finished()) {
-            std::this_thread::sleep_for(100ms);
-            store_seconds(*player.position, static_cast<double>(frames_played->load()) / rate);
-        }
-        run.join();
-        if (run.panicked->load()) LOG_ERROR(kTarget, "❌ [DSD] Panic dans le thread");
-        else if (*run.error) LOG_ERROR(kTarget, "❌ [DSD] Erreur thread décodage: {}", (*run.error)->what());
-        else LOG_DEBUG(kTarget, "🎵 [DSD] Décodage terminé");
-        const std::uint64_t total = saturate_frames(std::trunc(duration * rate));
-        std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();
-        int still = 0;
-        for (;;) {
-            sleep_unless_stopped(player, 100ms);
-            const std::uint64_t f = frames_played->load();
-            store_seconds(*player.position, static_cast<double>(f) / rate);
-            if (player.stop_requested->load() || f >= total) break;
-            if (f == previous && !player.paused->load()) {
-                if (++still >= 10) {
-                    LOG_DEBUG(kTarget, "✅ [DSD] Fin du tampon ({}/{} trames)", f, total);
-                    break;
-                }
-            } else {
-                still = 0;
-            }
-            previous = f;
-        }
-        LOG_DEBUG(kTarget, "✅ [DSD] Lecture terminée");
-        finish_track(app, path, player, stream, *frames_played);
+        const auto threshold =
+            static_cast<std::size_t>(static_cast<float>(capacity) * first_block_fraction(ring_profile));
+        stream_dsd_track(r, run, ring.consumer, threshold);
         return;
     }
-
-    // E. Full-buffer mode.
-    LOG_INFO(kTarget, "⏳ [DSD] Profil Minimal : pré-décodage complet du fichier en RAM...");
-    emit_playback_preparing(app, "playback-preparing", true);
-    const auto began = DsdClock::now();
-    const std::uint64_t total_bytes = saturate_frames(std::trunc(static_cast<double>(rate) * duration * out_channels * 4.0));
-    auto last_report = began;
-    while (!run.finished()) {
-        if (player.stop_requested->load()) {
-            LOG_DEBUG(kTarget, "⏹ Stop pendant pre-decode DSD");
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
-        if (DsdClock::now() - last_report >= 200ms) {
-            emit_preparing_progress(app, "playback-preparing-progress", ring.consumer.available() * 4, total_bytes);
-            last_report = DsdClock::now();
-        }
-    }
-    LOG_INFO(kTarget, "✅ [DSD] Pré-décodage terminé en {:.2f}s",
-             std::chrono::duration<double>(DsdClock::now() - began).count());
-    run.join();  // a stop has reached the thread too
-    auto decoded = std::make_shared<std::vector<float>>(ring.consumer.available());
-    decoded->resize(ring.consumer.pop(*decoded));
-    LOG_DEBUG(kTarget, "📦 [DSD-FullBuffer] {} samples drainés ({:.1f} Mo), prêt pour seek instantané",
-              decoded->size(), static_cast<double>(decoded->size()) * 4 / 1024 / 1024);
-    if (run.panicked->load()) LOG_ERROR(kTarget, "❌ Panic dans le thread DSD");
-    else if (*run.error) LOG_ERROR(kTarget, "❌ [DSD-FullBuffer] Erreur thread: {}", (*run.error)->what());
-    else LOG_DEBUG(kTarget, "🎵 [DSD-FullBuffer] Décodeur joint OK");
-    emit_playback_preparing(app, "playback-preparing", false);
-    player.playing->store(true);
-
-    auto play_cursor = std::make_shared<std::atomic<std::uint64_t>>(0);
-    try {
-        stream = audio::build_output_stream(device, config,
-                                            MemoryTrackCallback{player.paused, player.stop_requested, flush_requested,
-                                                                play_cursor, decoded, frames_played, player.volume,
-                                                                0, out_channels},
-                                            stream_error_report("DSD-FullBuffer"));
-        stream->play();
-    } catch (...) {
-        player.playing->store(false);
-        throw;
-    }
-    LOG_DEBUG(kTarget, "▶️ [DSD-FullBuffer] Lecture en cours...");
-    emit_playback_preparing(app, "playback-preparing", false);
-    const std::uint64_t total_frames = decoded->size() / out_channels;
-    for (;;) {
-        sleep_unless_stopped(player, 100ms);
-        const std::uint64_t request = player.seek_request->exchange(kNoSeekRequest);
-        if (request == kNoSeekRequest) {
-            const std::uint64_t f = frames_played->load();
-            store_seconds(*player.position, static_cast<double>(f) / rate);
-            if (f >= total_frames || player.stop_requested->load()) break;
-            continue;
-        }
-        double t = std::bit_cast<double>(request);
-        if (std::isnan(t)) t = 0;
-        t = std::min(std::max(t, 0.0), std::max(duration, 0.0));
-        const std::uint64_t frames = saturate_frames(std::trunc(static_cast<double>(rate) * t));
-        play_cursor->store(frames * out_channels);
-        frames_played->store(frames);
-        store_seconds(*player.position, static_cast<double>(frames) / rate);
-        flush_requested->store(true);
-        LOG_DEBUG(kTarget, "⏩ [DSD-FullBuffer] Seek → {:.2f}s ({} frames, cursor={})", t, frames,
-                  frames * out_channels);
-    }
-    LOG_DEBUG(kTarget, "✅ [DSD-FullBuffer] Lecture terminée");
-    finish_track(app, path, player, stream, *frames_played);
+    play_dsd_from_memory(r, convert_whole_dsd_track(r, run, ring.consumer));
 }
 
 }  // namespace tavrelo::core::audio_player

@@ -26,6 +26,7 @@ extern "C" {
 #include "core/audio_player/output/device_lookup.hpp"
 #include "core/audio_player/output/dop_engine.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
+#include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/pipeline_info.hpp"
 #include "core/audio_player/preload.hpp"
@@ -153,124 +154,93 @@ std::string announced_text() {
     return a ? a->path : std::string("None");
 }
 
-void run_to_end(RunningTrack& t, std::string current_path) {
-    wait_for_decoder(t);
-    const bool can_preload = gapless_enabled() && allows_gapless_preload(t.profile);
-    LOG_DEBUG(kTarget, "📦 Phase 6 : can_preload={} annoncé={}", can_preload, announced_text());
-    LOG_DEBUG(kTarget, "⏳ Attente de la fin de lecture du buffer...");
-    // Outputs that hand over by themselves (the track renderer) get the
-    // first chance to: the loop switches only when the track stayed drained.
-    const bool output_hands_over = t.output->backend_kind() != BackendKind::Exclusive;
-    TrackThread preload;
-    std::optional<std::string> last_preload;
-    std::optional<Clock::time_point> drained_since;
-
-    for (;;) {
-        nap(t, preloaded_track_ready() ? 5ms : 100ms);
-        if (output_failed(t.cells)) {
-            update_position(t);
-            LOG_WARN(kTarget, "🔇 Sortie perdue sans relais : fin de la lecture de {} à {:.3f} s", current_path,
-                     load_seconds(*t.player.position));
-            std::unique_lock lock(t.cells.decoded_track->lock);
-            clear_preload();
-            DecodedSamples().swap(t.cells.decoded_track->samples);
-            break;
-        }
-        if (can_preload) {
-            if (preload.started() && preload.finished()) preload = TrackThread();
-            auto announced = announced_next_track();
-            if (!preload.started() && announced && (!last_preload || !same_track_path(*last_preload, announced->path)) &&
-                !preloaded_track_ready()) {
-                PreloadJob job{t.player.stop_requested, t.source_channels, t.source_rate, t.output_rate,
-                               t.output_channels};
-                try {
-                    preload = TrackThread("tavrelo-preload", [job]() { preload_thread_main(job); });
-                } catch (const std::system_error&) {
-                    // Without a thread the track simply ends without a hand-over.
-                }
-                last_preload = announced->path;
-            }
-        }
-        const std::uint64_t request = t.player.seek_request->exchange(kNoSeekRequest);
-        if (request != kNoSeekRequest) {
-            double target = std::bit_cast<double>(request);
-            if (std::isnan(target)) target = 0;
-            target = std::min(std::max(target, 0.0), std::max(load_seconds(*t.player.duration), 0.0));
-            const std::uint64_t frames = saturate_u64(target * t.output_rate);
-            const std::uint64_t cursor = frames * t.output_channels;
-            t.cells.buffer_read_index->store(cursor);
-            t.cells.position_override->store(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                frames, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
-            t.cells.output_position->store(frames);
-            store_seconds(*t.player.position, static_cast<double>(frames) / t.output_rate);
-            t.cells.flush_request->store(true);
-            LOG_DEBUG(kTarget, "⏩ Seek Phase6 → {:.2f}s ({} frames, cursor={})", target, frames, cursor);
-            drained_since.reset();
-            continue;
-        }
-        if (auto record = take_handover_record()) {
-            store_seconds(*t.player.duration, record->duration_secs);
-            current_path = record->path;
-            airplay::announce_airplay_now_playing(current_path);
-            LOG_INFO(kTarget, "🔗 Enchaînement sans blanc (callback) → {}", current_path);
-            airplay::emit_when_heard_on_airplay(t.app, "track-advanced", current_path);
-            drained_since.reset();
-            continue;  // the previous track's samples are released here, off the output thread
-        }
-        bool drained = false;
-        const bool memory = t.cells.full_buffer_active->load();
-        if (memory) {
-            std::shared_lock lock(t.cells.decoded_track->lock);
-            drained = t.cells.buffer_read_index->load() >= t.cells.decoded_track->samples.size();
-        } else {
-            // Played from the ring alone: over once the ring is empty and
-            // the device had time for what it was given.
-            drained = t.ring_view.available() == 0;
-            if (drained) std::this_thread::sleep_for(100ms);
-        }
-        update_position(t);
-        const bool stop = t.player.stop_requested->load();
-        if (!drained) {
-            drained_since.reset();
-            if (stop) break;
-            continue;
-        }
-        if (!stop) {
-            if (!drained_since) drained_since = Clock::now();
-            const bool may_switch = !output_hands_over || !memory || Clock::now() - *drained_since >= 50ms;
-            if (may_switch) {
-                if (auto next = take_preloaded_track()) {
-                    {
-                        std::unique_lock lock(t.cells.decoded_track->lock);
-                        t.cells.decoded_track->samples.swap(next->samples);
-                        t.cells.buffer_read_index->store(0);
-                    }
-                    apply_replay_gain_quiet(next->replay_gain);
-                    store_seconds(*t.player.duration, next->duration_secs);
-                    t.cells.output_position->store(0);
-                    store_seconds(*t.player.position, 0.0);
-                    current_path = next->path;
-                    airplay::announce_airplay_now_playing(current_path);
-                    LOG_INFO(kTarget, "🔗 Enchaînement sans blanc → {}", current_path);
-                    airplay::emit_when_heard_on_airplay(t.app, "track-advanced", current_path);
-                    last_preload.reset();
-                    drained_since.reset();
-                    continue;
-                }
-            } else if (preloaded_track_ready()) {
-                continue;
-            }
-            LOG_DEBUG(kTarget, "📦 Fin de piste sans enchaînement : source={} prêt={} annoncé={} tentative={}", memory,
-                      preloaded_track_ready(), announced_text(), last_preload.value_or("None"));
-        }
-        // Closing the track.
-        std::unique_lock lock(t.cells.decoded_track->lock);
-        if (!t.player.stop_requested->load() && handover_pending()) continue;
-        clear_preload();
-        DecodedSamples().swap(t.cells.decoded_track->samples);
-        break;
+// Starts the preload of the announced next track, once per announcement,
+// when none is ready.
+void start_preload_when_due(const RunningTrack& t, TrackThread& preload, std::optional<std::string>& last_preload) {
+    if (preload.started() && preload.finished()) preload = TrackThread();
+    auto announced = announced_next_track();
+    if (preload.started() || !announced || (last_preload && same_track_path(*last_preload, announced->path)) ||
+        preloaded_track_ready())
+        return;
+    PreloadJob job{t.player.stop_requested, t.source_channels, t.source_rate, t.output_rate, t.output_channels};
+    try {
+        preload = TrackThread("tavrelo-preload", [job]() { preload_thread_main(job); });
+    } catch (const std::system_error&) {
+        // Without a thread the track simply ends without a hand-over.
     }
+    last_preload = announced->path;
+}
 
+// A seek once the decoder is done: the memory copy holds the whole track,
+// so the output's cursor moves there. False when none was asked for.
+bool serve_seek_after_decode(RunningTrack& t) {
+    const std::uint64_t request = t.player.seek_request->exchange(kNoSeekRequest);
+    if (request == kNoSeekRequest) return false;
+    double target = std::bit_cast<double>(request);
+    if (std::isnan(target)) target = 0;
+    target = std::min(std::max(target, 0.0), std::max(load_seconds(*t.player.duration), 0.0));
+    const std::uint64_t frames = saturate_u64(target * t.output_rate);
+    const std::uint64_t cursor = frames * t.output_channels;
+    t.cells.buffer_read_index->store(cursor);
+    t.cells.position_override->store(static_cast<std::int64_t>(
+        std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
+    t.cells.output_position->store(frames);
+    store_seconds(*t.player.position, static_cast<double>(frames) / t.output_rate);
+    t.cells.flush_request->store(true);
+    LOG_DEBUG(kTarget, "⏩ Seek Phase6 → {:.2f}s ({} frames, cursor={})", target, frames, cursor);
+    return true;
+}
+
+// The output switched to the next track by itself: the page is told.
+// False when it did not.
+bool note_output_handover(RunningTrack& t, std::string& current_path) {
+    auto record = take_handover_record();
+    if (!record) return false;
+    store_seconds(*t.player.duration, record->duration_secs);
+    current_path = record->path;
+    airplay::announce_airplay_now_playing(current_path);
+    LOG_INFO(kTarget, "🔗 Enchaînement sans blanc (callback) → {}", current_path);
+    airplay::emit_when_heard_on_airplay(t.app, "track-advanced", current_path);
+    return true;  // the previous track's samples are released here, off the output thread
+}
+
+// Whether the output has played all there is of the track.
+bool track_drained(const RunningTrack& t, bool memory) {
+    if (memory) {
+        std::shared_lock lock(t.cells.decoded_track->lock);
+        return t.cells.buffer_read_index->load() >= t.cells.decoded_track->samples.size();
+    }
+    // Played from the ring alone: over once the ring is empty and the
+    // device had time for what it was given.
+    const bool drained = t.ring_view.available() == 0;
+    if (drained) std::this_thread::sleep_for(100ms);
+    return drained;
+}
+
+// The drained track is replaced by the preloaded next one in the memory
+// copy. False when none is ready.
+bool switch_to_preloaded(RunningTrack& t, std::string& current_path) {
+    auto next = take_preloaded_track();
+    if (!next) return false;
+    {
+        std::unique_lock lock(t.cells.decoded_track->lock);
+        t.cells.decoded_track->samples.swap(next->samples);
+        t.cells.buffer_read_index->store(0);
+    }
+    apply_replay_gain_quiet(next->replay_gain);
+    store_seconds(*t.player.duration, next->duration_secs);
+    t.cells.output_position->store(0);
+    store_seconds(*t.player.position, 0.0);
+    current_path = next->path;
+    airplay::announce_airplay_now_playing(current_path);
+    LOG_INFO(kTarget, "🔗 Enchaînement sans blanc → {}", current_path);
+    airplay::emit_when_heard_on_airplay(t.app, "track-advanced", current_path);
+    return true;
+}
+
+// The track is over (played out, stopped or its output lost): the output
+// goes, the player is at rest, and the page hears why the track ended.
+void close_track(RunningTrack& t, const std::string& current_path, TrackThread& preload) {
     LOG_DEBUG(kTarget, "✅ Lecture terminée");
     bool user_stopped = t.player.stop_requested->load() && !output_failed(t.cells);
     // An AirPlay receiver still plays the track's last seconds: the end is
@@ -302,6 +272,70 @@ void run_to_end(RunningTrack& t, std::string current_path) {
     }
 }
 
+// Drops the memory copy and any preload: the track's samples go with it.
+void drop_track_samples(RunningTrack& t) {
+    std::unique_lock lock(t.cells.decoded_track->lock);
+    clear_preload();
+    DecodedSamples().swap(t.cells.decoded_track->samples);
+}
+
+void run_to_end(RunningTrack& t, std::string current_path) {
+    wait_for_decoder(t);
+    const bool can_preload = gapless_enabled() && allows_gapless_preload(t.profile);
+    LOG_DEBUG(kTarget, "📦 Phase 6 : can_preload={} annoncé={}", can_preload, announced_text());
+    LOG_DEBUG(kTarget, "⏳ Attente de la fin de lecture du buffer...");
+    // Outputs that hand over by themselves (the track renderer) get the
+    // first chance to: the loop switches only when the track stayed drained.
+    const bool output_hands_over = t.output->backend_kind() != BackendKind::Exclusive;
+    TrackThread preload;
+    std::optional<std::string> last_preload;
+    std::optional<Clock::time_point> drained_since;
+
+    for (;;) {
+        nap(t, preloaded_track_ready() ? 5ms : 100ms);
+        if (output_failed(t.cells)) {
+            update_position(t);
+            LOG_WARN(kTarget, "🔇 Sortie perdue sans relais : fin de la lecture de {} à {:.3f} s", current_path,
+                     load_seconds(*t.player.position));
+            drop_track_samples(t);
+            break;
+        }
+        if (can_preload) start_preload_when_due(t, preload, last_preload);
+        if (serve_seek_after_decode(t) || note_output_handover(t, current_path)) {
+            drained_since.reset();
+            continue;
+        }
+        const bool memory = t.cells.full_buffer_active->load();
+        const bool drained = track_drained(t, memory);
+        update_position(t);
+        const bool stop = t.player.stop_requested->load();
+        if (!drained) {
+            drained_since.reset();
+            if (stop) break;
+            continue;
+        }
+        if (!stop) {
+            if (!drained_since) drained_since = Clock::now();
+            const bool may_switch = !output_hands_over || !memory || Clock::now() - *drained_since >= 50ms;
+            if (may_switch && switch_to_preloaded(t, current_path)) {
+                last_preload.reset();
+                drained_since.reset();
+                continue;
+            }
+            if (!may_switch && preloaded_track_ready()) continue;
+            LOG_DEBUG(kTarget, "📦 Fin de piste sans enchaînement : source={} prêt={} annoncé={} tentative={}", memory,
+                      preloaded_track_ready(), announced_text(), last_preload.value_or("None"));
+        }
+        // Closing the track.
+        std::unique_lock lock(t.cells.decoded_track->lock);
+        if (!t.player.stop_requested->load() && handover_pending()) continue;
+        clear_preload();
+        DecodedSamples().swap(t.cells.decoded_track->samples);
+        break;
+    }
+    close_track(t, current_path, preload);
+}
+
 // Asks a started decoder thread to end when the preparation fails.
 struct DecoderStopper {
     RunningTrack* track = nullptr;
@@ -329,6 +363,277 @@ std::string_view codec_display_name(int codec_id) noexcept {
     }
 }
 
+namespace {
+
+// The track's container opened and probed, and its facts the start needs.
+struct OpenedTrack {
+    helper::ffmpeg::AudioDecoder decoder;
+    bool downloading = false;
+    bool live = false;
+    std::uint32_t source_rate = 0;
+    std::uint16_t source_channels = 0;
+    double duration = 0;  // 0 when unknown
+};
+
+// Opens the source and its container; the replay gain and the duration are
+// the track's from here on.
+OpenedTrack open_track_source(const std::string& path, const std::string& extension_path,
+                              AudioQualityProfile profile, const AudioPlayer& player, StartupTimer& timer) {
+    TrackSource source = select_track_source(path, profile, player.stop_requested);
+    const bool downloading = source.downloading;
+    const bool live = source.live;
+    timer.mark_step("ouverture du fichier");
+
+    helper::ffmpeg::AudioDecoder decoder = open_track_reader(std::move(source));
+    timer.mark_step("analyse du conteneur");
+    apply_replay_gain(read_replay_gain_tags(decoder.format(), decoder.stream_index()));
+    const std::uint32_t source_rate = decoder.sample_rate();
+    const auto source_channels = static_cast<std::uint16_t>(decoder.channels());
+    const double probed_duration = decoder.duration();
+    OpenedTrack opened{.decoder = std::move(decoder),
+                       .downloading = downloading,
+                       .live = live,
+                       .source_rate = source_rate,
+                       .source_channels = source_channels,
+                       .duration = probed_duration};
+    if (!(opened.duration > 0)) {
+        if (auto download = podcast::find_active_download(extension_path))
+            opened.duration = download->duration_hint().value_or(0);
+    }
+    if (opened.duration > 0) {
+        store_seconds(*player.duration, opened.duration);
+        LOG_DEBUG(kTarget, "🕒 Durée totale détectée : {:.2f} secondes", opened.duration);
+    } else {
+        LOG_DEBUG(kTarget, "⚠️ Impossible de déterminer la durée totale");
+    }
+    return opened;
+}
+
+// The device and the stream format the track will be played in.
+struct OutputFormat {
+    audio::OutputDevice device;
+    std::string device_text;
+    audio::StreamConfig config;
+    bool exclusive_wanted = false;
+};
+
+audio::OutputDevice found_output_device(const std::optional<std::string>& device_name) {
+    auto found = find_output_device(device_name);
+    if (auto* error = std::get_if<std::string>(&found)) throw std::runtime_error(*error);
+    audio::OutputDevice device = std::get<audio::OutputDevice>(std::move(found));
+    try {
+        LOG_DEBUG(kTarget, "Output device: Ok(\"{}\")", device.description().name);
+    } catch (const std::exception& e) {
+        LOG_DEBUG(kTarget, "Output device: Err(\"{}\")", e.what());
+    }
+    return device;
+}
+
+// The device's buffer for the profile, clamped to the range it offers.
+std::optional<std::uint32_t> requested_buffer_frames(AudioQualityProfile profile, std::uint32_t output_rate,
+                                                     const audio::DefaultConfig& defaults) {
+    if (!output_buffer_request_frames(profile, output_rate)) return std::nullopt;
+    const std::uint32_t requested =
+        saturate_u32(static_cast<float>(output_rate) * (profile == AudioQualityProfile::Low ? 0.2F : 0.5F));
+    if (!defaults.buffer) {
+        LOG_INFO(kTarget, "🔊 Buffer demandé {} (range device inconnue, fallback Default si échec)", requested);
+        return requested;
+    }
+    std::uint32_t clamped = requested;
+    // A range whose minimum exceeds its maximum is no range: ask for the
+    // request as it is.
+    if (defaults.buffer->min <= defaults.buffer->max)
+        clamped = std::clamp(requested, defaults.buffer->min, defaults.buffer->max);
+    if (clamped != requested)
+        LOG_INFO(kTarget, "🔊 Buffer demandé {} clampé à {} (range device {}-{})", requested, clamped,
+                 defaults.buffer->min, defaults.buffer->max);
+    return clamped;
+}
+
+// The device's own format, the exclusive one negotiated when it is wanted,
+// or AirPlay's 44.1 kHz stereo.
+OutputFormat choose_output_format(const std::optional<std::string>& device_name, bool receiver,
+                                  AudioQualityProfile profile, const OpenedTrack& track, StartupTimer& timer) {
+    OutputFormat format{.device = found_output_device(device_name), .device_text = {}, .config = {},
+                        .exclusive_wanted = false};
+    const audio::DefaultConfig defaults = format.device.default_config();
+    timer.mark_step("recherche du périphérique");
+    LOG_INFO(kTarget, "🔊 Config par défaut du périphérique : {} Hz, {} canaux, buffer {}",
+             defaults.config.sample_rate, defaults.config.channels,
+             defaults.buffer ? fmt::format("{}-{}", defaults.buffer->min, defaults.buffer->max)
+                             : std::string("inconnu"));
+    std::uint32_t output_rate = defaults.config.sample_rate;
+    std::uint16_t output_channels = defaults.config.channels;
+    format.device_text = output_device_name(format.device);
+
+    const PlaybackPreferences preferences = playback_preferences();
+    format.exclusive_wanted = preferences.exclusive_output && !preferences.speed_mode;
+    if (!receiver && format.exclusive_wanted) {
+        auto negotiated = negotiate_on_worker(track.source_rate, track.source_channels,
+                                              exclusive_device_name(format.device, device_name, format.device_text));
+        if (auto* exclusive = std::get_if<NegotiatedFormat>(&negotiated)) {
+            LOG_INFO(kTarget, "🎚️  Format exclusif négocié : {} Hz, {} canaux (au lieu de {} Hz, {} canaux)",
+                     exclusive->sample_rate, exclusive->channels, output_rate, output_channels);
+            output_rate = exclusive->sample_rate;
+            output_channels = exclusive->channels;
+        } else {
+            LOG_WARN(kTarget, "🎚️  Pré-négociation exclusive échouée ({}) : format par défaut {} Hz conservé",
+                     std::get<ExclusiveOutputError>(negotiated).display(), output_rate);
+        }
+    }
+    timer.mark_step("négociation exclusive");
+    if (receiver) {
+        output_rate = 44100;
+        output_channels = 2;
+    }
+    format.config = audio::StreamConfig{output_rate, output_channels, std::nullopt};
+    format.config.buffer_frames = requested_buffer_frames(profile, output_rate, defaults);
+    LOG_DEBUG(kTarget, "🎚️  Config sortie: {} Hz, {} canaux / Source : {} Hz, {} canaux", output_rate, output_channels,
+              track.source_rate, track.source_channels);
+    return format;
+}
+
+void start_decoder_thread(RunningTrack& t, helper::ffmpeg::AudioDecoder decoder, RingProducer producer,
+                          bool downloading, bool live) {
+    DecoderJob job{.source = std::move(decoder),
+                   .producer = std::move(producer),
+                   .cells = t.cells,
+                   .stop_requested = t.player.stop_requested,
+                   .seek_request = t.player.seek_request,
+                   .duration = t.player.duration,
+                   .output_rate = t.output_rate,
+                   .output_channels = t.output_channels,
+                   .downloading = downloading,
+                   .live = live};
+    auto outcome = t.decoder_outcome;
+    t.decoder = TrackThread("tavrelo-decoder", [job = std::move(job), outcome]() mutable {
+        try {
+            outcome->error = decoder_thread_main(std::move(job));
+        } catch (...) {
+            outcome->panicked = true;
+        }
+    });
+}
+
+// The minimal profile: the whole track decoded into memory first, with its
+// progress shown.
+void wait_for_whole_track(RunningTrack& t, double duration) {
+    LOG_INFO(kTarget, "⏳ Profil Minimal : pré-décodage complet du fichier en RAM avant lecture...");
+    emit_playback_preparing(t.app, "playback-preparing", true);
+    const std::uint64_t total =
+        saturate_u64(static_cast<double>(t.output_channels) * t.output_rate * std::max(duration, 0.0) * 4.0);
+    const auto began = Clock::now();
+    auto last_report = began;
+    while (!t.decoder.finished()) {
+        if (t.player.stop_requested->load()) {
+            LOG_DEBUG(kTarget, "⏹ Stop demandé pendant la préparation");
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+        if (Clock::now() - last_report < 200ms) continue;
+        last_report = Clock::now();
+        std::uint64_t decoded = 0;
+        {
+            std::shared_lock lock(t.cells.decoded_track->lock);
+            decoded = t.cells.decoded_track->samples.size() * 4;
+        }
+        emit_preparing_progress(t.app, "playback-preparing-progress", decoded, total);
+    }
+    LOG_INFO(kTarget, "✅ Pré-décodage terminé en {:.2f}s", std::chrono::duration<double>(Clock::now() - began).count());
+    t.cells.full_buffer_ready->store(true);
+    t.cells.full_buffer_active->store(true);
+    emit_playback_preparing(t.app, "playback-preparing", false);
+}
+
+// Every other profile: a tenth of the ring, the memory copy, or the end of
+// a very short track, at most 3 s.
+void wait_for_first_block(RunningTrack& t, std::size_t capacity, StartupTimer& timer) {
+    timer.mark_step("lancement du décodeur");
+    LOG_DEBUG(kTarget, "⏳ Attente du premier bloc audio...");
+    const auto began = Clock::now();
+    for (;;) {
+        if (t.cells.full_buffer_active->load() || t.ring_view.available() > capacity / 10) {
+            LOG_DEBUG(kTarget, "✅ Premier bloc prêt après {}", elapsed_text(Clock::now() - began));
+            break;
+        }
+        // A decoder that ended early (a very short track) has given all it will.
+        if (t.decoder.finished()) break;
+        std::this_thread::sleep_for(10ms);
+        if (Clock::now() - began >= 3s) {
+            LOG_DEBUG(kTarget, "⚠️ Timeout d'attente du premier bloc, démarrage quand même...");
+            break;
+        }
+    }
+}
+
+// A decoder that ended without a single sample had nothing to play: the
+// track failed, it did not end.
+void refuse_silent_track(const RunningTrack& t) {
+    if (t.player.stop_requested->load() || !t.decoder.finished() || t.ring_view.available() != 0 ||
+        t.cells.output_position->load() != 0)
+        return;
+    {
+        std::shared_lock lock(t.cells.decoded_track->lock);
+        if (!t.cells.decoded_track->samples.empty()) return;
+    }
+    if (t.decoder_outcome->panicked) throw std::runtime_error("le décodeur s'est arrêté sur une erreur");
+    throw std::runtime_error(t.decoder_outcome->error.value_or("aucun son n'a pu être décodé"));
+}
+
+// The local device (shared or exclusive) or the AirPlay receiver, opened;
+// answers why the exclusive output fell back, if it did.
+std::optional<entity::FallbackReason> open_track_output(RunningTrack& t, OutputFormat format, RingConsumer consumer,
+                                                        const std::optional<std::string>& device_name,
+                                                        const std::optional<airplay::AirPlayReceiver>& receiver,
+                                                        StartupTimer& timer) {
+    const OutputPlayerCells player_cells{t.player.paused, t.player.stop_requested, t.player.volume};
+    std::optional<entity::FallbackReason> fallback;
+    if (!receiver) {
+        BackendSelection selection = select_output_backend(BackendRequest{
+            format.exclusive_wanted, t.source_rate, t.source_channels, std::move(format.device), format.config,
+            format.device_text, device_name, consumer, player_cells, t.cells, t.output_channels});
+        t.output = std::move(selection.output);
+        fallback = selection.fallback;
+    } else {
+        t.output = select_airplay_backend(*receiver, player_cells, t.cells, consumer, t.output_channels);
+    }
+    timer.mark_step("ouverture du périphérique");
+    if (auto error = t.output->open()) throw std::runtime_error(fmt::format("AudioOutput start: {}", error->display()));
+    timer.mark_step("démarrage du flux");
+    return fallback;
+}
+
+// The source's codec as the pipeline report tells it.
+struct SourceCodec {
+    AVCodecID id = AV_CODEC_ID_NONE;
+    std::optional<std::uint32_t> bits;
+};
+
+// What the page shows of the chain from the file to the device.
+void report_pipeline(const RunningTrack& t, const SourceCodec& codec, std::optional<entity::FallbackReason> fallback) {
+    const auto codec_id = codec.id;
+    const std::optional<std::uint32_t> codec_bits = codec.bits;
+    entity::PipelineInfo info;
+    info.source_format = std::string(codec_display_name(codec_id));
+    info.source_sample_rate = t.source_rate;
+    info.source_bits = codec_bits.value_or(16);
+    info.source_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(t.source_channels, 255));
+    info.output_sample_rate = t.output->sample_rate();
+    info.output_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(t.output->channels(), 255));
+    info.device_name = t.output->device_name();
+    info.resampler_active = t.source_rate != t.output_rate;
+    info.quality_profile = lower_ascii(std::string(profile_name(t.profile)));
+    info.backend = std::string(backend_display_name(t.output->backend_kind()));
+    info.bit_perfect = is_bit_perfect({t.source_rate, t.output->sample_rate(), t.source_channels, t.output->channels(),
+                                       t.output->backend_kind(), audio_metadata::is_lossless_integer_codec(codec_id),
+                                       codec_bits, t.output->output_bits(), replay_gain_factor()});
+    info.repli = fallback;
+    emit_playback_pipeline(std::move(info), t.app);
+    emit_playback_preparing(t.app, "playback-preparing", false);
+}
+
+}  // namespace
+
 void play_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
                 std::optional<std::string> device_name) {
     // DSD files have their own path.
@@ -341,226 +646,47 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
         play_dsd_track(app, path, player, std::move(device_name));
         return;
     }
-    close_dop_engine();
+    claim_output_device(DeviceClaim::PcmTrack);
 
     LOG_DEBUG(kTarget, "Fichier sélectionné : {}", path);
     StartupTimer timer;
     emit_playback_preparing(app, "playback-preparing", true);
     const AudioQualityProfile profile = resolved_quality_profile();
-
-    TrackSource source = select_track_source(path, profile, player.stop_requested);
-    const bool downloading = source.downloading;
-    const bool live = source.live;
-    timer.mark_step("ouverture du fichier");
-
-    OpenedReader opened = open_track_reader(std::move(source));
-    timer.mark_step("analyse du conteneur");
-    apply_replay_gain(read_replay_gain_tags(opened.reader->get(), static_cast<int>(opened.track_id)));
-    const std::uint32_t source_rate = opened.source_rate;
-    const auto source_channels = static_cast<std::uint16_t>(opened.source_channels);
-
-    double duration = opened.duration;
-    if (!(duration > 0)) {
-        if (auto download = podcast::find_active_download(extension_path))
-            duration = download->duration_hint().value_or(0);
-    }
-    if (duration > 0) {
-        store_seconds(*player.duration, duration);
-        LOG_DEBUG(kTarget, "🕒 Durée totale détectée : {:.2f} secondes", duration);
-    } else {
-        LOG_DEBUG(kTarget, "⚠️ Impossible de déterminer la durée totale");
-    }
-
-    auto found = find_output_device(device_name);
-    if (auto* error = std::get_if<std::string>(&found)) throw std::runtime_error(*error);
-    audio::OutputDevice device = std::get<audio::OutputDevice>(std::move(found));
-    try {
-        LOG_DEBUG(kTarget, "Output device: Ok(\"{}\")", device.description().name);
-    } catch (const std::exception& e) {
-        LOG_DEBUG(kTarget, "Output device: Err(\"{}\")", e.what());
-    }
-    const audio::DefaultConfig defaults = device.default_config();
-    timer.mark_step("recherche du périphérique");
-    LOG_INFO(kTarget, "🔊 Config par défaut du périphérique : {} Hz, {} canaux, buffer {}",
-             defaults.config.sample_rate, defaults.config.channels,
-             defaults.buffer ? fmt::format("{}-{}", defaults.buffer->min, defaults.buffer->max)
-                             : std::string("inconnu"));
-    std::uint32_t output_rate = defaults.config.sample_rate;
-    std::uint16_t output_channels = defaults.config.channels;
-    const std::string device_text = output_device_name(device);
-
-    const bool exclusive_wanted = exclusive_output_preference.load() && !playback_speed_mode.load();
-    if (!receiver && exclusive_wanted) {
-        auto negotiated = negotiate_on_worker(source_rate, source_channels,
-                                              exclusive_device_name(device, device_name, device_text));
-        if (auto* format = std::get_if<NegotiatedFormat>(&negotiated)) {
-            LOG_INFO(kTarget, "🎚️  Format exclusif négocié : {} Hz, {} canaux (au lieu de {} Hz, {} canaux)",
-                     format->sample_rate, format->channels, output_rate, output_channels);
-            output_rate = format->sample_rate;
-            output_channels = format->channels;
-        } else {
-            LOG_WARN(kTarget, "🎚️  Pré-négociation exclusive échouée ({}) : format par défaut {} Hz conservé",
-                     std::get<ExclusiveOutputError>(negotiated).display(), output_rate);
-        }
-    }
-    timer.mark_step("négociation exclusive");
-    if (receiver) {
-        output_rate = 44100;
-        output_channels = 2;
-    }
-
-    audio::StreamConfig config{output_rate, output_channels, std::nullopt};
-    if (output_buffer_request_frames(profile, output_rate)) {
-        const std::uint32_t requested = saturate_u32(static_cast<float>(output_rate) *
-                                                     (profile == AudioQualityProfile::Low ? 0.2F : 0.5F));
-        if (defaults.buffer) {
-            std::uint32_t clamped = requested;
-            // A range whose minimum exceeds its maximum is no range: ask for
-            // the request as it is.
-            if (defaults.buffer->min <= defaults.buffer->max)
-                clamped = std::clamp(requested, defaults.buffer->min, defaults.buffer->max);
-            if (clamped != requested)
-                LOG_INFO(kTarget, "🔊 Buffer demandé {} clampé à {} (range device {}-{})", requested, clamped,
-                         defaults.buffer->min, defaults.buffer->max);
-            config.buffer_frames = clamped;
-        } else {
-            LOG_INFO(kTarget, "🔊 Buffer demandé {} (range device inconnue, fallback Default si échec)", requested);
-            config.buffer_frames = requested;
-        }
-    }
-    LOG_DEBUG(kTarget, "🎚️  Config sortie: {} Hz, {} canaux / Source : {} Hz, {} canaux", output_rate, output_channels,
-              source_rate, source_channels);
+    OpenedTrack opened = open_track_source(path, extension_path, profile, player, timer);
+    OutputFormat format = choose_output_format(device_name, receiver.has_value(), profile, opened, timer);
+    const std::uint32_t output_rate = format.config.sample_rate;
+    const std::uint16_t output_channels = format.config.channels;
 
     const std::size_t capacity = ring_capacity_samples(profile, output_rate, output_channels);
     auto ring = make_sample_ring(capacity);
     LOG_DEBUG(kTarget, "🔁 RingBuffer créé avec une capacité de {} samples (~{:.1f}s @ {}Hz {}ch, profile {})", capacity,
               static_cast<double>(ring_seconds(profile)), output_rate, output_channels, profile_name(profile));
-    TrackCells cells = make_track_cells();
-    LOG_DEBUG(kTarget, "🔄 Resampling nécessaire: {}", source_rate != output_rate ? "OUI" : "NON");
+    LOG_DEBUG(kTarget, "🔄 Resampling nécessaire: {}", opened.source_rate != output_rate ? "OUI" : "NON");
+    const SourceCodec codec{opened.decoder.codec_parameters().codec_id,
+                            audio_metadata::source_bit_depth(opened.decoder.codec_parameters())};
 
-    const auto codec_id = opened.codec_params->codec_id;
-    const std::optional<std::uint32_t> codec_bits = audio_metadata::source_bit_depth(*opened.codec_params);
-    const std::uint32_t source_bits = codec_bits.value_or(16);
-
-    RunningTrack t{app, player, cells, ring.consumer, nullptr, {}, std::make_shared<DecoderOutcome>(),
-                   output_rate, output_channels, source_rate, source_channels, profile};
+    RunningTrack t{app, player, make_track_cells(), ring.consumer, nullptr, {}, std::make_shared<DecoderOutcome>(),
+                   output_rate, output_channels, opened.source_rate, opened.source_channels, profile};
     DecoderStopper stopper{&t};
-    DecoderJob job{std::move(opened.codec_params), std::move(opened.reader), std::move(ring.producer),
-                   cells.decoded_track, cells.full_buffer_ready, cells.full_buffer_active, cells.output_position,
-                   cells.buffer_read_index, player.stop_requested, player.seek_request, cells.flush_request,
-                   player.duration, opened.source_channels, opened.track_id, source_rate, output_rate,
-                   output_channels, static_cast<std::uint8_t>(downloading), static_cast<std::uint8_t>(live)};
-    auto outcome = t.decoder_outcome;
-    t.decoder = TrackThread(nullptr, [job = std::move(job), outcome]() mutable {
-        try {
-            outcome->error = decoder_thread_main(std::move(job));
-        } catch (...) {
-            outcome->panicked = true;
-        }
-    });
+    start_decoder_thread(t, std::move(opened.decoder), std::move(ring.producer), opened.downloading, opened.live);
 
     // A track too large for a memory copy streams from the ring even in the
     // minimal profile.
-    const bool whole_first = decodes_whole_track_first(profile) && !live &&
-                             estimated_decoded_bytes(duration, output_rate, output_channels) <= kMemoryCopyLimit;
-    if (whole_first) {
-        LOG_INFO(kTarget, "⏳ Profil Minimal : pré-décodage complet du fichier en RAM avant lecture...");
-        emit_playback_preparing(app, "playback-preparing", true);
-        const std::uint64_t total = saturate_u64(static_cast<double>(output_channels) * output_rate *
-                                                 std::max(duration, 0.0) * 4.0);
-        const auto began = Clock::now();
-        auto last_report = began;
-        while (!t.decoder.finished()) {
-            if (player.stop_requested->load()) {
-                LOG_DEBUG(kTarget, "⏹ Stop demandé pendant la préparation");
-                break;
-            }
-            std::this_thread::sleep_for(100ms);
-            if (Clock::now() - last_report < 200ms) continue;
-            last_report = Clock::now();
-            std::uint64_t decoded = 0;
-            {
-                std::shared_lock lock(cells.decoded_track->lock);
-                decoded = cells.decoded_track->samples.size() * 4;
-            }
-            emit_preparing_progress(app, "playback-preparing-progress", decoded, total);
-        }
-        LOG_INFO(kTarget, "✅ Pré-décodage terminé en {:.2f}s",
-                 std::chrono::duration<double>(Clock::now() - began).count());
-        cells.full_buffer_ready->store(true);
-        cells.full_buffer_active->store(true);
-        emit_playback_preparing(app, "playback-preparing", false);
-    } else {
-        timer.mark_step("lancement du décodeur");
-        LOG_DEBUG(kTarget, "⏳ Attente du premier bloc audio...");
-        const auto began = Clock::now();
-        for (;;) {
-            if (cells.full_buffer_active->load() || t.ring_view.available() > capacity / 10) {
-                LOG_DEBUG(kTarget, "✅ Premier bloc prêt après {}", elapsed_text(Clock::now() - began));
-                break;
-            }
-            // A decoder that ended early (a very short track) has given all it will.
-            if (t.decoder.finished()) break;
-            std::this_thread::sleep_for(10ms);
-            if (Clock::now() - began >= 3s) {
-                LOG_DEBUG(kTarget, "⚠️ Timeout d'attente du premier bloc, démarrage quand même...");
-                break;
-            }
-        }
-    }
-    // A decoder that ended without a single sample had nothing to play: the
-    // track failed, it did not end.
-    if (!player.stop_requested->load() && t.decoder.finished() && t.ring_view.available() == 0 &&
-        cells.output_position->load() == 0) {
-        bool empty = true;
-        {
-            std::shared_lock lock(cells.decoded_track->lock);
-            empty = cells.decoded_track->samples.empty();
-        }
-        if (empty) {
-            if (t.decoder_outcome->panicked) throw std::runtime_error("le décodeur s'est arrêté sur une erreur");
-            throw std::runtime_error(t.decoder_outcome->error.value_or("aucun son n'a pu être décodé"));
-        }
-    }
+    if (decodes_whole_track_first(profile) && !opened.live &&
+        estimated_decoded_bytes(opened.duration, output_rate, output_channels) <= kMemoryCopyLimit)
+        wait_for_whole_track(t, opened.duration);
+    else
+        wait_for_first_block(t, capacity, timer);
+    refuse_silent_track(t);
     player.playing->store(true);
     timer.mark_step("premier bloc décodé");
 
-    const OutputPlayerCells player_cells{player.paused, player.stop_requested, player.volume};
-    std::optional<entity::FallbackReason> fallback;
-    if (!receiver) {
-        BackendSelection selection = select_output_backend(BackendRequest{
-            exclusive_wanted, source_rate, source_channels, device, config, device_text, device_name, ring.consumer,
-            player_cells, cells, output_channels});
-        t.output = std::move(selection.output);
-        fallback = selection.fallback;
-    } else {
-        t.output = select_airplay_backend(*receiver, player_cells, cells, ring.consumer, output_channels);
-    }
-    timer.mark_step("ouverture du périphérique");
-    if (auto error = t.output->open()) throw std::runtime_error(fmt::format("AudioOutput start: {}", error->display()));
-    timer.mark_step("démarrage du flux");
+    const auto fallback = open_track_output(t, std::move(format), ring.consumer, device_name, receiver, timer);
     const std::string_view backend = backend_display_name(t.output->backend_kind());
     std::move(timer).report_startup(backend);
     airplay::announce_airplay_now_playing(path);
     LOG_DEBUG(kTarget, "▶️ Lecture en cours via {}", backend);
-
-    entity::PipelineInfo info;
-    info.source_format = std::string(codec_display_name(codec_id));
-    info.source_sample_rate = source_rate;
-    info.source_bits = source_bits;
-    info.source_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(source_channels, 255));
-    info.output_sample_rate = t.output->sample_rate();
-    info.output_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(t.output->channels(), 255));
-    info.device_name = t.output->device_name();
-    info.resampler_active = source_rate != output_rate;
-    info.quality_profile = lower_ascii(std::string(profile_name(profile)));
-    info.backend = std::string(backend);
-    info.bit_perfect = is_bit_perfect({source_rate, t.output->sample_rate(), source_channels, t.output->channels(),
-                                       t.output->backend_kind(), audio_metadata::is_lossless_integer_codec(codec_id),
-                                       codec_bits, t.output->output_bits(), replay_gain_factor()});
-    info.repli = fallback;
-    emit_playback_pipeline(std::move(info), app);
-    emit_playback_preparing(app, "playback-preparing", false);
+    report_pipeline(t, codec, fallback);
 
     stopper.track = nullptr;
     run_to_end(t, path);

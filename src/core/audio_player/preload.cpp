@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 }
 
 #include <cmath>
@@ -15,8 +14,7 @@ extern "C" {
 #include "core/audio_player/track_sources.hpp"
 #include "core/audio_resampler/resampler.hpp"
 #include "core/remote/prepared_remote.hpp"
-#include "helper/ffmpeg/av_handles.hpp"
-#include "helper/ffmpeg/codec_registry.hpp"
+#include "helper/ffmpeg/audio_decoder.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
 #include "helper/ffmpeg/input_file.hpp"
 #include "helper/files/byte_source.hpp"
@@ -58,16 +56,15 @@ void drop_handover_record() {
     handover_slot().record.reset();
 }
 
-using helper::ffmpeg::CodecContextDeleter;
-using helper::ffmpeg::FrameDeleter;
-using helper::ffmpeg::PacketDeleter;
+namespace ff = helper::ffmpeg;
 
 // A reason that ends the preload with its "abandonné" line.
 struct Abandon {
     std::string reason;
 };
 
-std::unique_ptr<helper::ffmpeg::InputFile> open_container(const std::string& path) {
+// The announced track opened for decoding, as the player would open it.
+ff::AudioDecoder open_next_track(const std::string& path) {
     std::unique_ptr<helper::files::ByteSource> source;
     std::optional<std::string> hint;
     try {
@@ -82,106 +79,88 @@ std::unique_ptr<helper::ffmpeg::InputFile> open_container(const std::string& pat
     } catch (const std::exception& e) {
         throw Abandon{fmt::format("ouverture : {}", e.what())};
     }
+    std::unique_ptr<ff::InputFile> input;
     try {
-        auto input = std::make_unique<helper::ffmpeg::InputFile>(std::move(source), hint, kReadBuffer);
+        input = std::make_unique<ff::InputFile>(std::move(source), hint, kReadBuffer);
         input->find_stream_info();
-        return input;
     } catch (const std::exception& e) {
         throw Abandon{fmt::format("probe : {}", e.what())};
     }
+    try {
+        return ff::AudioDecoder(std::move(input));
+    } catch (const ff::AudioStreamError& e) {
+        throw Abandon{e.problem() == ff::AudioStreamError::Problem::NoChannels ? "pas d'info canaux"
+                                                                               : "aucune piste audio"};
+    }
+}
+
+// Decodes the opened track into `samples` at the output's rate and
+// channels; false when superseded or past the memory cap (with its line).
+bool decode_preloaded(const PreloadJob& job, const std::string& path, std::uint64_t launch, ff::AudioDecoder& decoder,
+                      DecodedSamples& samples) {
+    const std::size_t channels = decoder.channels();
+    std::unique_ptr<audio_resampler::AudioResampler> resampler;
+    try {
+        resampler = audio_resampler::create_resampler(decoder.sample_rate(), job.output_rate, channels,
+                                                      resolved_quality_profile());
+    } catch (const std::exception& e) {
+        throw Abandon{e.what()};
+    }
+    const auto append = [&](std::vector<float> block) {
+        if (block.empty()) return;
+        if (static_cast<std::uint16_t>(channels) != job.output_channels)
+            block = remix_channels(block, channels, job.output_channels);
+        samples.insert(samples.end(), block.begin(), block.end());
+    };
+    std::vector<float> block;
+    for (;;) {
+        if (g_generation.load() != launch || job.stop_requested->load()) return false;
+        const ff::DecodeStep step = decoder.next(block);
+        if (step == ff::DecodeStep::EndOfStream) break;
+        if (step == ff::DecodeStep::ReadFailed || step == ff::DecodeStep::Failed) {
+            // What was decoded before the failure is kept.
+            LOG_DEBUG(kTarget, "📦 Préchargement interrompu (lecture packet) : {}",
+                      ff::error_text(decoder.last_error()));
+            decoder.finish();
+            continue;
+        }
+        if (step != ff::DecodeStep::Block) continue;
+        append(resampler ? audio_resampler::resample_block(*resampler, block) : std::move(block));
+        block = {};
+        if (samples.size() > kPreloadCapSamples) {
+            LOG_INFO(kTarget, "⏭  Préchargement de {} abandonné : dépasse le plafond mémoire", path);
+            return false;
+        }
+    }
+    if (resampler) append(audio_resampler::flush_resampler(*resampler));
+    return true;
 }
 
 // Decodes the announced track; none when it is incompatible, too large,
 // superseded or empty (each with its line).
 std::optional<PreloadedTrack> decode_next(const PreloadJob& job, const std::string& path, std::uint64_t launch) {
-    auto input = open_container(path);
-    AVFormatContext* fmt = input->get();
-    ReplayGainTags gain = read_replay_gain_tags(fmt, -1);
-    int index = -1;
-    for (unsigned i = 0; i < fmt->nb_streams && index < 0; ++i) {
-        const AVCodecParameters* p = fmt->streams[i]->codecpar;
-        if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0) index = static_cast<int>(i);
-    }
-    if (index < 0) throw Abandon{"aucune piste audio"};
-    AVStream* st = fmt->streams[index];
-    gain = read_replay_gain_tags(fmt, index);
-    const int channels = st->codecpar->ch_layout.nb_channels;
-    if (channels <= 0) throw Abandon{"pas d'info canaux"};
-    const auto rate = static_cast<std::uint32_t>(st->codecpar->sample_rate);
-    if (rate != job.source_rate || static_cast<std::size_t>(channels) != job.source_channels) {
+    ff::AudioDecoder decoder = open_next_track(path);
+    const ReplayGainTags gain = read_replay_gain_tags(decoder.format(), decoder.stream_index());
+    const std::uint32_t rate = decoder.sample_rate();
+    const std::size_t channels = decoder.channels();
+    if (rate != job.source_rate || channels != job.source_channels) {
         LOG_INFO(kTarget, "⏭  Pas d'enchaînement : {} est en {} Hz / {} ch (piste en cours : {} Hz / {} ch)", path, rate,
                  channels, job.source_rate, job.source_channels);
         return std::nullopt;
     }
-    double seconds = 0;
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) seconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
-    else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) seconds = static_cast<double>(fmt->duration) / AV_TIME_BASE;
-    const std::uint64_t estimate = saturate_u64(seconds * job.output_rate * job.output_channels * 4.0);
+    const std::uint64_t estimate = saturate_u64(decoder.duration() * job.output_rate * job.output_channels * 4.0);
     if (estimate > kPreloadCapBytes) {
         LOG_INFO(kTarget, "⏭  Pas d'enchaînement : {} pèserait {:.0f} Mo décodée (plafond {:.0f} Mo)", path,
                  static_cast<double>(estimate) / 1048576.0, 256.0);
         return std::nullopt;
     }
-
-    helper::ffmpeg::codec_registry();
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
-    if (!codec || !ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0 ||
-        avcodec_open2(ctx.get(), codec, nullptr) < 0)
-        throw Abandon{fmt::format("création décodeur : Unsupported(\"{}\")", avcodec_get_name(st->codecpar->codec_id))};
-    std::unique_ptr<audio_resampler::AudioResampler> resampler;
-    try {
-        resampler = audio_resampler::create_resampler(rate, job.output_rate, static_cast<std::size_t>(channels),
-                                                      resolved_quality_profile());
-    } catch (const std::exception& e) {
-        throw Abandon{e.what()};
-    }
+    if (decoder.open_codec() < 0)
+        throw Abandon{fmt::format("création décodeur : Unsupported(\"{}\")",
+                                  avcodec_get_name(decoder.codec_parameters().codec_id))};
 
     DecodedSamples samples;
     samples.reserve(static_cast<std::size_t>(estimate / 4));
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    const auto append = [&](std::vector<float> block) {
-        if (block.empty()) return;
-        if (static_cast<std::uint16_t>(channels) != job.output_channels)
-            block = remix_channels(block, static_cast<std::size_t>(channels), job.output_channels);
-        samples.insert(samples.end(), block.begin(), block.end());
-    };
-    const auto take_frames = [&]() {
-        while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
-            auto block = to_interleaved_f32(*frame, static_cast<std::size_t>(channels));
-            av_frame_unref(frame.get());
-            if (block.empty()) continue;
-            if (resampler) block = audio_resampler::resample_block(*resampler, block);
-            append(std::move(block));
-        }
-    };
-    bool draining = false;
-    for (;;) {
-        if (g_generation.load() != launch || job.stop_requested->load()) return std::nullopt;
-        if (draining) break;
-        const int rc = av_read_frame(fmt, packet.get());
-        if (rc == AVERROR_EOF) {
-            avcodec_send_packet(ctx.get(), nullptr);
-            draining = true;
-        } else if (rc < 0) {
-            LOG_DEBUG(kTarget, "📦 Préchargement interrompu (lecture packet) : {}", helper::ffmpeg::error_text(rc));
-            avcodec_send_packet(ctx.get(), nullptr);
-            draining = true;
-        } else {
-            const bool ours = packet->stream_index == index;
-            if (ours) avcodec_send_packet(ctx.get(), packet.get());
-            av_packet_unref(packet.get());
-            if (!ours) continue;
-        }
-        take_frames();
-        if (samples.size() > kPreloadCapSamples) {
-            LOG_INFO(kTarget, "⏭  Préchargement de {} abandonné : dépasse le plafond mémoire", path);
-            return std::nullopt;
-        }
-    }
-    if (resampler) append(audio_resampler::flush_resampler(*resampler));
-    if (samples.empty()) return std::nullopt;
+    if (!decode_preloaded(job, path, launch, decoder, samples) || samples.empty()) return std::nullopt;
     const double divisor = std::max(1.0, static_cast<double>(job.output_rate) * job.output_channels);
     PreloadedTrack track{path, std::move(samples), gain, 0};
     track.duration_secs = static_cast<double>(track.samples.size()) / divisor;

@@ -152,14 +152,14 @@ TEST_F(DeviceCommands, FormatTestAndPreferences) {
               "invalid args `channels` for command `wasapi_test_format_negotiation`: invalid value: integer `70000`, "
               "expected u16");
     EXPECT_TRUE(run_device_body("set_dop_preference", audio::set_dop_preference, R"({"enabled":true})").is_null());
-    EXPECT_TRUE(ap::dop_preference.load());
+    EXPECT_TRUE(ap::playback_preferences().dop);
     EXPECT_TRUE(run_device_body("set_wasapi_exclusive_preference", audio::set_wasapi_exclusive_preference, R"({"enabled":true})").is_null());
-    EXPECT_TRUE(ap::exclusive_output_preference.load());
+    EXPECT_TRUE(ap::playback_preferences().exclusive_output);
     test::LogCapture log;
     run_device_body("set_dop_preference", audio::set_dop_preference, R"({"enabled":false})");
     run_device_body("set_wasapi_exclusive_preference", audio::set_wasapi_exclusive_preference, R"({"enabled":false})");
-    EXPECT_FALSE(ap::dop_preference.load());
-    EXPECT_FALSE(ap::exclusive_output_preference.load());
+    EXPECT_FALSE(ap::playback_preferences().dop);
+    EXPECT_FALSE(ap::playback_preferences().exclusive_output);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"🎚️  DSD natif (DoP) preference : OFF",
                                                         "🎚️  Sortie exclusive (bit-perfect) : OFF"}));
 }

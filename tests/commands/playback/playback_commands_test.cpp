@@ -104,7 +104,7 @@ protected:
         ap::announce_next_track(std::nullopt);
         ap::set_shared_engine_timing({300ms, 20ms});
         ap::set_playback_speed(1.0F);
-        ap::playback_speed_mode.store(false);
+        ap::set_playback_speed_mode(false);
         set_app_handle(app_.get());
         events().clear();
     }
@@ -573,7 +573,7 @@ TEST_F(PlaybackCommands, EpisodeOnDiskPlaysAtItsPodcastSpeedClamped) {
         events().clear();
         EXPECT_EQ(play(path), "ok:null");
         EXPECT_EQ(call("playback_speed"), c.speed) << c.podcast_speed;
-        EXPECT_EQ(ap::playback_speed_mode.load(), c.mode) << c.podcast_speed;
+        EXPECT_EQ(ap::playback_preferences().speed_mode, c.mode) << c.podcast_speed;
         EXPECT_TRUE(ended(path)) << c.podcast_speed;
     }
 }

@@ -8,21 +8,12 @@
 
 #include "core/audio_player/decoder_thread.hpp"
 #include "core/audio_player/track_sources.hpp"
+#include "support/ffmpeg_float_decode.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
 
 namespace ap = core::audio_player;
-
-// ffmpeg's own float decode of the audio of `path`: the reference.
-inline std::vector<float> ffmpeg_float_decode(const std::string& path, const std::string& extra = "") {
-    auto r = run_process({"/bin/sh", "-c",
-                          "ffmpeg -v error -threads 1 -i " + shell_quote(path) + " -map 0:a " + extra +
-                              " -c:a pcm_f32le -f f32le -"});
-    std::vector<float> out(r.out.size() / sizeof(float));
-    std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));
-    return out;
-}
 
 inline void make_audio(const std::string& out, const std::string& args, double seconds = 3.0, int rate = 44100) {
     const std::string src = "aevalsrc=0.3*sin(2*PI*440*t)+0.1*(random(0)-0.5)|0.3*sin(2*PI*660*t)+0.1*(random(1)-0.5):s=" +
@@ -68,19 +59,23 @@ struct DecoderRun {
                std::optional<double> duration_override = std::nullopt) {
         const bool downloading = source.downloading, live = source.live;
         auto opened = ap::open_track_reader(std::move(source));
-        output_rate = rate ? rate : opened.source_rate;
-        output_channels = channels ? channels : static_cast<std::uint16_t>(opened.source_channels);
-        source_rate = opened.source_rate;
-        duration = duration_override.value_or(opened.duration);
+        output_rate = rate ? rate : opened.sample_rate();
+        output_channels = channels ? channels : static_cast<std::uint16_t>(opened.channels());
+        source_rate = opened.sample_rate();
+        duration = duration_override.value_or(opened.duration());
         ap::store_seconds(*player.duration, duration);
         ring.emplace(ap::make_sample_ring(ap::ring_capacity_samples(ap::AudioQualityProfile::High, output_rate,
                                                                     output_channels)));
-        ap::DecoderJob job{std::move(opened.codec_params), std::move(opened.reader), ring->producer,
-                           cells.decoded_track, cells.full_buffer_ready, cells.full_buffer_active,
-                           cells.output_position, cells.buffer_read_index, player.stop_requested,
-                           player.seek_request, cells.flush_request, player.duration, opened.source_channels,
-                           opened.track_id, opened.source_rate, output_rate, output_channels,
-                           static_cast<std::uint8_t>(downloading), static_cast<std::uint8_t>(live)};
+        ap::DecoderJob job{.source = std::move(opened),
+                           .producer = ring->producer,
+                           .cells = cells,
+                           .stop_requested = player.stop_requested,
+                           .seek_request = player.seek_request,
+                           .duration = player.duration,
+                           .output_rate = output_rate,
+                           .output_channels = output_channels,
+                           .downloading = downloading,
+                           .live = live};
         thread = std::thread([this, j = std::move(job)]() mutable { result = ap::decoder_thread_main(std::move(j)); });
     }
     void join() {

@@ -430,7 +430,7 @@ TEST(DecoderThread, OutOfRangeHeadersFailCleanly) {
         auto path = (dir / c.name).string();
         std::string bytes = c.header + std::string(4000, '\x11');
         std::ofstream(path, std::ios::binary) << bytes;
-        std::optional<ap::OpenedReader> opened;
+        std::optional<tavrelo::helper::ffmpeg::AudioDecoder> opened;
         try {
             opened = ap::open_track_reader(file_source(path));
         } catch (const std::runtime_error& e) {
@@ -439,8 +439,8 @@ TEST(DecoderThread, OutOfRangeHeadersFailCleanly) {
         }
         // Opened: the decoder refuses it, or it decodes the bytes that are
         // there and stops.
-        EXPECT_GT(opened->source_rate, 0u) << c.name;
-        EXPECT_GT(opened->source_channels, 0u) << c.name;
+        EXPECT_GT(opened->sample_rate(), 0u) << c.name;
+        EXPECT_GT(opened->channels(), 0u) << c.name;
         DecoderRun run;
         run.start(file_source(path));
         run.join();
@@ -581,7 +581,7 @@ TEST(DecoderThread, ReservationTheAddressSpaceCannotHoldIsNotFatal) {
     EXPECT_EXIT(
         {
             auto opened_probe = ap::open_track_reader(file_source(path));
-            if (opened_probe.duration < 2000) std::_Exit(3);  // the claim did not reach the duration
+            if (opened_probe.duration() < 2000) std::_Exit(3);  // the claim did not reach the duration
             // Room for the program and its threads, not for 850 MB more.
             std::ifstream status("/proc/self/status");
             std::string line;

@@ -70,8 +70,7 @@ protected:
         ap::set_live_replay_gain_mode(0);
         ap::set_replay_gain_factor(1.0F);
         ap::set_resolved_quality_profile(0);
-        ap::exclusive_output_preference.store(false);
-        ap::playback_speed_mode.store(false);
+        ap::set_playback_preferences({});
         ap::set_playback_speed(1.0F);
         ap::set_gapless_enabled(true);
         ap::announce_next_track(std::nullopt);
@@ -86,7 +85,7 @@ protected:
         }
         ap::close_shared_output();
         ap::stop_exclusive_engine();
-        ap::exclusive_output_preference.store(false);
+        ap::set_playback_preferences({});
         ap::set_shared_engine_timing({});
         tavrelo::set_app_handle(nullptr);
     }
@@ -237,7 +236,7 @@ TEST_F(PlayTrack, ExclusiveOutputIsBitExactAt16And24Bits) {
         int bits;
     } cases[] = {{"DAC 16", "ex16.raw", "-c:a flac -sample_fmt s16", 44100, 16},
                  {"DAC 24", "ex24.raw", "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24", 96000, 24}};
-    ap::exclusive_output_preference.store(true);
+    ap::set_playback_preferences({.exclusive_output = true});
     for (const auto& c : cases) {
         events().clear();
         const auto path = file(c.bits == 16 ? "s16.flac" : "s24.flac");
@@ -260,7 +259,7 @@ TEST_F(PlayTrack, ExclusiveOutputIsBitExactAt16And24Bits) {
 }
 
 TEST_F(PlayTrack, ARefusedExclusiveSetUpFallsBackToSharedWithItsReason) {
-    ap::exclusive_output_preference.store(true);
+    ap::set_playback_preferences({.exclusive_output = true});
     const auto path = file("a.flac");
     tavrelo::test::make_audio(path, "-c:a flac -sample_fmt s16", 0.3, 44100);
     // The card takes none of the exclusive formats tried; its shared PCM plays.
@@ -275,14 +274,14 @@ TEST_F(PlayTrack, ARefusedExclusiveSetUpFallsBackToSharedWithItsReason) {
     EXPECT_TRUE(log.contains("🎚️  WASAPI exclusive indisponible (Format negotiation failed: WASAPI format: "));
     // A podcast at its own speed never asks for exclusive output.
     events().clear();
-    ap::playback_speed_mode.store(true);
+    ap::set_playback_speed_mode(true);
     play(path);
     ASSERT_TRUE(ended(path));
     EXPECT_TRUE(events().last("playback-pipeline")->at("repli").is_null());
 }
 
 TEST_F(PlayTrack, TheChosenDevicePlaysEvenWhenItsNameStartsAnotherOrItHasNoExclusiveEndpoint) {
-    ap::exclusive_output_preference.store(true);
+    ap::set_playback_preferences({.exclusive_output = true});
     const auto path = file("s16.flac");
     tavrelo::test::make_audio(path, "-c:a flac -sample_fmt s16", 0.4, 44100);
     const auto expected = sounding(ffmpeg_s16_decode(path));
@@ -338,7 +337,7 @@ TEST_F(PlayTrack, AFailingOutputFallsBackOrEndsTheTrackWithTheReason) {
         SCOPED_TRACE(c.device);
         events().clear();
         fs::remove(alsa_.path("sys.raw"));
-        ap::exclusive_output_preference.store(c.exclusive);
+        ap::set_playback_preferences({.exclusive_output = c.exclusive});
         set_device(c.device);
         LogCapture log;
         const std::string& played = c.exclusive ? path : short_path;
@@ -393,7 +392,7 @@ TEST_F(PlayTrack, CutNoiseRejoinsExactlyThroughTheGaplessHandOver) {
     cut(whole, a, b, 88'217);
     for (const auto& c : cases) {
         events().clear();
-        ap::exclusive_output_preference.store(c.exclusive);
+        ap::set_playback_preferences({.exclusive_output = c.exclusive});
         set_device(c.device);
         ap::announce_next_track(ap::NextTrackAnnouncement{b, 0});
         play(a);

@@ -7,6 +7,7 @@
 #include "core/audio_player/output/dop_engine.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
+#include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/pipeline_info.hpp"
 #include "core/network_player/airplay/session.hpp"
@@ -27,7 +28,7 @@ std::mutex g_missing_mutex;
 std::optional<std::string> g_missing_name;
 
 std::unique_ptr<AudioOutput> shared_output(BackendRequest& r) {
-    stop_exclusive_engine();
+    claim_output_device(DeviceClaim::Shared);
     auto handle = new_shared_output_handle(std::move(r.device), r.config, r.device_name, std::move(r.consumer),
                                            std::move(r.player), std::move(r.track), r.output_channels);
     LOG_INFO(kTarget, "🎚️  Audio backend : {} ({})", kSharedBackendName, handle->device_name());
@@ -58,7 +59,7 @@ std::optional<std::string> exclusive_device_name(const audio::OutputDevice& devi
 BackendSelection select_output_backend(BackendRequest r) {
     if (!r.exclusive_wanted) return {shared_output(r), std::nullopt};
 
-    close_shared_output();
+    claim_output_device(DeviceClaim::Exclusive);
     const auto exclusive_name = exclusive_device_name(r.device, r.chosen_device_name, r.device_name);
     auto negotiated = negotiate_on_worker(r.source_rate, r.source_channels, exclusive_name);
     if (auto* failed = std::get_if<ExclusiveOutputError>(&negotiated)) {
@@ -113,7 +114,7 @@ std::optional<OutputError> AirPlayOutputHandle::open() {
 std::unique_ptr<AirPlayOutputHandle> select_airplay_backend(const airplay::AirPlayReceiver& receiver,
                                                             OutputPlayerCells player, TrackCells track,
                                                             RingConsumer consumer, std::uint16_t output_channels) {
-    close_shared_output();
+    claim_output_device(DeviceClaim::AirPlay);
     LOG_INFO(kTarget, "🎚️  Audio backend : {} ({})", kAirPlayBackendName, receiver.name);
     auto position = track.output_position;
     // The receiver applies the slider (the sender tells it each value): the
@@ -130,9 +131,7 @@ void shut_down_audio() {
         std::lock_guard lock(slot.mutex);
         if (slot.player) stop_player(*slot.player);
     }
-    close_dop_engine();
-    close_shared_output();
-    stop_exclusive_engine();
+    claim_output_device(DeviceClaim::Nobody);
 }
 
 }  // namespace tavrelo::core::audio_player

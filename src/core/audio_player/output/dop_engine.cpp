@@ -425,60 +425,75 @@ bool probe_dop_support(std::uint32_t carrier_rate, std::uint8_t channels, const 
     return false;
 }
 
-std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const AudioPlayer& player) {
-    const AudioQualityProfile profile = resolved_quality_profile();
-    bool built = false;
-    DopEngine* engine = nullptr;
-    std::shared_ptr<std::atomic<bool>> decode_done;
-    {
-        std::unique_lock lock(g_slot_mutex);
-        if (!(g_slot && g_slot->carrier_rate == track.carrier_rate && g_slot->channels == track.channels &&
-              g_slot->device_name == track.device_name)) {
-            stop_dop_engine(std::move(g_slot));
-            auto made = build_dop_engine(player, track.device_name, track.carrier_rate, track.channels);
-            if (auto* error = std::get_if<std::string>(&made)) {
-                lock.unlock();
-                track.decoder.reset();
-                LOG_ERROR(kPlayTarget, "❌ Moteur DoP indisponible: {}", *error);
-                emit_playback_preparing(app, "playback-preparing", false);
-                player.playing->store(false);
-                return "DoP engine: " + *error;
-            }
-            g_slot = std::move(std::get<0>(made));
-            built = true;
-        }
-        engine = g_slot.get();
-        auto& s = *engine->shared;
-        engine->decode_stop->store(true);
-        if (engine->decode_thread.joinable()) engine->decode_thread.join();
-        // The tail of a track that ran to its end is still queued: let it
-        // play out (half a second at most) before the ring is emptied.
-        if (engine->last_end_natural) {
-            const auto since = DopClock::now();
-            while (s.queued() > 0 && DopClock::now() - since < 500ms && !s.render_ended.load())
-                std::this_thread::sleep_for(5ms);
-        }
-        s.reuse_flush.store(true);
-        const auto since = DopClock::now();
-        while (s.reuse_flush.load() && DopClock::now() - since < 100ms && !s.render_ended.load())
-            std::this_thread::sleep_for(1ms);
-        s.frames_played.store(0);
-        s.seek_flush.store(false);
-        engine->decode_stop = std::make_shared<std::atomic<bool>>(false);
-        engine->decode_done = std::make_shared<std::atomic<bool>>(false);
-        decode_done = engine->decode_done;
-        engine->activity.fetch_add(1);
-        engine->last_end_natural = false;
-        player.seek_request->store(kNoSeekRequest);
-        DecodeInputs inputs{std::move(track.decoder), engine->shared, engine->decode_stop, engine->decode_done,
-                            player.seek_request, player.duration, track.carrier_rate, track.lsb_first};
-        engine->decode_thread = std::thread([inputs = std::move(inputs)]() mutable {
-            name_this_thread("tavrelo-dop-decode");
-            dop_decode_thread_main(std::move(inputs));
-        });
-    }
-    const auto shared = engine->shared;
+namespace {
 
+// The engine a DoP track plays on, its decode thread started.
+struct DopStart {
+    DopEngine* engine = nullptr;
+    bool built = false;  // a new engine: its warm-up is ahead
+    std::shared_ptr<std::atomic<bool>> decode_done;
+};
+
+// Makes the running engine ready for the next track: the previous track's
+// decode ends, its natural tail plays out (half a second at most) and the
+// ring is emptied. Under the slot's lock.
+void ready_engine_for_next_track(DopEngine& engine) {
+    auto& s = *engine.shared;
+    engine.decode_stop->store(true);
+    if (engine.decode_thread.joinable()) engine.decode_thread.join();
+    if (engine.last_end_natural) {
+        const auto since = DopClock::now();
+        while (s.queued() > 0 && DopClock::now() - since < 500ms && !s.render_ended.load())
+            std::this_thread::sleep_for(5ms);
+    }
+    s.reuse_flush.store(true);
+    const auto since = DopClock::now();
+    while (s.reuse_flush.load() && DopClock::now() - since < 100ms && !s.render_ended.load())
+        std::this_thread::sleep_for(1ms);
+    s.frames_played.store(0);
+    s.seek_flush.store(false);
+}
+
+// Reuses the engine of the same carrier, channels and device, or builds
+// one, then starts the track's decode thread on it. Answers the failure
+// text when no engine could be built (the player is then at rest).
+std::variant<DopStart, std::string> start_dop_track(const AppHandle* app, DopTrack& track, const AudioPlayer& player) {
+    DopStart start;
+    std::unique_lock lock(g_slot_mutex);
+    if (!(g_slot && g_slot->carrier_rate == track.carrier_rate && g_slot->channels == track.channels &&
+          g_slot->device_name == track.device_name)) {
+        stop_dop_engine(std::move(g_slot));
+        auto made = build_dop_engine(player, track.device_name, track.carrier_rate, track.channels);
+        if (auto* error = std::get_if<std::string>(&made)) {
+            lock.unlock();
+            track.decoder.reset();
+            LOG_ERROR(kPlayTarget, "❌ Moteur DoP indisponible: {}", *error);
+            emit_playback_preparing(app, "playback-preparing", false);
+            player.playing->store(false);
+            return "DoP engine: " + *error;
+        }
+        g_slot = std::move(std::get<0>(made));
+        start.built = true;
+    }
+    DopEngine* engine = g_slot.get();
+    ready_engine_for_next_track(*engine);
+    engine->decode_stop = std::make_shared<std::atomic<bool>>(false);
+    engine->decode_done = std::make_shared<std::atomic<bool>>(false);
+    start.engine = engine;
+    start.decode_done = engine->decode_done;
+    engine->activity.fetch_add(1);
+    engine->last_end_natural = false;
+    player.seek_request->store(kNoSeekRequest);
+    DecodeInputs inputs{std::move(track.decoder), engine->shared, engine->decode_stop, engine->decode_done,
+                        player.seek_request, player.duration, track.carrier_rate, track.lsb_first};
+    engine->decode_thread = std::thread([inputs = std::move(inputs)]() mutable {
+        name_this_thread("tavrelo-dop-decode");
+        dop_decode_thread_main(std::move(inputs));
+    });
+    return start;
+}
+
+void report_dop_pipeline(const AppHandle* app, const DopTrack& track, AudioQualityProfile profile) {
     entity::PipelineInfo info;
     info.source_format = audio_metadata::dsd_rate_label(track.dsd_rate);
     info.source_sample_rate = track.dsd_rate;
@@ -494,75 +509,102 @@ std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const 
     info.backend = std::string(kDopBackendName);
     info.bit_perfect = true;
     emit_playback_pipeline(std::move(info), app);
+}
 
-    bool preparing = built;
-    emit_playback_preparing(app, "playback-preparing", built);
+// How a DoP track ended.
+struct DopEnd {
+    bool user_stopped = false;
+    std::optional<std::string> failure;  // the device failed under the track
+    bool preparing = false;              // "playback-preparing" still says true
+};
+
+// Follows the track until it is played out, stopped or its device fails;
+// the warm-up of a new engine shows as the preparation.
+DopEnd follow_dop_track(const AppHandle* app, const DopTrack& track, const AudioPlayer& player,
+                        const DopStart& start) {
+    const auto shared = start.engine->shared;
+    DopEnd end;
+    end.preparing = start.built;
+    emit_playback_preparing(app, "playback-preparing", start.built);
     player.playing->store(true);
     player.running->store(true);
     const auto began = DopClock::now();
     const std::uint64_t target = end_target(track.duration, track.carrier_rate);
-    bool user_stopped = false;
-    std::optional<std::string> failure;
     for (;;) {
         std::this_thread::sleep_for(50ms);
-        if (preparing && (shared->warmup_done.load() || DopClock::now() - began >= 6s)) {
+        if (end.preparing && (shared->warmup_done.load() || DopClock::now() - began >= 6s)) {
             emit_playback_preparing(app, "playback-preparing", false);
-            preparing = false;
+            end.preparing = false;
         }
         store_seconds(*player.position, static_cast<double>(shared->frames_played.load()) / track.carrier_rate);
         if (player.stop_requested->load()) {
-            user_stopped = true;
-            break;
+            end.user_stopped = true;
+            return end;
         }
-        if (shared->frames_played.load() >= target && decode_done->load()) break;
+        if (shared->frames_played.load() >= target && start.decode_done->load()) return end;
         // A device that failed under the track (unplugged, gone) ends it.
         if (shared->render_ended.load()) {
-            failure = "DoP engine: " + shared->error().value_or("render DoP terminé");
-            break;
+            end.failure = "DoP engine: " + shared->error().value_or("render DoP terminé");
+            return end;
         }
     }
+}
 
+// After the track: a failed engine closes; a sound one stays open for the
+// next track, watched so that it closes once idle.
+void keep_or_close_dop_engine(DopEngine* engine, const DopEnd& end) {
     std::optional<std::uint64_t> watch;
     std::uint64_t engine_id = 0;
     {
         std::lock_guard lock(g_slot_mutex);
         if (g_slot && g_slot.get() == engine) {
-            if (failure) {
+            if (end.failure) {
                 stop_dop_engine(std::move(g_slot));
             } else {
-                if (user_stopped) shared->reuse_flush.store(true);
+                if (end.user_stopped) engine->shared->reuse_flush.store(true);
                 engine->decode_stop->store(true);
                 if (engine->decode_thread.joinable()) engine->decode_thread.join();
-                engine->last_end_natural = !user_stopped;
+                engine->last_end_natural = !end.user_stopped;
                 watch = engine->activity.load();
                 engine_id = engine->id;
             }
         }
     }
-    if (watch) {
-        try {
-            std::thread([engine_id, activity = *watch] {
-                name_this_thread("tavrelo-dop-watchdog");
-                dop_watchdog_main(engine_id, activity);
-            }).detach();
-        } catch (const std::system_error&) {
-            // Without a watchdog the engine stays open until the next track.
-        }
+    if (!watch) return;
+    try {
+        std::thread([engine_id, activity = *watch] {
+            name_this_thread("tavrelo-dop-watchdog");
+            dop_watchdog_main(engine_id, activity);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a watchdog the engine stays open until the next track.
     }
-    LOG_DEBUG(kPlayTarget, "✅ [DoP] Fin de piste (moteur gardé vivant, user_stopped={})", user_stopped);
+}
+
+}  // namespace
+
+std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const AudioPlayer& player) {
+    const AudioQualityProfile profile = resolved_quality_profile();
+    auto started = start_dop_track(app, track, player);
+    if (auto* error = std::get_if<std::string>(&started)) return *error;
+    const DopStart& start = std::get<DopStart>(started);
+    report_dop_pipeline(app, track, profile);
+    const DopEnd end = follow_dop_track(app, track, player, start);
+    keep_or_close_dop_engine(start.engine, end);
+    LOG_DEBUG(kPlayTarget, "✅ [DoP] Fin de piste (moteur gardé vivant, user_stopped={})", end.user_stopped);
     player.stop_requested->store(false);
     player.playing->store(false);
     // A failure goes on to the play thread, which reports it and only then
     // says the player no longer runs: whoever waits for that (a stop, the
     // exit) must not see it while the thread still speaks to the window.
-    if (!failure) player.running->store(false);
+    if (!end.failure) player.running->store(false);
     store_seconds(*player.position, 0.0);
-    if (preparing) emit_playback_preparing(app, "playback-preparing", false);
-    if (failure) {
-        LOG_ERROR(kPlayTarget, "❌ Moteur DoP indisponible: {}", *failure);
-        return failure;
+    if (end.preparing) emit_playback_preparing(app, "playback-preparing", false);
+    if (end.failure) {
+        LOG_ERROR(kPlayTarget, "❌ Moteur DoP indisponible: {}", *end.failure);
+        return end.failure;
     }
-    if (!user_stopped) {
+    if (!end.user_stopped) {
         std::string error = emit_track_path_event(app, "playback-ended", helper::string::utf8_lossy(track.path));
         if (!error.empty()) LOG_ERROR(kPlayTarget, "❌ Échec de l'envoi de playback-ended : {}", error);
     }

@@ -40,7 +40,8 @@ struct DopTrack {
 // failed while the track played).
 std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const AudioPlayer& player);
 
-// Closes the engine, if one is open.
+// Closes the engine, if one is open. The output set calls it before another
+// engine takes the device.
 void close_dop_engine();
 
 // Whether the device takes DoP at the carrier rate: asked on a worker

@@ -71,7 +71,8 @@ std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::option
                                                                const ExclusivePlayerCells& player,
                                                                const TrackCells& track, std::uint16_t track_channels);
 
-// Stops and joins the running engine, if any.
+// Stops and joins the running engine, if any. The output set calls it before
+// another engine takes the device.
 void stop_exclusive_engine();
 
 // Whether an engine thread is running now (tests and the pipeline report).

@@ -1,25 +1,51 @@
 #include "core/audio_player/output/preference.hpp"
 
+#include <atomic>
+#include <cstdint>
+
 #include "helper/log/log.hpp"
 
 namespace tavrelo::core::audio_player {
 
 namespace {
+
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::output::preference";
+
+enum PreferenceBit : std::uint8_t { kExclusiveOutputBit = 1, kDopBit = 2, kSpeedModeBit = 4 };
+
+// The three in one word, so that a track never reads half of a change.
+std::atomic<std::uint8_t> g_preference_bits{0};
+
+void set_preference_bit(std::uint8_t bit, bool on) noexcept {
+    if (on) g_preference_bits.fetch_or(bit);
+    else g_preference_bits.fetch_and(static_cast<std::uint8_t>(~bit));
 }
 
-std::atomic<bool> exclusive_output_preference{false};
-std::atomic<bool> dop_preference{false};
-std::atomic<bool> playback_speed_mode{false};
+}  // namespace
+
+PlaybackPreferences playback_preferences() noexcept {
+    const std::uint8_t bits = g_preference_bits.load();
+    return {.exclusive_output = (bits & kExclusiveOutputBit) != 0,
+            .dop = (bits & kDopBit) != 0,
+            .speed_mode = (bits & kSpeedModeBit) != 0};
+}
 
 void set_exclusive_output_preference(bool enabled) {
-    exclusive_output_preference.store(enabled);
+    set_preference_bit(kExclusiveOutputBit, enabled);
     LOG_INFO(kTarget, "🎚️  Sortie exclusive (bit-perfect) : {}", enabled ? "ON" : "OFF");
 }
 
 void set_dop_preference(bool enabled) {
-    dop_preference.store(enabled);
+    set_preference_bit(kDopBit, enabled);
     LOG_INFO(kTarget, "🎚️  DSD natif (DoP) preference : {}", enabled ? "ON" : "OFF");
+}
+
+void set_playback_speed_mode(bool enabled) noexcept { set_preference_bit(kSpeedModeBit, enabled); }
+
+void set_playback_preferences(PlaybackPreferences preferences) noexcept {
+    g_preference_bits.store(static_cast<std::uint8_t>((preferences.exclusive_output ? kExclusiveOutputBit : 0) |
+                                                      (preferences.dop ? kDopBit : 0) |
+                                                      (preferences.speed_mode ? kSpeedModeBit : 0)));
 }
 
 }  // namespace tavrelo::core::audio_player

@@ -53,7 +53,7 @@ private:
 };
 
 // Closes the shared output, if open: the stream stops and the device is
-// released. Called before another back end takes the device.
+// released. The output set calls it before another engine takes the device.
 void close_shared_output();
 
 // Sends "audio-output-lost" {device, fallback} when the application handle

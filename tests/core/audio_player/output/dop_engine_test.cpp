@@ -89,9 +89,7 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
         ap::set_live_replay_gain_mode(0);
         ap::set_replay_gain_factor(1.0F);
         ap::set_resolved_quality_profile(0);
-        ap::exclusive_output_preference.store(true);
-        ap::dop_preference.store(true);
-        ap::playback_speed_mode.store(false);
+        ap::set_playback_preferences({.exclusive_output = true, .dop = true});
         ap::set_dop_idle_close(5000ms);
         tavrelo::set_app_handle(&dop_app());
         dop_events().clear();
@@ -104,8 +102,7 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
         ap::close_dop_engine();
         ap::close_shared_output();
         ap::stop_exclusive_engine();
-        ap::exclusive_output_preference.store(false);
-        ap::dop_preference.store(false);
+        ap::set_playback_preferences({});
         ap::set_dop_idle_close(5000ms);
         tavrelo::set_app_handle(nullptr);
     }
