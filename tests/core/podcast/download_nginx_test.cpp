@@ -127,11 +127,11 @@ LandedSeek seek_in_download(const fs::path& dest, const ProgressiveDownload& dow
     source.hint = "mp3";
     source.downloading = true;
     auto reader = audio_player::open_track_reader(std::move(source));
-    AVFormatContext* format = reader.reader->get();
-    const int stream = static_cast<int>(reader.track_id);
-    const AVCodec* decoder = avcodec_find_decoder(reader.codec_params->codec_id);
+    AVFormatContext* format = reader.format();
+    const int stream = reader.stream_index();
+    const AVCodec* decoder = avcodec_find_decoder(reader.codec_parameters().codec_id);
     helper::ffmpeg::CodecContextPtr codec(avcodec_alloc_context3(decoder));
-    avcodec_parameters_to_context(codec.get(), reader.codec_params.get());
+    avcodec_parameters_to_context(codec.get(), &reader.codec_parameters());
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return landed;
     const AVRational base = format->streams[stream]->time_base;
     const std::int64_t target = av_rescale_q(static_cast<std::int64_t>(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, base);

@@ -290,16 +290,16 @@ TEST(LiveReader, AStopEndsTheReaderQuietly) {
 std::string first_live_frame_codec() {
     auto opened = core::audio_player::open_track_reader(core::audio_player::select_track_source(
         std::string(core::audio_player::kLiveRadioPath), core::audio_player::AudioQualityProfile::High));
-    const AVCodec* codec = avcodec_find_decoder(opened.codec_params->codec_id);
+    const AVCodec* codec = avcodec_find_decoder(opened.codec_parameters().codec_id);
     helper::ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (avcodec_parameters_to_context(context.get(), opened.codec_params.get()) < 0 ||
+    if (avcodec_parameters_to_context(context.get(), &opened.codec_parameters()) < 0 ||
         avcodec_open2(context.get(), codec, nullptr) < 0)
         return {};
     helper::ffmpeg::PacketPtr packet(av_packet_alloc());
     helper::ffmpeg::FramePtr frame(av_frame_alloc());
-    AVFormatContext* format = opened.reader->get();
+    AVFormatContext* format = opened.format();
     while (av_read_frame(format, packet.get()) >= 0) {
-        const bool ours = packet->stream_index == static_cast<int>(opened.track_id);
+        const bool ours = packet->stream_index == opened.stream_index();
         const bool decoded = ours && avcodec_send_packet(context.get(), packet.get()) >= 0 &&
                              avcodec_receive_frame(context.get(), frame.get()) >= 0;
         av_packet_unref(packet.get());
