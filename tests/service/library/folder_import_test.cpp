@@ -225,12 +225,14 @@ TEST_F(FolderImport, AnUnchangedFileIsNotOpenedAndStillAnswered) {
 }
 
 // An unchanged folder is answered from the catalogue in walk order without
-// taking the write lock; a file whose track went missing is read again.
+// taking the write lock, its tracks read several hundred a statement and
+// several statements at once; a file whose track went missing is read
+// again.
 TEST_F(FolderImport, AnUnchangedFolderTakesNoLockAndAMissingTrackIsReadAgain) {
     const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
-    copies(seed, music, 11);
+    copies(seed, music, 1'010);
     const auto first = import(music);
-    ASSERT_EQ(first.size(), 11u);
+    ASSERT_EQ(first.size(), 1'010u);
     auto paths = [](const std::vector<tavrelo::entity::TrackDetails>& tracks) {
         std::vector<std::string> out;
         for (const auto& t : tracks) out.push_back(t.path);
@@ -244,7 +246,7 @@ TEST_F(FolderImport, AnUnchangedFolderTakesNoLockAndAMissingTrackIsReadAgain) {
     db.db().execute("DELETE FROM library_tracks WHERE file_id = (SELECT id FROM library_files WHERE filename = 'c9.flac')");
     const auto refilled = import(music);
     EXPECT_EQ(paths(refilled), paths(first));
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "11\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "1010\n");
 }
 
 // The files of one batch share their artists and album rows; an album whose
