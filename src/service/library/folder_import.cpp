@@ -137,8 +137,9 @@ public:
     bool running() const { return thread_.joinable(); }
 
     // After a batch's commit on `conn`: the thread is woken; once the log
-    // has grown past kImportLogRestartPages, the running copy is waited for
-    // and the rest copied on `conn`.
+    // has grown past kImportLogRestartPages, it is no longer woken, and the
+    // first commit that finds it idle copies the rest on `conn` (never
+    // waiting for it).
     void committed(db::Connection& conn) {
         if (!running()) return;
         std::unique_lock hold(mutex_);
@@ -148,8 +149,12 @@ public:
             wake_.notify_all();
             return;
         }
-        idle_.wait(hold, [&] { return !copying_; });
+        if (copying_) return;
+        // The thread starts no copy until the next commit, which comes
+        // after the next batch's begin has started the log again.
+        commits_ = false;
         log_pages_ = 0;
+        ++restarts_;
         hold.unlock();
         try {
             conn.fetch_all("PRAGMA wal_checkpoint(PASSIVE)");
@@ -165,36 +170,37 @@ private:
             wake_.wait(hold, [&] { return stop_ || commits_; });
             if (stop_) return;
             commits_ = false;
+            const std::uint64_t restarts = restarts_;
             hold.unlock();
             std::int64_t log = -1;
             try {
                 // Taken for each copy, and before the copy counts as
                 // running: a writer waiting for the copy never holds the
-                // connection it waits for.
+                // connection it waits for. A writer that copied the log
+                // meanwhile leaves this copy out.
                 auto conn = pool_.acquire();
-                {
-                    std::lock_guard mark(mutex_);
-                    copying_ = true;
-                }
-                log = conn->fetch_one("PRAGMA wal_checkpoint(PASSIVE)").get_int("log");
+                hold.lock();
+                const bool copy = restarts_ == restarts;
+                copying_ = copy;
+                hold.unlock();
+                if (copy) log = conn->fetch_one("PRAGMA wal_checkpoint(PASSIVE)").get_int("log");
             } catch (const std::exception&) {
                 // A busy or failed copy is made again after the next commit.
             }
             hold.lock();
             copying_ = false;
             if (log >= 0) log_pages_ = log;
-            idle_.notify_all();
         }
     }
 
     db::Pool& pool_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::condition_variable idle_;
     bool commits_ = false;
     bool copying_ = false;
     bool stop_ = false;
     std::int64_t log_pages_ = 0;  // the log's size at the thread's last copy
+    std::uint64_t restarts_ = 0;   // the writer's own copies
     std::thread thread_;
 };
 
