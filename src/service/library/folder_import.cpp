@@ -828,7 +828,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     // read again and written.
     {
         constexpr std::size_t kStoredChunk = 500;
-        constexpr std::size_t kStoredReaders = 4;
+        constexpr std::size_t kStoredReaders = kBatchSize;
         std::vector<std::pair<std::size_t, ScannedTrack>> again;
         auto write_again = [&] {
             for (auto& [slot, track] : again) write_one(slot, std::move(track));
