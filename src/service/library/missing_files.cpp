@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/audio_metadata/audio_probe.hpp"
@@ -88,21 +91,47 @@ std::vector<MovedFile> match_moved_files(std::vector<entity::TrackFileFacts> mis
         fact_groups[std::move(key)].push_back(std::move(*facts));
     }
 
-    std::vector<MovedFile> moved;
-    for (auto& [key, rows] : missing_groups) {
-        auto move = pair_moved_file(fact_groups, key, std::move(rows));
-        if (!move) continue;
-        entity::TrackFormatInfo probe;
+    std::vector<MovedFile> pairs;
+    for (auto& [key, rows] : missing_groups)
+        if (auto move = pair_moved_file(fact_groups, key, std::move(rows))) pairs.push_back(std::move(*move));
+
+    // Each pair is confirmed by the new file's tags, read side by side: a
+    // rename of thousands of files read them one after the other.
+    std::vector<char> confirmed(pairs.size(), 0);
+    auto confirm = [&](std::size_t i) {
+        const auto& move = pairs[i];
         try {
-            probe = core::audio_metadata::probe_audio_file(move->new_path, {.light = true, .folder_cover = false});
+            const auto probe =
+                core::audio_metadata::probe_audio_file(move.new_path, {.light = true, .folder_cover = false});
+            confirmed[i] = tags_agree(move.stored.title, probe.tags.title) &&
+                           tags_agree(move.stored.artist, probe.tags.artist) &&
+                           durations_agree(move.stored.duration, probe.duration);
         } catch (...) {
-            continue;
+            // An unreadable new file is no proof of a move.
         }
-        if (!tags_agree(move->stored.title, probe.tags.title)) continue;
-        if (!tags_agree(move->stored.artist, probe.tags.artist)) continue;
-        if (!durations_agree(move->stored.duration, probe.duration)) continue;
-        moved.push_back(std::move(*move));
+    };
+    constexpr std::size_t kMovedProbeThreads = 8;
+    constexpr std::size_t kMovedPairsPerThread = 16;
+    const std::size_t threads =
+        std::min(kMovedProbeThreads, (pairs.size() + kMovedPairsPerThread - 1) / kMovedPairsPerThread);
+    std::atomic<std::size_t> next{0};
+    auto drain = [&] {
+        for (std::size_t i = next.fetch_add(1); i < pairs.size(); i = next.fetch_add(1)) confirm(i);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(drain);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: this one reads the rest
+        }
     }
+    drain();
+    for (auto& helper : helpers) helper.join();
+
+    std::vector<MovedFile> moved;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (confirmed[i]) moved.push_back(std::move(pairs[i]));
     return moved;
 }
 
