@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "core/audio_metadata/audio_probe.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction_state.hpp"
 #include "helper/files/reader.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -187,25 +190,70 @@ void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vect
         throw IndexError(std::string("Rapprochement : ") + e.what());
     }
 
+    // A few moves a transaction, each under its own savepoint: a move that
+    // fails is left out alone, and a rename of thousands of files commits
+    // far fewer times while a short write waiting meanwhile still gets in
+    // between two transactions.
+    constexpr std::size_t kMovesPerTransaction = 16;
     std::uint64_t followed = 0;
     std::set<std::string> albums;
-    for (const auto& move : moved) {
+    for (std::size_t first = 0; first < moved.size(); first += kMovesPerTransaction) {
+        const std::size_t last = std::min(moved.size(), first + kMovesPerTransaction);
+        std::optional<db::PooledConnection> conn;
         try {
-            auto conn = pool.acquire();
-            if (!repo::find_known_paths(*conn, {move.new_path}).empty()) continue;
-        } catch (const db::DatabaseError&) {
-            continue;
-        }
-        try {
-            auto conn = pool.acquire();
-            conn->transaction([&](db::Connection& c) { repo::rewrite_track_path(c, move.stored.path, move.new_path); });
+            conn.emplace(pool.acquire());
+            (*conn)->execute_script("BEGIN IMMEDIATE");
         } catch (const db::DatabaseError& e) {
-            LOG_WARN(kMissingFilesLogTarget, "📁 {} → {} non suivi : {}", move.stored.path, move.new_path, e.what());
+            LOG_WARN(kMissingFilesLogTarget, "📁 {} déplacement(s) non suivi(s) : {}", last - first, e.what());
             continue;
         }
-        ++followed;
-        if (move.stored.library_album_id && album_folder(move.stored.path) != album_folder(move.new_path))
-            albums.insert(*move.stored.library_album_id);
+        std::uint64_t written = 0;
+        std::set<std::string> written_albums;
+        for (std::size_t i = first; i < last; ++i) {
+            const auto& move = moved[i];
+            try {
+                if (!repo::find_known_paths(**conn, {move.new_path}).empty()) continue;
+            } catch (const db::DatabaseError&) {
+                continue;
+            }
+            try {
+                (*conn)->execute_script("SAVEPOINT moved_file");
+                repo::rewrite_track_path(**conn, move.stored.path, move.new_path);
+                (*conn)->execute_script("RELEASE moved_file");
+            } catch (const db::DatabaseError& e) {
+                LOG_WARN(kMissingFilesLogTarget, "📁 {} → {} non suivi : {}", move.stored.path, move.new_path,
+                         e.what());
+                // After some failures SQLite has rolled the whole
+                // transaction back: its earlier moves are not followed.
+                if (!db::in_transaction(**conn)) {
+                    written = 0;
+                    written_albums.clear();
+                    break;
+                }
+                try {
+                    (*conn)->execute_script("ROLLBACK TO moved_file; RELEASE moved_file");
+                } catch (const db::DatabaseError&) {
+                }
+                continue;
+            }
+            ++written;
+            if (move.stored.library_album_id && album_folder(move.stored.path) != album_folder(move.new_path))
+                written_albums.insert(*move.stored.library_album_id);
+        }
+        try {
+            (*conn)->execute_script("COMMIT");
+        } catch (const db::DatabaseError& e) {
+            LOG_WARN(kMissingFilesLogTarget, "📁 {} déplacement(s) non suivi(s) : {}", last - first, e.what());
+            try {
+                (*conn)->execute_script("ROLLBACK");
+            } catch (const db::DatabaseError&) {
+            }
+            continue;
+        }
+        followed += written;
+        albums.insert(written_albums.begin(), written_albums.end());
+        conn.reset();
+        db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
     }
 
     for (const auto& album_id : albums) {
