@@ -36,7 +36,7 @@ std::string schema_dump(const TestDatabase& db) {
 // The runner
 
 TEST(MigrationRunner, RecordsEveryMigrationWithItsFileDigest) {
-    ASSERT_EQ(state::embedded_migrations().size(), 44u);
+    ASSERT_EQ(state::embedded_migrations().size(), 45u);
     EXPECT_EQ(state::embedded_migrations().back().version, kLatest);
 
     LogWatch log;
@@ -475,7 +475,7 @@ TEST(SafetyCopy, ReplacesEarlierCopiesBeforeMigrating) {
     EXPECT_EQ(check.out, "ok\n202610310001\n");
 
     db.migrate();
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "10\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "11\n");
 }
 
 TEST(SafetyCopy, WrittenInAFolderWhosePathHasAQuote) {

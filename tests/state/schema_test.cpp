@@ -86,9 +86,7 @@ const std::vector<ExpectedTable> kTables = {
      "disc_number INTEGER =1, tags TEXT, duration REAL, bitrate INTEGER, sample_rate INTEGER, "
      "play_count INTEGER =0, last_played_at DATETIME, rating REAL, favorite BOOLEAN =0, "
      "created_at DATETIME =CURRENT_TIMESTAMP, updated_at DATETIME =CURRENT_TIMESTAMP",
-     {"UNIQUE(library_id, file_id)", "idx_library_tracks_album(library_album_id)",
-      "idx_library_tracks_artist(artist_id)", "idx_library_tracks_library(library_id)",
-      "idx_library_tracks_played(last_played_at)", "idx_library_tracks_title(title_normalized)",
+     {"UNIQUE(library_id, file_id)", "idx_library_tracks_played(last_played_at)", "idx_library_tracks_title(title_normalized)",
       "idx_lt_library_id(library_id)", "idx_lt_file_id(file_id)", "idx_lt_cache_id(cache_id)",
       "idx_lt_play_count(library_id, play_count DESC)", "idx_lt_artist_id(artist_id)",
       "idx_lt_album_id(library_album_id)", "idx_lt_library_artist(library_id, artist_id)",
@@ -104,7 +102,6 @@ const std::vector<ExpectedTable> kTables = {
      "total_tracks INTEGER =0, total_duration REAL =0, notes TEXT, created_at DATETIME =CURRENT_TIMESTAMP, "
      "updated_at DATETIME =CURRENT_TIMESTAMP",
      {"UNIQUE(library_id, title_normalized, album_dir)", "UNIQUE(musicbrainz_id)",
-      "idx_library_albums_artist(artist_id)", "idx_library_albums_library(library_id)",
       "idx_library_albums_year(year)", "idx_library_albums_library_title(library_id, title_normalized)",
       "idx_la_library_id(library_id)", "idx_la_artist_id(artist_id)", "idx_la_genre(library_id, genre)",
       "UNIQUE idx_la_compat_0_2_4(library_id, artist_id, title_normalized)",
@@ -113,14 +110,12 @@ const std::vector<ExpectedTable> kTables = {
      "id TEXT =rid PK, library_id INTEGER NN, artist_id INTEGER NN, total_albums INTEGER =0, "
      "total_tracks INTEGER =0, total_duration REAL =0, custom_image_url TEXT, notes TEXT, "
      "created_at DATETIME =CURRENT_TIMESTAMP, updated_at DATETIME =CURRENT_TIMESTAMP",
-     {"UNIQUE(library_id, artist_id)", "idx_library_artists_artist(artist_id)",
-      "idx_library_artists_created_at(created_at)", "idx_library_artists_library(library_id)",
+     {"UNIQUE(library_id, artist_id)", "idx_library_artists_created_at(created_at)",
       "idx_lart_library_id(library_id)", "idx_lart_artist_id(artist_id)"}},
     {"library_track_artists",
      "id TEXT =rid PK, library_id INTEGER NN, library_track_id TEXT NN, artist_id TEXT NN, "
      "created_at DATETIME =CURRENT_TIMESTAMP",
-     {"UNIQUE(library_track_id, artist_id)", "idx_lta_track_id(library_track_id)", "idx_lta_artist_id(artist_id)",
-      "idx_lta_library_id(library_id)", "idx_lta_library_track(library_id, library_track_id)",
+     {"UNIQUE(library_track_id, artist_id)", "idx_lta_library_track(library_id, library_track_id)",
       "idx_lta_artist(artist_id)", "idx_lta_library(library_id)"}},
     {"library_album_artists",
      "id TEXT =rid PK, library_id INTEGER NN, library_album_id TEXT NN, artist_id TEXT NN, role TEXT ='primary'",

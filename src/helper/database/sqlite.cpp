@@ -1,10 +1,12 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/database/connection_hooks.hpp"
 #include "helper/database/row_view.hpp"
+#include "helper/database/transaction_state.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -148,9 +150,19 @@ namespace {
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 constexpr std::chrono::microseconds kBusyStep{2000};
 
+// When a connection of the process last found a lock taken and waited for
+// it (steady clock, in nanoseconds): a long writer looks at it between its
+// transactions.
+std::atomic<std::int64_t> last_busy_wait_ns{0};
+
+std::int64_t busy_clock_ns(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 int wait_while_busy(void*, int attempt) {
     thread_local std::chrono::steady_clock::time_point since;
     const auto now = std::chrono::steady_clock::now();
+    last_busy_wait_ns.store(busy_clock_ns(now), std::memory_order_relaxed);
     if (attempt == 0) since = now;
     if (now - since >= kBusyTimeout) return 0;
     // The first tries come sooner: most locks are a single short statement's.
@@ -159,6 +171,19 @@ int wait_while_busy(void*, int attempt) {
 }
 
 }  // namespace
+
+bool lock_waiter_seen() noexcept {
+    // A waiter tries again at least every kBusyStep: one step and a margin
+    // without a try means it has its lock or has given up.
+    constexpr auto quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(kBusyStep).count() + 500'000;
+    return busy_clock_ns(std::chrono::steady_clock::now()) - last_busy_wait_ns.load(std::memory_order_relaxed) <= quiet;
+}
+
+void give_way_to_lock_waiters(std::chrono::milliseconds at_most) {
+    const auto start = std::chrono::steady_clock::now();
+    while (lock_waiter_seen() && std::chrono::steady_clock::now() - start < at_most)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
 
 std::unique_ptr<Connection> Connection::open(const std::string& path, bool create, std::size_t statement_cache) {
     sqlite3* db = nullptr;

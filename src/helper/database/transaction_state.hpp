@@ -2,7 +2,10 @@
 // What a connection's transaction has become after a failed statement.
 // SQLite ends a transaction by itself after some failures (a full database,
 // an I/O error); the statements that follow would then each commit alone.
-// Blocking callers only, like the rest of the layer.
+// Also how a writer of many transactions lets a waiting one in between
+// them. Blocking callers only, like the rest of the layer.
+
+#include <chrono>
 
 namespace tavrelo::helper::database {
 
@@ -15,5 +18,16 @@ bool in_transaction(const Connection& conn) noexcept;
 // (full, read-only, I/O error, corrupt, out of memory, cannot open) rather
 // than of one statement's values: any further write fails alike.
 bool last_failure_is_database_wide(const Connection& conn) noexcept;
+
+// For a writer that holds the write lock for one transaction after
+// another (the folder import's batches): called between two of them, waits
+// while another connection of the process is waiting for a lock, at most
+// `at_most`, so that a short write (a rating, a play) gets its turn instead
+// of losing every race for the free lock.
+void give_way_to_lock_waiters(std::chrono::milliseconds at_most);
+
+// Whether a connection of the process is waiting for a lock now (it tried
+// within the last wait step and a margin).
+bool lock_waiter_seen() noexcept;
 
 }  // namespace tavrelo::helper::database

@@ -59,32 +59,149 @@ constexpr std::size_t kBatchSize = 8;
 // holds.
 constexpr std::int64_t kImportPageCacheKib = 16'000;
 
-// Limits the connection's page cache for one batch (the pages above the
-// limit are freed at once) and gives it back its own size after, so that
-// the next user of the pooled connection finds it as the pool made it.
-class ImportPageCacheLimit {
+// The write-ahead log's size, in pages, at which a batch's own commit
+// copies it back into the database. At SQLite's 1,000 that copy with its
+// two syncs took a fifth of the writer's time; the run's checkpoint thread
+// (ImportCheckpointer) copies the log while the next batches are written,
+// and this is only the bound when that thread could not start.
+constexpr std::int64_t kImportAutoCheckpointPages = 8'000;
+
+// The log's size, in pages (about 16 MB), past which the writer ends the
+// thread's copy and copies the few pages left itself after a commit, so
+// that the next batch starts the log again from its beginning: a copy made
+// while batches keep coming never catches up with the log's end, and the
+// log would otherwise grow for the whole run.
+constexpr std::int64_t kImportLogRestartPages = 4'000;
+
+// Sets the connection writing a batch to the import's page cache and
+// checkpoint size for the batch (the pages above the cache's limit are
+// freed at once) and gives it back its own values after, so that the next
+// user of the pooled connection finds it as the pool made it.
+class ImportConnectionTuning {
 public:
-    explicit ImportPageCacheLimit(db::Connection& conn) : conn_(conn) {
-        previous_ = conn.fetch_one("PRAGMA cache_size").get_int("cache_size");
-        if (previous_ < 0 && previous_ < -kImportPageCacheKib)
+    explicit ImportConnectionTuning(db::Connection& conn) : conn_(conn) {
+        cache_kib_ = conn.fetch_one("PRAGMA cache_size").get_int("cache_size");
+        if (cache_kib_ < 0 && cache_kib_ < -kImportPageCacheKib)
             conn.execute_script(fmt::format("PRAGMA cache_size = {}", -kImportPageCacheKib));
         else
-            previous_ = 0;  // already as small: nothing to give back
+            cache_kib_ = 0;  // already as small: nothing to give back
+        checkpoint_pages_ = conn.fetch_one("PRAGMA wal_autocheckpoint").get_int("wal_autocheckpoint");
+        if (checkpoint_pages_ > 0 && checkpoint_pages_ < kImportAutoCheckpointPages)
+            conn.execute_script(fmt::format("PRAGMA wal_autocheckpoint = {}", kImportAutoCheckpointPages));
+        else
+            checkpoint_pages_ = 0;  // off or already as large: left alone
     }
-    ~ImportPageCacheLimit() {
-        if (previous_ == 0) return;
+    ~ImportConnectionTuning() {
         try {
-            conn_.execute_script(fmt::format("PRAGMA cache_size = {}", previous_));
+            if (cache_kib_ != 0) conn_.execute_script(fmt::format("PRAGMA cache_size = {}", cache_kib_));
+            if (checkpoint_pages_ != 0)
+                conn_.execute_script(fmt::format("PRAGMA wal_autocheckpoint = {}", checkpoint_pages_));
         } catch (...) {
-            // Only the connection's speed depends on it.
+            // Only the connection's speed depends on them.
         }
     }
-    ImportPageCacheLimit(const ImportPageCacheLimit&) = delete;
-    ImportPageCacheLimit& operator=(const ImportPageCacheLimit&) = delete;
+    ImportConnectionTuning(const ImportConnectionTuning&) = delete;
+    ImportConnectionTuning& operator=(const ImportConnectionTuning&) = delete;
 
 private:
     db::Connection& conn_;
-    std::int64_t previous_ = 0;
+    std::int64_t cache_kib_ = 0;
+    std::int64_t checkpoint_pages_ = 0;
+};
+
+// Copies the write-ahead log back into the database ("PRAGMA
+// wal_checkpoint(PASSIVE)", which never takes the write lock) on a thread
+// of its own, woken by each commit of the run, so that the thread writing
+// the batches never does it. Other connections then find little left to
+// copy when their own commit checkpoints.
+class ImportCheckpointer {
+public:
+    explicit ImportCheckpointer(db::Pool& pool) : pool_(pool) {
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the batches' commits copy the log.
+        }
+    }
+    ~ImportCheckpointer() {
+        {
+            std::lock_guard hold(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    ImportCheckpointer(const ImportCheckpointer&) = delete;
+    ImportCheckpointer& operator=(const ImportCheckpointer&) = delete;
+
+    bool running() const { return thread_.joinable(); }
+
+    // After a batch's commit on `conn`: the thread is woken; once the log
+    // has grown past kImportLogRestartPages, it is no longer woken, and the
+    // first commit that finds it idle copies the rest on `conn` (never
+    // waiting for it).
+    void committed(db::Connection& conn) {
+        if (!running()) return;
+        std::unique_lock hold(mutex_);
+        if (log_pages_ < kImportLogRestartPages) {
+            commits_ = true;
+            hold.unlock();
+            wake_.notify_all();
+            return;
+        }
+        if (copying_) return;
+        // The thread starts no copy until the next commit, which comes
+        // after the next batch's begin has started the log again.
+        commits_ = false;
+        log_pages_ = 0;
+        ++restarts_;
+        hold.unlock();
+        try {
+            conn.fetch_all("PRAGMA wal_checkpoint(PASSIVE)");
+        } catch (const std::exception&) {
+            // Only the log's size depends on it.
+        }
+    }
+
+private:
+    void loop() {
+        std::unique_lock hold(mutex_);
+        for (;;) {
+            wake_.wait(hold, [&] { return stop_ || commits_; });
+            if (stop_) return;
+            commits_ = false;
+            const std::uint64_t restarts = restarts_;
+            hold.unlock();
+            std::int64_t log = -1;
+            try {
+                // Taken for each copy, and before the copy counts as
+                // running: a writer waiting for the copy never holds the
+                // connection it waits for. A writer that copied the log
+                // meanwhile leaves this copy out.
+                auto conn = pool_.acquire();
+                hold.lock();
+                const bool copy = restarts_ == restarts;
+                copying_ = copy;
+                hold.unlock();
+                if (copy) log = conn->fetch_one("PRAGMA wal_checkpoint(PASSIVE)").get_int("log");
+            } catch (const std::exception&) {
+                // A busy or failed copy is made again after the next commit.
+            }
+            hold.lock();
+            copying_ = false;
+            if (log >= 0) log_pages_ = log;
+        }
+    }
+
+    db::Pool& pool_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool commits_ = false;
+    bool copying_ = false;
+    bool stop_ = false;
+    std::int64_t log_pages_ = 0;  // the log's size at the thread's last copy
+    std::uint64_t restarts_ = 0;   // the writer's own copies
+    std::thread thread_;
 };
 
 std::function<void(const std::string&)>& parallel_step_hook() {
@@ -583,17 +700,18 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     // begun at the batch's first file to write; no file is opened while it
     // is held.
     std::optional<db::PooledConnection> conn;
-    std::optional<ImportPageCacheLimit> cache_limit;
+    std::optional<ImportConnectionTuning> tuning;
     CatalogueWriteCache written_rows;  // of the open transaction only
+    ImportCheckpointer checkpointer(pool);
     auto write_one = [&](std::size_t slot, ScannedTrack track) {
         if (!conn) {
             written_rows.clear();
             try {
                 conn.emplace(pool.acquire());
-                cache_limit.emplace(**conn);
+                tuning.emplace(**conn);
                 (*conn)->execute_script("BEGIN IMMEDIATE");
             } catch (const db::DatabaseError& e) {
-                cache_limit.reset();
+                tuning.reset();
                 conn.reset();
                 throw IndexError(std::string("Failed to begin transaction: ") + e.what());
             }
@@ -627,9 +745,13 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             abandon_batch(**conn);
             throw IndexError(std::string("Failed to commit transaction: ") + e.what());
         }
+        checkpointer.committed(**conn);
         written_rows.clear();
-        cache_limit.reset();
+        tuning.reset();
         conn.reset();
+        // The next batch is often read already: without this a short write
+        // waiting meanwhile would find the lock taken again at each try.
+        db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
     };
 
     auto count_file = [&](std::size_t slot) {
@@ -700,10 +822,13 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         commit();
     }
 
-    // The unchanged files' tracks, read by one statement for many files; a
-    // file whose track is gone meanwhile is read again and written.
+    // The unchanged files' tracks, read by one statement for many files,
+    // several statements at once on their own connections (the readers of
+    // the batches are idle by now); a file whose track is gone meanwhile is
+    // read again and written.
     {
         constexpr std::size_t kStoredChunk = 500;
+        constexpr std::size_t kStoredReaders = kBatchSize;
         std::vector<std::pair<std::size_t, ScannedTrack>> again;
         auto write_again = [&] {
             for (auto& [slot, track] : again) write_one(slot, std::move(track));
@@ -711,31 +836,47 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             again.clear();
         };
         std::unordered_map<std::string_view, std::size_t> slot_of;
-        for (std::size_t first = 0; first < unchanged_ids.size(); first += kStoredChunk) {
-            const std::size_t last = std::min(unchanged_ids.size(), first + kStoredChunk);
-            slot_of.clear();
-            for (std::size_t k = first; k < last; ++k) slot_of.emplace(files[unchanged_slots[k]], unchanged_slots[k]);
-            std::vector<entity::TrackDetails> stored;
+        const std::size_t count = unchanged_ids.size();
+        for (std::size_t group = 0; group < count; group += kStoredChunk * kStoredReaders) {
+            const std::size_t chunks = std::min(kStoredReaders, (count - group + kStoredChunk - 1) / kStoredChunk);
+            std::vector<std::vector<entity::TrackDetails>> stored(chunks);
+            auto read_chunk = [&](std::size_t c) {
+                const auto first = static_cast<std::ptrdiff_t>(group + c * kStoredChunk);
+                const auto last = static_cast<std::ptrdiff_t>(std::min(count, group + (c + 1) * kStoredChunk));
+                try {
+                    auto reader_conn = pool.acquire();
+                    stored[c] = catalogue_repo::get_track_details_by_files(
+                        *reader_conn,
+                        std::vector<std::string>(unchanged_ids.begin() + first, unchanged_ids.begin() + last));
+                } catch (const db::DatabaseError&) {
+                    stored[c].clear();  // each file is read again
+                }
+            };
             try {
-                auto conn = pool.acquire();
-                stored = catalogue_repo::get_track_details_by_files(
-                    *conn, std::vector<std::string>(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
-                                                    unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last)));
-            } catch (const db::DatabaseError&) {
-                stored.clear();  // each file is read again
+                ImportScanWorkers::shared().run(chunks, read_chunk);
+            } catch (const std::exception&) {
+                // A chunk that was not read has its files read again.
             }
-            for (auto& track : stored) {
-                const auto it = slot_of.find(track.path);
-                if (it == slot_of.end() || slots[it->second]) continue;
-                slots[it->second] = std::move(track);
-            }
-            for (std::size_t k = first; k < last; ++k) {
-                const std::size_t slot = unchanged_slots[k];
-                if (slots[slot]) continue;
-                auto outcome = scan_file(files[slot], covers_dir, covers);
-                if (auto* track = std::get_if<ScannedTrack>(&outcome)) again.emplace_back(slot, std::move(*track));
-                else if (auto* failed = std::get_if<FailedFile>(&outcome)) skip(slot, failed->error);
-                if (again.size() == kBatchSize) write_again();
+            for (std::size_t c = 0; c < chunks; ++c) {
+                const std::size_t first = group + c * kStoredChunk;
+                const std::size_t last = std::min(count, first + kStoredChunk);
+                slot_of.clear();
+                for (std::size_t k = first; k < last; ++k)
+                    slot_of.emplace(files[unchanged_slots[k]], unchanged_slots[k]);
+                for (auto& track : stored[c]) {
+                    const auto it = slot_of.find(track.path);
+                    if (it == slot_of.end() || slots[it->second]) continue;
+                    slots[it->second] = std::move(track);
+                }
+                stored[c].clear();
+                for (std::size_t k = first; k < last; ++k) {
+                    const std::size_t slot = unchanged_slots[k];
+                    if (slots[slot]) continue;
+                    auto outcome = scan_file(files[slot], covers_dir, covers);
+                    if (auto* track = std::get_if<ScannedTrack>(&outcome)) again.emplace_back(slot, std::move(*track));
+                    else if (auto* failed = std::get_if<FailedFile>(&outcome)) skip(slot, failed->error);
+                    if (again.size() == kBatchSize) write_again();
+                }
             }
         }
         if (!again.empty()) write_again();

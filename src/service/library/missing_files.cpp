@@ -3,14 +3,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/audio_metadata/audio_probe.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/database/transaction.hpp"
+#include "helper/database/transaction_state.hpp"
 #include "helper/files/reader.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -89,21 +95,47 @@ std::vector<MovedFile> match_moved_files(std::vector<entity::TrackFileFacts> mis
         fact_groups[std::move(key)].push_back(std::move(*facts));
     }
 
-    std::vector<MovedFile> moved;
-    for (auto& [key, rows] : missing_groups) {
-        auto move = pair_moved_file(fact_groups, key, std::move(rows));
-        if (!move) continue;
-        entity::TrackFormatInfo probe;
+    std::vector<MovedFile> pairs;
+    for (auto& [key, rows] : missing_groups)
+        if (auto move = pair_moved_file(fact_groups, key, std::move(rows))) pairs.push_back(std::move(*move));
+
+    // Each pair is confirmed by the new file's tags, read side by side: a
+    // rename of thousands of files read them one after the other.
+    std::vector<char> confirmed(pairs.size(), 0);
+    auto confirm = [&](std::size_t i) {
+        const auto& move = pairs[i];
         try {
-            probe = core::audio_metadata::probe_audio_file(move->new_path, {.light = true, .folder_cover = false});
+            const auto probe =
+                core::audio_metadata::probe_audio_file(move.new_path, {.light = true, .folder_cover = false});
+            confirmed[i] = tags_agree(move.stored.title, probe.tags.title) &&
+                           tags_agree(move.stored.artist, probe.tags.artist) &&
+                           durations_agree(move.stored.duration, probe.duration);
         } catch (...) {
-            continue;
+            // An unreadable new file is no proof of a move.
         }
-        if (!tags_agree(move->stored.title, probe.tags.title)) continue;
-        if (!tags_agree(move->stored.artist, probe.tags.artist)) continue;
-        if (!durations_agree(move->stored.duration, probe.duration)) continue;
-        moved.push_back(std::move(*move));
+    };
+    constexpr std::size_t kMovedProbeThreads = 8;
+    constexpr std::size_t kMovedPairsPerThread = 16;
+    const std::size_t threads =
+        std::min(kMovedProbeThreads, (pairs.size() + kMovedPairsPerThread - 1) / kMovedPairsPerThread);
+    std::atomic<std::size_t> next{0};
+    auto drain = [&] {
+        for (std::size_t i = next.fetch_add(1); i < pairs.size(); i = next.fetch_add(1)) confirm(i);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(drain);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: this one reads the rest
+        }
     }
+    drain();
+    for (auto& helper : helpers) helper.join();
+
+    std::vector<MovedFile> moved;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (confirmed[i]) moved.push_back(std::move(pairs[i]));
     return moved;
 }
 
@@ -159,25 +191,70 @@ void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vect
         throw IndexError(std::string("Rapprochement : ") + e.what());
     }
 
+    // A few moves a transaction, each under its own savepoint: a move that
+    // fails is left out alone, and a rename of thousands of files commits
+    // far fewer times while a short write waiting meanwhile still gets in
+    // between two transactions.
+    constexpr std::size_t kMovesPerTransaction = 16;
     std::uint64_t followed = 0;
     std::set<std::string> albums;
-    for (const auto& move : moved) {
+    for (std::size_t first = 0; first < moved.size(); first += kMovesPerTransaction) {
+        const std::size_t last = std::min(moved.size(), first + kMovesPerTransaction);
+        std::optional<db::PooledConnection> conn;
         try {
-            auto conn = pool.acquire();
-            if (!repo::find_known_paths(*conn, {move.new_path}).empty()) continue;
-        } catch (const db::DatabaseError&) {
-            continue;
-        }
-        try {
-            auto conn = pool.acquire();
-            conn->transaction([&](db::Connection& c) { repo::rewrite_track_path(c, move.stored.path, move.new_path); });
+            conn.emplace(pool.acquire());
+            (*conn)->execute_script("BEGIN IMMEDIATE");
         } catch (const db::DatabaseError& e) {
-            LOG_WARN(kMissingFilesLogTarget, "📁 {} → {} non suivi : {}", move.stored.path, move.new_path, e.what());
+            LOG_WARN(kMissingFilesLogTarget, "📁 {} déplacement(s) non suivi(s) : {}", last - first, e.what());
             continue;
         }
-        ++followed;
-        if (move.stored.library_album_id && album_folder(move.stored.path) != album_folder(move.new_path))
-            albums.insert(*move.stored.library_album_id);
+        std::uint64_t written = 0;
+        std::set<std::string> written_albums;
+        for (std::size_t i = first; i < last; ++i) {
+            const auto& move = moved[i];
+            try {
+                if (!repo::find_known_paths(**conn, {move.new_path}).empty()) continue;
+            } catch (const db::DatabaseError&) {
+                continue;
+            }
+            try {
+                (*conn)->execute_script("SAVEPOINT moved_file");
+                repo::rewrite_track_path(**conn, move.stored.path, move.new_path);
+                (*conn)->execute_script("RELEASE moved_file");
+            } catch (const db::DatabaseError& e) {
+                LOG_WARN(kMissingFilesLogTarget, "📁 {} → {} non suivi : {}", move.stored.path, move.new_path,
+                         e.what());
+                // After some failures SQLite has rolled the whole
+                // transaction back: its earlier moves are not followed.
+                if (!db::in_transaction(**conn)) {
+                    written = 0;
+                    written_albums.clear();
+                    break;
+                }
+                try {
+                    (*conn)->execute_script("ROLLBACK TO moved_file; RELEASE moved_file");
+                } catch (const db::DatabaseError&) {
+                }
+                continue;
+            }
+            ++written;
+            if (move.stored.library_album_id && album_folder(move.stored.path) != album_folder(move.new_path))
+                written_albums.insert(*move.stored.library_album_id);
+        }
+        try {
+            (*conn)->execute_script("COMMIT");
+        } catch (const db::DatabaseError& e) {
+            LOG_WARN(kMissingFilesLogTarget, "📁 {} déplacement(s) non suivi(s) : {}", last - first, e.what());
+            try {
+                (*conn)->execute_script("ROLLBACK");
+            } catch (const db::DatabaseError&) {
+            }
+            continue;
+        }
+        followed += written;
+        albums.insert(written_albums.begin(), written_albums.end());
+        conn.reset();
+        db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
     }
 
     for (const auto& album_id : albums) {

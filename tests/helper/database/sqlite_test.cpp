@@ -232,3 +232,23 @@ TEST(SqlitePool, NonDatabaseFileFailsAtOpen) {
     }
     EXPECT_THROW(open_pool(dir), db::DatabaseError);
 }
+
+// A writer that takes the lock again right after each commit must let a
+// waiting write in first: the waiter tries only every few milliseconds and
+// would otherwise lose every race for the free lock.
+TEST(SqlitePool, AWriterGivingWayLetsTheWaitingWriteInBeforeItsNextTransaction) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    pool->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)");
+    pool->execute("INSERT INTO t (id, v) VALUES (1, 0)");
+    auto writer = pool->acquire();
+    writer->execute_script("BEGIN IMMEDIATE");
+    auto waiting = std::async(std::launch::async, [&] { pool->execute("UPDATE t SET v = 7 WHERE id = 1"); });
+    while (!db::lock_waiter_seen()) std::this_thread::yield();
+    writer->execute_script("COMMIT");
+    db::give_way_to_lock_waiters(std::chrono::milliseconds(4'000));
+    writer->execute_script("BEGIN IMMEDIATE");
+    EXPECT_EQ(writer->fetch_one("SELECT v FROM t WHERE id = 1").get_int("v"), 7);
+    writer->execute_script("COMMIT");
+    waiting.get();
+}

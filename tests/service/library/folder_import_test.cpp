@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -225,12 +227,14 @@ TEST_F(FolderImport, AnUnchangedFileIsNotOpenedAndStillAnswered) {
 }
 
 // An unchanged folder is answered from the catalogue in walk order without
-// taking the write lock; a file whose track went missing is read again.
+// taking the write lock, its tracks read several hundred a statement and
+// several statements at once; a file whose track went missing is read
+// again.
 TEST_F(FolderImport, AnUnchangedFolderTakesNoLockAndAMissingTrackIsReadAgain) {
     const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
-    copies(seed, music, 11);
+    copies(seed, music, 1'010);
     const auto first = import(music);
-    ASSERT_EQ(first.size(), 11u);
+    ASSERT_EQ(first.size(), 1'010u);
     auto paths = [](const std::vector<tavrelo::entity::TrackDetails>& tracks) {
         std::vector<std::string> out;
         for (const auto& t : tracks) out.push_back(t.path);
@@ -244,7 +248,7 @@ TEST_F(FolderImport, AnUnchangedFolderTakesNoLockAndAMissingTrackIsReadAgain) {
     db.db().execute("DELETE FROM library_tracks WHERE file_id = (SELECT id FROM library_files WHERE filename = 'c9.flac')");
     const auto refilled = import(music);
     EXPECT_EQ(paths(refilled), paths(first));
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "11\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "1010\n");
 }
 
 // The files of one batch share their artists and album rows; an album whose
@@ -310,6 +314,41 @@ TEST_F(FolderImport, AMovedFileKeepsItsTrackAndWhatHangsOnIt) {
     EXPECT_THAT(log.messages(log_target), Contains(StartsWith("📁 2 fichier(s) renommé(s) ou déplacé(s) suivi(s)")));
     // Followed first, the moved files count as unchanged: nothing added.
     EXPECT_EQ(json_int(sink->of("import-progress").back().second, "added"), 0);
+}
+
+// Many moved files are confirmed by their tags side by side, each pair by
+// its own file: the one whose stored title no longer agrees is a new track.
+TEST_F(FolderImport, ManyMovedFilesAreEachConfirmedByTheirOwnTags) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    constexpr int kFiles = 40;
+    copies(seed, music / "Album", kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+        // Each its own modification second: a size and time held by one file.
+        const timespec times[2] = {{1'600'000'000 + i, 0}, {1'600'000'000 + i, 0}};
+        const auto path = music / "Album" / ("c" + std::to_string(i) + ".flac");
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(import(music).size(), static_cast<std::size_t>(kFiles));
+    auto ids_by_name = [&] {
+        std::map<std::string, std::string> out;
+        std::istringstream rows(db.cli("SELECT lf.filename || '|' || lt.id FROM library_tracks lt "
+                                       "JOIN library_files lf ON lf.id = lt.file_id"));
+        for (std::string row; std::getline(rows, row);) out[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
+        return out;
+    };
+    const auto before = ids_by_name();
+    db.db().execute("UPDATE library_cache SET title = 'Another' WHERE path LIKE '%/c7.flac'");
+
+    fs::rename(music / "Album", music / "Moved");
+    ASSERT_EQ(import(music).size(), static_cast<std::size_t>(kFiles));
+    const auto after = ids_by_name();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, id] : before) {
+        SCOPED_TRACE(name);
+        if (name == "c7.flac") EXPECT_NE(after.at(name), id);
+        else EXPECT_EQ(after.at(name), id);
+    }
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE path LIKE '%/Album/%'"), "0\n");
 }
 
 TEST_F(FolderImport, TwinsWithOneSizeAndTimeAreNeverGuessed) {
