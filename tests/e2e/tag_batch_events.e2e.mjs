@@ -1,8 +1,8 @@
 // The events of a tag batch reach the page in order: a 1,000-file
 // write_tags_batch started from the page's own bridge delivers one
 // "batch-progress" per file, in list order, then one "batch-done", in the
-// real program. The files lie outside any library, so each one is written
-// and then counted as failed by the catalogue update; the order is the same
+// real program. The files lie outside any library, so each one is refused
+// before anything is written and counted as failed; the order is the same
 // either way. Started by run_web_e2e.sh.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -67,7 +67,8 @@ describe('tag batch events', () => {
       done.failures.map((f) => f.path),
       paths.filter((p) => done.failures.some((f) => f.path === p))
     );
-    // Written all the same, as metaflac reads back.
-    assert.match(execFileSync('metaflac', ['--show-tag=COMMENT', paths.at(-1)]).toString(), /=ordre/);
+    // Refused, not written: a file of no library is not the batch's to change.
+    assert.equal(done.failures.length, FILES);
+    assert.doesNotMatch(execFileSync('metaflac', ['--show-tag=COMMENT', paths.at(-1)]).toString(), /=ordre/);
   });
 });
