@@ -4,7 +4,7 @@ import { get as read } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
 import { fill, t } from '$lib/stores/i18n';
 import { popinStore } from '$lib/stores/popin';
-import { libraryStore, type Library } from '$lib/stores/library';
+import { importProgressStore, libraryStore, type Library } from '$lib/stores/library';
 import { queueState } from '$lib/stores/queue';
 import { liked, recent } from '$lib/stores/collections';
 import { navigate } from '$lib/stores/navigate';
@@ -37,6 +37,7 @@ export function confirmRemoveLibrary(library: Library) {
     danger: true,
     onconfirm: async () => {
       try {
+        if (library.id != null) await importProgressStore.stopFor(library.id);
         const dirs = await invoke<any[]>('get_library_dirs', { libraryId: library.id }).catch(() => []);
         const removed = await libraryStore.removeLibrary(library);
         if (Array.isArray(removed) && removed.length) {

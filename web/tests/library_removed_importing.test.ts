@@ -1,0 +1,72 @@
+// A library removed while its import runs, over the real bridge: the import
+// is stopped and its end awaited before the removal, the listener is told
+// the library went with it, and no success or partial import is reported.
+import { describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { installBridge } from './bridge_support';
+
+vi.setConfig({ testTimeout: 20000 });
+vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
+
+const { confirmRemoveLibrary } = await import('../src/lib/library/libraryDialogs');
+const { importProgressStore, libraryStore } = await import('../src/lib/stores/library');
+const { profilSelector } = await import('../src/lib/stores/profil');
+const { popinStore } = await import('../src/lib/stores/popin');
+const { toasts } = await import('../src/lib/stores/api');
+
+describe('a library removed during its import', () => {
+  it('stops the import, removes the library once it has ended, and says so instead of a partial import', async () => {
+    let libraries = [{ id: 4, name: 'Neuve', profil_id: 1, total_tracks: 0 }, { id: 5, name: 'Autre', profil_id: 1, total_tracks: 3 }];
+    const order: string[] = [];
+    let endImport!: () => void;
+    const { dispatch } = installBridge(async ({ cmd, args }) => {
+      if (cmd === 'cancel_task' || cmd === 'remove_library' || cmd === 'add_directory') order.push(cmd);
+      switch (cmd) {
+        case 'get_all_profiles': return [{ id: 1, name: 'P' }];
+        case 'get_libraries': return libraries;
+        case 'add_directory':
+          await new Promise<void>((r) => (endImport = r));
+          return [{ id: 1 }, { id: 2 }];
+        case 'cancel_task':
+          // The import notices the cancel at its next batch, a moment later.
+          setTimeout(() => {
+            order.push('import-complete');
+            dispatch([['import-complete', { library_id: 4, cancelled: true, total: 2 }]]);
+            endImport();
+          }, 20);
+          return true;
+        case 'remove_library':
+          libraries = libraries.filter((l) => l.id !== args.libraryId);
+          return [];
+        default: return [];
+      }
+    });
+    await importProgressStore.init();
+    await profilSelector.init();
+    await libraryStore.init();
+    const importing = importProgressStore.addFolderFlow(4, false, '/m/dossier');
+    dispatch([['import-start', { library_id: 4, directory: '/m/dossier' }], ['import-progress', { library_id: 4, current: 2, total: 40, percent: 5, added: 2 }]]);
+    await vi.waitFor(() => expect(get(importProgressStore).active).toBe(true));
+
+    confirmRemoveLibrary(libraries[0]);
+    await (get(popinStore).props.onconfirm as () => Promise<void>)();
+    await importing;
+
+    expect(order).toEqual(['add_directory', 'cancel_task', 'import-complete', 'remove_library']);
+    expect(get(libraryStore).libraries.map((l) => l.id)).toEqual([5]);
+    const said = get(toasts).map((n: any) => n.title);
+    expect(said).toContain('Bibliothèque supprimée');
+    expect(said).not.toContain('Importation partielle');
+    expect(said).not.toContain('Fichiers ajoutés');
+  });
+
+  it('a library without a running import is removed at once', async () => {
+    const order: string[] = [];
+    installBridge(({ cmd }) => {
+      order.push(cmd);
+      return cmd === 'get_libraries' ? [] : null;
+    });
+    await importProgressStore.stopFor(9, 50);
+    expect(order).not.toContain('cancel_task');
+  });
+});
