@@ -1,6 +1,8 @@
 // A library removed while its import runs, over the real bridge: the import
 // is stopped and its end awaited before the removal, the listener is told
 // the library went with it, and no success or partial import is reported.
+// A folder removed from a library takes its tracks out of the queue and
+// drops the cached pages that still showed them.
 import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
@@ -8,7 +10,9 @@ import { installBridge } from './bridge_support';
 vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 
-const { confirmRemoveLibrary } = await import('../src/lib/library/libraryDialogs');
+const { confirmRemoveLibrary, forgetRemovedFolders } = await import('../src/lib/library/libraryDialogs');
+const { pageCache } = await import('../src/lib/stores/pageCache');
+const { queueState } = await import('../src/lib/stores/queue');
 const { importProgressStore, libraryStore } = await import('../src/lib/stores/library');
 const { profilSelector } = await import('../src/lib/stores/profil');
 const { popinStore } = await import('../src/lib/stores/popin');
@@ -68,5 +72,30 @@ describe('a library removed during its import', () => {
     });
     await importProgressStore.stopFor(9, 50);
     expect(order).not.toContain('cancel_task');
+  });
+
+  it('a folder removed: its tracks leave the queue, the cached album and the counts are read again', async () => {
+    const queue = { profilId: 1, currentIndex: 1, isShuffled: false, repeatMode: 'off', tracks: [
+      { queueId: 'a', profilId: 1, position: 0, path: '/m/dossier/un.flac', title: 'Un' },
+      { queueId: 'b', profilId: 1, position: 1, path: '/m/ailleurs/deux.flac', title: 'Deux' },
+      { queueId: 'c', profilId: 1, position: 2, path: '/m/dossier-bis/trois.flac', title: 'Trois' }
+    ] };
+    let total = 3;
+    installBridge(({ cmd }) => {
+      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'P' }];
+      if (cmd === 'get_queue') return queue;
+      if (cmd === 'get_libraries') return [{ id: 4, name: 'Neuve', profil_id: 1, total_tracks: total }];
+      return null;
+    });
+    await profilSelector.refresh();
+    await queueState.init();
+    await libraryStore.refresh();
+    pageCache.set('album:a1', { id: 'a1', title: 'Gone' });
+    total = 2;
+    await forgetRemovedFolders(4, ['/m/dossier/']);
+    expect(get(queueState).tracks.map((e) => e.title)).toEqual(['Deux', 'Trois']);
+    expect(get(queueState).currentIndex).toBe(0);
+    expect(pageCache.has('album:a1')).toBe(false);
+    expect(get(libraryStore).libraries[0].total_tracks).toBe(2);
   });
 });
