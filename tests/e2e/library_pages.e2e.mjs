@@ -375,4 +375,39 @@ describe('library pages on an imported catalogue', () => {
     await s.keys('\uE004');
     assert.equal(await s.execute(() => !!document.activeElement?.closest('.table-morceaux .corps')), false);
   });
+
+  it('a link to a track and an album removed since opens a page that says they are gone, without a reload', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    const dir = join(env('HOME'), 'Disparus');
+    mkdirSync(dir, { recursive: true });
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=5', '-metadata', 'title=Disparu', '-metadata', 'artist=Artiste Disparu',
+      '-metadata', 'album=Album Disparu', join(dir, 'disparu.flac')]);
+    const made = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Disparus', description: null } });
+    assert.ok(made.ok, made.error);
+    const lib = made.value.id;
+    assert.ok((await call(s, 'add_directory', { libraryId: lib, directory: dir })).ok);
+    const [track] = (await call(s, 'get_tracks', { libraryId: lib })).value;
+    assert.ok(track?.album_id != null, JSON.stringify(track));
+    await s.navigate(`${ORIGIN}/library/${lib}/tracks`);
+    await s.waitFor(() => document.querySelector('[data-piste]') || null, 'the track row', 30000);
+    await s.execute(() => (window.__sameDocument = true));
+    const [folder] = (await call(s, 'get_library_dirs', { libraryId: lib })).value;
+    assert.ok((await call(s, 'remove_library_dir', { dirId: folder.id })).ok);
+    const follow = (href) =>
+      s.execute((h) => {
+        const a = document.createElement('a');
+        a.href = h;
+        document.body.append(a);
+        a.click();
+        a.remove();
+      }, href);
+    await follow(`/library/${lib}/tracks/${track.id}`);
+    const said = await s.waitFor(() => document.querySelector('[data-track-state="gone"] h2')?.textContent || null, 'the removed track page', 20000);
+    assert.equal(said, "Ce morceau n'existe plus");
+    await follow(`/library/${lib}/albums/${track.album_id}`);
+    const album = await s.waitFor(() => document.querySelector('[data-album-state="gone"] h2')?.textContent || null, 'the removed album page', 20000);
+    assert.equal(album, "Cet album n'existe plus");
+    await shot(s, 'removed-album');
+    assert.equal(await s.execute(() => window.__sameDocument === true), true, 'the page reloaded');
+  });
 });

@@ -98,4 +98,21 @@ describe('a library removed during its import', () => {
     expect(pageCache.has('album:a1')).toBe(false);
     expect(get(libraryStore).libraries[0].total_tracks).toBe(2);
   });
+
+  it('a rescan, which may drop tracks whose files are gone, leaves no cached page behind and reads the counts again', async () => {
+    let total = 5;
+    const { dispatch, posted } = installBridge(({ cmd }) => {
+      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'P' }];
+      if (cmd === 'get_libraries') return [{ id: 4, name: 'Neuve', profil_id: 1, total_tracks: total }];
+      return null;
+    });
+    await importProgressStore.init();
+    await libraryStore.refresh();
+    pageCache.set('album:a2', { id: 'a2', title: 'Gone' });
+    total = 4;
+    posted.length = 0;
+    dispatch([['rescan-complete', { library_id: 4, cancelled: false }]]);
+    await vi.waitFor(() => expect(get(libraryStore).libraries[0].total_tracks).toBe(4));
+    expect(pageCache.has('album:a2')).toBe(false);
+  });
 });

@@ -410,7 +410,14 @@ function createImportProgressStore() {
       });
     },
     'import-complete': (p) => onComplete(p).catch((error) => console.error('[import] fin :', error)),
-    'rescan-complete': () => finish()
+    // A rescan may have dropped tracks whose files are gone: no cached page
+    // may still show them, and the counts are read again.
+    'rescan-complete': () => {
+      pageCache.invalidateAll();
+      void libraryContentStore.refresh();
+      void libraryStore.refresh();
+      finish();
+    }
   };
 
   return {
