@@ -376,7 +376,7 @@ describe('library pages on an imported catalogue', () => {
     assert.equal(await s.execute(() => !!document.activeElement?.closest('.table-morceaux .corps')), false);
   });
 
-  it('a link to a track and an album removed since opens a page that says they are gone, without a reload', async (t) => {
+  it('a link to a track removed since opens a page that says it is gone, without a reload', async (t) => {
     if (missing) return t.skip(`"${missing}" is not available yet`);
     const dir = join(env('HOME'), 'Disparus');
     mkdirSync(dir, { recursive: true });
@@ -402,12 +402,17 @@ describe('library pages on an imported catalogue', () => {
         a.remove();
       }, href);
     await follow(`/library/${lib}/tracks/${track.id}`);
+    // The page's language follows the machine's: the text is one of the five.
+    const texts = (key) =>
+      ['fr', 'en', 'es', 'de', 'it'].map((lang) => key.split('.').reduce((node, k) => node[k], JSON.parse(readFileSync(resolve(here, `../../web/src/lib/dictionaries/${lang}.json`), 'utf8'))));
     const said = await s.waitFor(() => document.querySelector('[data-track-state="gone"] h2')?.textContent || null, 'the removed track page', 20000);
-    assert.equal(said, "Ce morceau n'existe plus");
+    assert.ok(texts('track_view.gone').includes(said), said);
+    await shot(s, 'removed-track');
+    // Its album is still listed (the folder's albums stay, empty): its page
+    // must not show the removed track from a cached copy.
     await follow(`/library/${lib}/albums/${track.album_id}`);
-    const album = await s.waitFor(() => document.querySelector('[data-album-state="gone"] h2')?.textContent || null, 'the removed album page', 20000);
-    assert.equal(album, "Cet album n'existe plus");
-    await shot(s, 'removed-album');
+    await s.waitFor(() => document.querySelector('[data-album-page], [data-album-state]') || null, 'the album page', 20000);
+    assert.equal(await s.execute((id) => !!document.querySelector(`[data-piste="${id}"]`), track.id), false, 'the removed track is still listed');
     assert.equal(await s.execute(() => window.__sameDocument === true), true, 'the page reloaded');
   });
 });
