@@ -375,4 +375,44 @@ describe('library pages on an imported catalogue', () => {
     await s.keys('\uE004');
     assert.equal(await s.execute(() => !!document.activeElement?.closest('.table-morceaux .corps')), false);
   });
+
+  it('a link to a track removed since opens a page that says it is gone, without a reload', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    const dir = join(env('HOME'), 'Disparus');
+    mkdirSync(dir, { recursive: true });
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=5', '-metadata', 'title=Disparu', '-metadata', 'artist=Artiste Disparu',
+      '-metadata', 'album=Album Disparu', join(dir, 'disparu.flac')]);
+    const made = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Disparus', description: null } });
+    assert.ok(made.ok, made.error);
+    const lib = made.value.id;
+    assert.ok((await call(s, 'add_directory', { libraryId: lib, directory: dir })).ok);
+    const [track] = (await call(s, 'get_tracks', { libraryId: lib })).value;
+    assert.ok(track?.album_id != null, JSON.stringify(track));
+    await s.navigate(`${ORIGIN}/library/${lib}/tracks`);
+    await s.waitFor(() => document.querySelector('[data-piste]') || null, 'the track row', 30000);
+    await s.execute(() => (window.__sameDocument = true));
+    const [folder] = (await call(s, 'get_library_dirs', { libraryId: lib })).value;
+    assert.ok((await call(s, 'remove_library_dir', { dirId: folder.id })).ok);
+    const follow = (href) =>
+      s.execute((h) => {
+        const a = document.createElement('a');
+        a.href = h;
+        document.body.append(a);
+        a.click();
+        a.remove();
+      }, href);
+    await follow(`/library/${lib}/tracks/${track.id}`);
+    // The page's language follows the machine's: the text is one of the five.
+    const texts = (key) =>
+      ['fr', 'en', 'es', 'de', 'it'].map((lang) => key.split('.').reduce((node, k) => node[k], JSON.parse(readFileSync(resolve(here, `../../web/src/lib/dictionaries/${lang}.json`), 'utf8'))));
+    const said = await s.waitFor(() => document.querySelector('[data-track-state="gone"] h2')?.textContent || null, 'the removed track page', 20000);
+    assert.ok(texts('track_view.gone').includes(said), said);
+    await shot(s, 'removed-track');
+    // Its album is still listed (the folder's albums stay, empty): its page
+    // must not show the removed track from a cached copy.
+    await follow(`/library/${lib}/albums/${track.album_id}`);
+    await s.waitFor(() => document.querySelector('[data-album-page], [data-album-state]') || null, 'the album page', 20000);
+    assert.equal(await s.execute((id) => !!document.querySelector(`[data-piste="${id}"]`), track.id), false, 'the removed track is still listed');
+    assert.equal(await s.execute(() => window.__sameDocument === true), true, 'the page reloaded');
+  });
 });

@@ -159,8 +159,8 @@ describe('Last.fm authorisation', () => {
 describe('podcast subscriptions and histories', () => {
   it.each([
     [{ added: 0, existing: 0, failed: 4 }, 'error', '0 ajoutés, 0 déjà suivis · 4 flux injoignables'],
-    [{ added: 2, existing: 1, failed: 0 }, 'success', '2 ajoutés, 1 déjà suivis'],
-    [{ added: 0, existing: 3, failed: 1 }, 'success', '0 ajoutés, 3 déjà suivis · 1 flux injoignables']
+    [{ added: 2, existing: 1, failed: 0 }, 'success', '2 ajoutés, 1 déjà suivi'],
+    [{ added: 1, existing: 3, failed: 1 }, 'success', '1 ajouté, 3 déjà suivis · 1 flux injoignable']
   ])('OPML import %j gives a %s toast', (answer, type, message) =>
     expect(opmlImportNotice(get(t), answer)).toEqual({ type, title: 'Importer des abonnements', message }));
 

@@ -44,3 +44,53 @@ describe('a switch of profile', () => {
     expect(posted.some((p) => p.cmd === 'stop_play')).toBe(true);
   });
 });
+
+describe('the active profile removed while one of its pages is open', () => {
+  it('leaves its page for home, drops its stores and reads the remaining profile', async () => {
+    const { goto } = await import('$app/navigation');
+    const { flushSync, mount, unmount } = await import('svelte');
+    const { default: ProfilePopin } = await import('../src/lib/components/profile/ProfilePopin.svelte');
+    const { profilPopinStore } = await import('../src/lib/stores/profilPopin');
+    let profiles = [{ id: 1, name: 'Un' }, { id: 2, name: 'Deux' }];
+    installBridge((m) => {
+      if (m.cmd === 'get_all_profiles') return profiles;
+      if (m.cmd === 'delete_profile') {
+        profiles = profiles.filter((p) => p.id !== m.args.profilId);
+        return null;
+      }
+      const id = m.args?.profilId ?? 1;
+      return (of(id) as Record<string, unknown>)[m.cmd] ?? null;
+    });
+    await profilSelector.refresh();
+    await chooseProfile({ id: 2, name: 'Deux' });
+    await vi.waitFor(() => expect(get(queueState).tracks.map((e) => e.title)).toEqual(['File 2']));
+    history.pushState({}, '', '/library/20/albums');
+    vi.mocked(goto).mockClear();
+
+    const target = document.createElement('div');
+    document.body.append(target);
+    const popin = mount(ProfilePopin, { target });
+    profilPopinStore.open();
+    flushSync();
+    (target.querySelectorAll('[data-profile="Deux"] [data-edit-profile]')[0] as HTMLElement).click();
+    flushSync();
+    (target.querySelector('[data-delete-profile]') as HTMLElement).click();
+    flushSync();
+    const typed = target.querySelector('[data-delete-typed]') as HTMLInputElement;
+    typed.value = 'supprimer';
+    typed.dispatchEvent(new Event('input'));
+    flushSync();
+    (target.querySelector('[data-delete-forever]') as HTMLElement).click();
+
+    await vi.waitFor(() => expect(get(libraryStore).libraries.map((l) => l.name)).toEqual(['Biblio 1']));
+    expect(get(profilSelector).profilSelected?.id).toBe(1);
+    expect(get(profilSelector).profils.map((p) => p.id)).toEqual([1]);
+    expect(goto).toHaveBeenCalledWith('/');
+    await vi.waitFor(() => expect(get(queueState).tracks.map((e) => e.title)).toEqual(['File 1']));
+    expect(get(playlistStore).playlists.map((p) => p.name)).toEqual(['Liste 1']);
+    expect(get(recent).map((r) => r.path)).toEqual(['/p1/recent.flac']);
+    unmount(popin);
+    target.remove();
+    history.pushState({}, '', '/');
+  });
+});

@@ -71,12 +71,14 @@ describe('library jobs', () => {
 
   it.each([
     [{ supprimes: 0, alleges: 0, liberes: 0 }, 'Rien à nettoyer'],
-    [{ supprimes: 1200, alleges: 3, liberes: 1536 }, `${new Intl.NumberFormat('fr').format(1200)} fichiers supprimés · 3 allégés · 1,5 Ko libérés`]
+    [{ supprimes: 1200, alleges: 3, liberes: 1536 }, `${new Intl.NumberFormat('fr').format(1200)} fichiers supprimés · 3 allégés · 1,5 Ko libérés`],
+    [{ supprimes: 1, alleges: 1, liberes: 1536 }, '1 fichier supprimé · 1 allégé · 1,5 Ko libérés']
   ])('cleaning %j reads %j', (answer, text) => expect(storage.cleanNotice(get(t), answer, 'fr')).toBe(text));
 
   it.each([
     [{ links_created: 0, main_artist_fixed: 0, tracks_multi: 5 }, 'Tout était déjà en place, rien à reprendre'],
-    [{ links_created: 0, main_artist_fixed: 2, tracks_multi: 5, artists_created: 1 }, '0 liaison(s) sur 5 morceau(x) multi-artistes, 1 fiche(s) ajoutée(s), 2 artiste(s) corrigé(s)']
+    [{ links_created: 0, main_artist_fixed: 2, tracks_multi: 5, artists_created: 1 }, '0 liaisons sur 5 morceaux multi-artistes, 1 fiche ajoutée, 2 artistes corrigés'],
+    [{ links_created: 1, main_artist_fixed: 1, tracks_multi: 1, artists_created: 0 }, '1 liaison sur 1 morceau multi-artistes, 0 fiches ajoutées, 1 artiste corrigé']
   ])('repair %j reads %j', (answer, text) => expect(storage.repairNotice(get(t), answer)).toBe(text));
 });
 

@@ -4,7 +4,8 @@ import { get as read } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
 import { fill, t } from '$lib/stores/i18n';
 import { popinStore } from '$lib/stores/popin';
-import { libraryStore, type Library } from '$lib/stores/library';
+import { importProgressStore, libraryContentStore, libraryStore, type Library } from '$lib/stores/library';
+import { pageCache } from '$lib/stores/pageCache';
 import { queueState } from '$lib/stores/queue';
 import { liked, recent } from '$lib/stores/collections';
 import { navigate } from '$lib/stores/navigate';
@@ -27,6 +28,22 @@ const under = (path: string, folder: string) => {
   return path === base || path.startsWith(base + '/');
 };
 
+/**
+ * What the page holds of tracks under folders just removed from a library:
+ * they leave the queue, the liked and recent lists are read again, and the
+ * cached pages (an album or artist seen a moment ago) and the library's
+ * counts go, so that no link opens a stale copy.
+ */
+export async function forgetRemovedFolders(libraryId: number | null, folders: string[]) {
+  if (folders.length) await queueState.dropTracks((path) => folders.some((f) => under(path, f)));
+  void liked.refresh();
+  void recent.refreshRecent();
+  pageCache.invalidateAll();
+  clearTrackLocations();
+  await libraryStore.refresh();
+  if (libraryId != null && read(libraryStore).libraries.some((l) => l.id === libraryId)) void libraryContentStore.load(libraryId);
+}
+
 /** Asks, then removes the library; its tracks leave the queue and the lists. */
 export function confirmRemoveLibrary(library: Library) {
   const tr = read(t);
@@ -37,6 +54,7 @@ export function confirmRemoveLibrary(library: Library) {
     danger: true,
     onconfirm: async () => {
       try {
+        if (library.id != null) await importProgressStore.stopFor(library.id);
         const dirs = await invoke<any[]>('get_library_dirs', { libraryId: library.id }).catch(() => []);
         const removed = await libraryStore.removeLibrary(library);
         if (Array.isArray(removed) && removed.length) {
@@ -45,6 +63,7 @@ export function confirmRemoveLibrary(library: Library) {
           void liked.refresh();
           void recent.refreshRecent();
         }
+        pageCache.invalidateAll();
         clearTrackLocations();
         await navigate('/library');
       } catch (error) {

@@ -3,7 +3,7 @@
 // import and export, and the position of the playlist menu.
 import { derived, get as read, writable, type Readable } from 'svelte/store';
 import { errorText, invoke, openDialog, toasts } from '$lib/stores/api';
-import { fill, formatCount, t, type Translate } from '$lib/stores/i18n';
+import { fill, formatCount, t, type Translate, counted } from '$lib/stores/i18n';
 import { likedCount, playlistStore, recentCount, sourceFilter, type Playlist } from '$lib/stores/collections';
 import { profilSelector } from '$lib/stores/profil';
 import { collator, sortKey } from '$lib/library/text';
@@ -132,7 +132,7 @@ export async function importM3u(): Promise<void> {
     await playlistStore.refresh();
     for (const r of Array.isArray(results) ? results : []) {
       let message = fill(tr(r.added === 1 ? 'playlists_view.import_m3u_done_one' : 'playlists_view.import_m3u_done'), { n: r.added ?? 0 });
-      if (r.missing > 0) message += ' · ' + fill(tr('playlists_view.import_m3u_missing'), { n: r.missing });
+      if (r.missing > 0) message += ' · ' + counted(tr, 'playlists_view.import_m3u_missing', r.missing);
       toasts.push({ type: r.added > 0 ? 'success' : 'error', title: r.name, message });
     }
   } catch (error) {
@@ -150,7 +150,7 @@ export async function exportM3u(playlist: Playlist): Promise<void> {
     const answer = await invoke<[number, number] | { written?: number; skipped?: number }>('playlist_export_m3u', { playlistId: playlist.id, dest });
     const [written, skipped] = Array.isArray(answer) ? answer : [num(answer?.written), num(answer?.skipped)];
     let message = fill(tr(written === 1 ? 'playlist.export_m3u_done_one' : 'playlist.export_m3u_done'), { n: written });
-    if (skipped > 0) message += ' · ' + fill(tr('playlist.export_m3u_skipped'), { n: skipped });
+    if (skipped > 0) message += ' · ' + counted(tr, 'playlist.export_m3u_skipped', skipped);
     toasts.push({ type: 'success', title: playlist.name, message });
   } catch (error) {
     toasts.push({ type: 'error', title: tr('playlist.export_m3u'), message: errorText(error) });

@@ -3,7 +3,7 @@
 // which waits for the user's consent in the browser by asking every 3 s.
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, toasts } from '$lib/stores/api';
-import { fill, formatCount, t, type Translate } from '$lib/stores/i18n';
+import { t, type Translate, counted } from '$lib/stores/i18n';
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const tr = (): Translate => read(t);
@@ -16,8 +16,8 @@ export function opmlImportNotice(translate: Translate, answer: any) {
   const added = num(answer?.added);
   const existing = num(answer?.existing);
   const failed = num(answer?.failed);
-  let message = fill(translate('podcasts.opml_imported'), { added: formatCount(added), existing: formatCount(existing) });
-  if (failed > 0) message += ' · ' + fill(translate('podcasts.opml_failed'), { n: formatCount(failed) });
+  let message = `${counted(translate, 'podcasts.opml_added', added)}, ${counted(translate, 'podcasts.opml_existing', existing)}`;
+  if (failed > 0) message += ' · ' + counted(translate, 'podcasts.opml_failed', failed);
   return { type: added + existing > 0 ? 'success' : 'error', title: translate('podcasts.opml_import'), message };
 }
 
@@ -46,7 +46,7 @@ export async function exportOpml(profilId: number | null): Promise<void> {
   if (typeof path !== 'string' || path === '') return;
   try {
     const n = await invoke<number>('podcast_export_opml', { profilId, path });
-    toasts.push({ type: 'success', title: translate('podcasts.opml_export'), message: fill(translate('podcasts.opml_exported'), { n: formatCount(num(n)) }) });
+    toasts.push({ type: 'success', title: translate('podcasts.opml_export'), message: counted(translate, 'podcasts.opml_exported', num(n)) });
   } catch (error) {
     toasts.push({ type: 'error', title: translate('podcasts.opml_export'), message: errorText(error) });
   }

@@ -25,8 +25,7 @@ const fetchResult = (answer: any): FetchResult => ({ found: num(answer?.found), 
 
 /** The toast of a finished fetch: success, or information when it was stopped. */
 export function fetchNotice(translate: Translate, title: string, doneKey: string, result: FetchResult) {
-  const n = formatCount(result.found);
-  let message = fill(translate(result.cancelled ? 'library_head.fetch_stopped' : doneKey), { n });
+  let message = counted(translate, result.cancelled ? 'library_head.fetch_stopped' : doneKey, result.found);
   if (result.errors > 0) message += fill(translate('library_head.fetch_retry'), { n: formatCount(result.errors) });
   return { type: result.cancelled ? 'info' : 'success', title, message };
 }
@@ -64,11 +63,11 @@ export function cleanNotice(translate: Translate, answer: any, locale = read(cur
   const deleted = num(answer?.supprimes);
   const lighter = num(answer?.alleges);
   if (deleted === 0 && lighter === 0) return translate('settings.clean_images_none');
-  return fill(translate('settings.clean_images_done'), {
-    n: formatCount(deleted, locale),
-    m: formatCount(lighter, locale),
-    size: fileSizeLabel(num(answer?.liberes), locale) ?? '0'
-  });
+  return [
+    counted(translate, 'settings.clean_images_deleted', deleted, {}, locale),
+    counted(translate, 'settings.clean_images_lightened', lighter, {}, locale),
+    fill(translate('settings.clean_images_freed'), { size: fileSizeLabel(num(answer?.liberes), locale) ?? '0' })
+  ].join(' · ');
 }
 
 export async function cleanImageCache(): Promise<void> {
@@ -108,12 +107,11 @@ export function repairNotice(translate: Translate, answer: any): string {
   const links = num(answer?.links_created);
   const fixed = num(answer?.main_artist_fixed);
   if (links === 0 && fixed === 0) return translate('settings.repair_links_none');
-  return fill(translate('settings.repair_links_done'), {
-    links: formatCount(links),
-    multi: formatCount(num(answer?.tracks_multi)),
-    artists: formatCount(num(answer?.artists_created)),
-    fixed: formatCount(fixed)
-  });
+  return [
+    `${counted(translate, 'settings.repair_links_links', links)} ${counted(translate, 'settings.repair_links_multi', num(answer?.tracks_multi))}`,
+    counted(translate, 'settings.repair_links_artists', num(answer?.artists_created)),
+    counted(translate, 'settings.repair_links_fixed', fixed)
+  ].join(', ');
 }
 
 export async function repairArtistLinks(): Promise<void> {

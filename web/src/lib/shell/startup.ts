@@ -3,7 +3,7 @@
 // links, context menus and text selection.
 import { get as read } from 'svelte/store';
 import { invoke, listen, toasts } from '../stores/api';
-import { fill, t } from '../stores/i18n';
+import { fill, t, counted } from '../stores/i18n';
 import { player, playerPosition, queueState } from '../stores/queue';
 import { playerService } from '../stores/playerService';
 import { runMediaCommand } from '../stores/mediaControls';
@@ -238,7 +238,7 @@ export async function onDirsUnavailable(payload: any, hooks: UnavailableHooks = 
   const message =
     dirs.length === 1
       ? fill(tr('library_unavailable.one'), { folder: lastPart(String(dirs[0]?.path ?? '')) })
-      : fill(tr('library_unavailable.many'), { n: dirs.length });
+      : counted(tr, 'library_unavailable.many', dirs.length);
   toasts.push({ type: 'warning', title: tr('library_unavailable.title'), message, duration: 9000 });
 }
 

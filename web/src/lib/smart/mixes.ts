@@ -2,7 +2,7 @@
 // the card builders of the generated mixes and the card actions.
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, toasts } from '$lib/stores/api';
-import { currentLocale, fill, t, type Translate } from '$lib/stores/i18n';
+import { currentLocale, fill, t, type Translate, counted } from '$lib/stores/i18n';
 import { playlistStore, type Playlist } from '$lib/stores/collections';
 import { profilSelector } from '$lib/stores/profil';
 import { popinStore } from '$lib/stores/popin';
@@ -126,7 +126,7 @@ export interface MixGenre {
 function genreCard(genre: MixGenre, type: string, tr: Translate): MixCardInfo {
   const lower = genre.nom.toLowerCase();
   return {
-    cle: 'genre:' + lower, type, nom: genre.nom, aide: fill(tr('mix_view.genre_desc'), { n: genre.artistes ?? 0 }),
+    cle: 'genre:' + lower, type, nom: genre.nom, aide: counted(tr, 'mix_view.genre_desc', genre.artistes ?? 0),
     h: nameHue(lower), source: { kind: 'genre', genre: genre.nom }
   };
 }
@@ -215,7 +215,7 @@ export async function keepAsPlaylist(card: MixCardInfo, tracks: MixTrack[]): Pro
       }
     }
     await playlistStore.refresh();
-    toasts.push({ type: 'success', title: tr('mix_view.keep'), message: fill(tr('mix_view.kept'), { n: added, name }) });
+    toasts.push({ type: 'success', title: tr('mix_view.keep'), message: counted(tr, 'mix_view.kept', added, { name }) });
     return added;
   } catch (error) {
     toasts.push({ type: 'error', title: tr('mix_view.keep'), message: errorText(error) });

@@ -76,6 +76,14 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+// The database's own words when a record asked for by id has no row: the
+// catalogue's detail reads (get_album, get_artist, get_track) answer it for a
+// record removed since the link to it was drawn.
+const MISSING_ROW = 'no rows returned by a query that expected to return at least one row';
+
+/** The call failed because the record it names no longer exists. */
+export const isMissingRecord = (error: unknown) => errorText(error).includes(MISSING_ROW);
+
 /**
  * An address of the shell's local-file scheme for an absolute path. Each
  * segment is escaped on its own so that "#", "?" or "%" in a file name stay

@@ -328,6 +328,8 @@ function createImportProgressStore() {
   let snapshot: Library | null = null;
   let resetTimer: ReturnType<typeof setTimeout> | null = null;
   let unlisten: UnlistenFn[] = [];
+  // Libraries whose import is stopped because they are being removed.
+  const leaving = new Set<number>();
 
   function remember(libraryId: unknown) {
     if (resetTimer) {
@@ -378,7 +380,13 @@ function createImportProgressStore() {
     await libraryStore.refresh();
     patch({ added: 0 });
     importsTermines.update((n) => n + 1);
-    if (cancelled) partialNotice(before, read(libraryStore).libraries.find((l) => l.id === num(p?.library_id, NaN)));
+    const id = num(p?.library_id, NaN);
+    const after = read(libraryStore).libraries.find((l) => l.id === id);
+    // A library removed during its import: what it had counted is gone with it.
+    if (leaving.delete(id) || (!after && p?.library_id != null)) {
+      const tr = read(t);
+      toasts.push({ type: 'info', title: tr('notify.import_library_removed'), message: tr('notify.import_library_removed_desc') });
+    } else if (cancelled) partialNotice(before, after);
     finish();
   }
 
@@ -402,7 +410,14 @@ function createImportProgressStore() {
       });
     },
     'import-complete': (p) => onComplete(p).catch((error) => console.error('[import] fin :', error)),
-    'rescan-complete': () => finish()
+    // A rescan may have dropped tracks whose files are gone: no cached page
+    // may still show them, and the counts are read again.
+    'rescan-complete': () => {
+      pageCache.invalidateAll();
+      void libraryContentStore.refresh();
+      void libraryStore.refresh();
+      finish();
+    }
   };
 
   return {
@@ -432,6 +447,32 @@ function createImportProgressStore() {
         console.error('[import] stop failed:', error);
       }
     },
+    /**
+     * Stops the import running into this library, if one is, and waits for its
+     * end (its "import-complete"), at most `patienceMs`: a library removed
+     * while its import still wrote would lose the import's last batch to
+     * failed writes and report them as its own.
+     */
+    async stopFor(libraryId: number, patienceMs = 15_000): Promise<void> {
+      const now = read(store);
+      if (!now.active || now.libraryId !== libraryId) return;
+      const ended = new Promise<void>((resolve) => {
+        let stop: (() => void) | null = null;
+        const timer = setTimeout(() => done(), patienceMs);
+        function done() {
+          clearTimeout(timer);
+          stop?.();
+          stop = null;
+          resolve();
+        }
+        stop = store.subscribe((s) => {
+          if (!s.active) queueMicrotask(done);
+        });
+      });
+      leaving.add(libraryId);
+      await this.stop();
+      await ended;
+    },
     destroy() {
       for (const stop of unlisten) void stop().catch(() => {});
       unlisten = [];
@@ -458,6 +499,10 @@ export const pistesAvecImport = derived(importProgressStore, (imp) => (library: 
 
 // ------------------------------------------------------------- user flows
 
+// The import's library is still one of the profile's (it may be removed
+// while its import runs; the import's end says so then).
+const stillThere = (libraryId: number) => read(libraryStore).libraries.some((l) => l.id === libraryId);
+
 async function addFilesFlow(libraryId: number, goThere = false, paths?: string[]) {
   const tr = read(t);
   try {
@@ -469,6 +514,7 @@ async function addFilesFlow(libraryId: number, goThere = false, paths?: string[]
     if (!added.length) return;
     await libraryContentStore.load(libraryId);
     await libraryStore.refresh();
+    if (!stillThere(libraryId)) return;
     toasts.push({ type: 'success', title: tr('notify.files_added'), message: counted(tr, 'notify.tracks_added', added.length) });
   } catch (error) {
     console.error('[import] ajout de fichiers :', error);
@@ -489,6 +535,7 @@ async function addFolderFlow(libraryId: number, goThere = false, folder?: string
     if (read(importProgressStore).cancelled || !added.length) return;
     await libraryContentStore.load(libraryId);
     await libraryStore.refresh();
+    if (!stillThere(libraryId)) return;
     toasts.push({ type: 'success', title: tr('notify.files_added'), message: counted(tr, 'notify.tracks_added', added.length) });
   } catch (error) {
     console.error('[import] ajout de dossier :', error);

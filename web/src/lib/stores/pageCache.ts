@@ -41,7 +41,12 @@ export const pageCache = {
     entries.set(key, { data, time: Date.now() });
     trim();
   },
-  async lire<T>(key: string, loader: () => Promise<T>, onRefresh?: (data: T) => void): Promise<T> {
+  /**
+   * The entry, loaded on a miss. A stale hit is answered at once and reloaded
+   * behind it: `onRefresh` gets the new data, `onFailure` the reload's error
+   * (a record removed since is the caller's to drop).
+   */
+  async lire<T>(key: string, loader: () => Promise<T>, onRefresh?: (data: T) => void, onFailure?: (error: unknown) => void): Promise<T> {
     const hit = pageCache.get<T>(key);
     if (hit) {
       if (!hit.fresh) {
@@ -51,7 +56,10 @@ export const pageCache = {
             pageCache.set(key, data);
             onRefresh?.(data);
           })
-          .catch((error) => console.warn('[cache] Background refresh failed:', error));
+          .catch((error) => {
+            console.warn('[cache] Background refresh failed:', error);
+            onFailure?.(error);
+          });
       }
       return hit.data;
     }
