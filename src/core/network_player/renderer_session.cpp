@@ -99,6 +99,7 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
     std::uint32_t polls_since_advance = kAdvanceSettlingPolls + 1;
     std::uint32_t stopped_polls = 0;
     std::uint32_t stuck_polls = 0;
+    std::chrono::steady_clock::time_point stuck_since;
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
     for (;;) {
@@ -160,7 +161,10 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
                 // without ALAC) says PLAYING and never moves; a missing or
                 // unreadable RelTime proves nothing.
                 if (rel_time && *rel_time <= 0 && st.current_track && !st.current_track->live && !st.end_handled) {
-                    if (++stuck_polls == kStuckAtStartPolls) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (stuck_polls++ == 0) stuck_since = now;
+                    if (stuck_polls >= kStuckAtStartPolls &&
+                        now - stuck_since >= std::chrono::milliseconds(renderer_stuck_after_ms.load())) {
                         st.end_handled = true;
                         undecodable_path = st.current_track->path;
                     }

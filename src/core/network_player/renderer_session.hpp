@@ -26,8 +26,13 @@ inline std::atomic<std::int64_t> renderer_poll_interval_ms{500};
 inline constexpr std::uint32_t kLostAfterFailedPolls = 10;
 inline constexpr std::uint32_t kNotStartedAfterPolls = 20;
 // A track whose position stays at 0 while the renderer says PLAYING this
-// many polls in a row (10 s at the usual pace) is one it cannot decode.
+// many polls in a row (10 s at the usual pace), and for at least
+// `renderer_stuck_after_ms`, is one it cannot decode. The time bound keeps
+// a slow renderer (a loaded machine, a long preroll) from being judged
+// stuck when the polls are shortened; tests that want the verdict at once
+// lower it.
 inline constexpr std::uint32_t kStuckAtStartPolls = 20;
+inline std::atomic<std::int64_t> renderer_stuck_after_ms{10'000};
 
 enum class RendererTransport { playing, paused, stopped, transitioning, no_media, unknown };
 // CurrentTransportState, trimmed, mapped exactly; none gives unknown.

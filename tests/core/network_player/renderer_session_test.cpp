@@ -110,6 +110,7 @@ protected:
     void SetUp() override {
         helper::task::set_current_runtime(&process().runtime);
         renderer_poll_interval_ms.store(5);
+        renderer_stuck_after_ms.store(0);
         events_before_ = process().events->lines().size();
     }
     void TearDown() override {
@@ -118,6 +119,7 @@ protected:
         std::lock_guard lock(slot.mutex);
         slot.state = {};
         renderer_poll_interval_ms.store(500);
+        renderer_stuck_after_ms.store(10'000);
         audio_player::set_gapless_enabled(true);
         set_renderer_media_preparer({});
     }
@@ -192,6 +194,21 @@ TEST_F(RendererSession, PlayingAtZeroForTwentyPollsIsATrackThatCannotPlay) {
                             "playback-preparing false",
                             "playback-error {\"path\":\"/music/song.flac\",\"message\":\"Impossible de lire « song.flac » "
                             ": Salon ne parvient pas à lire ce morceau (toujours à 0:00)\"}"}));
+}
+
+// Shortened polls do not shorten the wait: a renderer at 0:00 for many quick
+// polls, but for less than the time bound, is still starting (a loaded
+// machine, a long preroll), as the real renderer tests saw.
+TEST_F(RendererSession, ManyQuickPollsAtZeroWithinTheTimeBoundAreNoFailure) {
+    renderer_stuck_after_ms.store(60'000);
+    ScriptedRenderer renderer([](int poll) {
+        PollAnswer a{"PLAYING"};
+        a.rel_time = poll < 60 ? "0:00:00" : "0:00:01";
+        return a;
+    });
+    start(renderer.device());
+    ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 70; }));
+    EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false"}));
 }
 
 // What is no stuck track: a slow start that moves before the 20th poll, a
