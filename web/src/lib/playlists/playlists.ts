@@ -1,6 +1,7 @@
 // What the playlist pages share: filtering, sorting and grouping of the
 // playlist cards, their subtitles, the playlist cover store, the M3U8
 // import and export, and the position of the playlist menu.
+import { latestOnly } from '$lib/stores/latest';
 import { derived, get as read, writable, type Readable } from 'svelte/store';
 import { errorText, invoke, openDialog, toasts } from '$lib/stores/api';
 import { fill, formatCount, t, type Translate, counted } from '$lib/stores/i18n';
@@ -92,19 +93,19 @@ const coverKey = derived([playlistStore, likedCount, recentCount, sourceFilter],
   [profilSelector.activeId() ?? '', s.playlists.map((p) => `${p.id}:${p.track_count ?? ''}:${p.updated_at ?? ''}`).join(','), liked, recent, filter ?? 'all'].join('|')
 );
 
-let coverRequest = 0;
+const coverRequests = latestOnly();
 let coverWatch: (() => void) | null = null;
 
 /** The covers of each playlist card ("playlist:<id>", "liked", "recent"), up to four. */
 export const couverturesPlaylists: Readable<Record<string, string[]>> = {
   subscribe(run) {
     coverWatch ??= coverKey.subscribe(() => {
-      const mine = ++coverRequest;
+      const mine = coverRequests.next();
       const profilId = profilSelector.activeId();
       if (profilId == null) return;
       invoke<{ key: string; covers: string[] }[]>('get_sidebar_covers', { profilId, sourceId: read(sourceFilter) }).then(
         (entries) => {
-          if (mine !== coverRequest) return;
+          if (!coverRequests.current(mine)) return;
           const map: Record<string, string[]> = {};
           for (const e of Array.isArray(entries) ? entries : []) if (typeof e?.key === 'string') map[e.key] = Array.isArray(e.covers) ? e.covers.slice(0, 4) : [];
           coverMap.set(map);

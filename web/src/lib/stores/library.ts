@@ -1,6 +1,7 @@
 // The libraries of the active profile, the content of the selected one, the
 // page's catalogue readers, the progress of a running import and the two
 // flows that add files or a folder.
+import { latestOnly, type LatestOnly } from '$lib/stores/latest';
 import { derived, get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, openDialog, toasts, type UnlistenFn } from './api';
 import { counted, currentLocale, formatCount, t } from './i18n';
@@ -186,11 +187,11 @@ export async function pickFolder(): Promise<string | null> {
   return Array.isArray(answer) ? (answer[0] ?? null) : answer;
 }
 
-export async function loadLibraryChecked(libraryId: number, profilId: number | null, request: number, current: () => number): Promise<Library | null> {
+export async function loadLibraryChecked(libraryId: number, profilId: number | null, request: number, requests: LatestOnly): Promise<Library | null> {
   const tr = read(t);
   try {
     const library = await invoke<Library | null>('get_library', { libraryId });
-    if (request !== current()) return null;
+    if (!requests.current(request)) return null;
     if (!library || (library.profil_id != null && library.profil_id !== profilId)) {
       toasts.push({ type: 'error', title: tr('notify.access_denied'), message: tr('notify.library_forbidden') });
       await navigate('/');
@@ -198,7 +199,7 @@ export async function loadLibraryChecked(libraryId: number, profilId: number | n
     }
     return library;
   } catch (error) {
-    if (request !== current()) return null;
+    if (!requests.current(request)) return null;
     console.error('[bibliothèque] get_library :', error);
     toasts.push({ type: 'error', title: tr('notify.access_failed'), message: tr('common.error_library') });
     await navigate('/');
@@ -219,11 +220,11 @@ function createLibraryContentStore() {
   const store = writable<LibraryContent>({ albums: [], artists: [], isLoading: false, missingAlbumCover: false });
   const patch = (p: Partial<LibraryContent>) => store.update((s) => ({ ...s, ...p }));
   let currentId: number | null = null;
-  let request = 0;
+  const requests = latestOnly();
 
   const albumsKey = (id: number) => `albums:${id}`;
   const artistsKey = (id: number) => `artists:${id}`;
-  const stillCurrent = (n: number, id: number) => n === request && currentId === id;
+  const stillCurrent = (n: number, id: number) => requests.current(n) && currentId === id;
 
   async function fetchBoth(id: number, n: number) {
     const [albums, artists] = await Promise.all([getAlbums(id, read(store).missingAlbumCover), getArtists(id)]);
@@ -238,7 +239,7 @@ function createLibraryContentStore() {
       await fetchBoth(id, n);
     } catch (error) {
       console.error(topic, error);
-      if (n === request) patch({ isLoading: false });
+      if (requests.current(n)) patch({ isLoading: false });
     }
   }
 
@@ -246,7 +247,7 @@ function createLibraryContentStore() {
     subscribe: store.subscribe,
     async load(libraryId: number) {
       currentId = libraryId;
-      const n = ++request;
+      const n = requests.next();
       const albums = pageCache.get<any[]>(albumsKey(libraryId));
       const artists = pageCache.get<any[]>(artistsKey(libraryId));
       if (albums && artists) {
@@ -267,13 +268,13 @@ function createLibraryContentStore() {
         pageCache.invalidate(artistsKey(target));
         return;
       }
-      await fetchShown(target, ++request, 'Failed to refresh library content');
+      await fetchShown(target, requests.next(), 'Failed to refresh library content');
     },
     async setMissingAlbumCover(flag: boolean) {
       patch({ missingAlbumCover: flag });
       const target = currentId ?? libraryStore.selectedId();
       if (target == null) return;
-      const n = ++request;
+      const n = requests.next();
       try {
         const albums = await getAlbums(target, flag);
         pageCache.set(albumsKey(target), albums);
@@ -284,7 +285,7 @@ function createLibraryContentStore() {
     },
     clear() {
       currentId = null;
-      request++;
+      requests.cancel();
       patch({ albums: [], artists: [], isLoading: false });
     }
   };
