@@ -8,6 +8,7 @@ import { fill, formatCount, t, type Translate, counted } from '$lib/stores/i18n'
 import { likedCount, playlistStore, recentCount, sourceFilter, type Playlist } from '$lib/stores/collections';
 import { profilSelector } from '$lib/stores/profil';
 import { collator, sortKey } from '$lib/library/text';
+import type { Vocabulary } from '$lib/smart/rules';
 
 export type PlaylistSort = 'recent' | 'name' | 'size' | 'sidebar';
 export type PlaylistKind = 'all' | 'classic' | 'smart';
@@ -221,3 +222,35 @@ export function firstCovers(tracks: { thumbnail_path?: unknown }[]): string[] {
   }
   return out;
 }
+
+// ------------------------------------------------------------ reads and writes of the playlist pages
+
+/** The view rows of these files in one read (in no particular order); no file asked, nothing read. */
+export async function tracksViewByPaths(paths: string[]): Promise<any[]> {
+  if (!paths.length) return [];
+  return (await invoke<any[]>('get_tracks_view_by_paths', { paths })) ?? [];
+}
+
+/** The liked tracks of a profile, as records, within the chosen source. */
+export const likedTracks = async (profilId: number, sourceId: number | null): Promise<any[]> =>
+  (await invoke<any[]>('get_tracks_liked', { profilId, sourceId })) ?? [];
+
+/** The paths of the listening history of a profile, within the chosen source, without repeats. */
+export const recentPaths = async (profilId: number, sourceId: number | null): Promise<string[]> =>
+  distinctPaths(await invoke<any[]>('get_recent_files', { profilId, sourceId }));
+
+/** A playlist and the view rows of its tracks, read together. */
+export const readPlaylist = (playlistId: number) =>
+  Promise.all([invoke<Playlist>('get_playlist', { playlistId }), invoke<any[]>('get_playlist_tracks_view', { playlistId })]);
+
+/** The rule vocabulary and a smart playlist's rules, for its summary line. */
+export const smartPlaylistRules = (playlistId: number) =>
+  Promise.all([invoke<Vocabulary>('get_rule_vocabulary'), invoke<any>('get_smart_playlist_rules', { playlistId })]);
+
+/** Track id → playlist item id of a playlist's rows. */
+export const playlistItemIds = async (playlistId: number): Promise<Map<number, number>> => {
+  const list = await invoke<any[]>('get_playlist_tracks', { playlistId });
+  return new Map((Array.isArray(list) ? list : []).map((i) => [i.library_track_id, i.playlist_item_id]));
+};
+
+export const removePlaylistItem = (playlistItemId: number) => invoke('remove_track_from_playlist', { playlistItemId });
