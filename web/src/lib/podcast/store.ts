@@ -88,6 +88,8 @@ function createPodcastStore() {
       return podcast;
     },
     preview: (url: string) => invoke<any>('podcast_preview', { url }),
+    /** One subscription as the database holds it; none once it is gone. */
+    one: (podcastId: number) => invoke<Podcast | null>('get_podcast', { podcastId }),
     /** Checks every subscription; answers how many episodes arrived. */
     async refreshAll() {
       const n = Number(await invoke('podcast_refresh', {})) || 0;
