@@ -225,12 +225,6 @@ export function firstCovers(tracks: { thumbnail_path?: unknown }[]): string[] {
 
 // ------------------------------------------------------------ reads and writes of the playlist pages
 
-/** The view rows of these files in one read (in no particular order); no file asked, nothing read. */
-export async function tracksViewByPaths(paths: string[]): Promise<any[]> {
-  if (!paths.length) return [];
-  return (await invoke<any[]>('get_tracks_view_by_paths', { paths })) ?? [];
-}
-
 /** The liked tracks of a profile, as records, within the chosen source. */
 export const likedTracks = async (profilId: number, sourceId: number | null): Promise<any[]> =>
   (await invoke<any[]>('get_tracks_liked', { profilId, sourceId })) ?? [];

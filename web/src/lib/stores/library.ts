@@ -141,6 +141,12 @@ export const getAlbums = (libraryId: number, missingCover = false) =>
 export const getArtist = (id: number) => reading('[catalogue] get_artist :', null, () => invoke('get_artist', { libraryArtistId: id }));
 export const getArtists = (libraryId: number) => reading<any[]>('[catalogue] get_artists :', [], () => invoke('get_artists', { libraryId }));
 
+/** The view rows of these files in one read (in no particular order); no file asked, nothing read. A failure is the caller's. */
+export async function tracksViewByPaths(paths: string[]): Promise<any[]> {
+  if (!paths.length) return [];
+  return (await invoke<any[]>('get_tracks_view_by_paths', { paths })) ?? [];
+}
+
 export async function addFiles(libraryId: number, paths: string[]): Promise<any[]> {
   if (!paths.length) return [];
   libraryStore.setImporting(true);
