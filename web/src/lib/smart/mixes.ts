@@ -117,6 +117,9 @@ export function summarizeMix(tracks: MixTrack[], tr: Translate = read(t)) {
 
 // ------------------------------------------------------------- card builders
 
+/** The genres a library has enough tracks of for a mix. */
+export const mixGenres = (libraryId: number) => invoke<MixGenre[]>('get_mix_genres', { libraryId });
+
 export interface MixGenre {
   nom: string;
   artistes?: number;

@@ -141,6 +141,15 @@ export const getAlbums = (libraryId: number, missingCover = false) =>
 export const getArtist = (id: number) => reading('[catalogue] get_artist :', null, () => invoke('get_artist', { libraryArtistId: id }));
 export const getArtists = (libraryId: number) => reading<any[]>('[catalogue] get_artists :', [], () => invoke('get_artists', { libraryId }));
 
+// The reads below leave a failure to the caller: each page shows its own
+// load error.
+export const libraryStats = (libraryId: number) => invoke<any>('get_library_stats', { libraryId });
+export const getGenres = (libraryId: number) => invoke<any[]>('get_genres', { libraryId });
+export const tracksByGenre = (libraryId: number, genre: string) => invoke<any[]>('get_tracks_by_genre', { libraryId, genre });
+/** The tracks of the years `from` to `to`, both included. */
+export const tracksByYears = (libraryId: number, from: number, to: number) => invoke<any[]>('get_tracks_by_years', { libraryId, debut: from, fin: to });
+export const tracksByComposer = (libraryId: number, name: string) => invoke<any[]>('get_tracks_by_composer', { libraryId, name });
+
 /** The view rows of these files in one read (in no particular order); no file asked, nothing read. A failure is the caller's. */
 export async function tracksViewByPaths(paths: string[]): Promise<any[]> {
   if (!paths.length) return [];
