@@ -132,23 +132,28 @@ async function reading<T>(topic: string, neutral: T, work: () => Promise<T>): Pr
   }
 }
 
-export const getTrack = (id: number) => reading('[catalogue] get_track :', null, () => invoke('get_track', { libraryTrackId: id }));
-export const getTracksByAlbum = (libraryId: number, albumId: number | string) =>
-  reading<any[]>('[catalogue] get_tracks_by_album :', [], () => invoke('get_tracks_by_album', { libraryId, libraryAlbumId: albumId }));
-export const getAlbum = (id: number) => reading('[catalogue] get_album :', null, () => invoke('get_album', { libraryAlbumId: id }));
-export const getAlbums = (libraryId: number, missingCover = false) =>
-  reading<any[]>('[catalogue] get_albums :', [], () => invoke('get_albums', { libraryId, missingCover }));
-export const getArtist = (id: number) => reading('[catalogue] get_artist :', null, () => invoke('get_artist', { libraryArtistId: id }));
-export const getArtists = (libraryId: number) => reading<any[]>('[catalogue] get_artists :', [], () => invoke('get_artists', { libraryId }));
-
-// The reads below leave a failure to the caller: each page shows its own
-// load error.
-export const libraryStats = (libraryId: number) => invoke<any>('get_library_stats', { libraryId });
-export const getGenres = (libraryId: number) => invoke<any[]>('get_genres', { libraryId });
-export const tracksByGenre = (libraryId: number, genre: string) => invoke<any[]>('get_tracks_by_genre', { libraryId, genre });
+// The catalogue reads; a failure is the caller's (a page shows its load error).
+export const readTrack = (id: number | string) => invoke<any>('get_track', { libraryTrackId: id });
+export const readTracksByAlbum = (libraryId: number, albumId: number | string) => invoke<any[]>('get_tracks_by_album', { libraryId, libraryAlbumId: albumId });
+export const readAlbum = (id: number | string) => invoke<any>('get_album', { libraryAlbumId: id });
+export const readAlbums = (libraryId: number, missingCover = false) => invoke<any[]>('get_albums', { libraryId, missingCover });
+export const readArtist = (id: number | string) => invoke<any>('get_artist', { libraryArtistId: id });
+export const readArtists = (libraryId: number) => invoke<any[]>('get_artists', { libraryId });
+export const readLibraryStats = (libraryId: number) => invoke<any>('get_library_stats', { libraryId });
+export const readGenres = (libraryId: number) => invoke<any[]>('get_genres', { libraryId });
+export const readTracksByGenre = (libraryId: number, genre: string) => invoke<any[]>('get_tracks_by_genre', { libraryId, genre });
 /** The tracks of the years `from` to `to`, both included. */
-export const tracksByYears = (libraryId: number, from: number, to: number) => invoke<any[]>('get_tracks_by_years', { libraryId, debut: from, fin: to });
-export const tracksByComposer = (libraryId: number, name: string) => invoke<any[]>('get_tracks_by_composer', { libraryId, name });
+export const readTracksByYears = (libraryId: number, from: number, to: number) => invoke<any[]>('get_tracks_by_years', { libraryId, debut: from, fin: to });
+export const readTracksByComposer = (libraryId: number, name: string) => invoke<any[]>('get_tracks_by_composer', { libraryId, name });
+
+// The same reads for callers that carry on without the answer: a failure is logged.
+export const getTrack = (id: number) => reading('[catalogue] get_track :', null, () => readTrack(id));
+export const getTracksByAlbum = (libraryId: number, albumId: number | string) =>
+  reading<any[]>('[catalogue] get_tracks_by_album :', [], () => readTracksByAlbum(libraryId, albumId));
+export const getAlbum = (id: number) => reading('[catalogue] get_album :', null, () => readAlbum(id));
+export const getAlbums = (libraryId: number, missingCover = false) => reading<any[]>('[catalogue] get_albums :', [], () => readAlbums(libraryId, missingCover));
+export const getArtist = (id: number) => reading('[catalogue] get_artist :', null, () => readArtist(id));
+export const getArtists = (libraryId: number) => reading<any[]>('[catalogue] get_artists :', [], () => readArtists(libraryId));
 
 /** The view rows of these files in one read (in no particular order); no file asked, nothing read. A failure is the caller's. */
 export async function tracksViewByPaths(paths: string[]): Promise<any[]> {
