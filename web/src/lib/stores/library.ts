@@ -136,7 +136,8 @@ async function reading<T>(topic: string, neutral: T, work: () => Promise<T>): Pr
 export const readTrack = (id: number | string) => invoke<any>('get_track', { libraryTrackId: id });
 export const readTracksByAlbum = (libraryId: number, albumId: number | string) => invoke<any[]>('get_tracks_by_album', { libraryId, libraryAlbumId: albumId });
 export const readAlbum = (id: number | string) => invoke<any>('get_album', { libraryAlbumId: id });
-export const readAlbums = (libraryId: number, missingCover = false) => invoke<any[]>('get_albums', { libraryId, missingCover });
+/** `missingCover` null: every album, with nothing said of covers. */
+export const readAlbums = (libraryId: number, missingCover: boolean | null = false) => invoke<any[]>('get_albums', { libraryId, missingCover });
 export const readArtist = (id: number | string) => invoke<any>('get_artist', { libraryArtistId: id });
 export const readArtists = (libraryId: number) => invoke<any[]>('get_artists', { libraryId });
 export const readLibraryStats = (libraryId: number) => invoke<any>('get_library_stats', { libraryId });
