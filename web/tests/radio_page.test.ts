@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { installBridge, type Native } from './bridge_support';
 import { countryOptions, looksLikeAddress, resolveCountry } from '../src/lib/podcast/directory';
 import { iconData } from '../tools/icons.js';
-import { DELAYED_FROM_SECS, firstOf, isWebsite, lagText, latestOnly, nowPlayingLine, POPULAR_SHOWN, stationLine, storedTime, variantLabel, withStream } from '../src/lib/radio/radio';
+import { DELAYED_FROM_SECS, firstOf, isWebsite, lagText, nowPlayingLine, POPULAR_SHOWN, stationLine, storedTime, variantLabel, withStream } from '../src/lib/radio/radio';
 import { findStation, toStation } from '../src/lib/stores/radio';
 
 const T = { timeout: 30_000 };
@@ -101,13 +101,6 @@ describe('station cards and menus', () => {
     expect(storedTime('2026-12-16 18:02:11')).toBe(Date.UTC(2026, 11, 16, 18, 2, 11));
     expect(storedTime('yesterday')).toBeNull();
     expect(storedTime(null)).toBeNull();
-  });
-
-  it('knows an answer for an older choice', () => {
-    const asked = latestOnly();
-    const first = asked.next();
-    const second = asked.next();
-    expect([asked.current(first), asked.current(second)]).toEqual([false, true]);
   });
 });
 

@@ -1,5 +1,6 @@
 // The state of the cover search: one Deezer search at a time (only the
 // newest reply is shown), one selected result, and applying it to the album.
+import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, toasts } from '$lib/stores/api';
 import { fill, t } from '$lib/stores/i18n';
@@ -26,22 +27,22 @@ export const initialCoverQuery = (artist: string | null | undefined, title: stri
 
 export function createCoverSearch(albumId: number | string) {
   const store = writable<CoverSearchState>({ results: [], selected: null, searching: false, applying: false, searched: '' });
-  let request = 0;
+  const requests = latestOnly();
 
   async function search(query: string) {
     const text = query.trim();
     if (!text) return;
-    const mine = ++request;
+    const mine = requests.next();
     store.update((s) => ({ ...s, results: [], selected: null, searching: true, searched: text }));
     try {
       const hits = await invoke<CoverHit[]>('search_deezer_covers', { query: text, limit: 12 });
-      if (mine !== request) return;
+      if (!requests.current(mine)) return;
       store.update((s) => ({ ...s, results: Array.isArray(hits) ? hits : [] }));
     } catch (error) {
-      if (mine !== request) return;
+      if (!requests.current(mine)) return;
       toasts.push({ type: 'error', title: read(t)('popins.error_title'), message: errorText(error) });
     } finally {
-      if (mine === request) store.update((s) => ({ ...s, searching: false }));
+      if (requests.current(mine)) store.update((s) => ({ ...s, searching: false }));
     }
   }
 

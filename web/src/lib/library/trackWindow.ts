@@ -2,6 +2,8 @@
 // 100 at a time on either side of what is on screen. Rows that are not
 // loaded keep their place as empty space, so the scroll position always
 // means the same track.
+import { latestOnly } from '$lib/stores/latest';
+
 export const PAGE = 100;
 export const WINDOW = 500;
 const MARGIN = 20;
@@ -20,35 +22,35 @@ export interface WindowState<T> {
 
 export function createTrackWindow<T>(fetch: Fetch<T>, onchange: (s: WindowState<T>) => void, onerror: (where: string, e: unknown) => void) {
   let state: WindowState<T> = { offset: 0, rows: [], total: 0 };
-  let generation = 0;
+  const generations = latestOnly();
   let busy = false;
 
   const publish = () => onchange({ ...state });
 
   async function reload(offset = 0): Promise<boolean> {
-    const mine = ++generation;
+    const mine = generations.next();
     busy = true;
     try {
       const page = await fetch(offset, PAGE);
-      if (mine !== generation) return false;
+      if (!generations.current(mine)) return false;
       state = { offset, rows: page.tracks ?? [], total: page.total ?? 0 };
       publish();
       return true;
     } catch (e) {
-      if (mine === generation) onerror('chargement', e);
+      if (generations.current(mine)) onerror('chargement', e);
       return false;
     } finally {
-      if (mine === generation) busy = false;
+      if (generations.current(mine)) busy = false;
     }
   }
 
   async function forward() {
-    const mine = generation;
+    const mine = generations.last();
     busy = true;
     const start = state.offset + state.rows.length;
     try {
       const page = await fetch(start, PAGE);
-      if (mine !== generation) return;
+      if (!generations.current(mine)) return;
       let rows = [...state.rows, ...(page.tracks ?? [])];
       let offset = state.offset;
       if (rows.length > WINDOW) {
@@ -59,26 +61,26 @@ export function createTrackWindow<T>(fetch: Fetch<T>, onchange: (s: WindowState<
       state = { offset, rows, total: page.total ?? state.total };
       publish();
     } catch (e) {
-      if (mine === generation) onerror('suite', e);
+      if (generations.current(mine)) onerror('suite', e);
     } finally {
-      if (mine === generation) busy = false;
+      if (generations.current(mine)) busy = false;
     }
   }
 
   async function backward() {
-    const mine = generation;
+    const mine = generations.last();
     busy = true;
     const start = Math.max(0, state.offset - PAGE);
     try {
       const page = await fetch(start, state.offset - start);
-      if (mine !== generation) return;
+      if (!generations.current(mine)) return;
       const rows = [...(page.tracks ?? []), ...state.rows].slice(0, WINDOW);
       state = { offset: start, rows, total: page.total ?? state.total };
       publish();
     } catch (e) {
-      if (mine === generation) onerror('précédents', e);
+      if (generations.current(mine)) onerror('précédents', e);
     } finally {
-      if (mine === generation) busy = false;
+      if (generations.current(mine)) busy = false;
     }
   }
 

@@ -1,12 +1,14 @@
 // What the playlist pages share: filtering, sorting and grouping of the
 // playlist cards, their subtitles, the playlist cover store, the M3U8
 // import and export, and the position of the playlist menu.
+import { latestOnly } from '$lib/stores/latest';
 import { derived, get as read, writable, type Readable } from 'svelte/store';
 import { errorText, invoke, openDialog, toasts } from '$lib/stores/api';
 import { fill, formatCount, t, type Translate, counted } from '$lib/stores/i18n';
 import { likedCount, playlistStore, recentCount, sourceFilter, type Playlist } from '$lib/stores/collections';
 import { profilSelector } from '$lib/stores/profil';
 import { collator, sortKey } from '$lib/library/text';
+import type { Vocabulary } from '$lib/smart/rules';
 
 export type PlaylistSort = 'recent' | 'name' | 'size' | 'sidebar';
 export type PlaylistKind = 'all' | 'classic' | 'smart';
@@ -92,19 +94,19 @@ const coverKey = derived([playlistStore, likedCount, recentCount, sourceFilter],
   [profilSelector.activeId() ?? '', s.playlists.map((p) => `${p.id}:${p.track_count ?? ''}:${p.updated_at ?? ''}`).join(','), liked, recent, filter ?? 'all'].join('|')
 );
 
-let coverRequest = 0;
+const coverRequests = latestOnly();
 let coverWatch: (() => void) | null = null;
 
 /** The covers of each playlist card ("playlist:<id>", "liked", "recent"), up to four. */
 export const couverturesPlaylists: Readable<Record<string, string[]>> = {
   subscribe(run) {
     coverWatch ??= coverKey.subscribe(() => {
-      const mine = ++coverRequest;
+      const mine = coverRequests.next();
       const profilId = profilSelector.activeId();
       if (profilId == null) return;
       invoke<{ key: string; covers: string[] }[]>('get_sidebar_covers', { profilId, sourceId: read(sourceFilter) }).then(
         (entries) => {
-          if (mine !== coverRequest) return;
+          if (!coverRequests.current(mine)) return;
           const map: Record<string, string[]> = {};
           for (const e of Array.isArray(entries) ? entries : []) if (typeof e?.key === 'string') map[e.key] = Array.isArray(e.covers) ? e.covers.slice(0, 4) : [];
           coverMap.set(map);
@@ -220,3 +222,29 @@ export function firstCovers(tracks: { thumbnail_path?: unknown }[]): string[] {
   }
   return out;
 }
+
+// ------------------------------------------------------------ reads and writes of the playlist pages
+
+/** The liked tracks of a profile, as records, within the chosen source. */
+export const likedTracks = async (profilId: number, sourceId: number | null): Promise<any[]> =>
+  (await invoke<any[]>('get_tracks_liked', { profilId, sourceId })) ?? [];
+
+/** The paths of the listening history of a profile, within the chosen source, without repeats. */
+export const recentPaths = async (profilId: number, sourceId: number | null): Promise<string[]> =>
+  distinctPaths(await invoke<any[]>('get_recent_files', { profilId, sourceId }));
+
+/** A playlist and the view rows of its tracks, read together. */
+export const readPlaylist = (playlistId: number) =>
+  Promise.all([invoke<Playlist>('get_playlist', { playlistId }), invoke<any[]>('get_playlist_tracks_view', { playlistId })]);
+
+/** The rule vocabulary and a smart playlist's rules, for its summary line. */
+export const smartPlaylistRules = (playlistId: number) =>
+  Promise.all([invoke<Vocabulary>('get_rule_vocabulary'), invoke<any>('get_smart_playlist_rules', { playlistId })]);
+
+/** Track id → playlist item id of a playlist's rows. */
+export const playlistItemIds = async (playlistId: number): Promise<Map<number, number>> => {
+  const list = await invoke<any[]>('get_playlist_tracks', { playlistId });
+  return new Map((Array.isArray(list) ? list : []).map((i) => [i.library_track_id, i.playlist_item_id]));
+};
+
+export const removePlaylistItem = (playlistItemId: number) => invoke('remove_track_from_playlist', { playlistItemId });

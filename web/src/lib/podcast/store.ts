@@ -1,5 +1,6 @@
 // The podcast subscriptions of the selected profile, reloaded on the back
 // end's "podcasts-updated" notice.
+import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { invoke, listen } from '$lib/stores/api';
 import { profilSelector } from '$lib/stores/profil';
@@ -41,7 +42,7 @@ interface PodcastState {
 function createPodcastStore() {
   const store = writable<PodcastState>({ podcasts: [], loaded: false, profilId: null });
   let listening = false;
-  let request = 0;
+  const requests = latestOnly();
 
   async function load(profilId: number | null) {
     if (!listening) {
@@ -51,10 +52,10 @@ function createPodcastStore() {
         if (id != null) void load(id);
       }).catch((error) => console.error('[podcasts] écoute :', error));
     }
-    const n = ++request;
+    const n = requests.next();
     try {
       const list = await invoke<Podcast[]>('get_podcasts', { profilId });
-      if (n === request) store.set({ podcasts: Array.isArray(list) ? list : [], loaded: true, profilId });
+      if (requests.current(n)) store.set({ podcasts: Array.isArray(list) ? list : [], loaded: true, profilId });
     } catch (error) {
       console.error('[podcasts] chargement :', error);
     }
@@ -87,6 +88,8 @@ function createPodcastStore() {
       return podcast;
     },
     preview: (url: string) => invoke<any>('podcast_preview', { url }),
+    /** One subscription as the database holds it; none once it is gone. */
+    one: (podcastId: number) => invoke<Podcast | null>('get_podcast', { podcastId }),
     /** Checks every subscription; answers how many episodes arrived. */
     async refreshAll() {
       const n = Number(await invoke('podcast_refresh', {})) || 0;

@@ -63,18 +63,6 @@ export function storedTime(text: string | null | undefined): number | null {
   return Number.isNaN(ms) ? null : ms;
 }
 
-/**
- * Hands out numbers to successive requests so that an answer for an older
- * choice can be recognised and dropped.
- */
-export function latestOnly() {
-  let n = 0;
-  return {
-    next: () => ++n,
-    current: (id: number) => id === n
-  };
-}
-
 /** From this lag on, playback counts as time-shifted rather than live. */
 export const DELAYED_FROM_SECS = 3;
 

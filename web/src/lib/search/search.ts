@@ -1,7 +1,10 @@
 // The catalogue search shared by the header's palette and the search page:
 // the call, the merging of the same item found locally and on a media
 // server, and where each result leads.
-import { isRemotePath } from '$lib/stores/collections';
+import { get as read } from 'svelte/store';
+import { invoke } from '$lib/stores/api';
+import { isRemotePath, sourceFilter } from '$lib/stores/collections';
+import { profilSelector } from '$lib/stores/profil';
 
 export type ResultType = 'track' | 'album' | 'artist' | 'composer';
 
@@ -22,6 +25,11 @@ export interface Version {
 }
 
 export type MergedResult = SearchResult & { versions: Version[] };
+
+/** Asks the catalogue of the active profile, within the chosen source. */
+export async function searchCatalogue(query: string, limit: number): Promise<SearchResult[]> {
+  return (await invoke<SearchResult[]>('search', { query, limit, profilId: profilSelector.activeId() ?? 0, sourceId: read(sourceFilter) })) ?? [];
+}
 
 export const MIN_QUERY = 2;
 export const PALETTE_DELAY_MS = 200;

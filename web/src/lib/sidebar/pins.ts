@@ -1,5 +1,6 @@
 // The albums and artists pinned in the selected library, as the sidebar
 // shows them, and the placement of the pin section's menu.
+import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
 import { pinsVersion } from '$lib/library/menus';
@@ -15,16 +16,16 @@ export interface Pin {
 
 function createPinsStore() {
   const store = writable<{ libraryId: number | null; pins: Pin[] }>({ libraryId: null, pins: [] });
-  let request = 0;
+  const requests = latestOnly();
 
   /** Loads a library's pins; only the latest request's answer is kept, a failure keeps the previous pins. */
   async function load(libraryId: number) {
-    const mine = ++request;
+    const mine = requests.next();
     try {
       const pins = await invoke<Pin[]>('get_library_pins', { libraryId });
-      if (mine === request) store.set({ libraryId, pins: Array.isArray(pins) ? pins : [] });
+      if (requests.current(mine)) store.set({ libraryId, pins: Array.isArray(pins) ? pins : [] });
     } catch (error) {
-      if (mine === request) console.error('Épingles :', error);
+      if (requests.current(mine)) console.error('Épingles :', error);
     }
   }
 

@@ -117,6 +117,11 @@ export function summarizeMix(tracks: MixTrack[], tr: Translate = read(t)) {
 
 // ------------------------------------------------------------- card builders
 
+/** The genres a library has enough tracks of for a mix. */
+export const readMixGenres = (libraryId: number) => invoke<MixGenre[]>('get_mix_genres', { libraryId });
+/** A few tracks of a library drawn at random. */
+export const readRandomTracks = (libraryId: number, limit: number) => invoke<any[]>('get_mix_tracks', { libraryId, kind: 'hasard', limit });
+
 export interface MixGenre {
   nom: string;
   artistes?: number;

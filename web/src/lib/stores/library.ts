@@ -1,6 +1,7 @@
 // The libraries of the active profile, the content of the selected one, the
 // page's catalogue readers, the progress of a running import and the two
 // flows that add files or a folder.
+import { latestOnly, type LatestOnly } from '$lib/stores/latest';
 import { derived, get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, openDialog, toasts, type UnlistenFn } from './api';
 import { counted, currentLocale, formatCount, t } from './i18n';
@@ -131,14 +132,35 @@ async function reading<T>(topic: string, neutral: T, work: () => Promise<T>): Pr
   }
 }
 
-export const getTrack = (id: number) => reading('[catalogue] get_track :', null, () => invoke('get_track', { libraryTrackId: id }));
+// The catalogue reads; a failure is the caller's (a page shows its load error).
+export const readTrack = (id: number | string) => invoke<any>('get_track', { libraryTrackId: id });
+export const readTracksByAlbum = (libraryId: number, albumId: number | string) => invoke<any[]>('get_tracks_by_album', { libraryId, libraryAlbumId: albumId });
+export const readAlbum = (id: number | string) => invoke<any>('get_album', { libraryAlbumId: id });
+/** `missingCover` null: every album, with nothing said of covers. */
+export const readAlbums = (libraryId: number, missingCover: boolean | null = false) => invoke<any[]>('get_albums', { libraryId, missingCover });
+export const readArtist = (id: number | string) => invoke<any>('get_artist', { libraryArtistId: id });
+export const readArtists = (libraryId: number) => invoke<any[]>('get_artists', { libraryId });
+export const readLibraryStats = (libraryId: number) => invoke<any>('get_library_stats', { libraryId });
+export const readGenres = (libraryId: number) => invoke<any[]>('get_genres', { libraryId });
+export const readTracksByGenre = (libraryId: number, genre: string) => invoke<any[]>('get_tracks_by_genre', { libraryId, genre });
+/** The tracks of the years `from` to `to`, both included. */
+export const readTracksByYears = (libraryId: number, from: number, to: number) => invoke<any[]>('get_tracks_by_years', { libraryId, debut: from, fin: to });
+export const readTracksByComposer = (libraryId: number, name: string) => invoke<any[]>('get_tracks_by_composer', { libraryId, name });
+
+// The same reads for callers that carry on without the answer: a failure is logged.
+export const getTrack = (id: number) => reading('[catalogue] get_track :', null, () => readTrack(id));
 export const getTracksByAlbum = (libraryId: number, albumId: number | string) =>
-  reading<any[]>('[catalogue] get_tracks_by_album :', [], () => invoke('get_tracks_by_album', { libraryId, libraryAlbumId: albumId }));
-export const getAlbum = (id: number) => reading('[catalogue] get_album :', null, () => invoke('get_album', { libraryAlbumId: id }));
-export const getAlbums = (libraryId: number, missingCover = false) =>
-  reading<any[]>('[catalogue] get_albums :', [], () => invoke('get_albums', { libraryId, missingCover }));
-export const getArtist = (id: number) => reading('[catalogue] get_artist :', null, () => invoke('get_artist', { libraryArtistId: id }));
-export const getArtists = (libraryId: number) => reading<any[]>('[catalogue] get_artists :', [], () => invoke('get_artists', { libraryId }));
+  reading<any[]>('[catalogue] get_tracks_by_album :', [], () => readTracksByAlbum(libraryId, albumId));
+export const getAlbum = (id: number) => reading('[catalogue] get_album :', null, () => readAlbum(id));
+export const getAlbums = (libraryId: number, missingCover = false) => reading<any[]>('[catalogue] get_albums :', [], () => readAlbums(libraryId, missingCover));
+export const getArtist = (id: number) => reading('[catalogue] get_artist :', null, () => readArtist(id));
+export const getArtists = (libraryId: number) => reading<any[]>('[catalogue] get_artists :', [], () => readArtists(libraryId));
+
+/** The view rows of these files in one read (in no particular order); no file asked, nothing read. A failure is the caller's. */
+export async function tracksViewByPaths(paths: string[]): Promise<any[]> {
+  if (!paths.length) return [];
+  return (await invoke<any[]>('get_tracks_view_by_paths', { paths })) ?? [];
+}
 
 export async function addFiles(libraryId: number, paths: string[]): Promise<any[]> {
   if (!paths.length) return [];
@@ -186,11 +208,11 @@ export async function pickFolder(): Promise<string | null> {
   return Array.isArray(answer) ? (answer[0] ?? null) : answer;
 }
 
-export async function loadLibraryChecked(libraryId: number, profilId: number | null, request: number, current: () => number): Promise<Library | null> {
+export async function loadLibraryChecked(libraryId: number, profilId: number | null, request: number, requests: LatestOnly): Promise<Library | null> {
   const tr = read(t);
   try {
     const library = await invoke<Library | null>('get_library', { libraryId });
-    if (request !== current()) return null;
+    if (!requests.current(request)) return null;
     if (!library || (library.profil_id != null && library.profil_id !== profilId)) {
       toasts.push({ type: 'error', title: tr('notify.access_denied'), message: tr('notify.library_forbidden') });
       await navigate('/');
@@ -198,7 +220,7 @@ export async function loadLibraryChecked(libraryId: number, profilId: number | n
     }
     return library;
   } catch (error) {
-    if (request !== current()) return null;
+    if (!requests.current(request)) return null;
     console.error('[bibliothèque] get_library :', error);
     toasts.push({ type: 'error', title: tr('notify.access_failed'), message: tr('common.error_library') });
     await navigate('/');
@@ -219,11 +241,11 @@ function createLibraryContentStore() {
   const store = writable<LibraryContent>({ albums: [], artists: [], isLoading: false, missingAlbumCover: false });
   const patch = (p: Partial<LibraryContent>) => store.update((s) => ({ ...s, ...p }));
   let currentId: number | null = null;
-  let request = 0;
+  const requests = latestOnly();
 
   const albumsKey = (id: number) => `albums:${id}`;
   const artistsKey = (id: number) => `artists:${id}`;
-  const stillCurrent = (n: number, id: number) => n === request && currentId === id;
+  const stillCurrent = (n: number, id: number) => requests.current(n) && currentId === id;
 
   async function fetchBoth(id: number, n: number) {
     const [albums, artists] = await Promise.all([getAlbums(id, read(store).missingAlbumCover), getArtists(id)]);
@@ -238,7 +260,7 @@ function createLibraryContentStore() {
       await fetchBoth(id, n);
     } catch (error) {
       console.error(topic, error);
-      if (n === request) patch({ isLoading: false });
+      if (requests.current(n)) patch({ isLoading: false });
     }
   }
 
@@ -246,7 +268,7 @@ function createLibraryContentStore() {
     subscribe: store.subscribe,
     async load(libraryId: number) {
       currentId = libraryId;
-      const n = ++request;
+      const n = requests.next();
       const albums = pageCache.get<any[]>(albumsKey(libraryId));
       const artists = pageCache.get<any[]>(artistsKey(libraryId));
       if (albums && artists) {
@@ -267,13 +289,13 @@ function createLibraryContentStore() {
         pageCache.invalidate(artistsKey(target));
         return;
       }
-      await fetchShown(target, ++request, 'Failed to refresh library content');
+      await fetchShown(target, requests.next(), 'Failed to refresh library content');
     },
     async setMissingAlbumCover(flag: boolean) {
       patch({ missingAlbumCover: flag });
       const target = currentId ?? libraryStore.selectedId();
       if (target == null) return;
-      const n = ++request;
+      const n = requests.next();
       try {
         const albums = await getAlbums(target, flag);
         pageCache.set(albumsKey(target), albums);
@@ -284,7 +306,7 @@ function createLibraryContentStore() {
     },
     clear() {
       currentId = null;
-      request++;
+      requests.cancel();
       patch({ albums: [], artists: [], isLoading: false });
     }
   };

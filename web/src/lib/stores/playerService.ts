@@ -3,6 +3,7 @@
 // the position once a second and animates it between polls, counts plays and
 // scrobbles, saves resume positions and announces the gapless successor.
 // While a radio station is on, the transport is handed to `radioPlayer`.
+import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable, type Unsubscriber } from 'svelte/store';
 import { invoke, notificationPermissionGranted, toasts, type UnlistenFn, listen } from './api';
 import { fill, t } from './i18n';
@@ -223,7 +224,7 @@ export async function resumePosition(path: string, duration?: number | null): Pr
 }
 
 function createPlayerService() {
-  let request = 0;
+  const trackRequests = latestOnly();
   let pollTimer: ReturnType<typeof setTimeout> | null = null;
   let frame: number | null = null;
   let base = { position: 0, at: now() };
@@ -399,10 +400,10 @@ function createPlayerService() {
 
   async function stopPlay() {
     if (radioPlayer.isActive()) return;
-    const mine = request;
+    const mine = trackRequests.last();
     try {
       await invoke('stop_play');
-      if (mine !== request) return;
+      if (!trackRequests.current(mine)) return;
       player.update({ status: 'idle', enginePosition: 0, displayPosition: 0 });
       stopPoll();
       stopAnimation();
@@ -419,11 +420,11 @@ function createPlayerService() {
     void syncNextTrack();
     firstPlayPending = false;
     replayPending = false;
-    const mine = ++request;
+    const mine = trackRequests.next();
     try {
       await stopPlay();
       const file = await invoke<AudioFile>('open_file', { path: entry.path });
-      if (mine !== request) return;
+      if (!trackRequests.current(mine)) return;
       player.update({
         status: 'playing', pathFile: entry.path, audioFile: file, trackId: entry.queueId, isPreparing: true,
         enginePosition: 0, displayPosition: 0, duration: Number(file?.duration) || Number(entry.duration) || 0
@@ -436,7 +437,7 @@ function createPlayerService() {
       rebase(0);
       await invoke('play_file', { path: entry.path });
       // The track may already have failed (its error event came first).
-      if (mine !== request || p().status !== 'playing') return;
+      if (!trackRequests.current(mine) || p().status !== 'playing') return;
       startedAt = now();
       try {
         speed = Number(await invoke('playback_speed')) || 1;
@@ -451,7 +452,7 @@ function createPlayerService() {
       startPoll();
       if (fromPodcastQueue) {
         const at = await resumePosition(entry.path, file?.duration);
-        if (at > 0 && mine === request && (await waitUntilReady(15_000))) await seekTo(at);
+        if (at > 0 && trackRequests.current(mine) && (await waitUntilReady(15_000))) await seekTo(at);
       }
     } catch (error) {
       console.error('Erreur lecture:', error);
@@ -460,11 +461,11 @@ function createPlayerService() {
 
   async function preloadTrack(entry: QueueEntry) {
     expectExplicit = false;
-    const mine = ++request;
+    const mine = trackRequests.next();
     try {
       await stopPlay();
       const file = await invoke<AudioFile>('open_file', { path: entry.path });
-      if (mine !== request) return;
+      if (!trackRequests.current(mine)) return;
       player.update({
         status: 'idle', pathFile: entry.path, audioFile: file, trackId: entry.queueId,
         duration: Number(file?.duration) || Number(entry.duration) || 0
@@ -651,7 +652,7 @@ function createPlayerService() {
       toasts.push({ type: 'error', title: read(t)('player.playback_error'), message, duration: 8000 });
       return;
     }
-    request++;
+    trackRequests.cancel();
     stopPoll();
     stopAnimation();
     player.update({ status: 'ended', isPreparing: false, enginePosition: 0, displayPosition: 0 });

@@ -1,6 +1,7 @@
 // The play queue of the active profile and the state of what the player has
 // loaded. The queue lives in the back end's database; this store is its
 // working copy, changed first and written back after each change.
+import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { invoke } from './api';
 import { profilSelector } from './profil';
@@ -208,7 +209,7 @@ function createQueueState() {
   let profilId = 1;
   let unshuffled: QueueEntry[] | null = null;
   let chain: Promise<void> = Promise.resolve();
-  let generation = 0;
+  const generations = latestOnly();
   let random: RandomIndex = randomIndex;
 
   const state = () => read(store);
@@ -230,9 +231,9 @@ function createQueueState() {
 
   /** Writes the whole queue after the earlier writes; only the latest state is written. */
   function writeWhole(): Promise<void> {
-    const mine = ++generation;
+    const mine = generations.next();
     chain = chain.then(async () => {
-      if (mine !== generation) return;
+      if (!generations.current(mine)) return;
       const s = state();
       await write("❌ Erreur SQLite lors du chargement de la file :", async () => {
         await replaceAll(s.tracks);

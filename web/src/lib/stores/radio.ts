@@ -1,6 +1,7 @@
 // Internet radio: the favourite stations of the profile and the live player.
 // While a station plays, the player service hands every transport operation
 // to `radioPlayer`.
+import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, toasts } from './api';
 import { t } from './i18n';
@@ -81,7 +82,7 @@ interface RadioState {
 function createRadioStore() {
   const store = writable<RadioState>({ radios: [], recent: [], loaded: false, profilId: null });
   let listening = false;
-  let request = 0;
+  const requests = latestOnly();
   let inFlight: { profilId: number | null; promise: Promise<void> } | null = null;
 
   async function load(profilId: number | null = profilSelector.activeId()) {
@@ -98,13 +99,13 @@ function createRadioStore() {
         }
       }).catch((error) => console.error('[radios] écoute :', error));
     }
-    const n = ++request;
+    const n = requests.next();
     try {
       const [radios, recentList] = await Promise.all([
         invoke<RadioRecord[]>('get_radios', { profilId }),
         invoke<any[]>('get_radio_recent', { profilId })
       ]);
-      if (n !== request) return;
+      if (!requests.current(n)) return;
       store.set({ radios: Array.isArray(radios) ? radios : [], recent: Array.isArray(recentList) ? recentList : [], loaded: true, profilId });
     } catch (error) {
       console.error('[radios] chargement :', error);
@@ -188,7 +189,7 @@ const idleRadio = (): RadioPlayerState => ({ station: null, logoPath: null, radi
 
 function createRadioPlayer() {
   const store = writable<RadioPlayerState>(idleRadio());
-  let playNumber = 0;
+  const playRequests = latestOnly();
   let poll: ReturnType<typeof setInterval> | null = null;
 
   const stopPoll = () => {
@@ -222,7 +223,7 @@ function createRadioPlayer() {
 
   async function play(chosen: Station, logoPath: string | null = null, radioId: number | null = null) {
     const station = plainCopy(chosen);
-    const n = ++playNumber;
+    const n = playRequests.next();
     const favourite = findStation(read(radioStore).radios, station);
     store.set({
       ...idleRadio(), station, logoPath: logoPath ?? favourite?.logo_path ?? null, radioId: radioId ?? favourite?.id ?? null,
@@ -233,11 +234,11 @@ function createRadioPlayer() {
       const profilId = profilSelector.activeId();
       if (profilId == null) throw 'aucun profil';
       await invoke('radio_play', { profilId, station, radioId: read(store).radioId });
-      if (n !== playNumber) return;
+      if (!playRequests.current(n)) return;
       store.update((s) => ({ ...s, status: 'playing' }));
       startPoll();
     } catch (error) {
-      if (n !== playNumber) return;
+      if (!playRequests.current(n)) return;
       store.update((s) => ({ ...s, status: 'error' }));
       errorNotice('radios.error_play', error);
     }
@@ -276,14 +277,14 @@ function createRadioPlayer() {
       store.update((s) => ({ ...s, status: 'playing', behindSecs: 0 }));
     },
     async stop() {
-      playNumber++;
+      playRequests.cancel();
       stopPoll();
       store.set(idleRadio());
       await invoke('radio_stop').catch(() => {});
     },
     detach() {
       if (!read(store).station) return;
-      playNumber++;
+      playRequests.cancel();
       stopPoll();
       store.set(idleRadio());
     },

@@ -1,6 +1,7 @@
 // What the lists do with one track: play it now (one request at a time,
 // double clicks ignored), prepare it, open loose files and folders, and turn
 // records into queue entries or history entries into track records.
+import { latestOnly } from '$lib/stores/latest';
 import { get as read } from 'svelte/store';
 import { invoke, openDialog, toasts } from './api';
 import { counted, t } from './i18n';
@@ -17,14 +18,14 @@ export const DOUBLE_TRIGGER_MS = 700;
 export const STUCK_REQUEST_MS = 8000;
 
 let chain: Promise<void> = Promise.resolve();
-let ticket = 0;
+const tickets = latestOnly();
 let lastPlay: { path: string; at: number } | null = null;
 
 /** Runs one play request after the earlier ones; a request overtaken by a newer one does nothing. */
 function request(work: () => Promise<void>): Promise<void> {
-  const mine = ++ticket;
+  const mine = tickets.next();
   const step = chain.then(async () => {
-    if (mine !== ticket) return;
+    if (!tickets.current(mine)) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const stuck = new Promise<void>((resolve) => (timer = setTimeout(resolve, STUCK_REQUEST_MS)));
     try {

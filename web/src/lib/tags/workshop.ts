@@ -1,6 +1,7 @@
 // The tag workshop's store: the files loaded, the values read from each and
 // the corrections made on them, the selection and a bounded undo history.
 // Nothing is written until `pendingWrites` goes to the back end.
+import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { currentLocale } from '../stores/i18n';
 import { readWorkshopTracks, type TagEditItem, type WorkshopRecord } from './client';
@@ -155,7 +156,7 @@ export function createTagWorkshop(reader: (paths: string[]) => Promise<WorkshopR
   let history: Snapshot[] = [];
   let depth = 0;
   let groupStart: Snapshot | null = null;
-  let loads = 0;
+  const loadRequests = latestOnly();
 
   const state = () => read(store);
 
@@ -202,7 +203,7 @@ export function createTagWorkshop(reader: (paths: string[]) => Promise<WorkshopR
     subscribe: store.subscribe,
 
     async load(paths: string[], source: string, origin: string | null = null) {
-      const request = ++loads;
+      const request = loadRequests.next();
       history = [];
       depth = 0;
       groupStart = null;
@@ -213,7 +214,7 @@ export function createTagWorkshop(reader: (paths: string[]) => Promise<WorkshopR
       } catch {
         records = [];
       }
-      if (request !== loads) return;
+      if (!loadRequests.current(request)) return;
       // Benchmarks measure the drawing from here.
       globalThis.performance?.mark?.('tavrelo:atelier-lu');
       const files = (Array.isArray(records) ? records : []).map(rowFrom);
@@ -439,7 +440,7 @@ export function createTagWorkshop(reader: (paths: string[]) => Promise<WorkshopR
     },
 
     clear() {
-      loads++;
+      loadRequests.cancel();
       history = [];
       depth = 0;
       groupStart = null;
