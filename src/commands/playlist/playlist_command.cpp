@@ -135,12 +135,10 @@ void add_blocking(db::Pool& pool, std::int64_t playlist_id, const std::optional<
     const std::string track_id = find_track_id(pool, track_id_arg, path);
     std::optional<std::int64_t> track_source;
     std::int64_t playlist_source = 0;
-    try {
+    or_command_error("", [&] {
         track_source = repo::track_source_id(pool, track_id);
         playlist_source = repo::get_playlist_source_id(pool, playlist_id);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    });
     if (!track_source || *track_source != playlist_source) throw CommandError("server_playlist_foreign_track");
     std::int64_t sort_index = or_command_error("Failed to get next sort index : ", [&] {
         return repo::next_sort_index(pool, playlist_id);
