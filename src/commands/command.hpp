@@ -7,11 +7,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "entity/record/record.hpp"
 #include "state.hpp"
@@ -28,6 +30,17 @@ class CommandError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Runs `work` and answers its result; any failure becomes the one text the
+// page shows: `prefix` followed by the error's own message.
+template <class F>
+decltype(auto) or_command_error(std::string_view prefix, F&& work) {
+    try {
+        return std::forward<F>(work)();
+    } catch (const std::exception& e) {
+        throw CommandError(std::string(prefix) + e.what());
+    }
+}
 
 // The one answer of a call: a result, or an error text.
 struct Answer {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "commands/blocking_read.hpp"
 #include "entity/status_payload.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/system_info.hpp"
@@ -30,12 +31,8 @@ Json get_light_effects_auto(CommandContext&) {
 boost::asio::awaitable<Json> set_autostart_portal(CommandContext& ctx) {
     (void)ctx.args.boolean("enabled");
     auto job = []() -> bool { throw std::runtime_error("portail Background : Linux seulement"); };
-    try {
-        auto running = helper::task::on_blocking_pool(std::move(job));
-        co_await std::move(running);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    auto running = run_or_fail("", std::move(job));
+    co_await std::move(running);
     co_return nullptr;
 }
 

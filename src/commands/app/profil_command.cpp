@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "commands/blocking_read.hpp"
 #include "core/avatar/avatar_files.hpp"
 #include "core/avatar/avatar_image.hpp"
 #include "entity/profile.hpp"
@@ -103,12 +104,8 @@ boost::asio::awaitable<Json> profile_avatar_import(CommandContext& ctx) {
     const auto folder = core::avatar::avatars_dir();
     auto job = [&source, &folder] { return core::avatar::import_avatar_image(source, folder); };
     std::string path;
-    try {
-        auto importing = on_blocking_pool(std::move(job));
-        path = co_await std::move(importing);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    auto importing = run_or_fail("", std::move(job));
+    path = co_await std::move(importing);
     co_return boost::json::string(path);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "commands/blocking_read.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/task/runtime.hpp"
@@ -20,12 +21,8 @@ boost::asio::awaitable<Json> get_all_settings(CommandContext& ctx) {
     auto& pool = *ctx.state->db;
     auto job = [&pool] { return repository::list_settings(pool); };
     std::vector<std::pair<std::string, std::string>> pairs;
-    try {
-        auto listing = on_blocking_pool(std::move(job));
-        pairs = co_await std::move(listing);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Failed to get settings: ") + e.what());
-    }
+    auto listing = run_or_fail("Failed to get settings: ", std::move(job));
+    pairs = co_await std::move(listing);
     boost::json::object out;
     out.reserve(pairs.size());
     for (auto& [key, value] : pairs) out[key] = boost::json::string(value);
@@ -37,12 +34,8 @@ boost::asio::awaitable<Json> get_setting(CommandContext& ctx) {
     auto& pool = *ctx.state->db;
     auto job = [&pool, &key] { return repository::get_setting_value(pool, key); };
     std::optional<std::string> value;
-    try {
-        auto reading = on_blocking_pool(std::move(job));
-        value = co_await std::move(reading);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Failed to get setting: ") + e.what());
-    }
+    auto reading = run_or_fail("Failed to get setting: ", std::move(job));
+    value = co_await std::move(reading);
     if (!value) co_return nullptr;
     co_return boost::json::string(*value);
 }
@@ -52,12 +45,8 @@ boost::asio::awaitable<Json> set_setting(CommandContext& ctx) {
     std::string value = ctx.args.string("value");
     auto& pool = *ctx.state->db;
     auto job = [&pool, &key, &value] { repository::upsert_setting(pool, key, value); };
-    try {
-        auto writing = on_blocking_pool(std::move(job));
-        co_await std::move(writing);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Failed to set setting: ") + e.what());
-    }
+    auto writing = run_or_fail("Failed to set setting: ", std::move(job));
+    co_await std::move(writing);
     co_return nullptr;
 }
 

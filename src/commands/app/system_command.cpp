@@ -21,21 +21,11 @@ constexpr std::string_view kTarget = "tavrelo_lib::commands::app::system_command
 
 // Writes one key; a failure throws "save <key>: " and the access layer's text.
 void save(helper::database::Pool& pool, std::string_view key, std::string_view value) {
-    try {
-        repository::upsert_setting(pool, key, value);
-    } catch (const std::exception& e) {
-        throw CommandError("save " + std::string(key) + ": " + e.what());
-    }
+    or_command_error("save " + std::string(key) + ": ", [&] { repository::upsert_setting(pool, key, value); });
 }
 
 rm::RenderModeInfo info_or_fail(helper::database::Pool& pool) {
-    try {
-        return rm::read_render_mode_info(pool);
-    } catch (const CommandError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    return or_command_error("", [&pool] { return rm::read_render_mode_info(pool); });
 }
 
 }  // namespace

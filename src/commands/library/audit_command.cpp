@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "commands/blocking_read.hpp"
 #include "core/tag_audit/audit.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
@@ -15,19 +16,15 @@ boost::asio::awaitable<Json> audit_library(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto pool = ctx.state->db;
     std::vector<core::tag_audit::AuditRow> rows;
-    try {
-        auto reading = on_blocking_pool([pool, library_id] { return repository::library::list_audit_rows(*pool, library_id); });
-        rows = co_await std::move(reading);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Lecture de la bibliothèque : ") + e.what());
-    }
+    auto reading = run_or_fail("Lecture de la bibliothèque : ", [pool, library_id] {
+        return repository::library::list_audit_rows(*pool, library_id);
+    });
+    rows = co_await std::move(reading);
     core::tag_audit::AuditReport report;
-    try {
-        auto analysing = on_blocking_pool([rows = std::move(rows)] { return core::tag_audit::audit_rows(rows); });
-        report = co_await std::move(analysing);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Analyse de la bibliothèque : ") + e.what());
-    }
+    auto analysing = run_or_fail("Analyse de la bibliothèque : ", [rows = std::move(rows)] {
+        return core::tag_audit::audit_rows(rows);
+    });
+    report = co_await std::move(analysing);
     // Written as text: a large library's paths make a big tree otherwise.
     std::string text = "{\"scanned\":" + std::to_string(report.scanned) + ",\"groups\":";
     text += entity::record::to_json_text(report.groups);

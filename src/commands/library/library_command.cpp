@@ -294,11 +294,7 @@ void figure(T& into, F read) {
 
 entity::LibraryStats read_stats(helper::database::Pool& pool, std::int64_t id) {
     entity::LibraryStats stats;
-    try {
-        repo::tally_stats(pool, id, stats);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("stats: ") + e.what());
-    }
+    or_command_error("stats: ", [&] { repo::tally_stats(pool, id, stats); });
     figure(stats.total_albums, [&] { return repo::count_stats_albums(pool, id); });
     stats.quality_lossy = stats.total_tracks - stats.quality_hires - stats.quality_lossless;
     figure(stats.top_played, [&] { return repo::list_stats_top_played(pool, id); });

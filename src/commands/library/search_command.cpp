@@ -64,12 +64,9 @@ struct SearchInput {
 // first, then by folded name, cut to the composers' share of the limit.
 std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, const std::string& folded,
                                         const repository::library::SearchMatch& match) {
-    std::vector<std::pair<std::int64_t, std::string>> rows;
-    try {
-        rows = repository::library::search_composer_tags(pool, match, in.profil_id, in.source_id);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Failed to search composers: ") + e.what());
-    }
+    std::vector<std::pair<std::int64_t, std::string>> rows = or_command_error("Failed to search composers: ", [&] {
+        return repository::library::search_composer_tags(pool, match, in.profil_id, in.source_id);
+    });
     const auto rules = service::library::split_rules_snapshot();
     const auto portraits = service::library::composer_image_index(pool);
 
@@ -131,12 +128,8 @@ std::vector<SearchResult> run_search(db::Pool& pool, const SearchInput& in) {
     }
     const auto match = repository::library::search_match(folded);
     const auto append = [&out](std::string_view prefix, auto read) {
-        try {
-            auto part = read();
-            std::move(part.begin(), part.end(), std::back_inserter(out));
-        } catch (const std::exception& e) {
-            throw CommandError(std::string(prefix) + e.what());
-        }
+        auto part = or_command_error(prefix, read);
+        std::move(part.begin(), part.end(), std::back_inserter(out));
     };
     append("Failed to search tracks: ", [&] {
         return repository::library::search_tracks(pool, match, in.limits.tracks, in.source_id, in.profil_id);

@@ -16,19 +16,12 @@ using service::library::first_distinct_covers;
 
 namespace {
 
-template <class F>
-auto or_fail(std::string_view prefix, F&& read) {
-    try {
-        return read();
-    } catch (const std::exception& e) {
-        throw CommandError(std::string(prefix) + e.what());
-    }
-}
-
 std::vector<entity::SidebarCover> sidebar_covers(helper::database::Pool& pool, std::int64_t profil_id,
                                                  std::optional<std::int64_t> source_id) {
     const auto playlists =
-        or_fail("Playlists : ", [&] { return playlist_repo::list_sidebar_playlists(pool, profil_id, source_id); });
+        or_command_error("Playlists : ", [&] {
+            return playlist_repo::list_sidebar_playlists(pool, profil_id, source_id);
+        });
     std::vector<entity::SidebarCover> out;
     out.reserve(playlists.size() + 2);
     for (const auto& playlist : playlists) {
@@ -38,12 +31,14 @@ std::vector<entity::SidebarCover> sidebar_covers(helper::database::Pool& pool, s
         // cannot be evaluated.
         if (!playlist.rules)
             set.covers = first_distinct_covers(
-                or_fail("Pochettes : ", [&] { return playlist_repo::playlist_item_covers(pool, playlist.id); }));
+                or_command_error("Pochettes : ", [&] {
+                    return playlist_repo::playlist_item_covers(pool, playlist.id);
+                }));
         out.push_back(std::move(set));
     }
-    out.push_back({"liked", first_distinct_covers(or_fail(
+    out.push_back({"liked", first_distinct_covers(or_command_error(
                                 "Pochettes : ", [&] { return playlist_repo::liked_covers(pool, profil_id, source_id); }))});
-    out.push_back({"recent", first_distinct_covers(or_fail(
+    out.push_back({"recent", first_distinct_covers(or_command_error(
                                  "Pochettes : ", [&] { return playlist_repo::recent_covers(pool, profil_id, source_id); }))});
     return out;
 }

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "commands/blocking_read.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/amp_remote/discovery.hpp"
 #include "core/amp_remote/session.hpp"
@@ -53,14 +54,10 @@ boost::asio::awaitable<Json> amp_remote_select(CommandContext& ctx) {
         ctx.args.fail("amp", "invalid value: `ip` must be a dotted IPv4 address");
     std::string value = amp ? entity::record::to_json_text(*amp) : std::string();
     auto pool = ctx.state->db;
-    try {
-        auto storing = helper::task::on_blocking_pool([pool, value] {
-            repository::upsert_setting(*pool, helper::settings::keys::kAmpRemoteDevice, value);
-        });
-        co_await std::move(storing);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    auto storing = run_or_fail("", [pool, value] {
+        repository::upsert_setting(*pool, helper::settings::keys::kAmpRemoteDevice, value);
+    });
+    co_await std::move(storing);
     core::amp_remote::start_amp_session(amp);
     ctx.raw_answer = amp_view_text();
     co_return nullptr;

@@ -42,12 +42,10 @@ template <class F>
 boost::asio::awaitable<void> run_statement(CommandContext& ctx, F statement) {
     auto pool = ctx.state->db;
     auto job = on_blocking_pool([pool, statement = std::move(statement)] {
-        try {
+        or_command_error("", [&] {
             auto conn = pool->acquire();
             statement(*conn);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        });
     });
     co_await std::move(job);
 }
@@ -116,13 +114,10 @@ boost::asio::awaitable<Json> get_podcast_downloads(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     auto pool = ctx.state->db;
     auto job = on_blocking_pool([pool, profil_id] {
-        std::vector<entity::DownloadedEpisode> episodes;
-        try {
+        std::vector<entity::DownloadedEpisode> episodes = or_command_error("", [&] {
             auto conn = pool->acquire();
-            episodes = repository::list_downloaded_episodes(*conn, profil_id, std::nullopt);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+            return repository::list_downloaded_episodes(*conn, profil_id, std::nullopt);
+        });
         entity::fill_download_sizes(episodes);
         return entity::record::to_json_text(episodes);
     });
@@ -136,13 +131,10 @@ boost::asio::awaitable<Json> podcast_delete_downloads(CommandContext& ctx) {
     const bool played_only = ctx.args.boolean("playedOnly");
     auto pool = ctx.state->db;
     auto job = on_blocking_pool([pool, profil_id, podcast_id, played_only] {
-        std::vector<entity::DownloadedEpisode> episodes;
-        try {
+        std::vector<entity::DownloadedEpisode> episodes = or_command_error("", [&] {
             auto conn = pool->acquire();
-            episodes = repository::list_downloaded_episodes(*conn, profil_id, podcast_id);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+            return repository::list_downloaded_episodes(*conn, profil_id, podcast_id);
+        });
         std::uint64_t deleted = 0;
         std::uint64_t bytes = 0;
         for (const auto& episode : episodes) {
@@ -166,11 +158,7 @@ boost::asio::awaitable<Json> podcast_delete_download(CommandContext& ctx) {
     const std::int64_t episode_id = ctx.args.int64("episodeId");
     auto pool = ctx.state->db;
     auto job = on_blocking_pool([pool, episode_id] {
-        try {
-            return svc::delete_episode_file(*pool, episode_id).value_or(0);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        return or_command_error("", [&] { return svc::delete_episode_file(*pool, episode_id).value_or(0); });
     });
     const std::uint64_t freed = co_await std::move(job);
     co_return Json(freed);
@@ -266,13 +254,11 @@ boost::asio::awaitable<Json> podcast_set_speed(CommandContext& ctx) {
     auto job = on_blocking_pool([pool, path, speed] {
         const auto episode = svc::find_episode_id_by_path(*pool, path);
         if (!episode) return;
-        try {
+        or_command_error("", [&] {
             auto conn = pool->acquire();
             if (auto podcast = repository::find_episode_podcast(*conn, *episode))
                 repository::set_podcast_playback_speed(*conn, *podcast, static_cast<double>(speed));
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        });
     });
     co_await std::move(job);
     co_return nullptr;

@@ -54,12 +54,10 @@ template <class Read>
 boost::asio::awaitable<Json> answer_read(CommandContext& ctx, Read read) {
     auto pool = ctx.state->db;
     auto job = [pool, read = std::move(read)]() -> std::string {
-        try {
+        return or_command_error("", [&] {
             auto conn = pool->acquire();
             return json_text_of(read(*conn));
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        });
     };
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);
@@ -172,13 +170,10 @@ boost::asio::awaitable<Json> podcast_subscribe(CommandContext& ctx) {
     const std::int64_t podcast_id =
         co_await std::move(subscribing);
     auto loading = on_blocking_pool([pool, podcast_id] {
-        std::optional<entity::Podcast> podcast;
-        try {
+        std::optional<entity::Podcast> podcast = or_command_error("", [&] {
             auto conn = pool->acquire();
-            podcast = repo::get_podcast(*conn, podcast_id);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+            return repo::get_podcast(*conn, podcast_id);
+        });
         if (!podcast) throw CommandError(std::string(kPodcastNotFound));
         return entity::record::to_json_text(*podcast);
     });
@@ -197,12 +192,10 @@ boost::asio::awaitable<Json> podcast_unsubscribe(CommandContext& ctx) {
         } catch (const std::exception&) {
             files.clear();
         }
-        try {
+        or_command_error("", [&] {
             auto conn = pool->acquire();
             repo::delete_podcast(*conn, podcast_id);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        });
         std::error_code ignored;
         const std::string name = std::to_string(podcast_id) + ".jpg";
         for (const char* size : {"full", "1x", "2x"})
@@ -231,12 +224,10 @@ boost::asio::awaitable<Json> podcast_clear_history(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     auto pool = ctx.state->db;
     auto clearing = on_blocking_pool([pool, profil_id] {
-        try {
+        or_command_error("", [&] {
             auto conn = pool->acquire();
             repo::clear_listening_history(*conn, profil_id);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        });
     });
     co_await std::move(clearing);
     co_return nullptr;

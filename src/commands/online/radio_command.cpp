@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include "app_handle.hpp"
+#include "commands/blocking_read.hpp"
 #include "commands/playback/playback.hpp"
 #include "core/network_player/renderer_session.hpp"
 #include "core/network_player/renderer_state.hpp"
@@ -164,14 +165,10 @@ template <class F>
 boost::asio::awaitable<Json> with_connection(CommandContext& ctx, F body) {
     auto pool = ctx.state->db;
     auto job = on_blocking_pool([pool, body]() -> Json {
-        try {
+        return or_command_error("", [&] {
             auto conn = pool->acquire();
             return body(*conn);
-        } catch (const CommandError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        });
     });
     co_return co_await std::move(job);
 }
@@ -199,15 +196,11 @@ boost::asio::awaitable<Json> radio_play_end(CommandContext& ctx, std::int64_t pr
                                             const entity::RadioResult& station, std::optional<std::int64_t> radio_id) {
     if (radio_id) {
         auto pool = ctx.state->db;
-        auto stamping = on_blocking_pool([pool, id = *radio_id] {
+        auto stamping = run_or_fail("", [pool, id = *radio_id] {
             auto conn = pool->acquire();
             repository::stamp_radio_played(*conn, id);
         });
-        try {
-            co_await std::move(stamping);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        co_await std::move(stamping);
     }
     if (auto* rt = helper::task::current_runtime())
         rt->post_blocking([app = static_cast<const AppHandle*>(ctx.app), pool = ctx.state->db, profil_id, station] {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app_handle.hpp"
+#include "commands/blocking_read.hpp"
 #include "core/scrobble/lastfm.hpp"
 #include "core/scrobble/listenbrainz.hpp"
 #include "core/scrobble/pending_lastfm_auth.hpp"
@@ -37,24 +38,10 @@ PoolPtr scrobble_pool(const CommandContext& ctx) {
     return app_state_of(*ctx.app).db;
 }
 
-// Runs a store operation on the blocking pool; its failure becomes the
-// command's error with the database layer's text.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> store_job(F job) {
-    try {
-        auto running = on_blocking_pool(std::move(job));
-        co_return co_await std::move(running);
-    } catch (const CommandError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
-}
-
 boost::asio::awaitable<Json> account_status(CommandContext& ctx, std::string_view service) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     PoolPtr pool = ctx.state->db;
-    auto job = store_job([pool, profil_id, service] {
+    auto job = run_or_fail("", [pool, profil_id, service] {
         return repository::get_scrobble_status(*pool, profil_id, service);
     });
     auto status = co_await std::move(job);
@@ -66,7 +53,7 @@ boost::asio::awaitable<Json> account_switch(CommandContext& ctx, std::string_vie
     const std::int64_t profil_id = ctx.args.int64("profilId");
     const bool on = ctx.args.boolean("on");
     PoolPtr pool = ctx.state->db;
-    auto job = store_job([pool, profil_id, service, on] {
+    auto job = run_or_fail("", [pool, profil_id, service, on] {
         repository::set_scrobble_now_playing(*pool, profil_id, service, on);
     });
     co_await std::move(job);
@@ -76,7 +63,9 @@ boost::asio::awaitable<Json> account_switch(CommandContext& ctx, std::string_vie
 boost::asio::awaitable<Json> account_forget(CommandContext& ctx, std::string_view service) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     PoolPtr pool = ctx.state->db;
-    auto job = store_job([pool, profil_id, service] { repository::forget_scrobble_account(*pool, profil_id, service); });
+    auto job = run_or_fail("", [pool, profil_id, service] {
+        repository::forget_scrobble_account(*pool, profil_id, service);
+    });
     co_await std::move(job);
     co_return nullptr;
 }
@@ -189,7 +178,7 @@ boost::asio::awaitable<Json> lastfm_finish(CommandContext& ctx) {
     std::string user_name(name->get_string());
     std::optional<repository::OwnKeyPair> own_pair;
     if (pending->own_key) own_pair = repository::OwnKeyPair{pending->api_key, pending->api_secret};
-    auto job = store_job([pool, profil_id, session_key = std::string(key->get_string()), user_name, own_pair] {
+    auto job = run_or_fail("", [pool, profil_id, session_key = std::string(key->get_string()), user_name, own_pair] {
         repository::save_scrobble_account(*pool, profil_id, kLastfm, session_key, user_name, own_pair);
     });
     co_await std::move(job);
@@ -227,7 +216,7 @@ boost::asio::awaitable<Json> listenbrainz_connect(CommandContext& ctx) {
         case cs::TokenCheck::Kind::TokenWithoutName: throw CommandError("no_account");
         case cs::TokenCheck::Kind::TokenValid: break;
     }
-    auto job = store_job([pool, profil_id, token, user_name = check.text] {
+    auto job = run_or_fail("", [pool, profil_id, token, user_name = check.text] {
         repository::save_scrobble_account(*pool, profil_id, kListenbrainz, token, user_name, std::nullopt);
     });
     co_await std::move(job);

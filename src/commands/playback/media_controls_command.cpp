@@ -10,11 +10,7 @@ namespace tavrelo::commands::playback {
 namespace controls = core::media_controls;
 
 Json enable_media_controls(CommandContext&) {
-    try {
-        controls::enable_media_controls();
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    or_command_error("", [&] { controls::enable_media_controls(); });
     return nullptr;
 }
 

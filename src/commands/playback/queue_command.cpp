@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/blocking_read.hpp"
 #include "entity/queue.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
@@ -30,12 +31,8 @@ std::int32_t int32_arg(const CommandArgs& args, std::string_view key) {
 // command's answer as it stands.
 template <class F>
 boost::asio::awaitable<Json> write(F job) {
-    try {
-        auto writing = on_blocking_pool(std::move(job));
-        co_await std::move(writing);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    auto writing = run_or_fail("", std::move(job));
+    co_await std::move(writing);
     co_return nullptr;
 }
 
@@ -45,12 +42,10 @@ boost::asio::awaitable<Json> get_queue(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     auto pool = ctx.state->db;
     entity::QueueState state;
-    try {
-        auto loading = on_blocking_pool([pool, profil_id] { return service::queue::load_repaired_queue(*pool, profil_id); });
-        state = co_await std::move(loading);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Failed to get queue state : ") + e.what());
-    }
+    auto loading = run_or_fail("Failed to get queue state : ", [pool, profil_id] {
+        return service::queue::load_repaired_queue(*pool, profil_id);
+    });
+    state = co_await std::move(loading);
     ctx.raw_answer = service::queue::queue_answer_text(state);
     co_return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/blocking_read.hpp"
 #include "core/podcast/podcast_files.hpp"
 #include "core/remote/remote_path.hpp"
 #include "entity/queue.hpp"
@@ -63,13 +64,9 @@ boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx) {
     const std::optional<std::int64_t> source_id = ctx.args.opt_int64("sourceId");
     auto pool = ctx.state->db;
     std::vector<entity::RecentFile> files;
-    try {
-        auto listing = on_blocking_pool(
-            [pool, profil_id, source_id] { return repository::recent::list_recent_files(*pool, profil_id, source_id); });
-        files = co_await std::move(listing);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Failed to get recent files : ") + e.what());
-    }
+    auto listing = run_or_fail("Failed to get recent files : ",
+        [pool, profil_id, source_id] { return repository::recent::list_recent_files(*pool, profil_id, source_id); });
+    files = co_await std::move(listing);
     ctx.raw_answer = entity::record::to_json_text(files);
     co_return nullptr;
 }

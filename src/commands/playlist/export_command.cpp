@@ -39,18 +39,12 @@ entity::ExportSummary export_blocking(const std::shared_ptr<helper::database::Po
     helper::database::Pool& pool = *db;
     const std::string exported_at = repository::rfc3339_offset_text(
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-    entity::ExportBundle bundle;
-    try {
-        bundle = service::playlist::gather_export_bundle(pool, exported_at);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
-    std::string text;
-    try {
-        text = entity::record::to_json_pretty_text(bundle);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Sérialisation : ") + e.what());
-    }
+    entity::ExportBundle bundle = or_command_error("", [&] {
+        return service::playlist::gather_export_bundle(pool, exported_at);
+    });
+    std::string text = or_command_error("Sérialisation : ", [&] {
+        return entity::record::to_json_pretty_text(bundle);
+    });
     // Written beside and renamed over: a failed write leaves the earlier
     // export whole instead of a truncated file.
     try {

@@ -31,11 +31,9 @@ boost::asio::awaitable<Json> get_tracks_liked(CommandContext& ctx) {
     const std::optional<std::int64_t> source = ctx.args.opt_int64("sourceId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, profil_id, source] {
-        try {
+        return or_command_error("Failed to get track liked : ", [&] {
             return entity::record::to_json_text(repo::list_tracks_liked(pool, profil_id, source));
-        } catch (const std::exception& e) {
-            throw CommandError(std::string("Failed to get track liked : ") + e.what());
-        }
+        });
     };
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);
@@ -47,18 +45,13 @@ boost::asio::awaitable<Json> add_track_liked(CommandContext& ctx) {
     const std::int64_t profil_id = ctx.args.int64("profilId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, &path, profil_id] {
-        std::optional<std::int64_t> cache_id;
-        try {
-            cache_id = repository::library::get_cache_id_by_path(pool, path);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
-        try {
+        std::optional<std::int64_t> cache_id = or_command_error("", [&] {
+            return repository::library::get_cache_id_by_path(pool, path);
+        });
+        return or_command_error("Failed to insert track liked : ", [&] {
             return entity::record::to_json_text(
                 repo::insert_track_liked(pool, path, profil_id, cache_id, core::remote::remote_server_id(path)));
-        } catch (const std::exception& e) {
-            throw CommandError(std::string("Failed to insert track liked : ") + e.what());
-        }
+        });
     };
     auto liking = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(liking);
@@ -73,11 +66,7 @@ boost::asio::awaitable<Json> remove_track_liked(CommandContext& ctx) {
     // A delete that failed is reported and the server is not told: the like
     // is still there.
     auto job = [&pool, &path, profil_id] {
-        try {
-            repo::delete_track_liked(pool, path, profil_id);
-        } catch (const std::exception& e) {
-            throw CommandError(std::string("Failed to remove track liked : ") + e.what());
-        }
+        or_command_error("Failed to remove track liked : ", [&] { repo::delete_track_liked(pool, path, profil_id); });
     };
     co_await on_blocking_pool(std::move(job));
     report_remote_like(ctx.state->db, path, false);

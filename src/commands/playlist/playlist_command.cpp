@@ -38,10 +38,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::commands::playlist::playlist_command";
 
-[[noreturn]] void fail(std::string_view prefix, const std::exception& e) {
-    throw CommandError(std::string(prefix) + e.what());
-}
-
 // Runs `job` on the blocking pool and answers its record as JSON text.
 template <class F>
 boost::asio::awaitable<Json> answer_record(CommandContext& ctx, F job) {
@@ -53,16 +49,14 @@ boost::asio::awaitable<Json> answer_record(CommandContext& ctx, F job) {
 
 // The server's id of a new empty playlist made there first.
 std::string create_on_server(db::Pool& pool, std::int64_t server_id, std::string_view name) {
-    try {
+    return or_command_error("", [&] {
         core::remote::RemoteClient client;
         {
             auto conn = pool.acquire();
             client = core::remote::load_server_client(*conn, server_id);
         }
         return core::media_server::create_server_playlist(helper::http::shared_http_client(), client, name);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    });
 }
 
 entity::Playlist create_blocking(db::Pool& pool, const entity::CreatePlaylistPayload& p) {
@@ -75,18 +69,11 @@ entity::Playlist create_blocking(db::Pool& pool, const entity::CreatePlaylistPay
     row.color = p.color;
     row.icon = p.icon;
     row.source_id = p.server_id ? *p.server_id : p.source_id.value_or(0);
-    entity::Playlist created;
-    try {
-        created = repo::insert_playlist(pool, row);
-    } catch (const std::exception& e) {
-        fail("Failed to create playlist : ", e);
-    }
+    entity::Playlist created = or_command_error("Failed to create playlist : ", [&] {
+        return repo::insert_playlist(pool, row);
+    });
     if (!remote_id) return created;
-    try {
-        repo::set_playlist_remote(pool, created.id, *p.server_id, *remote_id);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    or_command_error("", [&] { repo::set_playlist_remote(pool, created.id, *p.server_id, *remote_id); });
     created.server_id = p.server_id;
     // The creation request carries only the name.
     if (p.description && !helper::string::trim_white_space(*p.description).empty())
@@ -95,19 +82,13 @@ entity::Playlist create_blocking(db::Pool& pool, const entity::CreatePlaylistPay
 }
 
 entity::Playlist update_blocking(db::Pool& pool, const entity::UpdatePlaylistPayload& p) {
-    std::optional<entity::Playlist> before;
-    try {
-        before = repo::get_playlist_row(pool, p.id);
-    } catch (const std::exception& e) {
-        fail("Failed to get playlist : ", e);
-    }
+    std::optional<entity::Playlist> before = or_command_error("Failed to get playlist : ", [&] {
+        return repo::get_playlist_row(pool, p.id);
+    });
     if (!before) throw CommandError("Playlist not found");
-    std::optional<entity::Playlist> after;
-    try {
-        after = repo::update_playlist_row(pool, p.id, p.name, p.description, p.color, p.icon);
-    } catch (const std::exception& e) {
-        fail("Failed to update playlist : ", e);
-    }
+    std::optional<entity::Playlist> after = or_command_error("Failed to update playlist : ", [&] {
+        return repo::update_playlist_row(pool, p.id, p.name, p.description, p.color, p.icon);
+    });
     if (!after) throw CommandError("Playlist not found");
     if (after->name != before->name || after->description != before->description)
         notify_playlist_change(pool, kPlaylistInfo, p.id);
@@ -116,12 +97,9 @@ entity::Playlist update_blocking(db::Pool& pool, const entity::UpdatePlaylistPay
 
 std::vector<entity::Playlist> list_blocking(db::Pool& pool, std::int64_t profil_id,
                                             std::optional<std::int64_t> source_id) {
-    std::vector<entity::Playlist> list;
-    try {
-        list = repo::list_playlists(pool, profil_id, source_id);
-    } catch (const std::exception& e) {
-        fail("Failed to get playlists : ", e);
-    }
+    std::vector<entity::Playlist> list = or_command_error("Failed to get playlists : ", [&] {
+        return repo::list_playlists(pool, profil_id, source_id);
+    });
     // A smart playlist shows how many tracks its rules match now (a count
     // kept since the catalogue last changed); a rule that no longer reads
     // or counts keeps the stored number.
@@ -141,19 +119,13 @@ std::string find_track_id(db::Pool& pool, const std::optional<std::string>& trac
                           const std::optional<std::string>& path) {
     if (track_id) return *track_id;
     if (!path) throw CommandError("Il faut fournir library_track_id ou path");
-    std::optional<entity::LibraryFile> file;
-    try {
-        file = service::library::get_library_file(pool, *path);
-    } catch (const std::exception& e) {
-        fail("Failed to find file: ", e);
-    }
+    std::optional<entity::LibraryFile> file = or_command_error("Failed to find file: ", [&] {
+        return service::library::get_library_file(pool, *path);
+    });
     if (!file) throw CommandError("Fichier non trouvé en bibliothèque");
-    std::optional<std::string> found;
-    try {
-        found = repo::first_track_of_file(pool, file->id);
-    } catch (const std::exception& e) {
-        fail("Failed to find track: ", e);
-    }
+    std::optional<std::string> found = or_command_error("Failed to find track: ", [&] {
+        return repo::first_track_of_file(pool, file->id);
+    });
     if (!found) throw CommandError("Track non trouvé en bibliothèque");
     return *found;
 }
@@ -163,44 +135,26 @@ void add_blocking(db::Pool& pool, std::int64_t playlist_id, const std::optional<
     const std::string track_id = find_track_id(pool, track_id_arg, path);
     std::optional<std::int64_t> track_source;
     std::int64_t playlist_source = 0;
-    try {
+    or_command_error("", [&] {
         track_source = repo::track_source_id(pool, track_id);
         playlist_source = repo::get_playlist_source_id(pool, playlist_id);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    });
     if (!track_source || *track_source != playlist_source) throw CommandError("server_playlist_foreign_track");
-    std::int64_t sort_index = 0;
-    try {
-        sort_index = repo::next_sort_index(pool, playlist_id);
-    } catch (const std::exception& e) {
-        fail("Failed to get next sort index : ", e);
-    }
-    try {
+    std::int64_t sort_index = or_command_error("Failed to get next sort index : ", [&] {
+        return repo::next_sort_index(pool, playlist_id);
+    });
+    or_command_error("Failed to add track to playlist : ", [&] {
         repo::insert_playlist_item(pool, playlist_id, track_id, sort_index);
-    } catch (const std::exception& e) {
-        fail("Failed to add track to playlist : ", e);
-    }
-    try {
-        repo::recount_playlist_totals(pool, playlist_id);
-    } catch (const std::exception& e) {
-        fail("Failed to update playlist stats : ", e);
-    }
+    });
+    or_command_error("Failed to update playlist stats : ", [&] { repo::recount_playlist_totals(pool, playlist_id); });
     notify_playlist_change(pool, kPlaylistSongs, playlist_id);
 }
 
 void remove_blocking(db::Pool& pool, std::int64_t item_id) {
-    std::optional<entity::PlaylistItem> item;
-    try {
-        item = repo::get_playlist_item(pool, item_id);
-    } catch (const std::exception& e) {
-        fail("Failed to find playlist item: ", e);
-    }
-    try {
-        repo::delete_playlist_item(pool, item_id);
-    } catch (const std::exception& e) {
-        fail("Failed to remove track: ", e);
-    }
+    std::optional<entity::PlaylistItem> item = or_command_error("Failed to find playlist item: ", [&] {
+        return repo::get_playlist_item(pool, item_id);
+    });
+    or_command_error("Failed to remove track: ", [&] { repo::delete_playlist_item(pool, item_id); });
     if (!item) return;
     try {
         repo::recount_playlist_totals(pool, item->playlist_id);
@@ -229,12 +183,9 @@ boost::asio::awaitable<Json> set_playlist_pinned(CommandContext& ctx) {
     const bool pinned = ctx.args.boolean("pinned");
     auto& pool = *ctx.state->db;
     auto job = [&pool, id, pinned] {
-        std::int64_t changed = 0;
-        try {
-            changed = repo::update_playlist_pinned(pool, id, pinned);
-        } catch (const std::exception& e) {
-            fail("set_playlist_pinned: ", e);
-        }
+        std::int64_t changed = or_command_error("set_playlist_pinned: ", [&] {
+            return repo::update_playlist_pinned(pool, id, pinned);
+        });
         if (changed == 0)
             throw CommandError("set_playlist_pinned: playlist " + std::to_string(id) + " introuvable");
     };
@@ -255,12 +206,9 @@ boost::asio::awaitable<Json> get_playlist(CommandContext& ctx) {
     const std::int64_t id = ctx.args.int64("playlistId");
     auto& pool = *ctx.state->db;
     co_return co_await answer_record(ctx, [&pool, id] {
-        std::optional<entity::Playlist> row;
-        try {
-            row = repo::get_playlist_row(pool, id);
-        } catch (const std::exception& e) {
-            fail("Failed to get playlist : ", e);
-        }
+        std::optional<entity::Playlist> row = or_command_error("Failed to get playlist : ", [&] {
+            return repo::get_playlist_row(pool, id);
+        });
         if (!row) throw CommandError("Playlist not found");
         return *row;
     });
@@ -277,11 +225,7 @@ boost::asio::awaitable<Json> delete_playlist(CommandContext& ctx) {
         }
         // A delete that did not happen is reported, and the server is then
         // left alone: telling it would delete a playlist that still exists here.
-        try {
-            repo::delete_playlist_row(pool, id);
-        } catch (const std::exception& e) {
-            fail("Failed to delete playlist : ", e);
-        }
+        or_command_error("Failed to delete playlist : ", [&] { repo::delete_playlist_row(pool, id); });
         service::playlist::notify_playlist_deleted(pool, link);
     };
     co_await on_blocking_pool(std::move(job));
@@ -308,11 +252,7 @@ boost::asio::awaitable<Json> get_playlist_tracks(CommandContext& ctx) {
     const std::int64_t id = ctx.args.int64("playlistId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, id] {
-        try {
-            return service::playlist::load_playlist_tracks_json(pool, id);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        return or_command_error("", [&] { return service::playlist::load_playlist_tracks_json(pool, id); });
     };
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);
@@ -355,12 +295,9 @@ boost::asio::awaitable<Json> playlist_export_m3u(CommandContext& ctx) {
     const std::string dest = ctx.args.string("dest");
     auto& pool = *ctx.state->db;
     auto job = [&pool, id, &dest] {
-        std::vector<entity::PlaylistTrack> tracks;
-        try {
-            tracks = service::playlist::load_playlist_tracks(pool, id);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        std::vector<entity::PlaylistTrack> tracks = or_command_error("", [&] {
+            return service::playlist::load_playlist_tracks(pool, id);
+        });
         std::vector<service::playlist::M3uEntry> entries;
         for (const auto& t : tracks)
             if (auto entry = service::playlist::m3u_entry_for_track(t)) entries.push_back(std::move(*entry));
@@ -387,11 +324,7 @@ boost::asio::awaitable<Json> playlist_import_m3u(CommandContext& ctx) {
     auto job = [&pool, &paths, profil_id] {
         std::vector<entity::M3uImportReport> reports;
         for (const std::string& path : paths) {
-            try {
-                reports.push_back(service::playlist::import_m3u_file(pool, profil_id, path));
-            } catch (const std::exception& e) {
-                throw CommandError(e.what());
-            }
+            or_command_error("", [&] { reports.push_back(service::playlist::import_m3u_file(pool, profil_id, path)); });
         }
         return entity::record::to_json_text(reports);
     };

@@ -42,36 +42,22 @@ void order_rows(std::vector<TrackListView>& rows, const std::vector<std::string>
 }
 
 std::vector<TrackListView> smart_view(db::Pool& pool, std::int64_t id, const repo::SmartMode& mode) {
-    entity::SmartRules rules;
-    try {
-        rules = smart::parse_smart_rules(*mode.rules);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Règles illisibles : ") + e.what());
-    }
+    entity::SmartRules rules = or_command_error("Règles illisibles : ", [&] {
+        return smart::parse_smart_rules(*mode.rules);
+    });
     std::int64_t target = kMixTarget;
     if (rules.limit && rules.limit->count) target = std::max<std::int64_t>(1, *rules.limit->count);
     if (mode.is_mix && rules.limit) rules.limit->count = std::min(kMixFetchFactor * target, kMixFetchMax);
-    std::int64_t source = 0;
-    try {
-        source = repo::get_playlist_source_id(pool, id);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
-    std::vector<entity::PlaylistTrack> light;
-    try {
-        light = smart::run_smart_playlist_query(pool, rules, id, source);
-    } catch (const std::exception& e) {
-        throw CommandError(e.what());
-    }
+    std::int64_t source = or_command_error("", [&] { return repo::get_playlist_source_id(pool, id); });
+    std::vector<entity::PlaylistTrack> light = or_command_error("", [&] {
+        return smart::run_smart_playlist_query(pool, rules, id, source);
+    });
     std::vector<std::string> ids;
     ids.reserve(light.size());
     for (const auto& t : light) ids.push_back(t.library_track_id);
-    std::vector<TrackListView> rows;
-    try {
-        rows = repository::library::select_tracks_by_ids(pool, ids);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Pistes de la playlist : ") + e.what());
-    }
+    std::vector<TrackListView> rows = or_command_error("Pistes de la playlist : ", [&] {
+        return repository::library::select_tracks_by_ids(pool, ids);
+    });
     order_rows(rows, ids, [](const TrackListView& r) -> std::string_view { return r.id; });
     return mode.is_mix ? draw_mix(std::move(rows), target) : rows;
 }
@@ -79,18 +65,11 @@ std::vector<TrackListView> smart_view(db::Pool& pool, std::int64_t id, const rep
 // The playlist's rows as JSON text: a plain playlist's written as they are
 // read, a smart one's once drawn and ordered.
 std::string playlist_view_json(db::Pool& pool, std::int64_t id) {
-    std::optional<repo::SmartMode> mode;
-    try {
-        mode = repo::get_smart_playlist_mode(pool, id);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Lecture de la playlist : ") + e.what());
-    }
+    std::optional<repo::SmartMode> mode = or_command_error("Lecture de la playlist : ", [&] {
+        return repo::get_smart_playlist_mode(pool, id);
+    });
     if (mode && mode->rules) return entity::record::to_json_text(smart_view(pool, id, *mode));
-    try {
-        return repo::playlist_track_views_json(pool, id);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Pistes de la playlist : ") + e.what());
-    }
+    return or_command_error("Pistes de la playlist : ", [&] { return repo::playlist_track_views_json(pool, id); });
 }
 
 }  // namespace
@@ -129,12 +108,9 @@ boost::asio::awaitable<Json> get_tracks_view_by_paths(CommandContext& ctx) {
     if (paths.empty()) co_return Json(boost::json::array());  // the database is not asked
     auto& pool = *ctx.state->db;
     auto job = [&pool, &paths] {
-        std::vector<TrackListView> rows;
-        try {
-            rows = repo::select_tracks_by_paths(pool, paths);
-        } catch (const std::exception& e) {
-            throw CommandError(std::string("Pistes par chemin : ") + e.what());
-        }
+        std::vector<TrackListView> rows = or_command_error("Pistes par chemin : ", [&] {
+            return repo::select_tracks_by_paths(pool, paths);
+        });
         order_rows(rows, paths, [](const TrackListView& r) -> std::string_view { return r.path; });
         return entity::record::to_json_text(rows);
     };

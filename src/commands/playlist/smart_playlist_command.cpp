@@ -50,12 +50,9 @@ boost::asio::awaitable<Json> get_smart_playlist_rules(CommandContext& ctx) {
     const std::int64_t id = ctx.args.int64("playlistId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, id]() -> std::optional<std::string> {
-        std::optional<std::string> text;
-        try {
-            text = repo::get_playlist_rules(pool, id);
-        } catch (const std::exception& e) {
-            throw CommandError(std::string("Lecture : ") + e.what());
-        }
+        std::optional<std::string> text = or_command_error("Lecture : ", [&] {
+            return repo::get_playlist_rules(pool, id);
+        });
         if (!text) return std::nullopt;
         try {
             return smart::write_smart_rules(smart::parse_smart_rules(*text));
@@ -82,12 +79,7 @@ boost::asio::awaitable<Json> create_smart_playlist(CommandContext& ctx) {
     row.rules = checked_rules_text(rules);
     auto& pool = *ctx.state->db;
     auto job = [&pool, &row, &rules] {
-        std::int64_t id = 0;
-        try {
-            id = repo::insert_smart_playlist(pool, row);
-        } catch (const std::exception& e) {
-            throw CommandError(std::string("Création : ") + e.what());
-        }
+        std::int64_t id = or_command_error("Création : ", [&] { return repo::insert_smart_playlist(pool, row); });
         service::playlist::refresh_smart_track_count(pool, rules, id);
         return id;
     };
@@ -105,11 +97,8 @@ boost::asio::awaitable<Json> update_smart_playlist(CommandContext& ctx) {
     const std::string text = checked_rules_text(rules);
     auto& pool = *ctx.state->db;
     auto job = [&] {
-        try {
-            repo::update_smart_playlist_row(pool, id, name, color, icon, text);
-        } catch (const std::exception& e) {
-            throw CommandError(std::string("Mise à jour : ") + e.what());
-        }
+        or_command_error("Mise à jour : ",
+                         [&] { repo::update_smart_playlist_row(pool, id, name, color, icon, text); });
         service::playlist::refresh_smart_track_count(pool, rules, id);
     };
     co_await on_blocking_pool(std::move(job));

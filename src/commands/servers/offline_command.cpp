@@ -30,11 +30,7 @@ boost::asio::awaitable<Json> offline_add(CommandContext& ctx) {
     const std::vector<std::string> paths = string_list_argument(ctx.args, "paths");
     auto pool = ctx.state->db;
     auto job = [pool, &paths] {
-        try {
-            return offline::add_offline_tracks(*pool, paths);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        return or_command_error("", [&] { return offline::add_offline_tracks(*pool, paths); });
     };
     auto adding = on_blocking_pool(std::move(job));
     const std::int64_t count = co_await std::move(adding);
@@ -47,11 +43,7 @@ boost::asio::awaitable<Json> offline_remove(CommandContext& ctx) {
     const std::vector<std::string> paths = string_list_argument(ctx.args, "paths");
     auto pool = ctx.state->db;
     auto job = [pool, &paths] {
-        try {
-            offline::remove_offline_tracks(*pool, paths);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        or_command_error("", [&] { offline::remove_offline_tracks(*pool, paths); });
     };
     auto removing = on_blocking_pool(std::move(job));
     co_await std::move(removing);
@@ -62,11 +54,7 @@ boost::asio::awaitable<Json> offline_remove(CommandContext& ctx) {
 boost::asio::awaitable<Json> offline_list(CommandContext& ctx) {
     auto pool = ctx.state->db;
     auto job = [pool] {
-        try {
-            return offline::list_offline_tracks(*pool);
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
-        }
+        return or_command_error("", [&] { return offline::list_offline_tracks(*pool); });
     };
     auto listing = on_blocking_pool(std::move(job));
     const auto rows = co_await std::move(listing);

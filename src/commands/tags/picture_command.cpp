@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/blocking_read.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
 #include "core/audio_metadata/injector/picture_rule.hpp"
@@ -192,12 +193,8 @@ boost::asio::awaitable<Json> prepare_image_from_url(CommandContext& ctx) {
         return image;
     };
     std::variant<entity::DownloadedImage, std::string> answer;
-    try {
-        auto preparing = on_blocking_pool(std::move(job));
-        answer = co_await std::move(preparing);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Préparation de l'image : ") + e.what());
-    }
+    auto preparing = run_or_fail("Préparation de l'image : ", std::move(job));
+    answer = co_await std::move(preparing);
     if (auto* failure = std::get_if<std::string>(&answer)) throw CommandError(*failure);
     co_return entity::record::to_json(std::get<entity::DownloadedImage>(answer));
 }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "commands/blocking_read.hpp"
 #include "commands/list_args.hpp"
 #include "commands/tags/tag_command.hpp"
 #include "core/tag_pattern/move_order.hpp"
@@ -112,31 +113,23 @@ boost::asio::awaitable<Json> preview_rename(CommandContext& ctx) {
     inputs.reserve(files.size());
     for (auto& file : files) inputs.push_back(plan_input(std::move(file)));
     std::vector<pattern::PlannedMove> planned;
-    try {
-        auto planning = on_blocking_pool([inputs = std::move(inputs), parsed = std::move(parsed),
-                                          root = restructure ? root.value_or("") : std::string{}, restructure] {
-            return pattern::plan_renames(inputs, parsed, root, restructure, true);
-        });
-        planned = co_await std::move(planning);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string(kPlanFailed) + e.what());
-    }
+    auto planning = run_or_fail(kPlanFailed, [inputs = std::move(inputs), parsed = std::move(parsed),
+                                      root = restructure ? root.value_or("") : std::string{}, restructure] {
+        return pattern::plan_renames(inputs, parsed, root, restructure, true);
+    });
+    planned = co_await std::move(planning);
 
     std::vector<std::string> candidates;
     for (const auto& move : planned)
         if (!move.unchanged && !blocks_on_its_own(move)) candidates.push_back(move.target);
     std::unordered_set<std::string> known;
     if (!candidates.empty()) {
-        try {
-            auto pool = ctx.state->db;
-            auto checking = on_blocking_pool([pool, candidates = std::move(candidates)] {
-                auto conn = pool->acquire();
-                return repository::library::find_known_paths(*conn, candidates);
-            });
-            known = co_await std::move(checking);
-        } catch (const std::exception& e) {
-            throw CommandError(std::string(kKnownPathsFailed) + e.what());
-        }
+        auto pool = ctx.state->db;
+        auto checking = run_or_fail(kKnownPathsFailed, [pool, candidates = std::move(candidates)] {
+            auto conn = pool->acquire();
+            return repository::library::find_known_paths(*conn, candidates);
+        });
+        known = co_await std::move(checking);
     }
     ctx.raw_answer = entity::record::to_json_text(build_plan(std::move(planned), known));
     co_return nullptr;
@@ -176,12 +169,10 @@ boost::asio::awaitable<Json> undo_batch(CommandContext& ctx) {
     std::string batch_id = ctx.args.string("batchId");
     auto pool = ctx.state->db;
     std::optional<repository::batch::BatchState> state;
-    try {
-        auto reading = on_blocking_pool([pool, batch_id] { return repository::batch::get_batch_state(*pool, batch_id); });
-        state = co_await std::move(reading);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string(moves::kReadJournalFailed) + e.what());
-    }
+    auto reading = run_or_fail(moves::kReadJournalFailed, [pool, batch_id] {
+        return repository::batch::get_batch_state(*pool, batch_id);
+    });
+    state = co_await std::move(reading);
     if (!state) throw CommandError(std::string(moves::kBatchNotFound));
     if (state->undone) throw CommandError(std::string(moves::kBatchAlreadyUndone));
     entity::BatchResult result;
@@ -203,12 +194,10 @@ boost::asio::awaitable<Json> list_batch_journal(CommandContext& ctx) {
     const std::int64_t limit = ctx.args.opt_int64("limit").value_or(20);
     auto pool = ctx.state->db;
     std::vector<entity::BatchJournal> batches;
-    try {
-        auto listing = on_blocking_pool([pool, limit] { return repository::batch::list_batches(*pool, limit); });
-        batches = co_await std::move(listing);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string(moves::kReadJournalFailed) + e.what());
-    }
+    auto listing = run_or_fail(moves::kReadJournalFailed, [pool, limit] {
+        return repository::batch::list_batches(*pool, limit);
+    });
+    batches = co_await std::move(listing);
     co_return entity::record::to_json(batches);
 }
 

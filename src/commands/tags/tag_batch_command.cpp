@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "commands/blocking_read.hpp"
 #include "app_handle.hpp"
 #include "commands/list_args.hpp"
 #include "commands/tags/runner.hpp"
@@ -80,12 +81,8 @@ Prepared<SharedEdits> prepare_each_edits(const std::shared_ptr<Pool>& pool, cons
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> prepare_on_pool(F prepare) {
     std::invoke_result_t<F&> prepared;
-    try {
-        auto running = on_blocking_pool(std::move(prepare));
-        prepared = co_await std::move(running);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string(kPreparationInterrupted) + e.what());
-    }
+    auto running = run_or_fail(kPreparationInterrupted, std::move(prepare));
+    prepared = co_await std::move(running);
     if (auto* refused = std::get_if<std::string>(&prepared)) throw CommandError(*refused);
     co_return prepared;
 }
@@ -134,11 +131,7 @@ asio::awaitable<Json> start_tag_job(CommandContext& ctx, std::vector<std::string
     JobHandOver job;
     job.app = ctx.app;
     job.registry = ctx.state->batch_cancel_flags;
-    try {
-        job.job_id = helper::uuid::new_uuid_v4();
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Identifiant du lot : ") + e.what());
-    }
+    job.job_id = or_command_error("Identifiant du lot : ", [&] { return helper::uuid::new_uuid_v4(); });
     if (job.registry) job.cancel = register_tag_job(*job.registry, job.job_id);
     job.paths = std::move(paths);
     std::string id = job.job_id;

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "commands/blocking_read.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
@@ -46,12 +47,9 @@ std::optional<std::string> failure_text(const std::exception_ptr& error) {
 // Only a file of a library is written: the check comes before the write,
 // so a refused file is left as it was. Throws CommandError.
 void require_library_file(helper::database::Pool& pool, const std::string& path) {
-    std::optional<entity::LibraryFile> row;
-    try {
-        row = lib::get_library_file(pool, path);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string(kFileRowUnreadable) + e.what());
-    }
+    std::optional<entity::LibraryFile> row = or_command_error(kFileRowUnreadable, [&] {
+        return lib::get_library_file(pool, path);
+    });
     if (!row) throw CommandError(std::string(kFileNotInLibrary) + path);
 }
 
@@ -221,12 +219,10 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
                                                            std::string batch_id) {
     namespace journal = repository::batch;
     std::vector<journal::UndoableTagItem> items;
-    try {
-        auto reading = on_blocking_pool([pool, batch_id] { return journal::list_undoable_tag_items(*pool, batch_id); });
-        items = co_await std::move(reading);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string("Lecture du journal : ") + e.what());
-    }
+    auto reading = run_or_fail("Lecture du journal : ", [pool, batch_id] {
+        return journal::list_undoable_tag_items(*pool, batch_id);
+    });
+    items = co_await std::move(reading);
     entity::BatchResult result;
     result.batch_id = batch_id;
     std::vector<std::int64_t> restored;

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "commands/blocking_read.hpp"
 #include "commands/list_args.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
 #include "core/tag_editor/editable_tags.hpp"
@@ -49,17 +50,11 @@ boost::asio::awaitable<Json> get_file_tags(CommandContext& ctx) {
 
 boost::asio::awaitable<Json> read_workshop_tracks(CommandContext& ctx) {
     auto paths = string_list_argument(ctx.args, "paths");
-    Json answer;
-    try {
-        auto job = [paths = std::move(paths)]() mutable {
-            return entity::record::to_json(editor::read_workshop_tracks(std::move(paths)));
-        };
-        auto running = on_blocking_pool(std::move(job));
-        answer = co_await std::move(running);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string(kWorkshopInterrupted) + e.what());
-    }
-    co_return answer;
+    auto job = [paths = std::move(paths)]() mutable {
+        return entity::record::to_json(editor::read_workshop_tracks(std::move(paths)));
+    };
+    auto running = run_or_fail(kWorkshopInterrupted, std::move(job));
+    co_return co_await std::move(running);
 }
 
 }  // namespace tavrelo::commands::tags

@@ -7,6 +7,8 @@
 
 #include <limits>
 
+#include "platform/files/unique_fd.hpp"
+
 namespace tavrelo::core::dlna_server {
 
 namespace net = platform::net;
@@ -46,8 +48,9 @@ namespace {
 // The local address of a UDP socket bound to 0.0.0.0:0 and connected to
 // 8.8.8.8:80; a connect of UDP sends nothing.
 std::optional<net::Ipv4> probe_public_route() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
+    const platform::files::UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!udp.valid()) return std::nullopt;
+    const int fd = udp.get();
     std::optional<net::Ipv4> found;
     sockaddr_in any{};
     any.sin_family = AF_INET;
@@ -65,7 +68,6 @@ std::optional<net::Ipv4> probe_public_route() {
                           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
         if (value == 0) found.reset();
     }
-    ::close(fd);
     return found;
 }
 

@@ -50,18 +50,6 @@ std::vector<std::string> renderer_targets() {
 
 }  // namespace
 
-SsdpSocket& SsdpSocket::operator=(SsdpSocket&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-SsdpSocket::~SsdpSocket() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::variant<SsdpSocket, std::string> bind_ssdp_socket(const platform::net::Ipv4& local) {
     SsdpSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.fd() < 0) return std::string(std::strerror(errno));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/network_player/renderer_state.hpp"
+#include "platform/files/unique_fd.hpp"
 #include "platform/net/local_addresses.hpp"
 
 namespace tavrelo::core::network_player {
@@ -44,15 +45,10 @@ class SsdpSocket {
 public:
     SsdpSocket() = default;
     explicit SsdpSocket(int fd) noexcept : fd_(fd) {}
-    SsdpSocket(SsdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    SsdpSocket& operator=(SsdpSocket&& other) noexcept;
-    SsdpSocket(const SsdpSocket&) = delete;
-    SsdpSocket& operator=(const SsdpSocket&) = delete;
-    ~SsdpSocket();
-    int fd() const noexcept { return fd_; }
+    int fd() const noexcept { return fd_.get(); }
 
 private:
-    int fd_ = -1;
+    platform::files::UniqueFd fd_;
 };
 
 // The socket, or the system's error text.

@@ -21,6 +21,7 @@
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/string/ascii.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::podcast {
 
@@ -269,13 +270,7 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
     long status = 0;
     std::string refused_body;
     std::optional<std::string> stop_reason;  // set when we stopped the transfer ourselves
-    int fd = -1;
-    struct Closer {
-        int& fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{fd};
+    platform::files::UniqueFd fd;
 
     helper::http::Request request;
     request.url = url;
@@ -300,8 +295,8 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
             // Shared ownership: the prefetch may outlive this call.
             prefetch_last_chunk(download, (*length - 1) >> chunk_shift);
         }
-        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd.valid()) {
             stop_reason = errno_text(errno);
             return false;
         }
@@ -314,7 +309,7 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
             return true;
         }
         int error = 0;
-        if (!piece.empty() && !write_all(fd, piece.data(), piece.size(), error)) {
+        if (!piece.empty() && !write_all(fd.get(), piece.data(), piece.size(), error)) {
             stop_reason = errno_text(error);
             return false;
         }
@@ -340,10 +335,10 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
         if (result.failure.kind == helper::http::FailureKind::stalled) return std::string("téléchargement figé");
         return "téléchargement interrompu : " + without_url(result.failure.message, url);
     }
-    if (fd < 0) {
+    if (!fd.valid()) {
         // An empty body: the file is made here.
-        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return errno_text(errno);
+        fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd.valid()) return errno_text(errno);
     }
     if (download.stop_requested()) return std::string("téléchargement annulé");
 
@@ -353,10 +348,8 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
         return "flux interrompu par le serveur (" + std::to_string(progress.bytes_written / 1024) + " Ko sur ~" +
                std::to_string(expected / 1024) + " Ko)";
     }
-    if (::fsync(fd) != 0) return errno_text(errno);
-    const int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0) return errno_text(errno);
+    if (::fsync(fd.get()) != 0) return errno_text(errno);
+    if (fd.close() != 0) return errno_text(errno);
     std::error_code ec;
     fs::rename(part, download.dest_path(), ec);
     if (ec) return ec.message();
@@ -452,12 +445,10 @@ ProgressiveReader::ProgressiveReader(const std::string& file, std::shared_ptr<Pr
                                      std::shared_ptr<std::atomic<bool>> cancel)
     : file_(file), download_(std::move(download)), cancel_(std::move(cancel)) {
     std::uint64_t size = 0;
-    fd_ = helper::files::open_regular_file(file, size);
+    fd_.reset(helper::files::open_regular_file(file, size));
 }
 
-ProgressiveReader::~ProgressiveReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
+ProgressiveReader::~ProgressiveReader() = default;
 
 std::optional<std::size_t> ProgressiveReader::far_read(std::span<std::uint8_t> out,
                                                        const ProgressiveDownload::Progress& p) {
@@ -535,7 +526,7 @@ std::size_t ProgressiveReader::near_read(std::span<std::uint8_t> out) {
     if (p.bytes_written <= at) return 0;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), p.bytes_written - at));
     for (;;) {
-        const ssize_t n = ::pread(fd_, out.data(), want, static_cast<off_t>(at));
+        const ssize_t n = ::pread(fd_.get(), out.data(), want, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw std::system_error(errno, std::generic_category(), file_);
         position_ += n;

@@ -15,6 +15,7 @@
 
 #include "helper/download/progressive_download.hpp"
 #include "helper/files/byte_source.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::podcast {
 
@@ -113,7 +114,7 @@ private:
     std::optional<std::size_t> far_read(std::span<std::uint8_t> out, const ProgressiveDownload::Progress& p);
     std::size_t near_read(std::span<std::uint8_t> out);
 
-    int fd_ = -1;
+    platform::files::UniqueFd fd_;
     std::string file_;
     std::shared_ptr<ProgressiveDownload> download_;
     std::shared_ptr<std::atomic<bool>> cancel_;

@@ -13,6 +13,7 @@
 #include "helper/files/reader.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/string/ascii.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::remote {
 
@@ -138,15 +139,14 @@ void forget_recent_under(const std::string& folder) {
 void touch_file(const std::string& path) noexcept {
     // A path with an embedded NUL would name another file at the system call.
     if (path.find('\0') != std::string::npos) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return;
+    const platform::files::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = 0;
     times[1].tv_nsec = UTIME_NOW;
-    (void)::futimens(fd, times);
-    ::close(fd);
+    (void)::futimens(fd.get(), times);
 }
 
 std::variant<NotRemote, OpenedRemote> open_prepared_remote_track(const std::string& path,

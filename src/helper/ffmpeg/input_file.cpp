@@ -16,6 +16,7 @@ extern "C" {
 #include "helper/ffmpeg/codec_registry.hpp"
 #include "helper/ffmpeg/comment_bound.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::helper::ffmpeg {
 
@@ -26,7 +27,7 @@ constexpr int kBufferSize = 32 * 1024;
 }  // namespace
 
 struct InputFile::State {
-    int fd = -1;
+    platform::files::UniqueFd fd;
     std::unique_ptr<files::ByteSource> source;
     std::uint64_t size = 0;
     std::uint64_t read = 0;
@@ -40,14 +41,14 @@ struct InputFile::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-        // The container first: it may still read through the I/O context.
+        // The container first: it may still read through the I/O context;
+        // the descriptor, a member, closes after both.
         if (format) avformat_close_input(&format);
         if (io) {
             // FFmpeg may have replaced the buffer we gave it.
             av_freep(&io->buffer);
             avio_context_free(&io);
         }
-        if (fd >= 0) ::close(fd);
     }
 
     static int read_packet(void* opaque, std::uint8_t* buf, int size) {
@@ -72,7 +73,7 @@ struct InputFile::State {
             }
         }
         for (;;) {
-            ssize_t n = ::read(self->fd, buf, static_cast<std::size_t>(size));
+            ssize_t n = ::read(self->fd.get(), buf, static_cast<std::size_t>(size));
             if (n > 0) {
                 if (!self->patches.empty())
                     apply_patches(self->patches, self->position, {buf, static_cast<std::size_t>(n)});
@@ -106,7 +107,7 @@ struct InputFile::State {
             }
         }
         if (whence & AVSEEK_SIZE) return static_cast<std::int64_t>(self->size);
-        off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        off_t at = ::lseek(self->fd.get(), static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
         if (at < 0) return AVERROR(errno);
         self->position = static_cast<std::uint64_t>(at);
         return static_cast<std::int64_t>(at);
@@ -124,14 +125,14 @@ InputFile::InputFile(const std::string& path) : state_(std::make_unique<State>()
     auto& s = *state_;
     // O_NONBLOCK keeps a FIFO given as an audio path from blocking the open;
     // it changes nothing for the regular file we go on with.
-    s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (s.fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    s.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!s.fd.valid()) throw std::system_error(errno, std::generic_category(), path);
     struct stat st {};
-    if (::fstat(s.fd, &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (::fstat(s.fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
     if (S_ISDIR(st.st_mode)) throw std::system_error(std::make_error_code(std::errc::is_a_directory), path);
     if (!S_ISREG(st.st_mode)) throw std::system_error(std::make_error_code(std::errc::invalid_argument), path);
     s.size = static_cast<std::uint64_t>(st.st_size);
-    s.patches = bounded_comment_patches(s.fd, s.size);
+    s.patches = bounded_comment_patches(s.fd.get(), s.size);
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (!buffer) throw FfmpegError("av_malloc", AVERROR(ENOMEM));

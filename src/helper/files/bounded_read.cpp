@@ -6,23 +6,11 @@
 
 #include <cerrno>
 
+#include "platform/files/unique_fd.hpp"
+
 namespace tavrelo::helper::files {
 
 namespace {
-
-class BoundedReadFd {
-public:
-    explicit BoundedReadFd(int fd) : fd_(fd) {}
-    BoundedReadFd(const BoundedReadFd&) = delete;
-    BoundedReadFd& operator=(const BoundedReadFd&) = delete;
-    ~BoundedReadFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Value 1: not a regular file; N + 1: larger than N MiB.
 class BoundedReadCategory : public std::error_category {
@@ -46,7 +34,7 @@ Buffer read_bounded(const std::string& path, std::uint64_t max_bytes) {
     if (path.find('\0') != std::string::npos) fail_with_errno(EINVAL);
     // O_NONBLOCK: opening a FIFO must not wait for a writer before the
     // kind check refuses it.
-    BoundedReadFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const platform::files::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) fail_with_errno(errno);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) fail_with_errno(errno);

@@ -25,32 +25,24 @@ std::uint64_t resolve_seek(SeekOrigin origin, std::int64_t offset, std::uint64_t
 }
 
 int open_regular_file(const std::string& path, std::uint64_t& size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    platform::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), path);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw std::system_error(err, std::generic_category(), path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (!S_ISREG(st.st_mode))
         throw std::system_error(
             std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument), path);
-    }
     size = static_cast<std::uint64_t>(st.st_size);
-    return fd;
+    return fd.release();
 }
 
-FileByteSource::FileByteSource(const std::string& path) : path_(path) { fd_ = open_regular_file(path, size_); }
+FileByteSource::FileByteSource(const std::string& path) : path_(path) { fd_.reset(open_regular_file(path, size_)); }
 
-FileByteSource::~FileByteSource() {
-    if (fd_ >= 0) ::close(fd_);
-}
+FileByteSource::~FileByteSource() = default;
 
 std::size_t FileByteSource::read(std::span<std::uint8_t> out) {
     for (;;) {
-        ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(position_));
+        ssize_t n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(position_));
         if (n >= 0) {
             position_ += static_cast<std::uint64_t>(n);
             read_ += static_cast<std::uint64_t>(n);
@@ -78,24 +70,17 @@ std::uint64_t MemoryByteSource::seek(SeekOrigin origin, std::int64_t offset) {
 
 std::vector<std::uint8_t> read_regular_file(const std::string& path) {
     std::uint64_t size = 0;
-    int fd = open_regular_file(path, size);
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(size);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw std::system_error(errno, std::generic_category(), path);
-            if (n == 0) break;  // the file shrank meanwhile
-            done += static_cast<std::size_t>(n);
-        }
-        bytes.resize(done);
-    } catch (...) {
-        ::close(fd);
-        throw;
+    const platform::files::UniqueFd fd(open_regular_file(path, size));
+    std::vector<std::uint8_t> bytes(size);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pread(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), path);
+        if (n == 0) break;  // the file shrank meanwhile
+        done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    bytes.resize(done);
     return bytes;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/unique_fd.hpp"
+
 namespace tavrelo::helper::files {
 
 enum class SeekOrigin { Start, Current, End };
@@ -53,7 +55,7 @@ public:
     std::uint64_t bytes_read() const noexcept { return read_; }
 
 private:
-    int fd_ = -1;
+    platform::files::UniqueFd fd_;
     std::string path_;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;

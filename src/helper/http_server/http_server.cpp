@@ -46,10 +46,6 @@ std::optional<std::string_view> find_header(const std::vector<std::pair<std::str
 
 std::optional<std::string_view> Request::header(std::string_view name) const { return find_header(headers, name); }
 
-OpenFile::~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Response Response::plain(unsigned status, std::string_view text) {
     Response r;
     r.status = status;

@@ -17,6 +17,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/files/unique_fd.hpp"
+
 namespace tavrelo::helper::task {
 class Runtime;
 }
@@ -39,13 +41,12 @@ struct Request {
 class OpenFile {
 public:
     explicit OpenFile(int fd) noexcept : fd_(fd) {}
-    ~OpenFile();
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const noexcept { return fd_; }
+    int fd() const noexcept { return fd_.get(); }
 
 private:
-    int fd_;
+    platform::files::UniqueFd fd_;
 };
 
 // Bytes of a file sent straight from disk, in reads of at most 64 KiB,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "helper/files/app_dirs.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::log {
 
@@ -150,7 +151,6 @@ protected:
 class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit FileSink(int fd) : fd_(fd) {}
-    ~FileSink() override { ::close(fd_); }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -159,7 +159,7 @@ protected:
         const char* data = line.data();
         std::size_t left = line.size();
         while (left > 0) {
-            ssize_t n = ::write(fd_, data, left);
+            ssize_t n = ::write(fd_.get(), data, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;  // the record is lost for this sink
             data += n;
@@ -169,7 +169,7 @@ protected:
     void flush_() override {}
 
 private:
-    int fd_;
+    platform::files::UniqueFd fd_;
 };
 
 struct RoutedSink {

@@ -14,6 +14,11 @@ public:
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
 
     int get() const noexcept { return fd_; }
     bool valid() const noexcept { return fd_ >= 0; }
@@ -21,6 +26,12 @@ public:
     void reset(int fd) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
+    }
+    // Hands the descriptor to a new owner; this one then holds none.
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
     // Closes now so that the caller sees a failing close (a late write
     // error on some file systems): 0, or -1 with errno set, as close(2).

@@ -16,6 +16,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/string/ascii.hpp"
 #include "platform/files/file_replace.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::audio_metadata::injector {
 
@@ -62,16 +63,15 @@ std::optional<std::string> extension_of(const std::string& path) {
 }
 
 bool read_head(const std::string& path, std::uint8_t* out, std::size_t n) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const platform::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
     std::size_t got = 0;
     while (got < n) {
-        const ssize_t r = ::read(fd, out + got, n - got);
+        const ssize_t r = ::read(fd.get(), out + got, n - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
     }
-    ::close(fd);
     return got == n;
 }
 

@@ -147,15 +147,12 @@ RtspConnection::RtspConnection(int socket, int reader, std::string local_address
     url = "rtsp://" + local_address + "/" + identity.url_number;
 }
 
-RtspConnection::~RtspConnection() {
-    if (reader_ >= 0) ::close(reader_);
-    if (writer_ >= 0) ::close(writer_);
-}
+RtspConnection::~RtspConnection() = default;
 
 int RtspConnection::read_byte() {
     if (begin_ == end_) {
         ssize_t got;
-        do got = ::recv(reader_, buffer_.data(), buffer_.size(), 0);
+        do got = ::recv(reader_.get(), buffer_.data(), buffer_.size(), 0);
         while (got < 0 && errno == EINTR);
         if (got < 0) throw ReadError{system_error_text(errno)};
         if (got == 0) return -1;

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/files/unique_fd.hpp"
+
 namespace tavrelo::core::network_player::airplay {
 
 using RtspHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -58,15 +60,16 @@ public:
     std::optional<std::string> session;
     std::uint32_t cseq = 0;
 
-    int socket() const noexcept { return writer_; }
+    int socket() const noexcept { return writer_.get(); }
     // Reads one byte; -1 at the end of the stream; throws the system error.
     int read_byte();
     // Reads exactly `count` bytes into `out`; false when the stream ends.
     bool read_exact(std::uint8_t* out, std::size_t count);
 
 private:
-    int writer_;
-    int reader_;
+    // The reader closes first, then the socket.
+    platform::files::UniqueFd writer_;
+    platform::files::UniqueFd reader_;
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0, end_ = 0;
 };

@@ -25,6 +25,7 @@
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/task/thread_name.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -102,15 +103,12 @@ std::uint64_t random_u64() {
 // options; the error text otherwise.
 std::variant<int, std::string> connect_tcp(const AirPlayReceiver& receiver) {
     const std::string where = fmt::format("connexion à {}:{} : ", dotted(receiver.address), receiver.port);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return where + errno_text();
+    platform::files::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!owned.valid()) return where + errno_text();
+    const int fd = owned.get();
     const auto address = socket_address(receiver.address, receiver.port);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS) {
-            const int code = errno;
-            ::close(fd);
-            return where + errno_text(code);
-        }
+        if (errno != EINPROGRESS) return where + errno_text(errno);
         pollfd wait{fd, POLLOUT, 0};
         const int ready = ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(kConnectTimeout).count()));
         int code = 0;
@@ -118,10 +116,7 @@ std::variant<int, std::string> connect_tcp(const AirPlayReceiver& receiver) {
         if (ready == 0) code = ETIMEDOUT;
         else if (ready < 0) code = errno;
         else ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length);
-        if (code != 0) {
-            ::close(fd);
-            return where + errno_text(code);
-        }
+        if (code != 0) return where + errno_text(code);
     }
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -129,19 +124,16 @@ std::variant<int, std::string> connect_tcp(const AirPlayReceiver& receiver) {
     set_timeout(fd, SO_SNDTIMEO, kSocketTimeoutMs);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+    return owned.release();
 }
 
 std::variant<int, std::string> bind_udp(std::string_view label) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    platform::files::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const auto any = socket_address({0, 0, 0, 0}, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-        const int code = errno;
-        if (fd >= 0) ::close(fd);
-        return fmt::format("port {} : {}", label, errno_text(code));
-    }
-    set_timeout(fd, SO_RCVTIMEO, 200);
-    return fd;
+    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+        return fmt::format("port {} : {}", label, errno_text(errno));
+    set_timeout(fd.get(), SO_RCVTIMEO, 200);
+    return fd.release();
 }
 
 // The value after "name=" of the first part of a Transport value that has
@@ -735,27 +727,19 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
 
     auto connected = connect_tcp(receiver);
     if (auto* error = std::get_if<std::string>(&connected)) return *error;
-    const int fd = std::get<int>(connected);
+    platform::files::UniqueFd owned(std::get<int>(connected));
+    const int fd = owned.get();
     const auto local = local_address(fd);
-    if (!local) {
-        const std::string text = errno_text();
-        ::close(fd);
-        return text;
-    }
+    if (!local) return errno_text();
     std::uint64_t client_id = 0;
     try {
         client_id = draw_client_id();
     } catch (const std::exception& e) {
-        ::close(fd);
         return std::string(e.what());
     }
     const int reader = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (reader < 0) {
-        const std::string text = errno_text();
-        ::close(fd);
-        return text;
-    }
-    auto connection = std::make_unique<RtspConnection>(fd, reader, dotted(*local), client_id);
+    if (reader < 0) return errno_text();
+    auto connection = std::make_unique<RtspConnection>(owned.release(), reader, dotted(*local), client_id);
     const auto sdp_local = local_address(fd);
     if (!sdp_local) return std::string("adresse locale inconnue");
 
