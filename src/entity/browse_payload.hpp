@@ -16,7 +16,6 @@
 
 #include <boost/describe/enum.hpp>
 
-#include "core/audio_metadata/audio_format.hpp"
 #include "entity/record/record.hpp"
 #include "entity/tag_edit.hpp"
 #include "entity/track_format.hpp"

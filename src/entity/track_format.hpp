@@ -9,18 +9,14 @@
 
 #include <boost/describe/enum.hpp>
 
-#include "core/audio_metadata/audio_format.hpp"
+#include "entity/audio_format.hpp"
 #include "entity/record/record.hpp"
 #include "entity/tag_edit.hpp"
 
-namespace tavrelo::core::audio_metadata {
-BOOST_DESCRIBE_ENUM(AudioFormat, MP3, FLAC, OGG, ALAC, AAC, DFF, DSF, WAV, AIFF, Unknown)
-TAVRELO_ENUM(AudioFormat, .style = kAsNamed)
-}  // namespace tavrelo::core::audio_metadata
-
 namespace tavrelo::entity {
 
-using core::audio_metadata::AudioFormat;
+BOOST_DESCRIBE_ENUM(AudioFormat, MP3, FLAC, OGG, ALAC, AAC, DFF, DSF, WAV, AIFF, Unknown)
+TAVRELO_ENUM(AudioFormat, .style = kAsNamed)
 
 // The facts of one audio file as the file reader found them.
 struct TrackFormatInfo {

@@ -1,16 +1,18 @@
 #pragma once
-// The container and codec family of a track, and the stateless facts that
-// playback reports about a source: its format from the file name and the
-// label of a DSD rate. The facts read from FFmpeg's codec parameters are in
+// The stateless facts that playback reports about a source's format (the
+// enumeration itself is entity::AudioFormat): its format from the file name
+// and the label of a DSD rate. The facts read from FFmpeg's codec parameters are in
 // codec_facts.hpp, so that this header stays free of FFmpeg.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "entity/audio_format.hpp"
+
 namespace tavrelo::core::audio_metadata {
 
-enum class AudioFormat : std::uint8_t { MP3, FLAC, OGG, ALAC, AAC, DFF, DSF, WAV, AIFF, Unknown };
+using entity::AudioFormat;
 
 // "MP3", "FLAC", "OGG", "ALAC", "AAC", "DFF", "DSF", "WAV", "AIFF" or
 // "Unknown".

@@ -125,7 +125,7 @@ Image load_bmp(int fd) {
     DecodedBmp bmp;
     try {
         bmp = decode_bmp(bytes);
-    } catch (const AvatarError& e) {
+    } catch (const helper::vips::BmpError& e) {
         unreadable(e.what());
     }
     VipsImage* out = vips_image_new_from_memory_copy(bmp.pixels.data(), bmp.pixels.size(), bmp.width, bmp.height,
@@ -160,22 +160,6 @@ Image to_rgb8(Image in) {
     return in;
 }
 
-std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-// The 8-bit value of the bits of `mask` in `pixel`.
-std::uint8_t masked(std::uint32_t pixel, std::uint32_t mask) {
-    if (mask == 0) return 0;
-    int shift = std::countr_zero(mask);
-    std::uint32_t max = mask >> shift;
-    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255u / max);
-}
-
 }  // namespace
 
 FillGeometry fill_geometry(int width, int height, int side) {
@@ -190,83 +174,6 @@ FillGeometry fill_geometry(int width, int height, int side) {
     g.left = std::max(0, g.left);
     g.top = std::max(0, g.top);
     return g;
-}
-
-DecodedBmp decode_bmp(const std::vector<std::uint8_t>& b) {
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') throw AvatarError("le contenu n'est pas une image BMP");
-    const std::uint32_t data_offset = le32(b, 10);
-    const std::uint32_t header_size = le32(b, 14);
-    if (header_size < 40 || 14 + static_cast<std::uint64_t>(header_size) > b.size())
-        throw AvatarError("en-tête BMP non pris en charge");
-    const auto raw_width = static_cast<std::int32_t>(le32(b, 18));
-    const auto raw_height = static_cast<std::int32_t>(le32(b, 22));
-    const std::uint16_t bits = le16(b, 28);
-    const std::uint32_t compression = le32(b, 30);
-    std::uint32_t colours = le32(b, 46);
-    if (raw_width <= 0 || raw_height == 0 || raw_height == INT32_MIN) throw AvatarError("dimensions BMP invalides");
-    const bool top_down = raw_height < 0;
-    const std::uint64_t width = static_cast<std::uint32_t>(raw_width);
-    const std::uint64_t height = static_cast<std::uint32_t>(top_down ? -raw_height : raw_height);
-
-    std::uint32_t masks[4] = {0x00ff0000, 0x0000ff00, 0x000000ff, 0};
-    bool bitfields = compression == 3;
-    if (compression != 0 && !bitfields) throw AvatarError("compression BMP non prise en charge");
-    if (bitfields) {
-        if (bits != 16 && bits != 32) throw AvatarError("champs de bits BMP invalides");
-        std::size_t at = header_size >= 52 ? 54 : 14 + header_size;
-        if (at + 12 > b.size()) throw AvatarError("BMP tronqué");
-        masks[0] = le32(b, at), masks[1] = le32(b, at + 4), masks[2] = le32(b, at + 8);
-        if (header_size >= 56) masks[3] = le32(b, 54 + 12);
-    } else if (bits == 16) {
-        masks[0] = 0x7c00, masks[1] = 0x03e0, masks[2] = 0x001f;
-    }
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        throw AvatarError("profondeur BMP non prise en charge");
-    const int bands = (bits == 32 && masks[3] != 0) ? 4 : 3;
-    if (width * height * static_cast<std::uint64_t>(bands) > kMaxDecodedBytes)
-        throw AvatarError("image trop grande (" + std::to_string(width) + " × " + std::to_string(height) +
-                          "), plus de 512 Mio une fois décodée");
-
-    std::vector<std::uint8_t> palette;
-    if (bits <= 8) {
-        if (colours == 0) colours = 1u << bits;
-        if (colours > (1u << bits)) throw AvatarError("palette BMP invalide");
-        const std::size_t at = 14 + header_size;
-        if (at + 4ull * colours > b.size()) throw AvatarError("BMP tronqué");
-        palette.assign(b.begin() + static_cast<std::ptrdiff_t>(at),
-                       b.begin() + static_cast<std::ptrdiff_t>(at + 4ull * colours));
-    }
-    const std::uint64_t stride = (width * bits + 31) / 32 * 4;
-    if (data_offset + stride * height > b.size()) throw AvatarError("BMP tronqué");
-
-    DecodedBmp out;
-    out.width = static_cast<int>(width);
-    out.height = static_cast<int>(height);
-    out.bands = bands;
-    out.pixels.resize(width * height * static_cast<std::uint64_t>(bands));
-    for (std::uint64_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = b.data() + data_offset + stride * (top_down ? y : height - 1 - y);
-        std::uint8_t* dst = out.pixels.data() + y * width * static_cast<std::uint64_t>(bands);
-        for (std::uint64_t x = 0; x < width; ++x, dst += bands) {
-            if (bits <= 8) {
-                const std::uint64_t bit = x * bits;
-                const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-                if (index >= colours) throw AvatarError("indice de palette BMP invalide");
-                dst[0] = palette[4 * index + 2], dst[1] = palette[4 * index + 1], dst[2] = palette[4 * index];
-            } else if (bits == 24) {
-                const std::uint8_t* p = row + 3 * x;
-                dst[0] = p[2], dst[1] = p[1], dst[2] = p[0];
-            } else {
-                const std::uint8_t* p = row + (bits / 8) * x;
-                const std::uint32_t v = bits == 16 ? static_cast<std::uint32_t>(p[0] | p[1] << 8)
-                                                   : static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
-                                                         static_cast<std::uint32_t>(p[3]) << 24;
-                dst[0] = masked(v, masks[0]), dst[1] = masked(v, masks[1]), dst[2] = masked(v, masks[2]);
-                if (bands == 4) dst[3] = masked(v, masks[3]);
-            }
-        }
-    }
-    return out;
 }
 
 std::string import_avatar_image(const std::string& source, const fs::path& folder) {

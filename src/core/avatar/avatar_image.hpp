@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "helper/vips/picture.hpp"
+
 namespace tavrelo::core::avatar {
 
 inline constexpr int kAvatarSide = 512;
@@ -34,16 +36,9 @@ struct FillGeometry {
 };
 FillGeometry fill_geometry(int width, int height, int side = kAvatarSide);
 
-// A BMP file's pixels: top row first, 3 (RGB) or 4 (RGBA) bytes a pixel.
-struct DecodedBmp {
-    int width = 0;
-    int height = 0;
-    int bands = 3;
-    std::vector<std::uint8_t> pixels;
-};
-// Uncompressed BMP (1, 4, 8, 24 and 32 bits, and bit-field 16 and 32 bits).
-// Throws AvatarError with the fault (no "image illisible" prefix).
-DecodedBmp decode_bmp(const std::vector<std::uint8_t>& file);
+// The BMP reader the avatar import uses (it lives beside the other picture readers).
+using helper::vips::DecodedBmp;
+using helper::vips::decode_bmp;
 
 // Writes the avatar of `source` into `folder` (created when missing) and
 // answers the new file's path. Failures: "image illisible : …" when the

@@ -11,6 +11,7 @@
 
 #include "core/jellyfin/client.hpp"
 #include "core/jellyfin/items.hpp"
+#include "core/remote/remote_path.hpp"
 #include "core/subsonic/client.hpp"
 #include "core/subsonic/songs.hpp"
 #include "helper/database/sqlite.hpp"
@@ -18,7 +19,6 @@
 #include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/playlist/playlist_repository.hpp"
-#include "service/external_server/remote_track.hpp"
 
 namespace tavrelo::core::media_server {
 
@@ -160,7 +160,7 @@ void store_server_playlist(db::Pool& pool, std::int64_t profil_id, std::int64_t 
         json::array batch;
         batch.reserve(playlist.songs.size());
         for (const auto& song : playlist.songs) {
-            paths.push_back(service::external_server::remote_track_path(server_id, song));
+            paths.push_back(core::remote::remote_track_path(server_id, song));
             batch.emplace_back(paths.back().find('\0') == std::string::npos ? paths.back() : std::string());
         }
         std::vector<std::optional<std::string>> tracks;

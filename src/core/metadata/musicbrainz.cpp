@@ -13,7 +13,6 @@
 #include "helper/string/percent.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/string/words.hpp"
-#include "service/library/artist_split.hpp"
 #include "version.hpp"
 
 namespace tavrelo::core::metadata {
@@ -86,7 +85,7 @@ json::value MusicBrainzClient::request(std::string_view path) {
 }
 
 bool MusicBrainzClient::artist_search(std::string_view name, bool as_part, ArtistLookupContext& context) {
-    if (as_part && !service::library::artist_name_is_doubtful(name) &&
+    if (as_part && !helper::string::artist_name_is_doubtful(name) &&
         context.known_artist_keys->contains(str::normalize_name(name)))
         return true;
     const std::string key = str::rule_name_key(name);

@@ -1,4 +1,5 @@
 #include "core/remote/remote_path.hpp"
+#include "core/remote/remote_song.hpp"
 
 #include <charconv>
 #include <string>
@@ -83,6 +84,14 @@ std::int64_t source_id_of_path(std::string_view path) noexcept {
     if (!path.starts_with(kRemotePrefix)) return 0;
     const std::string_view rest = path.substr(kRemotePrefix.size());
     return parse_server_id(rest.substr(0, rest.find('/'))).value_or(0);
+}
+
+std::string remote_track_path(std::int64_t server_id, const RemoteSong& song) {
+    std::string path = "remote://" + std::to_string(server_id) + "/";
+    path += song.album_id ? remote_path_segment(*song.album_id) : "_";
+    path += '/';
+    path += remote_path_segment(song.id);
+    return path;
 }
 
 }  // namespace tavrelo::core::remote

@@ -37,4 +37,10 @@ inline std::int64_t remote_server_id(std::string_view path) noexcept {
 // server part that does not read. Unlike remote_server_id it needs no item.
 std::int64_t source_id_of_path(std::string_view path) noexcept;
 
+struct RemoteSong;
+
+// "remote://" + server id + "/" + album id or "_" + "/" + item id, the ids
+// escaped by remote_path_segment.
+std::string remote_track_path(std::int64_t server_id, const RemoteSong& song);
+
 }  // namespace tavrelo::core::remote

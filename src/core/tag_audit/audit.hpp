@@ -10,19 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "entity/audit_row.hpp"
 #include "entity/report_payload.hpp"
 
 namespace tavrelo::core::tag_audit {
 
-// One available file with its cached tags; absent texts are empty.
-struct AuditRow {
-    std::string path;
-    std::string extension;  // lower-case
-    std::string title, artist, album, album_artist, year;
-    std::optional<std::uint32_t> track_number, disc_number;
-    std::optional<double> duration;
-    bool has_cover = false;
-};
+// One available file with its cached tags, as the catalogue gives it.
+using entity::AuditRow;
 
 struct AuditReport {
     std::uint64_t scanned = 0;

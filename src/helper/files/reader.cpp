@@ -11,15 +11,15 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/audio_metadata/text_rules.hpp"
 #include "helper/log/log.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::helper::files {
 
 namespace {
 
-using core::audio_metadata::text::equals_ignoring_case;
+using helper::string::ascii_iequals;
 
 constexpr std::array<std::string_view, 11> kAudioExtensions{"mp3", "wav",  "aif",  "ogg",  "m4a", "aac",
                                                              "dsf", "dff",  "flac", "aiff", "opus"};
@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 2> kSkippedFolders{"System Volume Informa
 
 bool is_skipped_folder(std::string_view name) noexcept {
     for (auto skipped : kSkippedFolders)
-        if (equals_ignoring_case(name, skipped)) return true;
+        if (ascii_iequals(name, skipped)) return true;
     return false;
 }
 
@@ -80,7 +80,7 @@ bool has_audio_extension(std::string_view name) noexcept {
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string_view ext = name.substr(dot + 1);
     for (auto audio : kAudioExtensions)
-        if (equals_ignoring_case(ext, audio)) return true;
+        if (ascii_iequals(ext, audio)) return true;
     return false;
 }
 

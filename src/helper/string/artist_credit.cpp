@@ -45,6 +45,21 @@ constexpr std::array<std::string_view, 32> kSortArticles = {
     "Die ", "die ", "Das ", "das ", "Il ",  "il ",  "Lo ",  "lo ",  "I ",   "i ",
 };
 
+
+// In table order: ", " before "," so that a comma and its space are one
+// separator.
+constexpr std::array<std::string_view, 8> kCandidateSeparators = {", ", ",", "/", " & ", " + ", " x ", " and ", " et "};
+
+// Whether `needle` (ASCII, lower case) stands at `at` in `text`, letters of
+// `text` compared in lower case. The separators are ASCII and no non-ASCII
+// character lower-cases to one of their letters, so comparing ASCII letters
+// finds exactly the places a full Unicode lower-casing would, and positions
+// stay those of the name even where lower-casing changes byte lengths.
+bool candidate_separator_at(std::string_view text, std::size_t at, std::string_view needle) {
+    if (text.size() - at < needle.size()) return false;
+    return ascii_istarts_with(text.substr(at), needle);
+}
+
 }  // namespace
 
 std::vector<std::string> split_trimmed_parts(std::string_view text, std::string_view separator) {
@@ -139,5 +154,37 @@ std::string make_sort_name(std::string_view name) {
     }
     return std::string(n);
 }
+
+CandidateParts split_candidate_parts(std::string_view name) {
+    CandidateParts out;
+    std::size_t start = 0;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        std::string_view taken;
+        for (auto separator : kCandidateSeparators) {
+            if (candidate_separator_at(name, at, separator)) {
+                taken = separator;
+                break;
+            }
+        }
+        if (taken.empty()) {
+            ++at;
+            continue;
+        }
+        out.parts.emplace_back(trim_white_space(name.substr(start, at - start)));
+        out.separators.emplace_back(name.substr(at, taken.size()));
+        at += taken.size();
+        start = at;
+    }
+    out.parts.emplace_back(trim_white_space(name.substr(start)));
+    const bool any_empty = std::any_of(out.parts.begin(), out.parts.end(), [](const auto& p) { return p.empty(); });
+    if (any_empty && out.parts.size() > 1) {
+        out.parts.assign(1, std::string(trim_white_space(name)));
+        out.separators.clear();
+    }
+    return out;
+}
+
+bool artist_name_is_doubtful(std::string_view name) { return split_candidate_parts(name).parts.size() >= 2; }
 
 }  // namespace tavrelo::helper::string

@@ -43,4 +43,19 @@ std::vector<std::string> resolve_track_artists(std::string_view credit, const st
 // ", " and capitalised: "The Beatles" → "Beatles, The". Trimmed first.
 std::string make_sort_name(std::string_view name);
 
+
+// A name cut at the separators that may join several artists.
+struct CandidateParts {
+    std::vector<std::string> parts;       // trimmed, spelled as in the name
+    std::vector<std::string> separators;  // one fewer than parts, or empty when not cut
+};
+
+// Cuts at ", ", ",", "/", " & ", " + ", " x ", " and ", " et " (first match
+// at each place, letters compared in lower case). When any part would be
+// empty, the whole trimmed name is the one part. Pure, linear in the name.
+CandidateParts split_candidate_parts(std::string_view name);
+
+// The name has two or more candidate parts.
+bool artist_name_is_doubtful(std::string_view name);
+
 }  // namespace tavrelo::helper::string

@@ -7,9 +7,9 @@
 
 #include <taglib/id3v2frame.h>
 
-#include "core/audio_metadata/tag_format/id3v2.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/bytes/big_endian.hpp"
+#include "helper/bytes/id3_text.hpp"
 
 namespace tavrelo::helper::taglib {
 
@@ -64,21 +64,21 @@ std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path) {
     if (!read_exact(f.get(), head.data(), head.size()) || head[0] != 'I' || head[1] != 'D' || head[2] != '3') return out;
     const std::uint8_t version = head[3];
     if (version != 3 && version != 4) return out;
-    const std::uint32_t size = core::audio_metadata::tag_format::read_synchsafe_u32(head.data() + 6);
+    const std::uint32_t size = helper::bytes::read_synchsafe_u32(head.data() + 6);
     if (size > kMaxCommentBlock) return out;
     std::vector<std::uint8_t> tag(size);
     if (!read_exact(f.get(), tag.data(), tag.size())) return out;
     const bool whole_unsync = (head[5] & 0x80) != 0;
-    if (whole_unsync && version == 3) tag = core::audio_metadata::tag_format::undo_unsynchronisation(tag);
+    if (whole_unsync && version == 3) tag = helper::bytes::undo_unsynchronisation(tag);
     std::size_t at = 0;
     if (head[5] & 0x40) {  // extended header
         if (tag.size() < 4) return out;
-        const std::uint32_t ext = version == 4 ? core::audio_metadata::tag_format::read_synchsafe_u32(tag.data()) : be32(tag.data()) + 4;
+        const std::uint32_t ext = version == 4 ? helper::bytes::read_synchsafe_u32(tag.data()) : be32(tag.data()) + 4;
         at = ext;
     }
     while (at + 10 <= tag.size() && tag[at] != 0) {
         const std::string id(reinterpret_cast<const char*>(tag.data() + at), 4);
-        const std::uint32_t frame_size = version == 4 ? core::audio_metadata::tag_format::read_synchsafe_u32(tag.data() + at + 4) : be32(tag.data() + at + 4);
+        const std::uint32_t frame_size = version == 4 ? helper::bytes::read_synchsafe_u32(tag.data() + at + 4) : be32(tag.data() + at + 4);
         const std::uint8_t format_flags = tag[at + 9];
         at += 10;
         if (frame_size > tag.size() - at) break;
@@ -87,7 +87,7 @@ std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path) {
         const bool compressed_or_encrypted = version == 4 ? (format_flags & 0x0C) != 0 : (format_flags & 0xC0) != 0;
         if (id[0] != 'T' || compressed_or_encrypted) continue;
         std::vector<std::uint8_t> data(body.begin(), body.end());
-        if (version == 4 && (whole_unsync || (format_flags & 0x02))) data = core::audio_metadata::tag_format::undo_unsynchronisation(data);
+        if (version == 4 && (whole_unsync || (format_flags & 0x02))) data = helper::bytes::undo_unsynchronisation(data);
         if (version == 4 && (format_flags & 0x01)) {  // data length indicator
             if (data.size() < 4) continue;
             data.erase(data.begin(), data.begin() + 4);
@@ -97,7 +97,7 @@ std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path) {
         bool misread = false;
         if (data[0] == 1 && data.size() >= 3 && !(data[1] == 0xFF && data[2] == 0xFE) &&
             !(data[1] == 0xFE && data[2] == 0xFF)) {
-            decoded = core::audio_metadata::tag_format::decode_id3_text(1, std::span(data).subspan(1));
+            decoded = helper::bytes::decode_id3_text(1, std::span(data).subspan(1));
             misread = true;
         } else if (data[0] == 3) {
             decoded.assign(reinterpret_cast<const char*>(data.data()) + 1, data.size() - 1);

@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -13,7 +14,6 @@
 
 #include "helper/files/bounded_read.hpp"
 #include "helper/glib/handles.hpp"
-#include "core/avatar/avatar_image.hpp"
 
 namespace tavrelo::helper::vips {
 
@@ -48,9 +48,9 @@ Image open_bmp(std::span<const std::uint8_t> bytes, PictureInfo& info) {
     const std::int32_t width = le32(bytes, 18);
     const std::int32_t height = le32(bytes, 22);
     check_size(width, height < 0 ? -static_cast<double>(height) : height, 4, 1);
-    core::avatar::DecodedBmp bmp;
+    DecodedBmp bmp;
     try {
-        bmp = core::avatar::decode_bmp(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        bmp = decode_bmp(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     } catch (const std::exception& e) {
         throw VipsError(std::string("image invalide : ") + e.what());
     }
@@ -132,9 +132,9 @@ Image open_icon_bitmap(std::span<const std::uint8_t> dib, PictureInfo& info) {
     put32(10, 14 + pixels_at);
     std::memcpy(file.data() + 14, dib.data(), mask_at);
     put32(14 + 8, static_cast<std::uint32_t>(height));
-    core::avatar::DecodedBmp bmp;
+    DecodedBmp bmp;
     try {
-        bmp = core::avatar::decode_bmp(file);
+        bmp = decode_bmp(file);
     } catch (const std::exception& e) {
         throw VipsError(std::string("image invalide : ") + e.what());
     }
@@ -165,6 +165,23 @@ Image open_icon_bitmap(std::span<const std::uint8_t> dib, PictureInfo& info) {
     if (!image) throw_error("image invalide");
     info = {width, height, true};
     return Image(image);
+}
+
+
+std::uint16_t bmp_le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+std::uint32_t bmp_le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// The 8-bit value of the bits of `mask` in `pixel`.
+std::uint8_t bmp_masked(std::uint32_t pixel, std::uint32_t mask) {
+    if (mask == 0) return 0;
+    int shift = std::countr_zero(mask);
+    std::uint32_t max = mask >> shift;
+    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255u / max);
 }
 
 }  // namespace
@@ -277,6 +294,84 @@ std::vector<std::uint8_t> with_jfif_segment(std::span<const std::uint8_t> jpeg) 
 
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
     return files::read_bounded_bytes(path.string(), files::kMaxPictureFileBytes);
+}
+
+
+DecodedBmp decode_bmp(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') throw BmpError("le contenu n'est pas une image BMP");
+    const std::uint32_t data_offset = bmp_le32(b, 10);
+    const std::uint32_t header_size = bmp_le32(b, 14);
+    if (header_size < 40 || 14 + static_cast<std::uint64_t>(header_size) > b.size())
+        throw BmpError("en-tête BMP non pris en charge");
+    const auto raw_width = static_cast<std::int32_t>(bmp_le32(b, 18));
+    const auto raw_height = static_cast<std::int32_t>(bmp_le32(b, 22));
+    const std::uint16_t bits = bmp_le16(b, 28);
+    const std::uint32_t compression = bmp_le32(b, 30);
+    std::uint32_t colours = bmp_le32(b, 46);
+    if (raw_width <= 0 || raw_height == 0 || raw_height == INT32_MIN) throw BmpError("dimensions BMP invalides");
+    const bool top_down = raw_height < 0;
+    const std::uint64_t width = static_cast<std::uint32_t>(raw_width);
+    const std::uint64_t height = static_cast<std::uint32_t>(top_down ? -raw_height : raw_height);
+
+    std::uint32_t masks[4] = {0x00ff0000, 0x0000ff00, 0x000000ff, 0};
+    bool bitfields = compression == 3;
+    if (compression != 0 && !bitfields) throw BmpError("compression BMP non prise en charge");
+    if (bitfields) {
+        if (bits != 16 && bits != 32) throw BmpError("champs de bits BMP invalides");
+        std::size_t at = header_size >= 52 ? 54 : 14 + header_size;
+        if (at + 12 > b.size()) throw BmpError("BMP tronqué");
+        masks[0] = bmp_le32(b, at), masks[1] = bmp_le32(b, at + 4), masks[2] = bmp_le32(b, at + 8);
+        if (header_size >= 56) masks[3] = bmp_le32(b, 54 + 12);
+    } else if (bits == 16) {
+        masks[0] = 0x7c00, masks[1] = 0x03e0, masks[2] = 0x001f;
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        throw BmpError("profondeur BMP non prise en charge");
+    const int bands = (bits == 32 && masks[3] != 0) ? 4 : 3;
+    if (width * height * static_cast<std::uint64_t>(bands) > kMaxDecodedBytes)
+        throw BmpError("image trop grande (" + std::to_string(width) + " × " + std::to_string(height) +
+                          "), plus de 512 Mio une fois décodée");
+
+    std::vector<std::uint8_t> palette;
+    if (bits <= 8) {
+        if (colours == 0) colours = 1u << bits;
+        if (colours > (1u << bits)) throw BmpError("palette BMP invalide");
+        const std::size_t at = 14 + header_size;
+        if (at + 4ull * colours > b.size()) throw BmpError("BMP tronqué");
+        palette.assign(b.begin() + static_cast<std::ptrdiff_t>(at),
+                       b.begin() + static_cast<std::ptrdiff_t>(at + 4ull * colours));
+    }
+    const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+    if (data_offset + stride * height > b.size()) throw BmpError("BMP tronqué");
+
+    DecodedBmp out;
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    out.bands = bands;
+    out.pixels.resize(width * height * static_cast<std::uint64_t>(bands));
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = b.data() + data_offset + stride * (top_down ? y : height - 1 - y);
+        std::uint8_t* dst = out.pixels.data() + y * width * static_cast<std::uint64_t>(bands);
+        for (std::uint64_t x = 0; x < width; ++x, dst += bands) {
+            if (bits <= 8) {
+                const std::uint64_t bit = x * bits;
+                const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                if (index >= colours) throw BmpError("indice de palette BMP invalide");
+                dst[0] = palette[4 * index + 2], dst[1] = palette[4 * index + 1], dst[2] = palette[4 * index];
+            } else if (bits == 24) {
+                const std::uint8_t* p = row + 3 * x;
+                dst[0] = p[2], dst[1] = p[1], dst[2] = p[0];
+            } else {
+                const std::uint8_t* p = row + (bits / 8) * x;
+                const std::uint32_t v = bits == 16 ? static_cast<std::uint32_t>(p[0] | p[1] << 8)
+                                                   : static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
+                                                         static_cast<std::uint32_t>(p[3]) << 24;
+                dst[0] = bmp_masked(v, masks[0]), dst[1] = bmp_masked(v, masks[1]), dst[2] = bmp_masked(v, masks[2]);
+                if (bands == 4) dst[3] = bmp_masked(v, masks[3]);
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace tavrelo::helper::vips

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,23 @@ namespace tavrelo::helper::vips {
 // The most memory a decoded picture may take (width × height × bands ×
 // bytes per sample).
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
+
+// The fault of a BMP file our own reader refuses (no prefix: the caller adds its own).
+class BmpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A BMP file's pixels: top row first, 3 (RGB) or 4 (RGBA) bytes a pixel.
+struct DecodedBmp {
+    int width = 0;
+    int height = 0;
+    int bands = 3;
+    std::vector<std::uint8_t> pixels;
+};
+// Uncompressed BMP (1, 4, 8, 24 and 32 bits, and bit-field 16 and 32 bits).
+// Throws BmpError with the fault (no "image illisible" prefix).
+DecodedBmp decode_bmp(const std::vector<std::uint8_t>& file);
 
 struct PictureInfo {
     int width = 0;

@@ -25,16 +25,16 @@ std::optional<std::uint32_t> number_of(const db::RowView& row, int column) {
 
 }  // namespace
 
-std::vector<core::tag_audit::AuditRow> list_audit_rows(db::Pool& pool, std::int64_t library_id) {
+std::vector<entity::AuditRow> list_audit_rows(db::Pool& pool, std::int64_t library_id) {
     auto conn = pool.acquire();
-    std::vector<core::tag_audit::AuditRow> out;
+    std::vector<entity::AuditRow> out;
     db::for_each_view(*conn,
         "SELECT lf.path AS path, lower(COALESCE(lf.extension, '')) AS extension, lc.title, lc.artist, lc.album, "
         "lc.album_artist, lc.year, lc.track_number, lc.disc_number, lc.duration, lc.thumbnail_path "
         "FROM library_files lf JOIN library_cache lc ON lc.id = lf.cache_id "
         "WHERE lf.library_id = ? AND lf.is_available = 1",
         db::params(library_id), [&](const db::RowView& row) {
-            core::tag_audit::AuditRow r;
+            entity::AuditRow r;
             r.path = text_of(row, 0);
             r.extension = text_of(row, 1);
             r.title = text_of(row, 2);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/tag_audit/audit.hpp"
+#include "entity/audit_row.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -15,6 +15,6 @@ namespace tavrelo::repository::library {
 
 // In the database's own order; NULL texts become empty, numbers outside
 // 0..4294967295 (or stored as anything but integers) are absent.
-std::vector<core::tag_audit::AuditRow> list_audit_rows(helper::database::Pool& pool, std::int64_t library_id);
+std::vector<entity::AuditRow> list_audit_rows(helper::database::Pool& pool, std::int64_t library_id);
 
 }  // namespace tavrelo::repository::library

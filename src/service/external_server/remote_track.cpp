@@ -164,14 +164,6 @@ std::uint32_t whole_seconds(double duration) {
 
 }  // namespace
 
-std::string remote_track_path(std::int64_t server_id, const RemoteSong& song) {
-    std::string path = "remote://" + std::to_string(server_id) + "/";
-    path += song.album_id ? core::remote::remote_path_segment(*song.album_id) : "_";
-    path += '/';
-    path += core::remote::remote_path_segment(song.id);
-    return path;
-}
-
 service::library::ScannedTrack remote_track_to_scan_record(std::string path, const RemoteSong& song,
                                                            std::optional<std::string> cover_file) {
     service::library::ScannedTrack out;

@@ -18,9 +18,7 @@ namespace tavrelo::service::external_server {
 
 using core::remote::RemoteSong;
 
-// "remote://" + server id + "/" + album id or "_" + "/" + item id, the ids
-// escaped by core::remote::remote_path_segment.
-std::string remote_track_path(std::int64_t server_id, const RemoteSong& song);
+using core::remote::remote_track_path;
 
 // Read back with core::remote::parse_remote_path.
 using core::remote::parse_remote_path;

@@ -33,54 +33,7 @@ Slot& slot() {
     return s;
 }
 
-// In table order: ", " before "," so that a comma and its space are one
-// separator.
-constexpr std::array<std::string_view, 8> kCandidateSeparators = {", ", ",", "/", " & ", " + ", " x ", " and ", " et "};
-
-// Whether `needle` (ASCII, lower case) stands at `at` in `text`, letters of
-// `text` compared in lower case. The separators are ASCII and no non-ASCII
-// character lower-cases to one of their letters, so comparing ASCII letters
-// finds exactly the places a full Unicode lower-casing would, and positions
-// stay those of the name even where lower-casing changes byte lengths.
-bool matches_at(std::string_view text, std::size_t at, std::string_view needle) {
-    if (text.size() - at < needle.size()) return false;
-    return helper::string::ascii_istarts_with(text.substr(at), needle);
-}
-
 }  // namespace
-
-CandidateParts split_candidate_parts(std::string_view name) {
-    using helper::string::trim_white_space;
-    CandidateParts out;
-    std::size_t start = 0;
-    std::size_t at = 0;
-    while (at < name.size()) {
-        std::string_view taken;
-        for (auto separator : kCandidateSeparators) {
-            if (matches_at(name, at, separator)) {
-                taken = separator;
-                break;
-            }
-        }
-        if (taken.empty()) {
-            ++at;
-            continue;
-        }
-        out.parts.emplace_back(trim_white_space(name.substr(start, at - start)));
-        out.separators.emplace_back(name.substr(at, taken.size()));
-        at += taken.size();
-        start = at;
-    }
-    out.parts.emplace_back(trim_white_space(name.substr(start)));
-    const bool any_empty = std::any_of(out.parts.begin(), out.parts.end(), [](const auto& p) { return p.empty(); });
-    if (any_empty && out.parts.size() > 1) {
-        out.parts.assign(1, std::string(trim_white_space(name)));
-        out.separators.clear();
-    }
-    return out;
-}
-
-bool artist_name_is_doubtful(std::string_view name) { return split_candidate_parts(name).parts.size() >= 2; }
 
 std::string join_candidate_parts(const std::vector<std::string>& parts, const std::vector<std::string>& separators,
                                  std::size_t first, std::size_t last) {

@@ -16,6 +16,7 @@
 #include <boost/json/object.hpp>
 
 #include "entity/split_rule_map.hpp"
+#include "helper/string/artist_credit.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -42,19 +43,10 @@ void reload_split_rules(helper::database::Pool& pool);
 // it back to false on every way out. Atomic operations only.
 inline std::atomic<bool> ARTIST_CHECK_RUNNING{false};
 
-// A name cut at the separators that may join several artists.
-struct CandidateParts {
-    std::vector<std::string> parts;       // trimmed, spelled as in the name
-    std::vector<std::string> separators;  // one fewer than parts, or empty when not cut
-};
-
-// Cuts at ", ", ",", "/", " & ", " + ", " x ", " and ", " et " (first match
-// at each place, letters compared in lower case). When any part would be
-// empty, the whole trimmed name is the one part. Pure, linear in the name.
-CandidateParts split_candidate_parts(std::string_view name);
-
-// The name has two or more candidate parts.
-bool artist_name_is_doubtful(std::string_view name);
+// The candidate cuts of a name are the string helpers'.
+using helper::string::CandidateParts;
+using helper::string::split_candidate_parts;
+using helper::string::artist_name_is_doubtful;
 
 // Part `first`, then each following separator and part up to `last`,
 // trimmed. Requires first <= last < parts.size().

@@ -7,6 +7,7 @@
 #include "core/audio_metadata/probe_tags.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/bytes/big_endian.hpp"
+#include "helper/bytes/id3_text.hpp"
 
 namespace tavrelo::core::audio_metadata::tag_format {
 
@@ -16,51 +17,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 using helper::bytes::be32;
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-std::string latin1(Bytes bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::uint8_t b : bytes) append_utf8(out, b);
-    return out;
-}
-
-std::string utf16(Bytes bytes, bool big_endian) {
-    std::string out;
-    const std::size_t units = bytes.size() / 2;
-    auto unit = [&](std::size_t i) -> std::uint32_t {
-        return big_endian ? (bytes[2 * i] << 8) | bytes[2 * i + 1] : (bytes[2 * i + 1] << 8) | bytes[2 * i];
-    };
-    for (std::size_t i = 0; i < units; ++i) {
-        const std::uint32_t u = unit(i);
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-            const std::uint32_t low = unit(i + 1);
-            if (low >= 0xDC00 && low < 0xE000) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        append_utf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
-    }
-    return out;
-}
+std::string latin1(Bytes bytes) { return helper::bytes::latin1_to_utf8(bytes); }
 
 // The position of the terminator of a string of `encoding` that starts at
 // `from`: a zero pair at an even distance for UTF-16, a zero byte otherwise.
@@ -199,37 +156,6 @@ bool walk_frames(Bytes area, std::uint8_t version, Visit visit) {
 }
 
 }  // namespace
-
-std::uint32_t read_synchsafe_u32(const std::uint8_t* b) noexcept {
-    return (static_cast<std::uint32_t>(b[0] & 0x7F) << 21) | (static_cast<std::uint32_t>(b[1] & 0x7F) << 14) |
-           (static_cast<std::uint32_t>(b[2] & 0x7F) << 7) | (b[3] & 0x7F);
-}
-
-std::vector<std::uint8_t> undo_unsynchronisation(std::span<const std::uint8_t> body) {
-    std::vector<std::uint8_t> out;
-    out.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        out.push_back(body[i]);
-        if (body[i] == 0xFF && i + 1 < body.size() && body[i + 1] == 0x00) ++i;
-    }
-    return out;
-}
-
-std::string decode_id3_text(std::uint8_t encoding, std::span<const std::uint8_t> b) {
-    switch (encoding) {
-    case 1:
-        if (b.size() < 2) return {};
-        if (b[0] == 0xFF && b[1] == 0xFE) return utf16(b.subspan(2), false);
-        if (b[0] == 0xFE && b[1] == 0xFF) return utf16(b.subspan(2), true);
-        return utf16(b, true);
-    case 2:
-        return utf16(b, true);
-    case 3:
-        return helper::string::utf8_lossy({reinterpret_cast<const char*>(b.data()), b.size()});
-    default:
-        return latin1(b);
-    }
-}
 
 std::string strip_trailing_nuls(std::string text) {
     while (!text.empty() && text.back() == '\0') text.pop_back();

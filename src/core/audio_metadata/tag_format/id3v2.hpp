@@ -15,6 +15,7 @@
 
 #include "core/audio_metadata/metadata_error.hpp"
 #include "entity/tag_edit.hpp"
+#include "helper/bytes/id3_text.hpp"
 
 namespace tavrelo::core::audio_metadata::tag_format {
 
@@ -76,18 +77,15 @@ entity::FileTagDetails map_id3v2_to_details(const Id3v2Tag& tag);
 // The start and title of one CHAP frame; none when it cannot be read.
 std::optional<Id3ChapterMark> read_chapter_frame(const Id3v2Tag& tag, const TagFrame& frame);
 
-std::string decode_id3_text(std::uint8_t encoding, std::span<const std::uint8_t> bytes);
+using helper::bytes::decode_id3_text;
 std::string strip_trailing_nuls(std::string text);
 std::pair<std::optional<std::uint16_t>, std::optional<std::uint16_t>> parse_number_pair(std::string_view text);
 std::string parse_id3_genre(std::string_view text);
 std::string join_with_semicolon(const std::optional<std::string>& existing, std::string_view added);
 
-// The four 7-bit groups of a synchsafe integer, most significant first.
-std::uint32_t read_synchsafe_u32(const std::uint8_t* bytes) noexcept;
-
-// `body` with every 0x00 that directly follows a 0xFF dropped (in FF 00 00
-// only the first 00 goes).
-std::vector<std::uint8_t> undo_unsynchronisation(std::span<const std::uint8_t> body);
+// Synchsafe integers and unsynchronisation are shared with the raw-comment reader.
+using helper::bytes::read_synchsafe_u32;
+using helper::bytes::undo_unsynchronisation;
 
 // An unsigned 16-bit decimal after trimming white space, one leading "+"
 // allowed; none otherwise.
