@@ -34,6 +34,7 @@
 #include "core/dlna_server/provider.hpp"
 #include "core/dlna_server/server.hpp"
 #include "core/dlna_server/server_info.hpp"
+#include "core/network_player/upnp_control.hpp"
 #include "core/remote/catalogue.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/task/background_tasks.hpp"
@@ -66,12 +67,12 @@ int free_port() {
     return std::stoi(base.substr(base.rfind(':') + 1));
 }
 
-std::string browse_body(const std::string& id, unsigned start, unsigned count) {
-    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-           "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
-           id + "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>" +
-           std::to_string(start) + "</StartingIndex><RequestedCount>" + std::to_string(count) +
-           "</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
+// The Browse request as the program's own control point writes it.
+std::string browse_body(const std::string& id, const std::string& start, unsigned count) {
+    return tavrelo::core::network_player::build_soap_envelope(
+        "urn:schemas-upnp-org:service:ContentDirectory:1", "Browse",
+        {{"ObjectID", id}, {"BrowseFlag", "BrowseDirectChildren"}, {"Filter", "*"}, {"StartingIndex", start},
+         {"RequestedCount", std::to_string(count)}, {"SortCriteria", ""}});
 }
 
 struct Walk {
@@ -106,8 +107,12 @@ Walk walk(const tavrelo::helper::http::HttpClient& http, const std::string& desc
 // The GUPnP walk of bench/gupnp_walk.py: best seconds, objects, page p50.
 Walk gupnp_walk(const std::string& control_url, const std::string& id) {
     const fs::path script = tavrelo::bench::source_tree() / "bench" / "gupnp_walk.py";
+    // The script fills in the starting index of each page.
+    const fs::path request = fs::temp_directory_path() / fmt::format("tavrelo-gupnp-browse-{}.xml", ::getpid());
+    std::ofstream(request) << browse_body(id, "@START@", kPage);
     const std::string out = tavrelo::bench::command_output(
-        fmt::format("/usr/bin/python3 '{}' '{}' '{}' {}", script.string(), control_url, id, kPage));
+        fmt::format("/usr/bin/python3 '{}' '{}' '{}' {}", script.string(), control_url, request.string(), kPage));
+    fs::remove(request);
     Walk w;
     if (std::sscanf(out.c_str(), "%lf %zu %lf", &w.seconds, &w.albums, &w.page_p50_ms) != 3) w.seconds = 1e300;
     return w;
@@ -124,7 +129,7 @@ Load load(const fs::path& dir, const std::string& name, const std::string& contr
           int requests) {
     constexpr int kProcesses = 4;
     const fs::path body = dir / (name + "-body.xml");
-    std::ofstream(body) << browse_body(id, 0, kPage);
+    std::ofstream(body) << browse_body(id, "0", kPage);
     std::string command = "(";
     for (int p = 0; p < kProcesses; ++p) {
         const fs::path config = dir / fmt::format("{}-load-{}.conf", name, p);

@@ -3,7 +3,7 @@
 Browse requests in pages over one kept-alive HTTP connection, every Result
 read by GUPnP-AV's DIDL-Lite parser. Best of three walks.
 
-Usage: gupnp_walk.py CONTROL_URL OBJECT_ID PAGE
+Usage: gupnp_walk.py CONTROL_URL REQUEST_FILE PAGE
 Prints: <seconds of the best walk> <objects read> <page p50 in ms>"""
 
 import html
@@ -17,20 +17,16 @@ import gi
 gi.require_version("GUPnPAV", "1.0")
 from gi.repository import GUPnPAV  # noqa: E402
 
-CONTROL, OBJECT, PAGE = sys.argv[1], sys.argv[2], int(sys.argv[3])
+# The Browse request comes written by the bench (the program's own control
+# point), with "@START@" where each page's starting index goes.
+CONTROL, REQUEST, PAGE = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with open(REQUEST, encoding="utf-8") as request_file:
+    TEMPLATE = request_file.read()
 URL = urllib.parse.urlsplit(CONTROL)
 
 
 def browse(connection, start):
-    body = (
-        '<?xml version="1.0" encoding="utf-8"?>'
-        '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
-        's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
-        '<u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1">'
-        f"<ObjectID>{html.escape(OBJECT, quote=False)}</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>"
-        f"<Filter>*</Filter><StartingIndex>{start}</StartingIndex><RequestedCount>{PAGE}</RequestedCount>"
-        "<SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>"
-    )
+    body = TEMPLATE.replace("@START@", str(start))
     connection.request(
         "POST",
         URL.path or "/",

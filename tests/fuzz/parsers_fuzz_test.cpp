@@ -66,7 +66,7 @@ std::vector<FuzzTarget> fuzz_targets() {
              return title ? std::to_string(std::min<std::size_t>(title->size(), 8)) : std::string("aucun");
          },
          {"StreamTitle='Artiste - Titre';StreamUrl='';", "StreamTitle='Caf\xE9 del Mar';",
-          "StreamTitle='';", "StreamUrl='http://x';StreamTitle='a';b';"},
+          "StreamTitle='';", "StreamUrl='http://127.0.0.1:9';StreamTitle='a';b';"},
          {"StreamTitle='", "';", "'", "StreamUrl='", "\xE9", "\xC3\xA9", "\0"}},
         {"hls",
          [](std::string_view input) {

@@ -70,7 +70,7 @@ constexpr std::string_view kRemoteFuzzFeed =
     R"(<itunes:season>2</itunes:season><itunes:episode>7</itunes:episode>)"
     R"(<enclosure url="http://127.0.0.1/e2.mp3" length="12345678" type="audio/mpeg"/>)"
     R"(<podcast:chapters url="http://127.0.0.1/e2.json" type="application/json+chapters"/>)"
-    R"(<psc:chapters version="1.2"><psc:chapter start="00:00:00.000" title="Début"/><psc:chapter start="12:30" title="Suite" href="http://x"/></psc:chapters>)"
+    R"(<psc:chapters version="1.2"><psc:chapter start="00:00:00.000" title="Début"/><psc:chapter start="12:30" title="Suite" href="http://127.0.0.1:9/"/></psc:chapters>)"
     R"(</item><item><title>Sans guid</title><pubDate>2026-11-30T08:00:00Z</pubDate><itunes:duration>3600</itunes:duration>)"
     R"(<enclosure url="http://127.0.0.1/e1.ogg" type="audio/ogg"/></item></channel></rss>)";
 

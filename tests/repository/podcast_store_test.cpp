@@ -26,8 +26,8 @@ pc::ParsedEpisode episode(std::string guid, std::string title) {
 class PodcastStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        db.exec("INSERT INTO podcasts (id, profil_id, feed_url, title) VALUES (1, 1, 'https://a/f', 'Alpha'),"
-                " (2, 1, 'https://b/f', 'Beta')");
+        db.exec("INSERT INTO podcasts (id, profil_id, feed_url, title) VALUES (1, 1, 'https://127.0.0.1/f', 'Alpha'),"
+                " (2, 1, 'https://127.0.0.2/f', 'Beta')");
     }
     void upsert(std::int64_t podcast, const pc::ParsedEpisode& e, bool is_new) {
         db.db().transaction([&](tavrelo::helper::database::Connection& tx) { repo::upsert_episodes(tx, podcast, e, is_new); });
@@ -108,9 +108,9 @@ TEST_F(PodcastStore, ReadablePathsAreGivenOnceAndNeverTwiceIgnoringCase) {
                     "VALUES (1, 2, 'x', 'X', 'u', ?)",
                     {upper});
     db.exec("INSERT INTO podcast_episodes (id, podcast_id, guid, title, published_at, audio_url) VALUES "
-            "(5, 1, 'd1', 'Deux', '2026-01-02 00:00:00', 'https://a/2.mp3'),"
-            "(4, 1, 'd2', 'Deux', '2026-01-02 00:00:00', 'https://a/3.mp3'),"
-            "(9, 1, 'u', 'Un', NULL, 'https://a/1.mp3')");
+            "(5, 1, 'd1', 'Deux', '2026-01-02 00:00:00', 'https://127.0.0.1/2.mp3'),"
+            "(4, 1, 'd2', 'Deux', '2026-01-02 00:00:00', 'https://127.0.0.1/3.mp3'),"
+            "(9, 1, 'u', 'Un', NULL, 'https://127.0.0.1/1.mp3')");
     repo::assign_episode_local_paths(db.db(), 1);
     const auto show = (pc::podcasts_dir() / "Alpha").string();
     EXPECT_EQ(db.cli("SELECT id, local_path FROM podcast_episodes WHERE podcast_id = 1 ORDER BY id"),
@@ -123,14 +123,14 @@ TEST_F(PodcastStore, ReadablePathsAreGivenOnceAndNeverTwiceIgnoringCase) {
 
     // A show folder beyond ASCII: a taken path in it, in capitals of its
     // own, is seen; the same name in another folder is not.
-    db.exec("INSERT INTO podcasts (id, profil_id, feed_url, title) VALUES (3, 1, 'https://c/f', 'Écoute')");
+    db.exec("INSERT INTO podcasts (id, profil_id, feed_url, title) VALUES (3, 1, 'https://127.0.0.3/f', 'Écoute')");
     const std::string ecoute = (pc::podcasts_dir() / "ÉCOUTE").string();
     const std::string other = (pc::podcasts_dir() / "Écoutes").string();
     db.db().execute("INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url, local_path) VALUES "
                     "(20, 2, 'y', 'Y', 'u', ?), (21, 2, 'z', 'Z', 'u', ?)",
                     {ecoute + "/UN.MP3", other + "/Deux.mp3"});
     db.exec("INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url) VALUES "
-            "(30, 3, 'u', 'Un', 'https://a/1.mp3'), (31, 3, 'd', 'Deux', 'https://a/2.mp3')");
+            "(30, 3, 'u', 'Un', 'https://127.0.0.1/1.mp3'), (31, 3, 'd', 'Deux', 'https://127.0.0.1/2.mp3')");
     repo::assign_episode_local_paths(db.db(), 3);
     const auto folder = (pc::podcasts_dir() / "Écoute").string();
     EXPECT_EQ(db.cli("SELECT id, local_path FROM podcast_episodes WHERE podcast_id = 3 ORDER BY id"),

@@ -205,7 +205,7 @@ TEST(DlnaClient, LoginFoldersAndPaging) {
         std::vector<std::string> out;
         if (id == "0") {
             for (int i = 0; i < 450; ++i) out.push_back(container("c" + std::to_string(i), "C" + std::to_string(i)));
-            out.push_back(item("root-track", "T", "A", "http://x/t.flac"));
+            out.push_back(item("root-track", "T", "A", "http://127.0.0.1:9/t.flac"));
         }
         return out;
     };
@@ -251,23 +251,23 @@ TEST(DlnaClient, WalkIsDepthFirstOnceAndBounded) {
         if (id == "0") out = {container("a", "A"), container("b", "B")};
         if (id == "a") {
             for (int i = 0; i < 250; ++i)
-                out.push_back(item("a" + std::to_string(i), "T" + std::to_string(i), "Alb", "http://x/" + std::to_string(i) + ".mp3"));
+                out.push_back(item("a" + std::to_string(i), "T" + std::to_string(i), "Alb", "http://127.0.0.1:9/" + std::to_string(i) + ".mp3"));
             out.push_back(container("0", "loop"));
-            out.push_back(item("dup", "Dup", "Alb", "http://x/d.mp3"));
+            out.push_back(item("dup", "Dup", "Alb", "http://127.0.0.1:9/d.mp3"));
         }
         // b also lists a1 again as servers' virtual views do: under an id of
         // its own with the same resource, and as a reference to it.
         if (id == "b")
-            out = {container("a", "A again"), item("dup", "Dup", "Alb", "http://x/d.mp3"),
-                   item("b$1", "T1", "Alb", "http://x/1.mp3"),
+            out = {container("a", "A again"), item("dup", "Dup", "Alb", "http://127.0.0.1:9/d.mp3"),
+                   item("b$1", "T1", "Alb", "http://127.0.0.1:9/1.mp3"),
                    "<item id=\"b$2\" refID=\"a2\" restricted=\"1\"><dc:title>T2</dc:title><upnp:class>"
                    "object.item.audioItem.musicTrack</upnp:class><res protocolInfo=\"http-get:*:audio/mpeg:*\">"
-                   "http://x/2.mp3?view=b</res></item>",
+                   "http://127.0.0.1:9/2.mp3?view=b</res></item>",
                    container("d1", "D1")};
         if (id.starts_with("d")) {
             const int depth = std::stoi(id.substr(1));
             out = {container("d" + std::to_string(depth + 1), "D"),
-                   item("deep" + std::to_string(depth), "Deep", "X", "http://x/d" + std::to_string(depth) + ".flac")};
+                   item("deep" + std::to_string(depth), "Deep", "X", "http://127.0.0.1:9/d" + std::to_string(depth) + ".flac")};
         }
         return out;
     };

@@ -14,7 +14,7 @@ TEST(AsciiCase, LowersAndComparesTheLettersAToZOnly) {
     for (const Case& c : {Case{"LOCATION", "location", true}, Case{"St", "ST", true}, Case{"Été", "été", false},
                           Case{"http", "https", false}, Case{"", "", true}, Case{"[", "{", false}})
         EXPECT_EQ(str::ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
-    EXPECT_TRUE(str::ascii_istarts_with("HTTPS://host", "https://"));
+    EXPECT_TRUE(str::ascii_istarts_with("HTTPS://127.0.0.1/", "https://"));
     EXPECT_FALSE(str::ascii_istarts_with("http", "https://"));
     EXPECT_TRUE(str::ascii_iends_with("Cover.JPEG", ".jpeg"));
     EXPECT_FALSE(str::ascii_iends_with("jpeg", ".jpeg"));

@@ -90,10 +90,11 @@ TEST(NowPlaying, CoversAreScaledToTheSideAndBadPicturesRefused) {
         ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(jpeg)) << c.size;
         EXPECT_EQ(picture_size(std::get<0>(jpeg), (dir / "o.jpg").string()), c.expected);
     }
-    // Junk, a format outside the picture set, and a GIF of a few bytes that
-    // declares 65,535 × 65,535 pixels (17 GB decoded): each refused before
-    // any pixel is allocated.
-    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>)";
+    // Junk, a format outside the picture set (a real PPM that the decoding
+    // library would read), and a GIF of a few bytes that declares
+    // 65,535 × 65,535 pixels (17 GB decoded): each refused before any pixel
+    // is allocated.
+    const auto ppm = read_all(make_picture((dir / "p.ppm").string(), "10x10"));
     const std::vector<std::uint8_t> huge_gif{'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,
                                              0, 0, 0, 0xFF, 0xFF, 0xFF,
                                              0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0,
@@ -104,7 +105,7 @@ TEST(NowPlaying, CoversAreScaledToTheSideAndBadPicturesRefused) {
     };
     const Refusal refusals[] = {
         {{1, 2, 3, 4, 5}, "image invalide : format d'image non pris en charge"},
-        {{svg.begin(), svg.end()}, "image invalide : format d'image non pris en charge"},
+        {{ppm.begin(), ppm.end()}, "image invalide : format d'image non pris en charge"},
         {huge_gif, "image invalide : image trop grande : 65535 × 65535"},
     };
     for (const auto& r : refusals) {
