@@ -27,7 +27,6 @@ export const call = (s, cmd, args) =>
     args
   );
 
-/** Polls a check made from here (a command's answer) until it gives a value. */
 /** Adds keys to the program's configuration file, over the run's own (run_web_e2e.sh). */
 export function writeConfig(keys) {
   const file = join(env('HOME'), '.tavrelo', 'config.json');
@@ -41,6 +40,7 @@ export function writeConfig(keys) {
   writeFileSync(file, JSON.stringify({ ...config, ...keys }));
 }
 
+/** Polls a check made from here (a command's answer) until it gives a value. */
 export async function until(check, what, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {

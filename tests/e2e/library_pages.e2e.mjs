@@ -275,7 +275,9 @@ describe('library pages on an imported catalogue', () => {
       await s.waitFor((h) => location.pathname === h || null, `the page of ${what}`, 20000, href);
       assert.equal(await s.execute(() => window.__sameDocument === true), true, `${what} reloaded the page`);
       // The sink keeps receiving samples: the music did not stop.
-      await until(() => (statSync(capture).size > before + 44100 ? true : null), `sound after ${what}`, 10000);
+      // A loaded machine may take seconds to draw the new page; the music
+      // only has to go on meanwhile.
+      await until(() => (statSync(capture).size > before + 44100 ? true : null), `sound after ${what}`, 30000);
       assert.notEqual(await s.execute(() => document.querySelector('[data-testid="player-elapsed"]')?.textContent), '0:00', what);
     }
     const tail = readFileSync(capture).subarray(-44100 * 4);
