@@ -18,6 +18,7 @@
 
 #include "best_of.hpp"
 #include "core/podcast/feed.hpp"
+#include "core/podcast/podcast_files.hpp"
 #include "helper/database/sqlite.hpp"
 #include "repository/podcast_repository.hpp"
 #include "state/migrations.hpp"
@@ -165,7 +166,7 @@ int main() {
         auto conn = pool->acquire();
         conn->execute("UPDATE podcast_episodes SET local_path = NULL WHERE podcast_id = ?", db::params(id));
         const auto start = std::chrono::steady_clock::now();
-        tavrelo::repository::assign_episode_local_paths(*conn, id);
+        tavrelo::repository::assign_episode_local_paths(*conn, id, tavrelo::core::podcast::episode_file_name);
         paths = std::min(paths, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     {

@@ -40,7 +40,7 @@ asio::awaitable<state::AppState> start_spine(SpineOptions options) {
     core::lyrics::set_server_lyrics_clients(core::remote::media_server_lyrics_clients());
     auto pool = app_state.db;
     auto restoring = helper::task::on_blocking_pool([pool] {
-        core::audio_player::restore_audio_settings(*pool, platform::logical_processors());
+        core::audio_player::restore_audio_settings(repository::stored_setting_lookup(*pool), platform::logical_processors());
         // A secret setting still in clear is sealed once; a failure leaves
         // it as it was, still readable.
         try {

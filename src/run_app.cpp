@@ -20,6 +20,7 @@
 #include "service/external_server/offline_service.hpp"
 #include "platform/shell/shell.hpp"
 #include "repository/settings_repository.hpp"
+#include "service/podcast/podcast_start.hpp"
 
 // Apart from the start-up sequence so that programs without a window (the
 // command driver) link none of the shell.
@@ -51,7 +52,7 @@ void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& 
     // A listening server is work the runtime would wait for forever.
     core::media_controls::disable_media_controls();
     core::audio_player::shut_down_audio();
-    core::podcast::stop_podcast_loop();
+    service::podcast::stop_podcast_loop();
     service::external_server::stop_offline_worker();
     // Network sessions end as a quit ends them: the receiver gets its
     // TEARDOWN, the amplifier's connection closes instead of holding the

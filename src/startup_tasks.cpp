@@ -13,7 +13,10 @@
 #include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/library/search_index_repository.hpp"
+#include "service/amp_remote/amp_restore.hpp"
 #include "service/library/artist_split.hpp"
+#include "service/podcast/podcast_start.hpp"
+#include "service/radio/radio_switch_task.hpp"
 #include "service/scrobble/scrobble_service.hpp"
 #include "service/server/album_regroup.hpp"
 
@@ -65,7 +68,7 @@ asio::awaitable<void> refresh_search_index_at_start(std::shared_ptr<helper::data
 
 void read_feature_switches(helper::database::Pool& pool) {
     namespace keys = helper::settings::keys;
-    using core::network_player::network_setting_enabled;
+    using repository::network_setting_enabled;
     core::network_player::NETWORK_PLAYERS_ENABLED.store(network_setting_enabled(pool, keys::kNetworkPlayers));
     core::network_player::airplay::AIRPLAY_ENABLED.store(network_setting_enabled(pool, keys::kAirplay));
     core::amp_remote::AMP_REMOTE_ENABLED.store(network_setting_enabled(pool, keys::kAmpRemote));
@@ -84,13 +87,13 @@ void start_startup_tasks(AppHandle& app) {
     core::audio_output::OUTPUT_APP_HANDLE.set(&app);
     state::AppState for_amp = app_state_of(app);
     core::amp_remote::AMP_APP_HANDLE.set(&app);
-    spawn(core::amp_remote::restore_amp_remote(std::move(for_amp)));
-    spawn(core::podcast::start_podcasts(&app, app_state_of(app)));
+    spawn(service::amp_remote::restore_amp_remote(std::move(for_amp)));
+    spawn(service::podcast::start_podcasts(&app, app_state_of(app)));
     spawn(flush_all_scrobble_queues(app_state_of(app)));
     spawn(reload_split_rules(app_state_of(app)));
     spawn(regroup_remote_libraries_once(app_state_of(app).db));
     spawn(refresh_search_index_at_start(app_state_of(app).db));
-    spawn(core::radio::load_radios_switch(app_state_of(app)));
+    spawn(service::radio::load_radios_switch(app_state_of(app)));
 }
 
 }  // namespace tavrelo

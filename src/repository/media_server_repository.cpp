@@ -39,6 +39,11 @@ std::optional<entity::MediaServerRow> get_media_server(Connection& db, std::int6
     return entity::decode_media_server_row(*row);
 }
 
+std::optional<entity::MediaServerRow> find_media_server(helper::database::Pool& pool, std::int64_t server_id) {
+    auto conn = pool.acquire();
+    return get_media_server(*conn, server_id);
+}
+
 std::vector<entity::ServerLibrary> list_server_libraries(Connection& db, std::int64_t server_id) {
     return entity::record::from_rows<entity::ServerLibrary>(db.fetch_all(kServerLibraries, db::params(server_id)));
 }

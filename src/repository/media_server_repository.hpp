@@ -12,6 +12,7 @@
 
 namespace tavrelo::helper::database {
 class Connection;
+class Pool;
 }
 
 namespace tavrelo::repository {
@@ -26,6 +27,8 @@ extern const std::string_view kMediaServerColumns;
 std::vector<entity::MediaServerRow> list_media_servers(Connection& db, std::int64_t profil_id);
 // One account by id; `libraries` is left empty.
 std::optional<entity::MediaServerRow> get_media_server(Connection& db, std::int64_t server_id);
+// The same through a connection of the pool.
+std::optional<entity::MediaServerRow> find_media_server(helper::database::Pool& pool, std::int64_t server_id);
 
 // The libraries mirrored from an account, by position, then id.
 std::vector<entity::ServerLibrary> list_server_libraries(Connection& db, std::int64_t server_id);

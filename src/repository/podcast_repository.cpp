@@ -5,13 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "core/podcast/feed.hpp"
-#include "core/podcast/opml.hpp"
-#include "core/podcast/podcast_files.hpp"
+#include "entity/podcast_feed.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
+#include "helper/time/internet_time.hpp"
 
 namespace tavrelo::repository {
 
@@ -31,6 +30,12 @@ const std::string_view kEpisodeColumns =
     "audio_size, image_url, season, episode, file_path, position, played, is_new, COALESCE(local_path, '') AS path";
 
 namespace {
+
+// "YYYY-MM-DD HH:MM:SS" in UTC, the column's form; none for none.
+std::optional<std::string> episode_published_text(const std::optional<std::chrono::sys_seconds>& time) {
+    if (!time) return std::nullopt;
+    return helper::time::format_sql_time(*time);
+}
 
 const std::string kPodcastsOfProfile = fmt::format(
     "SELECT {} FROM podcasts p LEFT JOIN podcast_episodes e ON e.podcast_id = p.id WHERE p.profil_id = ? "
@@ -234,7 +239,7 @@ constexpr std::string_view kAutoDownloadCandidates =
 }  // namespace
 
 std::int64_t insert_podcast(Connection& db, std::int64_t profil_id, std::string_view feed_url,
-                            const core::podcast::ParsedFeed& feed, const std::optional<std::string>& etag,
+                            const entity::ParsedFeed& feed, const std::optional<std::string>& etag,
                             const std::optional<std::string>& last_modified) {
     return db
         .fetch_one(kInsertPodcast, db::params(profil_id, feed_url, feed.title, feed.author, feed.description,
@@ -242,7 +247,7 @@ std::int64_t insert_podcast(Connection& db, std::int64_t profil_id, std::string_
         .get_int("id");
 }
 
-void update_podcast_channel(Connection& db, std::int64_t podcast_id, const core::podcast::ParsedFeed& feed,
+void update_podcast_channel(Connection& db, std::int64_t podcast_id, const entity::ParsedFeed& feed,
                             const std::optional<std::string>& etag, const std::optional<std::string>& last_modified) {
     db.execute(kUpdateChannel, db::params(feed.title, feed.author, feed.description, feed.image_url, feed.link,
                                           feed.language, etag, last_modified, podcast_id));
@@ -262,18 +267,18 @@ std::vector<std::string> list_episode_guids(Connection& db, std::int64_t podcast
     return guids;
 }
 
-void upsert_episodes(Connection& db, std::int64_t podcast_id, const core::podcast::ParsedEpisode& episode,
+void upsert_episodes(Connection& db, std::int64_t podcast_id, const entity::ParsedEpisode& episode,
                      bool is_new) {
     std::optional<std::string> chapters;
     if (!episode.chapters.empty()) chapters = entity::record::to_json_text(episode.chapters);
     db.execute(kUpsertEpisode,
                db::params(podcast_id, episode.guid, episode.title, episode.description, episode.summary,
-                          core::podcast::format_sql_timestamp(episode.published_at), episode.duration,
+                          episode_published_text(episode.published_at), episode.duration,
                           episode.audio_url, episode.audio_type, episode.audio_size, episode.image_url,
                           episode.season, episode.episode, is_new, episode.chapters_url, chapters));
 }
 
-void assign_episode_local_paths(Connection& db, std::int64_t podcast_id) {
+void assign_episode_local_paths(Connection& db, std::int64_t podcast_id, const EpisodePathNamer& name) {
     const auto waiting = db.fetch_all(kEpisodesWithoutPath, db::params(podcast_id));
     if (waiting.empty()) return;
     const std::string show = db.fetch_one("SELECT title FROM podcasts WHERE id = ?", db::params(podcast_id))
@@ -284,7 +289,7 @@ void assign_episode_local_paths(Connection& db, std::int64_t podcast_id) {
     // folder that lowers to the same one can clash; the others (most of
     // a large library) are passed over without being lowered whole.
     const auto first = waiting.front();
-    const std::string folder = core::podcast::episode_file_name(show, first.get_opt_text("published_at"),
+    const std::string folder = name(show, first.get_opt_text("published_at"),
                                                                 first.get_text("title"), first.get_text("audio_url"),
                                                                 first.get_opt_text("audio_type"), std::nullopt)
                                    .parent_path()
@@ -319,11 +324,11 @@ void assign_episode_local_paths(Connection& db, std::int64_t podcast_id) {
             const auto audio_url = row.get_text("audio_url");
             const auto audio_type = row.get_opt_text("audio_type");
             std::string path =
-                core::podcast::episode_file_name(show, published_at, title, audio_url, audio_type, std::nullopt)
+                name(show, published_at, title, audio_url, audio_type, std::nullopt)
                     .string();
             std::string key = helper::string::to_lower_full(path);
             if (taken.contains(key)) {
-                path = core::podcast::episode_file_name(show, published_at, title, audio_url, audio_type,
+                path = name(show, published_at, title, audio_url, audio_type,
                                                         std::to_string(id))
                            .string();
                 key = helper::string::to_lower_full(path);
@@ -369,8 +374,8 @@ std::vector<std::string> list_podcast_episode_files(Connection& db, std::int64_t
     return files;
 }
 
-std::vector<core::podcast::OpmlOutline> list_opml_outlines(Connection& db, std::int64_t profil_id) {
-    std::vector<core::podcast::OpmlOutline> outlines;
+std::vector<entity::OpmlOutline> list_opml_outlines(Connection& db, std::int64_t profil_id) {
+    std::vector<entity::OpmlOutline> outlines;
     db.for_each("SELECT title, feed_url, link FROM podcasts WHERE profil_id = ? ORDER BY position, title",
                 db::params(profil_id), [&](const db::Row& row) {
                     outlines.push_back({row.get_text("title"), row.get_text("feed_url"), row.get_opt_text("link")});

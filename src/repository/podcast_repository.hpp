@@ -5,6 +5,8 @@
 // the blocking pool.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +18,7 @@ namespace tavrelo::helper::database {
 class Connection;
 }
 
-namespace tavrelo::core::podcast {
+namespace tavrelo::entity {
 struct ParsedEpisode;
 struct ParsedFeed;
 struct OpmlOutline;
@@ -88,12 +90,12 @@ std::vector<entity::PodcastFeedState> list_podcast_feed_states(Connection& db);
 // answer's validators, checked now; answers its id. Fails on the uniqueness
 // of (profil_id, feed_url) when the profile already follows that address.
 std::int64_t insert_podcast(Connection& db, std::int64_t profil_id, std::string_view feed_url,
-                            const core::podcast::ParsedFeed& feed, const std::optional<std::string>& etag,
+                            const entity::ParsedFeed& feed, const std::optional<std::string>& etag,
                             const std::optional<std::string>& last_modified);
 
 // The channel fields and validators of a changed feed (absent ones stored
 // as NULL), checked now.
-void update_podcast_channel(Connection& db, std::int64_t podcast_id, const core::podcast::ParsedFeed& feed,
+void update_podcast_channel(Connection& db, std::int64_t podcast_id, const entity::ParsedFeed& feed,
                             const std::optional<std::string>& etag, const std::optional<std::string>& last_modified);
 
 // An unchanged feed: only checked_at moves.
@@ -107,15 +109,22 @@ std::vector<std::string> list_episode_guids(Connection& db, std::int64_t podcast
 // the player attached to it (played, position, files, readable path, the
 // new mark) and chapters found elsewhere while the chapters address stays.
 // Runs inside the caller's transaction.
-void upsert_episodes(Connection& db, std::int64_t podcast_id, const core::podcast::ParsedEpisode& episode,
+void upsert_episodes(Connection& db, std::int64_t podcast_id, const entity::ParsedEpisode& episode,
                      bool is_new);
 
+// How an episode's path in the podcast cache is made from its show title,
+// `published_at`, title, audio address and type, and a suffix for a path
+// already taken (the podcast engine's episode_file_name).
+using EpisodePathNamer = std::function<std::filesystem::path(
+    std::string_view show_title, const std::optional<std::string>& published_at, std::string_view episode_title,
+    std::string_view audio_url, const std::optional<std::string>& audio_type, const std::optional<std::string>& suffix)>;
+
 // Gives every episode of the podcast without a readable path its path in
-// the podcast cache (episode_file_name), once: a path already held by any
+// the podcast cache (made by `name`), once: a path already held by any
 // episode of any podcast, letter case ignored, takes the episode id as
 // suffix. All of one call in one transaction. Throws DatabaseError (also
 // when the podcast row is gone while episodes wait for a path).
-void assign_episode_local_paths(Connection& db, std::int64_t podcast_id);
+void assign_episode_local_paths(Connection& db, std::int64_t podcast_id, const EpisodePathNamer& name);
 
 // The automatic-download candidates of a show with auto_download: new,
 // unplayed, undownloaded episodes, newest first, at most `limit`.
@@ -130,7 +139,7 @@ std::vector<std::int64_t> list_played_downloads(Connection& db, std::int64_t hou
 // The files of a podcast's episodes: the download, else the readable path.
 std::vector<std::string> list_podcast_episode_files(Connection& db, std::int64_t podcast_id);
 // The profile's subscriptions as OPML outlines, by position, then title.
-std::vector<core::podcast::OpmlOutline> list_opml_outlines(Connection& db, std::int64_t profil_id);
+std::vector<entity::OpmlOutline> list_opml_outlines(Connection& db, std::int64_t profil_id);
 
 // Forgets what the profile listened to: its episodes unplayed at position 0,
 // its hidden shows back in the listen list; one transaction.

@@ -14,6 +14,14 @@ std::optional<std::string> get_setting_value(Pool& pool, std::string_view key) {
     return row->get_text("value");
 }
 
+bool network_setting_enabled(Pool& pool, std::string_view key) noexcept {
+    return helper::settings::true_flag(setting_value_or_none(pool, key));
+}
+
+helper::settings::SettingLookup stored_setting_lookup(Pool& pool) {
+    return [&pool](std::string_view key) { return get_setting_value(pool, key); };
+}
+
 std::optional<std::string> setting_value_or_none(Pool& pool, std::string_view key) noexcept {
     try {
         return get_setting_value(pool, key);

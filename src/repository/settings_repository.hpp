@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "helper/settings/setting_lookup.hpp"
+
 namespace tavrelo::helper::database {
 class Pool;
 }
@@ -25,6 +27,10 @@ std::optional<std::string> get_setting_value(Pool& pool, std::string_view key);
 // The same, with a failed read counted as no value: for the readers whose
 // unreadable setting means its default.
 std::optional<std::string> setting_value_or_none(Pool& pool, std::string_view key) noexcept;
+// True only when the value under `key` is exactly "true"; a missing key or
+// a failed read gives false (an unreadable switch is off: no feature
+// starts on a guess).
+bool network_setting_enabled(Pool& pool, std::string_view key) noexcept;
 // Inserts the pair or replaces the value of an existing key. The value of a
 // sealed key (helper::settings::is_sealed_setting) is stored sealed unless
 // it is empty or sealed already; that may throw platform::CredentialError.
@@ -32,6 +38,10 @@ void upsert_setting(Pool& pool, std::string_view key, std::string_view value);
 // Seals the sealed keys' values still stored in clear (written before they
 // were sealed, or by hand). Throws as upsert_setting does.
 void seal_clear_settings(Pool& pool);
+// A lookup over the `settings` table for the engines that take one; it
+// reads through `pool`, which must outlive it, and throws as
+// get_setting_value does.
+helper::settings::SettingLookup stored_setting_lookup(Pool& pool);
 // Every pair, by key.
 std::vector<std::pair<std::string, std::string>> list_settings(Pool& pool);
 

@@ -20,7 +20,10 @@
 #include "core/radio/radio_switch.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/scrobble/scrobble_repository.hpp"
+#include "service/amp_remote/amp_restore.hpp"
 #include "service/library/artist_split.hpp"
+#include "service/podcast/podcast_start.hpp"
+#include "service/radio/radio_switch_task.hpp"
 #include "support/scrobble_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -45,7 +48,7 @@ protected:
     void TearDown() override {
         reset_switches();
         // The podcast loops the start-up tasks began would keep the runtime busy.
-        core::podcast::stop_podcast_loop();
+        service::podcast::stop_podcast_loop();
         helper::task::set_current_runtime(nullptr);
     }
     static void reset_switches() {
@@ -94,9 +97,9 @@ TEST_F(StartupTasks, OnlyTheExactTextTrueTurnsAFeatureOn) {
 
             if (through_tasks) {
                 runtime_.block_on(commands::network::restore_network_player(state_));
-                runtime_.block_on(core::amp_remote::restore_amp_remote(state_));
-                runtime_.block_on(core::podcast::start_podcasts(app, state_));
-                runtime_.block_on(core::radio::load_radios_switch(state_));
+                runtime_.block_on(service::amp_remote::restore_amp_remote(state_));
+                runtime_.block_on(service::podcast::start_podcasts(app, state_));
+                runtime_.block_on(service::radio::load_radios_switch(state_));
             } else {
                 read_feature_switches(*state_.db);
             }
@@ -116,8 +119,8 @@ TEST_F(StartupTasks, AFailedSettingsReadCountsAsOff) {
     core::radio::RADIOS_ENABLED = true;
     core::podcast::PODCASTS_ENABLED = true;
     auto* app = new AppHandle(nullptr, &runtime_);
-    runtime_.block_on(core::radio::load_radios_switch(state_));
-    runtime_.block_on(core::podcast::start_podcasts(app, state_));
+    runtime_.block_on(service::radio::load_radios_switch(state_));
+    runtime_.block_on(service::podcast::start_podcasts(app, state_));
     EXPECT_FALSE(core::radio::RADIOS_ENABLED.load());
     EXPECT_FALSE(core::podcast::PODCASTS_ENABLED.load());
 }
@@ -181,7 +184,7 @@ TEST(StartupScrobblePass, SendsTheListensLeftByAnEarlierRun) {
     const auto sent = db.lb.submissions();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].body.find(R"("listen_type":"import")"), std::string::npos);
-    core::podcast::stop_podcast_loop();
+    service::podcast::stop_podcast_loop();
     runtime.shutdown();
     helper::task::set_current_runtime(nullptr);
 }

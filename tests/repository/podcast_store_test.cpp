@@ -111,14 +111,14 @@ TEST_F(PodcastStore, ReadablePathsAreGivenOnceAndNeverTwiceIgnoringCase) {
             "(5, 1, 'd1', 'Deux', '2026-01-02 00:00:00', 'https://127.0.0.1/2.mp3'),"
             "(4, 1, 'd2', 'Deux', '2026-01-02 00:00:00', 'https://127.0.0.1/3.mp3'),"
             "(9, 1, 'u', 'Un', NULL, 'https://127.0.0.1/1.mp3')");
-    repo::assign_episode_local_paths(db.db(), 1);
+    repo::assign_episode_local_paths(db.db(), 1, tavrelo::core::podcast::episode_file_name);
     const auto show = (pc::podcasts_dir() / "Alpha").string();
     EXPECT_EQ(db.cli("SELECT id, local_path FROM podcast_episodes WHERE podcast_id = 1 ORDER BY id"),
               "4|" + show + "/2026-01-02 Deux.mp3\n5|" + show + "/2026-01-02 Deux (5).mp3\n9|" + show +
                   "/Un (9).mp3\n");
     // Given once: a changed title keeps its path, a second call writes nothing.
     db.exec("UPDATE podcast_episodes SET title = 'Autre' WHERE id = 4");
-    repo::assign_episode_local_paths(db.db(), 1);
+    repo::assign_episode_local_paths(db.db(), 1, tavrelo::core::podcast::episode_file_name);
     EXPECT_EQ(db.cli("SELECT local_path FROM podcast_episodes WHERE id = 4"), show + "/2026-01-02 Deux.mp3\n");
 
     // A show folder beyond ASCII: a taken path in it, in capitals of its
@@ -131,7 +131,7 @@ TEST_F(PodcastStore, ReadablePathsAreGivenOnceAndNeverTwiceIgnoringCase) {
                     {ecoute + "/UN.MP3", other + "/Deux.mp3"});
     db.exec("INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url) VALUES "
             "(30, 3, 'u', 'Un', 'https://127.0.0.1/1.mp3'), (31, 3, 'd', 'Deux', 'https://127.0.0.1/2.mp3')");
-    repo::assign_episode_local_paths(db.db(), 3);
+    repo::assign_episode_local_paths(db.db(), 3, tavrelo::core::podcast::episode_file_name);
     const auto folder = (pc::podcasts_dir() / "Écoute").string();
     EXPECT_EQ(db.cli("SELECT id, local_path FROM podcast_episodes WHERE podcast_id = 3 ORDER BY id"),
               "30|" + folder + "/Un (30).mp3\n31|" + folder + "/Deux.mp3\n");

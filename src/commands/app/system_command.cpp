@@ -25,7 +25,7 @@ void save(helper::database::Pool& pool, std::string_view key, std::string_view v
 }
 
 rm::RenderModeInfo info_or_fail(helper::database::Pool& pool) {
-    return or_command_error("", [&pool] { return rm::read_render_mode_info(pool); });
+    return or_command_error("", [&pool] { return rm::read_render_mode_info(repository::stored_setting_lookup(pool)); });
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ boost::asio::awaitable<Json> set_render_mode(CommandContext& ctx) {
         rm::RenderModeInfo info;
         info.mode = mode;
         info.gpu_boot_failed = false;
-        info.dmabuf_mode = rm::read_dmabuf_mode(pool);
+        info.dmabuf_mode = rm::read_dmabuf_mode(repository::stored_setting_lookup(pool));
         return info;
     };
     auto running = on_blocking_pool(std::move(job));

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "core/window_geometry/window_geometry.hpp"
-#include "platform/shell/window_control.hpp"
+#include "platform/window/window_control.hpp"
 
 namespace tavrelo::commands::app {
 
@@ -27,7 +27,7 @@ Json set_compact_mode(CommandContext& ctx) {
 Json set_compact_window_size(CommandContext& ctx) {
     std::optional<int> width = opt_int32(ctx.args, "width");
     std::optional<int> height = opt_int32(ctx.args, "height");
-    if (auto* window = platform::shell::window_control()) window->apply_compact_window_size(width, height);
+    if (auto* window = platform::window::window_control()) window->apply_compact_window_size(width, height);
     return nullptr;
 }
 

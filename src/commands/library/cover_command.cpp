@@ -10,6 +10,7 @@
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "helper/library/blurred_cover.hpp"
+#include "entity/browse_payload.hpp"
 #include "entity/record/record.hpp"
 #include "helper/files/bounded_read.hpp"
 #include "helper/files/read_scope.hpp"
@@ -172,7 +173,10 @@ boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx) {
         const auto client = covers::image_http_client(5);
         const auto url = covers::deezer_search_url(core::metadata::service_bases().deezer, "album", query,
                                                    static_cast<std::uint64_t>(limit));
-        return {entity::record::to_json(covers::search_deezer_cover_candidates(client, url)), std::nullopt};
+        std::vector<entity::CoverCandidate> candidates;
+        for (auto& hit : covers::search_deezer_cover_candidates(client, url))
+            candidates.push_back({std::move(hit.title), std::move(hit.artist), std::move(hit.cover_small), std::move(hit.cover_xl)});
+        return {entity::record::to_json(candidates), std::nullopt};
     };
     co_return co_await run_job(std::move(job));
 }

@@ -15,6 +15,7 @@
 #include "helper/task/runtime.hpp"
 #include "platform/net/local_addresses.hpp"
 #include "repository/settings_repository.hpp"
+#include "service/amp_remote/amp_restore.hpp"
 
 namespace tavrelo::commands::network {
 
@@ -41,7 +42,7 @@ boost::asio::awaitable<Json> set_amp_remote_enabled(CommandContext& ctx) {
     const bool enabled = ctx.args.boolean("enabled");
     AMP_REMOTE_ENABLED.store(enabled);
     if (enabled)
-        co_await core::amp_remote::restore_selected_amp(ctx.state->db);
+        co_await service::amp_remote::restore_selected_amp(ctx.state->db);
     else
         core::amp_remote::start_amp_session(std::nullopt);
     co_return nullptr;

@@ -91,8 +91,8 @@ struct RememberedPlayer {
 RememberedPlayer read_remembered_player(helper::database::Pool& pool) {
     namespace keys = helper::settings::keys;
     RememberedPlayer out;
-    out.players_enabled = np::network_setting_enabled(pool, keys::kNetworkPlayers);
-    out.airplay_enabled = np::network_setting_enabled(pool, keys::kAirplay);
+    out.players_enabled = repository::network_setting_enabled(pool, keys::kNetworkPlayers);
+    out.airplay_enabled = repository::network_setting_enabled(pool, keys::kAirplay);
     if (!out.players_enabled && !out.airplay_enabled) return out;
     auto read = [&pool](std::string_view key) {
         try {

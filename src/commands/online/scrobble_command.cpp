@@ -17,6 +17,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/scrobble/scrobble_repository.hpp"
+#include "repository/settings_repository.hpp"
 #include "service/scrobble/scrobble_service.hpp"
 
 namespace tavrelo::commands::online {
@@ -127,8 +128,8 @@ boost::asio::awaitable<Json> lastfm_begin(CommandContext& ctx) {
     };
     const bool own_key = user_pair.has_value();
     auto requesting = on_blocking_pool([pool, user_pair = std::move(user_pair)]() mutable {
-        Begun begun{std::move(user_pair), cs::scrobble_endpoints(*pool), {}};
-        if (!begun.pair) begun.pair = cs::builtin_lastfm_credentials(*pool);
+        Begun begun{std::move(user_pair), cs::scrobble_endpoints(repository::stored_setting_lookup(*pool)), {}};
+        if (!begun.pair) begun.pair = cs::builtin_lastfm_credentials(repository::stored_setting_lookup(*pool));
         if (begun.pair) begun.reply = cs::lastfm_call(begun.endpoints.lastfm_api, {{"method", "auth.getToken"}}, *begun.pair);
         return begun;
     });
@@ -154,7 +155,7 @@ boost::asio::awaitable<Json> lastfm_finish(CommandContext& ctx) {
     PoolPtr pool = ctx.state->db;
 
     auto exchanging = on_blocking_pool([pool, pending = *pending] {
-        const cs::ScrobbleEndpoints endpoints = cs::scrobble_endpoints(*pool);
+        const cs::ScrobbleEndpoints endpoints = cs::scrobble_endpoints(repository::stored_setting_lookup(*pool));
         return cs::lastfm_call(endpoints.lastfm_api, {{"method", "auth.getSession"}, {"token", pending.token}},
                                cs::LastfmKeyPair{pending.api_key, pending.api_secret});
     });
@@ -198,7 +199,7 @@ boost::asio::awaitable<Json> lastfm_disconnect(CommandContext& ctx) { return acc
 
 Json lastfm_has_builtin_key(CommandContext& ctx) {
     // One indexed settings read; the command is synchronous by contract.
-    return cs::builtin_lastfm_credentials(*scrobble_pool(ctx)).has_value();
+    return cs::builtin_lastfm_credentials(repository::stored_setting_lookup(*scrobble_pool(ctx))).has_value();
 }
 
 boost::asio::awaitable<Json> listenbrainz_connect(CommandContext& ctx) {
@@ -207,7 +208,7 @@ boost::asio::awaitable<Json> listenbrainz_connect(CommandContext& ctx) {
     PoolPtr pool = ctx.state->db;
 
     auto checking = on_blocking_pool([pool, token] {
-        return cs::listenbrainz_validate_token(cs::scrobble_endpoints(*pool).listenbrainz_api, token);
+        return cs::listenbrainz_validate_token(cs::scrobble_endpoints(repository::stored_setting_lookup(*pool)).listenbrainz_api, token);
     });
     const cs::TokenCheck check = co_await std::move(checking);
     switch (check.kind) {

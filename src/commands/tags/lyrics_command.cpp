@@ -15,6 +15,7 @@
 #include "helper/task/runtime.hpp"
 #include "repository/catalogue_repository.hpp"
 #include "repository/lyrics_repository.hpp"
+#include "repository/media_server_repository.hpp"
 #include "service/library/library_service.hpp"
 
 namespace tavrelo::commands::tags {
@@ -118,7 +119,8 @@ std::optional<entity::Lyrics> look_up_lyrics(db::Pool& pool, const std::string& 
                             std::nullopt});
 
     const std::string artist = track.artist.value_or(std::string());
-    if (auto server = core::lyrics::fetch_server_lyrics(pool, path, artist, track.title))
+    auto find_server = [&pool](std::int64_t id) { return repository::find_media_server(pool, id); };
+    if (auto server = core::lyrics::fetch_server_lyrics(pool, path, artist, track.title, find_server))
         return store_found_lyrics(pool, {track.id, std::move(server->plain), std::move(server->synced), LyricsSource::Server,
                             std::nullopt});
 

@@ -9,8 +9,8 @@
 #include "core/audio_player/track_cells.hpp"
 #include "core/settings_manager/settings_manager.hpp"
 #include "helper/log/log.hpp"
+#include "helper/settings/setting_lookup.hpp"
 #include "helper/settings/setting_values.hpp"
-#include "repository/settings_repository.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -63,9 +63,9 @@ void publish_audio_player(AudioPlayer player) {
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_gain_settings(
-    helper::database::Pool& pool) noexcept {
-    auto mode = repository::setting_value_or_none(pool, keys::kReplayGainMode);
-    auto preamp = repository::setting_value_or_none(pool, keys::kReplayGainPreamp);
+    const settings::SettingLookup& lookup) noexcept {
+    auto mode = settings::value_or_none(lookup, keys::kReplayGainMode);
+    auto preamp = settings::value_or_none(lookup, keys::kReplayGainPreamp);
     return {std::move(mode), std::move(preamp)};
 }
 
@@ -75,16 +75,16 @@ std::int32_t preamp_centi_db(float preamp_db) noexcept {
     return static_cast<std::int32_t>(std::lround(scaled));
 }
 
-void restore_audio_settings(helper::database::Pool& pool, unsigned logical_processors) {
+void restore_audio_settings(const settings::SettingLookup& lookup, unsigned logical_processors) {
     // 1. Quality profile.
-    const std::string quality = settings::enum_lowered(repository::setting_value_or_none(pool, keys::kAudioQualityProfile));
+    const std::string quality = settings::enum_lowered(settings::value_or_none(lookup, keys::kAudioQualityProfile));
     const std::uint8_t resolved = resolve_quality_setting(quality, logical_processors);
     set_resolved_quality_profile(resolved);
     LOG_INFO(kTarget, "🎚  Audio quality : setting={}, resolved={}", setting_name(quality),
              profile_name(quality_profile_from_byte(resolved)));
 
     // 2. Replay gain.
-    auto [mode_text, preamp_text] = read_replay_gain_settings(pool);
+    auto [mode_text, preamp_text] = read_replay_gain_settings(lookup);
     const std::uint8_t mode = parse_replay_gain_mode(mode_text);
     float preamp = 0.0f;
     if (preamp_text)
@@ -96,7 +96,7 @@ void restore_audio_settings(helper::database::Pool& pool, unsigned logical_proce
              replay_gain_mode_name(replay_gain_mode_from_byte(mode)), preamp);
 
     // 3. Gapless.
-    set_gapless_enabled(settings::unless_false(repository::setting_value_or_none(pool, keys::kGapless)));
+    set_gapless_enabled(settings::unless_false(settings::value_or_none(lookup, keys::kGapless)));
 }
 
 }  // namespace tavrelo::core::audio_player

@@ -11,10 +11,7 @@
 #include <utility>
 
 #include "core/audio_player/audio_player.hpp"
-
-namespace tavrelo::helper::database {
-class Pool;
-}
+#include "helper/settings/setting_lookup.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -32,12 +29,12 @@ std::uint8_t parse_replay_gain_mode(const std::optional<std::string>& text);
 
 // The stored replay-gain mode and preamp texts; a failed read gives none.
 std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_gain_settings(
-    helper::database::Pool& pool) noexcept;
+    const helper::settings::SettingLookup& settings) noexcept;
 
 // Reads `audio_quality_profile`, `replay_gain_mode`, `replay_gain_preamp` and
 // `gapless` and stores them in the engine's process-wide cells, with the
 // two log lines of the quality and the replay gain.
-void restore_audio_settings(helper::database::Pool& pool, unsigned logical_processors);
+void restore_audio_settings(const helper::settings::SettingLookup& settings, unsigned logical_processors);
 
 // The preamp in hundredths of a dB: clamped to ±15 dB, in single precision,
 // halves away from zero. A value that is not finite counts as 0.

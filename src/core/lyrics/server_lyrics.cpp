@@ -13,7 +13,6 @@
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
-#include "repository/media_server_repository.hpp"
 
 namespace tavrelo::core::lyrics {
 
@@ -132,14 +131,14 @@ std::optional<ServerLyrics> parse_jellyfin_lyrics(const json::value& reply) {
 }
 
 std::optional<ServerLyrics> fetch_server_lyrics(helper::database::Pool& pool, const std::string& path,
-                                                const std::string& artist, const std::string& title) {
+                                                const std::string& artist, const std::string& title,
+                                                const MediaServerLookup& find_server) {
     const auto remote = core::remote::parse_remote_path(path);
     if (!remote) return std::nullopt;
     const std::string item(remote->second);
     std::optional<entity::MediaServerRow> server;
     try {
-        auto conn = pool.acquire();
-        server = repository::get_media_server(*conn, remote->first);
+        server = find_server(remote->first);
     } catch (const std::exception&) {
         return std::nullopt;
     }

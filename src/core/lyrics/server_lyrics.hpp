@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "entity/media_server_row.hpp"
+
 namespace tavrelo::helper::database {
 class Pool;
 }
@@ -43,10 +45,15 @@ struct ServerLyricsClients {
 // Installs the clients (once at start, or by a test); thread-safe.
 void set_server_lyrics_clients(ServerLyricsClients clients);
 
-// The track's server, when the path is `remote://` and the server is
-// enabled, Subsonic or Jellyfin; DLNA servers are not asked.
+// The stored account of a server id, none when there is none; it may throw
+// when the store cannot be read (counted as none).
+using MediaServerLookup = std::function<std::optional<entity::MediaServerRow>(std::int64_t server_id)>;
+
+// The track's server, when the path is `remote://` and the server (found by
+// `find_server`) is enabled, Subsonic or Jellyfin; DLNA servers are not asked.
 std::optional<ServerLyrics> fetch_server_lyrics(helper::database::Pool& pool, const std::string& path,
-                                                const std::string& artist, const std::string& title);
+                                                const std::string& artist, const std::string& title,
+                                                const MediaServerLookup& find_server);
 
 // The converters of the server answers.
 std::optional<ServerLyrics> parse_subsonic_structured_lyrics(const boost::json::value& reply);

@@ -13,40 +13,15 @@
 #include <vector>
 
 #include "core/podcast/podcast_error.hpp"
-#include "entity/podcast_row.hpp"
+#include "entity/podcast_feed.hpp"
 
 namespace tavrelo::core::podcast {
 
 inline constexpr std::string_view kNotAnRssFeed = "pas un flux RSS : élément <channel> absent";
 inline constexpr std::string_view kFeedWithoutTitle = "flux sans titre";
 
-// One accepted item; each field is the podcast_episodes column of its name.
-struct ParsedEpisode {
-    std::string guid;
-    std::string title;
-    std::optional<std::string> description;  // the feed's HTML as it came
-    std::optional<std::string> summary;      // plain text, at most 280 characters and "…"
-    std::optional<std::chrono::sys_seconds> published_at;
-    std::optional<std::int64_t> duration;  // whole seconds
-    std::string audio_url;
-    std::optional<std::string> audio_type;
-    std::optional<std::int64_t> audio_size;
-    std::optional<std::string> image_url;
-    std::optional<std::int64_t> season;
-    std::optional<std::int64_t> episode;
-    std::optional<std::string> chapters_url;
-    std::vector<entity::Chapter> chapters;
-};
-
-struct ParsedFeed {
-    std::string title;
-    std::optional<std::string> author;
-    std::optional<std::string> description;  // the feed's HTML as it came
-    std::optional<std::string> image_url;
-    std::optional<std::string> link;
-    std::optional<std::string> language;
-    std::vector<ParsedEpisode> episodes;  // document order, first of each guid
-};
+using entity::ParsedEpisode;
+using entity::ParsedFeed;
 
 // Reads a whole feed text (already decoded, see fetch_text_lossy). Throws
 // PodcastError "pas un flux RSS : élément <channel> absent" when there is no

@@ -7,13 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "entity/podcast_feed.hpp"
+
 namespace tavrelo::core::podcast {
 
-struct OpmlOutline {
-    std::string title;
-    std::string feed_url;
-    std::optional<std::string> link;  // htmlUrl, left out when none
-};
+using entity::OpmlOutline;
 
 // The whole document: the declaration, <opml version="2.0">, a head titled
 // "Tavrelo", one empty outline per subscription in the given order (type,

@@ -2,8 +2,8 @@
 // The podcasts switch: one process-wide flag, off when the process starts,
 // that turns the podcasts feature off as a whole (a plain flag: each write
 // replaces it, each read sees the last write; no other data is ordered by
-// it); the handle the podcast loop emits through; and the start-up task that
-// reads the switch and starts the loop.
+// it) and the handle the podcast loop emits through. The start-up task that
+// reads the switch and starts the loop is service::podcast::start_podcasts.
 
 #include <atomic>
 #include <memory>
@@ -11,10 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "app_handle_slot.hpp"
-#include "state.hpp"
 
 namespace tavrelo::core::podcast {
 
@@ -37,20 +34,7 @@ bool podcasts_enabled() noexcept;
 // Returns when the switch is on; throws PodcastsDisabledError otherwise.
 void ensure_podcasts_enabled();
 
-// Filled by `start_podcasts` (kept if already filled).
+// Filled by the start-up task (kept if already filled).
 inline AppHandleSlot PODCAST_APP_HANDLE;
-
-// Start-up task: sets PODCASTS_ENABLED from `podcasts` (exactly "true"),
-// fills PODCAST_APP_HANDLE, then starts `podcast_background_loop` detached,
-// whatever the switch says.
-boost::asio::awaitable<void> start_podcasts(AppHandle* app, state::AppState state);
-
-// The refresh loop (service::podcast::run_podcast_loop with a 60 s tick); it
-// reads PODCASTS_ENABLED itself and runs until stop_podcast_loop.
-// Asks the loop to end (at the process's end: its wait is work the runtime
-// would otherwise wait for forever). Every loop started later ends at once.
-void stop_podcast_loop() noexcept;
-
-boost::asio::awaitable<void> podcast_background_loop(AppHandle* app, std::shared_ptr<helper::database::Pool> pool);
 
 }  // namespace tavrelo::core::podcast

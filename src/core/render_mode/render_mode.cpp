@@ -6,7 +6,6 @@
 
 #include "helper/files/app_dirs.hpp"
 #include "helper/settings/setting_values.hpp"
-#include "repository/settings_repository.hpp"
 
 namespace tavrelo::core::render_mode {
 
@@ -43,33 +42,33 @@ std::string normalise_dmabuf_mode(const std::optional<std::string>& value) {
     return "auto";
 }
 
-bool read_gpu_boot_failed(Pool& pool) noexcept {
+bool read_gpu_boot_failed(const SettingLookup& lookup) noexcept {
     try {
-        return settings::digit_flag(repository::get_setting_value(pool, settings::keys::kGpuBootFailed));
+        return settings::digit_flag(lookup(settings::keys::kGpuBootFailed));
     } catch (...) {
         return false;  // an unreadable setting counts as unset, as a first start has it
     }
 }
 
-std::string read_dmabuf_mode(Pool& pool) noexcept {
+std::string read_dmabuf_mode(const SettingLookup& lookup) noexcept {
     try {
-        return normalise_dmabuf_mode(repository::get_setting_value(pool, settings::keys::kDmabufMode));
+        return normalise_dmabuf_mode(lookup(settings::keys::kDmabufMode));
     } catch (...) {
         return "auto";  // an unreadable setting counts as unset
     }
 }
 
-RenderModeInfo read_render_mode_info(Pool& pool) {
+RenderModeInfo read_render_mode_info(const SettingLookup& lookup) {
     std::optional<std::string> stored;
     try {
-        stored = repository::get_setting_value(pool, settings::keys::kRenderMode);
+        stored = lookup(settings::keys::kRenderMode);
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("read render_mode: ") + e.what());
     }
     RenderModeInfo info;
-    info.gpu_boot_failed = read_gpu_boot_failed(pool);
+    info.gpu_boot_failed = read_gpu_boot_failed(lookup);
     info.mode = parse_render_mode(stored);
-    info.dmabuf_mode = read_dmabuf_mode(pool);
+    info.dmabuf_mode = read_dmabuf_mode(lookup);
     return info;
 }
 

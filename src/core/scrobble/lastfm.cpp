@@ -42,9 +42,9 @@ std::optional<std::int64_t> lastfm_error_code(const json::value& reply) {
 }  // namespace
 
 std::optional<LastfmKeyPair> lastfm_credentials(const entity::ScrobbleAccount& account,
-                                                helper::database::Pool& pool) {
+                                                const helper::settings::SettingLookup& settings) {
     if (account.api_key && account.api_secret) return LastfmKeyPair{*account.api_key, *account.api_secret};
-    return builtin_lastfm_credentials(pool);
+    return builtin_lastfm_credentials(settings);
 }
 
 LastfmParams lastfm_track_params(const entity::ScrobbleTrack& track, std::optional<std::size_t> index) {

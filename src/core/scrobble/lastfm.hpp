@@ -18,10 +18,6 @@
 #include "core/scrobble/scrobble_failure.hpp"
 #include "entity/online.hpp"
 
-namespace tavrelo::helper::database {
-class Pool;
-}
-
 namespace tavrelo::core::scrobble {
 
 // Ordered (name, value) pairs; the order counts only for the body.
@@ -52,7 +48,7 @@ struct LastfmReply {
 
 // The account's own pair when both halves are set, else the application's.
 std::optional<LastfmKeyPair> lastfm_credentials(const entity::ScrobbleAccount& account,
-                                                helper::database::Pool& pool);
+                                                const helper::settings::SettingLookup& settings);
 
 // artist, track, album?, duration? (whole seconds), and with an index
 // timestamp; with an index every name gets the suffix "[i]".

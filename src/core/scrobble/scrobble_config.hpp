@@ -1,15 +1,14 @@
 #pragma once
 // Where the scrobbling services answer and the application's Last.fm key
 // pair, read from the settings (the public addresses when a setting holds
-// no http(s) address). Blocking (SQLite): run on the blocking pool.
+// no http(s) address), through the caller's lookup of the stored settings;
+// over the database it blocks: run on the blocking pool.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tavrelo::helper::database {
-class Pool;
-}
+#include "helper/settings/setting_lookup.hpp"
 
 namespace tavrelo::core::scrobble {
 
@@ -30,10 +29,10 @@ struct ScrobbleEndpoints {
 };
 
 // A failed settings read gives the public addresses.
-ScrobbleEndpoints scrobble_endpoints(helper::database::Pool& pool) noexcept;
+ScrobbleEndpoints scrobble_endpoints(const helper::settings::SettingLookup& settings) noexcept;
 
 // The application pair, trimmed, when both of its settings hold a text that
 // is not blank; none otherwise (a failed read included).
-std::optional<LastfmKeyPair> builtin_lastfm_credentials(helper::database::Pool& pool) noexcept;
+std::optional<LastfmKeyPair> builtin_lastfm_credentials(const helper::settings::SettingLookup& settings) noexcept;
 
 }  // namespace tavrelo::core::scrobble

@@ -96,14 +96,13 @@ ImageLookup deezer_first_image_url(const http::HttpClient& client, const std::st
     return {};
 }
 
-std::vector<entity::CoverCandidate> search_deezer_cover_candidates(const http::HttpClient& client,
-                                                                   const std::string& url) {
+std::vector<DeezerCoverHit> search_deezer_cover_candidates(const http::HttpClient& client, const std::string& url) {
     auto result = client.get(url);
     if (!result.ok()) throw std::runtime_error("Deezer API error: " + result.failure.message);
     std::string error;
     auto body = parse_body(result.response->body, error);
     if (!body) throw std::runtime_error("JSON parse error: " + error);
-    std::vector<entity::CoverCandidate> out;
+    std::vector<DeezerCoverHit> out;
     const auto* data = member(*body, "data");
     if (!data || !data->is_array()) return out;
     auto text = [](const json::value& hit, std::string_view key) -> std::optional<std::string> {

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "entity/browse_payload.hpp"
 #include "helper/http/http_client.hpp"
 
 namespace tavrelo::helper::database {
@@ -36,10 +35,18 @@ struct ImageLookup {
 ImageLookup deezer_first_image_url(const http::HttpClient& client, const std::string& url,
                                    const std::vector<std::string>& fields);
 
+// One album hit: its title, its artist's name (empty when the hit has none)
+// and two picture addresses.
+struct DeezerCoverHit {
+    std::string title;
+    std::string artist;
+    std::string cover_small;
+    std::string cover_xl;
+};
+
 // The album hits of one search; throws std::runtime_error "HTTP error: …",
 // "Deezer API error: …" or "JSON parse error: …".
-std::vector<entity::CoverCandidate> search_deezer_cover_candidates(const http::HttpClient& client,
-                                                                   const std::string& url);
+std::vector<DeezerCoverHit> search_deezer_cover_candidates(const http::HttpClient& client, const std::string& url);
 
 // "<code> <standard reason>" or "<code> <unknown status code>".
 std::string status_line(long code);

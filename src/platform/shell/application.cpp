@@ -20,7 +20,7 @@
 #include "helper/string/hex.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/shell/shell_app.hpp"
-#include "platform/shell/window_control.hpp"
+#include "platform/window/window_control.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -49,7 +49,7 @@ helper::glib::String made_valid_utf8(const std::string& text) {
     return helper::glib::String(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
 }
 
-class GtkWindowControl final : public WindowControl {
+class GtkWindowControl final : public window::WindowControl {
 public:
     void apply_compact_window_size(std::optional<int> width, std::optional<int> height) override {
         GtkWindow* window = g_shell ? g_shell->main_window() : nullptr;
@@ -235,7 +235,7 @@ std::string single_instance_id() {
 int run_shell(state::AppState state, ShellOptions options) {
     // The shell lives as long as the process.
     auto* shell = new Shell(std::move(state), std::move(options));
-    install_window_control(new GtkWindowControl);
+    window::install_window_control(new GtkWindowControl);
     return shell->run();
 }
 

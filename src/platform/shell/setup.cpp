@@ -7,7 +7,7 @@
 #include "app_handle.hpp"
 #include "helper/log/log.hpp"
 #include "platform/shell/app_context.hpp"
-#include "platform/shell/sleep_inhibitor.hpp"
+#include "platform/power/sleep_inhibitor.hpp"
 #include "startup_tasks.hpp"
 
 namespace tavrelo::platform::shell {
@@ -165,7 +165,7 @@ std::string build_tray(const AppContext& context, GtkApplication* application, G
 }  // namespace
 
 std::string setup_app(AppHandle& app, const AppContext& context, GtkApplication* application, GtkWindow* window) {
-    start_sleep_inhibitor();
+    power::start_sleep_inhibitor();
     if (std::string error = build_tray(context, application, window); !error.empty()) return error;
     start_startup_tasks(app);
     return {};

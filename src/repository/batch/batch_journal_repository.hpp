@@ -14,6 +14,7 @@
 #include "entity/batch.hpp"
 
 namespace tavrelo::helper::database {
+class Connection;
 class Pool;
 }
 

@@ -184,7 +184,7 @@ boost::asio::awaitable<std::int64_t> subscribe_podcast(std::shared_ptr<Pool> poo
             for (const auto& episode : feed->episodes) repository::upsert_episodes(tx, new_id, episode, false);
             return new_id;
         });
-        repository::assign_episode_local_paths(*conn, id);
+        repository::assign_episode_local_paths(*conn, id, core::podcast::episode_file_name);
         return id;
     });
     const std::int64_t podcast_id = co_await std::move(storing);
@@ -236,7 +236,7 @@ boost::asio::awaitable<std::uint64_t> refresh_podcast(std::shared_ptr<Pool> pool
                 repository::upsert_episodes(tx, podcast_id, episode, is_new);
             }
         });
-        repository::assign_episode_local_paths(*conn, podcast_id);
+        repository::assign_episode_local_paths(*conn, podcast_id, core::podcast::episode_file_name);
         return count;
     });
     const std::uint64_t new_count = co_await std::move(merging);

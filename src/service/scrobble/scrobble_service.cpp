@@ -18,6 +18,7 @@
 #include "helper/task/runtime.hpp"
 #include "repository/library/library_cache_repository.hpp"
 #include "repository/scrobble/scrobble_repository.hpp"
+#include "repository/settings_repository.hpp"
 
 namespace tavrelo::service::scrobble {
 
@@ -129,7 +130,7 @@ std::int64_t flush_service(Pool& pool, std::int64_t profil_id, std::string_view 
     ServiceSender sender{service, service == kListenbrainz ? kListenbrainzBatch : kLastfmBatch,
                          std::move(account->token), std::nullopt, &endpoints};
     if (service == kLastfm) {
-        sender.pair = cs::lastfm_credentials(*account, pool);
+        sender.pair = cs::lastfm_credentials(*account, repository::stored_setting_lookup(pool));
         if (!sender.pair) {
             LOG_WARN(kTarget, "🎧 Last.fm : aucune clé d'API, les écoutes attendent");
             return 0;
@@ -174,7 +175,7 @@ std::optional<entity::ScrobbleTrack> scrobble_track_for_path(Pool& pool, std::st
 }
 
 std::int64_t flush_scrobble_queue(Pool& pool, std::int64_t profil_id) {
-    const cs::ScrobbleEndpoints endpoints = cs::scrobble_endpoints(pool);
+    const cs::ScrobbleEndpoints endpoints = cs::scrobble_endpoints(repository::stored_setting_lookup(pool));
     std::int64_t accepted = 0;
     for (std::string_view service : {kListenbrainz, kLastfm}) {
         try {
@@ -248,11 +249,11 @@ void announce_now_playing(Pool& pool, std::int64_t profil_id, std::string_view p
     const auto track = scrobble_track_for_path(pool, path, 0);
     if (!track) return;
 
-    const cs::ScrobbleEndpoints endpoints = cs::scrobble_endpoints(pool);
+    const cs::ScrobbleEndpoints endpoints = cs::scrobble_endpoints(repository::stored_setting_lookup(pool));
     for (const auto& account : accounts) {
         std::optional<cs::ScrobbleFailure> failure;
         if (account.service == kLastfm) {
-            const auto pair = cs::lastfm_credentials(account, pool);
+            const auto pair = cs::lastfm_credentials(account, repository::stored_setting_lookup(pool));
             if (!pair) {
                 failure = cs::ScrobbleFailure::retry("pas de clé d'API");
             } else {

@@ -8,6 +8,7 @@
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/amp_remote/session.hpp"
 #include "platform/net/local_addresses.hpp"
+#include "service/amp_remote/amp_restore.hpp"
 #include "support/amp_simulators.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
@@ -170,7 +171,7 @@ TEST_F(AmpRemoteCommandTest, StartUpRestoresTheAmplifierAndRemembersWhereItMoved
               "ok:null");
     state::AppState st;
     st.db = shared_pool();
-    runtime.block_on(core::amp_remote::restore_amp_remote(st));
+    runtime.block_on(service::amp_remote::restore_amp_remote(st));
     EXPECT_TRUE(AMP_REMOTE_ENABLED.load());
     ASSERT_TRUE(eventually([&] { return connected() && old_place.connections() == 1; }));
 
@@ -186,7 +187,7 @@ TEST_F(AmpRemoteCommandTest, StartUpKeepsTheRemoteOffUnlessExactlyTrue) {
         AMP_REMOTE_ENABLED.store(true);
         state::AppState st;
         st.db = shared_pool();
-        runtime.block_on(core::amp_remote::restore_amp_remote(st));
+        runtime.block_on(service::amp_remote::restore_amp_remote(st));
         EXPECT_FALSE(AMP_REMOTE_ENABLED.load());
     }
 }
@@ -231,7 +232,7 @@ TEST_F(AmpRemoteCommandTest, FoundSelectedDrivenAndItsNewAddressStored) {
     EXPECT_EQ(call("set_setting", R"({"key":"amp_remote","value":"true"})"), "ok:null");
     state::AppState st;
     st.db = shared_pool();
-    runtime.block_on(core::amp_remote::restore_amp_remote(st));
+    runtime.block_on(service::amp_remote::restore_amp_remote(st));
     ASSERT_TRUE(AMP_REMOTE_ENABLED.load());
 
     const std::string old_amp =

@@ -11,6 +11,7 @@
 #include "core/audio_player/replay_gain.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "helper/database/sqlite.hpp"
+#include "repository/settings_repository.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 
@@ -38,7 +39,7 @@ protected:
     // The two log lines of the settings, gapless left out.
     std::vector<std::string> restore(unsigned processors = 8) {
         LogCapture log;
-        ap::restore_audio_settings(*pool, processors);
+        ap::restore_audio_settings(repository::stored_setting_lookup(*pool), processors);
         std::vector<std::string> out;
         for (const auto& line : log.lines())
             if (line.target == "tavrelo_lib::commands::audio::audio_command") out.push_back(line.message);
@@ -109,7 +110,7 @@ TEST_F(StartupSettingsTest, ReplayGainModeAndPreamp) {
         // Only the Off mode resets the live factor.
         EXPECT_EQ(ap::replay_gain_factor(), c.stored_mode == 0 ? 1.0f : 0.5f);
     }
-    auto [mode, preamp] = ap::read_replay_gain_settings(*pool);
+    auto [mode, preamp] = ap::read_replay_gain_settings(repository::stored_setting_lookup(*pool));
     EXPECT_EQ(mode, "track");
     EXPECT_EQ(preamp, "-0.005");
 }
@@ -118,13 +119,13 @@ TEST_F(StartupSettingsTest, OnlyFalseTurnsGaplessOff) {
     for (const char* value : {"False", "0", "no", ""}) {
         set("gapless", value);
         LogCapture log;
-        ap::restore_audio_settings(*pool, 8);
+        ap::restore_audio_settings(repository::stored_setting_lookup(*pool), 8);
         EXPECT_TRUE(ap::gapless_enabled()) << value;
         EXPECT_TRUE(log.contains("🔗 Lecture sans blanc (gapless) : ON"));
     }
     set("gapless", "false");
     LogCapture log;
-    ap::restore_audio_settings(*pool, 8);
+    ap::restore_audio_settings(repository::stored_setting_lookup(*pool), 8);
     EXPECT_FALSE(ap::gapless_enabled());
     EXPECT_TRUE(log.contains("🔗 Lecture sans blanc (gapless) : OFF"));
 }
@@ -135,7 +136,7 @@ TEST_F(StartupSettingsTest, FailedReadsCountAsAbsent) {
     EXPECT_EQ(restore(4), (std::vector<std::string>{"🎚  Audio quality : setting=Auto, resolved=High",
                                                     "🔊 Replay Gain : mode=Off, préampli=+0.0 dB"}));
     EXPECT_TRUE(ap::gapless_enabled());
-    EXPECT_EQ(ap::read_replay_gain_settings(*pool), std::make_pair(std::optional<std::string>(), std::optional<std::string>()));
+    EXPECT_EQ(ap::read_replay_gain_settings(repository::stored_setting_lookup(*pool)), std::make_pair(std::optional<std::string>(), std::optional<std::string>()));
 }
 
 TEST_F(StartupSettingsTest, PlayerTakesTheConfigurationFile) {

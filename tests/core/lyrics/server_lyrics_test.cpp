@@ -14,6 +14,7 @@
 #include "core/metadata/web_service.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/percent.hpp"
+#include "repository/media_server_repository.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/test_support.hpp"
@@ -120,7 +121,9 @@ protected:
     void TearDown() override { ly::set_server_lyrics_clients({}); }
 
     std::string look(const std::string& path, const std::string& artist = "Art", const std::string& title = "Song") {
-        return shown(ly::fetch_server_lyrics(*pool, path, artist, title));
+        return shown(ly::fetch_server_lyrics(*pool, path, artist, title, [this](std::int64_t id) {
+            return tavrelo::repository::find_media_server(*pool, id);
+        }));
     }
     std::vector<std::string> targets() {
         std::vector<std::string> out;

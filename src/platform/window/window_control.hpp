@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::platform::window {
 
 class WindowControl {
 public:
@@ -24,4 +24,4 @@ public:
 void install_window_control(WindowControl* control);
 WindowControl* window_control();
 
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::platform::window

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::platform::power {
 
 // An unbounded first-in first-out channel of flags with one receiver.
 class SleepFlagChannel {
@@ -51,4 +51,4 @@ void start_sleep_inhibitor();
 // Sends one flag to "veille"; false when it is not running.
 bool send_sleep_flag(bool keep_awake);
 
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::platform::power

@@ -1,4 +1,4 @@
-#include "platform/shell/sleep_inhibitor.hpp"
+#include "platform/power/sleep_inhibitor.hpp"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -7,7 +7,7 @@
 #include "helper/log/log.hpp"
 #include "helper/task/thread_name.hpp"
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::platform::power {
 
 namespace {
 
@@ -106,4 +106,4 @@ bool send_sleep_flag(bool keep_awake) {
     return true;
 }
 
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::platform::power

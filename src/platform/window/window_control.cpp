@@ -1,8 +1,8 @@
-#include "platform/shell/window_control.hpp"
+#include "platform/window/window_control.hpp"
 
 #include <atomic>
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::platform::window {
 
 namespace {
 std::atomic<WindowControl*> g_window_control{nullptr};
@@ -12,4 +12,4 @@ void install_window_control(WindowControl* control) { g_window_control.store(con
 
 WindowControl* window_control() { return g_window_control.load(std::memory_order_acquire); }
 
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::platform::window
