@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "best_of.hpp"
-#include "core/smart_playlist/compiler.hpp"
-#include "core/smart_playlist/engine.hpp"
-#include "core/smart_playlist/rules.hpp"
+#include "repository/smart_playlist/compiler.hpp"
+#include "repository/smart_playlist/engine.hpp"
+#include "repository/smart_playlist/rules.hpp"
 #include "helper/database/sqlite.hpp"
 #include "migrated_pool.hpp"
 #include "repository/playlist/playlist_repository.hpp"
@@ -35,7 +35,7 @@
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
-namespace smart = tavrelo::core::smart_playlist;
+namespace smart = tavrelo::repository::smart_playlist;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and the fixed field table of the rule vocabulary. The tree's JSON form is
 // an untagged one (a node is a group when it reads as one, else a rule; the
 // root group's keys stand beside "limit"), which the record framework does
-// not describe: core/smart_playlist/rules reads and writes it.
+// not describe: repository/smart_playlist/rules reads and writes it.
 
 #include <cstdint>
 #include <memory>

@@ -12,8 +12,8 @@
 #include "commands/tags/lyrics_command.hpp"
 #include "core/radio/hls.hpp"
 #include "core/radio/live_reader.hpp"
-#include "core/smart_playlist/compiler.hpp"
-#include "core/smart_playlist/rules.hpp"
+#include "repository/smart_playlist/compiler.hpp"
+#include "repository/smart_playlist/rules.hpp"
 #include "fuzz/mutation_driver.hpp"
 #include "service/library/playlist_lines.hpp"
 #include "service/playlist/import_service.hpp"
@@ -84,8 +84,8 @@ std::vector<FuzzTarget> fuzz_targets() {
           "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"", "#EXT-X-ENDLIST", "\"", ",", "../", "//", "1e308", "-1"}},
         {"smart_rules",
          [](std::string_view input) {
-             const auto rules = core::smart_playlist::parse_smart_rules(input);
-             const auto compiled = core::smart_playlist::compile_smart_rules(rules);
+             const auto rules = repository::smart_playlist::parse_smart_rules(input);
+             const auto compiled = repository::smart_playlist::compile_smart_rules(rules);
              return std::to_string(std::min<std::size_t>(compiled.params.size(), 8)) + (rules.limit ? " limite" : "");
          },
          {R"({"match":"all","rules":[{"field":"genre","op":"is","value":"Jazz"},{"field":"year","op":"between","value":["1990","1999"]}],"limit":{"count":25,"sort":"random","desc":false}})",

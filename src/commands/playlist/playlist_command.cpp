@@ -9,7 +9,7 @@
 #include "commands/list_args.hpp"
 #include "core/media_server/playlist_sync.hpp"
 #include "core/remote/client.hpp"
-#include "core/smart_playlist/engine.hpp"
+#include "repository/smart_playlist/engine.hpp"
 #include "entity/catalogue_row.hpp"
 #include "entity/playlist_payload.hpp"
 #include "entity/record/json_writer.hpp"
@@ -28,7 +28,7 @@ namespace tavrelo::commands::playlist {
 
 namespace repo = repository::playlist;
 namespace db = helper::database;
-namespace smart = core::smart_playlist;
+namespace smart = repository::smart_playlist;
 using helper::task::on_blocking_pool;
 using service::playlist::kPlaylistInfo;
 using service::playlist::kPlaylistSongs;

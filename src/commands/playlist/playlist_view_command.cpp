@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "commands/list_args.hpp"
-#include "core/smart_playlist/engine.hpp"
+#include "repository/smart_playlist/engine.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
@@ -18,7 +18,7 @@ namespace tavrelo::commands::playlist {
 
 namespace repo = repository::playlist;
 namespace db = helper::database;
-namespace smart = core::smart_playlist;
+namespace smart = repository::smart_playlist;
 using entity::TrackListView;
 using helper::task::on_blocking_pool;
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "core/smart_playlist/engine.hpp"
+#include "repository/smart_playlist/engine.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
@@ -14,7 +14,7 @@ namespace tavrelo::commands::playlist {
 
 namespace repo = repository::playlist;
 namespace db = helper::database;
-namespace smart = core::smart_playlist;
+namespace smart = repository::smart_playlist;
 using helper::task::on_blocking_pool;
 
 namespace {

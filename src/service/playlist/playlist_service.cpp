@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/smart_playlist/engine.hpp"
+#include "repository/smart_playlist/engine.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
@@ -17,7 +17,7 @@
 namespace tavrelo::service::playlist {
 
 namespace repo = repository::playlist;
-namespace smart = core::smart_playlist;
+namespace smart = repository::smart_playlist;
 
 namespace {
 

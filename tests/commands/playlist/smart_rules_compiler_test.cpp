@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/smart_playlist/compiler.hpp"
+#include "repository/smart_playlist/compiler.hpp"
 
-namespace tavrelo::core::smart_playlist {
+namespace tavrelo::repository::smart_playlist {
 namespace {
 
 std::string params_text(const std::vector<SqlParam>& params) {
@@ -119,4 +119,4 @@ TEST(SmartRuleJson, WritingGivesTheCompactNormalisedForm) {
 }
 
 }  // namespace
-}  // namespace tavrelo::core::smart_playlist
+}  // namespace tavrelo::repository::smart_playlist

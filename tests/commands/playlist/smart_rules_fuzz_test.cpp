@@ -14,14 +14,14 @@
 #include <string>
 
 #include "commands/library/browse_support.hpp"
-#include "core/smart_playlist/engine.hpp"
-#include "core/smart_playlist/rules.hpp"
+#include "repository/smart_playlist/engine.hpp"
+#include "repository/smart_playlist/rules.hpp"
 
 namespace tavrelo::test {
 namespace {
 
 namespace json = boost::json;
-namespace smart = core::smart_playlist;
+namespace smart = repository::smart_playlist;
 
 class SmartRulesFuzzTest : public BrowseTest {};
 

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/smart_playlist/rules.hpp"
+#include "repository/smart_playlist/rules.hpp"
 
-namespace tavrelo::core::smart_playlist {
+namespace tavrelo::repository::smart_playlist {
 
 inline constexpr std::size_t kMaxRules = 100;
 inline constexpr std::size_t kMaxGroupDepth = 3;
@@ -47,4 +47,4 @@ std::string rule_value_as_text(const std::optional<entity::RuleValue>& value, st
 double rule_value_as_number(const std::optional<entity::RuleValue>& value, std::uint8_t op);
 std::string escape_like_pattern(std::string_view text);
 
-}  // namespace tavrelo::core::smart_playlist
+}  // namespace tavrelo::repository::smart_playlist

@@ -1,4 +1,4 @@
-#include "core/smart_playlist/rules.hpp"
+#include "repository/smart_playlist/rules.hpp"
 
 #include <boost/json.hpp>
 
@@ -9,7 +9,7 @@
 #include "entity/record/json_writer.hpp"
 #include "entity/record/record.hpp"
 
-namespace tavrelo::core::smart_playlist {
+namespace tavrelo::repository::smart_playlist {
 
 namespace json = boost::json;
 using entity::MatchMode;
@@ -283,4 +283,4 @@ std::string rule_vocabulary_json() {
     return json::serialize(out);
 }
 
-}  // namespace tavrelo::core::smart_playlist
+}  // namespace tavrelo::repository::smart_playlist

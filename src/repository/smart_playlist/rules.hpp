@@ -11,7 +11,7 @@
 
 #include "entity/smart_rules.hpp"
 
-namespace tavrelo::core::smart_playlist {
+namespace tavrelo::repository::smart_playlist {
 
 // A French (compiler, engine) or reader message, shown to the user as is.
 class RuleError : public std::runtime_error {
@@ -40,4 +40,4 @@ std::optional<ResolvedField> resolve_rule_field(std::string_view key);
 // The answer of get_rule_vocabulary as compact JSON text.
 std::string rule_vocabulary_json();
 
-}  // namespace tavrelo::core::smart_playlist
+}  // namespace tavrelo::repository::smart_playlist

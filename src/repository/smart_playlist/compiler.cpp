@@ -1,4 +1,4 @@
-#include "core/smart_playlist/compiler.hpp"
+#include "repository/smart_playlist/compiler.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 
 #include "helper/string/unicode.hpp"
 
-namespace tavrelo::core::smart_playlist {
+namespace tavrelo::repository::smart_playlist {
 
 using entity::Rule;
 using entity::RuleGroup;
@@ -247,4 +247,4 @@ CompiledSql compile_smart_order(const entity::SmartRules& rules) {
     return out;
 }
 
-}  // namespace tavrelo::core::smart_playlist
+}  // namespace tavrelo::repository::smart_playlist

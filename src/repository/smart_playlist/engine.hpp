@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/smart_playlist/compiler.hpp"
+#include "repository/smart_playlist/compiler.hpp"
 #include "entity/profile.hpp"
 
 namespace tavrelo::helper::database {
@@ -16,7 +16,7 @@ class Connection;
 class Pool;
 }  // namespace tavrelo::helper::database
 
-namespace tavrelo::core::smart_playlist {
+namespace tavrelo::repository::smart_playlist {
 
 // Rows returned when the tree's own limit sets no count.
 inline constexpr std::int64_t kDefaultRowCap = 5000;
@@ -43,4 +43,4 @@ inline constexpr std::int64_t kTimeRelativeCountSeconds = 60;
 std::int64_t kept_smart_playlist_count(helper::database::Pool& pool, std::int64_t playlist_id,
                                        const std::string& rules_text, std::optional<std::int64_t> source);
 
-}  // namespace tavrelo::core::smart_playlist
+}  // namespace tavrelo::repository::smart_playlist

@@ -1,18 +1,18 @@
-#include "core/smart_playlist/engine.hpp"
+#include "repository/smart_playlist/engine.hpp"
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <string>
 
-#include "core/smart_playlist/rules.hpp"
+#include "repository/smart_playlist/rules.hpp"
 #include "entity/record/record.hpp"
 #include "entity/record/row_stream.hpp"
 #include "helper/database/connection_hooks.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
 
-namespace tavrelo::core::smart_playlist {
+namespace tavrelo::repository::smart_playlist {
 
 namespace db = helper::database;
 
@@ -133,4 +133,4 @@ std::int64_t kept_smart_playlist_count(db::Pool& pool, std::int64_t playlist_id,
     return count;
 }
 
-}  // namespace tavrelo::core::smart_playlist
+}  // namespace tavrelo::repository::smart_playlist
