@@ -121,7 +121,7 @@ void BackgroundProcess::stop() {
 std::string BackgroundProcess::out() const { return test::file_text(out_); }
 std::string BackgroundProcess::err() const { return test::file_text(err_); }
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(const std::string& screen) {
     int fds[2];
     if (pipe(fds)) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -135,7 +135,7 @@ VirtualDisplay::VirtualDisplay() {
         std::string fd = std::to_string(fds[1]);
         // -noreset: a server that starts over when its last client leaves
         // now and then never answers one that connects meanwhile.
-        exec_child({"Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0", "1600x1200x24"}, {});
+        exec_child({"Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0", screen}, {});
     }
     close(fds[1]);
     auto line = read_line(fds[0], std::chrono::seconds(20));

@@ -44,7 +44,9 @@ private:
 // Xvfb on a free display (it chooses one and tells us through a pipe).
 class VirtualDisplay {
 public:
-    VirtualDisplay();  // fails the test (throws) when Xvfb does not start
+    // Fails the test (throws) when Xvfb does not start. `screen` is Xvfb's
+    // WIDTHxHEIGHTxDEPTH.
+    explicit VirtualDisplay(const std::string& screen = "1600x1200x24");
     ~VirtualDisplay();
     const std::string& name() const noexcept { return name_; }  // ":N"
 

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -293,6 +294,38 @@ TEST_F(ShellE2E, TheWindowComesBackWithItsSavedGeometryAndABurstIsSavedAfterward
 
     EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
     EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0)) << first.err();
+}
+
+// At twice the scale a 1920×1080 screen is 960×540 of the window's units:
+// neither the default size nor a saved one larger than that may leave the
+// window taller or wider than the screen.
+TEST_F(ShellE2E, AtDoubleScaleTheWindowFitsTheScreen) {
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "saved 1000x700" : "default size");
+        display_.reset();
+        display_.emplace("1920x1080x24");
+        env_["DISPLAY"] = display_->name();
+        env_["GDK_SCALE"] = "2";
+        std::filesystem::remove(state_file(home_));
+        if (saved) {
+            std::filesystem::create_directories(state_file(home_).parent_path());
+            std::ofstream(state_file(home_)) << R"({"main": {"width": 1000, "height": 700, "x": 0, "y": 0, "prev_x": 0,
+                "prev_y": 0, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})";
+        }
+        BackgroundProcess app = start({}, "scaled");
+        ASSERT_FALSE(wait_for_title("ready").empty()) << app.err();
+        TimedResult id = xdotool({"search", "--name", "ready"});
+        TimedResult geometry = xdotool({"getwindowgeometry", id.out.substr(0, id.out.find('\n'))});
+        const std::size_t at = geometry.out.find("Geometry: ");
+        ASSERT_NE(at, std::string::npos) << geometry.out;
+        int width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(geometry.out.c_str() + at, "Geometry: %dx%d", &width, &height), 2) << geometry.out;
+        EXPECT_LE(width, 1920) << geometry.out;
+        EXPECT_LE(height, 1080) << geometry.out;
+        EXPECT_GT(height, 0) << geometry.out;
+        EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
+        EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0)) << app.err();
+    }
 }
 
 // A drag of a hundred moves is saved once, after the burst.

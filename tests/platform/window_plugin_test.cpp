@@ -152,6 +152,22 @@ TEST_F(WindowPluginAtScaleTwo, PhysicalPixelsAreTwiceTheLogicalOnes) {
     EXPECT_EQ(text(call("inner_size", R"({"label": "main"})")), R"(ok:{"width":1000,"height":700})");
 }
 
+// The display is 1600x1200, 800x600 of the window's units at scale 2: a size
+// or a minimum made for scale 1 is cut to the screen instead of pushing the
+// window past its edge.
+TEST_F(WindowPluginAtScaleTwo, NoSizeOrMinimumLeavesTheScreen) {
+    EXPECT_EQ(text(call("set_size", R"({"label": "main", "value": {"Logical": {"width": 1280, "height": 900}}})")), "ok:null");
+    settle();
+    EXPECT_EQ(text(call("inner_size", R"({"label": "main"})")), R"(ok:{"width":1600,"height":1200})");
+    EXPECT_EQ(text(call("set_size", R"({"label": "main", "value": {"Logical": {"width": 500, "height": 350}}})")), "ok:null");
+    EXPECT_EQ(text(call("set_min_size", R"({"label": "main", "value": {"Logical": {"width": 700, "height": 700}}})")), "ok:null");
+    settle();
+    int width = 0, height = 0;
+    gtk_window_get_size(target.window, &width, &height);
+    EXPECT_EQ(width, 700);
+    EXPECT_EQ(height, 600);
+}
+
 // Before the page paints, the window shows the background of the theme the
 // page will draw: a light theme must not open on a dark frame.
 TEST(FirstFrameColour, FollowsTheStoredThemeThenTheSystem) {

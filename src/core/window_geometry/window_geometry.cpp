@@ -108,4 +108,10 @@ void restore_geometry_snapshot(bool exit_event) {
         LOG_WARN(kTarget, "État de la fenêtre non rétabli ({}) : {}", p.state_file.string(), std::strerror(errno));
 }
 
+WindowSize fit_within(WindowSize wanted, WindowSize area) noexcept {
+    if (area.width > 0 && wanted.width > area.width) wanted.width = area.width;
+    if (area.height > 0 && wanted.height > area.height) wanted.height = area.height;
+    return wanted;
+}
+
 }  // namespace tavrelo::core::window_geometry

@@ -18,6 +18,19 @@ namespace tavrelo::core::window_geometry {
 
 inline constexpr std::chrono::milliseconds kSaveDelay{800};
 
+// A window size in the window's own units (at a desktop scale of 2, one
+// unit is two pixels of the screen).
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+// `wanted` cut to the screen's work area in the same units, so that neither
+// the default size nor a saved one leaves the window larger than the screen
+// (a default made for 1x is twice the screen at 2x). An area that is not
+// known (zero or less) leaves the size as it is.
+WindowSize fit_within(WindowSize wanted, WindowSize area) noexcept;
+
 // The persistence layer as these rules use it: its save (answers the error
 // text, empty on success) and its file. Set once by the shell.
 struct Persistence {

@@ -8,6 +8,7 @@
 #include "core/window_geometry/window_state.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
+#include "platform/shell/screen_area.hpp"
 
 namespace tavrelo::platform::shell {
 
@@ -84,16 +85,43 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 }  // namespace
 
+std::optional<geometry::WindowSize> screen_workarea(GtkWindow* window, std::optional<GdkPoint> at) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window))) monitor = gdk_display_get_monitor_at_window(display, shown);
+    if (monitor == nullptr && at) monitor = gdk_display_get_monitor_at_point(display, at->x, at->y);
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return geometry::WindowSize{area.width, area.height};
+}
+
 void apply_window_state(GtkWindow* window, const std::string& label) {
     std::optional<geometry::WindowState> s = store().get(label);
-    if (!s) return;
-    if (s->width > 0 && s->height > 0)
-        gtk_window_set_default_size(window, static_cast<gint>(s->width), static_cast<gint>(s->height));
-    // Positions are honoured where the display server lets a program place
-    // its windows (X11); elsewhere the request is ignored.
-    gtk_window_move(window, s->x, s->y);
-    if (s->maximized) gtk_window_maximize(window);
-    if (s->fullscreen) gtk_window_fullscreen(window);
+    if (s) {
+        if (s->width > 0 && s->height > 0)
+            gtk_window_set_default_size(window, static_cast<gint>(s->width), static_cast<gint>(s->height));
+        // Positions are honoured where the display server lets a program
+        // place its windows (X11); elsewhere the request is ignored.
+        gtk_window_move(window, s->x, s->y);
+        if (s->maximized) gtk_window_maximize(window);
+        if (s->fullscreen) gtk_window_fullscreen(window);
+    }
+    // The size is in the window's units, which the desktop's scale makes
+    // larger on the screen: the work area of the monitor the window opens
+    // on, in the same units, bounds it.
+    const auto area = screen_workarea(window, s ? std::optional<GdkPoint>(GdkPoint{s->x, s->y}) : std::nullopt);
+    if (!area) return;
+    gint width = 0, height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    const geometry::WindowSize fitted = geometry::fit_within({width, height}, *area);
+    if (fitted != geometry::WindowSize{width, height}) {
+        LOG_INFO(kTarget, "Fenêtre ramenée à l'écran : {}x{} → {}x{}", width, height, fitted.width, fitted.height);
+        gtk_window_set_default_size(window, fitted.width, fitted.height);
+    }
 }
 
 void connect_window_events(AppHandle& app, GtkWindow* window) {

@@ -6,6 +6,7 @@
 
 #include "platform/shell/plugins/plugin_args.hpp"
 #include "platform/shell/plugins/shell_plugins.hpp"
+#include "platform/shell/screen_area.hpp"
 
 namespace tavrelo::platform::shell::plugins {
 
@@ -176,7 +177,10 @@ commands::Answer set_size(Call& c) {
     auto size = dimension(c.a.get("value"), "width", "height", c.s);
     if (!size || size->first < 1 || size->second < 1 || !fits_int(size->first) || !fits_int(size->second))
         return c.a.bad("value");
-    gtk_window_resize(c.w, static_cast<int>(std::lround(size->first)), static_cast<int>(std::lround(size->second)));
+    core::window_geometry::WindowSize wanted{static_cast<int>(std::lround(size->first)), static_cast<int>(std::lround(size->second))};
+    // A size made for one scale must not leave the screen at another.
+    if (const auto area = screen_workarea(c.w)) wanted = core::window_geometry::fit_within(wanted, *area);
+    gtk_window_resize(c.w, wanted.width, wanted.height);
     return ok();
 }
 
@@ -197,8 +201,11 @@ commands::Answer set_min_size(Call& c) {
     if (!size || size->first < 0 || size->second < 0 || !fits_int(size->first) || !fits_int(size->second))
         return c.a.bad("value");
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(std::lround(size->first));
-    hints.min_height = static_cast<int>(std::lround(size->second));
+    core::window_geometry::WindowSize minimum{static_cast<int>(std::lround(size->first)), static_cast<int>(std::lround(size->second))};
+    // A minimum larger than the screen would push the window past its edge.
+    if (const auto area = screen_workarea(c.w)) minimum = core::window_geometry::fit_within(minimum, *area);
+    hints.min_width = minimum.width;
+    hints.min_height = minimum.height;
     gtk_window_set_geometry_hints(c.w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     return ok();
 }
