@@ -7,6 +7,7 @@
 
 #include "entity/podcast_feed.hpp"
 #include "entity/record/record.hpp"
+#include "entity/record/row_stream.hpp"
 #include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
@@ -106,8 +107,8 @@ std::optional<entity::Podcast> get_podcast(Connection& db, std::int64_t podcast_
 }
 
 std::vector<entity::PodcastEpisode> get_podcast_episodes(Connection& db, std::int64_t podcast_id) {
-    return entity::record::from_rows<entity::PodcastEpisode>(
-        db.fetch_all(kEpisodesOfPodcast, db::params(podcast_id)));
+    // Read straight from the statement: a long show has thousands of rows.
+    return entity::record::select_records<entity::PodcastEpisode>(db, kEpisodesOfPodcast, db::params(podcast_id));
 }
 
 std::optional<entity::PodcastEpisode> get_episode_row(Connection& db, std::int64_t episode_id) {
