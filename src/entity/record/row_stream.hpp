@@ -151,4 +151,13 @@ std::vector<T> select_records(helper::database::Connection& conn, std::string_vi
     return out;
 }
 
+// The same through a connection of `pool`, for the readers that take one.
+template <class T>
+    requires RowRecord<T>
+std::vector<T> select_records(helper::database::Pool& pool, std::string_view sql,
+                              const std::vector<helper::database::Value>& params) {
+    auto conn = pool.acquire();
+    return select_records<T>(*conn, sql, params);
+}
+
 }  // namespace tavrelo::entity::record

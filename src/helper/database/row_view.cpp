@@ -121,18 +121,7 @@ void PreparedView::for_each(Connection& conn, const std::vector<Value>& params,
 
 void for_each_view(Connection& conn, std::string_view sql, const std::vector<Value>& params,
                    const std::function<bool(const RowView&)>& on_row) {
-    sqlite3* db = conn.raw();
-    sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-    if (prepared != SQLITE_OK) fail_on(db, prepared);
-    const std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
-    for (std::size_t i = 0; i < params.size(); ++i) bind(db, raw, static_cast<int>(i + 1), params[i]);
-    for (;;) {
-        const int rc = sqlite3_step(raw);
-        if (rc == SQLITE_DONE) return;
-        if (rc != SQLITE_ROW) fail_on(db, rc);
-        if (!on_row(RowView(raw))) return;
-    }
+    conn.for_each_step(sql, params, [&on_row](sqlite3_stmt* st) { return on_row(RowView(st)); });
 }
 
 }  // namespace tavrelo::helper::database

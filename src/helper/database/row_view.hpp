@@ -59,7 +59,8 @@ private:
 };
 
 // Runs `sql` with `params` on `conn` and hands each row to `on_row`, which
-// returns false to stop. The statement is prepared for this call only.
+// returns false to stop. The statement is the connection's cached one, as
+// for every other read: `on_row` must not run the same text on `conn`.
 void for_each_view(Connection& conn, std::string_view sql, const std::vector<Value>& params,
                    const std::function<bool(const RowView&)>& on_row);
 

@@ -332,6 +332,19 @@ void Connection::for_each(std::string_view sql, const std::vector<Value>& params
     }
 }
 
+void Connection::for_each_step(std::string_view sql, const std::vector<Value>& params,
+                               const std::function<bool(sqlite3_stmt*)>& on_row) {
+    sqlite3_stmt* st = prepare_cached(sql);
+    ResetGuard guard{st};
+    bind_all(st, params);
+    for (;;) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) return;
+        if (rc != SQLITE_ROW) fail(rc);
+        if (!on_row(st)) return;
+    }
+}
+
 std::int64_t Connection::execute(std::string_view sql, const std::vector<Value>& params) {
     sqlite3_stmt* st = prepare_cached(sql);
     ResetGuard guard{st};

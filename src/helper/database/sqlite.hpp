@@ -127,6 +127,11 @@ public:
     std::optional<Row> fetch_optional(std::string_view sql, const std::vector<Value>& params = {});
     // Streams rows to `on_row` without collecting them; `on_row` returns false to stop.
     void for_each(std::string_view sql, const std::vector<Value>& params, const std::function<bool(const Row&)>& on_row);
+    // The same with the statement itself handed over at each row, for the
+    // readers that take the columns by position (row_view.hpp); the
+    // statement comes from the connection's cache like every other.
+    void for_each_step(std::string_view sql, const std::vector<Value>& params,
+                       const std::function<bool(sqlite3_stmt*)>& on_row);
 
     std::int64_t last_insert_rowid() const noexcept;
     sqlite3* raw() const noexcept { return db_; }

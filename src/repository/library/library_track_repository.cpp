@@ -175,14 +175,14 @@ std::vector<entity::TrackListView> list_album_tracks(db::Pool& pool, std::int64_
     static const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) +
                                    "WHERE lt.library_id = ? AND lt.library_album_id = ?\n" +
                                    std::string(kWholeListOrder);
-    return from_rows<entity::TrackListView>(pool.fetch_all(sql, db::params(library_id, album_id)));
+    return entity::record::select_records<entity::TrackListView>(pool, sql, db::params(library_id, album_id));
 }
 
 std::vector<entity::TrackListView> list_genre_tracks(db::Pool& pool, std::int64_t library_id, std::string_view genre) {
     static const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) +
                                    "WHERE lt.library_id = ? AND LOWER(lc.genre) = LOWER(?)\n"
                                    "ORDER BY la.title, disc_number, track_number";
-    return from_rows<entity::TrackListView>(pool.fetch_all(sql, db::params(library_id, genre)));
+    return entity::record::select_records<entity::TrackListView>(pool, sql, db::params(library_id, genre));
 }
 
 std::vector<entity::TrackListView> list_tracks_under_path(db::Pool& pool, std::int64_t library_id,
@@ -194,15 +194,15 @@ std::vector<entity::TrackListView> list_tracks_under_path(db::Pool& pool, std::i
     while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
     const std::string backslash = std::string(path) + "\\";
     const std::string slash = std::string(path) + "/";
-    return from_rows<entity::TrackListView>(
-        pool.fetch_all(sql, db::params(library_id, backslash, backslash, slash, slash)));
+    return entity::record::select_records<entity::TrackListView>(
+        pool, sql, db::params(library_id, backslash, backslash, slash, slash));
 }
 
 std::vector<entity::TrackListView> list_dir_tracks(db::Pool& pool, std::int64_t library_id, std::string_view dir_id) {
     static const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) +
                                    " WHERE lt.library_id = ? AND lf.library_dir_id = ?"
                                    " ORDER BY lf.path, lt.disc_number, lt.track_number";
-    return from_rows<entity::TrackListView>(pool.fetch_all(sql, db::params(library_id, dir_id)));
+    return entity::record::select_records<entity::TrackListView>(pool, sql, db::params(library_id, dir_id));
 }
 
 namespace {
@@ -226,7 +226,7 @@ std::vector<entity::TrackListView> select_tracks_by_ids(db::Pool& pool, const st
     std::string sql = track_list_columns(true) + std::string(kTrackListJoin) + "WHERE lt.id IN (";
     auto values = placeholders(sql, ids);
     sql += ')';
-    return from_rows<entity::TrackListView>(pool.fetch_all(sql, values));
+    return entity::record::select_records<entity::TrackListView>(pool, sql, values);
 }
 
 std::vector<entity::TrackLinkRow> locate_tracks(db::Pool& pool, const std::vector<std::string>& paths) {

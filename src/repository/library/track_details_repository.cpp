@@ -35,7 +35,7 @@ constexpr std::string_view kSelect =
 constexpr std::string_view kYear = "COALESCE(la.year, CAST(substr(lc.year, 1, 4) AS INTEGER))";
 
 std::vector<entity::TrackDetails> details(db::Pool& pool, const std::string& where, const std::vector<db::Value>& values) {
-    return from_rows<entity::TrackDetails>(pool.fetch_all(std::string(kSelect) + where, values));
+    return entity::record::select_records<entity::TrackDetails>(pool, std::string(kSelect) + where, values);
 }
 
 // The rows written straight into JSON array text, one row at a time: a
@@ -76,7 +76,8 @@ std::vector<entity::TrackDetails> tracks_by_artist_page(db::Pool& pool, std::int
         "WHERE lt.library_id = ?1 AND (lt.artist_id = ?2 OR lt.id IN (SELECT lta.library_track_id FROM "
         "library_track_artists lta WHERE lta.artist_id = ?2)) ORDER BY la.title, lt.disc_number, lt.track_number "
         "LIMIT ?3 OFFSET ?4";
-    return from_rows<entity::TrackDetails>(pool.fetch_all(sql, db::params(library_id, artist_id, limit, offset)));
+    return entity::record::select_records<entity::TrackDetails>(pool, sql,
+                                                                db::params(library_id, artist_id, limit, offset));
 }
 
 std::int64_t count_tracks_by_artist(db::Pool& pool, std::int64_t library_id, std::string_view artist_id) {
