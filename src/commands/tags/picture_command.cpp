@@ -25,6 +25,7 @@
 #include "helper/task/runtime.hpp"
 #include "helper/vips/picture.hpp"
 #include "platform/files/atomic_file.hpp"
+#include "platform/files/posix_file.hpp"
 #include "service/library/read_roots.hpp"
 
 namespace tavrelo::commands::tags {
@@ -137,8 +138,9 @@ std::string downloaded_image_name(std::string_view url, std::span<const std::uin
 fs::path downloaded_images_dir() {
     const fs::path dir = fs::temp_directory_path() / ("tavrelo-covers-" + std::to_string(::geteuid()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw std::system_error(errno, std::generic_category());
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category());
+    const auto st_status = platform::files::link_status(dir.c_str());
+    if (!st_status) throw std::system_error(errno, std::generic_category());
+    const struct stat& st = *st_status;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         throw std::system_error(EPERM, std::generic_category(), dir.string());
     return dir;

@@ -21,6 +21,7 @@
 #include "helper/vips/picture.hpp"
 #include "helper/vips/vips.hpp"
 #include "helper/string/ascii.hpp"
+#include "platform/files/posix_file.hpp"
 #include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::avatar {
@@ -182,10 +183,11 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
     // 1. The decoder named by the extension; the content must match it.
     std::string ext = helper::string::ascii_lower(fs::path(source).extension().string());
     if (!ext.empty()) ext.erase(0, 1);
-    platform::files::UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::files::UniqueFd file = platform::files::open_file(source.c_str(), O_RDONLY);
     if (!file.valid()) unreadable(system_text(errno));
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) unreadable(system_text(errno));
+    const auto st_status = platform::files::descriptor_status(file.get());
+    if (!st_status) unreadable(system_text(errno));
+    const struct stat& st = *st_status;
     if (S_ISDIR(st.st_mode)) unreadable(system_text(EISDIR));
     if (ext.empty()) unreadable("le nom du fichier n'a pas d'extension d'image");
     const std::optional<FormatInfo> info = format_of_extension(ext);
@@ -259,7 +261,7 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
     fs::create_directories(folder, ec);
     if (ec) throw AvatarError(ec.message());
     const fs::path target = folder / (helper::uuid::new_uuid_v4() + ".jpg");
-    platform::files::UniqueFd dest(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    platform::files::UniqueFd dest = platform::files::open_file(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!dest.valid()) throw AvatarError(system_text(errno));
     const std::uint8_t* bytes = encoded.data();
     std::size_t written = 0;

@@ -21,6 +21,7 @@
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/string/ascii.hpp"
+#include "platform/files/posix_file.hpp"
 #include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::podcast {
@@ -295,7 +296,7 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
             // Shared ownership: the prefetch may outlive this call.
             prefetch_last_chunk(download, (*length - 1) >> chunk_shift);
         }
-        fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        fd = platform::files::open_file(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (!fd.valid()) {
             stop_reason = errno_text(errno);
             return false;
@@ -337,7 +338,7 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
     }
     if (!fd.valid()) {
         // An empty body: the file is made here.
-        fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        fd = platform::files::open_file(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (!fd.valid()) return errno_text(errno);
     }
     if (download.stop_requested()) return std::string("téléchargement annulé");

@@ -13,6 +13,7 @@
 #include "helper/files/reader.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/string/ascii.hpp"
+#include "platform/files/posix_file.hpp"
 #include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::remote {
@@ -139,7 +140,7 @@ void forget_recent_under(const std::string& folder) {
 void touch_file(const std::string& path) noexcept {
     // A path with an embedded NUL would name another file at the system call.
     if (path.find('\0') != std::string::npos) return;
-    const platform::files::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const platform::files::UniqueFd fd = platform::files::open_file(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
     if (!fd.valid()) return;
     struct timespec times[2];
     times[0].tv_sec = 0;

@@ -12,6 +12,7 @@
 #include "entity/record/codec.hpp"
 #include "entity/record/json_parse.hpp"
 #include "helper/log/log.hpp"
+#include "platform/files/posix_file.hpp"
 #include "platform/files/unique_fd.hpp"
 
 TAVRELO_RECORD_CODEC(tavrelo::core::settings_manager::Config)
@@ -61,13 +62,14 @@ Config parse_config(std::string_view text) {
 
 Config load_config() {
     const fs::path path = config_path();
-    platform::files::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::files::UniqueFd file = platform::files::open_file(path.c_str(), O_RDONLY);
     if (!file.valid()) {
         if (errno == ENOENT) return Config{};
         throw_errno(path.string());
     }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) throw_errno(path.string());
+    const auto st_status = platform::files::descriptor_status(file.get());
+    if (!st_status) throw_errno(path.string());
+    const struct stat& st = *st_status;
     if (S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path.string());
 
     std::string text;

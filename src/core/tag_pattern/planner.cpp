@@ -9,6 +9,7 @@
 #include "helper/files/file_names.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/string/ascii.hpp"
+#include "platform/files/posix_file.hpp"
 
 namespace tavrelo::core::tag_pattern {
 
@@ -69,8 +70,7 @@ std::string source_folder(std::string_view path) {
 }
 
 bool exists_at(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return platform::files::file_status(path.c_str()).has_value();
 }
 
 }  // namespace

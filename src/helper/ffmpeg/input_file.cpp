@@ -16,6 +16,7 @@ extern "C" {
 #include "helper/ffmpeg/codec_registry.hpp"
 #include "helper/ffmpeg/comment_bound.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
+#include "platform/files/posix_file.hpp"
 #include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::helper::ffmpeg {
@@ -125,10 +126,11 @@ InputFile::InputFile(const std::string& path) : state_(std::make_unique<State>()
     auto& s = *state_;
     // O_NONBLOCK keeps a FIFO given as an audio path from blocking the open;
     // it changes nothing for the regular file we go on with.
-    s.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    s.fd = platform::files::open_file(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (!s.fd.valid()) throw std::system_error(errno, std::generic_category(), path);
-    struct stat st {};
-    if (::fstat(s.fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    const auto st_status = platform::files::descriptor_status(s.fd.get());
+    if (!st_status) throw std::system_error(errno, std::generic_category(), path);
+    const struct stat& st = *st_status;
     if (S_ISDIR(st.st_mode)) throw std::system_error(std::make_error_code(std::errc::is_a_directory), path);
     if (!S_ISREG(st.st_mode)) throw std::system_error(std::make_error_code(std::errc::invalid_argument), path);
     s.size = static_cast<std::uint64_t>(st.st_size);

@@ -1,4 +1,5 @@
 #include "helper/files/app_dirs.hpp"
+#include "platform/files/posix_file.hpp"
 
 #include <sys/stat.h>
 
@@ -23,8 +24,9 @@ namespace {
 // Takes the group's and others' bits off `path` itself (a link is not
 // followed, so nothing outside the folder changes).
 void drop_shared_bits(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    const auto st_status = platform::files::link_status(path.c_str());
+    if (!st_status || S_ISLNK(st_status->st_mode)) return;
+    const struct stat& st = *st_status;
     if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 07700);
 }
 

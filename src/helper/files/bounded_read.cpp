@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/files/posix_file.hpp"
 #include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::helper::files {
@@ -34,10 +35,11 @@ Buffer read_bounded(const std::string& path, std::uint64_t max_bytes) {
     if (path.find('\0') != std::string::npos) fail_with_errno(EINVAL);
     // O_NONBLOCK: opening a FIFO must not wait for a writer before the
     // kind check refuses it.
-    const platform::files::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const platform::files::UniqueFd file = platform::files::open_file(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (file.get() < 0) fail_with_errno(errno);
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) fail_with_errno(errno);
+    const auto st_status = platform::files::descriptor_status(file.get());
+    if (!st_status) fail_with_errno(errno);
+    const struct stat& st = *st_status;
     if (!S_ISREG(st.st_mode)) throw BoundedReadError({1, bounded_read_category()});
     auto too_large = [max_bytes] {
         return BoundedReadError({static_cast<int>(max_bytes >> 20) + 1, bounded_read_category()});

@@ -1,4 +1,5 @@
 #include "helper/files/byte_source.hpp"
+#include "platform/files/posix_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,10 +26,11 @@ std::uint64_t resolve_seek(SeekOrigin origin, std::int64_t offset, std::uint64_t
 }
 
 int open_regular_file(const std::string& path, std::uint64_t& size) {
-    platform::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::files::UniqueFd fd = platform::files::open_file(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (!fd.valid()) throw std::system_error(errno, std::generic_category(), path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    const auto st_status = platform::files::descriptor_status(fd.get());
+    if (!st_status) throw std::system_error(errno, std::generic_category(), path);
+    const struct stat& st = *st_status;
     if (!S_ISREG(st.st_mode))
         throw std::system_error(
             std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument), path);

@@ -11,6 +11,7 @@
 #include "helper/files/byte_source.hpp"
 #include "helper/http_server/http_server.hpp"
 #include "helper/time/internet_time.hpp"
+#include "platform/files/posix_file.hpp"
 
 namespace tavrelo::helper::http_server {
 
@@ -125,8 +126,9 @@ Response file_response(const Request& request, const std::filesystem::path& file
         return empty(error.code() == std::errc::no_such_file_or_directory ? 404 : 500);
     }
     auto open = std::make_shared<OpenFile>(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return empty(500);
+    const auto st_status = platform::files::descriptor_status(fd);
+    if (!st_status) return empty(500);
+    const struct stat& st = *st_status;
 
     const sys_seconds modified{std::chrono::seconds(st.st_mtim.tv_sec)};
     std::optional<std::string> etag;

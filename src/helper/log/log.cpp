@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "helper/files/app_dirs.hpp"
+#include "platform/files/posix_file.hpp"
 #include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::log {
@@ -248,7 +249,8 @@ void install(LocalOffsetReader read_offset) {
 
     rotate_if_oversized(file);
 
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // The sinks below take the descriptor over.
+    int fd = platform::files::open_file(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600).release();
     if (fd < 0) {
         write_stderr("⚠️ Impossible d'initialiser le logger dans " + file.string() + "\n");
         return;

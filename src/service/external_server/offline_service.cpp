@@ -20,6 +20,7 @@
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/files/file_move.hpp"
+#include "platform/files/posix_file.hpp"
 #include "repository/offline_track_repository.hpp"
 
 namespace tavrelo::service::external_server {
@@ -181,10 +182,10 @@ std::variant<OfflineCopy, std::string> make_offline_copy(db::Pool& pool, const s
                                                                  offline_worker_limits().download_limit);
         if (outcome.failure) return *outcome.failure;
     }
-    struct stat st {};
-    if (::lstat(offline.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    const auto st_status = platform::files::link_status(offline.c_str());
+    if (!st_status || !S_ISREG(st_status->st_mode))
         return std::error_code(errno ? errno : ENOENT, std::generic_category()).message();
-    return OfflineCopy{offline.string(), static_cast<std::uint64_t>(st.st_size)};
+    return OfflineCopy{offline.string(), static_cast<std::uint64_t>(st_status->st_size)};
 }
 
 boost::asio::awaitable<void> run_offline_worker(AppHandle* app, std::shared_ptr<db::Pool> pool) {

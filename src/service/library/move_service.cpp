@@ -16,6 +16,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/files/file_move.hpp"
+#include "platform/files/posix_file.hpp"
 #include "repository/batch/batch_journal_repository.hpp"
 #include "helper/files/reader.hpp"
 #include "repository/library/library_dirs_repository.hpp"
@@ -53,8 +54,7 @@ bool has_dot_segment(std::string_view path) {
 }
 
 bool exists_no_follow(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    return platform::files::link_status(path.c_str()).has_value();
 }
 
 // The failure text of a move: ours for an occupied target, else the
@@ -215,8 +215,7 @@ boost::asio::awaitable<std::optional<std::string>> move_with_paths(
 }
 
 bool path_present(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    return platform::files::link_status(path.c_str()).has_value();
 }
 
 template <class F>
@@ -310,8 +309,7 @@ std::vector<Move> stem_companions(std::string_view source, std::string_view targ
     for (const std::string_view ext : {"lrc", "cue"}) {
         for (const std::string& spelled : {std::string(ext), helper::string::to_upper_full(ext)}) {
             std::string candidate = old_folder + "/" + old_stem + "." + spelled;
-            struct stat info {};
-            if (::stat(candidate.c_str(), &info) == 0) {
+            if (platform::files::file_status(candidate.c_str())) {
                 out.emplace_back(std::move(candidate), new_folder + "/" + new_stem + "." + spelled);
                 break;
             }
@@ -350,8 +348,8 @@ void remove_empty_folders(const std::vector<std::string>& start_folders, const s
         if (has_dot_segment(start)) continue;
         std::string current = platform_files::path_compare_key(start);
         for (int round = 0; round < 100 && !current.empty(); ++round) {
-            struct stat info {};
-            if (::lstat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) break;
+            const auto info = platform::files::link_status(current.c_str());
+            if (!info || !S_ISDIR(info->st_mode)) break;
             const auto real = real_path(current);
             if (!real) break;
             bool inside = false;

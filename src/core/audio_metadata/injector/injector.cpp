@@ -16,6 +16,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/string/ascii.hpp"
 #include "platform/files/file_replace.hpp"
+#include "platform/files/posix_file.hpp"
 #include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::audio_metadata::injector {
@@ -63,7 +64,7 @@ std::optional<std::string> extension_of(const std::string& path) {
 }
 
 bool read_head(const std::string& path, std::uint8_t* out, std::size_t n) {
-    const platform::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::files::UniqueFd fd = platform::files::open_file(path.c_str(), O_RDONLY);
     if (!fd.valid()) return false;
     std::size_t got = 0;
     while (got < n) {
@@ -166,9 +167,10 @@ void inject_tags(const std::string& path, const PreparedTagEdit& edit) {
         return;
     }
     // A NUL would cut the path short at the system call: another file.
-    struct stat st {};
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw InjectError::io("fichier introuvable : " + path);
+    const auto status =
+        path.find('\0') == std::string::npos ? platform::files::file_status(path.c_str()) : std::nullopt;
+    if (!status || !S_ISREG(status->st_mode)) throw InjectError::io("fichier introuvable : " + path);
+    const struct stat& st = *status;
     // A rewrite renames a new file over the old one, which the folder's
     // rights allow even for a file protected on its own: the file's own
     // rights decide, for every kind of write alike.
@@ -201,8 +203,8 @@ bool remove_stale_temp(const std::string& temp) noexcept {
         std::string key = std::filesystem::canonical(target, ec).string();
         if (ec) key = target;
         auto held = path_locks().take(std::move(key));
-        struct stat st {};
-        if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+        const auto st_status = platform::files::link_status(temp.c_str());
+        if (!st_status || !S_ISREG(st_status->st_mode) || st_status->st_uid != ::geteuid()) return false;
         if (::unlink(temp.c_str()) != 0) return false;
     } catch (...) {
         return false;
