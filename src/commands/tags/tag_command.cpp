@@ -200,8 +200,8 @@ std::vector<std::string_view> changed_field_names(const entity::TagChanges& chan
 
 namespace {
 
-// Indexes a restored file again when a library holds it; failures only
-// leave the catalogue as it was.
+// Indexes a restored file again in the library that holds it; failures
+// only leave the catalogue as it was.
 void reindex_quietly(const std::shared_ptr<helper::database::Pool>& pool, const std::string& path) {
     try {
         const auto row = lib::get_library_file(*pool, path);
@@ -236,10 +236,15 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
             result.failed.push_back({item.before_path, std::string(kSnapshotUnreadable) + e.what()});
             continue;
         }
-        // An empty answer: written and re-indexed; else the writer's text.
+        // An empty answer: written and re-indexed; else the refusal or the
+        // writer's text. A file that left every library since the batch is
+        // no longer the profile's to write, as for any other tag edit.
         auto job = [pool, path = item.before_path, edit = restore_edit(named, before)]() -> std::string {
             try {
+                require_library_file(*pool, path);
                 injector::inject_tags(path, edit);
+            } catch (const CommandError& e) {
+                return e.what();
             } catch (const injector::InjectError& e) {
                 return e.what();
             }

@@ -59,9 +59,9 @@ std::vector<std::string_view> changed_field_names(const entity::TagChanges& chan
 
 // The undo of a tag batch: each file of the journal gets back the tags of
 // its snapshot (each field the snapshot names set, or cleared when it was
-// null; the others and the pictures untouched) and, when a
-// library holds it, is indexed again. A file that fails is listed and the
-// rest goes on; the batch is marked undone at the end. Throws CommandError
+// null; the others and the pictures untouched) and is indexed again. A
+// file no library holds any longer is refused before anything is written
+// (kFileNotInLibrary). A file that fails is listed and the rest goes on; the batch is marked undone at the end. Throws CommandError
 // when the journal cannot be read.
 boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helper::database::Pool> pool,
                                                            std::string batch_id);
