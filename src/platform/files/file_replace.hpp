@@ -133,4 +133,11 @@ void fail_next_renames(int count, int error);
 // what the checks must catch. Empty: none.
 void set_before_replace_hook(std::function<void(const std::filesystem::path& target)> hook);
 
+// Test seam: runs with the step's name just before each call of a write
+// that changes the disk ("remove-stale", "create", "write", "copy",
+// "attributes", "fsync", "rename", "sync-folder", "open", "pwrite",
+// "fdatasync"), so a test may kill its process between any two of them.
+// Null: none.
+void set_disk_step_hook(void (*hook)(std::string_view step));
+
 }  // namespace tavrelo::platform::files
