@@ -71,9 +71,10 @@ entity::TagEditPayload scope_picture_paths(const std::shared_ptr<helper::databas
     return payload;
 }
 
-boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool) {
+boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool,
+                                                 std::shared_ptr<RegroupedAlbums> regrouped) {
     // An empty answer: done; else the French text of the failure.
-    auto work = [path, pool]() -> std::string {
+    auto work = [path, pool, regrouped]() -> std::string {
         std::optional<entity::LibraryFile> row;
         try {
             row = lib::get_library_file(*pool, path);
@@ -81,11 +82,17 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
             return std::string(kFileRowUnreadable) + e.what();
         }
         if (!row) return std::string(kFileNotInLibrary) + path;
+        std::set<std::string> albums;
         try {
             const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
-            lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true);
+            lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true,
+                            regrouped ? &albums : nullptr);
         } catch (const std::exception& e) {
             return std::string(kResyncFailed) + e.what();
+        }
+        if (regrouped && !albums.empty()) {
+            std::lock_guard lock(regrouped->mutex);
+            regrouped->by_library[row->library_id].merge(albums);
         }
         return {};
     };
@@ -98,7 +105,8 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
 
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const injector::PreparedTagEdit> edit,
-                                                   std::shared_ptr<helper::database::Pool> pool) {
+                                                   std::shared_ptr<helper::database::Pool> pool,
+                                                   std::shared_ptr<RegroupedAlbums> regrouped) {
     std::optional<std::string> failure;
     try {
         auto job = [path, edit, pool] {
@@ -111,8 +119,23 @@ boost::asio::awaitable<void> write_and_resync_file(std::string path,
         failure = failure_text(std::current_exception());
     }
     if (failure) throw CommandError(*failure);
-    auto resync = resync_library_file(std::move(path), std::move(pool));
+    auto resync = resync_library_file(std::move(path), std::move(pool), std::move(regrouped));
     co_await std::move(resync);
+}
+
+boost::asio::awaitable<void> tidy_regrouped(std::shared_ptr<helper::database::Pool> pool,
+                                            std::shared_ptr<RegroupedAlbums> regrouped) {
+    if (!regrouped) co_return;
+    auto tidying = on_blocking_pool([pool, regrouped] {
+        std::lock_guard lock(regrouped->mutex);
+        for (const auto& [library_id, albums] : regrouped->by_library) lib::tidy_after_retagging(*pool, library_id, albums);
+        regrouped->by_library.clear();
+    });
+    try {
+        co_await std::move(tidying);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "albums non recomptés après le lot : {}", e.what());
+    }
 }
 
 boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx) {

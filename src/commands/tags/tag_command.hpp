@@ -2,7 +2,11 @@
 // Writing tags into one file from the tag editor, and bringing the file's
 // library entry up to date afterwards.
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,17 +42,34 @@ entity::TagEditPayload scope_picture_paths(const std::shared_ptr<helper::databas
 // Answers null, or the first failure's French text.
 boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx);
 
+// The albums the files of a batch left or joined, by library: their counts
+// are taken again once, when the batch is done, rather than after each file.
+struct RegroupedAlbums {
+    std::mutex mutex;
+    std::map<std::int64_t, std::set<std::string>> by_library;
+};
+
 // Re-indexes the written file `path` in the library whose row holds it
-// (the exact text, no normalisation). Throws CommandError with the texts
-// above. Runs its database work on the blocking pool.
-boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool);
+// (the exact text, no normalisation). With `regrouped`, the albums it left
+// and joined are added there for tidy_regrouped, else they are tidied at
+// once. Throws CommandError with the texts above. Runs its database work
+// on the blocking pool.
+boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool,
+                                                 std::shared_ptr<RegroupedAlbums> regrouped = nullptr);
 
 // inject_tags on the blocking pool, then resync_library_file; the batch
 // jobs write each file this way. A file no library holds is refused before
 // anything is written. Throws CommandError.
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const core::audio_metadata::injector::PreparedTagEdit> edit,
-                                                   std::shared_ptr<helper::database::Pool> pool);
+                                                   std::shared_ptr<helper::database::Pool> pool,
+                                                   std::shared_ptr<RegroupedAlbums> regrouped = nullptr);
+
+// The counts of every album in `regrouped` and of its library's artists
+// taken again, one transaction a library, on the blocking pool. Failures
+// are logged and leave the counts stale.
+boost::asio::awaitable<void> tidy_regrouped(std::shared_ptr<helper::database::Pool> pool,
+                                            std::shared_ptr<RegroupedAlbums> regrouped);
 
 inline constexpr std::string_view kSnapshotUnreadable = "Journal illisible : ";
 inline constexpr std::string_view kRestoreInterrupted = "Restauration interrompue : ";

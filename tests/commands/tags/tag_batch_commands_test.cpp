@@ -168,6 +168,29 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
     }
 }
 
+TEST_F(TagBatch, AnAlbumBatchLeavesTheCataloguesAlbumsCountedWhenItIsDone) {
+    // The albums the tracks left and joined are counted once, at the end,
+    // before the page hears the batch is done.
+    json::array paths;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+        const auto file = home / name;
+        ASSERT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-metadata", "title=T", "-metadata", "artist=Old",
+                                      "-metadata", "album=Ancien"}));
+        ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + file.string() + R"("]})").exit_code, 0);
+        paths.emplace_back(file.string());
+    }
+    paths.pop_back();
+    ASSERT_EQ(sql("SELECT title, total_tracks FROM library_albums WHERE library_id = 7"), "Ancien|3\n");
+    ASSERT_TRUE(call(commands::tags::write_tags_batch, "write_tags_batch",
+                     {{"paths", paths}, {"edit", {{"album", "Nouveau"}, {"artist", "New"}}}}).is_string());
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    EXPECT_EQ(sql("SELECT title, total_tracks FROM library_albums WHERE library_id = 7 ORDER BY title"),
+              "Ancien|1\nNouveau|2\n");
+    EXPECT_EQ(sql("SELECT a.name, la.total_albums, la.total_tracks FROM library_artists la JOIN artists a ON "
+                  "a.id = la.artist_id WHERE la.library_id = 7 ORDER BY a.name"),
+              "New|1|2\nOld|1|1\n");
+}
+
 TEST_F(TagBatch, UndoLeavesAFileNoLibraryHoldsAnyLongerAsItIs) {
     // b's library is removed between the batch and its undo: the snapshot
     // must not be written back into a file the profile no longer manages.
