@@ -10,9 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::platform::files {
 
@@ -88,15 +92,62 @@ void carry_attributes(const fs::path& from, int fd) {
     }
 }
 
-void sync_folder(const fs::path& file) {
+thread_local DeferredFolderFlushes* t_deferred_flushes = nullptr;
+
+fs::path folder_of(const fs::path& file) {
     fs::path folder = file.parent_path();
-    if (folder.empty()) folder = ".";
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+void flush_folder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     disk_step("sync-folder");
     (void)::fsync(fd);
     ::close(fd);
 }
+
+// Closing the last descriptor of a file a rename replaced frees the old
+// file's blocks, which for a file of hundreds of megabytes keeps the file
+// system busy for tens of milliseconds: a thread of its own closes those,
+// so that the write is answered without that wait. Started on first use
+// and never stopped (the process's exit closes what is left).
+constexpr std::uint64_t kCloseLaterFrom = 16u << 20;
+
+class LateCloser {
+public:
+    static LateCloser& instance() {
+        static auto* closer = new LateCloser;  // outlives every static destructor
+        return *closer;
+    }
+    void close_later(int fd) {
+        {
+            std::lock_guard lock(mutex_);
+            fds_.push_back(fd);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    LateCloser() {
+        std::thread([this] {
+            helper::task::name_this_thread("late-close");
+            for (;;) {
+                int fd = -1;
+                {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait(lock, [this] { return !fds_.empty(); });
+                    fd = fds_.front();
+                    fds_.pop_front();
+                }
+                ::close(fd);
+            }
+        }).detach();
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<int> fds_;
+};
 
 int rename_once(const fs::path& from, const fs::path& to) {
     int pending = g_failing_renames.load();
@@ -226,8 +277,29 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
         (void)::unlink(temp.c_str());
         throw;
     }
-    sync_folder(target);
+    if (t_deferred_flushes) t_deferred_flushes->add(folder_of(target));
+    else flush_folder(folder_of(target));
 }
+
+void DeferredFolderFlushes::add(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder);
+}
+
+void DeferredFolderFlushes::flush() noexcept {
+    std::set<fs::path> folders;
+    {
+        std::lock_guard lock(mutex_);
+        folders.swap(folders_);
+    }
+    for (const auto& folder : folders) flush_folder(folder);
+}
+
+FolderFlushScope::FolderFlushScope(DeferredFolderFlushes& flushes) noexcept : previous_(t_deferred_flushes) {
+    t_deferred_flushes = &flushes;
+}
+
+FolderFlushScope::~FolderFlushScope() { t_deferred_flushes = previous_; }
 
 void write_at(const fs::path& file, std::span<const PlacedBytes> pieces, const FileIdentity* expected) {
     run_before_replace_hook(file);
@@ -281,7 +353,13 @@ ReadOnlyFile::ReadOnlyFile(const fs::path& path) {
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_nlink == 0 && static_cast<std::uint64_t>(st.st_size) >= kCloseLaterFrom) {
+        LateCloser::instance().close_later(fd_);
+        return;
+    }
+    ::close(fd_);
 }
 
 std::uint64_t ReadOnlyFile::size() const {
