@@ -88,10 +88,10 @@ asio::awaitable<std::invoke_result_t<F&>> prepare_on_pool(F prepare) {
 }
 
 asio::awaitable<std::optional<std::string>> write_file(std::shared_ptr<Pool> pool, SharedEdit edit, std::string path,
-                                                       std::shared_ptr<RegroupedAlbums> regrouped) {
+                                                       std::shared_ptr<BatchWrites> batch) {
     std::optional<std::string> failure;
     try {
-        auto writing = write_and_resync_file(std::move(path), std::move(edit), std::move(pool), std::move(regrouped));
+        auto writing = write_and_resync_file(std::move(path), std::move(edit), std::move(pool), std::move(batch));
         co_await std::move(writing);
     } catch (const CommandError& e) {
         failure = e.what();
@@ -100,17 +100,17 @@ asio::awaitable<std::optional<std::string>> write_file(std::shared_ptr<Pool> poo
 }
 
 asio::awaitable<std::optional<std::string>> write_each_item(std::shared_ptr<Pool> pool, SharedEdits edits,
-                                                            std::string path, std::shared_ptr<RegroupedAlbums> regrouped) {
+                                                            std::string path, std::shared_ptr<BatchWrites> batch) {
     const auto it = edits->find(path);
     if (it == edits->end()) co_return std::string(kNoEditForFile);
-    auto writing = write_file(std::move(pool), it->second, std::move(path), std::move(regrouped));
+    auto writing = write_file(std::move(pool), it->second, std::move(path), std::move(batch));
     co_return co_await std::move(writing);
 }
 
 struct JobHandOver {
     const AppHandle* app = nullptr;
     std::shared_ptr<Pool> pool;
-    std::shared_ptr<RegroupedAlbums> regrouped;
+    std::shared_ptr<BatchWrites> batch;
     std::shared_ptr<state::BatchCancelFlags> registry;
     std::string job_id;
     std::shared_ptr<std::atomic<bool>> cancel;
@@ -120,9 +120,9 @@ struct JobHandOver {
 asio::awaitable<void> run_tag_job(JobHandOver job, BatchStep step, std::string_view label) {
     auto running = run_batch(job.app, job.job_id, std::move(job.paths), kBatchConcurrency, job.cancel, std::move(step));
     const entity::BatchDoneEvent done = co_await std::move(running);
-    // The albums' and artists' counts, once for the whole batch and before
-    // the page hears it is done.
-    auto tidying = tidy_regrouped(job.pool, job.regrouped);
+    // The folders' flushes and the albums' and artists' counts, once for the
+    // whole batch and before the page hears it is done.
+    auto tidying = finish_batch_writes(job.pool, job.batch);
     co_await std::move(tidying);
     LOG_INFO(kTarget, "🏷  {} : {}/{} réussis, {} échecs{}", label, done.succeeded, done.total, done.failures.size(),
              done.cancelled ? ", annulé" : "");
@@ -133,13 +133,13 @@ asio::awaitable<void> run_tag_job(JobHandOver job, BatchStep step, std::string_v
 // Journals the batch, registers its job and starts it; answers the job id.
 asio::awaitable<Json> start_tag_job(CommandContext& ctx, std::vector<std::string> paths, BatchStep step,
                                     std::string_view label, ChangedFieldsOf changed,
-                                    std::shared_ptr<RegroupedAlbums> regrouped) {
+                                    std::shared_ptr<BatchWrites> batch) {
     auto journalling = journal_tag_batch(ctx.state->db, paths, std::move(changed));
     (void)co_await std::move(journalling);
     JobHandOver job;
     job.app = ctx.app;
     job.pool = ctx.state->db;
-    job.regrouped = std::move(regrouped);
+    job.batch = std::move(batch);
     job.registry = ctx.state->batch_cancel_flags;
     job.job_id = or_command_error("Identifiant du lot : ", [&] { return helper::uuid::new_uuid_v4(); });
     if (job.registry) job.cancel = register_tag_job(*job.registry, job.job_id);
@@ -249,12 +249,12 @@ asio::awaitable<Json> write_tags_batch(CommandContext& ctx) {
     auto edit = ctx.args.record<entity::TagEditPayload>("edit");
     auto preparing = prepare_on_pool([pool = ctx.state->db, edit = std::move(edit)] { return prepare_batch_edit(pool, edit); });
     SharedEdit prepared = std::get<SharedEdit>(co_await std::move(preparing));
-    auto regrouped = std::make_shared<RegroupedAlbums>();
-    BatchStep step = [pool = ctx.state->db, prepared, regrouped](std::string path) {
-        return write_file(pool, prepared, std::move(path), regrouped);
+    auto batch = std::make_shared<BatchWrites>();
+    BatchStep step = [pool = ctx.state->db, prepared, batch](std::string path) {
+        return write_file(pool, prepared, std::move(path), batch);
     };
     ChangedFieldsOf changed = [prepared](const std::string&) { return changed_field_names(prepared->fields); };
-    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot terminé", std::move(changed), regrouped);
+    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot terminé", std::move(changed), batch);
     co_return co_await std::move(starting);
 }
 
@@ -265,16 +265,16 @@ asio::awaitable<Json> write_tags_each(CommandContext& ctx) {
     for (const auto& item : items) paths.push_back(item.path);
     auto preparing = prepare_on_pool([pool = ctx.state->db, items = std::move(items)] { return prepare_each_edits(pool, items); });
     SharedEdits prepared = std::get<SharedEdits>(co_await std::move(preparing));
-    auto regrouped = std::make_shared<RegroupedAlbums>();
-    BatchStep step = [pool = ctx.state->db, prepared, regrouped](std::string path) {
-        return write_each_item(pool, prepared, std::move(path), regrouped);
+    auto batch = std::make_shared<BatchWrites>();
+    BatchStep step = [pool = ctx.state->db, prepared, batch](std::string path) {
+        return write_each_item(pool, prepared, std::move(path), batch);
     };
     ChangedFieldsOf changed = [prepared](const std::string& path) {
         const auto it = prepared->find(path);
         return it == prepared->end() ? std::vector<std::string_view>{} : changed_field_names(it->second->fields);
     };
     auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot individualisé terminé", std::move(changed),
-                                  regrouped);
+                                  batch);
     co_return co_await std::move(starting);
 }
 

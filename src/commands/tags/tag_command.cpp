@@ -72,9 +72,9 @@ entity::TagEditPayload scope_picture_paths(const std::shared_ptr<helper::databas
 }
 
 boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool,
-                                                 std::shared_ptr<RegroupedAlbums> regrouped) {
+                                                 std::shared_ptr<BatchWrites> batch) {
     // An empty answer: done; else the French text of the failure.
-    auto work = [path, pool, regrouped]() -> std::string {
+    auto work = [path, pool, batch]() -> std::string {
         std::optional<entity::LibraryFile> row;
         try {
             row = lib::get_library_file(*pool, path);
@@ -86,13 +86,13 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
         try {
             const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
             lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true,
-                            regrouped ? &albums : nullptr);
+                            batch ? &albums : nullptr);
         } catch (const std::exception& e) {
             return std::string(kResyncFailed) + e.what();
         }
-        if (regrouped && !albums.empty()) {
-            std::lock_guard lock(regrouped->mutex);
-            regrouped->by_library[row->library_id].merge(albums);
+        if (batch && !albums.empty()) {
+            std::lock_guard lock(batch->mutex);
+            batch->regrouped[row->library_id].merge(albums);
         }
         return {};
     };
@@ -106,11 +106,13 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const injector::PreparedTagEdit> edit,
                                                    std::shared_ptr<helper::database::Pool> pool,
-                                                   std::shared_ptr<RegroupedAlbums> regrouped) {
+                                                   std::shared_ptr<BatchWrites> batch) {
     std::optional<std::string> failure;
     try {
-        auto job = [path, edit, pool] {
+        auto job = [path, edit, pool, batch] {
             require_library_file(*pool, path);
+            std::optional<platform::files::FolderFlushScope> deferred;
+            if (batch) deferred.emplace(batch->folders);
             injector::inject_tags(path, *edit);
         };
         auto writing = on_blocking_pool(std::move(job));
@@ -119,17 +121,18 @@ boost::asio::awaitable<void> write_and_resync_file(std::string path,
         failure = failure_text(std::current_exception());
     }
     if (failure) throw CommandError(*failure);
-    auto resync = resync_library_file(std::move(path), std::move(pool), std::move(regrouped));
+    auto resync = resync_library_file(std::move(path), std::move(pool), std::move(batch));
     co_await std::move(resync);
 }
 
-boost::asio::awaitable<void> tidy_regrouped(std::shared_ptr<helper::database::Pool> pool,
-                                            std::shared_ptr<RegroupedAlbums> regrouped) {
-    if (!regrouped) co_return;
-    auto tidying = on_blocking_pool([pool, regrouped] {
-        std::lock_guard lock(regrouped->mutex);
-        for (const auto& [library_id, albums] : regrouped->by_library) lib::tidy_after_retagging(*pool, library_id, albums);
-        regrouped->by_library.clear();
+boost::asio::awaitable<void> finish_batch_writes(std::shared_ptr<helper::database::Pool> pool,
+                                                 std::shared_ptr<BatchWrites> batch) {
+    if (!batch) co_return;
+    auto tidying = on_blocking_pool([pool, batch] {
+        batch->folders.flush();
+        std::lock_guard lock(batch->mutex);
+        for (const auto& [library_id, albums] : batch->regrouped) lib::tidy_after_retagging(*pool, library_id, albums);
+        batch->regrouped.clear();
     });
     try {
         co_await std::move(tidying);

@@ -14,6 +14,7 @@
 #include "commands/command.hpp"
 #include "entity/batch.hpp"
 #include "entity/tag_edit.hpp"
+#include "platform/files/file_replace.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -42,34 +43,38 @@ entity::TagEditPayload scope_picture_paths(const std::shared_ptr<helper::databas
 // Answers null, or the first failure's French text.
 boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx);
 
-// The albums the files of a batch left or joined, by library: their counts
-// are taken again once, when the batch is done, rather than after each file.
-struct RegroupedAlbums {
+// What the files of a batch leave for its end rather than doing after each
+// file: the albums they left or joined, by library (counted again once),
+// and the folders their rewrites renamed files in (flushed once).
+struct BatchWrites {
     std::mutex mutex;
-    std::map<std::int64_t, std::set<std::string>> by_library;
+    std::map<std::int64_t, std::set<std::string>> regrouped;
+    platform::files::DeferredFolderFlushes folders;
 };
 
 // Re-indexes the written file `path` in the library whose row holds it
-// (the exact text, no normalisation). With `regrouped`, the albums it left
-// and joined are added there for tidy_regrouped, else they are tidied at
-// once. Throws CommandError with the texts above. Runs its database work
+// (the exact text, no normalisation). With `batch`, the albums it left
+// and joined are added there for finish_batch_writes, else they are tidied
+// at once. Throws CommandError with the texts above. Runs its database work
 // on the blocking pool.
 boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool,
-                                                 std::shared_ptr<RegroupedAlbums> regrouped = nullptr);
+                                                 std::shared_ptr<BatchWrites> batch = nullptr);
 
 // inject_tags on the blocking pool, then resync_library_file; the batch
-// jobs write each file this way. A file no library holds is refused before
-// anything is written. Throws CommandError.
+// jobs write each file this way, leaving what they can to `batch`. A file
+// no library holds is refused before anything is written. Throws
+// CommandError.
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const core::audio_metadata::injector::PreparedTagEdit> edit,
                                                    std::shared_ptr<helper::database::Pool> pool,
-                                                   std::shared_ptr<RegroupedAlbums> regrouped = nullptr);
+                                                   std::shared_ptr<BatchWrites> batch = nullptr);
 
-// The counts of every album in `regrouped` and of its library's artists
-// taken again, one transaction a library, on the blocking pool. Failures
-// are logged and leave the counts stale.
-boost::asio::awaitable<void> tidy_regrouped(std::shared_ptr<helper::database::Pool> pool,
-                                            std::shared_ptr<RegroupedAlbums> regrouped);
+// The end of a batch, on the blocking pool: the folders of its rewrites
+// flushed, and the counts of every album it regrouped and of their
+// library's artists taken again, one transaction a library. Failures are
+// logged and leave the counts stale.
+boost::asio::awaitable<void> finish_batch_writes(std::shared_ptr<helper::database::Pool> pool,
+                                                 std::shared_ptr<BatchWrites> batch);
 
 inline constexpr std::string_view kSnapshotUnreadable = "Journal illisible : ";
 inline constexpr std::string_view kRestoreInterrupted = "Restauration interrompue : ";
