@@ -86,7 +86,7 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
         try {
             const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
             lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true,
-                            batch ? &albums : nullptr);
+                            {batch ? &albums : nullptr, batch ? &batch->catalogue_turn : nullptr});
         } catch (const std::exception& e) {
             return std::string(kResyncFailed) + e.what();
         }

@@ -48,6 +48,7 @@ boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx);
 // and the folders their rewrites renamed files in (flushed once).
 struct BatchWrites {
     std::mutex mutex;
+    std::mutex catalogue_turn;  // one file's catalogue transaction at a time
     std::map<std::int64_t, std::set<std::string>> regrouped;
     platform::files::DeferredFolderFlushes folders;
 };

@@ -525,7 +525,7 @@ void tidy_after_retagging(db::Pool& pool, std::int64_t library_id, const std::se
 
 entity::TrackDetails index_file(Connection& conn, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
-                                std::int64_t library_id, bool rewritten, std::set<std::string>* regrouped) {
+                                std::int64_t library_id, bool rewritten, IndexRunShare run) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw IndexError(std::string("Failed to read file metadata: ") + std::strerror(errno));
@@ -558,8 +558,10 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
     };
     std::optional<Read> read;
     if (rewritten) read = read_file();
+    std::unique_lock<std::mutex> turn;
     std::optional<db::Transaction> writing;
     const auto begin = [&] {
+        if (run.write_turn) turn = std::unique_lock(*run.write_turn);
         try {
             writing.emplace(conn, db::Transaction::Mode::immediate);
         } catch (const db::DatabaseError& e) {
@@ -583,8 +585,8 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
 
     auto written =
         write_catalogue(conn, step.file, read->probe, read->cover, facts.modified_at, library_id, !step.added, nullptr);
-    if (written.regrouped && regrouped) {
-        regrouped->insert(written.regrouped_albums.begin(), written.regrouped_albums.end());
+    if (written.regrouped && run.regrouped) {
+        run.regrouped->insert(written.regrouped_albums.begin(), written.regrouped_albums.end());
     } else if (written.regrouped) {
         try {
             tidy_regrouped_albums(conn, library_id, written.regrouped_albums);
@@ -598,14 +600,14 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
 
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
                                 const IndexContext& context, std::int64_t library_id, bool rewritten,
-                                std::set<std::string>* regrouped) {
+                                IndexRunShare run) {
     std::optional<db::PooledConnection> conn;
     try {
         conn.emplace(context.pool->acquire());
     } catch (const db::DatabaseError& e) {
         fail("Failed to acquire connection: ", e);
     }
-    return index_file(**conn, path, library_dir_id, context, library_id, rewritten, regrouped);
+    return index_file(**conn, path, library_dir_id, context, library_id, rewritten, run);
 }
 
 std::optional<entity::LibraryFile> get_library_file(helper::database::Pool& pool, std::string_view path) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -150,19 +151,24 @@ IndexContext app_covers_dir(const std::filesystem::path& data_dir, std::shared_p
 // does, in one transaction. `rewritten`: the caller has just written the
 // file itself, so it is read again even when its modification time, kept
 // in whole seconds, is the one indexed (a write within the same second as
-// the last index). With `regrouped`, the albums a track left and joined are
-// added there for the caller to tidy once (a run of writes); without, they
-// are tidied at once. Throws IndexError.
+// the last index). A run of writes may share `run`: the albums a track left
+// and joined are added to its `regrouped` for the caller to tidy once
+// (without, they are tidied at once), and its files take `write_turn` for
+// their transactions, so that the next one starts as soon as one ends.
+// Throws IndexError.
+struct IndexRunShare {
+    std::set<std::string>* regrouped = nullptr;
+    std::mutex* write_turn = nullptr;
+};
 entity::TrackDetails index_file(Connection& db, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
-                                std::int64_t library_id, bool rewritten = false,
-                                std::set<std::string>* regrouped = nullptr);
+                                std::int64_t library_id, bool rewritten = false, IndexRunShare run = {});
 
 // index_file on one connection taken from the context's pool for the call.
 // Throws IndexError ("Failed to acquire connection: …" when none comes).
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
                                 const IndexContext& context, std::int64_t library_id, bool rewritten = false,
-                                std::set<std::string>* regrouped = nullptr);
+                                IndexRunShare run = {});
 
 // The stored file row whose path is exactly `path`, whatever its library.
 // Throws DatabaseError.
