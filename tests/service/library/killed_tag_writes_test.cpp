@@ -242,6 +242,7 @@ TEST_F(KilledTagWrites, EveryFileIsItsOldOrNewSelfAndTheNextScanLeavesNoCopy) {
     EXPECT_EQ(db.cli("SELECT count(*) FROM library_files WHERE filename LIKE '%tavrelo-tmp'"), "0\n");
     helper::task::set_current_runtime(nullptr);
     runtime.shutdown();
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
