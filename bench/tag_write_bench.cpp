@@ -5,9 +5,11 @@
 //  2. the same file without padding (a rewrite): time ≤ 1.3× `cp` + `sync`,
 //     resident memory growth ≤ 64 MB;
 //  3. a 500 MB M4A rewrite: time ≤ 1.2× AtomicParsley (when installed);
-//  4. album and genre on 1,000 FLAC and 1,000 MP3: ≤ 0.7× one mutagen
-//     process that flushes each file; the FLAC half ≤ 2× `metaflac
-//     --set-tag` per file plus one `sync`.
+//  4. album and genre on 1,000 FLAC and 1,000 MP3, written as a tag batch
+//     writes them (kBatchConcurrency files at a time, each forced to disk,
+//     each folder flushed once at the end): ≤ 0.7× one mutagen process that
+//     flushes each file; the FLAC half ≤ 2× `metaflac --set-tag` per file
+//     plus one `sync`.
 // Every measured write runs in a child process of its own, so that its
 // memory and I/O counters are its alone.
 //
@@ -18,15 +20,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "commands/tags/tag_batch_command.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
+#include "platform/files/file_replace.hpp"
 #include "source_tree.hpp"
 
 namespace fs = std::filesystem;
@@ -103,6 +109,21 @@ bool report(const char* figure, double ours, double reference, double limit, con
 }
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// `edit` into every file as a tag batch writes them: as many at a time as
+// the batch job runs, the folders flushed once at the end.
+void write_as_a_batch(const std::vector<std::string>& files, const inj::PreparedTagEdit& edit) {
+    tavrelo::platform::files::DeferredFolderFlushes folders;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> writers;
+    for (std::size_t w = 0; w < tavrelo::commands::tags::kBatchConcurrency; ++w)
+        writers.emplace_back([&] {
+            tavrelo::platform::files::FolderFlushScope deferred(folders);
+            for (std::size_t i = next++; i < files.size(); i = next++) inj::inject_tags(files[i], edit);
+        });
+    for (auto& writer : writers) writer.join();
+    folders.flush();
+}
 
 inj::PreparedTagEdit edit_of(std::vector<std::pair<std::string, std::string>> fields) {
     tavrelo::entity::TagEditPayload p;
@@ -208,9 +229,7 @@ int main(int argc, char** argv) {
     };
     const auto ours_files = fill(tree / "ours");
     const auto album = edit_of({{"album", "Album du banc"}, {"genre", "Jazz"}});
-    const Measure batch = in_child([&] {
-        for (const auto& f : ours_files) inj::inject_tags(f, album);
-    });
+    const Measure batch = in_child([&] { write_as_a_batch(ours_files, album); });
     const auto ref_files = fill(tree / "mutagen");
     const fs::path sources = tavrelo::bench::source_tree();
     std::string cmd = "/usr/bin/python3 " + q(sources / "bench" / "tag_write_mutagen.py");
@@ -223,9 +242,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> flac_only;
     for (const auto& f : flac_files)
         if (f.ends_with(".flac")) flac_only.push_back(f);
-    const Measure flac_batch = in_child([&] {
-        for (const auto& f : flac_only) inj::inject_tags(f, album);
-    });
+    const Measure flac_batch = in_child([&] { write_as_a_batch(flac_only, album); });
     fill(tree / "metaflac");
     std::string loop = "for f in " + q(tree / "metaflac") + "/*.flac; do metaflac --set-tag='ALBUM=Album du banc' --set-tag=GENRE=Jazz \"$f\"; done; sync";
     const double meta = timed_shell(loop);

@@ -1,5 +1,7 @@
 #include "commands/tags/runner.hpp"
 
+#include <deque>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -34,41 +36,44 @@ asio::awaitable<entity::BatchDoneEvent> run_batch(const AppHandle* app, std::str
                                                   std::vector<std::string> paths, std::size_t concurrency,
                                                   std::shared_ptr<std::atomic<bool>> cancel, BatchStep step) {
     const auto executor = co_await asio::this_coro::executor;
-    const std::size_t group = concurrency == 0 ? 1 : concurrency;
+    const std::size_t window = concurrency == 0 ? 1 : concurrency;
     entity::BatchDoneEvent done;
     done.job_id = job_id;
     done.total = paths.size();
-    std::size_t position = 0;
-    while (position < paths.size()) {
-        if (cancel && cancel->load(std::memory_order_acquire)) {
-            done.cancelled = true;
-            break;
+    const auto cancelled = [&cancel] { return cancel && cancel->load(std::memory_order_acquire); };
+    // The files in flight, oldest first; a new one starts as soon as the
+    // oldest is reported, so a slow file holds back only the reports.
+    std::deque<std::shared_ptr<OutcomeChannel>> in_flight;
+    std::size_t next = 0;
+    const auto start_next = [&] {
+        auto channel = std::make_shared<OutcomeChannel>(executor, 1);
+        asio::co_spawn(executor, step(paths[next]), [channel](std::exception_ptr error, Outcome outcome) {
+            if (error) outcome = failure_of(error);
+            channel->try_send(boost::system::error_code{}, std::move(outcome));
+        });
+        in_flight.push_back(std::move(channel));
+        ++next;
+    };
+    // The first window starts whole, as one group: a flag set by its own
+    // files stops only what comes after.
+    if (!cancelled())
+        while (next < paths.size() && in_flight.size() < window) start_next();
+    for (std::size_t position = 0; !in_flight.empty(); ++position) {
+        auto receiving = in_flight.front()->async_receive(asio::use_awaitable);
+        Outcome outcome = co_await std::move(receiving);
+        in_flight.pop_front();
+        const std::string& path = paths[position];
+        if (outcome)
+            done.failures.push_back({path, std::move(*outcome)});
+        else
+            ++done.succeeded;
+        if (app) {
+            entity::BatchProgressEvent progress{job_id, position + 1, paths.size(), done.failures.size(), path};
+            (void)app->emit("batch-progress", entity::record::to_json(progress));
         }
-        const std::size_t end = std::min(position + group, paths.size());
-        std::vector<std::shared_ptr<OutcomeChannel>> outcomes;
-        for (std::size_t i = position; i < end; ++i) {
-            auto channel = std::make_shared<OutcomeChannel>(executor, 1);
-            asio::co_spawn(executor, step(paths[i]), [channel](std::exception_ptr error, Outcome outcome) {
-                if (error) outcome = failure_of(error);
-                channel->try_send(boost::system::error_code{}, std::move(outcome));
-            });
-            outcomes.push_back(std::move(channel));
-        }
-        for (std::size_t j = 0; j < outcomes.size(); ++j) {
-            auto receiving = outcomes[j]->async_receive(asio::use_awaitable);
-            Outcome outcome = co_await std::move(receiving);
-            const std::string& path = paths[position + j];
-            if (outcome)
-                done.failures.push_back({path, std::move(*outcome)});
-            else
-                ++done.succeeded;
-            if (app) {
-                entity::BatchProgressEvent progress{job_id, position + j + 1, paths.size(), done.failures.size(), path};
-                (void)app->emit("batch-progress", entity::record::to_json(progress));
-            }
-        }
-        position = end;
+        if (next < paths.size() && !cancelled()) start_next();
     }
+    done.cancelled = next < paths.size();
     co_return done;
 }
 

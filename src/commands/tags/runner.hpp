@@ -1,7 +1,7 @@
 #pragma once
-// The batch runner of the tag jobs: the file list in small groups of
+// The batch runner of the tag jobs: the file list through a small window of
 // concurrent per-file tasks, one progress event per file in list order, and
-// a stop between groups when the job's cancel flag is set.
+// no new file started once the job's cancel flag is set.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,10 +25,11 @@ using BatchStep = std::function<boost::asio::awaitable<std::optional<std::string
 
 inline constexpr std::string_view kTaskInterrupted = "tâche interrompue : ";
 
-// Runs `step` over `paths`, `concurrency` files at a time (0 counts as 1);
-// the tasks of a group all start before the first is awaited, and the next
-// group starts when all have ended. Emits "batch-progress" through `app`
-// (when not null) after every file. Answers the record for "batch-done".
+// Runs `step` over `paths`, up to `concurrency` files at a time (0 counts
+// as 1): the next file starts as soon as the oldest one running has ended
+// and been reported. Once `cancel` is set no file starts; those running end
+// and are reported. Emits "batch-progress" through `app` (when not null)
+// after every file, in list order. Answers the record for "batch-done".
 boost::asio::awaitable<entity::BatchDoneEvent> run_batch(const AppHandle* app, std::string job_id,
                                                          std::vector<std::string> paths, std::size_t concurrency,
                                                          std::shared_ptr<std::atomic<bool>> cancel, BatchStep step);

@@ -87,10 +87,11 @@ asio::awaitable<std::invoke_result_t<F&>> prepare_on_pool(F prepare) {
     co_return prepared;
 }
 
-asio::awaitable<std::optional<std::string>> write_file(std::shared_ptr<Pool> pool, SharedEdit edit, std::string path) {
+asio::awaitable<std::optional<std::string>> write_file(std::shared_ptr<Pool> pool, SharedEdit edit, std::string path,
+                                                       std::shared_ptr<BatchWrites> batch) {
     std::optional<std::string> failure;
     try {
-        auto writing = write_and_resync_file(std::move(path), std::move(edit), std::move(pool));
+        auto writing = write_and_resync_file(std::move(path), std::move(edit), std::move(pool), std::move(batch));
         co_await std::move(writing);
     } catch (const CommandError& e) {
         failure = e.what();
@@ -99,15 +100,17 @@ asio::awaitable<std::optional<std::string>> write_file(std::shared_ptr<Pool> poo
 }
 
 asio::awaitable<std::optional<std::string>> write_each_item(std::shared_ptr<Pool> pool, SharedEdits edits,
-                                                            std::string path) {
+                                                            std::string path, std::shared_ptr<BatchWrites> batch) {
     const auto it = edits->find(path);
     if (it == edits->end()) co_return std::string(kNoEditForFile);
-    auto writing = write_file(std::move(pool), it->second, std::move(path));
+    auto writing = write_file(std::move(pool), it->second, std::move(path), std::move(batch));
     co_return co_await std::move(writing);
 }
 
 struct JobHandOver {
     const AppHandle* app = nullptr;
+    std::shared_ptr<Pool> pool;
+    std::shared_ptr<BatchWrites> batch;
     std::shared_ptr<state::BatchCancelFlags> registry;
     std::string job_id;
     std::shared_ptr<std::atomic<bool>> cancel;
@@ -117,6 +120,10 @@ struct JobHandOver {
 asio::awaitable<void> run_tag_job(JobHandOver job, BatchStep step, std::string_view label) {
     auto running = run_batch(job.app, job.job_id, std::move(job.paths), kBatchConcurrency, job.cancel, std::move(step));
     const entity::BatchDoneEvent done = co_await std::move(running);
+    // The folders' flushes and the albums' and artists' counts, once for the
+    // whole batch and before the page hears it is done.
+    auto tidying = finish_batch_writes(job.pool, job.batch);
+    co_await std::move(tidying);
     LOG_INFO(kTarget, "🏷  {} : {}/{} réussis, {} échecs{}", label, done.succeeded, done.total, done.failures.size(),
              done.cancelled ? ", annulé" : "");
     if (job.app) (void)job.app->emit("batch-done", entity::record::to_json(done));
@@ -125,11 +132,14 @@ asio::awaitable<void> run_tag_job(JobHandOver job, BatchStep step, std::string_v
 
 // Journals the batch, registers its job and starts it; answers the job id.
 asio::awaitable<Json> start_tag_job(CommandContext& ctx, std::vector<std::string> paths, BatchStep step,
-                                    std::string_view label, ChangedFieldsOf changed) {
+                                    std::string_view label, ChangedFieldsOf changed,
+                                    std::shared_ptr<BatchWrites> batch) {
     auto journalling = journal_tag_batch(ctx.state->db, paths, std::move(changed));
     (void)co_await std::move(journalling);
     JobHandOver job;
     job.app = ctx.app;
+    job.pool = ctx.state->db;
+    job.batch = std::move(batch);
     job.registry = ctx.state->batch_cancel_flags;
     job.job_id = or_command_error("Identifiant du lot : ", [&] { return helper::uuid::new_uuid_v4(); });
     if (job.registry) job.cancel = register_tag_job(*job.registry, job.job_id);
@@ -239,9 +249,12 @@ asio::awaitable<Json> write_tags_batch(CommandContext& ctx) {
     auto edit = ctx.args.record<entity::TagEditPayload>("edit");
     auto preparing = prepare_on_pool([pool = ctx.state->db, edit = std::move(edit)] { return prepare_batch_edit(pool, edit); });
     SharedEdit prepared = std::get<SharedEdit>(co_await std::move(preparing));
-    BatchStep step = [pool = ctx.state->db, prepared](std::string path) { return write_file(pool, prepared, std::move(path)); };
+    auto batch = std::make_shared<BatchWrites>();
+    BatchStep step = [pool = ctx.state->db, prepared, batch](std::string path) {
+        return write_file(pool, prepared, std::move(path), batch);
+    };
     ChangedFieldsOf changed = [prepared](const std::string&) { return changed_field_names(prepared->fields); };
-    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot terminé", std::move(changed));
+    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot terminé", std::move(changed), batch);
     co_return co_await std::move(starting);
 }
 
@@ -252,14 +265,16 @@ asio::awaitable<Json> write_tags_each(CommandContext& ctx) {
     for (const auto& item : items) paths.push_back(item.path);
     auto preparing = prepare_on_pool([pool = ctx.state->db, items = std::move(items)] { return prepare_each_edits(pool, items); });
     SharedEdits prepared = std::get<SharedEdits>(co_await std::move(preparing));
-    BatchStep step = [pool = ctx.state->db, prepared](std::string path) {
-        return write_each_item(pool, prepared, std::move(path));
+    auto batch = std::make_shared<BatchWrites>();
+    BatchStep step = [pool = ctx.state->db, prepared, batch](std::string path) {
+        return write_each_item(pool, prepared, std::move(path), batch);
     };
     ChangedFieldsOf changed = [prepared](const std::string& path) {
         const auto it = prepared->find(path);
         return it == prepared->end() ? std::vector<std::string_view>{} : changed_field_names(it->second->fields);
     };
-    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot individualisé terminé", std::move(changed));
+    auto starting = start_tag_job(ctx, std::move(paths), std::move(step), "Lot individualisé terminé", std::move(changed),
+                                  batch);
     co_return co_await std::move(starting);
 }
 

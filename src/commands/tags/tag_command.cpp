@@ -71,9 +71,10 @@ entity::TagEditPayload scope_picture_paths(const std::shared_ptr<helper::databas
     return payload;
 }
 
-boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool) {
+boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool,
+                                                 std::shared_ptr<BatchWrites> batch) {
     // An empty answer: done; else the French text of the failure.
-    auto work = [path, pool]() -> std::string {
+    auto work = [path, pool, batch]() -> std::string {
         std::optional<entity::LibraryFile> row;
         try {
             row = lib::get_library_file(*pool, path);
@@ -81,11 +82,17 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
             return std::string(kFileRowUnreadable) + e.what();
         }
         if (!row) return std::string(kFileNotInLibrary) + path;
+        std::set<std::string> albums;
         try {
             const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
-            lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true);
+            lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true,
+                            {batch ? &albums : nullptr, batch ? &batch->catalogue_turn : nullptr});
         } catch (const std::exception& e) {
             return std::string(kResyncFailed) + e.what();
+        }
+        if (batch && !albums.empty()) {
+            std::lock_guard lock(batch->mutex);
+            batch->regrouped[row->library_id].merge(albums);
         }
         return {};
     };
@@ -98,11 +105,14 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
 
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const injector::PreparedTagEdit> edit,
-                                                   std::shared_ptr<helper::database::Pool> pool) {
+                                                   std::shared_ptr<helper::database::Pool> pool,
+                                                   std::shared_ptr<BatchWrites> batch) {
     std::optional<std::string> failure;
     try {
-        auto job = [path, edit, pool] {
+        auto job = [path, edit, pool, batch] {
             require_library_file(*pool, path);
+            std::optional<platform::files::FolderFlushScope> deferred;
+            if (batch) deferred.emplace(batch->folders);
             injector::inject_tags(path, *edit);
         };
         auto writing = on_blocking_pool(std::move(job));
@@ -111,8 +121,24 @@ boost::asio::awaitable<void> write_and_resync_file(std::string path,
         failure = failure_text(std::current_exception());
     }
     if (failure) throw CommandError(*failure);
-    auto resync = resync_library_file(std::move(path), std::move(pool));
+    auto resync = resync_library_file(std::move(path), std::move(pool), std::move(batch));
     co_await std::move(resync);
+}
+
+boost::asio::awaitable<void> finish_batch_writes(std::shared_ptr<helper::database::Pool> pool,
+                                                 std::shared_ptr<BatchWrites> batch) {
+    if (!batch) co_return;
+    auto tidying = on_blocking_pool([pool, batch] {
+        batch->folders.flush();
+        std::lock_guard lock(batch->mutex);
+        for (const auto& [library_id, albums] : batch->regrouped) lib::tidy_after_retagging(*pool, library_id, albums);
+        batch->regrouped.clear();
+    });
+    try {
+        co_await std::move(tidying);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "albums non recomptés après le lot : {}", e.what());
+    }
 }
 
 boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx) {
@@ -200,8 +226,8 @@ std::vector<std::string_view> changed_field_names(const entity::TagChanges& chan
 
 namespace {
 
-// Indexes a restored file again when a library holds it; failures only
-// leave the catalogue as it was.
+// Indexes a restored file again in the library that holds it; failures
+// only leave the catalogue as it was.
 void reindex_quietly(const std::shared_ptr<helper::database::Pool>& pool, const std::string& path) {
     try {
         const auto row = lib::get_library_file(*pool, path);
@@ -236,10 +262,15 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
             result.failed.push_back({item.before_path, std::string(kSnapshotUnreadable) + e.what()});
             continue;
         }
-        // An empty answer: written and re-indexed; else the writer's text.
+        // An empty answer: written and re-indexed; else the refusal or the
+        // writer's text. A file that left every library since the batch is
+        // no longer the profile's to write, as for any other tag edit.
         auto job = [pool, path = item.before_path, edit = restore_edit(named, before)]() -> std::string {
             try {
+                require_library_file(*pool, path);
                 injector::inject_tags(path, edit);
+            } catch (const CommandError& e) {
+                return e.what();
             } catch (const injector::InjectError& e) {
                 return e.what();
             }

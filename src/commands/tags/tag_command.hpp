@@ -2,7 +2,11 @@
 // Writing tags into one file from the tag editor, and bringing the file's
 // library entry up to date afterwards.
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "commands/command.hpp"
 #include "entity/batch.hpp"
 #include "entity/tag_edit.hpp"
+#include "platform/files/file_replace.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -38,17 +43,39 @@ entity::TagEditPayload scope_picture_paths(const std::shared_ptr<helper::databas
 // Answers null, or the first failure's French text.
 boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx);
 
+// What the files of a batch leave for its end rather than doing after each
+// file: the albums they left or joined, by library (counted again once),
+// and the folders their rewrites renamed files in (flushed once).
+struct BatchWrites {
+    std::mutex mutex;
+    std::mutex catalogue_turn;  // one file's catalogue transaction at a time
+    std::map<std::int64_t, std::set<std::string>> regrouped;
+    platform::files::DeferredFolderFlushes folders;
+};
+
 // Re-indexes the written file `path` in the library whose row holds it
-// (the exact text, no normalisation). Throws CommandError with the texts
-// above. Runs its database work on the blocking pool.
-boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool);
+// (the exact text, no normalisation). With `batch`, the albums it left
+// and joined are added there for finish_batch_writes, else they are tidied
+// at once. Throws CommandError with the texts above. Runs its database work
+// on the blocking pool.
+boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_ptr<helper::database::Pool> pool,
+                                                 std::shared_ptr<BatchWrites> batch = nullptr);
 
 // inject_tags on the blocking pool, then resync_library_file; the batch
-// jobs write each file this way. A file no library holds is refused before
-// anything is written. Throws CommandError.
+// jobs write each file this way, leaving what they can to `batch`. A file
+// no library holds is refused before anything is written. Throws
+// CommandError.
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const core::audio_metadata::injector::PreparedTagEdit> edit,
-                                                   std::shared_ptr<helper::database::Pool> pool);
+                                                   std::shared_ptr<helper::database::Pool> pool,
+                                                   std::shared_ptr<BatchWrites> batch = nullptr);
+
+// The end of a batch, on the blocking pool: the folders of its rewrites
+// flushed, and the counts of every album it regrouped and of their
+// library's artists taken again, one transaction a library. Failures are
+// logged and leave the counts stale.
+boost::asio::awaitable<void> finish_batch_writes(std::shared_ptr<helper::database::Pool> pool,
+                                                 std::shared_ptr<BatchWrites> batch);
 
 inline constexpr std::string_view kSnapshotUnreadable = "Journal illisible : ";
 inline constexpr std::string_view kRestoreInterrupted = "Restauration interrompue : ";
@@ -59,9 +86,9 @@ std::vector<std::string_view> changed_field_names(const entity::TagChanges& chan
 
 // The undo of a tag batch: each file of the journal gets back the tags of
 // its snapshot (each field the snapshot names set, or cleared when it was
-// null; the others and the pictures untouched) and, when a
-// library holds it, is indexed again. A file that fails is listed and the
-// rest goes on; the batch is marked undone at the end. Throws CommandError
+// null; the others and the pictures untouched) and is indexed again. A
+// file no library holds any longer is refused before anything is written
+// (kFileNotInLibrary). A file that fails is listed and the rest goes on; the batch is marked undone at the end. Throws CommandError
 // when the journal cannot be read.
 boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helper::database::Pool> pool,
                                                            std::string batch_id);

@@ -10,9 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "helper/task/thread_name.hpp"
 
 namespace tavrelo::platform::files {
 
@@ -25,6 +29,11 @@ std::atomic<int> g_rename_error{0};
 
 std::mutex g_replace_hook_mutex;
 std::function<void(const fs::path&)> g_before_replace_hook;
+std::atomic<void (*)(std::string_view)> g_disk_step_hook{nullptr};
+
+void disk_step(std::string_view step) {
+    if (auto* hook = g_disk_step_hook.load(std::memory_order_relaxed)) hook(step);
+}
 
 [[noreturn]] void fail_errno(int error) { throw FileError(error); }
 
@@ -60,6 +69,7 @@ void check_unchanged(const fs::path& target, const FileIdentity& copied) {
 void carry_attributes(const fs::path& from, int fd) {
     struct stat st {};
     if (::stat(from.c_str(), &st) != 0) return;
+    disk_step("attributes");
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Not root: at least the group, when the process belongs to it.
         (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
@@ -82,20 +92,69 @@ void carry_attributes(const fs::path& from, int fd) {
     }
 }
 
-void sync_folder(const fs::path& file) {
+thread_local DeferredFolderFlushes* t_deferred_flushes = nullptr;
+
+fs::path folder_of(const fs::path& file) {
     fs::path folder = file.parent_path();
-    if (folder.empty()) folder = ".";
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+void flush_folder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
+    disk_step("sync-folder");
     (void)::fsync(fd);
     ::close(fd);
 }
+
+// Closing the last descriptor of a file a rename replaced frees the old
+// file's blocks, which for a file of hundreds of megabytes keeps the file
+// system busy for tens of milliseconds: a thread of its own closes those,
+// so that the write is answered without that wait. Started on first use
+// and never stopped (the process's exit closes what is left).
+constexpr std::uint64_t kCloseLaterFrom = 16u << 20;
+
+class LateCloser {
+public:
+    static LateCloser& instance() {
+        static auto* closer = new LateCloser;  // outlives every static destructor
+        return *closer;
+    }
+    void close_later(int fd) {
+        {
+            std::lock_guard lock(mutex_);
+            fds_.push_back(fd);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    LateCloser() {
+        std::thread([this] {
+            helper::task::name_this_thread("late-close");
+            for (;;) {
+                int fd = -1;
+                {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait(lock, [this] { return !fds_.empty(); });
+                    fd = fds_.front();
+                    fds_.pop_front();
+                }
+                ::close(fd);
+            }
+        }).detach();
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<int> fds_;
+};
 
 int rename_once(const fs::path& from, const fs::path& to) {
     int pending = g_failing_renames.load();
     while (pending > 0) {
         if (g_failing_renames.compare_exchange_weak(pending, pending - 1)) return g_rename_error.load();
     }
+    disk_step("rename");
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
@@ -126,6 +185,7 @@ void replace_with_retries(const fs::path& temp, const fs::path& target) {
 void write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
+        disk_step("write");
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -143,6 +203,7 @@ void copy_range(int source, std::uint64_t offset, std::uint64_t length, int fd) 
     loff_t from = static_cast<loff_t>(offset);
     while (length > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+        disk_step("copy");
         const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, want, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -194,8 +255,10 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
         if (left.st_uid != ::geteuid() || !(S_ISREG(left.st_mode) || S_ISLNK(left.st_mode)))
             throw FileError(std::make_error_code(std::errc::file_exists),
                             std::string(kForeignTempText) + temp.filename().string());
+        disk_step("remove-stale");
         (void)::unlink(temp.c_str());
     }
+    disk_step("create");
     UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) throw read_only_folder();
@@ -204,6 +267,7 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
     try {
         produce(out.get());
         carry_attributes(target, out.get());
+        disk_step("fsync");
         if (::fsync(out.get()) != 0) fail_errno(errno);
         if (out.close() != 0) fail_errno(errno);
         run_before_replace_hook(target);
@@ -213,11 +277,33 @@ void write_atomically(const fs::path& given, const std::function<void(int fd)>& 
         (void)::unlink(temp.c_str());
         throw;
     }
-    sync_folder(target);
+    if (t_deferred_flushes) t_deferred_flushes->add(folder_of(target));
+    else flush_folder(folder_of(target));
 }
+
+void DeferredFolderFlushes::add(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder);
+}
+
+void DeferredFolderFlushes::flush() noexcept {
+    std::set<fs::path> folders;
+    {
+        std::lock_guard lock(mutex_);
+        folders.swap(folders_);
+    }
+    for (const auto& folder : folders) flush_folder(folder);
+}
+
+FolderFlushScope::FolderFlushScope(DeferredFolderFlushes& flushes) noexcept : previous_(t_deferred_flushes) {
+    t_deferred_flushes = &flushes;
+}
+
+FolderFlushScope::~FolderFlushScope() { t_deferred_flushes = previous_; }
 
 void write_at(const fs::path& file, std::span<const PlacedBytes> pieces, const FileIdentity* expected) {
     run_before_replace_hook(file);
+    disk_step("open");
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd.valid()) fail_errno(errno);
     struct stat st {};
@@ -228,6 +314,7 @@ void write_at(const fs::path& file, std::span<const PlacedBytes> pieces, const F
     for (const auto& piece : pieces) {
         std::size_t done = 0;
         while (done < piece.bytes.size()) {
+            disk_step("pwrite");
             const ssize_t n = ::pwrite(fd.get(), piece.bytes.data() + done, piece.bytes.size() - done,
                                        static_cast<off_t>(piece.offset + done));
             if (n < 0) {
@@ -238,6 +325,7 @@ void write_at(const fs::path& file, std::span<const PlacedBytes> pieces, const F
             done += static_cast<std::size_t>(n);
         }
     }
+    disk_step("fdatasync");
     if (::fdatasync(fd.get()) != 0) fail_errno(errno);
     if (fd.close() != 0) fail_errno(errno);
     // Replaced while it was written: the bytes went to a file no longer
@@ -265,7 +353,13 @@ ReadOnlyFile::ReadOnlyFile(const fs::path& path) {
 }
 
 ReadOnlyFile::~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_nlink == 0 && static_cast<std::uint64_t>(st.st_size) >= kCloseLaterFrom) {
+        LateCloser::instance().close_later(fd_);
+        return;
+    }
+    ::close(fd_);
 }
 
 std::uint64_t ReadOnlyFile::size() const {
@@ -299,5 +393,7 @@ void set_before_replace_hook(std::function<void(const fs::path& target)> hook) {
     std::lock_guard lock(g_replace_hook_mutex);
     g_before_replace_hook = std::move(hook);
 }
+
+void set_disk_step_hook(void (*hook)(std::string_view step)) { g_disk_step_hook.store(hook); }
 
 }  // namespace tavrelo::platform::files

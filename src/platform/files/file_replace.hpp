@@ -3,7 +3,8 @@
 // to "<name>.tavrelo-tmp" in the target's folder (created exclusively, never
 // through a link, mode 0600 until the target's own mode is set), are forced
 // to disk, take the target's mode, owner and extended attributes, and only
-// then are renamed over the target; the folder is flushed last. Until that
+// then are renamed over the target; the folder is flushed last (inside a
+// FolderFlushScope, once at the end of the run). Until that
 // rename the target is untouched, and every failure removes the temporary
 // file. A link given as target is followed: the real file is replaced.
 // Blocking.
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -62,6 +65,41 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The folders a run of rewrites has left to flush. Inside a
+// FolderFlushScope, write_atomically adds the target's folder here instead
+// of flushing it at once, and flush() (or the destructor) flushes each
+// folder once. Each file's new content is on disk before its rename either
+// way: until its folder is flushed a crash may bring back the old file,
+// never a broken one. Safe to share between threads.
+class DeferredFolderFlushes {
+public:
+    DeferredFolderFlushes() = default;
+    DeferredFolderFlushes(const DeferredFolderFlushes&) = delete;
+    DeferredFolderFlushes& operator=(const DeferredFolderFlushes&) = delete;
+    ~DeferredFolderFlushes() { flush(); }
+
+    void add(const std::filesystem::path& folder);
+    // Flushes every folder added since the last call. Never throws.
+    void flush() noexcept;
+
+private:
+    std::mutex mutex_;
+    std::set<std::filesystem::path> folders_;
+};
+
+// While alive, the rewrites of the calling thread leave their folder's
+// flush to `flushes`.
+class FolderFlushScope {
+public:
+    explicit FolderFlushScope(DeferredFolderFlushes& flushes) noexcept;
+    ~FolderFlushScope();
+    FolderFlushScope(const FolderFlushScope&) = delete;
+    FolderFlushScope& operator=(const FolderFlushScope&) = delete;
+
+private:
+    DeferredFolderFlushes* previous_;
+};
+
 // Renames `temp` over `target`, up to five attempts 40, 80, 160 and 320 ms
 // apart. A last failure of access (EACCES, EPERM: an immutable file, a
 // folder that refuses) gives kLockedFileText; any other the system's text.
@@ -101,7 +139,8 @@ void write_at(const std::filesystem::path& file, std::span<const PlacedBytes> pi
               const FileIdentity* expected = nullptr);
 void write_at(const std::filesystem::path& file, std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
-// A file open for reading, closed with the object.
+// A file open for reading, closed with the object (a large file a rename
+// replaced meanwhile by a thread of its own: freeing its blocks takes time).
 class ReadOnlyFile {
 public:
     // Throws FileError.
@@ -132,5 +171,12 @@ void fail_next_renames(int count, int error);
 // in-place write checks and writes; another program's change made there is
 // what the checks must catch. Empty: none.
 void set_before_replace_hook(std::function<void(const std::filesystem::path& target)> hook);
+
+// Test seam: runs with the step's name just before each call of a write
+// that changes the disk ("remove-stale", "create", "write", "copy",
+// "attributes", "fsync", "rename", "sync-folder", "open", "pwrite",
+// "fdatasync"), so a test may kill its process between any two of them.
+// Null: none.
+void set_disk_step_hook(void (*hook)(std::string_view step));
 
 }  // namespace tavrelo::platform::files

@@ -644,22 +644,6 @@ private:
     std::thread thread_;
 };
 
-// Files retagged elsewhere moved their tracks between albums or artists:
-// the counts are taken again and what was left empty goes, in one
-// transaction after the batches. A failure only leaves the counts stale.
-void tidy_after_retagging(db::Pool& pool, std::int64_t library_id, const std::set<std::string>& albums) {
-    std::optional<db::PooledConnection> conn;
-    try {
-        conn.emplace(pool.acquire());
-        (*conn)->execute_script("BEGIN IMMEDIATE");
-        tidy_regrouped_albums(**conn, library_id, std::vector<std::string>(albums.begin(), albums.end()));
-        (*conn)->execute_script("COMMIT");
-    } catch (const std::exception& e) {
-        if (conn) abandon_batch(**conn);
-        LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés après l'import : {}", e.what());
-    }
-}
-
 std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<std::string> files) {
     const auto started = task::monotonic_now();
     const auto covers_dir = app_covers_dir(helper::files::app_data_dir(), run.state.db).covers_dir;

@@ -16,6 +16,7 @@
 #include "core/audio_metadata/audio_probe.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
 #include "helper/library/cover_store.hpp"
 #include "helper/log/log.hpp"
@@ -511,9 +512,20 @@ IndexContext app_covers_dir(const std::filesystem::path& data_dir, std::shared_p
     return {data_dir.empty() ? std::filesystem::path("covers") : data_dir / "covers", std::move(pool)};
 }
 
+void tidy_after_retagging(db::Pool& pool, std::int64_t library_id, const std::set<std::string>& albums) {
+    try {
+        auto conn = pool.acquire();
+        db::Transaction tidying(*conn, db::Transaction::Mode::immediate);
+        tidy_regrouped_albums(*conn, library_id, std::vector<std::string>(albums.begin(), albums.end()));
+        tidying.commit();
+    } catch (const std::exception& e) {
+        LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés : {}", e.what());
+    }
+}
+
 entity::TrackDetails index_file(Connection& conn, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
-                                std::int64_t library_id, bool rewritten) {
+                                std::int64_t library_id, bool rewritten, IndexRunShare run) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw IndexError(std::string("Failed to read file metadata: ") + std::strerror(errno));
@@ -521,45 +533,81 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
                     std::nullopt};
     if (st.st_mtime >= 0) facts.modified_at = std::to_string(static_cast<long long>(st.st_mtime));
 
+    // The file is read before the write lock is taken; a file just written
+    // is read in any case, so its catalogue rows change in one transaction.
+    struct Read {
+        entity::TrackFormatInfo probe;
+        std::optional<std::string> cover;
+    };
+    auto read_file = [&path, &context] {
+        Read read;
+        try {
+            read.probe = core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
+        } catch (const std::exception& e) {
+            throw IndexError(probe_failure_text(e));
+        }
+        const auto& images = read.probe.tags.attached_images;
+        if (!images.empty() && !images.front().data.empty()) {
+            try {
+                read.cover = helper::library::store_album_cover(context.covers_dir, images.front().data);
+            } catch (const std::exception&) {
+                // The file is indexed without a cover.
+            }
+        }
+        return read;
+    };
+    std::optional<Read> read;
+    if (rewritten) read = read_file();
+    std::unique_lock<std::mutex> turn;
+    std::optional<db::Transaction> writing;
+    const auto begin = [&] {
+        if (run.write_turn) turn = std::unique_lock(*run.write_turn);
+        try {
+            writing.emplace(conn, db::Transaction::Mode::immediate);
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to begin the catalogue write: ", e);
+        }
+    };
+    const auto commit = [&] {
+        try {
+            writing->commit();
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to commit the catalogue write: ", e);
+        }
+    };
+    if (rewritten) begin();
     auto step = record_file(conn, facts, library_dir_id, library_id);
     if (step.unchanged && !rewritten) return std::move(*step.unchanged);
-
-    entity::TrackFormatInfo probe;
-    try {
-        probe = core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
-    } catch (const std::exception& e) {
-        throw IndexError(probe_failure_text(e));
+    if (!read) {
+        read = read_file();
+        begin();
     }
 
-    std::optional<std::string> cover;
-    if (!probe.tags.attached_images.empty() && !probe.tags.attached_images.front().data.empty()) {
-        try {
-            cover = helper::library::store_album_cover(context.covers_dir, probe.tags.attached_images.front().data);
-        } catch (const std::exception&) {
-            // The file is indexed without a cover.
-        }
-    }
     auto written =
-        write_catalogue(conn, step.file, probe, cover, facts.modified_at, library_id, !step.added, nullptr);
-    if (written.regrouped) {
+        write_catalogue(conn, step.file, read->probe, read->cover, facts.modified_at, library_id, !step.added, nullptr);
+    if (written.regrouped && run.regrouped) {
+        run.regrouped->insert(written.regrouped_albums.begin(), written.regrouped_albums.end());
+    } else if (written.regrouped) {
         try {
             tidy_regrouped_albums(conn, library_id, written.regrouped_albums);
         } catch (const std::exception& e) {
             LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés après {} : {}", path, e.what());
         }
     }
+    commit();
     return std::move(written.track);
 }
 
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
-                                const IndexContext& context, std::int64_t library_id, bool rewritten) {
+                                const IndexContext& context, std::int64_t library_id, bool rewritten,
+                                IndexRunShare run) {
     std::optional<db::PooledConnection> conn;
     try {
         conn.emplace(context.pool->acquire());
     } catch (const db::DatabaseError& e) {
         fail("Failed to acquire connection: ", e);
     }
-    return index_file(**conn, path, library_dir_id, context, library_id, rewritten);
+    return index_file(**conn, path, library_dir_id, context, library_id, rewritten, run);
 }
 
 std::optional<entity::LibraryFile> get_library_file(helper::database::Pool& pool, std::string_view path) {

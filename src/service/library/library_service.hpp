@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -72,6 +74,11 @@ struct ImportedTrack {
 // track removed and its artists' counts taken again. Throws DatabaseError
 // or IndexError.
 void tidy_regrouped_albums(Connection& db, std::int64_t library_id, const std::vector<std::string>& album_ids);
+
+// tidy_regrouped_albums in one transaction of its own on a connection of
+// `pool`, once a run of writes is done. A failure is logged and only
+// leaves the counts stale.
+void tidy_after_retagging(helper::database::Pool& pool, std::int64_t library_id, const std::set<std::string>& albums);
 
 // The artists and albums one write transaction has already found or
 // written, so that the files of a batch sharing them look each up once.
@@ -137,22 +144,31 @@ struct IndexContext {
 // under <data_dir>/covers, or the relative "covers" when it is empty.
 IndexContext app_covers_dir(const std::filesystem::path& data_dir, std::shared_ptr<helper::database::Pool> pool);
 
-// Indexes the file at `path` on `db`, which the caller holds alone; each
-// statement commits by itself. An indexed, unchanged file is answered from
-// the catalogue without being opened. Otherwise the file is probed, its
-// first picture (or its folder's cover) stored as the cover, and the
-// catalogue written as import_files does. `rewritten`: the caller has just
-// written the file itself, so it is read again even when its modification
-// time, kept in whole seconds, is the one indexed (a write within the same
-// second as the last index). Throws IndexError.
+// Indexes the file at `path` on `db`, which the caller holds alone. An
+// indexed, unchanged file is answered from the catalogue without being
+// opened. Otherwise the file is probed, its first picture (or its folder's
+// cover) stored as the cover, and the catalogue written as import_files
+// does, in one transaction. `rewritten`: the caller has just written the
+// file itself, so it is read again even when its modification time, kept
+// in whole seconds, is the one indexed (a write within the same second as
+// the last index). A run of writes may share `run`: the albums a track left
+// and joined are added to its `regrouped` for the caller to tidy once
+// (without, they are tidied at once), and its files take `write_turn` for
+// their transactions, so that the next one starts as soon as one ends.
+// Throws IndexError.
+struct IndexRunShare {
+    std::set<std::string>* regrouped = nullptr;
+    std::mutex* write_turn = nullptr;
+};
 entity::TrackDetails index_file(Connection& db, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
-                                std::int64_t library_id, bool rewritten = false);
+                                std::int64_t library_id, bool rewritten = false, IndexRunShare run = {});
 
 // index_file on one connection taken from the context's pool for the call.
 // Throws IndexError ("Failed to acquire connection: …" when none comes).
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
-                                const IndexContext& context, std::int64_t library_id, bool rewritten = false);
+                                const IndexContext& context, std::int64_t library_id, bool rewritten = false,
+                                IndexRunShare run = {});
 
 // The stored file row whose path is exactly `path`, whatever its library.
 // Throws DatabaseError.

@@ -49,13 +49,19 @@ protected:
     // A file on disk with its library rows, its play history and its like.
     void indexed(const fs::path& p, std::string_view content = "audio") {
         write_whole_file(p, content);
+        listed(p);
+        const std::string path = p.string();
+        sql("INSERT INTO recent_files (profil_id, path, last_played_at) VALUES (1, " + sql_text(path) + ", '2026-01-01')");
+        sql("INSERT INTO track_liked (profil_id, path) VALUES (1, " + sql_text(path) + ")");
+    }
+
+    // The library rows of the file `p` already on disk.
+    void listed(const fs::path& p) {
         const std::string path = p.string();
         sql("INSERT INTO library_cache (path, title) VALUES (" + sql_text(path) + ", 't')");
         sql("INSERT INTO library_files (id, library_id, path, filename, extension, size, status, cache_id) VALUES (" +
             sql_text(path) + ", 1, " + sql_text(path) + ", " + sql_text(p.filename().string()) +
             ", 'flac', 5, 'indexed', (SELECT id FROM library_cache WHERE path = " + sql_text(path) + "))");
-        sql("INSERT INTO recent_files (profil_id, path, last_played_at) VALUES (1, " + sql_text(path) + ", '2026-01-01')");
-        sql("INSERT INTO track_liked (profil_id, path) VALUES (1, " + sql_text(path) + ")");
     }
 
     // The stored paths of the file row `id` in the four path tables.
@@ -468,8 +474,10 @@ TEST_F(RenameTest, JournalListRetentionAndCancellation) {
 TEST_F(RenameTest, TagUndoRestoresSnapshotsAsReadersSeeThem) {
     const fs::path song = lib / "tagged.flac";
     ASSERT_TRUE(make_audio(song, {"-metadata", "title=New", "-metadata", "album=Changed", "-metadata", "date=2020"}));
-    const fs::path loose = root.path() / "loose.flac";
+    const fs::path loose = lib / "loose.flac";
     ASSERT_TRUE(make_audio(loose, {"-metadata", "title=Loose now"}));
+    listed(song);
+    listed(loose);
     auto& p = pool();
     const auto id = repository::batch::create_batch(p, std::nullopt, "tags", std::nullopt, 4);
     repository::batch::insert_tag_item(p, id, song.string(), song.string(),

@@ -168,6 +168,57 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
     }
 }
 
+TEST_F(TagBatch, AnAlbumBatchLeavesTheCataloguesAlbumsCountedWhenItIsDone) {
+    // The albums the tracks left and joined are counted once, at the end,
+    // before the page hears the batch is done.
+    json::array paths;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+        const auto file = home / name;
+        ASSERT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-metadata", "title=T", "-metadata", "artist=Old",
+                                      "-metadata", "album=Ancien"}));
+        ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + file.string() + R"("]})").exit_code, 0);
+        paths.emplace_back(file.string());
+    }
+    paths.pop_back();
+    ASSERT_EQ(sql("SELECT title, total_tracks FROM library_albums WHERE library_id = 7"), "Ancien|3\n");
+    ASSERT_TRUE(call(commands::tags::write_tags_batch, "write_tags_batch",
+                     {{"paths", paths}, {"edit", {{"album", "Nouveau"}, {"artist", "New"}}}}).is_string());
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    EXPECT_EQ(sql("SELECT title, total_tracks FROM library_albums WHERE library_id = 7 ORDER BY title"),
+              "Ancien|1\nNouveau|2\n");
+    EXPECT_EQ(sql("SELECT a.name, la.total_albums, la.total_tracks FROM library_artists la JOIN artists a ON "
+                  "a.id = la.artist_id WHERE la.library_id = 7 ORDER BY a.name"),
+              "New|1|2\nOld|1|1\n");
+}
+
+TEST_F(TagBatch, UndoLeavesAFileNoLibraryHoldsAnyLongerAsItIs) {
+    // b's library is removed between the batch and its undo: the snapshot
+    // must not be written back into a file the profile no longer manages.
+    ASSERT_EQ(sql("INSERT INTO library (id, profil_id, name) VALUES (8, 1, 'Autre')"), "");
+    const auto a = song("a.mp3", "A");
+    const auto b = home / "b.mp3";
+    ASSERT_TRUE(make_audio(b, {"-c:a", "libmp3lame", "-metadata", "title=B", "-metadata", "artist=Old"}));
+    ASSERT_EQ(invoke("add_files", R"({"libraryId":8,"files":[")" + b.string() + R"("]})").exit_code, 0);
+    const json::array paths = {a.string(), b.string()};
+    ASSERT_TRUE(call(commands::tags::write_tags_batch, "write_tags_batch",
+                     {{"paths", paths}, {"edit", {{"artist", "New"}}}}).is_string());
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    ASSERT_EQ(events("batch-done")[0].at("succeeded"), json::value(2));
+    ASSERT_EQ(invoke("remove_library", R"({"libraryId":8})").exit_code, 0);
+
+    const std::string batch_id = sql("SELECT id FROM batch_journal");
+    auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    const auto result = json::parse(undo.out);
+    EXPECT_EQ(result.at("succeeded"), json::value(1)) << undo.out;
+    const auto& failed = result.at("failed").as_array();
+    ASSERT_EQ(failed.size(), 1u) << undo.out;
+    EXPECT_EQ(failed[0].at("path"), json::value(b.string()));
+    EXPECT_EQ(failed[0].at("message"), json::value("Fichier absent de la bibliothèque : " + b.string()));
+    EXPECT_EQ(mutagen_tag(mutagen_view(a), "TPE1"), "Old");
+    EXPECT_EQ(mutagen_tag(mutagen_view(b), "TPE1"), "New");
+}
+
 TEST_F(TagBatch, UndoOnDsdFilesRestoresOnlyWhatTheBatchChanged) {
     // Tags written by mutagen: the comment and the disc total must be read
     // back by the editor, and a file without a title gets none from undo.

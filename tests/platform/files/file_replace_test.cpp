@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/files/file_replace.hpp"
 #include "support/pictures.hpp"
@@ -163,6 +166,44 @@ TEST(FileReplace, ATempNameHeldByAnotherUsersFileIsLeftAndRefused) {
     }
     EXPECT_EQ(tavrelo::test::file_text(target), "old");
     EXPECT_EQ(tavrelo::test::file_text(temp), "theirs");
+}
+
+
+std::vector<std::string> g_file_replace_steps;
+void remember_file_replace_step(std::string_view step) { g_file_replace_steps.emplace_back(step); }
+
+TEST(FileReplace, ARunOfRewritesFlushesEachFolderOnceAtItsEnd) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    for (const char* name : {"a/1.mp3", "a/2.mp3", "b/3.mp3"}) write_text(dir / name, "old");
+    const auto folder_flushes = [] {
+        return std::count(g_file_replace_steps.begin(), g_file_replace_steps.end(), "sync-folder");
+    };
+    files::set_disk_step_hook(remember_file_replace_step);
+    g_file_replace_steps.clear();
+    replace_with(dir / "a/1.mp3", "alone");
+    EXPECT_EQ(folder_flushes(), 1);  // a single write flushes its folder at once
+
+    g_file_replace_steps.clear();
+    {
+        files::DeferredFolderFlushes folders;
+        {
+            files::FolderFlushScope deferred(folders);
+            for (const char* name : {"a/1.mp3", "a/2.mp3", "b/3.mp3"}) replace_with(dir / name, "new");
+            // Each copy was forced to disk before its rename, the folders not yet.
+            EXPECT_EQ(std::count(g_file_replace_steps.begin(), g_file_replace_steps.end(), "fsync"), 3);
+            EXPECT_EQ(folder_flushes(), 0);
+        }
+        replace_with(dir / "b/3.mp3", "after the scope");
+        EXPECT_EQ(folder_flushes(), 1);
+        folders.flush();
+        EXPECT_EQ(folder_flushes(), 3);  // a and b, once each
+        folders.flush();
+        EXPECT_EQ(folder_flushes(), 3);
+    }
+    files::set_disk_step_hook(nullptr);
+    EXPECT_EQ(tavrelo::test::file_bytes(dir / "a/2.mp3"), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
 }
 
 }  // namespace
