@@ -110,6 +110,14 @@ std::string decode_error_text(std::string_view column, std::string_view reason);
 
 class Statement;
 
+// SQLite counts the memory it holds (sqlite3_status) under one mutex of the
+// whole process, taken at every allocation it makes; the system's library
+// has no lookaside buffers, so a query allocates for nearly every row, and
+// connections reading side by side spent more time queued on that mutex than
+// reading. The first connection opened turns the count off. A benchmark that
+// reports SQLite's own memory calls this before any connection is opened.
+void keep_sqlite_memory_statistics() noexcept;
+
 // One open SQLite connection with the pragmas of the pool's options.
 class Connection {
 public:
