@@ -17,7 +17,9 @@
 //
 //   import_bench [FILES] [LARGE_FILES] [EVERY]
 //
-// Defaults 50000 200000 1; 0 skips the large run. The ffprobe reference
+// Defaults 50000 200000 1; 0 skips the large run. With IMPORT_BENCH_PROFILE
+// set to "first" or "unchanged", only that import of the FILES tree is run,
+// IMPORT_BENCH_RUNS times (default 1), with no reference: for a profiler. The ffprobe reference
 // probes every EVERY-th file at FILES (every tenth above 50,000) and is
 // scaled: at 50,000 files one ffprobe a file takes minutes on a busy machine.
 //
@@ -410,6 +412,37 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
     task::set_current_runtime(nullptr);
 }
 
+// For a profiler: only the first import (each run on a new database) or
+// only the unchanged re-import (on the database the last full run left) of
+// the tree of FILES files, each run timed.
+void profile_runs(const std::string& kind, std::size_t files, int runs, const fs::path& work) {
+    if (kind != "first" && kind != "unchanged") throw std::runtime_error("IMPORT_BENCH_PROFILE: first or unchanged");
+    const fs::path tree = work / ("tree-" + std::to_string(files));
+    const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
+    if (!fs::exists(tree) || (kind != "first" && !fs::exists(database)))
+        throw std::runtime_error("no tree or database of " + std::to_string(files) + " files: run the bench once");
+    task::Runtime runtime;
+    task::set_current_runtime(&runtime);
+    tavrelo::AppHandle app(std::make_shared<NullSink>(), &runtime);
+    ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    const fs::path first_database = work / ("profile-" + std::to_string(files) + ".db");
+    for (int i = 0; i < runs; ++i) {
+        tavrelo::state::AppState state;
+        if (kind == "first") {
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(first_database.string() + suffix);
+            state.db = fresh_pool(first_database);
+        } else {
+            state.db = tavrelo::bench::open_migrated_pool(database);
+        }
+        const auto start = Clock::now();
+        auto tracks = runtime.block_on(
+            tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
+        fmt::print("{} import {:.3f} s, {} tracks\n", kind, seconds_since(start), tracks.size());
+        state.db->close();
+    }
+    task::set_current_runtime(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -419,6 +452,11 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / "tavrelo-import-bench";
     fs::create_directories(work);
     try {
+        if (const char* kind = std::getenv("IMPORT_BENCH_PROFILE")) {
+            const char* runs = std::getenv("IMPORT_BENCH_RUNS");
+            profile_runs(kind, files, runs ? std::max(1, std::atoi(runs)) : 1, work);
+            return 0;
+        }
         const std::size_t every = argc > 3 ? std::max<std::size_t>(1, std::stoul(argv[3])) : 1;
         run(files, every, work);
         if (large > 0) run(large, every, work);
