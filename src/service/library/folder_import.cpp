@@ -109,6 +109,43 @@ private:
     std::int64_t checkpoint_pages_ = 0;
 };
 
+// The page cache of a connection that reads the unchanged files' tracks,
+// in KiB. Eight of them read side by side, each touching pages all over the
+// catalogue: at the pool's 64 MB each they held hundreds of megabytes after
+// a large rescan. What they read is in the system's file cache anyway.
+constexpr std::int64_t kStoredReadCacheKib = 4'000;
+
+// Sets a reading connection to kStoredReadCacheKib for one read (the pages
+// above it are freed at once) and gives it back its own size after, which
+// keeps what is cached until the connection needs more.
+class StoredReadCache {
+public:
+    explicit StoredReadCache(db::Connection& conn) : conn_(conn) {
+        try {
+            cache_kib_ = conn.fetch_one("PRAGMA cache_size").get_int("cache_size");
+            if (cache_kib_ < -kStoredReadCacheKib)
+                conn.execute_script(fmt::format("PRAGMA cache_size = {}", -kStoredReadCacheKib));
+            else
+                cache_kib_ = 0;
+        } catch (const std::exception&) {
+            cache_kib_ = 0;  // read with the connection's own cache
+        }
+    }
+    ~StoredReadCache() {
+        try {
+            if (cache_kib_ != 0) conn_.execute_script(fmt::format("PRAGMA cache_size = {}", cache_kib_));
+        } catch (...) {
+            // Only the connection's memory depends on it.
+        }
+    }
+    StoredReadCache(const StoredReadCache&) = delete;
+    StoredReadCache& operator=(const StoredReadCache&) = delete;
+
+private:
+    db::Connection& conn_;
+    std::int64_t cache_kib_ = 0;
+};
+
 // Copies the write-ahead log back into the database ("PRAGMA
 // wal_checkpoint(PASSIVE)", which never takes the write lock) on a thread
 // of its own, woken by each commit of the run, so that the thread writing
@@ -868,6 +905,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             std::vector<entity::TrackDetails> stored;
             try {
                 auto reader_conn = pool.acquire();
+                const StoredReadCache small_cache(*reader_conn);
                 stored = catalogue_repo::get_track_details_by_files(
                     *reader_conn, std::vector<std::string>(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
                                                            unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last)));
