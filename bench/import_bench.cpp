@@ -13,7 +13,10 @@
 //   - one file in a hundred renamed (at most 2,000), then re-imported (figure only);
 //   - a rating written every 50 ms during the first import: failures and
 //     the 99th percentile of its wait;
-//   - peak resident memory against the size of the JSON answer.
+//   - peak resident memory against the size of the JSON answer;
+//   - at FILES, the peak resident set of a first import through the
+//     command driver (tavrelo_invoke add_directory, answer included), target
+//     <= 150 MB, beside MPD's own peak after its first update.
 //
 //   import_bench [FILES] [LARGE_FILES] [EVERY]
 //
@@ -55,6 +58,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -234,6 +238,13 @@ public:
 
     // The update MPD makes of its empty database at start, from its spawn.
     double first_update() { return wait_idle(started_); }
+    // MPD's peak resident set so far, in MB; negative when unknown.
+    double peak_mb() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        return -1;
+    }
     // One "update" of the whole tree, until MPD reports it done.
     double update() {
         const auto start = Clock::now();
@@ -298,13 +309,48 @@ private:
     std::string buffer_;
 };
 
+// The first import of `tree` by the program's command driver
+// (`tavrelo_invoke add_directory`, beside this executable) on a new data
+// folder, its answer written to a file: the child's peak resident set in MB
+// and the answer's size, or nothing when the driver is not built or fails.
+std::optional<std::pair<double, std::size_t>> invoke_first_import(const fs::path& tree, const fs::path& dir) {
+    const fs::path invoke = fs::read_symlink("/proc/self/exe").parent_path() / "tavrelo_invoke";
+    if (!fs::exists(invoke)) return std::nullopt;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path answer = dir / "answer.json";
+    auto run_driver = [&](const std::string& command, const std::string& args) -> std::optional<long> {
+        const pid_t pid = ::fork();
+        if (pid < 0) return std::nullopt;
+        if (pid == 0) {
+            ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+            const int out = ::open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (out >= 0) ::dup2(out, STDOUT_FILENO);
+            if (null >= 0) ::dup2(null, STDERR_FILENO);
+            ::execl(invoke.c_str(), invoke.c_str(), command.c_str(), args.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return std::nullopt;
+        return usage.ru_maxrss;
+    };
+    if (!run_driver("create_library", R"({"payload":{"profil_id":1,"name":"Bench","description":null}})"))
+        return std::nullopt;
+    const auto peak = run_driver("add_directory", R"({"libraryId":1,"directory":")" + tree.string() + R"("})");
+    if (!peak) return std::nullopt;
+    return std::make_pair(static_cast<double>(*peak) / 1024.0, static_cast<std::size_t>(fs::file_size(answer)));
+}
+
 long peak_rss_kb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
-void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
+void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, bool with_driver) {
     fmt::print("\n== {} files ==\n", files);
     const fs::path tree = work / ("tree-" + std::to_string(files));
     if (!fs::exists(tree))
@@ -368,6 +414,15 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
     auto mpd = MpdReference::start(tree, work / ("mpd-" + std::to_string(files)));
     if (mpd) report("first import", first, "MPD's update of the tree", mpd->first_update(), 0.5);
     else fmt::print("{:<34} mpd is not installed or did not answer: no MPD reference\n", "");
+    if (with_driver) {
+        if (auto driver = invoke_first_import(tree, work / "invoke")) {
+            fmt::print("{:<34} {:9.1f} MB  answer {:.1f} MB, target <= 150 MB {}; MPD's peak {:.1f} MB\n",
+                       "peak memory, tavrelo_invoke", driver->first, static_cast<double>(driver->second) / 1e6,
+                       driver->first <= 150.0 ? "ok" : "MISSED", mpd ? mpd->peak_mb() : -1.0);
+        } else {
+            fmt::print("{:<34} tavrelo_invoke is not built or failed: not measured\n", "peak memory, tavrelo_invoke");
+        }
+    }
     std::sort(waits.begin(), waits.end());
     const double p99 = waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
     fmt::print("{:<34} {} writes, {} failed, p99 wait {:.1f} ms (target 0 failed, <= 100 ms) {}\n",
@@ -458,8 +513,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         const std::size_t every = argc > 3 ? std::max<std::size_t>(1, std::stoul(argv[3])) : 1;
-        run(files, every, work);
-        if (large > 0) run(large, every, work);
+        run(files, every, work, true);
+        if (large > 0) run(large, every, work, false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "import_bench: %s\n", e.what());
         return 1;

@@ -220,6 +220,28 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, bool creat
     return conn;
 }
 
+ScopedPageCache::ScopedPageCache(Connection& conn, std::int64_t kib) noexcept : conn_(conn) {
+    try {
+        const std::int64_t own = conn.fetch_one("PRAGMA cache_size").get_int("cache_size");
+        // Negative sizes are KiB, positive ones pages of the file.
+        if (own < -kib || own > 0) {
+            conn.execute_script("PRAGMA cache_size = " + std::to_string(-kib));
+            own_ = own;
+        }
+    } catch (...) {
+        own_ = 0;
+    }
+}
+
+ScopedPageCache::~ScopedPageCache() {
+    if (own_ == 0) return;
+    try {
+        conn_.execute_script("PRAGMA cache_size = " + std::to_string(own_));
+    } catch (...) {
+        // Only the connection's speed depends on it.
+    }
+}
+
 bool Connection::ping() noexcept {
     // Every acquisition pings: a cached statement spares compiling
     // "SELECT 1" each time, which cost as much as a short query itself.

@@ -177,6 +177,23 @@ decltype(auto) Connection::transaction(F&& body, bool immediate) {
     }
 }
 
+// Holds a connection's page cache to at most `kib` KiB for one bulk pass
+// (the pages above are freed at once) and gives the connection back its own
+// size after, which keeps what is cached until it needs more: a pass that
+// touches pages all over the catalogue otherwise leaves the pooled
+// connection holding up to its full cache. A failure leaves the size alone.
+class ScopedPageCache {
+public:
+    ScopedPageCache(Connection& conn, std::int64_t kib) noexcept;
+    ~ScopedPageCache();
+    ScopedPageCache(const ScopedPageCache&) = delete;
+    ScopedPageCache& operator=(const ScopedPageCache&) = delete;
+
+private:
+    Connection& conn_;
+    std::int64_t own_ = 0;  // the size to give back, 0 for none
+};
+
 struct PoolOptions {
     std::string path;                 // database file
     bool create = true;               // mode=rwc

@@ -1,5 +1,6 @@
 #include "service/library/folder_import.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -114,37 +115,6 @@ private:
 // catalogue: at the pool's 64 MB each they held hundreds of megabytes after
 // a large rescan. What they read is in the system's file cache anyway.
 constexpr std::int64_t kStoredReadCacheKib = 4'000;
-
-// Sets a reading connection to kStoredReadCacheKib for one read (the pages
-// above it are freed at once) and gives it back its own size after, which
-// keeps what is cached until the connection needs more.
-class StoredReadCache {
-public:
-    explicit StoredReadCache(db::Connection& conn) : conn_(conn) {
-        try {
-            cache_kib_ = conn.fetch_one("PRAGMA cache_size").get_int("cache_size");
-            if (cache_kib_ < -kStoredReadCacheKib)
-                conn.execute_script(fmt::format("PRAGMA cache_size = {}", -kStoredReadCacheKib));
-            else
-                cache_kib_ = 0;
-        } catch (const std::exception&) {
-            cache_kib_ = 0;  // read with the connection's own cache
-        }
-    }
-    ~StoredReadCache() {
-        try {
-            if (cache_kib_ != 0) conn_.execute_script(fmt::format("PRAGMA cache_size = {}", cache_kib_));
-        } catch (...) {
-            // Only the connection's memory depends on it.
-        }
-    }
-    StoredReadCache(const StoredReadCache&) = delete;
-    StoredReadCache& operator=(const StoredReadCache&) = delete;
-
-private:
-    db::Connection& conn_;
-    std::int64_t cache_kib_ = 0;
-};
 
 // Copies the write-ahead log back into the database ("PRAGMA
 // wal_checkpoint(PASSIVE)", which never takes the write lock) on a thread
@@ -905,7 +875,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             std::vector<entity::TrackDetails> stored;
             try {
                 auto reader_conn = pool.acquire();
-                const StoredReadCache small_cache(*reader_conn);
+                const db::ScopedPageCache small_cache(*reader_conn, kStoredReadCacheKib);
                 stored = catalogue_repo::get_track_details_by_files(
                     *reader_conn, std::vector<std::string>(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
                                                            unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last)));
@@ -949,6 +919,10 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     slots.shrink_to_fit();
 
     if (regrouped) tidy_after_retagging(pool, run.library_id, regrouped_albums);
+    // The readers' decoders and tag parsers freed their buffers in the
+    // allocator's arena of each thread, which keeps them: given back here,
+    // before the answer is built beside the tracks.
+    ::malloc_trim(0);
 
     const auto now = task::monotonic_now();
     const auto elapsed = now > started ? now - started : task::MonotonicTime::duration::zero();
