@@ -437,6 +437,8 @@ void print_ratio(const char* what, double ours, double reference, double target)
 
 int main(int argc, char** argv) {
     const std::size_t files = argc > 1 ? std::stoul(argv[1]) : 50'000;
+    // SQLite's own share of the memory is reported below.
+    tavrelo::helper::database::keep_sqlite_memory_statistics();
     const std::size_t memory_files = argc > 2 ? std::stoul(argv[2]) : 200'000;
     const fs::path dir = fs::temp_directory_path() / fmt::format("catalogue_write_bench.{}", ::getpid());
     fs::create_directories(dir);

@@ -13,11 +13,16 @@
 //   - one file in a hundred renamed (at most 2,000), then re-imported (figure only);
 //   - a rating written every 50 ms during the first import: failures and
 //     the 99th percentile of its wait;
-//   - peak resident memory against the size of the JSON answer.
+//   - peak resident memory against the size of the JSON answer;
+//   - at FILES, the peak resident set of a first import through the
+//     command driver (tavrelo_invoke add_directory, answer included), target
+//     <= 150 MB, beside MPD's own peak after its first update.
 //
 //   import_bench [FILES] [LARGE_FILES] [EVERY]
 //
-// Defaults 50000 200000 1; 0 skips the large run. The ffprobe reference
+// Defaults 50000 200000 1; 0 skips the large run. With IMPORT_BENCH_PROFILE
+// set to "first" or "unchanged", only that import of the FILES tree is run,
+// IMPORT_BENCH_RUNS times (default 1), with no reference: for a profiler. The ffprobe reference
 // probes every EVERY-th file at FILES (every tenth above 50,000) and is
 // scaled: at 50,000 files one ffprobe a file takes minutes on a busy machine.
 //
@@ -53,6 +58,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -232,6 +238,13 @@ public:
 
     // The update MPD makes of its empty database at start, from its spawn.
     double first_update() { return wait_idle(started_); }
+    // MPD's peak resident set so far, in MB; negative when unknown.
+    double peak_mb() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        return -1;
+    }
     // One "update" of the whole tree, until MPD reports it done.
     double update() {
         const auto start = Clock::now();
@@ -296,13 +309,48 @@ private:
     std::string buffer_;
 };
 
+// The first import of `tree` by the program's command driver
+// (`tavrelo_invoke add_directory`, beside this executable) on a new data
+// folder, its answer written to a file: the child's peak resident set in MB
+// and the answer's size, or nothing when the driver is not built or fails.
+std::optional<std::pair<double, std::size_t>> invoke_first_import(const fs::path& tree, const fs::path& dir) {
+    const fs::path invoke = fs::read_symlink("/proc/self/exe").parent_path() / "tavrelo_invoke";
+    if (!fs::exists(invoke)) return std::nullopt;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path answer = dir / "answer.json";
+    auto run_driver = [&](const std::string& command, const std::string& args) -> std::optional<long> {
+        const pid_t pid = ::fork();
+        if (pid < 0) return std::nullopt;
+        if (pid == 0) {
+            ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+            const int out = ::open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (out >= 0) ::dup2(out, STDOUT_FILENO);
+            if (null >= 0) ::dup2(null, STDERR_FILENO);
+            ::execl(invoke.c_str(), invoke.c_str(), command.c_str(), args.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return std::nullopt;
+        return usage.ru_maxrss;
+    };
+    if (!run_driver("create_library", R"({"payload":{"profil_id":1,"name":"Bench","description":null}})"))
+        return std::nullopt;
+    const auto peak = run_driver("add_directory", R"({"libraryId":1,"directory":")" + tree.string() + R"("})");
+    if (!peak) return std::nullopt;
+    return std::make_pair(static_cast<double>(*peak) / 1024.0, static_cast<std::size_t>(fs::file_size(answer)));
+}
+
 long peak_rss_kb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
-void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
+void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, bool with_driver) {
     fmt::print("\n== {} files ==\n", files);
     const fs::path tree = work / ("tree-" + std::to_string(files));
     if (!fs::exists(tree))
@@ -366,6 +414,15 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
     auto mpd = MpdReference::start(tree, work / ("mpd-" + std::to_string(files)));
     if (mpd) report("first import", first, "MPD's update of the tree", mpd->first_update(), 0.5);
     else fmt::print("{:<34} mpd is not installed or did not answer: no MPD reference\n", "");
+    if (with_driver) {
+        if (auto driver = invoke_first_import(tree, work / "invoke")) {
+            fmt::print("{:<34} {:9.1f} MB  answer {:.1f} MB, target <= 150 MB {}; MPD's peak {:.1f} MB\n",
+                       "peak memory, tavrelo_invoke", driver->first, static_cast<double>(driver->second) / 1e6,
+                       driver->first <= 150.0 ? "ok" : "MISSED", mpd ? mpd->peak_mb() : -1.0);
+        } else {
+            fmt::print("{:<34} tavrelo_invoke is not built or failed: not measured\n", "peak memory, tavrelo_invoke");
+        }
+    }
     std::sort(waits.begin(), waits.end());
     const double p99 = waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
     fmt::print("{:<34} {} writes, {} failed, p99 wait {:.1f} ms (target 0 failed, <= 100 ms) {}\n",
@@ -410,6 +467,37 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work) {
     task::set_current_runtime(nullptr);
 }
 
+// For a profiler: only the first import (each run on a new database) or
+// only the unchanged re-import (on the database the last full run left) of
+// the tree of FILES files, each run timed.
+void profile_runs(const std::string& kind, std::size_t files, int runs, const fs::path& work) {
+    if (kind != "first" && kind != "unchanged") throw std::runtime_error("IMPORT_BENCH_PROFILE: first or unchanged");
+    const fs::path tree = work / ("tree-" + std::to_string(files));
+    const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
+    if (!fs::exists(tree) || (kind != "first" && !fs::exists(database)))
+        throw std::runtime_error("no tree or database of " + std::to_string(files) + " files: run the bench once");
+    task::Runtime runtime;
+    task::set_current_runtime(&runtime);
+    tavrelo::AppHandle app(std::make_shared<NullSink>(), &runtime);
+    ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    const fs::path first_database = work / ("profile-" + std::to_string(files) + ".db");
+    for (int i = 0; i < runs; ++i) {
+        tavrelo::state::AppState state;
+        if (kind == "first") {
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(first_database.string() + suffix);
+            state.db = fresh_pool(first_database);
+        } else {
+            state.db = tavrelo::bench::open_migrated_pool(database);
+        }
+        const auto start = Clock::now();
+        auto tracks = runtime.block_on(
+            tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
+        fmt::print("{} import {:.3f} s, {} tracks\n", kind, seconds_since(start), tracks.size());
+        state.db->close();
+    }
+    task::set_current_runtime(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -419,9 +507,14 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / "tavrelo-import-bench";
     fs::create_directories(work);
     try {
+        if (const char* kind = std::getenv("IMPORT_BENCH_PROFILE")) {
+            const char* runs = std::getenv("IMPORT_BENCH_RUNS");
+            profile_runs(kind, files, runs ? std::max(1, std::atoi(runs)) : 1, work);
+            return 0;
+        }
         const std::size_t every = argc > 3 ? std::max<std::size_t>(1, std::stoul(argv[3])) : 1;
-        run(files, every, work);
-        if (large > 0) run(large, every, work);
+        run(files, every, work, true);
+        if (large > 0) run(large, every, work, false);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "import_bench: %s\n", e.what());
         return 1;

@@ -96,6 +96,8 @@ void raw_import(sqlite3* raw, const std::vector<std::vector<std::string>>& resol
 }  // namespace
 
 int main() {
+    // SQLite's own share of the memory is reported below.
+    tavrelo::helper::database::keep_sqlite_memory_statistics();
     const fs::path file = tavrelo::bench::generated_catalogue("import_bundle_bench", "--size large");
     const fs::path dir = file.parent_path();
 

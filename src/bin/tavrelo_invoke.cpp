@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -108,15 +109,18 @@ int main(int argc, char** argv) {
     // written out in the middle of a line, and an event line, written
     // meanwhile, would cut it.
     std::setvbuf(stdout, nullptr, _IOLBF, std::size_t{1} << 22);
-    auto print_answer = [answer_fd](const std::string& text) {
-        std::string line = text + "\n";
-        const char* p = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = write(answer_fd, p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<std::size_t>(n);
+    // Written as it stands, then its line end: an answer of tens of
+    // megabytes is not copied to add one byte.
+    auto print_answer = [answer_fd](std::string_view text) {
+        for (std::string_view part : {text, std::string_view("\n")}) {
+            const char* p = part.data();
+            std::size_t left = part.size();
+            while (left > 0) {
+                ssize_t n = write(answer_fd, p, left);
+                if (n <= 0) return;
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
         }
     };
 
@@ -157,7 +161,8 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     if (answer->ok) {
-        print_answer(answer->value_text());
+        if (answer->raw) print_answer(*answer->raw);
+        else print_answer(answer->value_text());
     } else {
         print_answer(answer->error);
         code = 1;

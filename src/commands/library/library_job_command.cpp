@@ -1,8 +1,13 @@
 #include "commands/library/library_job_command.hpp"
 
+#include <string>
+#include <vector>
+
 #include "app_handle.hpp"
+#include "entity/record/json_writer.hpp"
 #include "entity/record/record.hpp"
 #include "helper/task/background_tasks.hpp"
+#include "helper/task/runtime.hpp"
 #include "service/library/folder_import.hpp"
 #include "service/library/relocate.hpp"
 #include "service/library/rescan.hpp"
@@ -11,6 +16,31 @@ namespace tavrelo::commands::library {
 
 namespace lib = service::library;
 namespace task = helper::task;
+
+namespace {
+
+// The run's tracks answered as JSON text written from the records on the
+// blocking pool: a tree of tens of thousands of objects took several times
+// the text's size beside the tracks. The text's room is reserved at twice
+// the first track's size for each (pages never written cost nothing), so
+// that it is not copied as it grows.
+boost::asio::awaitable<Json> answer_tracks(CommandContext& ctx, std::vector<entity::TrackDetails> tracks) {
+    auto writing = task::on_blocking_pool([&tracks] {
+        std::string text;
+        if (!tracks.empty()) text.reserve(2 * entity::record::to_json_text(tracks.front()).size() * tracks.size() + 2);
+        entity::record::JsonWriter writer(text);
+        writer.begin_array();
+        for (const auto& track : tracks) entity::record::write_json(writer, track);
+        writer.end_array();
+        tracks.clear();
+        tracks.shrink_to_fit();
+        return text;
+    });
+    ctx.raw_answer = co_await std::move(writing);
+    co_return nullptr;
+}
+
+}  // namespace
 
 boost::asio::awaitable<Json> add_directory(CommandContext& ctx) {
     const auto library_id = ctx.args.int64("libraryId");
@@ -28,7 +58,8 @@ boost::asio::awaitable<Json> add_directory(CommandContext& ctx) {
     } catch (const lib::IndexError& e) {
         throw CommandError(e.what());
     }
-    co_return entity::record::to_json(tracks);
+    auto answer = answer_tracks(ctx, std::move(tracks));
+    co_return co_await std::move(answer);
 }
 
 namespace {
@@ -64,7 +95,8 @@ boost::asio::awaitable<Json> rescan_library(CommandContext& ctx) {
     } catch (const lib::RescanError& e) {
         throw CommandError(e.what());
     }
-    co_return entity::record::to_json(tracks);
+    auto answer = answer_tracks(ctx, std::move(tracks));
+    co_return co_await std::move(answer);
 }
 
 boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx) {
@@ -80,7 +112,8 @@ boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx) {
     } catch (const lib::IndexError& e) {
         throw CommandError(e.what());
     }
-    co_return entity::record::to_json(tracks);
+    auto answer = answer_tracks(ctx, std::move(tracks));
+    co_return co_await std::move(answer);
 }
 
 Json cancel_task(CommandContext& ctx) { return task::request_cancel(ctx.args.string("taskId")); }

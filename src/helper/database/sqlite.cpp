@@ -185,7 +185,20 @@ void give_way_to_lock_waiters(std::chrono::milliseconds at_most) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+namespace {
+std::atomic<bool> sqlite_memory_statistics_kept{false};
+}  // namespace
+
+void keep_sqlite_memory_statistics() noexcept { sqlite_memory_statistics_kept.store(true); }
+
 std::unique_ptr<Connection> Connection::open(const std::string& path, bool create, std::size_t statement_cache) {
+    // Before SQLite starts (its first open); later it refuses, which
+    // only leaves the count on.
+    static const bool memory_count_set = [] {
+        if (!sqlite_memory_statistics_kept.load()) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)memory_count_set;
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -205,6 +218,28 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, bool creat
         "PRAGMA temp_store = MEMORY; PRAGMA foreign_keys = ON;");
     for (ConnectionHook hook : connection_hooks()) hook(*conn);
     return conn;
+}
+
+ScopedPageCache::ScopedPageCache(Connection& conn, std::int64_t kib) noexcept : conn_(conn) {
+    try {
+        const std::int64_t own = conn.fetch_one("PRAGMA cache_size").get_int("cache_size");
+        // Negative sizes are KiB, positive ones pages of the file.
+        if (own < -kib || own > 0) {
+            conn.execute_script("PRAGMA cache_size = " + std::to_string(-kib));
+            own_ = own;
+        }
+    } catch (...) {
+        own_ = 0;
+    }
+}
+
+ScopedPageCache::~ScopedPageCache() {
+    if (own_ == 0) return;
+    try {
+        conn_.execute_script("PRAGMA cache_size = " + std::to_string(own_));
+    } catch (...) {
+        // Only the connection's speed depends on it.
+    }
 }
 
 bool Connection::ping() noexcept {

@@ -110,6 +110,14 @@ std::string decode_error_text(std::string_view column, std::string_view reason);
 
 class Statement;
 
+// SQLite counts the memory it holds (sqlite3_status) under one mutex of the
+// whole process, taken at every allocation it makes; the system's library
+// has no lookaside buffers, so a query allocates for nearly every row, and
+// connections reading side by side spent more time queued on that mutex than
+// reading. The first connection opened turns the count off. A benchmark that
+// reports SQLite's own memory calls this before any connection is opened.
+void keep_sqlite_memory_statistics() noexcept;
+
 // One open SQLite connection with the pragmas of the pool's options.
 class Connection {
 public:
@@ -173,6 +181,23 @@ decltype(auto) Connection::transaction(F&& body, bool immediate) {
         return result;
     }
 }
+
+// Holds a connection's page cache to at most `kib` KiB for one bulk pass
+// (the pages above are freed at once) and gives the connection back its own
+// size after, which keeps what is cached until it needs more: a pass that
+// touches pages all over the catalogue otherwise leaves the pooled
+// connection holding up to its full cache. A failure leaves the size alone.
+class ScopedPageCache {
+public:
+    ScopedPageCache(Connection& conn, std::int64_t kib) noexcept;
+    ~ScopedPageCache();
+    ScopedPageCache(const ScopedPageCache&) = delete;
+    ScopedPageCache& operator=(const ScopedPageCache&) = delete;
+
+private:
+    Connection& conn_;
+    std::int64_t own_ = 0;  // the size to give back, 0 for none
+};
 
 struct PoolOptions {
     std::string path;                 // database file

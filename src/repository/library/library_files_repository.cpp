@@ -26,14 +26,24 @@ IndexedFileMap list_indexed_files(Connection& conn, std::int64_t library_id) {
     return map;
 }
 
-std::vector<std::pair<std::string, std::string>> list_library_file_paths(Connection& conn, std::int64_t library_id) {
-    std::vector<std::pair<std::string, std::string>> out;
-    conn.for_each("SELECT id, path FROM library_files WHERE library_id = ?", db::params(library_id),
-                  [&](const db::Row& row) {
-                      out.emplace_back(row.get_text("id"), row.get_text("path"));
-                      return true;
-                  });
-    return out;
+KnownFiles list_known_files(Connection& conn, std::int64_t library_id) {
+    KnownFiles known;
+    conn.for_each(
+        "SELECT path, id, CAST(modified_at AS TEXT) AS modified_at, (status IS 'indexed') AS indexed\n"
+        "             FROM library_files WHERE library_id = ?",
+        db::params(library_id), [&](const db::Row& row) {
+            if (row.get_int("indexed") != 0)
+                known.indexed.insert_or_assign(row.get_text("path"),
+                                               IndexedFile{row.get_text("id"), row.get_opt_text("modified_at")});
+            else
+                known.others.emplace_back(row.get_text("id"), row.get_text("path"));
+            return true;
+        });
+    return known;
+}
+
+std::int64_t delete_library_file_at(Connection& conn, std::string_view id, std::string_view path) {
+    return conn.execute("DELETE FROM library_files WHERE id = ? AND path = ?", db::params(id, path));
 }
 
 std::vector<entity::TrackFileFacts> list_stored_file_facts(Connection& conn, std::int64_t library_id) {

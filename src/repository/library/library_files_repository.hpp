@@ -37,8 +37,19 @@ using IndexedFileMap = std::unordered_map<std::string, IndexedFile>;
 // Path → (id, modified_at) of every 'indexed' file of the library.
 IndexedFileMap list_indexed_files(Connection& db, std::int64_t library_id);
 
-// Every (id, path) of the library's file rows, whatever their status.
-std::vector<std::pair<std::string, std::string>> list_library_file_paths(Connection& db, std::int64_t library_id);
+// Every file row of the library, read by one statement: the 'indexed' ones
+// as the unchanged test sees them, the others by (id, path).
+struct KnownFiles {
+    IndexedFileMap indexed;
+    std::vector<std::pair<std::string, std::string>> others;
+};
+KnownFiles list_known_files(Connection& db, std::int64_t library_id);
+
+// Deletes the file row `id` as delete_library_file does, only while its path
+// is still `path` (a row read earlier and moved since stays). Answers the
+// rows deleted.
+std::int64_t delete_library_file_at(Connection& db, std::string_view id, std::string_view path);
+
 
 // The size, time, tags and album of every 'indexed' file of the library
 // that has a stored size.

@@ -1,9 +1,12 @@
 #include "repository/library/library_repository.hpp"
 
 #include <string>
+#include <vector>
 
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
+#include "repository/library/album_merge_repository.hpp"
+#include "repository/library/library_artist_repository.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -112,7 +115,34 @@ void delete_library(db::Pool& pool, std::int64_t library_id) {
 }
 
 void delete_library_dir(db::Pool& pool, std::string_view dir_id) {
-    pool.execute("DELETE FROM library_dirs WHERE id = ?", db::params(dir_id));
+    auto conn = pool.acquire();
+    conn->transaction(
+        [dir_id](db::Connection& c) {
+            const auto dir = c.fetch_optional("SELECT library_id FROM library_dirs WHERE id = ?", db::params(dir_id));
+            if (!dir) return;
+            const std::int64_t library_id = dir->get_int("library_id");
+            // The albums the folder's tracks belong to, read before the
+            // cascade takes the tracks.
+            std::vector<std::string> albums;
+            c.for_each(
+                "SELECT DISTINCT lt.library_album_id AS album FROM library_files lf JOIN library_tracks lt ON "
+                "lt.file_id = lf.id WHERE lf.library_dir_id = ? AND lt.library_album_id IS NOT NULL",
+                db::params(dir_id), [&](const db::Row& row) {
+                    albums.push_back(row.get_text("album"));
+                    return true;
+                });
+            c.execute("DELETE FROM library_dirs WHERE id = ?", db::params(dir_id));
+            // An album left without tracks goes; one with tracks in
+            // another folder stays, counted again.
+            for (const auto& album : albums) {
+                if (c.execute("DELETE FROM library_albums WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM library_tracks "
+                              "WHERE library_album_id = ?1)",
+                              db::params(album)) == 0)
+                    recount_album_totals(c, album);
+            }
+            recount_artist_totals(c, library_id);
+        },
+        true);
 }
 
 std::string source_filter_sql(std::string_view alias, std::optional<std::int64_t> source_id) {

@@ -58,7 +58,9 @@ std::vector<std::int64_t> list_server_library_ids(helper::database::Pool& pool);
 // that cascades from it, in one transaction.
 void delete_library(helper::database::Pool& pool, std::int64_t library_id);
 
-// Deletes one folder row (its files and tracks go with it).
+// Deletes one folder row with its files and tracks, the albums they leave
+// without tracks, and counts the library's artists and albums again, in one
+// transaction.
 void delete_library_dir(helper::database::Pool& pool, std::string_view dir_id);
 
 // " AND {alias}.source_id = {id}" for one source, else the condition that

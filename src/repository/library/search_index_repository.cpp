@@ -84,7 +84,11 @@ bool search_index_stale(db::Pool& pool) {
 }
 
 std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
+    // After a large import every row is stale: the pass reads the whole
+    // catalogue once, which a small cache serves as well as the pool's.
+    constexpr std::int64_t kRefreshCacheKib = 8'000;
     auto conn = pool.acquire();
+    const db::ScopedPageCache small_cache(*conn, kRefreshCacheKib);
     std::int64_t done = 0;
     for (;;) {
         // Read and cleared under the write lock: a row that changes again

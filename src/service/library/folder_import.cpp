@@ -1,5 +1,6 @@
 #include "service/library/folder_import.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -108,6 +109,12 @@ private:
     std::int64_t cache_kib_ = 0;
     std::int64_t checkpoint_pages_ = 0;
 };
+
+// The page cache of a connection that reads the unchanged files' tracks,
+// in KiB. Eight of them read side by side, each touching pages all over the
+// catalogue: at the pool's 64 MB each they held hundreds of megabytes after
+// a large rescan. What they read is in the system's file cache anyway.
+constexpr std::int64_t kStoredReadCacheKib = 4'000;
 
 // Copies the write-ahead log back into the database ("PRAGMA
 // wal_checkpoint(PASSIVE)", which never takes the write lock) on a thread
@@ -357,12 +364,20 @@ ScanOutcome scan_file(const std::string& path, const fs::path& covers_dir, Folde
     }
 }
 
-static std::optional<UnchangedFile> unchanged_file(const std::string& path, const repo_lib::IndexedFileMap& indexed) {
-    if (indexed.empty()) return std::nullopt;
+// The stored id of `path` when the indexed map holds it with the file's
+// current whole-second modification time, else null.
+static const std::string* unchanged_file_id(const std::string& path, const repo_lib::IndexedFileMap& indexed) {
+    if (indexed.empty()) return nullptr;
     const auto it = indexed.find(path);
-    if (it == indexed.end() || !it->second.modified_at) return std::nullopt;
-    const auto facts = listed_file_facts(path);
-    if (facts && facts->modified_at == it->second.modified_at) return UnchangedFile{it->second.id};
+    if (it == indexed.end() || !it->second.modified_at) return nullptr;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    if (listed_modified_at(st.st_mtime) == it->second.modified_at) return &it->second.id;
+    return nullptr;
+}
+
+static std::optional<UnchangedFile> unchanged_file(const std::string& path, const repo_lib::IndexedFileMap& indexed) {
+    if (const std::string* id = unchanged_file_id(path, indexed)) return UnchangedFile{*id};
     return std::nullopt;
 }
 
@@ -409,6 +424,7 @@ struct IndexRun {
     const task::BackgroundTaskFlags& flags;
     std::int64_t library_id;
     entity::RescanProgress* rescan;
+    const repo_lib::IndexedFileMap* indexed;
 };
 
 // Rolls back what is left of a batch that cannot be committed.
@@ -654,13 +670,16 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
 
     const std::uint64_t total = files.size();
     LOG_INFO(kLogTarget, "📁 {} fichiers trouvés dans {}", total, run.directory);
-    repo_lib::IndexedFileMap indexed;
-    try {
-        auto conn = pool.acquire();
-        indexed = repo_lib::list_indexed_files(*conn, run.library_id);
-    } catch (const db::DatabaseError&) {
-        indexed.clear();  // every file is analysed
+    repo_lib::IndexedFileMap read_here;
+    if (!run.indexed) {
+        try {
+            auto conn = pool.acquire();
+            read_here = repo_lib::list_indexed_files(*conn, run.library_id);
+        } catch (const db::DatabaseError&) {
+            read_here.clear();  // every file is analysed
+        }
     }
+    const repo_lib::IndexedFileMap& indexed = run.indexed ? *run.indexed : read_here;
 
     FolderCoverCache covers;
     std::uint64_t current = 0, added = 0;
@@ -752,22 +771,38 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     };
 
     // The unchanged files are told first, one metadata read and one look-up
-    // each (a re-import is nearly all of them); only the others are read,
-    // in batches of 8.
+    // each (a re-import is nearly all of them), on the batch readers side by
+    // side; only the others are read, in batches of 8.
+    constexpr std::size_t kToldChunk = 1024;
+    std::vector<const std::string*> told(indexed.empty() ? 0 : files.size(), nullptr);
+    if (!told.empty()) {
+        try {
+            ImportScanWorkers::shared().run((files.size() + kToldChunk - 1) / kToldChunk, [&](std::size_t chunk) {
+                if (run.flags.cancel_requested.load()) return;
+                for (std::size_t slot = chunk * kToldChunk; slot < std::min(files.size(), (chunk + 1) * kToldChunk);
+                     ++slot)
+                    told[slot] = unchanged_file_id(files[slot], indexed);
+            });
+        } catch (const std::exception&) {
+            // The files not told are read.
+        }
+    }
     std::vector<std::size_t> to_read;
     for (std::size_t slot = 0; slot < files.size() && !cancelled; ++slot) {
-        if (slot % 1024 == 0 && run.flags.cancel_requested.load()) {
+        if (slot % kToldChunk == 0 && run.flags.cancel_requested.load()) {
             cancelled = true;
             break;
         }
-        if (auto unchanged = unchanged_file(files[slot], indexed)) {
+        if (!told.empty() && told[slot]) {
             count_file(slot);
             unchanged_slots.push_back(slot);
-            unchanged_ids.push_back(std::move(unchanged->file_id));
+            unchanged_ids.push_back(*told[slot]);
         } else {
             to_read.push_back(slot);
         }
     }
+    told.clear();
+    told.shrink_to_fit();
 
     // The next batch is read while the current one is written. A cancel is
     // looked at before a batch is read; a batch read is written.
@@ -808,60 +843,55 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
 
     // The unchanged files' tracks, read by one statement for many files,
     // several statements at once on their own connections (the readers of
-    // the batches are idle by now); a file whose track is gone meanwhile is
-    // read again and written.
+    // the batches are idle by now), each reader taking the next chunk as it
+    // ends one; a file whose track is gone meanwhile is read again and
+    // written.
     {
         constexpr std::size_t kStoredChunk = 500;
-        constexpr std::size_t kStoredReaders = kBatchSize;
+        const std::size_t count = unchanged_ids.size();
+        // Which unchanged file a track read back belongs to, by its path.
+        std::unordered_map<std::string_view, std::size_t> unchanged_of;
+        unchanged_of.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) unchanged_of.emplace(files[unchanged_slots[k]], k);
+        auto read_chunk = [&](std::size_t c) {
+            const std::size_t first = c * kStoredChunk;
+            const std::size_t last = std::min(count, first + kStoredChunk);
+            std::vector<entity::TrackDetails> stored;
+            try {
+                auto reader_conn = pool.acquire();
+                const db::ScopedPageCache small_cache(*reader_conn, kStoredReadCacheKib);
+                stored = catalogue_repo::get_track_details_by_files(
+                    *reader_conn, std::vector<std::string>(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                                           unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last)));
+            } catch (const db::DatabaseError&) {
+                return;  // each file of the chunk is read again
+            }
+            // Only the chunk's own slots: no two readers fill the same one.
+            for (auto& track : stored) {
+                const auto it = unchanged_of.find(track.path);
+                if (it == unchanged_of.end() || it->second < first || it->second >= last) continue;
+                auto& slot = slots[unchanged_slots[it->second]];
+                if (!slot) slot = std::move(track);
+            }
+        };
+        try {
+            ImportScanWorkers::shared().run((count + kStoredChunk - 1) / kStoredChunk, read_chunk);
+        } catch (const std::exception&) {
+            // A chunk that was not read has its files read again.
+        }
+        unchanged_of.clear();
         std::vector<std::pair<std::size_t, ScannedTrack>> again;
         auto write_again = [&] {
             for (auto& [slot, track] : again) write_one(slot, std::move(track));
             commit();
             again.clear();
         };
-        std::unordered_map<std::string_view, std::size_t> slot_of;
-        const std::size_t count = unchanged_ids.size();
-        for (std::size_t group = 0; group < count; group += kStoredChunk * kStoredReaders) {
-            const std::size_t chunks = std::min(kStoredReaders, (count - group + kStoredChunk - 1) / kStoredChunk);
-            std::vector<std::vector<entity::TrackDetails>> stored(chunks);
-            auto read_chunk = [&](std::size_t c) {
-                const auto first = static_cast<std::ptrdiff_t>(group + c * kStoredChunk);
-                const auto last = static_cast<std::ptrdiff_t>(std::min(count, group + (c + 1) * kStoredChunk));
-                try {
-                    auto reader_conn = pool.acquire();
-                    stored[c] = catalogue_repo::get_track_details_by_files(
-                        *reader_conn,
-                        std::vector<std::string>(unchanged_ids.begin() + first, unchanged_ids.begin() + last));
-                } catch (const db::DatabaseError&) {
-                    stored[c].clear();  // each file is read again
-                }
-            };
-            try {
-                ImportScanWorkers::shared().run(chunks, read_chunk);
-            } catch (const std::exception&) {
-                // A chunk that was not read has its files read again.
-            }
-            for (std::size_t c = 0; c < chunks; ++c) {
-                const std::size_t first = group + c * kStoredChunk;
-                const std::size_t last = std::min(count, first + kStoredChunk);
-                slot_of.clear();
-                for (std::size_t k = first; k < last; ++k)
-                    slot_of.emplace(files[unchanged_slots[k]], unchanged_slots[k]);
-                for (auto& track : stored[c]) {
-                    const auto it = slot_of.find(track.path);
-                    if (it == slot_of.end() || slots[it->second]) continue;
-                    slots[it->second] = std::move(track);
-                }
-                stored[c].clear();
-                for (std::size_t k = first; k < last; ++k) {
-                    const std::size_t slot = unchanged_slots[k];
-                    if (slots[slot]) continue;
-                    auto outcome = scan_file(files[slot], covers_dir, covers);
-                    if (auto* track = std::get_if<ScannedTrack>(&outcome)) again.emplace_back(slot, std::move(*track));
-                    else if (auto* failed = std::get_if<FailedFile>(&outcome)) skip(slot, failed->error);
-                    if (again.size() == kBatchSize) write_again();
-                }
-            }
+        for (const std::size_t slot : unchanged_slots) {
+            if (slots[slot]) continue;
+            auto outcome = scan_file(files[slot], covers_dir, covers);
+            if (auto* track = std::get_if<ScannedTrack>(&outcome)) again.emplace_back(slot, std::move(*track));
+            else if (auto* failed = std::get_if<FailedFile>(&outcome)) skip(slot, failed->error);
+            if (again.size() == kBatchSize) write_again();
         }
         if (!again.empty()) write_again();
     }
@@ -873,6 +903,10 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     slots.shrink_to_fit();
 
     if (regrouped) tidy_after_retagging(pool, run.library_id, regrouped_albums);
+    // The readers' decoders and tag parsers freed their buffers in the
+    // allocator's arena of each thread, which keeps them: given back here,
+    // before the answer is built beside the tracks.
+    ::malloc_trim(0);
 
     const auto now = task::monotonic_now();
     const auto elapsed = now > started ? now - started : task::MonotonicTime::duration::zero();
@@ -910,8 +944,9 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
 
 boost::asio::awaitable<std::vector<entity::TrackDetails>> index_new_files(
     const AppHandle& app, std::string directory, std::vector<std::string> files, const state::AppState& state,
-    const task::BackgroundTaskFlags& flags, std::int64_t library_id, entity::RescanProgress* rescan) {
-    IndexRun run{app, directory, state, flags, library_id, rescan};
+    const task::BackgroundTaskFlags& flags, std::int64_t library_id, entity::RescanProgress* rescan,
+    const repo_lib::IndexedFileMap* indexed) {
+    IndexRun run{app, directory, state, flags, library_id, rescan, indexed};
     auto work = task::on_blocking_pool([&run, files = std::move(files)]() mutable {
         return run_indexing(run, std::move(files));
     });
@@ -943,25 +978,42 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const
         co_return std::vector<entity::TrackDetails>{};
     }
 
+    // The library's file rows are read once for the run: the moves, the
+    // unchanged test and the removal of vanished files all start from them
+    // (read again only after moves were followed).
+    std::optional<repo_lib::KnownFiles> known;
     {
         auto diff_job = task::on_blocking_pool([&] {
+            auto read_known = [&] {
+                try {
+                    auto conn = pool.acquire();
+                    known = repo_lib::list_known_files(*conn, library_id);
+                } catch (const db::DatabaseError&) {
+                    known.reset();  // each step reads them itself
+                }
+            };
+            read_known();
+            std::uint64_t followed = 0;
             try {
-                diff_library_files(pool, library_id, {directory}, listed->files, listed->unreadable);
+                followed = diff_library_files(pool, library_id, {directory}, listed->files, listed->unreadable,
+                                              known ? &*known : nullptr);
             } catch (const IndexError& e) {
                 LOG_WARN(kLogTarget, "📁 Renommages de {} non suivis : {}", directory, e.what());
             }
+            if (followed > 0) read_known();
         });
         co_await std::move(diff_job);
     }
 
     std::vector<std::string> found = listed->files;
-    auto index_job = index_new_files(app, directory, std::move(listed->files), state, flags, library_id, nullptr);
+    auto index_job = index_new_files(app, directory, std::move(listed->files), state, flags, library_id, nullptr,
+                                     known ? &known->indexed : nullptr);
     std::vector<entity::TrackDetails> tracks = co_await std::move(index_job);
     if (flags.cancel_requested.load()) co_return tracks;
 
     auto missing_job = task::on_blocking_pool([&] {
         try {
-            validate_missing_files(directory, found, listed->unreadable, library_id, pool);
+            validate_missing_files(directory, found, listed->unreadable, library_id, pool, known ? &*known : nullptr);
         } catch (const IndexError& e) {
             LOG_WARN(kLogTarget, "📁 Fichiers disparus de {} non retirés : {}", directory, e.what());
         }

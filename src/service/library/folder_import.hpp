@@ -94,11 +94,14 @@ boost::asio::awaitable<std::optional<ListedFiles>> list_import_files(const AppHa
 // Indexes the listed `files` in batches of 8 on the blocking pool and
 // answers every track of the run, unchanged ones included. A cancel is
 // looked at before each batch. `rescan`, when given, counts the files of a
-// whole-library rescan. Throws IndexError for the failures that end the run
-// (folder row, cover migration, a transaction that cannot begin or commit).
+// whole-library rescan. `indexed`, when given, is the library's indexed
+// files as the caller read them for the run (else they are read here).
+// Throws IndexError for the failures that end the run (folder row, cover
+// migration, a transaction that cannot begin or commit).
 boost::asio::awaitable<std::vector<entity::TrackDetails>> index_new_files(
     const AppHandle& app, std::string directory, std::vector<std::string> files, const state::AppState& state,
-    const helper::task::BackgroundTaskFlags& flags, std::int64_t library_id, entity::RescanProgress* rescan);
+    const helper::task::BackgroundTaskFlags& flags, std::int64_t library_id, entity::RescanProgress* rescan,
+    const repository::library::IndexedFileMap* indexed = nullptr);
 
 // The whole import of one folder; the caller holds the "import" claim.
 // Answers the tracks of the run; throws IndexError.

@@ -139,30 +139,40 @@ std::vector<MovedFile> match_moved_files(std::vector<entity::TrackFileFacts> mis
     return moved;
 }
 
-void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vector<std::string>& roots,
-                        const std::vector<std::string>& listed, const std::vector<std::string>& unreadable) {
-    std::unordered_set<std::string> stored_paths;
-    try {
-        auto conn = pool.acquire();
-        for (auto& [id, path] : repo::list_library_file_paths(*conn, library_id)) stored_paths.insert(std::move(path));
-    } catch (const db::DatabaseError& e) {
-        throw IndexError(std::string("Fichiers connus : ") + e.what());
+std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vector<std::string>& roots,
+                                 const std::vector<std::string>& listed, const std::vector<std::string>& unreadable,
+                                 const repo::KnownFiles* known) {
+    repo::KnownFiles read;
+    if (!known) {
+        try {
+            auto conn = pool.acquire();
+            read = repo::list_known_files(*conn, library_id);
+        } catch (const db::DatabaseError& e) {
+            throw IndexError(std::string("Fichiers connus : ") + e.what());
+        }
+        known = &read;
     }
+    std::unordered_set<std::string_view> other_paths;
+    for (const auto& [id, path] : known->others) other_paths.insert(path);
     std::vector<std::string> candidates;
     for (const auto& path : listed)
-        if (is_new_listed_path(stored_paths, path)) candidates.push_back(path);
+        if (is_new_listed_path(known->indexed, path) && is_new_listed_path(other_paths, path))
+            candidates.push_back(path);
     // No new path, nothing to follow: the stored facts are not read (an
     // unchanged re-import of a large library ends here).
-    if (candidates.empty()) return;
+    if (candidates.empty()) return 0;
     // Nor when no stored file of these folders is missing from the listing:
     // the new paths are then new files (or files that never could be read,
     // listed again on every run), not moved ones.
     {
         std::unordered_set<std::string_view> listed_paths(listed.begin(), listed.end());
-        const bool any_missing = std::any_of(stored_paths.begin(), stored_paths.end(), [&](const std::string& path) {
+        auto missing = [&](std::string_view path) {
             return listed_paths.count(path) == 0 && under_any(path, roots) && !under_any(path, unreadable);
-        });
-        if (!any_missing) return;
+        };
+        const bool any_missing =
+            std::any_of(known->indexed.begin(), known->indexed.end(), [&](const auto& e) { return missing(e.first); }) ||
+            std::any_of(other_paths.begin(), other_paths.end(), missing);
+        if (!any_missing) return 0;
     }
 
     std::vector<entity::TrackFileFacts> stored;
@@ -182,7 +192,7 @@ void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vect
             continue;
         missing.push_back(std::move(row));
     }
-    if (missing.empty()) return;
+    if (missing.empty()) return 0;
 
     std::vector<MovedFile> moved;
     try {
@@ -276,25 +286,33 @@ void diff_library_files(db::Pool& pool, std::int64_t library_id, const std::vect
     if (followed > 0)
         LOG_INFO(kMissingFilesLogTarget,
                  "📁 {} fichier(s) renommé(s) ou déplacé(s) suivi(s) : notes, écoutes et playlists gardées", followed);
+    return followed;
 }
 
 std::uint64_t validate_missing_files(const std::string& folder, const std::vector<std::string>& found,
                                      const std::vector<std::string>& unreadable, std::int64_t library_id,
-                                     db::Pool& pool) {
-    std::vector<std::pair<std::string, std::string>> known;
-    try {
-        auto conn = pool.acquire();
-        known = repo::list_library_file_paths(*conn, library_id);
-    } catch (const db::DatabaseError& e) {
-        throw IndexError(std::string("Fichiers connus : ") + e.what());
+                                     db::Pool& pool, const repo::KnownFiles* known) {
+    repo::KnownFiles read;
+    if (!known) {
+        try {
+            auto conn = pool.acquire();
+            read = repo::list_known_files(*conn, library_id);
+        } catch (const db::DatabaseError& e) {
+            throw IndexError(std::string("Fichiers connus : ") + e.what());
+        }
+        known = &read;
     }
     std::unordered_set<std::string_view> found_set;
     found_set.reserve(found.size());
     for (const auto& path : found) found_set.insert(path);
-    std::vector<std::string> missing;
-    for (const auto& [id, path] : known)
+    // (id, path) of each: a row read before and moved since is not deleted.
+    std::vector<std::pair<std::string_view, std::string_view>> missing;
+    auto look = [&](const std::string& id, const std::string& path) {
         if (files::path_lies_under(path, folder) && found_set.count(path) == 0 && !under_any(path, unreadable))
-            missing.push_back(id);
+            missing.emplace_back(id, path);
+    };
+    for (const auto& [path, file] : known->indexed) look(file.id, path);
+    for (const auto& [id, path] : known->others) look(id, path);
     if (missing.empty()) return 0;
     if (found.empty()) {
         LOG_WARN(kMissingFilesLogTarget, "📁 {} se liste vide : ses {} fichier(s) connus sont gardés", folder,
@@ -310,9 +328,10 @@ std::uint64_t validate_missing_files(const std::string& folder, const std::vecto
     } catch (const db::DatabaseError& e) {
         throw IndexError(std::string("Transaction : ") + e.what());
     }
-    for (const auto& id : missing) {
+    std::uint64_t removed = 0;
+    for (const auto& [id, path] : missing) {
         try {
-            repo::delete_library_file(**conn, id);
+            removed += static_cast<std::uint64_t>(repo::delete_library_file_at(**conn, id, path));
         } catch (const db::DatabaseError& e) {
             throw IndexError(std::string("Retrait d'un fichier : ") + e.what());
         }
@@ -332,9 +351,8 @@ std::uint64_t validate_missing_files(const std::string& folder, const std::vecto
     } catch (const db::DatabaseError& e) {
         throw IndexError(std::string("Validation : ") + e.what());
     }
-    LOG_INFO(kMissingFilesLogTarget, "📁 {} fichier(s) disparu(s) de {} retiré(s) de la bibliothèque", missing.size(),
-             folder);
-    return missing.size();
+    LOG_INFO(kMissingFilesLogTarget, "📁 {} fichier(s) disparu(s) de {} retiré(s) de la bibliothèque", removed, folder);
+    return removed;
 }
 
 }  // namespace tavrelo::service::library

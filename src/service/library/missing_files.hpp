@@ -17,6 +17,9 @@
 namespace tavrelo::helper::database {
 class Pool;
 }
+namespace tavrelo::repository::library {
+struct KnownFiles;
+}
 
 namespace tavrelo::service::library {
 
@@ -76,17 +79,24 @@ std::vector<MovedFile> match_moved_files(std::vector<entity::TrackFileFacts> mis
 // Follows the stored files under `roots` that vanished from the listing and
 // show up under a new listed path: each move is rewritten in a short
 // transaction of its own, and the album folder of the albums concerned is
-// recomputed. Throws IndexError ("Fichiers connus : …", "Rapprochement : …").
-void diff_library_files(helper::database::Pool& pool, std::int64_t library_id, const std::vector<std::string>& roots,
-                        const std::vector<std::string>& listed, const std::vector<std::string>& unreadable);
+// recomputed. `known`, when given, is the library's file rows read by the
+// caller for the run, else they are read here. Answers the moves followed;
+// throws IndexError ("Fichiers connus : …", "Rapprochement : …").
+std::uint64_t diff_library_files(helper::database::Pool& pool, std::int64_t library_id,
+                                 const std::vector<std::string>& roots, const std::vector<std::string>& listed,
+                                 const std::vector<std::string>& unreadable,
+                                 const repository::library::KnownFiles* known = nullptr);
 
 // Removes the stored files of the library under `folder` that the listing
 // did not find and that lie under no unreadable folder, with the albums left
 // empty, and recounts the artist totals, all in one transaction. A listing
-// that found nothing removes nothing. Answers the number removed; throws
-// IndexError with the French text of the failing step.
+// that found nothing removes nothing. `known`, when given, is the library's
+// file rows as the caller read them earlier in the run: a row among them
+// whose path changed since is not removed. Answers the number removed;
+// throws IndexError with the French text of the failing step.
 std::uint64_t validate_missing_files(const std::string& folder, const std::vector<std::string>& found,
                                      const std::vector<std::string>& unreadable, std::int64_t library_id,
-                                     helper::database::Pool& pool);
+                                     helper::database::Pool& pool,
+                                     const repository::library::KnownFiles* known = nullptr);
 
 }  // namespace tavrelo::service::library

@@ -208,23 +208,45 @@ TEST_F(LibraryManageTest, RemovingAServerLibraryAnswersAndPurgesItsRemotePaths) 
     EXPECT_EQ(cli("SELECT name FROM library WHERE is_default = 1"), "Bibliothèque 1\n");
 }
 
-TEST_F(LibraryManageTest, RemovingAFolderTakesItsFilesAndTracksOnly) {
+TEST_F(LibraryManageTest, RemovingAFolderTakesItsFilesTracksAndTheAlbumsLeftEmpty) {
     library(1);
     sql("INSERT INTO library_dirs (id, library_id, path, name) VALUES ('d1', 1, '/music/one', 'one'), "
         "('d2', 1, '/music/two', 'two')");
-    TrackRow t;
-    t.id = "a";
-    t.title = "A";
-    t.path = "/music/one/a.flac";
-    track(t);
-    t.id = "b";
-    t.path = "/music/two/b.flac";
-    track(t);
-    sql("UPDATE library_files SET library_dir_id = 'd1' WHERE id = 'a-f'");
-    sql("UPDATE library_files SET library_dir_id = 'd2' WHERE id = 'b-f'");
+    artist("solo", "Only in one");
+    artist("both", "In both");
+    album("gone", "Gone", "solo");
+    album("shared", "Shared", "both");
+    album("kept", "Kept", "both");
+    struct Placed {
+        std::string id, artist, album, dir;
+    };
+    for (const auto& p : std::vector<Placed>{{"a", "solo", "gone", "d1"},
+                                             {"b", "both", "shared", "d1"},
+                                             {"c", "both", "shared", "d2"},
+                                             {"d", "both", "kept", "d2"}}) {
+        TrackRow t;
+        t.id = p.id;
+        t.title = p.id;
+        t.artist_id = p.artist;
+        t.album_id = p.album;
+        t.path = std::string(p.dir == "d1" ? "/music/one/" : "/music/two/") + p.id + ".flac";
+        track(t);
+        sql("UPDATE library_files SET library_dir_id = '" + p.dir + "' WHERE id = '" + p.id + "-f'");
+    }
+    sql("UPDATE library_artists SET total_tracks = 2, total_albums = 2");
+    sql("UPDATE library SET total_albums = 3 WHERE id = 1");
+
     EXPECT_EQ(ok("remove_library_dir", R"({"dirId":"d1"})"), nullptr);
     EXPECT_EQ(cli("SELECT id FROM library_dirs"), "d2\n");
-    EXPECT_EQ(cli("SELECT id FROM library_tracks"), "b\n");
+    EXPECT_EQ(cli("SELECT id FROM library_tracks ORDER BY id"), "c\nd\n");
+    // The album of the folder alone goes; one with tracks elsewhere stays.
+    EXPECT_EQ(cli("SELECT id FROM library_albums ORDER BY id"), "kept\nshared\n");
+    EXPECT_FALSE(error("get_album", R"({"libraryAlbumId":"gone"})").empty());
+    EXPECT_EQ(names(ok("get_artists", R"({"libraryId":1})")), Strings{"In both"});
+    EXPECT_EQ(cli("SELECT a.name, la.total_tracks, la.total_albums FROM library_artists la JOIN artists a ON a.id = "
+                  "la.artist_id ORDER BY a.name"),
+              "In both|2|2\nOnly in one|0|0\n");
+    EXPECT_EQ(cli("SELECT total_albums FROM library WHERE id = 1"), "2\n");
     EXPECT_EQ(ok("remove_library_dir", R"({"dirId":"none"})"), nullptr);
 }
 

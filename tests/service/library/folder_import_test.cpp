@@ -397,6 +397,17 @@ TEST_F(FolderImport, ValidationSparesUnreadableFoldersOtherFoldersAndLeavesCaseA
     EXPECT_EQ(lib::validate_missing_files("/m/", {"/m/a/x.flac"}, {"/m/denied"}, 1, *db.pool()), 1u);
     EXPECT_EQ(db.cli("SELECT id FROM library_files ORDER BY id"), "f1\nf2\nf3\nf5\n");
     EXPECT_EQ(lib::validate_missing_files("/m", {"/m/a/x.flac"}, {"/m/denied"}, 1, *db.pool()), 0u);
+
+    // From the rows the run read at its start: a row of any status is
+    // removed, one moved since (a rename followed meanwhile) stays.
+    c.execute("INSERT INTO library_files (id, library_id, path, filename, status) VALUES "
+              "('f6', 1, '/m/a/old.flac', 'old.flac', 'indexed'), ('f7', 1, '/m/a/bad.flac', 'bad.flac', 'error')");
+    const auto known = tavrelo::repository::library::list_known_files(c, 1);
+    c.execute("UPDATE library_files SET path = '/m/a/new.flac' WHERE id = 'f6'");
+    EXPECT_EQ(lib::validate_missing_files("/m", {"/m/a/x.flac", "/m/a/new.flac"}, {"/m/denied"}, 1, *db.pool(), &known),
+              1u);
+    EXPECT_EQ(db.cli("SELECT id || ' ' || path FROM library_files ORDER BY id"),
+              "f1 /m/a/x.flac\nf2 /m/denied/y.flac\nf3 /m2/z.flac\nf5 /m/a/w.flac\nf6 /m/a/new.flac\n");
 }
 
 TEST_F(FolderImport, ACancelWhileListingEndsTheRunAsCancelled) {
