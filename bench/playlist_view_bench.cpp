@@ -5,7 +5,9 @@
 // run: the playlist's items joined to their tracks in playlist order, one
 // statement each, stepped to the end with every column read (what the
 // commands ran before their reads were ordered by rowid). The command's
-// figure includes its whole JSON text.
+// figure includes its whole JSON text. The page's first screen (the first
+// 200 places, offset and limit given) is timed the same way against the
+// one statement cut to those rows.
 //
 //   playlist_view_bench [--db FILE] [--tracks N] [--runs N]
 //
@@ -166,6 +168,8 @@ std::string by_rowid(const std::string& reference) {
 
 int missed = 0;
 
+constexpr int kFirstRows = 200;
+
 // Steps kRowOrder, then `walk` (by_rowid) over the rowids sorted, every
 // column read; the rowid array is built as the commands build it.
 void own_statements(sqlite3_stmt* order, tavrelo::bench::BareStatement& walk, std::int64_t playlist,
@@ -287,6 +291,29 @@ int main(int argc, char** argv) {
         report(f.command, median(ours), median(bare), median(mine), answer, runs);
     }
     sqlite3_finalize(order);
+    {
+        // The page's first screen: the first 200 places (PLAYLIST_FIRST_ROWS
+        // in web/src/lib/playlists/playlists.ts), against the same rows of
+        // the one statement.
+        json::object first = args;
+        first["offset"] = 0;
+        first["limit"] = kFirstRows;
+        tavrelo::bench::BareStatement statement(reference_conn->raw(),
+                                                std::string(kViewReference) + "\nLIMIT " + std::to_string(kFirstRows));
+        const std::vector<db::Value> values{db::Value(playlist)};
+        std::size_t answer = call(app, "get_playlist_tracks_view", first);
+        statement.run(values);
+        std::vector<double> ours, bare;
+        for (int i = 0; i < runs; ++i) {
+            auto start = Clock::now();
+            answer = call(app, "get_playlist_tracks_view", first);
+            ours.push_back(ms_since(start));
+            start = Clock::now();
+            statement.run(values);
+            bare.push_back(ms_since(start));
+        }
+        report("first screen (200 rows)", median(ours), median(bare), median(bare), answer, runs);
+    }
 
     std::printf("load average at end: %s\n", load_average().c_str());
     std::printf("%d target(s) missed\n", missed);

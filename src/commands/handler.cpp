@@ -267,7 +267,7 @@ constexpr CommandSpec kCommands[] = {
     {"export_settings_and_playlists", Area::playlists, kAsync, kState, "path", playlist::export_settings_and_playlists},
     {"get_playlist", Area::playlists, kAsync, kState, "playlistId", playlist::get_playlist},
     {"get_playlist_tracks", Area::playlists, kAsync, kState, "playlistId", playlist::get_playlist_tracks},
-    {"get_playlist_tracks_view", Area::playlists, kAsync, kState, "playlistId", playlist::get_playlist_tracks_view},
+    {"get_playlist_tracks_view", Area::playlists, kAsync, kState, "playlistId,offset?,limit?", playlist::get_playlist_tracks_view},
     {"get_playlists", Area::playlists, kAsync, kState, "profilId,sourceId?", playlist::get_playlists},
     {"get_rule_vocabulary", Area::playlists, kSync, kNoState, "", playlist::get_rule_vocabulary},
     {"get_smart_playlist_rules", Area::playlists, kAsync, kState, "playlistId", playlist::get_smart_playlist_rules},

@@ -199,6 +199,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kOptionalKey
     {"add_track_to_playlist", {"libraryTrackId", "path"}},
     {"count_smart_playlist", {"sourceId"}},
     {"create_smart_playlist", {"color", "icon", "isMix", "sourceId"}},
+    {"get_playlist_tracks_view", {"offset", "limit"}},
     {"get_playlists", {"sourceId"}},
     {"get_tracks_liked", {"sourceId"}},
     {"import_settings_and_playlists", {"options"}},

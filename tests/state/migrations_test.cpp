@@ -36,7 +36,7 @@ std::string schema_dump(const TestDatabase& db) {
 // The runner
 
 TEST(MigrationRunner, RecordsEveryMigrationWithItsFileDigest) {
-    ASSERT_EQ(state::embedded_migrations().size(), 45u);
+    ASSERT_EQ(state::embedded_migrations().size(), 46u);
     EXPECT_EQ(state::embedded_migrations().back().version, kLatest);
 
     LogWatch log;
@@ -284,9 +284,11 @@ TEST_P(UpgradeFrom, ReachesTheSameSchemaAndKeepsEveryRow) {
     for (const auto& seed : kSeeds)
         if (seed.since <= version && (seed.until == 0 || version < seed.until)) db.exec(seed.sql);
 
+    // A table that a later migration replaces (its rows moved into another,
+    // which a rewrite case checks) is left out, with its full-text shadows.
     const std::string tables = db.cli(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN ('sqlite_sequence', '_sqlx_migrations') "
-        "ORDER BY name");
+        "AND name NOT GLOB 'search_composer_text*' ORDER BY name");
     const std::string counts = row_counts_at(db, tables);
     const std::string before = invariants_at(db, version);
     ASSERT_EQ(before.find("ERR:"), std::string::npos) << before;
@@ -430,6 +432,16 @@ const RewriteCase kRewrites[] = {
      "INSERT INTO library_tracks (id, library_id, file_id, title, title_normalized) VALUES ('tz', 1, 'f1', 'z', 'z'), "
      "('ta', 1, 'f2', 'a', 'a')",
      "SELECT kind, ref FROM search_stale ORDER BY seq", "1|tz\n1|ta\n2|al1\n3|ar2\n3|ar1\n"},
+
+    {"the composer texts of the search index are kept once per library, at their first track", 202612284001,
+     "INSERT INTO search_composer_text (rowid, ref, library_id, composer, folded) VALUES "
+     "(3, 't3', 1, 'Bach', 'bach'), (5, 't5', 2, 'Bach', 'bach'), (7, 't7', 1, 'Bach', 'bach'), "
+     "(9, 't9', 1, 'Arvo Part', 'arvo part'), (11, 't11', 1, 'bach', 'bach')",
+     "SELECT n.library_id, n.composer, n.first_doc, (SELECT COUNT(*) FROM search_composer_tracks t "
+     "WHERE t.library_id = n.library_id AND t.composer = n.composer), "
+     "(SELECT folded FROM search_composer_name_text f WHERE f.rowid = n.id) FROM search_composer_names n "
+     "ORDER BY n.first_doc",
+     "1|Bach|3|2|bach\n2|Bach|5|1|bach\n1|Arvo Part|9|1|arvo part\n1|bach|11|1|bach\n"},
 };
 
 TEST(MigrationRewrites, RewriteOlderRows) {
@@ -475,7 +487,7 @@ TEST(SafetyCopy, ReplacesEarlierCopiesBeforeMigrating) {
     EXPECT_EQ(check.out, "ok\n202610310001\n");
 
     db.migrate();
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "11\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "12\n");
 }
 
 TEST(SafetyCopy, WrittenInAFolderWhosePathHasAQuote) {

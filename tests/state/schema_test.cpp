@@ -254,12 +254,16 @@ const std::vector<ExpectedTable> kTables = {
     {"search_artist_text_data", "id INTEGER PK, block BLOB", {}},
     {"search_artist_text_docsize", "id INTEGER PK, sz BLOB", {}},
     {"search_artist_text_idx", "segid  NN PK, term  NN PK, pgno ", {}},
-    {"search_composer_text", "ref , library_id , composer , folded ", {}},
-    {"search_composer_text_config", "k  NN PK, v ", {}},
-    {"search_composer_text_content", "id INTEGER PK, c0 , c1 , c2 , c3 ", {}},
-    {"search_composer_text_data", "id INTEGER PK, block BLOB", {}},
-    {"search_composer_text_docsize", "id INTEGER PK, sz BLOB", {}},
-    {"search_composer_text_idx", "segid  NN PK, term  NN PK, pgno ", {}},
+    {"search_composer_name_text", "folded ", {}},
+    {"search_composer_name_text_config", "k  NN PK, v ", {}},
+    {"search_composer_name_text_content", "id INTEGER PK, c0 ", {}},
+    {"search_composer_name_text_data", "id INTEGER PK, block BLOB", {}},
+    {"search_composer_name_text_docsize", "id INTEGER PK, sz BLOB", {}},
+    {"search_composer_name_text_idx", "segid  NN PK, term  NN PK, pgno ", {}},
+    {"search_composer_names", "id INTEGER PK, library_id INTEGER NN, composer TEXT NN, folded TEXT NN, first_doc INTEGER NN",
+     {"UNIQUE(library_id, composer)"}},
+    {"search_composer_tracks", "doc INTEGER PK, library_id INTEGER NN, composer TEXT NN, folded TEXT NN",
+     {"idx_search_composer_tracks_text(library_id, composer, doc)"}},
     {"search_docs", "doc INTEGER PK, kind INTEGER NN, ref TEXT NN", {"UNIQUE(kind, ref)"}},
     {"search_stale", "seq INTEGER PK, kind INTEGER NN, ref TEXT NN", {"UNIQUE(kind, ref)"}},
     {"search_track_text", "ref , library_id , title , artist ", {}},
@@ -375,6 +379,11 @@ const std::map<std::string, std::string> kTriggers = {
     {"trg_search_artist_insert", "artists"},
     {"trg_search_artist_update", "artists"},
     {"trg_search_cache_update", "library_cache"},
+    {"trg_search_composer_name_delete", "search_composer_names"},
+    {"trg_search_composer_name_insert", "search_composer_names"},
+    {"trg_search_composer_track_delete", "search_composer_tracks"},
+    {"trg_search_composer_track_insert", "search_composer_tracks"},
+    {"trg_search_composer_track_update", "search_composer_tracks"},
     {"trg_search_track_delete", "library_tracks"},
     {"trg_search_track_insert", "library_tracks"},
     {"trg_search_track_update", "library_tracks"},
@@ -467,7 +476,7 @@ TEST_F(FreshSchema, HoldsExactlyTheTablesAndColumns) {
     for (const auto& t : kTables) expected_names.insert(t.name);
     for (const auto& [name, cols] : actual) actual_names.insert(name);
     EXPECT_EQ(actual_names, expected_names);
-    EXPECT_EQ(expected_names.size(), 66u) << "65 tables and the table of applied migrations";
+    EXPECT_EQ(expected_names.size(), 68u) << "67 tables and the table of applied migrations";
     for (const auto& t : kTables) EXPECT_EQ(actual[t.name], t.columns) << t.name;
 }
 

@@ -1,10 +1,11 @@
 // The playlist pages' list rules: filter, sort, groups, subtitles, export
 // names, the menu's placement, where a playlist is created, detail-view order.
 import { describe, expect, it } from 'vitest';
+import { installBridge } from './bridge_support';
 import { dictionaries, lookup } from '../src/lib/stores/i18n';
 import {
-  exportFileName, filterPlaylists, groupPlaylists, menuPosition, nextSort, orderTracks, placeChoices, playlistSubtitle, readSort, rowsForPaths,
-  saveErrorKey, sortPlaylists
+  exportFileName, filterPlaylists, groupPlaylists, menuPosition, nextSort, orderTracks, placeChoices, playlistSubtitle, readPlaylist, readSort,
+  rowsForPaths, saveErrorKey, sortPlaylists, PLAYLIST_FIRST_ROWS
 } from '../src/lib/playlists/playlists';
 import { sortTracks } from '../src/lib/library/columns';
 
@@ -99,5 +100,39 @@ describe('detail views', () => {
   it('keeps a liked path that left the library as a bare row', () => {
     const out = rowsForPaths(['/a.flac', '/gone.flac', '/b.flac'], [{ id: 7, path: '/a.flac' }], new Map([['/b.flac', { path: '/b.flac', title: 'B' }]]));
     expect(out).toEqual([{ id: 7, path: '/a.flac' }, { id: 'path:/gone.flac', path: '/gone.flac' }, { id: 'path:/b.flac', path: '/b.flac', title: 'B' }]);
+  });
+});
+
+describe('opening a playlist', () => {
+  // A native side that holds playlists of `size` rows and answers a stretch as the back end does.
+  const serve = (size: number, smart = false) =>
+    installBridge(({ cmd, args }) => {
+      if (cmd === 'get_playlist') return { id: args.playlistId, name: 'P', is_smart: smart };
+      const all = Array.from({ length: size }, (_, i) => ({ id: i + 1 }));
+      const from = args.offset ?? 0;
+      return all.slice(from, args.limit == null ? undefined : from + args.limit);
+    });
+  const views = (posted: { cmd: string; args: any }[]) => posted.filter((c) => c.cmd === 'get_playlist_tracks_view').map((c) => c.args);
+
+  it.each([
+    ['a long plain playlist: its first rows, then the rest', 450, false, [{ playlistId: 5, offset: 0, limit: PLAYLIST_FIRST_ROWS }, { playlistId: 5, offset: PLAYLIST_FIRST_ROWS }], PLAYLIST_FIRST_ROWS],
+    ['a short plain playlist: one read', 12, false, [{ playlistId: 5, offset: 0, limit: PLAYLIST_FIRST_ROWS }], null],
+    ['a plain playlist of exactly the first rows: an empty rest', PLAYLIST_FIRST_ROWS, false, [{ playlistId: 5, offset: 0, limit: PLAYLIST_FIRST_ROWS }, { playlistId: 5, offset: PLAYLIST_FIRST_ROWS }], PLAYLIST_FIRST_ROWS],
+    ['a smart playlist: drawn once, whole', 450, true, [{ playlistId: 5 }], null]
+  ])('%s', async (_what, size, smart, asked, firstShown) => {
+    const { posted } = serve(size, smart);
+    let shown: number | null = null;
+    const [p, rows] = await readPlaylist(5, (_p, head) => (shown = head.length));
+    expect(p.id).toBe(5);
+    expect(rows.map((r) => r.id)).toEqual(Array.from({ length: size }, (_, i) => i + 1));
+    expect(views(posted)).toEqual(asked);
+    expect(shown).toBe(firstShown);
+  });
+
+  it('stops after the first rows when the page no longer wants the playlist', async () => {
+    const { posted } = serve(450);
+    let shown = false;
+    const [, rows] = await readPlaylist(5, () => (shown = true), () => false);
+    expect([rows.length, shown, views(posted).length]).toEqual([PLAYLIST_FIRST_ROWS, false, 1]);
   });
 });

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "helper/log/log.hpp"
 #include "helper/sort/list_orders.hpp"
 #include "helper/string/name_key.hpp"
-#include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/artist/artist_repository.hpp"
 #include "repository/library/composer_repository.hpp"
@@ -68,46 +68,43 @@ std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, c
         return repository::library::search_composer_tags(pool, match, in.profil_id, in.source_id);
     });
     const auto rules = service::library::split_rules_snapshot();
-    const auto portraits = service::library::composer_image_index(pool);
 
-    // Each hit beside its folded name, which the order compares. A few
-    // hundred composers make thousands of tag texts (pairs of names, other
-    // spellings, other libraries): each text is split and each name folded
-    // once per call.
-    std::vector<std::pair<std::string, SearchResult>> hits;
-    std::unordered_set<std::string> keys;
-    std::unordered_map<std::string, std::vector<std::string>> names_of_text;
-    std::unordered_map<std::string, std::optional<std::pair<std::string, std::string>>> forms_of_name;
+    // Each hit is a name of a text held with the text's forms, which are
+    // made once per text and remembered for the next searches (a few
+    // hundred composers make thousands of texts: pairs of names, other
+    // spellings, other libraries). The answer's rows are made for the hits
+    // kept after the cut only.
+    struct Candidate {
+        std::shared_ptr<const std::vector<service::library::ComposerNameForms>> forms;
+        std::size_t index;
+        std::int64_t library_id;
+        const service::library::ComposerNameForms& name() const { return (*forms)[index]; }
+    };
+    std::vector<Candidate> hits;
+    std::unordered_set<std::string_view> keys;
     for (const auto& [library_id, text] : rows) {
-        auto split = names_of_text.find(text);
-        if (split == names_of_text.end())
-            split = names_of_text.emplace(text, service::library::split_composer_names(text, *rules)).first;
-        for (const std::string& name : split->second) {
-            auto forms = forms_of_name.find(name);
-            if (forms == forms_of_name.end()) {
-                std::string name_folded = helper::string::fold_for_search(name);
-                std::optional<std::pair<std::string, std::string>> kept;
-                if (name_folded.find(folded) != std::string::npos)
-                    kept.emplace(std::move(name_folded), helper::string::normalize_name(name));
-                forms = forms_of_name.emplace(name, std::move(kept)).first;
-            }
-            if (!forms->second) continue;
-            const auto& [name_folded, key] = *forms->second;
-            if (!keys.insert(key).second) continue;
-            SearchResult hit;
-            hit.id = name;
-            hit.result_type = "composer";
-            hit.title = name;
-            if (auto portrait = portraits.find(key); portrait != portraits.end()) hit.thumbnail_path = portrait->second;
-            hit.library_id = library_id;
-            hits.emplace_back(name_folded, std::move(hit));
+        auto forms = service::library::composer_name_forms(text, rules);
+        for (std::size_t i = 0; i < forms->size(); ++i) {
+            const auto& name = (*forms)[i];
+            if (name.folded.find(folded) == std::string::npos || !keys.insert(name.key).second) continue;
+            hits.push_back({forms, i, library_id});
         }
     }
     helper::sort::order_composer_hits(hits, folded, in.limit,
-                                      [](const auto& hit) -> const std::string& { return hit.first; });
+                                      [](const Candidate& hit) -> const std::string& { return hit.name().folded; });
+    const auto portraits = service::library::composer_image_index(pool);
     std::vector<SearchResult> out;
     out.reserve(hits.size());
-    for (auto& hit : hits) out.push_back(std::move(hit.second));
+    for (const Candidate& candidate : hits) {
+        const auto& name = candidate.name();
+        SearchResult hit;
+        hit.id = name.name;
+        hit.result_type = "composer";
+        hit.title = name.name;
+        if (auto portrait = portraits.find(name.key); portrait != portraits.end()) hit.thumbnail_path = portrait->second;
+        hit.library_id = candidate.library_id;
+        out.push_back(std::move(hit));
+    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -62,14 +63,23 @@ std::vector<TrackListView> smart_view(db::Pool& pool, std::int64_t id, const rep
     return mode.is_mix ? draw_mix(std::move(rows), target) : rows;
 }
 
-// The playlist's rows as JSON text: a plain playlist's written as they are
-// read, a smart one's once drawn and ordered.
-std::string playlist_view_json(db::Pool& pool, std::int64_t id) {
+// The playlist's rows as JSON text, the places of `slice` only: a plain
+// playlist's read for those places and written as they are read, a smart
+// one's drawn and ordered whole, then cut.
+std::string playlist_view_json(db::Pool& pool, std::int64_t id, const repo::PlaceSlice& slice) {
     std::optional<repo::SmartMode> mode = or_command_error("Lecture de la playlist : ", [&] {
         return repo::get_smart_playlist_mode(pool, id);
     });
-    if (mode && mode->rules) return entity::record::to_json_text(smart_view(pool, id, *mode));
-    return or_command_error("Pistes de la playlist : ", [&] { return repo::playlist_track_views_json(pool, id); });
+    if (mode && mode->rules) {
+        std::vector<TrackListView> rows = smart_view(pool, id, *mode);
+        const auto from = static_cast<std::size_t>(std::min<std::int64_t>(slice.offset, std::ssize(rows)));
+        const auto to = slice.limit ? from + static_cast<std::size_t>(std::min<std::int64_t>(*slice.limit, std::ssize(rows) - from))
+                                    : rows.size();
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(to), rows.end());
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(from));
+        return entity::record::to_json_text(rows);
+    }
+    return or_command_error("Pistes de la playlist : ", [&] { return repo::playlist_track_views_json(pool, id, slice); });
 }
 
 }  // namespace
@@ -96,8 +106,16 @@ std::vector<TrackListView> draw_mix(std::vector<TrackListView> rows, std::int64_
 
 boost::asio::awaitable<Json> get_playlist_tracks_view(CommandContext& ctx) {
     const std::int64_t id = ctx.args.int64("playlistId");
+    // The page reads a long playlist in stretches: its first screen, then
+    // the rest.
+    repo::PlaceSlice slice;
+    slice.offset = ctx.args.opt_int64("offset").value_or(0);
+    slice.limit = ctx.args.opt_int64("limit");
+    constexpr std::int64_t kMost = std::numeric_limits<std::uint32_t>::max();
+    if (slice.offset < 0 || slice.offset > kMost) ctx.args.fail("offset", "invalid value: expected u32");
+    if (slice.limit && (*slice.limit < 0 || *slice.limit > kMost)) ctx.args.fail("limit", "invalid value: expected u32");
     auto& pool = *ctx.state->db;
-    auto job = [&pool, id] { return playlist_view_json(pool, id); };
+    auto job = [&pool, id, slice] { return playlist_view_json(pool, id, slice); };
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);
     co_return nullptr;

@@ -1,5 +1,6 @@
 #include "repository/library/composer_repository.hpp"
 
+#include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
@@ -54,22 +55,29 @@ std::vector<std::pair<std::string, std::string>> list_library_artist_keys(db::Po
 std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(db::Pool& pool, const SearchMatch& match,
                                                                        std::int64_t profil_id,
                                                                        std::optional<std::int64_t> source_id) {
+    // One row per distinct text of a library, in the order its first track
+    // was indexed: the order a walk over the tracks meets the texts in. The
+    // trigrams find the texts from three characters on; below that the
+    // texts' own table (a few tens of thousands of short rows) is read
+    // straight through and the hits sorted: looking each row up by library
+    // through the unique index costs five times as much, hence the unary
+    // plus.
     const auto sql_for = [](bool phrase) {
-        // The index's own library column: the triggers keep it in step, and
-        // a look-up of each matching track would cost more than the rest.
-        return "SELECT DISTINCT s.library_id AS library_id, s.composer AS composer\n"
-               "FROM search_composer_text s\n"
-               "WHERE " +
-               search_match_condition({phrase, {}}, "search_composer_text", "s", "folded") + "\n  AND " +
-               profile_source_condition("s.library_id", 2, 3);
+        const std::string from = phrase ? "FROM search_composer_name_text f\n"
+                                          "CROSS JOIN search_composer_names n ON n.id = f.rowid\n"
+                                          "WHERE f.search_composer_name_text MATCH ?1"
+                                        : "FROM search_composer_names n\nWHERE n.folded LIKE ?1";
+        return "SELECT n.library_id AS library_id, n.composer AS composer\n" + from + "\n  AND " +
+               profile_source_condition(phrase ? "n.library_id" : "+n.library_id", 2, 3) + "\nORDER BY n.first_doc";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
     std::vector<std::pair<std::int64_t, std::string>> out;
     auto conn = pool.acquire();
-    conn->for_each(sql[match.phrase], db::params(match.value, profil_id, source_id), [&](const db::Row& row) {
-        out.emplace_back(row.get_int("library_id"), row.get_text("composer"));
-        return true;
-    });
+    db::for_each_view(*conn, sql[match.phrase], db::params(match.value, profil_id, source_id),
+                      [&](const db::RowView& row) {
+                          out.emplace_back(row.integer(0).value_or(0), std::string(row.text(1)));
+                          return true;
+                      });
     return out;
 }
 

@@ -49,16 +49,16 @@ void refold_track(db::Connection& conn, const std::string& ref) {
         "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id WHERE lt.id = ?",
         db::params(ref));
     const auto doc =
-        clear_search_doc(conn, kSearchTrack, ref, row.has_value(), {"search_track_text", "search_composer_text"});
+        clear_search_doc(conn, kSearchTrack, ref, row.has_value(), {"search_track_text", "search_composer_tracks"});
     if (!doc) return;
     const std::int64_t library_id = row->get_int("library_id");
     conn.execute("INSERT INTO search_track_text (rowid, ref, library_id, title, artist) VALUES (?, ?, ?, ?, ?)",
                  db::params(*doc, ref, library_id, folded_or_empty(row->get_opt_text("title")),
                             folded_or_empty(row->get_opt_text("artist"))));
+    // Its triggers keep the distinct texts the search reads.
     if (auto composer = row->get_opt_text("composer"); composer && !composer->empty())
-        conn.execute(
-            "INSERT INTO search_composer_text (rowid, ref, library_id, composer, folded) VALUES (?, ?, ?, ?, ?)",
-            db::params(*doc, ref, library_id, *composer, helper::string::fold_for_search(*composer)));
+        conn.execute("INSERT INTO search_composer_tracks (doc, library_id, composer, folded) VALUES (?, ?, ?, ?)",
+                     db::params(*doc, library_id, *composer, helper::string::fold_for_search(*composer)));
 }
 
 void refold_album(db::Connection& conn, const std::string& ref) {

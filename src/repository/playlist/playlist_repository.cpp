@@ -259,8 +259,9 @@ constexpr std::string_view kItemOrderSql =
     "SELECT lt.rowid AS track_row, lt.id AS track_id\n"
     "FROM playlist_items pi\n"
     "INNER JOIN library_tracks lt ON lt.id = pi.library_track_id\n"
-    "WHERE pi.playlist_id = ?\n"
-    "ORDER BY pi.sort_index ASC, pi.id ASC";
+    "WHERE pi.playlist_id = ?1\n"
+    "ORDER BY pi.sort_index ASC, pi.id ASC\n"
+    "LIMIT ?2 OFFSET ?3";
 
 // The head of the rowid-ordered reads: the rowids come as a JSON array in
 // the first parameter, walked in array order (CROSS JOIN keeps it outside).
@@ -302,14 +303,17 @@ struct PlacedTrack {
 // `bind_playlist`, the playlist id; `track_of` answers a record's track id.
 template <class Record, class TrackOf>
 std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int64_t playlist_id, bool bind_playlist,
-                               TrackOf track_of) {
+                               TrackOf track_of, PlaceSlice slice = {}) {
     auto conn = pool.acquire();
     return conn->transaction([&](db::Connection& c) {
+        // The items' index walks the places in order: a first screen reads
+        // its own rows, not the whole playlist's.
         std::vector<PlacedTrack> places;
-        db::for_each_view(c, kItemOrderSql, db::params(playlist_id), [&](const db::RowView& row) {
-            places.push_back({*row.integer(0), std::string(row.text(1))});
-            return true;
-        });
+        db::for_each_view(c, kItemOrderSql, db::params(playlist_id, slice.limit.value_or(-1), slice.offset),
+                          [&](const db::RowView& row) {
+                              places.push_back({*row.integer(0), std::string(row.text(1))});
+                              return true;
+                          });
         std::vector<std::uint32_t> by_row(places.size());
         for (std::uint32_t i = 0; i < by_row.size(); ++i) by_row[i] = i;
         std::sort(by_row.begin(), by_row.end(), [&](auto a, auto b) { return places[a].row < places[b].row; });
@@ -380,10 +384,10 @@ std::optional<SmartMode> get_smart_playlist_mode(db::Pool& pool, std::int64_t id
     return SmartMode{row->get_opt_text("rules"), row->get_int("is_mix") != 0};
 }
 
-std::string playlist_track_views_json(db::Pool& pool, std::int64_t playlist_id) {
+std::string playlist_track_views_json(db::Pool& pool, std::int64_t playlist_id, PlaceSlice slice) {
     static const std::string sql = item_track_views_by_rowid_sql();
     return playlist_rows_json<entity::TrackListView>(
-        pool, sql, playlist_id, false, [](const entity::TrackListView& t) -> std::string_view { return t.id; });
+        pool, sql, playlist_id, false, [](const entity::TrackListView& t) -> std::string_view { return t.id; }, slice);
 }
 
 std::vector<entity::TrackListView> select_tracks_by_paths(db::Pool& pool, const std::vector<std::string>& paths) {

@@ -133,9 +133,15 @@ struct SmartMode {
     bool is_mix = false;
 };
 std::optional<SmartMode> get_smart_playlist_mode(helper::database::Pool& pool, std::int64_t id);
+// A stretch of a playlist's places: `limit` places (all with none) from the
+// `offset`th.
+struct PlaceSlice {
+    std::int64_t offset = 0;
+    std::optional<std::int64_t> limit;
+};
 // The full track rows of a plain playlist's items as a JSON array, in
-// playlist order.
-std::string playlist_track_views_json(helper::database::Pool& pool, std::int64_t playlist_id);
+// playlist order; the places of `slice` only.
+std::string playlist_track_views_json(helper::database::Pool& pool, std::int64_t playlist_id, PlaceSlice slice = {});
 // The full track rows whose file has one of `paths`, in the database's
 // order; one bound value per path, no statement for none.
 std::vector<entity::TrackListView> select_tracks_by_paths(helper::database::Pool& pool,

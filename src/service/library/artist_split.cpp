@@ -70,7 +70,10 @@ std::shared_ptr<const entity::SplitRuleMap> split_rules_snapshot() {
         std::shared_lock read(slot().lock);
         if (slot().rules) return slot().rules;
     }
-    return std::make_shared<const entity::SplitRuleMap>();
+    // One empty map until rules are installed: what remembers work done
+    // under a snapshot knows it by its address.
+    static const auto no_rules = std::make_shared<const entity::SplitRuleMap>();
+    return no_rules;
 }
 
 void replace_split_rules(entity::SplitRuleMap rules) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <unordered_set>
 
 #include "helper/string/unicode.hpp"
@@ -59,6 +61,58 @@ std::vector<std::string> split_composer_names(std::string_view text, const entit
         start = end + 1;
     }
     return names;
+}
+
+namespace {
+
+// Looked up by the text as the row gives it, without a copy.
+struct ComposerTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+struct ComposerFormsMemo {
+    std::mutex mutex;
+    std::shared_ptr<const entity::SplitRuleMap> rules;
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<ComposerNameForms>>, ComposerTextHash,
+                       std::equal_to<>>
+        by_text;
+};
+
+ComposerFormsMemo& composer_forms_memo() {
+    static ComposerFormsMemo memo;
+    return memo;
+}
+
+constexpr std::size_t kComposerFormsMemoTexts = 50'000;
+
+}  // namespace
+
+std::shared_ptr<const std::vector<ComposerNameForms>> composer_name_forms(
+    std::string_view text, const std::shared_ptr<const entity::SplitRuleMap>& rules) {
+    ComposerFormsMemo& memo = composer_forms_memo();
+    {
+        std::lock_guard lock(memo.mutex);
+        if (memo.rules == rules) {
+            if (auto found = memo.by_text.find(text); found != memo.by_text.end()) return found->second;
+        }
+    }
+    // Made outside the lock: folding is the costly part, and two callers
+    // making the same entry make the same forms.
+    auto forms = std::make_shared<std::vector<ComposerNameForms>>();
+    for (std::string& name : split_composer_names(text, *rules)) {
+        std::string folded = helper::string::fold_for_search(name);
+        std::string name_key = helper::string::normalize_name(name);
+        forms->push_back({std::move(name), std::move(folded), std::move(name_key)});
+    }
+    std::lock_guard lock(memo.mutex);
+    if (memo.rules != rules) {
+        memo.by_text.clear();
+        memo.rules = rules;
+    }
+    if (memo.by_text.size() >= kComposerFormsMemoTexts) memo.by_text.clear();
+    memo.by_text.insert_or_assign(std::string(text), forms);
+    return forms;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // composers up in, and the store of a portrait found (or not) for one.
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,6 +41,21 @@ inline constexpr std::array<std::string_view, 14> COMPOSER_JUNK{
 // and "/", trimmed, without placeholders and without a piece whose name key
 // an earlier piece already has. Never fails.
 std::vector<std::string> split_composer_names(std::string_view text, const entity::SplitRuleMap& rules);
+
+// One name of a composer tag as the search compares it: the name as
+// written, its search folding and its name key.
+struct ComposerNameForms {
+    std::string name;
+    std::string folded;
+    std::string key;
+};
+
+// The names split_composer_names finds in `text` under `rules`, each with
+// its forms. Remembered across calls while the rules are the same snapshot
+// (a search that types on meets the same texts again); at most 50,000
+// texts are remembered, then the memory starts afresh. Thread-safe.
+std::shared_ptr<const std::vector<ComposerNameForms>> composer_name_forms(
+    std::string_view text, const std::shared_ptr<const entity::SplitRuleMap>& rules);
 
 // The composers of a library, grouped by name key, each shown under the
 // form most of its tracks use. No order. Throws DatabaseError.

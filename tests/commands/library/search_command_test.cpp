@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/library/browse_support.hpp"
+#include "service/library/artist_split.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -143,6 +144,19 @@ TEST_F(SearchTest, ComposersAreSplitMatchedOncePerKeyAndRanked) {
     auto ab = search("abc", 50);
     ASSERT_EQ(ab.size(), 1u);
     EXPECT_EQ(ab[0].at("thumbnail_path"), "/p/abc.jpg");
+}
+
+TEST_F(SearchTest, ASplitRuleChangesTheComposersOfTextsSearchedBefore) {
+    song("a", 1, "Simon & Garfunkel");
+    service::library::replace_split_rules({});
+    EXPECT_EQ(ids(search("simon", 50)), (Strings{"Simon & Garfunkel"}));
+    // The texts' names are remembered between searches, under the rules
+    // they were split by.
+    service::library::replace_split_rules({{"simon & garfunkel", {"Paul Simon", "Art Garfunkel"}}});
+    EXPECT_EQ(ids(search("simon", 50)), (Strings{"Paul Simon"}));
+    EXPECT_EQ(ids(search("garfunkel", 50)), (Strings{"Art Garfunkel"}));
+    service::library::replace_split_rules({});
+    EXPECT_EQ(ids(search("garfunkel", 50)), (Strings{"Simon & Garfunkel"}));
 }
 
 TEST_F(SearchTest, QueriesAreLiteralTextsWhateverTheyHold) {

@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -16,7 +17,9 @@
 
 #include "commands/library/browse_support.hpp"
 #include "helper/database/sqlite.hpp"
+#include "repository/library/composer_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
+#include "repository/library/search_index_repository.hpp"
 #include "helper/sort/list_orders.hpp"
 #include "helper/string/name_key.hpp"
 #include "helper/string/unicode.hpp"
@@ -113,6 +116,10 @@ TEST_F(SearchOracleTest, TheIndexFindsWhatTheLikeScansFound) {
         "FROM library_tracks lt WHERE LOWER(json_extract(lt.tags, '$.composer')) LIKE ?1 AND " +
         repository::library::profile_source_condition("lt.library_id", 2, 3) +
         "\nGROUP BY 1, 2 ORDER BY MIN(lt.rowid)";
+    const std::string every_composer_text =
+        "SELECT lt.library_id AS library_id, TRIM(json_extract(lt.tags, '$.composer')) AS composer\n"
+        "FROM library_tracks lt WHERE TRIM(json_extract(lt.tags, '$.composer')) <> '' AND " +
+        repository::library::profile_source_condition("lt.library_id", 2, 3) + "\nORDER BY lt.rowid";
 
     // Queries: pieces of stored names (one to ten characters), whole words,
     // and texts found nowhere.
@@ -127,43 +134,89 @@ TEST_F(SearchOracleTest, TheIndexFindsWhatTheLikeScansFound) {
         if (!piece.empty()) queries.push_back(piece);
     }
     int hits = 0;
-    for (const std::string& query : queries) {
-        std::string lowered = query;
-        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (const std::optional<std::int64_t> source : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
-                                                         std::optional<std::int64_t>{5}, std::optional<std::int64_t>{6}}) {
-            SCOPED_TRACE(query + " / source " + (source ? std::to_string(*source) : "null"));
-            json::object args{{"query", query}, {"limit", 50}, {"profilId", 1}};
-            if (source) args["sourceId"] = *source;
-            Strings tracks, albums, artists_found;
-            std::vector<std::pair<std::string, std::int64_t>> composers;
-            const json::value answer = ok("search", json::serialize(args));
-            ASSERT_TRUE(answer.is_array());
-            for (const auto& h : answer.as_array()) {
-                const auto& kind = h.at("result_type").as_string();
-                Strings* into = kind == "track" ? &tracks : kind == "album" ? &albums : kind == "artist" ? &artists_found : nullptr;
-                if (into) into->emplace_back(h.at("id").as_string());
-                else composers.emplace_back(h.at("title").as_string(), h.at("library_id").as_int64());
+    const auto compare_all = [&](const std::string& change) {
+        SCOPED_TRACE("after " + change);
+        for (const std::string& query : queries) {
+            std::string lowered = query;
+            for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (const std::optional<std::int64_t> source : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
+                                                             std::optional<std::int64_t>{5}, std::optional<std::int64_t>{6}}) {
+                SCOPED_TRACE(query + " / source " + (source ? std::to_string(*source) : "null"));
+                json::object args{{"query", query}, {"limit", 50}, {"profilId", 1}};
+                if (source) args["sourceId"] = *source;
+                Strings tracks, albums, artists_found;
+                std::vector<std::pair<std::string, std::int64_t>> composers;
+                const json::value answer = ok("search", json::serialize(args));
+                ASSERT_TRUE(answer.is_array());
+                for (const auto& h : answer.as_array()) {
+                    const auto& kind = h.at("result_type").as_string();
+                    Strings* into = kind == "track" ? &tracks : kind == "album" ? &albums : kind == "artist" ? &artists_found : nullptr;
+                    if (into) into->emplace_back(h.at("id").as_string());
+                    else composers.emplace_back(h.at("title").as_string(), h.at("library_id").as_int64());
+                }
+                EXPECT_EQ(tracks, old_rows(old_tracks, lowered, 25, source));
+                EXPECT_EQ(albums, old_rows(old_albums, lowered, 15, source));
+                EXPECT_EQ(artists_found, old_rows(old_artists, lowered, 10, source));
+                // The composers as the scan's rows made them: split, kept when a
+                // name holds the query, once per key, ranked and cut.
+                // The distinct texts the index reads are those whose folded
+                // form holds the folded query, in the order a walk over the
+                // tracks meets them (it decides the library and the spelling
+                // kept for a name met more than once).
+                const std::string folded = helper::string::fold_for_search(query);
+                std::vector<std::pair<std::int64_t, std::string>> texts_before;
+                std::set<std::pair<std::int64_t, std::string>> texts_met;
+                for (const auto& row : pool().fetch_all(every_composer_text, helper::database::params(nullptr, std::int64_t{1}, source))) {
+                    std::pair<std::int64_t, std::string> text{row.get_int("library_id"), row.get_text("composer")};
+                    if (helper::string::fold_for_search(text.second).find(folded) != std::string::npos &&
+                        texts_met.insert(text).second)
+                        texts_before.push_back(std::move(text));
+                }
+                EXPECT_EQ(repository::library::search_composer_tags(pool(), repository::library::search_match(folded),
+                                                                    1, source),
+                          texts_before);
+                std::vector<std::pair<std::string, std::int64_t>> composers_before;
+                std::unordered_set<std::string> keys;
+                const auto rules = service::library::split_rules_snapshot();
+                for (const auto& row : pool().fetch_all(old_composers, helper::database::params("%" + lowered + "%",
+                                                                                             std::int64_t{1}, source)))
+                    for (auto& name : service::library::split_composer_names(row.get_text("composer"), *rules))
+                        if (helper::string::to_lower_full(name).find(lowered) != std::string::npos &&
+                            keys.insert(helper::string::normalize_name(name)).second)
+                            composers_before.emplace_back(std::move(name), row.get_int("library_id"));
+                helper::sort::order_composer_hits(composers_before, lowered, 50,
+                                                  [](const auto& hit) -> const std::string& { return hit.first; });
+                EXPECT_EQ(composers, composers_before);
+                hits += static_cast<int>(tracks.size());
             }
-            EXPECT_EQ(tracks, old_rows(old_tracks, lowered, 25, source));
-            EXPECT_EQ(albums, old_rows(old_albums, lowered, 15, source));
-            EXPECT_EQ(artists_found, old_rows(old_artists, lowered, 10, source));
-            // The composers as the scan's rows made them: split, kept when a
-            // name holds the query, once per key, ranked and cut.
-            std::vector<std::pair<std::string, std::int64_t>> composers_before;
-            std::unordered_set<std::string> keys;
-            const auto rules = service::library::split_rules_snapshot();
-            for (const auto& row : pool().fetch_all(old_composers, helper::database::params("%" + lowered + "%",
-                                                                                         std::int64_t{1}, source)))
-                for (auto& name : service::library::split_composer_names(row.get_text("composer"), *rules))
-                    if (helper::string::to_lower_full(name).find(lowered) != std::string::npos &&
-                        keys.insert(helper::string::normalize_name(name)).second)
-                        composers_before.emplace_back(std::move(name), row.get_int("library_id"));
-            helper::sort::order_composer_hits(composers_before, lowered, 50,
-                                              [](const auto& hit) -> const std::string& { return hit.first; });
-            EXPECT_EQ(composers, composers_before);
-            hits += static_cast<int>(tracks.size());
         }
+    };
+    compare_all("the import");
+    // Each kind of catalogue write, each checked on its own: the composer
+    // texts are kept per library beside the tracks, in the order their
+    // first track met them, and must follow every change of a track.
+    const std::pair<const char*, const char*> changes[] = {
+        {"tag writes (the first track of a text among them)",
+         "UPDATE library_tracks SET tags = json_set(COALESCE(tags, '{}'), '$.composer', 'golden fire')\n"
+         "WHERE rowid % 9 = 1 OR rowid IN (SELECT MIN(rowid) FROM library_tracks\n"
+         "  WHERE json_extract(tags, '$.composer') IS NOT NULL GROUP BY library_id, json_extract(tags, '$.composer'))"},
+        {"composer tags cleared", "UPDATE library_tracks SET tags = NULL WHERE rowid % 13 = 2"},
+        {"removals", "DELETE FROM library_tracks WHERE rowid % 5 = 3"},
+        {"a rescan moving tracks to another library",
+         "UPDATE library_tracks SET library_id = 1 + library_id % 3 WHERE rowid % 6 = 4"},
+        {"an import's files", "INSERT INTO library_files (id, library_id, path, filename, extension, size, status)\n"
+                              "SELECT 'n' || id, library_id, '/music/n' || id || '.flac', 'n.flac', 'flac', 1000,\n"
+                              "  'indexed' FROM library_tracks WHERE json_extract(tags, '$.composer') IS NOT NULL"},
+        {"an import of texts met before and new ones",
+         "INSERT INTO library_tracks (id, library_id, file_id, title, title_normalized, tags)\n"
+         "SELECT 'n' || id, library_id, 'n' || id, 'new ' || title, 'new ' || title,\n"
+         "  json_object('composer', CASE WHEN rowid % 2 THEN json_extract(tags, '$.composer') ELSE 'storm river' END)\n"
+         "FROM library_tracks WHERE json_extract(tags, '$.composer') IS NOT NULL"},
+        {"a library emptied", "DELETE FROM library_tracks WHERE library_id = 2"},
+    };
+    for (const auto& [change, statement] : changes) {
+        sql(statement);
+        compare_all(change);
     }
     EXPECT_GT(hits, 500);  // the queries do find rows
 }

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/library/browse_support.hpp"
@@ -75,6 +77,17 @@ TEST_F(PlaylistViewTest, PlainSmartAndPathViewsKeepTheirOrder) {
     EXPECT_EQ(view_ids("get_playlist_tracks_view", R"({"playlistId":)" + std::to_string(smart.as_int64()) + "}"),
               (Strings{"t2", "t3"}));
     EXPECT_EQ(call("get_playlist_tracks_view", R"({"playlistId":999})"), "ok:[]");
+    // A smart playlist is drawn whole, then cut; a stretch past its end is empty.
+    const std::string smart_id = std::to_string(smart.as_int64());
+    EXPECT_EQ(view_ids("get_playlist_tracks_view", R"({"playlistId":)" + smart_id + R"(,"offset":1,"limit":5})"),
+              (Strings{"t3"}));
+    EXPECT_EQ(view_ids("get_playlist_tracks_view", R"({"playlistId":)" + smart_id + R"(,"limit":1})"), (Strings{"t2"}));
+    EXPECT_EQ(call("get_playlist_tracks_view", R"({"playlistId":)" + smart_id + R"(,"offset":9})"), "ok:[]");
+    for (const char* bad : {R"("offset":-1)", R"("limit":-2)", R"("offset":4294967296)"})
+        EXPECT_NE(error("get_playlist_tracks_view", R"({"playlistId":)" + std::to_string(id) + "," + bad + "}")
+                      .find("invalid value"),
+                  std::string::npos)
+            << bad;
 
     EXPECT_EQ(view_ids("get_tracks_view_by_paths", R"({"paths":["/music/t2.flac","/music/t1.flac","/nope","/music/t2.flac","/MUSIC/t3.flac"]})"),
               (Strings{"t1", "t2"}));
@@ -117,6 +130,19 @@ TEST_F(PlaylistViewTest, ItemsReadInTrackOrderAreAnsweredInPlaylistOrder) {
                                       "WHERE pi.playlist_id = ? ORDER BY pi.sort_index, pi.id";
     const auto rows = entity::record::from_rows<entity::TrackListView>(pool().fetch_all(one_statement, helper::database::params(id)));
     EXPECT_EQ(call("get_playlist_tracks_view", args), "ok:" + entity::record::to_json_text(rows));
+    // A stretch of places is that stretch of the whole answer, text for
+    // text (the page reads its first screen, then the rest).
+    for (const auto& [offset, limit] : std::vector<std::pair<std::size_t, std::optional<std::size_t>>>{
+             {0, 0}, {0, 1}, {0, 33}, {1, 2}, {31, 5}, {38, 10}, {39, std::nullopt}, {40, 3}, {41, std::nullopt}, {7, std::nullopt}}) {
+        SCOPED_TRACE(std::to_string(offset) + "+" + (limit ? std::to_string(*limit) : "all"));
+        const std::size_t from = std::min(offset, rows.size());
+        const std::size_t to = limit ? std::min(rows.size(), from + *limit) : rows.size();
+        const std::vector<entity::TrackListView> stretch(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                                         rows.begin() + static_cast<std::ptrdiff_t>(to));
+        const std::string stretch_args = R"({"playlistId":)" + std::to_string(id) + R"(,"offset":)" +
+                                         std::to_string(offset) + (limit ? R"(,"limit":)" + std::to_string(*limit) : "") + "}";
+        EXPECT_EQ(call("get_playlist_tracks_view", stretch_args), "ok:" + entity::record::to_json_text(stretch));
+    }
     EXPECT_EQ(call("get_playlist_tracks", args),
               "ok:" + entity::record::to_json_text(repository::playlist::list_playlist_item_tracks(pool(), id)));
     EXPECT_EQ(call("get_playlist_tracks", R"({"playlistId":999})"), "ok:[]");

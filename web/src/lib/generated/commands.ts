@@ -177,7 +177,7 @@ export interface CommandArgs {
   export_settings_and_playlists: { path: unknown };
   get_playlist: { playlistId: unknown };
   get_playlist_tracks: { playlistId: unknown };
-  get_playlist_tracks_view: { playlistId: unknown };
+  get_playlist_tracks_view: { playlistId: unknown; offset?: unknown; limit?: unknown };
   get_playlists: { profilId: unknown; sourceId?: unknown };
   get_rule_vocabulary: Record<string, never>;
   get_smart_playlist_rules: { playlistId: unknown };

@@ -233,9 +233,26 @@ export const likedTracks = async (profilId: number, sourceId: number | null): Pr
 export const recentPaths = async (profilId: number, sourceId: number | null): Promise<string[]> =>
   distinctPaths(await invoke<any[]>('get_recent_files', { profilId, sourceId }));
 
-/** A playlist and the view rows of its tracks, read together. */
-export const readPlaylist = (playlistId: number) =>
-  Promise.all([invoke<Playlist>('get_playlist', { playlistId }), invoke<any[]>('get_playlist_tracks_view', { playlistId })]);
+/** How many rows a playlist page asks for first: more than a screen holds in either mode. */
+export const PLAYLIST_FIRST_ROWS = 200;
+
+/**
+ * A playlist, then the view rows of its tracks: `first` gets the first rows
+ * of a plain playlist as soon as they are read (a long one shows its first
+ * screen without waiting for the rest); the answer is every row. A smart
+ * playlist is drawn once, whole (a mix is drawn at random: two reads would
+ * not join). `current` says whether the page still wants the answer.
+ */
+export async function readPlaylist(playlistId: number, first: (p: Playlist, rows: any[]) => void, current: () => boolean = () => true): Promise<[Playlist, any[]]> {
+  const p = await invoke<Playlist>('get_playlist', { playlistId });
+  const rows = (list: unknown) => (Array.isArray(list) ? list : []);
+  if (p?.is_smart) return [p, rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId }))];
+  const head = rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId, offset: 0, limit: PLAYLIST_FIRST_ROWS }));
+  if (head.length < PLAYLIST_FIRST_ROWS || !current()) return [p, head];
+  first(p, head);
+  const rest = rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId, offset: PLAYLIST_FIRST_ROWS }));
+  return [p, [...head, ...rest]];
+}
 
 /** The rule vocabulary and a smart playlist's rules, for its summary line. */
 export const smartPlaylistRules = (playlistId: number) =>
