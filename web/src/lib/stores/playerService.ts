@@ -223,10 +223,27 @@ export async function resumePosition(path: string, duration?: number | null): Pr
   }
 }
 
+const FINE_PACE_MS = 100;
+const pageHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+
+/**
+ * Milliseconds until the clock's next wake: at the fine pace, or just past
+ * the next whole second of the shown position at this speed (a few
+ * milliseconds late, so that the second has really turned).
+ */
+export function nextWake(shown: number, speed: number, fine: boolean): number {
+  if (fine) return FINE_PACE_MS;
+  const rate = speed > 0 ? speed : 1;
+  const untilNext = ((Math.floor(shown) + 1 - shown) / rate) * 1000;
+  return Math.min(1100, Math.max(20, Math.ceil(untilNext) + 5));
+}
+
 function createPlayerService() {
   const trackRequests = latestOnly();
   let pollTimer: ReturnType<typeof setTimeout> | null = null;
-  let frame: number | null = null;
+  let clock: ReturnType<typeof setTimeout> | null = null;
+  // Readers that follow the position closer than its whole seconds.
+  let fineReaders = 0;
   let base = { position: 0, at: now() };
   let speed = 1;
   let seek = { pending: false, target: 0, at: 0 };
@@ -260,11 +277,7 @@ function createPlayerService() {
 
   function rebase(position: number) {
     base = { position, at: now() };
-  }
-
-  function stopAnimation() {
-    if (frame != null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(frame);
-    frame = null;
+    restartClock();
   }
 
   function stopPoll() {
@@ -272,10 +285,25 @@ function createPlayerService() {
     pollTimer = null;
   }
 
-  function startAnimation() {
-    if (frame != null || typeof requestAnimationFrame !== 'function') return;
+  function stopClock() {
+    if (clock != null) clearTimeout(clock);
+    clock = null;
+  }
+
+  /**
+   * The shown position moves on a timer, not on animation frames: a frame
+   * loop wakes the page 60 times a second, and each wake costs a rendering
+   * update of the window even when nothing on it changed (about half of
+   * what the page cost while a track played, on a software renderer). The
+   * clock wakes when the shown second changes, so the elapsed time, the seek
+   * bar and the playing marks change together once a second; a reader that
+   * follows the position closer (synced lyrics) holds the fine pace, ten
+   * writes a second, while it is shown.
+   */
+  function startClock() {
+    if (clock != null) return;
     const step = () => {
-      frame = null;
+      clock = null;
       const s = p();
       if (s.status !== 'playing') return;
       const { enginePosition, displayPosition } = place();
@@ -284,16 +312,29 @@ function createPlayerService() {
         const extrapolated = base.position + ((now() - base.at) / 1000) * speed;
         if (enginePosition > 0 && !seek.pending && Math.abs(extrapolated - enginePosition) > 2) rebase(enginePosition);
       }
+      // A hidden window draws nothing: the clock sleeps until it is shown again.
+      if (pageHidden()) return;
       let shown = base.position + ((now() - base.at) / 1000) * speed;
       if (s.duration > 0) shown = Math.min(shown, s.duration);
       const t = now();
-      if (Math.floor(shown) !== Math.floor(displayPosition) || t - lastDisplayWrite >= 100) {
+      if (Math.floor(shown) !== Math.floor(displayPosition) || (fineReaders > 0 && t - lastDisplayWrite >= FINE_PACE_MS)) {
         lastDisplayWrite = t;
         playerPosition.update({ displayPosition: shown });
       }
-      frame = requestAnimationFrame(step);
+      clock = setTimeout(step, nextWake(shown, speed, fineReaders > 0));
     };
-    frame = requestAnimationFrame(step);
+    clock = setTimeout(step, 0);
+  }
+
+  function onVisibility() {
+    if (!pageHidden() && p().status === 'playing') startClock();
+  }
+
+  /** The clock wakes again now: after a jump its next wake was for the old second. */
+  function restartClock() {
+    if (clock == null) return;
+    stopClock();
+    startClock();
   }
 
   function schedulePoll(ms = 1000) {
@@ -354,9 +395,9 @@ function createPlayerService() {
         awaitingSound = null;
         void afterStart(path).catch((error) => console.error('Historique :', error));
       }
-      if (position > 0 && frame == null) {
+      if (position > 0 && clock == null) {
         player.update({ isPreparing: false });
-        startAnimation();
+        startClock();
       }
     } catch (error) {
       console.error('Erreur récupération état:', error);
@@ -406,7 +447,7 @@ function createPlayerService() {
       if (!trackRequests.current(mine)) return;
       player.update({ status: 'idle', enginePosition: 0, displayPosition: 0 });
       stopPoll();
-      stopAnimation();
+      stopClock();
     } catch (error) {
       console.error('Erreur arrêt:', error);
     }
@@ -484,7 +525,7 @@ function createPlayerService() {
       await invoke('pause_play');
       player.update({ status: 'paused' });
       stopPoll();
-      stopAnimation();
+      stopClock();
     } catch (error) {
       console.error('Pause failed', error);
     }
@@ -501,7 +542,7 @@ function createPlayerService() {
       player.update({ status: 'playing' });
       rebase(place().displayPosition);
       startPoll();
-      startAnimation();
+      startClock();
     } catch (error) {
       console.error('Resume failed', error);
     }
@@ -563,6 +604,7 @@ function createPlayerService() {
     const elapsed = ((now() - base.at) / 1000) * speed;
     base = { position: base.position + elapsed, at: now() };
     speed = value;
+    restartClock();
     playbackSpeed.set(value);
     // The back end applies the speed and keeps it for the episode.
     invoke('podcast_set_speed', { path, speed: value }).catch(() => {});
@@ -602,7 +644,7 @@ function createPlayerService() {
   // -------------------------------------------------------------- events
 
   async function onEnded() {
-    stopAnimation();
+    stopClock();
     if (radioPlayer.isActive()) {
       radioPlayer.onEnded();
       return;
@@ -654,7 +696,7 @@ function createPlayerService() {
     }
     trackRequests.cancel();
     stopPoll();
-    stopAnimation();
+    stopClock();
     player.update({ status: 'ended', isPreparing: false, enginePosition: 0, displayPosition: 0 });
     const tr = read(t);
     const message = String(payload?.message ?? '') || tr('player.play_error');
@@ -682,7 +724,7 @@ function createPlayerService() {
       player.update({ isPreparing: false, enginePosition: 0, displayPosition: 0 });
       rebase(0);
       startedAt = now();
-      startAnimation();
+      startClock();
     }
   }
 
@@ -806,6 +848,10 @@ function createPlayerService() {
         }
       }
       cleanups.push(queueState.subscribe(onQueueChange));
+      if (typeof document !== 'undefined') {
+        document.addEventListener('visibilitychange', onVisibility);
+        cleanups.push(() => document.removeEventListener('visibilitychange', onVisibility));
+      }
       let first = true;
       cleanups.push(
         sleepTimer.subscribe(() => {
@@ -818,7 +864,7 @@ function createPlayerService() {
     destroy() {
       for (const c of cleanups) void Promise.resolve(c()).catch(() => {});
       cleanups = [];
-      stopAnimation();
+      stopClock();
       stopPoll();
       initialized = false;
     },
@@ -832,6 +878,20 @@ function createPlayerService() {
     nextTrack,
     prevTrack,
     setSpeed,
+    /**
+     * Asks for the fine pace of the shown position while a reader needs it
+     * (synced lyrics on screen); call the answer to let it go.
+     */
+    holdFinePosition(): () => void {
+      let held = true;
+      fineReaders++;
+      restartClock();
+      return () => {
+        if (!held) return;
+        held = false;
+        fineReaders--;
+      };
+    },
     isPlaying: () => (radioPlayer.isActive() ? radioPlayer.isPlaying() : p().status === 'playing'),
     expectExplicitAction() {
       expectExplicit = true;
