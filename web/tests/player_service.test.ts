@@ -37,7 +37,11 @@ async function fresh() {
   const queue = await import('../src/lib/stores/queue');
   const service = await import('../src/lib/stores/playerService');
   const settings = await import('../src/lib/stores/settings');
-  return { ...queue, ...service, ...settings };
+  const thresholds = await import('../src/lib/player/thresholds');
+  const { sleepTimer } = await import('../src/lib/player/sleepTimer');
+  const { podcastQueue } = await import('../src/lib/player/podcastQueue');
+  const { chapterIndexAt } = await import('../src/lib/player/chapters');
+  return { ...queue, ...service, ...settings, ...thresholds, sleepTimer, podcastQueue, chapterIndexAt };
 }
 
 const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);

@@ -2,7 +2,8 @@
 // dates, lengths and disk space are shown.
 import { get as read } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
-import { playerService, podcastQueue } from '$lib/stores/playerService';
+import { playerService } from '$lib/stores/playerService';
+import { podcastQueue } from '$lib/player/podcastQueue';
 import { profilSelector } from '$lib/stores/profil';
 import type { QueueEntry } from '$lib/stores/queue';
 

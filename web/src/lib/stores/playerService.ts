@@ -1,7 +1,10 @@
 // The conductor of local playback: turns changes of the play queue into play,
 // preload and stop requests, follows the back end's playback events, polls
-// the position once a second and animates it between polls, counts plays and
-// scrobbles, saves resume positions and announces the gapless successor.
+// the position once a second and moves the shown one between polls, counts
+// plays and scrobbles, saves resume positions and announces the gapless
+// successor. Its small units (thresholds, play statistics, sleep timer,
+// podcast queue, chapters) live beside the player's components in
+// `$lib/player/`.
 // While a radio station is on, the transport is handed to `radioPlayer`.
 import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable, type Unsubscriber } from 'svelte/store';
@@ -12,190 +15,16 @@ import { nextIndex, player, playerPosition, queueState, type AudioFile, type Que
 import { recent, serverStore } from './collections';
 import { radioPlayer } from './radio';
 import { settingsStore } from './settings';
-
-// ------------------------------------------------------------ thresholds
-
-/** Seconds of listening after which a play is counted. */
-export function playedThreshold(duration: number | null | undefined, setting: string | undefined): number {
-  if (!duration || !(duration > 0)) return 60;
-  const percent = Number(setting);
-  if (setting != null && setting.trim() !== '' && Number.isFinite(percent) && percent > 0 && percent < 100) return (duration * percent) / 100;
-  return Math.min(60, duration / 2);
-}
-
-/** Seconds after which a play is scrobbled, or null when the track is too short. */
-export function scrobbleThreshold(duration: number | null | undefined): number | null {
-  if (!duration || !(duration > 30)) return null;
-  return Math.min(240, duration / 2);
-}
-
-/** Whole minutes, a colon and two-digit seconds (245 → "4:05"). */
-export function formatMinutesSeconds(seconds: number): string {
-  const s = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-}
+import { playedThreshold, scrobbleThreshold } from '$lib/player/thresholds';
+import { playStats } from '$lib/player/playStats';
+import { sleepTimer } from '$lib/player/sleepTimer';
+import { podcastQueue } from '$lib/player/podcastQueue';
+import { chapters } from '$lib/player/chapters';
 
 export const SPEEDS = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 export const playbackSpeed = writable(1);
 /** The position of the last seek that the back end took, for the system's media controls. */
 export const lastSeek = writable<{ position: number } | null>(null);
-
-// ------------------------------------------------------------- play stats
-
-function createPlayStats() {
-  const store = writable<Record<string, { play_count: number; last_played_at: unknown }>>({});
-  return {
-    subscribe: store.subscribe,
-    set(path: string, stats: { play_count: number; last_played_at: unknown }) {
-      store.update((m) => ({ ...m, [path]: stats }));
-    }
-  };
-}
-export const playStats = createPlayStats();
-
-export function withPlayStats<T extends { path?: string }>(track: T, map: Record<string, { play_count: number; last_played_at: unknown }>): T {
-  const stats = track?.path != null ? map[track.path] : undefined;
-  return stats ? { ...track, play_count: stats.play_count, last_played_at: stats.last_played_at } : track;
-}
-
-// ------------------------------------------------------------- sleep timer
-
-export type SleepMode = 'off' | 'duration' | 'end-of-track';
-
-function createSleepTimer() {
-  const store = writable<{ mode: SleepMode; endsAt: number | null; remaining: number }>({ mode: 'off', endsAt: null, remaining: 0 });
-  let ticker: ReturnType<typeof setInterval> | null = null;
-  let onFire: () => unknown = () => {};
-  const stopTicker = () => {
-    if (ticker) clearInterval(ticker);
-    ticker = null;
-  };
-  const off = () => {
-    stopTicker();
-    store.set({ mode: 'off', endsAt: null, remaining: 0 });
-  };
-  return {
-    subscribe: store.subscribe,
-    startDuration(minutes: number) {
-      stopTicker();
-      const endsAt = Date.now() + minutes * 60_000;
-      store.set({ mode: 'duration', endsAt, remaining: Math.round(minutes * 60) });
-      ticker = setInterval(() => {
-        const remaining = Math.max(0, Math.round((endsAt - Date.now()) / 1000));
-        if (remaining > 0) {
-          store.update((s) => ({ ...s, remaining }));
-          return;
-        }
-        off();
-        try {
-          void Promise.resolve(onFire()).catch((error) => console.error('[minuterie]', error));
-        } catch (error) {
-          console.error('[minuterie]', error);
-        }
-      }, 1000);
-    },
-    startEndOfTrack() {
-      stopTicker();
-      store.set({ mode: 'end-of-track', endsAt: null, remaining: 0 });
-    },
-    cancel: off,
-    /** True (and back to off) when the timer was waiting for the end of the track. */
-    consumeEndOfTrack(): boolean {
-      if (read(store).mode !== 'end-of-track') return false;
-      off();
-      return true;
-    },
-    setOnFire(action: () => unknown) {
-      onFire = action;
-    }
-  };
-}
-export const sleepTimer = createSleepTimer();
-
-// ----------------------------------------------------------- podcast queue
-
-function createPodcastQueue() {
-  const store = writable<{ tracks: QueueEntry[]; index: number; active: boolean }>({ tracks: [], index: -1, active: false });
-  const s = () => read(store);
-  return {
-    subscribe: store.subscribe,
-    isActive: () => s().active,
-    start(entries: QueueEntry[]) {
-      store.set(entries.length ? { tracks: entries.slice(), index: 0, active: true } : { tracks: [], index: -1, active: false });
-      return entries[0];
-    },
-    advance(): QueueEntry | undefined {
-      const { tracks, index } = s();
-      if (index + 1 >= tracks.length) return undefined;
-      store.update((x) => ({ ...x, index: index + 1 }));
-      return tracks[index + 1];
-    },
-    back(): QueueEntry | undefined {
-      const { tracks, index } = s();
-      const i = Math.max(0, index - 1);
-      store.update((x) => ({ ...x, index: i }));
-      return tracks[i];
-    },
-    jump(queueId: string): QueueEntry | undefined {
-      const i = s().tracks.findIndex((e) => e.queueId === queueId);
-      if (i < 0) return undefined;
-      store.update((x) => ({ ...x, index: i }));
-      return s().tracks[i];
-    },
-    addNext(entry: QueueEntry) {
-      store.update((x) => {
-        const current = x.tracks[x.index];
-        const tracks = x.tracks.filter((e) => e.path !== entry.path || e === current);
-        const at = current ? tracks.indexOf(current) : -1;
-        tracks.splice(at + 1, 0, entry);
-        return { ...x, tracks, index: current ? at : x.index };
-      });
-    },
-    enqueue(entry: QueueEntry) {
-      store.update((x) => (x.tracks.some((e) => e.path === entry.path) ? x : { ...x, tracks: [...x.tracks, entry] }));
-    },
-    detach() {
-      store.update((x) => ({ ...x, active: false }));
-    },
-    current: () => s().tracks[s().index]
-  };
-}
-export const podcastQueue = createPodcastQueue();
-
-// ---------------------------------------------------------------- chapters
-
-export interface Chapter {
-  start: number;
-  title?: string;
-  [key: string]: unknown;
-}
-
-export function chapterIndexAt(list: Chapter[], position: number): number {
-  let found = -1;
-  for (let i = 0; i < list.length; i++) if (list[i].start <= position + 0.25) found = i;
-  return found;
-}
-
-function createChapters() {
-  const store = writable<{ path: string | null; list: Chapter[]; open: boolean }>({ path: null, list: [], open: false });
-  return {
-    subscribe: store.subscribe,
-    async load(path: string) {
-      store.set({ path, list: [], open: false });
-      let list: Chapter[] = [];
-      try {
-        const answer = await invoke<Chapter[]>('podcast_chapters', { path });
-        list = Array.isArray(answer) ? answer.filter((c) => typeof c?.start === 'number').sort((a, b) => a.start - b.start) : [];
-      } catch {
-        list = [];
-      }
-      store.update((s) => (s.path === path ? { ...s, list } : s));
-    },
-    clear: () => store.set({ path: null, list: [], open: false }),
-    setOpen: (open: boolean) => store.update((s) => ({ ...s, open }))
-  };
-}
-export const chapters = createChapters();
 
 // ----------------------------------------------------------------- service
 
