@@ -41,7 +41,8 @@ async function fresh() {
   const { sleepTimer } = await import('../src/lib/player/sleepTimer');
   const { podcastQueue } = await import('../src/lib/player/podcastQueue');
   const { chapterIndexAt } = await import('../src/lib/player/chapters');
-  return { ...queue, ...service, ...settings, ...thresholds, sleepTimer, podcastQueue, chapterIndexAt };
+  const { resumePosition } = await import('../src/lib/player/resume');
+  return { ...queue, ...service, ...settings, ...thresholds, sleepTimer, podcastQueue, chapterIndexAt, resumePosition };
 }
 
 const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);

@@ -2,24 +2,25 @@
 // preload and stop requests, follows the back end's playback events, polls
 // the position once a second and moves the shown one between polls, counts
 // plays and scrobbles, saves resume positions and announces the gapless
-// successor. Its small units (thresholds, play statistics, sleep timer,
-// podcast queue, chapters) live beside the player's components in
+// successor. Its units (the position clock, thresholds, play statistics,
+// sleep timer, podcast queue, chapters) live beside the player's components in
 // `$lib/player/`.
 // While a radio station is on, the transport is handed to `radioPlayer`.
 import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable, type Unsubscriber } from 'svelte/store';
-import { invoke, notificationPermissionGranted, toasts, type UnlistenFn, listen } from './api';
+import { invoke, toasts, type UnlistenFn, listen } from './api';
 import { fill, t } from './i18n';
 import { profilSelector } from './profil';
 import { nextIndex, player, playerPosition, queueState, type AudioFile, type QueueEntry, type QueueState } from './queue';
 import { recent, serverStore } from './collections';
 import { radioPlayer } from './radio';
 import { settingsStore } from './settings';
-import { playedThreshold, scrobbleThreshold } from '$lib/player/thresholds';
-import { playStats } from '$lib/player/playStats';
+import { startListen, type ListenSession } from '$lib/player/listenSession';
 import { sleepTimer } from '$lib/player/sleepTimer';
 import { podcastQueue } from '$lib/player/podcastQueue';
 import { chapters } from '$lib/player/chapters';
+import { createPositionClock } from '$lib/player/positionClock';
+import { resumePosition } from '$lib/player/resume';
 
 export const SPEEDS = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 export const playbackSpeed = writable(1);
@@ -29,57 +30,14 @@ export const lastSeek = writable<{ position: number } | null>(null);
 // ----------------------------------------------------------------- service
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
-const epochSeconds = () => Math.floor(Date.now() / 1000);
 const skipUnavailable = (e: QueueEntry) => serverStore.unavailable(e.path);
-
-/** The resume position of a path, in seconds (0 when none is worth it). */
-export async function resumePosition(path: string, duration?: number | null): Promise<number> {
-  try {
-    const history = await invoke<any[]>('get_recent_files', { profilId: profilSelector.activeId() ?? 0 });
-    const found = (Array.isArray(history) ? history : []).find((h) => h?.path === path);
-    if (!found) {
-      if (!path.includes('podcasts')) return 0;
-      const answer = Number(await invoke('podcast_resume_position', { path }));
-      return Number.isFinite(answer) && answer > 5 ? answer : 0;
-    }
-    const position = Number(found.last_position);
-    const known = Number(duration ?? found.duration);
-    if (!(position > 5)) return 0;
-    if (Number.isFinite(known) && known > 0 && !(position < known - 5)) return 0;
-    return position;
-  } catch {
-    return 0;
-  }
-}
-
-const FINE_PACE_MS = 100;
-const pageHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
-
-/**
- * Milliseconds until the clock's next wake: at the fine pace, or just past
- * the next whole second of the shown position at this speed (a few
- * milliseconds late, so that the second has really turned).
- */
-export function nextWake(shown: number, speed: number, fine: boolean): number {
-  if (fine) return FINE_PACE_MS;
-  const rate = speed > 0 ? speed : 1;
-  const untilNext = ((Math.floor(shown) + 1 - shown) / rate) * 1000;
-  return Math.min(1100, Math.max(20, Math.ceil(untilNext) + 5));
-}
 
 function createPlayerService() {
   const trackRequests = latestOnly();
   let pollTimer: ReturnType<typeof setTimeout> | null = null;
-  let clock: ReturnType<typeof setTimeout> | null = null;
-  // Readers that follow the position closer than its whole seconds.
-  let fineReaders = 0;
-  let base = { position: 0, at: now() };
-  let speed = 1;
   let seek = { pending: false, target: 0, at: 0 };
-  let lastSaved = 0;
-  let counted: string | null = null;
-  let scrobbled: string | null = null;
-  let listenStart: number | null = null;
+  // The playing track's listening (resume position, play count, scrobble).
+  let listening: ListenSession | null = null;
   let announced: { entry: QueueEntry; index: number } | null = null;
   let sentNext: string | null | undefined = undefined;
   let startedAt: number | null = null;
@@ -87,7 +45,6 @@ function createPlayerService() {
   let expectExplicit = false;
   let firstPlayPending = true;
   let replayPending = false;
-  let lastDisplayWrite = 0;
   // Tracks in a row that could not play; the third one stops the queue.
   let failures = 0;
   // The output was lost with nowhere to go: the end that follows is no cue to play on.
@@ -104,67 +61,18 @@ function createPlayerService() {
 
   // -------------------------------------------------- position and frames
 
-  function rebase(position: number) {
-    base = { position, at: now() };
-    restartClock();
-  }
-
   function stopPoll() {
     if (pollTimer) clearTimeout(pollTimer);
     pollTimer = null;
   }
 
-  function stopClock() {
-    if (clock != null) clearTimeout(clock);
-    clock = null;
-  }
-
-  /**
-   * The shown position moves on a timer, not on animation frames: a frame
-   * loop wakes the page 60 times a second, and each wake costs a rendering
-   * update of the window even when nothing on it changed (about half of
-   * what the page cost while a track played, on a software renderer). The
-   * clock wakes when the shown second changes, so the elapsed time, the seek
-   * bar and the playing marks change together once a second; a reader that
-   * follows the position closer (synced lyrics) holds the fine pace, ten
-   * writes a second, while it is shown.
-   */
-  function startClock() {
-    if (clock != null) return;
-    const step = () => {
-      clock = null;
-      const s = p();
-      if (s.status !== 'playing') return;
-      const { enginePosition, displayPosition } = place();
-      if (s.isPreparing) rebase(0);
-      else {
-        const extrapolated = base.position + ((now() - base.at) / 1000) * speed;
-        if (enginePosition > 0 && !seek.pending && Math.abs(extrapolated - enginePosition) > 2) rebase(enginePosition);
-      }
-      // A hidden window draws nothing: the clock sleeps until it is shown again.
-      if (pageHidden()) return;
-      let shown = base.position + ((now() - base.at) / 1000) * speed;
-      if (s.duration > 0) shown = Math.min(shown, s.duration);
-      const t = now();
-      if (Math.floor(shown) !== Math.floor(displayPosition) || (fineReaders > 0 && t - lastDisplayWrite >= FINE_PACE_MS)) {
-        lastDisplayWrite = t;
-        playerPosition.update({ displayPosition: shown });
-      }
-      clock = setTimeout(step, nextWake(shown, speed, fineReaders > 0));
-    };
-    clock = setTimeout(step, 0);
-  }
-
-  function onVisibility() {
-    if (!pageHidden() && p().status === 'playing') startClock();
-  }
-
-  /** The clock wakes again now: after a jump its next wake was for the old second. */
-  function restartClock() {
-    if (clock == null) return;
-    stopClock();
-    startClock();
-  }
+  const clock = createPositionClock({
+    playing: () => p().status === 'playing',
+    preparing: () => p().isPreparing,
+    duration: () => p().duration,
+    seekPending: () => seek.pending
+  });
+  const rebase = (position: number) => clock.rebase(position);
 
   function schedulePoll(ms = 1000) {
     stopPoll();
@@ -190,7 +98,7 @@ function createPlayerService() {
       const duration = Number(answer[1]) || p().duration;
       if (seek.pending) {
         const elapsed = (now() - seek.at) / 1000;
-        const inRange = position >= seek.target - 0.5 && position <= seek.target + elapsed * speed + 1.5;
+        const inRange = position >= seek.target - 0.5 && position <= seek.target + elapsed * clock.speed + 1.5;
         if (!inRange && elapsed < 5) {
           schedulePoll(300);
           return;
@@ -199,34 +107,18 @@ function createPlayerService() {
       }
       player.update({ enginePosition: position, duration });
       if (path) {
-        if (position >= lastSaved + 5) {
-          lastSaved = position;
-          invoke('save_playback_position', { profilId: profilId() ?? 0, path, position, duration }).catch(() => {});
-        }
-        if (counted !== path && position >= playedThreshold(duration, settingsStore.get('listen_threshold'))) {
-          counted = path;
-          invoke<any>('mark_track_played', { path })
-            .then((r) => {
-              if (r && typeof r === 'object' && 'play_count' in r) playStats.set(path, { play_count: r.play_count, last_played_at: r.last_played_at });
-            })
-            .catch((error) => console.error("Compteur d'écoutes :", error));
-        }
-        const scrobbleAt = scrobbleThreshold(duration);
-        const profil = profilId();
-        if (scrobbled !== path && scrobbleAt != null && position >= scrobbleAt && profil != null) {
-          scrobbled = path;
-          const listenedAt = listenStart ?? epochSeconds() - Math.floor(position);
-          invoke('scrobble_listen', { profilId: profil, path, listenedAt }).catch((error) => console.error("Suivi d'écoute :", error));
-        }
+        // A track that started before this run's first start is taken as it plays.
+        if (listening?.path !== path) listening = startListen(path, null);
+        listening.heard(position, duration, profilId());
       }
       if (position > 0) failures = 0;
       if (position > 0 && path && awaitingSound === path) {
         awaitingSound = null;
         void afterStart(path).catch((error) => console.error('Historique :', error));
       }
-      if (position > 0 && clock == null) {
+      if (position > 0 && !clock.running) {
         player.update({ isPreparing: false });
-        startClock();
+        clock.start();
       }
     } catch (error) {
       console.error('Erreur récupération état:', error);
@@ -276,7 +168,7 @@ function createPlayerService() {
       if (!trackRequests.current(mine)) return;
       player.update({ status: 'idle', enginePosition: 0, displayPosition: 0 });
       stopPoll();
-      stopClock();
+      clock.stop();
     } catch (error) {
       console.error('Erreur arrêt:', error);
     }
@@ -299,22 +191,21 @@ function createPlayerService() {
         status: 'playing', pathFile: entry.path, audioFile: file, trackId: entry.queueId, isPreparing: true,
         enginePosition: 0, displayPosition: 0, duration: Number(file?.duration) || Number(entry.duration) || 0
       });
-      counted = null;
-      scrobbled = null;
-      listenStart = epochSeconds();
-      lastSaved = 0;
+      listening = startListen(entry.path);
       seek.pending = false;
       rebase(0);
       await invoke('play_file', { path: entry.path });
       // The track may already have failed (its error event came first).
       if (!trackRequests.current(mine) || p().status !== 'playing') return;
       startedAt = now();
+      let pace = 1;
       try {
-        speed = Number(await invoke('playback_speed')) || 1;
+        pace = Number(await invoke('playback_speed')) || 1;
       } catch {
-        speed = 1;
+        pace = 1;
       }
-      playbackSpeed.set(speed);
+      clock.setSpeed(pace);
+      playbackSpeed.set(pace);
       if (file?.tags?.media_type === 'podcast') void chapters.load(entry.path);
       else chapters.clear();
       // Recorded and announced once it sounds: a track that fails is not "played".
@@ -354,7 +245,7 @@ function createPlayerService() {
       await invoke('pause_play');
       player.update({ status: 'paused' });
       stopPoll();
-      stopClock();
+      clock.stop();
     } catch (error) {
       console.error('Pause failed', error);
     }
@@ -371,7 +262,7 @@ function createPlayerService() {
       player.update({ status: 'playing' });
       rebase(place().displayPosition);
       startPoll();
-      startClock();
+      clock.start();
     } catch (error) {
       console.error('Resume failed', error);
     }
@@ -430,10 +321,7 @@ function createPlayerService() {
   async function setSpeed(value: number) {
     const path = p().pathFile;
     if (!path) return;
-    const elapsed = ((now() - base.at) / 1000) * speed;
-    base = { position: base.position + elapsed, at: now() };
-    speed = value;
-    restartClock();
+    clock.setSpeed(value);
     playbackSpeed.set(value);
     // The back end applies the speed and keeps it for the episode.
     invoke('podcast_set_speed', { path, speed: value }).catch(() => {});
@@ -473,7 +361,7 @@ function createPlayerService() {
   // -------------------------------------------------------------- events
 
   async function onEnded() {
-    stopClock();
+    clock.stop();
     if (radioPlayer.isActive()) {
       radioPlayer.onEnded();
       return;
@@ -525,7 +413,7 @@ function createPlayerService() {
     }
     trackRequests.cancel();
     stopPoll();
-    stopClock();
+    clock.stop();
     player.update({ status: 'ended', isPreparing: false, enginePosition: 0, displayPosition: 0 });
     const tr = read(t);
     const message = String(payload?.message ?? '') || tr('player.play_error');
@@ -553,7 +441,7 @@ function createPlayerService() {
       player.update({ isPreparing: false, enginePosition: 0, displayPosition: 0 });
       rebase(0);
       startedAt = now();
-      startClock();
+      clock.start();
     }
   }
 
@@ -573,10 +461,7 @@ function createPlayerService() {
         if (index < 0) return;
       }
       const entry = s.tracks[index];
-      counted = null;
-      scrobbled = null;
-      listenStart = epochSeconds();
-      lastSaved = 0;
+      listening = startListen(path);
       chapters.clear();
       const file = await invoke<AudioFile>('open_file', { path });
       player.update({
@@ -630,34 +515,6 @@ function createPlayerService() {
 
   // --------------------------------------------------------- notification
 
-  async function sendTrackNotification() {
-    try {
-      if (settingsStore.get('show_notifications') !== 'true') return;
-      const tr = read(t);
-      const tags = p().audioFile?.tags ?? {};
-      const entry = currentEntry();
-      const title = tags.title || entry?.title || tr('common.unknown_title');
-      const artist = tags.artist || entry?.artist || tr('common.unknown_artist');
-      const body = tags.album ? `${artist} — ${tags.album}` : artist;
-      let granted = false;
-      try {
-        granted = await notificationPermissionGranted();
-        if (!granted) granted = (await invoke('plugin:notification|request_permission')) === 'granted';
-      } catch {
-        granted = false;
-      }
-      if (granted) {
-        await invoke('plugin:notification|notify', { options: { title, body } });
-        return;
-      }
-      if (typeof Notification === 'undefined') return;
-      if (Notification.permission === 'default') await Notification.requestPermission();
-      if (Notification.permission === 'granted') new Notification(title, { body, silent: true });
-    } catch {
-      /* a notification is a courtesy: never an error */
-    }
-  }
-
   return {
     async init() {
       if (initialized) return;
@@ -677,10 +534,7 @@ function createPlayerService() {
         }
       }
       cleanups.push(queueState.subscribe(onQueueChange));
-      if (typeof document !== 'undefined') {
-        document.addEventListener('visibilitychange', onVisibility);
-        cleanups.push(() => document.removeEventListener('visibilitychange', onVisibility));
-      }
+      cleanups.push(clock.watchVisibility());
       let first = true;
       cleanups.push(
         sleepTimer.subscribe(() => {
@@ -693,7 +547,7 @@ function createPlayerService() {
     destroy() {
       for (const c of cleanups) void Promise.resolve(c()).catch(() => {});
       cleanups = [];
-      stopClock();
+      clock.stop();
       stopPoll();
       initialized = false;
     },
@@ -711,16 +565,7 @@ function createPlayerService() {
      * Asks for the fine pace of the shown position while a reader needs it
      * (synced lyrics on screen); call the answer to let it go.
      */
-    holdFinePosition(): () => void {
-      let held = true;
-      fineReaders++;
-      restartClock();
-      return () => {
-        if (!held) return;
-        held = false;
-        fineReaders--;
-      };
-    },
+    holdFinePosition: () => clock.holdFine(),
     isPlaying: () => (radioPlayer.isActive() ? radioPlayer.isPlaying() : p().status === 'playing'),
     expectExplicitAction() {
       expectExplicit = true;
@@ -728,8 +573,7 @@ function createPlayerService() {
     applyOutputChange,
     replayAt,
     waitUntilReady,
-    syncNextTrack,
-    sendTrackNotification
+    syncNextTrack
   };
 }
 
