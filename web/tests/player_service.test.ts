@@ -151,12 +151,7 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     // Synced lyrics on screen: about ten writes a second.
     { fine: true, least: 25, most: 35, everySecond: false }
   ])('while a track plays only the position wakes its readers (fine pace held: $fine)', async ({ fine, least, most, everySecond }) => {
-    const { queueState, playerService, player, playerPosition } = await fresh();
-    const { state } = playingBackEnd();
-    await playerService.init();
-    await queueState.loadTracks(entries('a'));
-    await settle();
-    await playerService.handleTogglePlay();
+    const { playerService, player, playerPosition, state } = await playingFromQueue(['a'], 0);
     state.position = 1;
     await settle(1500);
     expect(get(player)).toMatchObject({ status: 'playing', isPreparing: false });
@@ -187,12 +182,7 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
   });
 
   it('a seek shows the new place at once, and the clock keeps whole seconds from there', async () => {
-    const { queueState, playerService, playerPosition } = await fresh();
-    const { state } = playingBackEnd();
-    await playerService.init();
-    await queueState.loadTracks(entries('a'));
-    await settle();
-    await playerService.handleTogglePlay();
+    const { playerService, playerPosition, state } = await playingFromQueue(['a'], 0);
     state.position = 1;
     await settle(1500);
     await playerService.seekTo(100.6);
@@ -205,12 +195,7 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
   });
 
   it('while the window is hidden the shown position rests, and it catches up once shown', async () => {
-    const { queueState, playerService, playerPosition } = await fresh();
-    const { state } = playingBackEnd();
-    await playerService.init();
-    await queueState.loadTracks(entries('a'));
-    await settle();
-    await playerService.handleTogglePlay();
+    const { playerService, playerPosition, state } = await playingFromQueue(['a'], 0);
     state.position = 1;
     await settle(1500);
     const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
