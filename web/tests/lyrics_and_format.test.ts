@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { findLyricLine, parseLrc } from '../src/lib/player/lyrics';
 import { bitrateText, depthAndRate, displayTitle, formatChip, percentOf, secondPercent, snapToPixels, splitPath, yearOf } from '../src/lib/player/format';
-import { formatMinutesSeconds } from '../src/lib/stores/playerService';
+import { formatMinutesSeconds } from '../src/lib/player/thresholds';
 import { upcomingOf } from '../src/lib/player/queueView';
 import { describeDeviceName, pipelineFallbackText, pipelineMode } from '../src/lib/stores/audio';
 

@@ -37,7 +37,12 @@ async function fresh() {
   const queue = await import('../src/lib/stores/queue');
   const service = await import('../src/lib/stores/playerService');
   const settings = await import('../src/lib/stores/settings');
-  return { ...queue, ...service, ...settings };
+  const thresholds = await import('../src/lib/player/thresholds');
+  const { sleepTimer } = await import('../src/lib/player/sleepTimer');
+  const { podcastQueue } = await import('../src/lib/player/podcastQueue');
+  const { chapterIndexAt } = await import('../src/lib/player/chapters');
+  const { resumePosition } = await import('../src/lib/player/resume');
+  return { ...queue, ...service, ...settings, ...thresholds, sleepTimer, podcastQueue, chapterIndexAt, resumePosition };
 }
 
 const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);
@@ -140,16 +145,17 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     playerService.destroy();
   });
 
-  it('while a track plays only the position wakes its readers: the player state stays still', async () => {
-    const { queueState, playerService, player, playerPosition } = await fresh();
-    const { state } = playingBackEnd();
-    await playerService.init();
-    await queueState.loadTracks(entries('a'));
-    await settle();
-    await playerService.handleTogglePlay();
+  it.each([
+    // Nothing reads the position closer than its seconds: one write a second, at each new second.
+    { fine: false, least: 3, most: 4, everySecond: true },
+    // Synced lyrics on screen: about ten writes a second.
+    { fine: true, least: 25, most: 35, everySecond: false }
+  ])('while a track plays only the position wakes its readers (fine pace held: $fine)', async ({ fine, least, most, everySecond }) => {
+    const { playerService, player, playerPosition, state } = await playingFromQueue(['a'], 0);
     state.position = 1;
     await settle(1500);
     expect(get(player)).toMatchObject({ status: 'playing', isPreparing: false });
+    const release = fine ? playerService.holdFinePosition() : () => {};
     let stateWakes = -1;
     const shown: number[] = [];
     const stops = [player.subscribe(() => stateWakes++), playerPosition.subscribe((v) => shown.push(v.displayPosition))];
@@ -158,17 +164,55 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
       await settle(1000);
     }
     stops.forEach((stop) => stop());
+    release();
     expect(stateWakes).toBe(0);
-    // About ten writes a second (and the poll's once a second), never going back.
-    expect(shown.length).toBeGreaterThanOrEqual(20);
-    expect(shown.length).toBeLessThanOrEqual(45);
+    // The poll's once-a-second engine position wakes the readers too, with the shown one unchanged.
+    const writes = shown.filter((v, i) => i > 0 && v !== shown[i - 1]);
+    expect(writes.length).toBeGreaterThanOrEqual(least);
+    expect(writes.length).toBeLessThanOrEqual(most);
     expect(shown.every((v, i) => i === 0 || v >= shown[i - 1])).toBe(true);
+    if (everySecond) expect(new Set(writes.map(Math.floor)).size).toBe(writes.length);
     expect(shown.at(-1)).toBeCloseTo(get(playerPosition).displayPosition, 6);
     expect(get(playerPosition).displayPosition).toBeGreaterThan(3.5);
     // Stopping puts both positions back to 0 with the state.
     await playerService.stopPlay();
     expect(get(player).status).toBe('idle');
     expect(get(playerPosition)).toEqual({ enginePosition: 0, displayPosition: 0 });
+    playerService.destroy();
+  });
+
+  it('a seek shows the new place at once, and the clock keeps whole seconds from there', async () => {
+    const { playerService, playerPosition, state } = await playingFromQueue(['a'], 0);
+    state.position = 1;
+    await settle(1500);
+    await playerService.seekTo(100.6);
+    state.position = 100.6;
+    expect(get(playerPosition).displayPosition).toBe(100.6);
+    // The next second turns 0.4 s after the seek, not at the old second's beat.
+    await settle(450);
+    expect(Math.floor(get(playerPosition).displayPosition)).toBe(101);
+    playerService.destroy();
+  });
+
+  it('while the window is hidden the shown position rests, and it catches up once shown', async () => {
+    const { playerService, playerPosition, state } = await playingFromQueue(['a'], 0);
+    state.position = 1;
+    await settle(1500);
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    document.dispatchEvent(new Event('visibilitychange'));
+    const before = get(playerPosition).displayPosition;
+    const shown: number[] = [];
+    const stop = playerPosition.subscribe((v) => shown.push(v.displayPosition));
+    for (let second = 2; second <= 4; second++) {
+      state.position = second;
+      await settle(1000);
+    }
+    expect(new Set(shown)).toEqual(new Set([before]));
+    visibility.mockReturnValue('visible');
+    document.dispatchEvent(new Event('visibilitychange'));
+    await settle(50);
+    stop();
+    expect(get(playerPosition).displayPosition).toBeGreaterThan(4);
     playerService.destroy();
   });
 

@@ -2,7 +2,8 @@
 // dates, lengths and disk space are shown.
 import { get as read } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
-import { playerService, podcastQueue } from '$lib/stores/playerService';
+import { playerService } from '$lib/stores/playerService';
+import { podcastQueue } from '$lib/player/podcastQueue';
 import { profilSelector } from '$lib/stores/profil';
 import type { QueueEntry } from '$lib/stores/queue';
 
@@ -62,6 +63,8 @@ export const setAllEpisodesPlayed = (podcastId: number) => invoke('podcast_set_a
 /** Takes every episode of the profile's "to listen" list off it. */
 export const emptyListenList = (profilId: number) => invoke('podcast_empty_listen', { profilId });
 export const podcastDownloads = (profilId: number) => invoke<Download[]>('get_podcast_downloads', { profilId });
+/** Forgets the profile's listening history of episodes. */
+export const clearPodcastHistory = (profilId: number) => invoke('podcast_clear_history', { profilId });
 /** Deletes the downloaded files of one show (or of every show), or only those played; answers how many and the bytes freed. */
 export const deleteDownloads = (profilId: number, podcastId: number | null, playedOnly: boolean) =>
   invoke<[number, number]>('podcast_delete_downloads', { profilId, podcastId, playedOnly });

@@ -1,5 +1,5 @@
 // The podcast controls of the player bar: speeds and chapters.
-import type { Chapter } from '$lib/stores/playerService';
+import type { Chapter } from '$lib/player/chapters';
 
 export const SPEED_MIN = 0.5;
 export const SPEED_MAX = 3;

@@ -1,6 +1,7 @@
-// Pure rules of the audio page: the DAC test chips, rate groups, the
-// pre-amplification text and the quality options.
+// The audio page's rules (the DAC test chips, rate groups, the
+// pre-amplification text and the quality options) and its reads and writes.
 import type { DeviceProbe } from '$lib/stores/audio';
+import { invoke } from '$lib/stores/api';
 
 export const STANDARD_RATES = [44_100, 48_000, 88_200, 96_000, 176_400, 192_000, 352_800, 384_000, 705_600, 768_000] as const;
 
@@ -54,3 +55,12 @@ export interface ReplayGainSettings {
   mode: 'off' | 'track' | 'album';
   preamp_db: number;
 }
+
+export const readAudioQuality = () => invoke<QualityStatus>('get_audio_quality_status');
+/** Keeps the resampling quality; answers the setting as it now stands. */
+export const saveAudioQuality = (value: string) => invoke<QualityStatus>('set_audio_quality_setting', { value });
+export const readReplayGain = () => invoke<ReplayGainSettings>('get_replay_gain_settings');
+/** Keeps the replay gain mode and pre-amplification; answers them as they now stand. */
+export const saveReplayGain = (mode: ReplayGainSettings['mode'], preampDb: number) => invoke<ReplayGainSettings>('set_replay_gain_settings', { mode, preampDb });
+/** What the output device accepts, asked of the device itself. */
+export const probeDevice = (deviceId: string) => invoke<DeviceProbe>('wasapi_probe_device_capabilities', { deviceId });

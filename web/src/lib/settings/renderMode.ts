@@ -1,6 +1,7 @@
 // The render mode and DMA-BUF transfer as first read in this run: a change
 // from these needs a restart, and the page says so until it happens.
 import { writable } from 'svelte/store';
+import { invoke } from '$lib/stores/api';
 
 export interface RenderModeInfo {
   mode: string;
@@ -12,3 +13,9 @@ export interface RenderModeInfo {
 
 export const renderModeInfo = writable<RenderModeInfo | null>(null);
 export const firstRenderMode = writable<{ mode: string; dmabuf: string } | null>(null);
+
+export const readRenderMode = () => invoke<RenderModeInfo>('get_render_mode');
+/** Keeps the render mode for the next start; answers the modes as they now stand. */
+export const saveRenderMode = (value: string) => invoke<RenderModeInfo>('set_render_mode', { value });
+/** Keeps the DMA-BUF transfer mode for the next start; answers the modes as they now stand. */
+export const saveDmabufMode = (value: string) => invoke<RenderModeInfo>('set_dmabuf_mode', { value });

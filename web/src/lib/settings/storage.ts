@@ -2,7 +2,7 @@
 // the rescan of every library, the artist-link repair, export, import with
 // its preview, the application-data folder and the typed-word check.
 import { get as read } from 'svelte/store';
-import { errorText, invoke, listen, toasts, windowOp } from '$lib/stores/api';
+import { errorText, invoke, listen, restartProgram, toasts, windowOp } from '$lib/stores/api';
 import { counted, currentLocale, fill, formatCount, t, type Translate } from '$lib/stores/i18n';
 import { libraryContentStore, libraryStore } from '$lib/stores/library';
 import { settingsStore } from '$lib/stores/settings';
@@ -257,7 +257,7 @@ export const typedWordMatches = (typed: string, word: string) => typed === word;
 export async function resetApplication(): Promise<void> {
   await invoke('reset_application');
   try {
-    await invoke('plugin:process|restart');
+    await restartProgram();
   } catch (error) {
     console.error('[réinitialisation] redémarrage :', error);
     await windowOp('close').catch(() => window.close());

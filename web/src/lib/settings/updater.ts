@@ -3,7 +3,7 @@
 // The shell checks the release, streams the package, verifies its signature
 // and installs it; progress comes back as "updater-progress" events.
 import { get as read, writable } from 'svelte/store';
-import { errorText, invoke, listen } from '$lib/stores/api';
+import { errorText, invoke, listen, restartProgram } from '$lib/stores/api';
 import { loadPlatformFeatures } from '$lib/stores/settings';
 import { lookup, activeDictionary, fill, type Translate } from '$lib/stores/i18n';
 import { storageGet, storageSet } from '$lib/library/text';
@@ -109,7 +109,7 @@ export async function downloadAndInstall(): Promise<void> {
   try {
     await invoke('plugin:updater|download_and_install', { rid: update.rid });
     updaterState.set({ kind: 'ready', version: update.version });
-    setTimeout(() => invoke('plugin:process|restart').catch((error) => console.error('[updater] relaunch failed:', error)), RESTART_DELAY_MS);
+    setTimeout(() => restartProgram().catch((error) => console.error('[updater] relaunch failed:', error)), RESTART_DELAY_MS);
   } catch (error) {
     updaterState.set({ kind: 'error', message: messageOf(error, 'updater.install_failed'), install: true });
   } finally {

@@ -210,3 +210,7 @@ export const notificationPermissionGranted = () => invoke<boolean>('plugin:notif
 export const openDialog = (options: Record<string, unknown>) => invoke<string | string[] | null>('plugin:dialog|open', { options });
 
 export const closeResource = (rid: number) => invoke<void>('plugin:resources|close', { rid });
+/** Starts the program again (the shell ends this run first). */
+export const restartProgram = () => invoke<void>('plugin:process|restart');
+/** Shows these files selected in the system's file manager. */
+export const revealInFileManager = (paths: string[]) => invoke<void>('plugin:opener|reveal_item_in_dir', { paths });

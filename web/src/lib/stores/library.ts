@@ -146,6 +146,20 @@ export const readTracksByGenre = (libraryId: number, genre: string) => invoke<an
 /** The tracks of the years `from` to `to`, both included. */
 export const readTracksByYears = (libraryId: number, from: number, to: number) => invoke<any[]>('get_tracks_by_years', { libraryId, debut: from, fin: to });
 export const readTracksByComposer = (libraryId: number, name: string) => invoke<any[]>('get_tracks_by_composer', { libraryId, name });
+export const readAlbumsByArtist = (libraryId: number, artistId: number | string) => invoke<any[]>('get_albums_by_artist', { libraryId, artistId });
+export const readTracksByArtist = (libraryId: number, artistId: number | string) => invoke<any[]>('get_tracks_by_artist', { libraryId, artistId });
+export const readSimilarArtists = (libraryId: number, artistId: number | string, limit: number) =>
+  invoke<any[]>('get_similar_artists', { libraryId, artistId, limit });
+export const readComposers = (libraryId: number) => invoke<any[]>('get_composers', { libraryId });
+/** The artists credited on a track, each with their role. */
+export const readTrackArtists = (trackId: number | string) => invoke<any[]>('get_track_artists', { trackId });
+/** The track table's query: the library and its filters (the sort and the page are given apart). */
+export type TrackQuery = Record<string, unknown> & { libraryId: unknown };
+/** One page of the track table under this query and sort. */
+export const readTracksPage = <T = any>(query: TrackQuery, sortBy: string, offset: number, limit: number) =>
+  invoke<{ tracks: T[]; total: number }>('get_tracks_paginated', { ...query, sortBy, offset, limit });
+/** Where each first letter starts in the title order of this query. */
+export const readTrackLetterOffsets = (query: TrackQuery) => invoke<{ letter: string; offset: number }[]>('get_track_letter_offsets', query);
 
 // The same reads for callers that carry on without the answer: a failure is logged.
 export const getTrack = (id: number) => reading('[catalogue] get_track :', null, () => readTrack(id));
@@ -162,11 +176,14 @@ export async function tracksViewByPaths(paths: string[]): Promise<any[]> {
   return (await invoke<any[]>('get_tracks_view_by_paths', { paths })) ?? [];
 }
 
+/** Adds these files to the library; answers the tracks added. A failure is the caller's. */
+export const importFiles = async (libraryId: number, files: string[]) => asList(await invoke('add_files', { libraryId, files }));
+
 export async function addFiles(libraryId: number, paths: string[]): Promise<any[]> {
   if (!paths.length) return [];
   libraryStore.setImporting(true);
   try {
-    return asList(await invoke('add_files', { libraryId, files: paths }));
+    return await importFiles(libraryId, paths);
   } catch (error) {
     console.error('[import] add_files :', error);
     return [];

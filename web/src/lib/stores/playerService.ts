@@ -1,239 +1,43 @@
 // The conductor of local playback: turns changes of the play queue into play,
 // preload and stop requests, follows the back end's playback events, polls
-// the position once a second and animates it between polls, counts plays and
-// scrobbles, saves resume positions and announces the gapless successor.
+// the position once a second and moves the shown one between polls, counts
+// plays and scrobbles, saves resume positions and announces the gapless
+// successor. Its units (the position clock, thresholds, play statistics,
+// sleep timer, podcast queue, chapters) live beside the player's components in
+// `$lib/player/`.
 // While a radio station is on, the transport is handed to `radioPlayer`.
 import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable, type Unsubscriber } from 'svelte/store';
-import { invoke, notificationPermissionGranted, toasts, type UnlistenFn, listen } from './api';
+import { invoke, toasts, type UnlistenFn, listen } from './api';
 import { fill, t } from './i18n';
 import { profilSelector } from './profil';
 import { nextIndex, player, playerPosition, queueState, type AudioFile, type QueueEntry, type QueueState } from './queue';
 import { recent, serverStore } from './collections';
 import { radioPlayer } from './radio';
 import { settingsStore } from './settings';
-
-// ------------------------------------------------------------ thresholds
-
-/** Seconds of listening after which a play is counted. */
-export function playedThreshold(duration: number | null | undefined, setting: string | undefined): number {
-  if (!duration || !(duration > 0)) return 60;
-  const percent = Number(setting);
-  if (setting != null && setting.trim() !== '' && Number.isFinite(percent) && percent > 0 && percent < 100) return (duration * percent) / 100;
-  return Math.min(60, duration / 2);
-}
-
-/** Seconds after which a play is scrobbled, or null when the track is too short. */
-export function scrobbleThreshold(duration: number | null | undefined): number | null {
-  if (!duration || !(duration > 30)) return null;
-  return Math.min(240, duration / 2);
-}
-
-/** Whole minutes, a colon and two-digit seconds (245 → "4:05"). */
-export function formatMinutesSeconds(seconds: number): string {
-  const s = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-}
+import { startListen, type ListenSession } from '$lib/player/listenSession';
+import { sleepTimer } from '$lib/player/sleepTimer';
+import { podcastQueue } from '$lib/player/podcastQueue';
+import { chapters } from '$lib/player/chapters';
+import { createPositionClock } from '$lib/player/positionClock';
+import { resumePosition } from '$lib/player/resume';
 
 export const SPEEDS = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 export const playbackSpeed = writable(1);
 /** The position of the last seek that the back end took, for the system's media controls. */
 export const lastSeek = writable<{ position: number } | null>(null);
 
-// ------------------------------------------------------------- play stats
-
-function createPlayStats() {
-  const store = writable<Record<string, { play_count: number; last_played_at: unknown }>>({});
-  return {
-    subscribe: store.subscribe,
-    set(path: string, stats: { play_count: number; last_played_at: unknown }) {
-      store.update((m) => ({ ...m, [path]: stats }));
-    }
-  };
-}
-export const playStats = createPlayStats();
-
-export function withPlayStats<T extends { path?: string }>(track: T, map: Record<string, { play_count: number; last_played_at: unknown }>): T {
-  const stats = track?.path != null ? map[track.path] : undefined;
-  return stats ? { ...track, play_count: stats.play_count, last_played_at: stats.last_played_at } : track;
-}
-
-// ------------------------------------------------------------- sleep timer
-
-export type SleepMode = 'off' | 'duration' | 'end-of-track';
-
-function createSleepTimer() {
-  const store = writable<{ mode: SleepMode; endsAt: number | null; remaining: number }>({ mode: 'off', endsAt: null, remaining: 0 });
-  let ticker: ReturnType<typeof setInterval> | null = null;
-  let onFire: () => unknown = () => {};
-  const stopTicker = () => {
-    if (ticker) clearInterval(ticker);
-    ticker = null;
-  };
-  const off = () => {
-    stopTicker();
-    store.set({ mode: 'off', endsAt: null, remaining: 0 });
-  };
-  return {
-    subscribe: store.subscribe,
-    startDuration(minutes: number) {
-      stopTicker();
-      const endsAt = Date.now() + minutes * 60_000;
-      store.set({ mode: 'duration', endsAt, remaining: Math.round(minutes * 60) });
-      ticker = setInterval(() => {
-        const remaining = Math.max(0, Math.round((endsAt - Date.now()) / 1000));
-        if (remaining > 0) {
-          store.update((s) => ({ ...s, remaining }));
-          return;
-        }
-        off();
-        try {
-          void Promise.resolve(onFire()).catch((error) => console.error('[minuterie]', error));
-        } catch (error) {
-          console.error('[minuterie]', error);
-        }
-      }, 1000);
-    },
-    startEndOfTrack() {
-      stopTicker();
-      store.set({ mode: 'end-of-track', endsAt: null, remaining: 0 });
-    },
-    cancel: off,
-    /** True (and back to off) when the timer was waiting for the end of the track. */
-    consumeEndOfTrack(): boolean {
-      if (read(store).mode !== 'end-of-track') return false;
-      off();
-      return true;
-    },
-    setOnFire(action: () => unknown) {
-      onFire = action;
-    }
-  };
-}
-export const sleepTimer = createSleepTimer();
-
-// ----------------------------------------------------------- podcast queue
-
-function createPodcastQueue() {
-  const store = writable<{ tracks: QueueEntry[]; index: number; active: boolean }>({ tracks: [], index: -1, active: false });
-  const s = () => read(store);
-  return {
-    subscribe: store.subscribe,
-    isActive: () => s().active,
-    start(entries: QueueEntry[]) {
-      store.set(entries.length ? { tracks: entries.slice(), index: 0, active: true } : { tracks: [], index: -1, active: false });
-      return entries[0];
-    },
-    advance(): QueueEntry | undefined {
-      const { tracks, index } = s();
-      if (index + 1 >= tracks.length) return undefined;
-      store.update((x) => ({ ...x, index: index + 1 }));
-      return tracks[index + 1];
-    },
-    back(): QueueEntry | undefined {
-      const { tracks, index } = s();
-      const i = Math.max(0, index - 1);
-      store.update((x) => ({ ...x, index: i }));
-      return tracks[i];
-    },
-    jump(queueId: string): QueueEntry | undefined {
-      const i = s().tracks.findIndex((e) => e.queueId === queueId);
-      if (i < 0) return undefined;
-      store.update((x) => ({ ...x, index: i }));
-      return s().tracks[i];
-    },
-    addNext(entry: QueueEntry) {
-      store.update((x) => {
-        const current = x.tracks[x.index];
-        const tracks = x.tracks.filter((e) => e.path !== entry.path || e === current);
-        const at = current ? tracks.indexOf(current) : -1;
-        tracks.splice(at + 1, 0, entry);
-        return { ...x, tracks, index: current ? at : x.index };
-      });
-    },
-    enqueue(entry: QueueEntry) {
-      store.update((x) => (x.tracks.some((e) => e.path === entry.path) ? x : { ...x, tracks: [...x.tracks, entry] }));
-    },
-    detach() {
-      store.update((x) => ({ ...x, active: false }));
-    },
-    current: () => s().tracks[s().index]
-  };
-}
-export const podcastQueue = createPodcastQueue();
-
-// ---------------------------------------------------------------- chapters
-
-export interface Chapter {
-  start: number;
-  title?: string;
-  [key: string]: unknown;
-}
-
-export function chapterIndexAt(list: Chapter[], position: number): number {
-  let found = -1;
-  for (let i = 0; i < list.length; i++) if (list[i].start <= position + 0.25) found = i;
-  return found;
-}
-
-function createChapters() {
-  const store = writable<{ path: string | null; list: Chapter[]; open: boolean }>({ path: null, list: [], open: false });
-  return {
-    subscribe: store.subscribe,
-    async load(path: string) {
-      store.set({ path, list: [], open: false });
-      let list: Chapter[] = [];
-      try {
-        const answer = await invoke<Chapter[]>('podcast_chapters', { path });
-        list = Array.isArray(answer) ? answer.filter((c) => typeof c?.start === 'number').sort((a, b) => a.start - b.start) : [];
-      } catch {
-        list = [];
-      }
-      store.update((s) => (s.path === path ? { ...s, list } : s));
-    },
-    clear: () => store.set({ path: null, list: [], open: false }),
-    setOpen: (open: boolean) => store.update((s) => ({ ...s, open }))
-  };
-}
-export const chapters = createChapters();
-
 // ----------------------------------------------------------------- service
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
-const epochSeconds = () => Math.floor(Date.now() / 1000);
 const skipUnavailable = (e: QueueEntry) => serverStore.unavailable(e.path);
-
-/** The resume position of a path, in seconds (0 when none is worth it). */
-export async function resumePosition(path: string, duration?: number | null): Promise<number> {
-  try {
-    const history = await invoke<any[]>('get_recent_files', { profilId: profilSelector.activeId() ?? 0 });
-    const found = (Array.isArray(history) ? history : []).find((h) => h?.path === path);
-    if (!found) {
-      if (!path.includes('podcasts')) return 0;
-      const answer = Number(await invoke('podcast_resume_position', { path }));
-      return Number.isFinite(answer) && answer > 5 ? answer : 0;
-    }
-    const position = Number(found.last_position);
-    const known = Number(duration ?? found.duration);
-    if (!(position > 5)) return 0;
-    if (Number.isFinite(known) && known > 0 && !(position < known - 5)) return 0;
-    return position;
-  } catch {
-    return 0;
-  }
-}
 
 function createPlayerService() {
   const trackRequests = latestOnly();
   let pollTimer: ReturnType<typeof setTimeout> | null = null;
-  let frame: number | null = null;
-  let base = { position: 0, at: now() };
-  let speed = 1;
   let seek = { pending: false, target: 0, at: 0 };
-  let lastSaved = 0;
-  let counted: string | null = null;
-  let scrobbled: string | null = null;
-  let listenStart: number | null = null;
+  // The playing track's listening (resume position, play count, scrobble).
+  let listening: ListenSession | null = null;
   let announced: { entry: QueueEntry; index: number } | null = null;
   let sentNext: string | null | undefined = undefined;
   let startedAt: number | null = null;
@@ -241,7 +45,6 @@ function createPlayerService() {
   let expectExplicit = false;
   let firstPlayPending = true;
   let replayPending = false;
-  let lastDisplayWrite = 0;
   // Tracks in a row that could not play; the third one stops the queue.
   let failures = 0;
   // The output was lost with nowhere to go: the end that follows is no cue to play on.
@@ -258,43 +61,18 @@ function createPlayerService() {
 
   // -------------------------------------------------- position and frames
 
-  function rebase(position: number) {
-    base = { position, at: now() };
-  }
-
-  function stopAnimation() {
-    if (frame != null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(frame);
-    frame = null;
-  }
-
   function stopPoll() {
     if (pollTimer) clearTimeout(pollTimer);
     pollTimer = null;
   }
 
-  function startAnimation() {
-    if (frame != null || typeof requestAnimationFrame !== 'function') return;
-    const step = () => {
-      frame = null;
-      const s = p();
-      if (s.status !== 'playing') return;
-      const { enginePosition, displayPosition } = place();
-      if (s.isPreparing) rebase(0);
-      else {
-        const extrapolated = base.position + ((now() - base.at) / 1000) * speed;
-        if (enginePosition > 0 && !seek.pending && Math.abs(extrapolated - enginePosition) > 2) rebase(enginePosition);
-      }
-      let shown = base.position + ((now() - base.at) / 1000) * speed;
-      if (s.duration > 0) shown = Math.min(shown, s.duration);
-      const t = now();
-      if (Math.floor(shown) !== Math.floor(displayPosition) || t - lastDisplayWrite >= 100) {
-        lastDisplayWrite = t;
-        playerPosition.update({ displayPosition: shown });
-      }
-      frame = requestAnimationFrame(step);
-    };
-    frame = requestAnimationFrame(step);
-  }
+  const clock = createPositionClock({
+    playing: () => p().status === 'playing',
+    preparing: () => p().isPreparing,
+    duration: () => p().duration,
+    seekPending: () => seek.pending
+  });
+  const rebase = (position: number) => clock.rebase(position);
 
   function schedulePoll(ms = 1000) {
     stopPoll();
@@ -320,7 +98,7 @@ function createPlayerService() {
       const duration = Number(answer[1]) || p().duration;
       if (seek.pending) {
         const elapsed = (now() - seek.at) / 1000;
-        const inRange = position >= seek.target - 0.5 && position <= seek.target + elapsed * speed + 1.5;
+        const inRange = position >= seek.target - 0.5 && position <= seek.target + elapsed * clock.speed + 1.5;
         if (!inRange && elapsed < 5) {
           schedulePoll(300);
           return;
@@ -329,34 +107,18 @@ function createPlayerService() {
       }
       player.update({ enginePosition: position, duration });
       if (path) {
-        if (position >= lastSaved + 5) {
-          lastSaved = position;
-          invoke('save_playback_position', { profilId: profilId() ?? 0, path, position, duration }).catch(() => {});
-        }
-        if (counted !== path && position >= playedThreshold(duration, settingsStore.get('listen_threshold'))) {
-          counted = path;
-          invoke<any>('mark_track_played', { path })
-            .then((r) => {
-              if (r && typeof r === 'object' && 'play_count' in r) playStats.set(path, { play_count: r.play_count, last_played_at: r.last_played_at });
-            })
-            .catch((error) => console.error("Compteur d'écoutes :", error));
-        }
-        const scrobbleAt = scrobbleThreshold(duration);
-        const profil = profilId();
-        if (scrobbled !== path && scrobbleAt != null && position >= scrobbleAt && profil != null) {
-          scrobbled = path;
-          const listenedAt = listenStart ?? epochSeconds() - Math.floor(position);
-          invoke('scrobble_listen', { profilId: profil, path, listenedAt }).catch((error) => console.error("Suivi d'écoute :", error));
-        }
+        // A track that started before this run's first start is taken as it plays.
+        if (listening?.path !== path) listening = startListen(path, null);
+        listening.heard(position, duration, profilId());
       }
       if (position > 0) failures = 0;
       if (position > 0 && path && awaitingSound === path) {
         awaitingSound = null;
         void afterStart(path).catch((error) => console.error('Historique :', error));
       }
-      if (position > 0 && frame == null) {
+      if (position > 0 && !clock.running) {
         player.update({ isPreparing: false });
-        startAnimation();
+        clock.start();
       }
     } catch (error) {
       console.error('Erreur récupération état:', error);
@@ -406,7 +168,7 @@ function createPlayerService() {
       if (!trackRequests.current(mine)) return;
       player.update({ status: 'idle', enginePosition: 0, displayPosition: 0 });
       stopPoll();
-      stopAnimation();
+      clock.stop();
     } catch (error) {
       console.error('Erreur arrêt:', error);
     }
@@ -429,22 +191,21 @@ function createPlayerService() {
         status: 'playing', pathFile: entry.path, audioFile: file, trackId: entry.queueId, isPreparing: true,
         enginePosition: 0, displayPosition: 0, duration: Number(file?.duration) || Number(entry.duration) || 0
       });
-      counted = null;
-      scrobbled = null;
-      listenStart = epochSeconds();
-      lastSaved = 0;
+      listening = startListen(entry.path);
       seek.pending = false;
       rebase(0);
       await invoke('play_file', { path: entry.path });
       // The track may already have failed (its error event came first).
       if (!trackRequests.current(mine) || p().status !== 'playing') return;
       startedAt = now();
+      let pace = 1;
       try {
-        speed = Number(await invoke('playback_speed')) || 1;
+        pace = Number(await invoke('playback_speed')) || 1;
       } catch {
-        speed = 1;
+        pace = 1;
       }
-      playbackSpeed.set(speed);
+      clock.setSpeed(pace);
+      playbackSpeed.set(pace);
       if (file?.tags?.media_type === 'podcast') void chapters.load(entry.path);
       else chapters.clear();
       // Recorded and announced once it sounds: a track that fails is not "played".
@@ -484,7 +245,7 @@ function createPlayerService() {
       await invoke('pause_play');
       player.update({ status: 'paused' });
       stopPoll();
-      stopAnimation();
+      clock.stop();
     } catch (error) {
       console.error('Pause failed', error);
     }
@@ -501,7 +262,7 @@ function createPlayerService() {
       player.update({ status: 'playing' });
       rebase(place().displayPosition);
       startPoll();
-      startAnimation();
+      clock.start();
     } catch (error) {
       console.error('Resume failed', error);
     }
@@ -560,9 +321,7 @@ function createPlayerService() {
   async function setSpeed(value: number) {
     const path = p().pathFile;
     if (!path) return;
-    const elapsed = ((now() - base.at) / 1000) * speed;
-    base = { position: base.position + elapsed, at: now() };
-    speed = value;
+    clock.setSpeed(value);
     playbackSpeed.set(value);
     // The back end applies the speed and keeps it for the episode.
     invoke('podcast_set_speed', { path, speed: value }).catch(() => {});
@@ -602,7 +361,7 @@ function createPlayerService() {
   // -------------------------------------------------------------- events
 
   async function onEnded() {
-    stopAnimation();
+    clock.stop();
     if (radioPlayer.isActive()) {
       radioPlayer.onEnded();
       return;
@@ -654,7 +413,7 @@ function createPlayerService() {
     }
     trackRequests.cancel();
     stopPoll();
-    stopAnimation();
+    clock.stop();
     player.update({ status: 'ended', isPreparing: false, enginePosition: 0, displayPosition: 0 });
     const tr = read(t);
     const message = String(payload?.message ?? '') || tr('player.play_error');
@@ -682,7 +441,7 @@ function createPlayerService() {
       player.update({ isPreparing: false, enginePosition: 0, displayPosition: 0 });
       rebase(0);
       startedAt = now();
-      startAnimation();
+      clock.start();
     }
   }
 
@@ -702,10 +461,7 @@ function createPlayerService() {
         if (index < 0) return;
       }
       const entry = s.tracks[index];
-      counted = null;
-      scrobbled = null;
-      listenStart = epochSeconds();
-      lastSaved = 0;
+      listening = startListen(path);
       chapters.clear();
       const file = await invoke<AudioFile>('open_file', { path });
       player.update({
@@ -759,34 +515,6 @@ function createPlayerService() {
 
   // --------------------------------------------------------- notification
 
-  async function sendTrackNotification() {
-    try {
-      if (settingsStore.get('show_notifications') !== 'true') return;
-      const tr = read(t);
-      const tags = p().audioFile?.tags ?? {};
-      const entry = currentEntry();
-      const title = tags.title || entry?.title || tr('common.unknown_title');
-      const artist = tags.artist || entry?.artist || tr('common.unknown_artist');
-      const body = tags.album ? `${artist} — ${tags.album}` : artist;
-      let granted = false;
-      try {
-        granted = await notificationPermissionGranted();
-        if (!granted) granted = (await invoke('plugin:notification|request_permission')) === 'granted';
-      } catch {
-        granted = false;
-      }
-      if (granted) {
-        await invoke('plugin:notification|notify', { options: { title, body } });
-        return;
-      }
-      if (typeof Notification === 'undefined') return;
-      if (Notification.permission === 'default') await Notification.requestPermission();
-      if (Notification.permission === 'granted') new Notification(title, { body, silent: true });
-    } catch {
-      /* a notification is a courtesy: never an error */
-    }
-  }
-
   return {
     async init() {
       if (initialized) return;
@@ -806,6 +534,7 @@ function createPlayerService() {
         }
       }
       cleanups.push(queueState.subscribe(onQueueChange));
+      cleanups.push(clock.watchVisibility());
       let first = true;
       cleanups.push(
         sleepTimer.subscribe(() => {
@@ -818,7 +547,7 @@ function createPlayerService() {
     destroy() {
       for (const c of cleanups) void Promise.resolve(c()).catch(() => {});
       cleanups = [];
-      stopAnimation();
+      clock.stop();
       stopPoll();
       initialized = false;
     },
@@ -832,6 +561,11 @@ function createPlayerService() {
     nextTrack,
     prevTrack,
     setSpeed,
+    /**
+     * Asks for the fine pace of the shown position while a reader needs it
+     * (synced lyrics on screen); call the answer to let it go.
+     */
+    holdFinePosition: () => clock.holdFine(),
     isPlaying: () => (radioPlayer.isActive() ? radioPlayer.isPlaying() : p().status === 'playing'),
     expectExplicitAction() {
       expectExplicit = true;
@@ -839,8 +573,7 @@ function createPlayerService() {
     applyOutputChange,
     replayAt,
     waitUntilReady,
-    syncNextTrack,
-    sendTrackNotification
+    syncNextTrack
   };
 }
 

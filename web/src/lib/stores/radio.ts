@@ -157,6 +157,11 @@ function createRadioStore() {
         radios: s.radios.map((r) => (r.id === radioId ? { ...r, stream_url: variant.stream_url, codec: variant.codec ?? null, bitrate: variant.bitrate ?? null, reduced_quality: variant.reduced_quality === true } : r))
       }));
     },
+    /** Forgets the profile's recently played stations, then reads the list again. Throws the back end's error. */
+    async clearHistory(profilId: number) {
+      await invoke('clear_radio_history', { profilId });
+      await load(profilId);
+    },
     ensureLoaded(profilId: number | null) {
       const s = read(store);
       if ((s.loaded && s.profilId === profilId) || inFlight?.profilId === profilId) return inFlight?.promise ?? Promise.resolve();
