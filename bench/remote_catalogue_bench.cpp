@@ -26,6 +26,7 @@
 
 #include "../tests/support/loopback_http_server.hpp"
 #include "core/remote/catalogue.hpp"
+#include "core/subsonic/song_stream.hpp"
 #include "helper/http/http_client.hpp"
 #include "service/external_server/remote_track.hpp"
 
@@ -120,6 +121,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The reading alone: the same pages, from memory, into songs.
+    const auto reading_start = Clock::now();
+    std::vector<remote::RemoteSong> read_back;
+    read_back.reserve(songs + 500);
+    for (const auto& page : pages) {
+        tavrelo::core::subsonic::SubsonicSongStream stream("searchResult3", "song", read_back);
+        stream.write(page);
+        if (!stream.finish()) return 1;
+    }
+    const double reading = seconds_since(reading_start);
+
     // Fingerprints alone.
     const auto print_start = Clock::now();
     std::size_t hex = 0;
@@ -161,6 +173,7 @@ int main(int argc, char** argv) {
                 songs, pages.size(), ours, reference, reference_songs, ours > 0 ? reference / ours : 0.0);
     std::printf("of which paging and reading %.3f s; the bare transfer of the pages: %.3f s (%zu bytes)\n", paging,
                 transport, transport_bytes);
+    std::printf("reading the pages from memory: %.3f s (%zu songs)\n", reading, read_back.size());
     std::printf("fingerprints: %.0f a second (target >= 200000), %zu hex digits\n", prints_per_second, hex);
     std::printf("peak resident memory: %.1f MB (target <= 150 MB)\n", resident_mb);
     const bool met = reference / ours >= 3.0 && prints_per_second >= 200'000 && resident_mb <= 150;

@@ -18,6 +18,7 @@
 #include "core/podcast/feed.hpp"
 #include "core/podcast/opml.hpp"
 #include "core/subsonic/client.hpp"
+#include "core/subsonic/song_stream.hpp"
 #include "core/subsonic/songs.hpp"
 #include "fuzz/mutation_driver.hpp"
 #include "helper/xml/xml.hpp"
@@ -74,6 +75,45 @@ constexpr std::string_view kRemoteFuzzFeed =
     R"(</item><item><title>Sans guid</title><pubDate>2026-11-30T08:00:00Z</pubDate><itunes:duration>3600</itunes:duration>)"
     R"(<enclosure url="http://127.0.0.1/e1.ogg" type="audio/ogg"/></item></channel></rss>)";
 
+// The songs of a search3 reply, or its failure's text: read through the
+// parsed document, or as the bytes arrive (in two pieces), they must agree.
+struct FuzzSongOutcome {
+    std::string failure;
+    std::vector<core::remote::RemoteSong> songs;
+    bool operator==(const FuzzSongOutcome&) const = default;
+};
+
+FuzzSongOutcome fuzz_song_outcome(std::string_view input, bool streamed) {
+    FuzzSongOutcome out;
+    try {
+        if (streamed) {
+            core::subsonic::SubsonicSongStream stream("searchResult3", "song", out.songs);
+            stream.write(input.substr(0, input.size() / 2));
+            stream.write(input.substr(input.size() / 2));
+            if (!stream.finish()) out.failure = "illisible";
+        } else {
+            boost::system::error_code ec;
+            auto reply = boost::json::parse(input, ec);
+            if (ec) {
+                out.failure = "illisible";
+                return out;
+            }
+            const auto content = core::subsonic::parse_subsonic_response(std::move(reply));
+            const auto* outer = content.if_contains("searchResult3");
+            const auto* list = outer && outer->is_object() ? outer->get_object().if_contains("song") : nullptr;
+            out.songs = core::subsonic::parse_subsonic_song_list(list);
+        }
+    } catch (const std::exception& e) {
+        out.failure = e.what();
+    }
+    return out;
+}
+
+void check_song_stream_agrees(std::string_view input) {
+    if (fuzz_song_outcome(input, false) != fuzz_song_outcome(input, true))
+        ADD_FAILURE() << "stream and document disagree on: " << input;
+}
+
 std::vector<FuzzTarget> remote_fuzz_targets() {
     return {
         {"didl",
@@ -105,6 +145,7 @@ std::vector<FuzzTarget> remote_fuzz_targets() {
           ":RenderingControl:1", "<friendlyName>", "<UDN>", "http://", "//", "../", ":65536", "[::1]", "&lt;"}},
         {"subsonic_json",
          [](std::string_view input) {
+             check_song_stream_agrees(input);
              boost::system::error_code ec;
              boost::json::value reply = boost::json::parse(input, ec);
              if (ec) return std::string("illisible");

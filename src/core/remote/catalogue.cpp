@@ -11,6 +11,7 @@
 #include "core/jellyfin/client.hpp"
 #include "core/jellyfin/items.hpp"
 #include "core/subsonic/client.hpp"
+#include "core/subsonic/song_stream.hpp"
 #include "core/subsonic/songs.hpp"
 #include "helper/http/http_client.hpp"
 
@@ -28,22 +29,40 @@ void report_found(const ImportReporter& report, std::size_t found) {
     if (report) report(entity::ImportEvent{entity::ImportListed{found}});
 }
 
-// Appends a page to `songs` unless it brings no id not seen before (a
-// server that ignores the offset answers the same page again); answers
-// whether it did.
-bool append_new_page(std::vector<RemoteSong>& songs, std::unordered_set<std::string>& seen,
-                     std::vector<RemoteSong> page) {
+// The ids of a catalogue being read, held as positions in it: a set of
+// copied ids cost an allocation and a copy for every track.
+class CatalogueIds {
+public:
+    explicit CatalogueIds(const std::vector<RemoteSong>& songs) : ids_(0, IdHash{&songs}, IdEqual{&songs}) {}
+    void reserve(std::size_t n) { ids_.reserve(n); }
+    // True when songs[i]'s id is not among those kept so far; it is then kept.
+    bool keep(std::size_t i) { return ids_.insert(i).second; }
+
+private:
+    struct IdHash {
+        const std::vector<RemoteSong>* songs;
+        std::size_t operator()(std::size_t i) const noexcept { return std::hash<std::string>{}((*songs)[i].id); }
+    };
+    struct IdEqual {
+        const std::vector<RemoteSong>* songs;
+        bool operator()(std::size_t a, std::size_t b) const noexcept { return (*songs)[a].id == (*songs)[b].id; }
+    };
+    std::unordered_set<std::size_t, IdHash, IdEqual> ids_;
+};
+
+// Keeps the songs appended to `songs` from `before` on unless they bring no
+// id not seen before (a server that ignores the offset answers the same
+// page again); answers whether they did.
+bool keep_new_page(std::vector<RemoteSong>& songs, CatalogueIds& seen, std::size_t before) {
     bool any_new = false;
-    for (const auto& song : page)
-        if (seen.insert(song.id).second) any_new = true;
-    if (!any_new) return false;
-    songs.insert(songs.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-    return true;
+    for (std::size_t i = before; i < songs.size(); ++i)
+        if (seen.keep(i)) any_new = true;
+    if (!any_new) songs.erase(songs.begin() + static_cast<std::ptrdiff_t>(before), songs.end());
+    return any_new;
 }
 
 // Room for `expected` tracks and a page more, within the ceiling.
-void make_room(std::vector<RemoteSong>& songs, std::unordered_set<std::string>& seen, std::size_t expected,
-               std::size_t page) {
+void make_room(std::vector<RemoteSong>& songs, CatalogueIds& seen, std::size_t expected, std::size_t page) {
     if (expected == 0) return;
     const std::size_t room = std::min(expected, kMaxCatalogueSongs) + page;
     songs.reserve(room);
@@ -104,30 +123,22 @@ std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& ht
                                               std::string_view folder_id, const ImportReporter& report,
                                               std::size_t expected) {
     std::vector<RemoteSong> songs;
-    std::unordered_set<std::string> seen;
+    CatalogueIds seen(songs);
     make_room(songs, seen, expected, kSubsonicPage);
     for (;;) {
-        const auto content = subsonic::subsonic_get_json(http, client, "search3",
-                                                         {{"query", ""},
-                                                          {"artistCount", "0"},
-                                                          {"albumCount", "0"},
-                                                          {"songCount", std::to_string(kSubsonicPage)},
-                                                          {"songOffset", std::to_string(songs.size())},
-                                                          {"musicFolderId", std::string(folder_id)}});
-        // Read straight into the catalogue: a page that brings no new id is
-        // taken back off its end.
-        const auto* list = at_path(content, "searchResult3", "song");
-        const auto* array = list ? list->if_array() : nullptr;
+        // Read straight into the catalogue as the page arrives: a page that
+        // brings no new id is taken back off its end.
         const std::size_t before = songs.size();
-        bool added = false;
-        if (array)
-            for (const auto& element : *array)
-                if (auto song = subsonic::parse_subsonic_song(element)) {
-                    if (seen.insert(song->id).second) added = true;
-                    songs.push_back(std::move(*song));
-                }
+        subsonic::subsonic_get_songs(http, client, "search3",
+                                     {{"query", ""},
+                                      {"artistCount", "0"},
+                                      {"albumCount", "0"},
+                                      {"songCount", std::to_string(kSubsonicPage)},
+                                      {"songOffset", std::to_string(before)},
+                                      {"musicFolderId", std::string(folder_id)}},
+                                     "searchResult3", "song", songs);
         const std::size_t read = songs.size() - before;
-        if (!added) songs.erase(songs.begin() + static_cast<std::ptrdiff_t>(before), songs.end());
+        const bool added = keep_new_page(songs, seen, before);
         report_found(report, songs.size());
         if (read < kSubsonicPage || !added) break;
         check_ceiling(songs.size());
@@ -165,9 +176,7 @@ std::vector<RemoteSong> subsonic_album_walk_songs(const helper::http::HttpClient
     }
     std::vector<RemoteSong> songs;
     for (const auto& album_id : album_ids) {
-        const auto content = subsonic::subsonic_get_json(http, client, "getAlbum", {{"id", album_id}});
-        auto page = subsonic::parse_subsonic_song_list(at_path(content, "album", "song"));
-        songs.insert(songs.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        subsonic::subsonic_get_songs(http, client, "getAlbum", {{"id", album_id}}, "album", "song", songs);
         report_found(report, songs.size());
         check_ceiling(songs.size());
     }
@@ -178,7 +187,7 @@ std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& ht
                                               std::string_view folder_id, const ImportReporter& report,
                                               std::size_t expected) {
     std::vector<RemoteSong> songs;
-    std::unordered_set<std::string> seen;
+    CatalogueIds seen(songs);
     make_room(songs, seen, expected, kJellyfinPage);
     const std::string path = "/Users/" + jellyfin::jellyfin_path_segment(client.user_id) + "/Items";
     for (;;) {
@@ -194,14 +203,14 @@ std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& ht
         const auto* o = reply.if_object();
         const auto* items_value = o ? o->if_contains("Items") : nullptr;
         const auto* items = items_value ? items_value->if_array() : nullptr;
-        std::vector<RemoteSong> page;
+        const std::size_t before = songs.size();
         if (items)
             for (const auto& item : *items)
-                if (auto song = jellyfin::parse_jellyfin_item(item)) page.push_back(std::move(*song));
+                if (auto song = jellyfin::parse_jellyfin_item(item)) songs.push_back(std::move(*song));
         const std::size_t listed = items ? items->size() : 0;
         // A full page from which nothing new is read would be asked for again
         // at the same index: it ends the walk.
-        const bool added = append_new_page(songs, seen, std::move(page));
+        const bool added = keep_new_page(songs, seen, before);
         report_found(report, songs.size());
         const auto* total = o ? o->if_contains("TotalRecordCount") : nullptr;
         const bool has_total = total && ((total->is_int64() && total->get_int64() >= 0) || total->is_uint64());

@@ -193,12 +193,16 @@ boost::json::object parse_subsonic_response(boost::json::value&& reply) {
     if (const auto* status = string_member(*envelope, "status"); status && *status == "ok") return std::move(*envelope);
     const auto* error_value = envelope->if_contains("error");
     const auto* error = error_value ? error_value->if_object() : nullptr;
+    if (!error) throw_subsonic_envelope_failure(std::nullopt);
+    EnvelopeError failure;
+    if (const auto* c = error->if_contains("code"); c && c->is_int64()) failure.code = c->get_int64();
+    if (const auto* m = string_member(*error, "message")) failure.message = std::string(*m);
+    throw_subsonic_envelope_failure(failure);
+}
+
+void throw_subsonic_envelope_failure(const std::optional<EnvelopeError>& error) {
     if (!error) throw RemoteFailure(server_error_text(0));
-    std::int64_t code = 0;
-    if (const auto* c = error->if_contains("code"); c && c->is_int64()) code = c->get_int64();
-    std::string message;
-    if (const auto* m = string_member(*error, "message")) message = std::string(*m);
-    throw remote::SubsonicServerError(envelope_error_message(code, message), code);
+    throw remote::SubsonicServerError(envelope_error_message(error->code, error->message), error->code);
 }
 
 ServerInfo parse_subsonic_server_info(const boost::json::object& content) {

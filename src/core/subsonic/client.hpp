@@ -5,6 +5,7 @@
 // envelope's content or one French message, and the small records read
 // from replies. Network calls block: run them on the blocking pool.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,16 @@ boost::json::object subsonic_get_json(const SubsonicClient& client, std::string_
 // otherwise throws RemoteFailure with the message its error code maps to.
 boost::json::object parse_subsonic_response(const boost::json::value& reply);
 boost::json::object parse_subsonic_response(boost::json::value&& reply);
+
+// The error object of an envelope whose status is not "ok": its integer
+// "code" (0 when it has none) and its "message" string (empty when none).
+struct EnvelopeError {
+    std::int64_t code = 0;
+    std::string message;
+};
+// Throws what such an envelope means: SubsonicServerError with the message
+// its code maps to, or RemoteFailure when it holds no error object.
+[[noreturn]] void throw_subsonic_envelope_failure(const std::optional<EnvelopeError>& error);
 
 // kind, version and OpenSubsonic flag of a "ping" reply's content.
 ServerInfo parse_subsonic_server_info(const boost::json::object& content);
