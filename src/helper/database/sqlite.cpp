@@ -332,6 +332,19 @@ void Connection::for_each(std::string_view sql, const std::vector<Value>& params
     }
 }
 
+void Connection::for_each_view(std::string_view sql, const std::vector<Value>& params,
+                               const std::function<bool(const RowView&)>& on_row) {
+    sqlite3_stmt* st = prepare_cached(sql);
+    ResetGuard guard{st};
+    bind_all(st, params);
+    for (;;) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) return;
+        if (rc != SQLITE_ROW) fail(rc);
+        if (!on_row(RowView(st))) return;
+    }
+}
+
 std::int64_t Connection::execute(std::string_view sql, const std::vector<Value>& params) {
     sqlite3_stmt* st = prepare_cached(sql);
     ResetGuard guard{st};
@@ -345,12 +358,17 @@ std::int64_t Connection::execute(std::string_view sql, const std::vector<Value>&
 }
 
 std::vector<Row> Connection::fetch_all(std::string_view sql, const std::vector<Value>& params) {
+    // Each row moved in, not copied through for_each's callback.
     std::vector<Row> rows;
-    for_each(sql, params, [&](const Row& r) {
-        rows.push_back(r);
-        return true;
-    });
-    return rows;
+    sqlite3_stmt* st = prepare_cached(sql);
+    ResetGuard guard{st};
+    bind_all(st, params);
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) return rows;
+        if (rc != SQLITE_ROW) fail(rc);
+        rows.push_back(read_row(st));
+    }
 }
 
 std::optional<Row> Connection::fetch_optional(std::string_view sql, const std::vector<Value>& params) {
