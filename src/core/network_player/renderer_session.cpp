@@ -153,8 +153,8 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
             // point) moves the slider.
             if (replies.volume)
                 if (auto moved = renderer_volume_change(st, replies.volume_of, *replies.volume))
-                    events.push_back(QueuedEvent{"network-player-volume", static_cast<std::uint64_t>(*moved),
-                                                             std::to_string(*moved)});
+                    events.push_back(
+                        QueuedEvent{"network-player-volume", static_cast<std::uint64_t>(*moved), std::to_string(*moved)});
             if (st.next_track && !track_uri.empty() &&
                 renderer_uri_token(st.next_track->stream_url) == renderer_uri_token(track_uri)) {
                 st.current_track = std::exchange(st.next_track, std::nullopt);
