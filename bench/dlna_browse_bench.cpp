@@ -142,7 +142,12 @@ int main(int argc, char** argv) {
         tavrelo::bench::best_of(5, [&] { (void)provider->list_artists_page(library, DlnaWindow{2950, 50}); });
     report("artists page at 2950", best_curl(port, artists_page), artists_ref, 2.0);
     const double album_ref = tavrelo::bench::best_of(5, [&] { (void)provider->list_tracks_by_album(library, album); });
-    report("one album's tracks", best_curl(port, album_body), album_ref, 2.0);
+    const double album_ours = best_curl(port, album_body);
+    report("one album's tracks", album_ours, album_ref, 2.0);
+    // The round trip alone exceeds twice the queries of a dozen tracks: what
+    // the server adds to it is what the server can cut.
+    std::printf("%-26s beyond the round trip %9.3f ms   queries %9.3f ms   ratio %.2f (for judgement)\n",
+                "one album's tracks", album_ours - round_trip, album_ref, (album_ours - round_trip) / album_ref);
     // The same answer built in process: the queries and the DIDL, no HTTP.
     const BrowseRequest album_request{lib + "/albums/" + album, BrowseFlag::BrowseDirectChildren, 0, 0};
     const double album_tree = tavrelo::bench::best_of(

@@ -7,6 +7,10 @@
 //   M4A at most 2x);
 // - a seek to 45:00 during the download, decoding again (goal: 0.5 s);
 //   reference `ffmpeg -ss 2700 -i URL -t 0.1 -f null -`;
+// - the same seek through the whole player (the play entry point the play
+//   command calls, the engine, a paced ALSA device of the bench's own) at
+//   1 MB/s: from the seek request until 50 ms of music from 45:00 have
+//   reached the device (goal: 0.5 s); same reference;
 // - an unthrottled 1 GB download against `curl -o` (goal: at least 90 % of
 //   its rate), with the growth of the resident memory meanwhile (goal: at
 //   most 16 MiB).
@@ -34,6 +38,10 @@ extern "C" {
 #include <vector>
 
 #include "../tests/support/nginx_server.hpp"
+#include "alsa_bench_config.hpp"
+#include "app_handle.hpp"
+#include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/output/backend.hpp"
 #include "core/audio_player/decoder_thread.hpp"
 #include "core/podcast/download_registry.hpp"
 #include "helper/ffmpeg/av_handles.hpp"
@@ -124,6 +132,62 @@ FirstAudio first_audio(const std::string& url, const fs::path& dest, const std::
     return figures;
 }
 
+struct PlayerEvents final : tavrelo::EventSink {
+    std::atomic<bool> ready{false};
+    std::atomic<bool> failed{false};
+    void emit(std::string_view event, const boost::json::value& payload) override {
+        if (event == "playback-preparing" && payload.is_bool() && !payload.as_bool()) ready = true;
+        if (event == "playback-error" || event == "podcast-error") failed = true;
+    }
+};
+
+constexpr const char* kPlayerDevice = R"(
+pcm.pod_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 1 }
+pcm.pod { type file slave.pcm "pod_clk" file "/dev/null" format "raw" hint { show on description "Bench episode" } }
+pcm.!default { type file slave.pcm "pod_clk" file "/dev/null" format "raw" }
+)";
+
+// An episode still downloading played by the player; once a second of it
+// has played, a seek to 45:00: the time until the device has played 50 ms
+// from there.
+double player_seek_ms(const std::string& url, const fs::path& dest) {
+    static auto sink = std::make_shared<PlayerEvents>();  // the play thread may outlive a call
+    static tavrelo::AppHandle app(sink, nullptr);
+    sink->ready = false;
+    sink->failed = false;
+    tavrelo::set_app_handle(&app);
+    auto& slot = ap::player_slot();
+    std::shared_ptr<ap::AudioPlayer> player;
+    {
+        std::lock_guard lock(slot.mutex);
+        if (!slot.player) slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
+        player = slot.player;
+        player->volume->store(100);
+        std::lock_guard name_lock(player->device_name->mutex);
+        player->device_name->name = "Bench episode";
+    }
+    auto download = podcast::start_download(url, dest.string(), 3600.0, {});
+    const auto enough = tavrelo::helper::download::wait_for_download(*download, 393'216, std::chrono::seconds(30));
+    if (!enough.ok()) throw std::runtime_error(*enough.failure);
+    ap::play(&app, dest.string());
+    const auto until = [&](auto done, std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (!done()) {
+            if (sink->failed || Clock::now() > deadline) throw std::runtime_error("the episode did not play");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    until([&] { return sink->ready && ap::load_seconds(*player->position) >= 1.0; }, std::chrono::seconds(30));
+    const auto start = Clock::now();
+    ap::store_seconds(*player->seek_request, 2700.0);
+    until([&] { return ap::load_seconds(*player->position) >= 2700.05; }, std::chrono::seconds(60));
+    const double ms = ms_since(start);
+    ap::stop_player(*player);
+    podcast::cancel(*download);
+    while (podcast::find_active_download(dest.string())) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ms;
+}
+
 void print(const char* name, double figure, double reference, const char* unit, const std::string& goal) {
     std::printf("%-34s %10.1f %s   reference %10.1f %s   ratio %5.2f   goal %s\n", name, figure, unit, reference, unit,
                 reference > 0 ? figure / reference : 0.0, goal.c_str());
@@ -172,6 +236,25 @@ int main(int argc, char** argv) {
                   "ratio <= " + std::to_string(c.ratio_goal).substr(0, 3) + (c.hint == "mp3" ? ", under 1000 ms" : ""));
             print((std::string("seek to 45:00 ") + c.name).c_str(), ours_seek, ref_seek, "ms", "under 500 ms");
         }
+    }
+
+    {
+        tavrelo::bench::BenchConfig alsa(kPlayerDevice);
+        tavrelo::test::NginxServer nginx("1m");
+        const fs::path mp3 = nginx.root() / "hour.mp3";
+        run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3600", "-c:a",
+             "libmp3lame", "-b:a", "128k", mp3.string()});
+        const std::string url = nginx.url("/ranged/hour.mp3");
+        double ours = 1e300, slowest = 0, ref = 1e300;
+        for (int i = 0; i < 3; ++i) {
+            const double ms = player_seek_ms(url, work / "player" / (std::to_string(i) + "hour.mp3"));
+            ours = std::min(ours, ms);
+            slowest = std::max(slowest, ms);
+            ref = std::min(ref, timed_run({"ffmpeg", "-v", "error", "-ss", "2700", "-i", url, "-t", "0.1", "-f", "null", "-"}));
+        }
+        print("player seek to 45:00 mp3 at 1 MB/s", ours, ref, "ms", "under 500 ms");
+        print("  the slowest of three", slowest, ref, "ms", "under 500 ms");
+        ap::shut_down_audio();
     }
 
     {

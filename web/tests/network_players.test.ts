@@ -35,4 +35,20 @@ describe('network players', { timeout: 30_000 }, () => {
     expect(get(toasts).map((n) => [n.type, n.message])).toEqual([['error', 'Salon'], ['error', 'flux refusé']]);
     expect(get(player)).toMatchObject({ status: 'ended', isPreparing: false });
   });
+
+  it('moves the slider to a volume the renderer reports, unless the slider is being moved, and sends nothing back', async () => {
+    vi.resetModules();
+    const { networkPlayerStore } = await import('../src/lib/stores/networkPlayers');
+    const { volume, setVolume } = await import('../src/lib/stores/volume');
+    const { posted, dispatch } = installBridge(() => null);
+    await networkPlayerStore.init();
+    dispatch([['network-player-volume', 65]] as any);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(get(volume)).toBe(65);
+    setVolume(40);
+    dispatch([['network-player-volume', 65]] as any);
+    await new Promise((r) => setTimeout(r, 100));
+    expect(get(volume)).toBe(40);
+    expect(calls(posted, 'set_volume')).toEqual([{ volume: 40 }]);
+  });
 });

@@ -162,6 +162,11 @@ boost::asio::awaitable<void> set_playback_volume(std::uint8_t level) {
             if (auto* error = std::get_if<std::string>(&device)) return *error;
             const auto& renderer = std::get<np::RendererDevice>(device);
             if (!renderer.rendering_control_url) return std::nullopt;
+            {
+                auto& slot = np::network_player_state();
+                std::lock_guard lock(slot.mutex);
+                np::note_renderer_volume_shown(slot.state, renderer.id, level);
+            }
             auto outcome = np::upnp_soap_call(
                 *renderer.rendering_control_url, np::kRenderingControl, "SetVolume",
                 {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", std::to_string(level)}},

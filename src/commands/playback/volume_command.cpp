@@ -12,7 +12,6 @@
 #include "commands/playback/playback.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/network_player/renderer_control.hpp"
-#include "helper/xml/xml.hpp"
 #include "core/settings_manager/settings_manager.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
@@ -64,13 +63,13 @@ boost::asio::awaitable<Json> get_volume(CommandContext&) {
             auto device = np::require_network_player();
             if (!std::holds_alternative<np::RendererDevice>(device)) return std::nullopt;
             const auto& renderer = std::get<np::RendererDevice>(device);
-            if (!renderer.rendering_control_url) return std::nullopt;
-            auto outcome = np::upnp_soap_call(*renderer.rendering_control_url, np::kRenderingControl, "GetVolume",
-                                              {{"InstanceID", "0"}, {"Channel", "Master"}}, renderer.client);
-            if (!outcome.ok()) return std::nullopt;
-            auto text = helper::xml::xml_first_text(*outcome.body, "CurrentVolume");
-            if (!text) return std::nullopt;
-            return np::parse_current_volume(*text);
+            auto level = np::renderer_volume(renderer);
+            if (level) {
+                auto& slot = np::network_player_state();
+                std::lock_guard lock(slot.mutex);
+                np::note_renderer_volume_shown(slot.state, renderer.id, *level);
+            }
+            return level;
         });
         if (auto level = co_await std::move(job)) co_return Json(static_cast<std::uint64_t>(*level));
     }

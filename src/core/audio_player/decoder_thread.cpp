@@ -204,7 +204,7 @@ void Decoder::deliver_head_fill(std::vector<float>& block) {
     const bool complete = fill_position_ + block.size() >= head_end_;
     if (deferred_seek_ && (complete || *deferred_seek_ * job_.output_channels + second_ / 4 <= end)) {
         job_.cells.output_position->store(*deferred_seek_);
-        job_.cells.flush_request->store(true);
+        request_seek_flush(job_.cells);
         deferred_seek_.reset();
     }
     if (complete) {
@@ -229,7 +229,7 @@ void Decoder::deliver_tail() {
 }
 
 void Decoder::wait_flush_ack() {
-    job_.cells.flush_request->store(true);
+    request_seek_flush(job_.cells);
     const auto start = std::chrono::steady_clock::now();
     while (job_.cells.flush_request->load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -261,7 +261,7 @@ bool Decoder::serve_seek_from_memory(double target, std::uint64_t target_frames)
         return false;
     }
     job_.cells.output_position->store(target_frames);
-    job_.cells.flush_request->store(true);
+    request_seek_flush(job_.cells);
     LOG_DEBUG(kTarget, "Seek FullBuffer à {:.1f}s (instantané)", target);
     return true;
 }

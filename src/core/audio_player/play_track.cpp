@@ -186,7 +186,7 @@ bool serve_seek_after_decode(RunningTrack& t) {
         std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
     t.cells.output_position->store(frames);
     store_seconds(*t.player.position, static_cast<double>(frames) / t.output_rate);
-    t.cells.flush_request->store(true);
+    request_seek_flush(t.cells);
     LOG_DEBUG(kTarget, "⏩ Seek Phase6 → {:.2f}s ({} frames, cursor={})", target, frames, cursor);
     return true;
 }

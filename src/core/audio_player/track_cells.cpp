@@ -101,6 +101,7 @@ TrackCells make_track_cells() {
     c.output_position = std::make_shared<std::atomic<std::uint64_t>>(0);
     c.position_override = std::make_shared<std::atomic<std::int64_t>>(-1);
     c.flush_request = std::make_shared<std::atomic<bool>>(false);
+    c.seeks = std::make_shared<std::atomic<std::uint64_t>>(0);
     c.decoder_finished = std::make_shared<std::atomic<bool>>(false);
     c.output_failed = std::make_shared<std::atomic<bool>>(false);
     return c;
@@ -111,5 +112,12 @@ void mark_output_failed(const TrackCells& cells) noexcept {
 }
 
 bool output_failed(const TrackCells& cells) noexcept { return cells.output_failed && cells.output_failed->load(); }
+
+void request_seek_flush(const TrackCells& cells) noexcept {
+    // Raised before the count moves: whoever sees the new count finds the
+    // output's flush already asked for, so nothing of the old place follows.
+    cells.flush_request->store(true);
+    if (cells.seeks) cells.seeks->fetch_add(1);
+}
 
 }  // namespace tavrelo::core::audio_player

@@ -126,6 +126,9 @@ struct TrackCells {
     std::shared_ptr<std::atomic<std::uint64_t>> output_position;
     std::shared_ptr<std::atomic<std::int64_t>> position_override;  // -1: none
     std::shared_ptr<std::atomic<bool>> flush_request;
+    // Moves on at every seek, after `flush_request` is raised: an output
+    // that keeps a buffer of its own (an AirPlay receiver) empties it.
+    std::shared_ptr<std::atomic<std::uint64_t>> seeks;
     std::shared_ptr<std::atomic<bool>> decoder_finished;
     // Raised by an output that can play no more and has nowhere to go: the
     // track ends there.
@@ -135,6 +138,10 @@ struct TrackCells {
 // Raise and read `output_failed`; cells made by hand without it read false.
 void mark_output_failed(const TrackCells& cells) noexcept;
 bool output_failed(const TrackCells& cells) noexcept;
+
+// A seek moved the output's cursor: the output drops what it holds and
+// reads on from there (`flush_request`), and `seeks` moves on.
+void request_seek_flush(const TrackCells& cells) noexcept;
 
 // Fresh cells for one track, every one at its initial value.
 TrackCells make_track_cells();

@@ -9,6 +9,7 @@
 #include "core/dlna_server/audio_mime.hpp"
 #include "core/dlna_server/dlna_server_error.hpp"
 #include "core/dlna_server/provider.hpp"
+#include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/reader.hpp"
 #include "helper/sort/list_orders.hpp"
@@ -56,15 +57,6 @@ constexpr std::string_view kAlbumSelect =
     "LEFT JOIN artists a ON a.id = la.artist_id\n"
     "LEFT JOIN library_tracks lt ON lt.library_album_id = la.id\n";
 
-// A number column of either storage class; none for NULL or text.
-std::optional<double> number(const db::Row& row, std::string_view name) {
-    const db::Column* column = row.find(name);
-    if (column == nullptr) return std::nullopt;
-    if (const auto* i = std::get_if<std::int64_t>(&column->value)) return static_cast<double>(*i);
-    if (const auto* d = std::get_if<double>(&column->value)) return *d;
-    return std::nullopt;
-}
-
 std::optional<std::int64_t> integer(const db::Row& row, std::string_view name) {
     const db::Column* column = row.find(name);
     if (column == nullptr) return std::nullopt;
@@ -98,31 +90,69 @@ std::uint32_t count32(std::optional<std::int64_t> value) {
                                                               : static_cast<std::uint32_t>(*value);
 }
 
-DlnaTrack track_from_row(const db::Row& row) {
+// The columns of kTrackSelect, read in place: an album's tracks are asked
+// for at every step of a client's walk.
+enum TrackColumn : int {
+    kTrackId, kTrackTitle, kTrackArtist, kTrackAlbum, kTrackMime, kTrackFormat, kTrackExtension, kTrackDuration,
+    kTrackNumber, kTrackBitrate, kTrackSampleRate, kTrackBits, kTrackChannels, kTrackSize, kTrackThumbnail
+};
+
+// The same readings as those of a Row above, by column index; a number
+// is a value stored as an integer or a real.
+std::optional<double> number(const db::RowView& row, int column) { return row.real(column); }
+
+std::optional<std::int64_t> integer(const db::RowView& row, int column) {
+    if (auto i = row.integer(column)) return i;
+    if (row.storage(column) != db::StorageClass::Real) return std::nullopt;
+    const double d = *row.real(column);
+    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+
+std::optional<std::string> text(const db::RowView& row, int column) {
+    switch (row.storage(column)) {
+        case db::StorageClass::Text: return std::string(row.text(column));
+        case db::StorageClass::Integer: return std::to_string(*row.integer(column));
+        default: return std::nullopt;
+    }
+}
+
+DlnaTrack track_from_view(const db::RowView& row) {
     DlnaTrack track;
-    track.id = text(row, "id").value_or("");
-    track.title = text(row, "title").value_or("");
-    track.artist = text(row, "artist");
-    track.album = text(row, "album");
-    const std::optional<std::string> extension = text(row, "extension");
-    const std::optional<std::string> mime = text(row, "mime_type");
+    track.id = text(row, kTrackId).value_or("");
+    track.title = text(row, kTrackTitle).value_or("");
+    track.artist = text(row, kTrackArtist);
+    track.album = text(row, kTrackAlbum);
+    const std::optional<std::string> extension = text(row, kTrackExtension);
+    const std::optional<std::string> mime = text(row, kTrackMime);
     track.mime_type = mime ? *mime : audio_mime_for_extension(extension.value_or(""));
-    const std::optional<std::string> format = text(row, "audio_format");
+    const std::optional<std::string> format = text(row, kTrackFormat);
     track.format = format ? *format : extension.value_or("");
-    if (auto duration = number(row, "duration")) {
+    if (auto duration = number(row, kTrackDuration)) {
         const double rounded = std::round(*duration);  // halves away from zero
         track.duration_secs = rounded <= 0 ? 0u
                               : rounded >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
                                                         : static_cast<std::uint32_t>(rounded);
     }
-    track.track_number = within<std::uint16_t>(integer(row, "track_number"));
-    track.bitrate = within<std::uint32_t>(integer(row, "bitrate"));
-    track.sample_rate = within<std::uint32_t>(integer(row, "sample_rate"));
-    track.bits_per_sample = within<std::uint32_t>(integer(row, "bits_per_sample"));
-    track.channels = within<std::uint8_t>(integer(row, "channels"));
-    track.size = within<std::uint64_t>(integer(row, "file_size"));
-    track.has_cover = is_usable_image(text(row, "thumbnail_path"));
+    track.track_number = within<std::uint16_t>(integer(row, kTrackNumber));
+    track.bitrate = within<std::uint32_t>(integer(row, kTrackBitrate));
+    track.sample_rate = within<std::uint32_t>(integer(row, kTrackSampleRate));
+    track.bits_per_sample = within<std::uint32_t>(integer(row, kTrackBits));
+    track.channels = within<std::uint8_t>(integer(row, kTrackChannels));
+    track.size = within<std::uint64_t>(integer(row, kTrackSize));
+    track.has_cover = is_usable_image(text(row, kTrackThumbnail));
     return track;
+}
+
+// Every track of `sql` (kTrackSelect and its condition) with `params`.
+std::vector<DlnaTrack> read_tracks(db::Pool& pool, const std::string& sql, const std::vector<db::Value>& params) {
+    std::vector<DlnaTrack> out;
+    auto conn = pool.acquire();
+    conn->for_each_view(sql, params, [&](const db::RowView& row) {
+        out.push_back(track_from_view(row));
+        return true;
+    });
+    return out;
 }
 
 std::vector<DlnaAlbum> albums_from_rows(const std::vector<db::Row>& rows) {
@@ -292,16 +322,13 @@ public:
     }
 
     std::vector<DlnaTrack> list_tracks_by_album(std::int64_t library_id, std::string_view album_id) override {
-        const std::string sql = std::string(kTrackSelect) +
-                                // "+": the album's index leads; without statistics SQLite
-                                // would walk the whole library's index instead.
-                                "WHERE +lt.library_id = ? AND lt.library_album_id = ?\n"
-                                "ORDER BY artist, album, COALESCE(lt.disc_number, lc.disc_number, 1), track_number";
+        static const std::string sql = std::string(kTrackSelect) +
+                                       // "+": the album's index leads; without statistics SQLite
+                                       // would walk the whole library's index instead.
+                                       "WHERE +lt.library_id = ? AND lt.library_album_id = ?\n"
+                                       "ORDER BY artist, album, COALESCE(lt.disc_number, lc.disc_number, 1), track_number";
         try {
-            std::vector<DlnaTrack> out;
-            for (const auto& row : pool_->fetch_all(sql, db::params(library_id, album_id)))
-                out.push_back(track_from_row(row));
-            return out;
+            return read_tracks(*pool_, sql, db::params(library_id, album_id));
         } catch (const db::DatabaseError& error) {
             fail("list_tracks_by_album: ", error);
         }
@@ -472,10 +499,10 @@ private:
             auto file = pool_->fetch_optional("SELECT id FROM library_files WHERE library_id = ? AND path = ? LIMIT 1",
                                               db::params(library_id, path));
             if (!file) return std::nullopt;
-            const std::string sql = std::string(kTrackSelect) + "WHERE lt.file_id = ?\nLIMIT 1";
-            auto row = pool_->fetch_optional(sql, db::params(text(*file, "id").value_or("")));
-            if (!row) return std::nullopt;
-            return track_from_row(*row);
+            static const std::string sql = std::string(kTrackSelect) + "WHERE lt.file_id = ?\nLIMIT 1";
+            auto tracks = read_tracks(*pool_, sql, db::params(text(*file, "id").value_or("")));
+            if (tracks.empty()) return std::nullopt;
+            return std::move(tracks.front());
         } catch (const std::exception&) {
             return std::nullopt;
         }

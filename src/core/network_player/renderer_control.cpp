@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "helper/settings/setting_values.hpp"
+#include "helper/xml/xml.hpp"
 
 namespace tavrelo::core::network_player {
 
@@ -60,6 +61,16 @@ std::optional<std::uint8_t> parse_current_volume(const std::string& text) {
     auto n = helper::settings::parse_unsigned(text, 4294967295ULL);
     if (!n) return std::nullopt;
     return static_cast<std::uint8_t>(std::min<std::uint64_t>(*n, 100));
+}
+
+std::optional<std::uint8_t> renderer_volume(const RendererDevice& device) {
+    if (!device.rendering_control_url) return std::nullopt;
+    auto outcome = upnp_soap_call(*device.rendering_control_url, kRenderingControl, "GetVolume",
+                                  {{"InstanceID", "0"}, {"Channel", "Master"}}, device.client);
+    if (!outcome.ok()) return std::nullopt;
+    auto text = helper::xml::xml_first_text(*outcome.body, "CurrentVolume");
+    if (!text) return std::nullopt;
+    return parse_current_volume(*text);
 }
 
 }  // namespace tavrelo::core::network_player

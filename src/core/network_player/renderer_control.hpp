@@ -35,5 +35,8 @@ std::string seek_target(double position);
 // The level of a "CurrentVolume" text: an optional "+" then digits, at most
 // 2^32 - 1, capped at 100; none for anything else.
 std::optional<std::uint8_t> parse_current_volume(const std::string& text);
+// The renderer's Master volume (RenderingControl GetVolume); none without
+// the service, on a failure or an unreadable answer.
+std::optional<std::uint8_t> renderer_volume(const RendererDevice& device);
 
 }  // namespace tavrelo::core::network_player

@@ -51,15 +51,30 @@ QueuedEvent preparing_done() { return QueuedEvent{"playback-preparing", false, "
 struct PollReplies {
     SoapOutcome transport;
     SoapOutcome position;
+    // The selected renderer's volume (the one the slider sets: a Sonos
+    // zone, not its group's coordinator), and whose it is.
+    std::optional<std::uint8_t> volume;
+    std::string volume_of;
 };
 
-// The two polls of a cycle at the same time; each bounded by the control
-// handle's time limit.
+// The polls of a cycle at the same time; each bounded by the control
+// handle's time limit. The volume is only read: a renderer without it
+// plays on.
 PollReplies poll_renderer(const RendererDevice& control) {
     auto transport = std::async(std::launch::async, [&control] { return avtransport_action(control, "GetTransportInfo"); });
+    std::optional<RendererDevice> selected;
+    if (auto device = require_network_player(); std::holds_alternative<RendererDevice>(device))
+        selected = std::get<RendererDevice>(std::move(device));
+    std::future<std::optional<std::uint8_t>> volume;
+    if (selected && selected->rendering_control_url)
+        volume = std::async(std::launch::async, [&selected] { return renderer_volume(*selected); });
     PollReplies replies;
     replies.position = avtransport_action(control, "GetPositionInfo");
     replies.transport = transport.get();
+    if (volume.valid()) {
+        replies.volume = volume.get();
+        replies.volume_of = selected->id;
+    }
     return replies;
 }
 
@@ -134,6 +149,12 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
             auto& slot = network_player_state();
             std::lock_guard lock(slot.mutex);
             auto& st = slot.state;
+            // A volume changed on the renderer (its remote, another control
+            // point) moves the slider.
+            if (replies.volume)
+                if (auto moved = renderer_volume_change(st, replies.volume_of, *replies.volume))
+                    events.push_back(
+                        QueuedEvent{"network-player-volume", static_cast<std::uint64_t>(*moved), std::to_string(*moved)});
             if (st.next_track && !track_uri.empty() &&
                 renderer_uri_token(st.next_track->stream_url) == renderer_uri_token(track_uri)) {
                 st.current_track = std::exchange(st.next_track, std::nullopt);

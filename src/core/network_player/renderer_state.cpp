@@ -56,6 +56,30 @@ std::variant<RendererDevice, std::string> active_network_session() {
     return std::string(kNoNetworkPlayer);
 }
 
+namespace {
+void follow_volume_of(NetworkPlayerState& state, const std::string& id) {
+    if (state.volume_renderer == id) return;
+    state.volume_renderer = id;
+    state.volume_shown.reset();
+    state.volume_read.reset();
+}
+}  // namespace
+
+void note_renderer_volume_shown(NetworkPlayerState& state, const std::string& id, std::uint8_t level) {
+    follow_volume_of(state, id);
+    state.volume_shown = level;
+}
+
+std::optional<std::uint8_t> renderer_volume_change(NetworkPlayerState& state, const std::string& id,
+                                                   std::uint8_t level) {
+    follow_volume_of(state, id);
+    const bool moved = state.volume_read && *state.volume_read != level;
+    state.volume_read = level;
+    if (!moved || !state.volume_shown || *state.volume_shown == level) return std::nullopt;
+    state.volume_shown = level;
+    return level;
+}
+
 void set_renderer_media_preparer(RendererMediaPreparer p) {
     std::lock_guard lock(preparer_mutex());
     preparer() = std::move(p);

@@ -70,6 +70,12 @@ struct NetworkPlayerState {
     bool stop_requested = false;
     bool playback_started = false;
     bool end_handled = false;
+    // The volume of renderer `volume_renderer` as the page shows it (set by
+    // the slider, read by get_volume, or reported from the renderer) and as
+    // the poll last read it.
+    std::string volume_renderer;
+    std::optional<std::uint8_t> volume_shown;
+    std::optional<std::uint8_t> volume_read;
 };
 
 struct NetworkPlayerSlot {
@@ -82,6 +88,16 @@ NetworkPlayerSlot& network_player_state();
 inline std::atomic<std::uint64_t> network_play_generation{0};
 // Every next-track announcement for the renderer takes the next number.
 inline std::atomic<std::uint64_t> renderer_next_generation{0};
+
+// The page shows `level` as the volume of renderer `id`.
+void note_renderer_volume_shown(NetworkPlayerState& state, const std::string& id, std::uint8_t level);
+// A poll read `level` on renderer `id`: the level to send to the page when
+// it moved since the last reading and differs from what the page shows
+// (then it counts as shown), else none. A first reading, or one while the
+// page's value is unknown, is only kept; a reading that lags behind the
+// slider's last value has not moved, so it never pulls the slider back.
+std::optional<std::uint8_t> renderer_volume_change(NetworkPlayerState& state, const std::string& id,
+                                                   std::uint8_t level);
 
 inline constexpr std::string_view kNoNetworkPlayer = "aucun lecteur réseau choisi";
 

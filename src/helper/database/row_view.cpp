@@ -121,7 +121,7 @@ void PreparedView::for_each(Connection& conn, const std::vector<Value>& params,
 
 void for_each_view(Connection& conn, std::string_view sql, const std::vector<Value>& params,
                    const std::function<bool(const RowView&)>& on_row) {
-    conn.for_each_step(sql, params, [&on_row](sqlite3_stmt* st) { return on_row(RowView(st)); });
+    conn.for_each_view(sql, params, on_row);
 }
 
 }  // namespace tavrelo::helper::database

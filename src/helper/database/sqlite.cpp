@@ -334,8 +334,7 @@ void Connection::bind_all(sqlite3_stmt* st, const std::vector<Value>& params) {
 }
 
 namespace {
-Row read_row(sqlite3_stmt* st) {
-    const RowView view(st);
+Row read_row(const RowView& view) {
     const int n = view.column_count();
     std::vector<Column> cols;
     cols.reserve(static_cast<std::size_t>(n));
@@ -356,19 +355,11 @@ struct ResetGuard {
 
 void Connection::for_each(std::string_view sql, const std::vector<Value>& params,
                           const std::function<bool(const Row&)>& on_row) {
-    sqlite3_stmt* st = prepare_cached(sql);
-    ResetGuard guard{st};
-    bind_all(st, params);
-    for (;;) {
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) return;
-        if (rc != SQLITE_ROW) fail(rc);
-        if (!on_row(read_row(st))) return;
-    }
+    for_each_view(sql, params, [&](const RowView& row) { return on_row(read_row(row)); });
 }
 
-void Connection::for_each_step(std::string_view sql, const std::vector<Value>& params,
-                               const std::function<bool(sqlite3_stmt*)>& on_row) {
+void Connection::for_each_view(std::string_view sql, const std::vector<Value>& params,
+                               const std::function<bool(const RowView&)>& on_row) {
     sqlite3_stmt* st = prepare_cached(sql);
     ResetGuard guard{st};
     bind_all(st, params);
@@ -376,7 +367,7 @@ void Connection::for_each_step(std::string_view sql, const std::vector<Value>& p
         int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) return;
         if (rc != SQLITE_ROW) fail(rc);
-        if (!on_row(st)) return;
+        if (!on_row(RowView(st))) return;
     }
 }
 
@@ -393,9 +384,10 @@ std::int64_t Connection::execute(std::string_view sql, const std::vector<Value>&
 }
 
 std::vector<Row> Connection::fetch_all(std::string_view sql, const std::vector<Value>& params) {
+    // Each row moved in, not copied through for_each's callback.
     std::vector<Row> rows;
-    for_each(sql, params, [&](const Row& r) {
-        rows.push_back(r);
+    for_each_view(sql, params, [&](const RowView& row) {
+        rows.push_back(read_row(row));
         return true;
     });
     return rows;
@@ -410,7 +402,7 @@ std::optional<Row> Connection::fetch_optional(std::string_view sql, const std::v
     const int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) return std::nullopt;
     if (rc != SQLITE_ROW) fail(rc);
-    return read_row(st);
+    return read_row(RowView(st));
 }
 
 Row Connection::fetch_one(std::string_view sql, const std::vector<Value>& params) {

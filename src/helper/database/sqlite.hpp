@@ -109,6 +109,7 @@ private:
 std::string decode_error_text(std::string_view column, std::string_view reason);
 
 class Statement;
+class RowView;
 
 // SQLite counts the memory it holds (sqlite3_status) under one mutex of the
 // whole process, taken at every allocation it makes; the system's library
@@ -135,11 +136,11 @@ public:
     std::optional<Row> fetch_optional(std::string_view sql, const std::vector<Value>& params = {});
     // Streams rows to `on_row` without collecting them; `on_row` returns false to stop.
     void for_each(std::string_view sql, const std::vector<Value>& params, const std::function<bool(const Row&)>& on_row);
-    // The same with the statement itself handed over at each row, for the
-    // readers that take the columns by position (row_view.hpp); the
-    // statement comes from the connection's cache like every other.
-    void for_each_step(std::string_view sql, const std::vector<Value>& params,
-                       const std::function<bool(sqlite3_stmt*)>& on_row);
+    // The same over the statement cache, each row read in place by column
+    // index (row_view.hpp): for hot reads of a few rows, where building Rows
+    // would cost more than the query.
+    void for_each_view(std::string_view sql, const std::vector<Value>& params,
+                       const std::function<bool(const RowView&)>& on_row);
 
     std::int64_t last_insert_rowid() const noexcept;
     sqlite3* raw() const noexcept { return db_; }

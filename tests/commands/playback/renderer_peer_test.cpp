@@ -271,6 +271,52 @@ TEST_P(RendererPeer, ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
         << ::testing::PrintToString(messages);
 }
 
+// The renderer's volume changed by another control point comes back to the
+// page's slider, also to a level shown before; the slider's own changes do
+// not come back.
+TEST_P(RendererPeer, AVolumeSetFromAnotherControlPointReachesTheSlider) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (std::string why = start_renderer("tavrvl", 210); !why.empty()) GTEST_SKIP() << why;
+    const std::string track = tone("long.flac", 440, 60);
+    runtime_.block_on(commands::playback::set_playback_volume(30));
+    runtime_.block_on(commands::playback::start_playback(&app_, track));
+    ASSERT_TRUE(eventually([&] { return seen("playback-preparing false"); }, 20s)) << renderer_.log();
+    const auto other_control_point = [&](int level) {
+        auto r = np::upnp_soap_call(*device_.rendering_control_url, np::kRenderingControl, "SetVolume",
+                                    {{"InstanceID", "0"}, {"Channel", "Master"},
+                                     {"DesiredVolume", std::to_string(level)}},
+                                    device_.client);
+        ASSERT_TRUE(r.ok()) << r.error;
+    };
+    // The monitor has read the slider's own level.
+    const auto read_by_poll = [&](std::uint8_t level) {
+        return eventually([&] {
+            auto& slot = np::network_player_state();
+            std::lock_guard lock(slot.mutex);
+            return slot.state.volume_read == level;
+        }, 10s);
+    };
+    ASSERT_TRUE(read_by_poll(30));
+    other_control_point(65);
+    ASSERT_TRUE(eventually([&] { return seen("network-player-volume 65"); }, 10s)) << ::testing::PrintToString(events());
+    runtime_.block_on(commands::playback::set_playback_volume(45));
+    ASSERT_TRUE(read_by_poll(45));
+    other_control_point(20);
+    ASSERT_TRUE(eventually([&] { return seen("network-player-volume 20"); }, 10s)) << ::testing::PrintToString(events());
+    // Back to a level it had shown before.
+    other_control_point(65);
+    ASSERT_TRUE(eventually([&] {
+        const auto all = events();
+        return std::count(all.begin(), all.end(), "network-player-volume 65") == 2;
+    }, 10s)) << ::testing::PrintToString(events());
+    runtime_.block_on(commands::playback::stop_playback());
+    std::vector<std::string> volumes;
+    for (const auto& e : events())
+        if (e.starts_with("network-player-volume")) volumes.push_back(e);
+    EXPECT_EQ(volumes, (std::vector<std::string>{"network-player-volume 65", "network-player-volume 20",
+                                                 "network-player-volume 65"}));
+}
+
 // A station played on the renderer: the renderer fetches the stream itself
 // (from a station of the test's own on 127.0.0.1) and the monitor follows it.
 TEST_P(RendererPeer, ARadioStationPlaysOnTheRendererFromItsOwnAddress) {

@@ -88,9 +88,10 @@ BackendSelection select_output_backend(BackendRequest r) {
 
 AirPlayOutputHandle::AirPlayOutputHandle(airplay::AirPlayReceiver receiver, std::unique_ptr<TrackRenderer> renderer,
                                          OutputPlayerCells player,
-                                         std::shared_ptr<std::atomic<std::uint64_t>> output_position)
+                                         std::shared_ptr<std::atomic<std::uint64_t>> output_position,
+                                         std::shared_ptr<std::atomic<std::uint64_t>> seeks)
     : receiver_(std::move(receiver)), pending_(std::move(renderer)), player_(std::move(player)),
-      output_position_(std::move(output_position)) {}
+      output_position_(std::move(output_position)), seeks_(std::move(seeks)) {}
 
 AirPlayOutputHandle::~AirPlayOutputHandle() {
     if (attached_) airplay::detach_airplay_source(*attached_);
@@ -104,6 +105,7 @@ std::optional<OutputError> AirPlayOutputHandle::open() {
     source.paused = player_.paused;
     source.stop_requested = player_.stop_requested;
     source.frame_position = output_position_;
+    source.seeks = seeks_;
     source.volume = player_.volume;
     auto result = airplay::open_airplay_session(receiver_, std::move(source));
     if (auto* error = std::get_if<std::string>(&result)) return OutputError{OutputError::Kind::StartFailed, *error};
@@ -117,12 +119,14 @@ std::unique_ptr<AirPlayOutputHandle> select_airplay_backend(const airplay::AirPl
     claim_output_device(DeviceClaim::AirPlay);
     LOG_INFO(kTarget, "🎚️  Audio backend : {} ({})", kAirPlayBackendName, receiver.name);
     auto position = track.output_position;
+    auto seeks = track.seeks;
     // The receiver applies the slider (the sender tells it each value): the
     // samples keep full scale and only the fixed headroom.
     OutputPlayerCells unscaled = player;
     unscaled.volume = std::make_shared<std::atomic<std::uint8_t>>(100);
     auto renderer = new_track_renderer(std::move(consumer), unscaled, std::move(track), 44100, output_channels);
-    return std::make_unique<AirPlayOutputHandle>(receiver, std::move(renderer), std::move(player), std::move(position));
+    return std::make_unique<AirPlayOutputHandle>(receiver, std::move(renderer), std::move(player), std::move(position),
+                                                 std::move(seeks));
 }
 
 void shut_down_audio() {

@@ -61,7 +61,8 @@ BackendSelection select_output_backend(BackendRequest request);
 class AirPlayOutputHandle final : public AudioOutput {
 public:
     AirPlayOutputHandle(network_player::airplay::AirPlayReceiver receiver, std::unique_ptr<TrackRenderer> renderer,
-                        OutputPlayerCells player, std::shared_ptr<std::atomic<std::uint64_t>> output_position);
+                        OutputPlayerCells player, std::shared_ptr<std::atomic<std::uint64_t>> output_position,
+                        std::shared_ptr<std::atomic<std::uint64_t>> seeks);
     ~AirPlayOutputHandle() override;
     AirPlayOutputHandle(const AirPlayOutputHandle&) = delete;
     AirPlayOutputHandle& operator=(const AirPlayOutputHandle&) = delete;
@@ -79,6 +80,7 @@ private:
     std::unique_ptr<TrackRenderer> pending_;
     OutputPlayerCells player_;
     std::shared_ptr<std::atomic<std::uint64_t>> output_position_;
+    std::shared_ptr<std::atomic<std::uint64_t>> seeks_;
 };
 
 // The audio side of the exit: stops the local player (at most 3 s) and

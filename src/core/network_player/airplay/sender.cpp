@@ -559,6 +559,26 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             drop_replay(s);
             s.audible_position = 0;
             s.track_start_rtp = s.rtp;
+            s.seeks_seen = counter(source.seeks);
+        }
+        if (const std::uint64_t seeks = counter(source.seeks); seeks != s.seeks_seen) {
+            // A seek: the receiver still holds about two seconds of the old
+            // place, and a pause's unheard music is of the old place too.
+            // Both go; the music starts again from the target after the
+            // lead-in, as at a resume.
+            s.seeks_seen = seeks;
+            s.position_history.clear();
+            drop_replay(s);
+            s.audible_position = counter(source.frame_position);
+            airplay_lag_frames.store(0);
+            if (!s.stopped) {
+                if (auto error = airplay_flush(s)) {
+                    source_lock.unlock();
+                    lose(*error);
+                    break;
+                }
+                s.stopped = true;
+            }
         }
         if (auto record = take_pending_now_playing()) {
             s.metadata = std::move(record);

@@ -85,6 +85,7 @@ struct AirPlaySender {
     bool stopped = true;
     bool marker_pending = true;
     std::uint64_t generation = 0;
+    std::uint64_t seeks_seen = 0;  // the source's seek count last acted on
     std::uint64_t track_start_rtp = 0;
     // The packets sent and not yet heard, oldest first: the RTP time after
     // each, the source position after it, and its samples, which a pause

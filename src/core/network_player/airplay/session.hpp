@@ -36,6 +36,11 @@ struct AirPlaySource {
     std::shared_ptr<std::atomic<std::uint64_t>> frame_position;
     std::shared_ptr<std::atomic<std::uint64_t>> sample_position = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<std::int64_t>> seek_request = std::make_shared<std::atomic<std::int64_t>>(-1);
+    // Moves on at every seek of the engine, once `frame_position` holds the
+    // target and the reader will read from there: the receiver is flushed
+    // and the music starts again from the target. None for a source that
+    // never seeks.
+    std::shared_ptr<std::atomic<std::uint64_t>> seeks;
     // The volume slider, 0 to 100: the receiver is told each new value and
     // the samples are not scaled by it. None sends no volume.
     std::shared_ptr<std::atomic<std::uint8_t>> volume;

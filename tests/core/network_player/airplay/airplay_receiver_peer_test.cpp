@@ -20,6 +20,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/audio_player/output/backend.hpp"
+#include "core/audio_player/output_callbacks.hpp"
+#include "core/audio_player/track_cells.hpp"
 #include "core/network_player/airplay/device.hpp"
 #include "core/network_player/airplay/sender.hpp"
 #include "core/network_player/airplay/session.hpp"
@@ -367,6 +370,114 @@ TEST(AirPlayRealReceiverPause, ATrackPausedThreeTimesComesOutWhole) {
     // The pipe runs 50 ms ahead of what the receiver counts as playing, and a
     // resume starts at a packet's edge: that much may come twice.
     EXPECT_LE(c.repeated, 3 * 3087) << "more played twice than the pipe's lead";
+}
+
+// A track as the engine plays it on AirPlay: decoded whole in memory, read
+// by the engine's own renderer through the AirPlay output, every frame
+// saying its number (left 1000 + number % 16384, right 2000 + number /
+// 16384, before the renderer's headroom). A frame counts as heard only
+// inside a run of consecutive numbers, so the fade after a seek, whose
+// scaled values can look like numbers, is left out.
+struct AirPlayEngineTrack {
+    audio_player::TrackCells cells = audio_player::make_track_cells();
+    std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::uint8_t>> volume = std::make_shared<std::atomic<std::uint8_t>>(100);
+    std::unique_ptr<audio_player::AirPlayOutputHandle> output;
+
+    AirPlayEngineTrack(const AirPlayReceiver& receiver, std::uint64_t frames) {
+        auto& samples = cells.decoded_track->samples;
+        samples.resize(2 * frames);
+        for (std::uint64_t n = 0; n < frames; ++n) {
+            samples[2 * n] = static_cast<float>(1000 + n % 16384) / 32767.0f / audio_player::kHeadroom;
+            samples[2 * n + 1] = static_cast<float>(2000 + n / 16384) / 32767.0f / audio_player::kHeadroom;
+        }
+        cells.full_buffer_ready->store(true);
+        cells.full_buffer_active->store(true);
+        auto ring = audio_player::make_sample_ring(4096);
+        output = audio_player::select_airplay_backend(receiver, {paused, stop, volume}, cells, ring.consumer, 2);
+    }
+    // What the decoder does for a seek inside the memory copy.
+    void seek(std::uint64_t frame) {
+        cells.output_position->store(frame);
+        audio_player::request_seek_flush(cells);
+    }
+    static std::vector<std::int64_t> numbers(const std::vector<std::int16_t>& pcm, std::size_t from_frame = 0) {
+        std::vector<std::int64_t> raw;
+        for (std::size_t i = 2 * from_frame; i + 1 < pcm.size(); i += 2)
+            raw.push_back(pcm[i] >= 1000 && pcm[i] < 1000 + 16384 && pcm[i + 1] >= 2000
+                              ? std::int64_t{pcm[i + 1] - 2000} * 16384 + (pcm[i] - 1000)
+                              : -1);
+        std::vector<std::int64_t> out;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const bool before = i > 0 && raw[i - 1] >= 0 && raw[i] == raw[i - 1] + 1;
+            const bool after = i + 1 < raw.size() && raw[i] >= 0 && raw[i + 1] == raw[i] + 1;
+            if (raw[i] >= 0 && (before || after)) out.push_back(raw[i]);
+        }
+        return out;
+    }
+};
+
+// A seek while the receiver holds two seconds of the old place: it is
+// flushed, and what comes out next is the target, then the track on from
+// it; at most the pipe's own 50 ms write-ahead of the old place follows the
+// seek. Played through the engine's renderer and output, as the player
+// does; once while playing and once while paused (where the pause's unheard
+// music must not come back at the resume).
+TEST(AirPlayRealReceiverSeek, TheFirstFrameHeardAfterASeekIsTheTarget) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (const auto why = test::ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    test::TempDir dir;
+    test::ShairportReceiver peer(dir.path(), "Salon Seek", false, 0.05);
+    test::SlotReset reset;
+    const AirPlayReceiver receiver = loopback_receiver("Salon Seek", peer.rtsp_port());
+
+    constexpr std::uint64_t kTrackFrames = 60 * 44100;
+    AirPlayEngineTrack track(receiver, kTrackFrames);
+    const auto failed = track.output->open();
+    ASSERT_FALSE(failed) << failed->display() << peer.log();
+    const auto heard_frames = [&] { return peer.pcm().size() / 2; };
+    const auto numbers_heard = [&] { return AirPlayEngineTrack::numbers(peer.pcm()); };
+    ASSERT_TRUE(test::eventually([&] { return numbers_heard().size() >= 44100; }, 20s)) << peer.log();
+
+    struct Case {
+        const char* name;
+        bool paused;
+        std::uint64_t target;
+    };
+    for (const Case& c : {Case{"playing", false, 20 * 44100}, Case{"paused", true, 40 * 44100}}) {
+        SCOPED_TRACE(c.name);
+        if (c.paused) {
+            track.paused->store(true);
+            std::size_t settled = 0;
+            ASSERT_TRUE(test::eventually([&] {
+                const std::size_t now = heard_frames();
+                return std::exchange(settled, now) == now;
+            }, 10s));
+        }
+        const std::size_t at_seek = heard_frames();
+        track.seek(c.target);
+        if (c.paused) track.paused->store(false);
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                const auto after = AirPlayEngineTrack::numbers(peer.pcm(), at_seek);
+                return std::count_if(after.begin(), after.end(), [&](auto n) { return n >= std::int64_t(c.target); }) >= 44100;
+            },
+            20s))
+            << peer.log();
+        const auto after = AirPlayEngineTrack::numbers(peer.pcm(), at_seek);
+        const auto first_target = std::find_if(after.begin(), after.end(), [&](auto n) { return n >= std::int64_t(c.target); });
+        ASSERT_NE(first_target, after.end());
+        const auto old_place = first_target - after.begin();
+        EXPECT_LE(old_place, 4410) << "frames of the old place heard after the seek";
+        // The renderer fades in over its first 1,024 frames after a seek.
+        EXPECT_LE(*first_target - std::int64_t(c.target), 1100) << "first frame heard " << *first_target;
+        const std::vector<std::int64_t> from_target(first_target, after.end());
+        EXPECT_TRUE(std::all_of(from_target.begin(), from_target.end(), [&](auto n) { return n >= std::int64_t(c.target); }))
+            << "the old place came back";
+        EXPECT_EQ(continuity_of(from_target).lost, 0);
+        EXPECT_EQ(continuity_of(from_target).repeated, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, AirPlayRealReceiver, ::testing::Values(false, true),

@@ -6,7 +6,7 @@ import { t } from './i18n';
 import { player } from './queue';
 import { playerService } from './playerService';
 import { playbackPipelineStore } from './audio';
-import { loadVolume } from './volume';
+import { loadVolume, showVolume } from './volume';
 
 export interface Renderer {
   id: string;
@@ -55,6 +55,7 @@ function createNetworkPlayerStore() {
       listening = true;
       const tr = () => read(t);
       await listen('network-player-lost', (e) => toasts.push({ type: 'error', title: tr()('network_player.lost'), message: errorText(e.payload) })).catch(() => {});
+      await listen('network-player-volume', (e) => showVolume(e.payload)).catch(() => {});
       await listen('network-player-error', (e) => {
         player.update({ status: 'ended', isPreparing: false });
         toasts.push({ type: 'error', title: tr()('network_player.error'), message: errorText(e.payload) });

@@ -17,6 +17,13 @@ export async function loadVolume() {
   }
 }
 
+/** A level the output itself moved to (a renderer's own remote): shown, not sent back; a slider being moved keeps its value. */
+export function showVolume(value: unknown) {
+  const v = Number(value);
+  if (timer || !Number.isFinite(v)) return;
+  volume.set(Math.round(Math.min(100, Math.max(0, v))));
+}
+
 export function setVolume(value: number) {
   const v = Math.round(Math.min(100, Math.max(0, Number.isFinite(value) ? value : read(volume))));
   volume.set(v);
