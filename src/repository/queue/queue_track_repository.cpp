@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "entity/record/row_stream.hpp"
+#include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::queue {
@@ -84,7 +85,20 @@ void save_queue_tracks(Pool& pool, std::int64_t profil_id, const std::vector<ent
     conn->transaction(
         [&](db::Connection& c) {
             c.execute(kDeleteOfProfile, db::params(profil_id));
-            for (const auto& track : tracks) c.execute(kInsert, insert_params(profil_id, track));
+            // A queue is tens of thousands of rows: its texts are bound
+            // where they lie.
+            db::RepeatedWrite insert(c, kInsert);
+            for (const auto& t : tracks) {
+                insert.bind_text(1, t.queue_id);
+                insert.bind_integer(2, profil_id);
+                insert.bind_integer(3, t.position);
+                insert.bind_text(4, t.path);
+                insert.bind_text(5, t.title);
+                insert.bind_text(6, t.artist);
+                insert.bind_real(7, t.duration);
+                insert.bind_text(8, t.cover);
+                insert.run();
+            }
         },
         true);
 }
@@ -102,13 +116,21 @@ std::size_t update_repaired_queue_tracks(Pool& pool, std::int64_t profil_id,
     auto conn = pool.acquire();
     return conn->transaction(
         [&](db::Connection& c) {
+            db::RepeatedWrite repaired(c, kUpdateRepaired);
+            db::RepeatedWrite filled(c, kUpdateFilled);
             std::size_t written = 0;
-            for (const auto& [t, path_repaired] : tracks)
-                written += static_cast<std::size_t>(
-                    path_repaired ? c.execute(kUpdateRepaired, db::params(t->path, t->title, t->artist, t->duration,
-                                                                           t->cover, t->queue_id, profil_id))
-                                  : c.execute(kUpdateFilled, db::params(t->title, t->artist, t->duration, t->cover,
-                                                                         t->queue_id, profil_id)));
+            for (const auto& [t, path_repaired] : tracks) {
+                db::RepeatedWrite& update = path_repaired ? repaired : filled;
+                int i = 1;
+                if (path_repaired) update.bind_text(i++, t->path);
+                update.bind_text(i++, t->title);
+                update.bind_text(i++, t->artist);
+                update.bind_real(i++, t->duration);
+                update.bind_text(i++, t->cover);
+                update.bind_text(i++, t->queue_id);
+                update.bind_integer(i, profil_id);
+                written += static_cast<std::size_t>(update.run());
+            }
             return written;
         },
         true);
