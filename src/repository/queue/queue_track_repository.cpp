@@ -147,6 +147,8 @@ void select_track_records_by_paths(Connection& conn, std::optional<std::int64_t>
                                    const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
                                    std::size_t* statements) {
     std::vector<db::Value> values;
+    // Every slice but the last has the full count: one statement serves them.
+    db::PreparedView full_slice(records_statement(kPathsPerLookup));
     for (std::size_t start = 0; start < paths.size(); start += kPathsPerLookup) {
         const std::size_t count = std::min(kPathsPerLookup, paths.size() - start);
         values.clear();
@@ -158,7 +160,15 @@ void select_track_records_by_paths(Connection& conn, std::optional<std::int64_t>
         // A slice that fails part-way contributes no rows at all.
         std::vector<entity::TrackRecordByPath> slice;
         try {
-            slice = entity::record::select_records<entity::TrackRecordByPath>(conn, records_statement(count), values);
+            if (count == kPathsPerLookup)
+                entity::record::for_each_record<entity::TrackRecordByPath>(
+                    full_slice, conn, values, [&slice](entity::TrackRecordByPath&& record) {
+                        slice.push_back(std::move(record));
+                        return true;
+                    });
+            else
+                slice = entity::record::select_records<entity::TrackRecordByPath>(conn, records_statement(count),
+                                                                                   values);
         } catch (const std::exception& e) {
             std::cerr << "[bibliothèque] fiches par chemin : " << e.what() << '\n';
             continue;
