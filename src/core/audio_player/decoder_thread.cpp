@@ -90,7 +90,7 @@ private:
     void reserve_memory_copy();
 
     // ---- delivery
-    void process(std::vector<float> samples);
+    void process(std::vector<float>& block);
     void deliver(std::vector<float>& block);
     void deliver_head_fill(std::vector<float>& block);
     void push_ring(const std::vector<float>& block, bool stop_on_seek);
@@ -156,16 +156,25 @@ void Decoder::push_ring(const std::vector<float>& block, bool stop_on_seek) {
     }
 }
 
-void Decoder::process(std::vector<float> samples) {
-    source_frames_ += samples.size() / source_channels();
-    if (resampler_) samples = rs::resample_block(*resampler_, samples);
-    if (samples.empty()) return;
-    if (static_cast<std::uint16_t>(source_channels()) != job_.output_channels)
-        samples = remix_channels(samples, source_channels(), job_.output_channels);
+// `block` stays the decoder's: a block at the output's rate and channels
+// is delivered as it is, without a copy.
+void Decoder::process(std::vector<float>& block) {
+    source_frames_ += block.size() / source_channels();
+    std::vector<float> converted;
+    std::vector<float>* samples = &block;
+    if (resampler_) {
+        converted = rs::resample_block(*resampler_, block);
+        samples = &converted;
+    }
+    if (samples->empty()) return;
+    if (static_cast<std::uint16_t>(source_channels()) != job_.output_channels) {
+        converted = remix_channels(*samples, source_channels(), job_.output_channels);
+        samples = &converted;
+    }
     if (phase_ == DecodePhase::HeadFill)
-        deliver_head_fill(samples);
+        deliver_head_fill(*samples);
     else
-        deliver(samples);
+        deliver(*samples);
 }
 
 void Decoder::deliver(std::vector<float>& block) {
@@ -181,7 +190,7 @@ void Decoder::deliver(std::vector<float>& block) {
             phase_ = DecodePhase::OutOfMemory;
             return;
         }
-        track.insert(track.end(), block.begin(), block.end());
+        track.append(block);
         if (!job_.cells.full_buffer_ready->load() &&
             track.size() > job_.output_channels * job_.cells.output_position->load() + 2000) {
             job_.cells.buffer_read_index->store(job_.output_channels * job_.cells.output_position->load());
@@ -223,7 +232,7 @@ void Decoder::deliver_tail() {
         tail = remix_channels(tail, source_channels(), job_.output_channels);
     if (!ring_only_) {
         std::unique_lock lock(job_.cells.decoded_track->lock);
-        job_.cells.decoded_track->samples.insert(job_.cells.decoded_track->samples.end(), tail.begin(), tail.end());
+        job_.cells.decoded_track->samples.append(tail);
     }
     if (!job_.cells.full_buffer_active->load()) push_ring(tail, false);
 }
@@ -302,7 +311,7 @@ void Decoder::handle_seek() {
         std::unique_lock lock(job_.cells.decoded_track->lock);
         auto& track = job_.cells.decoded_track->samples;
         track.clear();
-        track.resize(reached_out * job_.output_channels, 0.0F);
+        track.resize(reached_out * job_.output_channels);
         head_end_ = track.size();
         job_.cells.buffer_read_index->store(target_frames * job_.output_channels);
         job_.cells.output_position->store(target_frames);
@@ -378,8 +387,7 @@ std::optional<std::string> Decoder::run() {
         if (step == Next::Stop) break;
         if (step == Next::Again) continue;
         if (step == Next::Block) {
-            process(std::move(block));
-            block = {};
+            process(block);
             continue;
         }
         // End of the file.

@@ -12,13 +12,20 @@ void silence(std::span<float> out) noexcept { std::fill(out.begin(), out.end(), 
 
 void apply_callback_gain(std::span<float> out, std::uint8_t volume, std::uint64_t& fade) noexcept {
     const float g = static_cast<float>(volume) / 100.0F * replay_gain_factor();
-    for (float& x : out) {
-        float f = 1.0F;
-        if (fade > 0) {
-            f = static_cast<float>(2049 - fade) / 2048.0F;
-            --fade;
-        }
-        x = std::clamp(x * g * f * kHeadroom, -1.0F, 1.0F);
+    // Plain loops over the buffer: this runs for every sample the stream
+    // plays, and the fade touches at most its first 2,048.
+    float* x = out.data();
+    const std::size_t n = out.size();
+    std::size_t i = 0;
+    for (; i < n && fade > 0; ++i, --fade) {
+        const float f = static_cast<float>(2049 - fade) / 2048.0F;
+        const float v = x[i] * g * f * kHeadroom;
+        x[i] = v < -1.0F ? -1.0F : (1.0F < v ? 1.0F : v);
+    }
+    // Past the fade its factor is 1, which leaves the product as it is.
+    for (; i < n; ++i) {
+        const float v = x[i] * g * kHeadroom;
+        x[i] = v < -1.0F ? -1.0F : (1.0F < v ? 1.0F : v);
     }
 }
 

@@ -106,11 +106,12 @@ bool decode_preloaded(const PreloadJob& job, const std::string& path, std::uint6
     } catch (const std::exception& e) {
         throw Abandon{e.what()};
     }
-    const auto append = [&](std::vector<float> block) {
+    const auto append = [&](std::span<const float> block) {
         if (block.empty()) return;
         if (static_cast<std::uint16_t>(channels) != job.output_channels)
-            block = remix_channels(block, channels, job.output_channels);
-        samples.insert(samples.end(), block.begin(), block.end());
+            samples.append(remix_channels(block, channels, job.output_channels));
+        else
+            samples.append(block);
     };
     std::vector<float> block;
     for (;;) {
@@ -125,8 +126,10 @@ bool decode_preloaded(const PreloadJob& job, const std::string& path, std::uint6
             continue;
         }
         if (step != ff::DecodeStep::Block) continue;
-        append(resampler ? audio_resampler::resample_block(*resampler, block) : std::move(block));
-        block = {};
+        if (resampler)
+            append(audio_resampler::resample_block(*resampler, block));
+        else
+            append(block);
         if (samples.size() > kPreloadCapSamples) {
             LOG_INFO(kTarget, "⏭  Préchargement de {} abandonné : dépasse le plafond mémoire", path);
             return false;

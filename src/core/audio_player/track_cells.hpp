@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helper/memory/huge_pages.hpp"
+#include "helper/memory/sample_buffer.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -112,7 +112,7 @@ RingEnds make_sample_ring(std::size_t capacity_samples);
 // The whole decoded track at the output rate and channel count; index i is
 // sample i of the output stream from the start of the track.
 // It is filled once and can hold hundreds of megabytes: on huge pages.
-using DecodedSamples = std::vector<float, helper::memory::HugePageAllocator<float>>;
+using DecodedSamples = helper::memory::SampleBuffer;
 struct DecodedTrack {
     mutable std::shared_mutex lock;
     DecodedSamples samples;

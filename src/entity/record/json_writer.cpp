@@ -131,12 +131,17 @@ double widen_shortest(float v) {
 
 void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
+    // Runs of characters that need no escape go in with one append; the
+    // scan itself is a plain pointer walk, as answers of many megabytes go
+    // through it.
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* run = p;
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+        out.append(run, static_cast<std::size_t>(p - run));
+        run = p + 1;
         switch (c) {
             case '"': out.append("\\\""); break;
             case '\\': out.append("\\\\"); break;
@@ -151,7 +156,7 @@ void append_json_string(std::string& out, std::string_view text) {
                 out.push_back(helper::string::hex_digit(c));
         }
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(run, static_cast<std::size_t>(end - run));
     out.push_back('"');
 }
 

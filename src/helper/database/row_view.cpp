@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavrelo::helper::database {
@@ -84,6 +85,57 @@ std::optional<double> RowView::real(int column) const noexcept {
     const int type = sqlite3_column_type(st_, column);
     if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::nullopt;
     return sqlite3_column_double(st_, column);
+}
+
+RepeatedWrite::RepeatedWrite(Connection& conn, std::string_view sql) : db_(conn.raw()) {
+    const int prepared =
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st_, nullptr);
+    if (prepared != SQLITE_OK) {
+        sqlite3_finalize(st_);
+        fail_on(db_, prepared);
+    }
+}
+
+RepeatedWrite::~RepeatedWrite() { sqlite3_finalize(st_); }
+
+void RepeatedWrite::bind_text(int index, std::string_view text) {
+    const int rc = sqlite3_bind_text64(st_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) fail_on(db_, rc);
+}
+
+void RepeatedWrite::bind_integer(int index, std::int64_t value) {
+    const int rc = sqlite3_bind_int64(st_, index, value);
+    if (rc != SQLITE_OK) fail_on(db_, rc);
+}
+
+void RepeatedWrite::bind_real(int index, double value) {
+    const int rc = sqlite3_bind_double(st_, index, value);
+    if (rc != SQLITE_OK) fail_on(db_, rc);
+}
+
+void RepeatedWrite::bind_null(int index) {
+    const int rc = sqlite3_bind_null(st_, index);
+    if (rc != SQLITE_OK) fail_on(db_, rc);
+}
+
+std::int64_t RepeatedWrite::run() {
+    int rc;
+    while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
+    }
+    // The failure is worded as Connection::execute words it, before the
+    // reset.
+    std::optional<DatabaseError> failure;
+    if (rc != SQLITE_DONE) {
+        const int code = sqlite3_extended_errcode(db_);
+        failure.emplace(std::string("error returned from database: (") + std::to_string(code) + ") " +
+                            sqlite3_errmsg(db_),
+                        code);
+    }
+    sqlite3_reset(st_);
+    // Nothing of this run's texts stays bound once it is over.
+    sqlite3_clear_bindings(st_);
+    if (failure) throw *failure;
+    return sqlite3_changes64(db_);
 }
 
 PreparedView::~PreparedView() { sqlite3_finalize(st_); }

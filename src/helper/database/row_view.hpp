@@ -58,6 +58,39 @@ private:
     sqlite3_stmt* st_ = nullptr;
 };
 
+// One write run once per item of a loop on one connection (inside the
+// loop's transaction): prepared once, and its texts bound where they lie
+// rather than copied into parameters, for loops of thousands of rows. A
+// bound text must outlive the next run(); indexes count from 1.
+class RepeatedWrite {
+public:
+    RepeatedWrite(Connection& conn, std::string_view sql);
+    ~RepeatedWrite();
+    RepeatedWrite(const RepeatedWrite&) = delete;
+    RepeatedWrite& operator=(const RepeatedWrite&) = delete;
+
+    void bind_text(int index, std::string_view text);
+    void bind_text(int index, const std::string& text) { bind_text(index, std::string_view(text)); }
+    void bind_integer(int index, std::int64_t value);
+    void bind_real(int index, double value);
+    void bind_null(int index);
+    void bind_text(int index, const std::optional<std::string>& text) {
+        if (text) bind_text(index, std::string_view(*text));
+        else bind_null(index);
+    }
+    void bind_real(int index, const std::optional<double>& value) {
+        if (value) bind_real(index, *value);
+        else bind_null(index);
+    }
+    // Steps the statement to its end and makes it ready for the next
+    // bindings; answers the rows it changed.
+    std::int64_t run();
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* st_ = nullptr;
+};
+
 // Runs `sql` with `params` on `conn` and hands each row to `on_row`, which
 // returns false to stop. The statement is the connection's cached one, as
 // for every other read: `on_row` must not run the same text on `conn`.

@@ -60,24 +60,34 @@ const char* audio_stream_problem_text(AudioStreamError::Problem problem) noexcep
 
 }  // namespace
 
-std::vector<float> to_interleaved_f32(const AVFrame& frame, std::size_t channels) {
+bool to_interleaved_f32(const AVFrame& frame, std::vector<float>& out) {
     const int ch = frame.ch_layout.nb_channels;
     const int frames = frame.nb_samples;
-    std::vector<float> out;
-    if (ch <= 0 || frames <= 0) return out;
-    out.reserve(static_cast<std::size_t>(frames) * std::max<std::size_t>(channels, 1));
-    out.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(ch));
-    if (frame.format == AV_SAMPLE_FMT_FLT) {
-        std::memcpy(out.data(), frame.extended_data[0], out.size() * sizeof(float));
-        return out;
+    if (ch <= 0 || frames <= 0) {
+        out.clear();
+        return false;
     }
-    if (!t_sample_format_converter.configure(frame.format, ch)) return {};
+    // Blocks of one stream mostly have one size: the storage is reused as
+    // it is, and only room it never had is cleared first.
+    const std::size_t n = static_cast<std::size_t>(frames) * static_cast<std::size_t>(ch);
+    if (out.size() != n) out.resize(n);
+    if (frame.format == AV_SAMPLE_FMT_FLT) {
+        std::memcpy(out.data(), frame.extended_data[0], n * sizeof(float));
+        return true;
+    }
+    if (!t_sample_format_converter.configure(frame.format, ch)) {
+        out.clear();
+        return false;
+    }
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
     int done = swr_convert(t_sample_format_converter.swr, &dst, frames,
                            const_cast<const std::uint8_t**>(frame.extended_data), frames);
-    if (done < 0) return {};
+    if (done <= 0) {
+        out.clear();
+        return false;
+    }
     out.resize(static_cast<std::size_t>(done) * static_cast<std::size_t>(ch));
-    return out;
+    return true;
 }
 
 AudioStreamError::AudioStreamError(Problem problem)
@@ -156,10 +166,27 @@ bool AudioDecoder::receive_frames() {
             last_error_ = rc;
             return false;
         }
-        auto samples = to_interleaved_f32(*frame_, channels_);
-        av_frame_unref(frame_.get());
-        if (!samples.empty()) ready_.push_back(std::move(samples));
+        take_frame();
     }
+}
+
+std::vector<float> AudioDecoder::spare_block() {
+    if (spare_.empty()) return {};
+    std::vector<float> block = std::move(spare_.back());
+    spare_.pop_back();
+    return block;
+}
+
+void AudioDecoder::keep_spare(std::vector<float>&& block) {
+    if (block.capacity() > 0 && spare_.size() < kSpareBlocks) spare_.push_back(std::move(block));
+}
+
+void AudioDecoder::take_frame() {
+    std::vector<float> samples = spare_block();
+    const bool converted = to_interleaved_f32(*frame_, samples);
+    av_frame_unref(frame_.get());
+    if (converted) ready_.push_back(std::move(samples));
+    else keep_spare(std::move(samples));
 }
 
 bool AudioDecoder::finish() {
@@ -171,6 +198,8 @@ bool AudioDecoder::finish() {
 
 DecodeStep AudioDecoder::next(std::vector<float>& block) {
     if (!ready_.empty()) {
+        // The caller's last block is done with: its storage takes a later frame.
+        keep_spare(std::move(block));
         block = std::move(ready_.front());
         ready_.pop_front();
         return DecodeStep::Block;
@@ -244,9 +273,7 @@ SeekLanding AudioDecoder::seek(SeekMode mode, std::int64_t target) {
                 if (pts == AV_NOPTS_VALUE) pts = frame_->pts;
                 if (pts != AV_NOPTS_VALUE) landing.reached = av_rescale_q(pts, st->time_base, frames_base);
             }
-            auto samples = to_interleaved_f32(*frame_, channels_);
-            av_frame_unref(frame_.get());
-            if (!samples.empty()) ready_.push_back(std::move(samples));
+            take_frame();
         }
         if (!ready_.empty()) break;
     }

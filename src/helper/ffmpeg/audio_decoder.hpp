@@ -31,11 +31,11 @@ struct AVStream;
 
 namespace tavrelo::helper::ffmpeg {
 
-// frames × (channels of the frame) samples, converted by libswresample (the
-// conversion is cached per thread for the last sample format and channel
-// count). `channels` only sizes the reserve. An unusable frame gives an
-// empty block.
-std::vector<float> to_interleaved_f32(const AVFrame& frame, std::size_t channels);
+// frames × (channels of the frame) samples into `out`, converted by
+// libswresample (the conversion is cached per thread for the last sample
+// format and channel count); `out`'s storage is reused. An unusable frame
+// leaves `out` empty and answers false.
+bool to_interleaved_f32(const AVFrame& frame, std::vector<float>& out);
 
 // Why a container has no stream the player can decode.
 class AudioStreamError : public std::runtime_error {
@@ -105,7 +105,8 @@ public:
     int open_codec();
     void on_trouble(DecodeTroubleSink sink) { trouble_ = std::move(sink); }
 
-    // Reads at most one packet and takes what the codec gives for it.
+    // Reads at most one packet and takes what the codec gives for it. The
+    // storage `block` held before a Block is reused for later frames.
     DecodeStep next(std::vector<float>& block);
     // Sends the end of the stream to the codec: the frames it still holds
     // come out of the following calls of `next()`, then EndOfStream. False
@@ -123,6 +124,9 @@ public:
 private:
     void choose_stream();
     bool receive_frames();
+    void take_frame();
+    std::vector<float> spare_block();
+    void keep_spare(std::vector<float>&& block);
     void report(DecodeTrouble trouble, int code) const;
 
     std::unique_ptr<InputFile> input_;
@@ -130,6 +134,10 @@ private:
     PacketPtr packet_;
     FramePtr frame_;
     std::deque<std::vector<float>> ready_;  // decoded blocks not yet given
+    // Storage of blocks given back, for the next frames: the decode
+    // allocates nothing per frame once it runs.
+    static constexpr std::size_t kSpareBlocks = 4;
+    std::vector<std::vector<float>> spare_;
     DecodeTroubleSink trouble_;
     int stream_index_ = -1;
     std::uint32_t sample_rate_ = 0;

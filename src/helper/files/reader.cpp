@@ -88,6 +88,11 @@ bool path_lies_under(std::string_view path, std::string_view folder) noexcept {
     const bool path_absolute = !path.empty() && path.front() == '/';
     const bool folder_absolute = !folder.empty() && folder.front() == '/';
     if (path_absolute != folder_absolute) return false;
+    // The folder's text, then a slash or nothing, is the common case (a
+    // stored file under its library's folder) and settles it at once.
+    if (!folder.empty() && path.starts_with(folder) &&
+        (path.size() == folder.size() || path[folder.size()] == '/' || folder.back() == '/'))
+        return true;
     // Part by part without collecting them: validation asks this of every
     // stored file of a library.
     std::size_t in_path = 0, in_folder = 0;

@@ -27,24 +27,4 @@ void deallocate_large(void* block, std::size_t bytes) noexcept;
 // pages.
 void advise_huge_pages(void* block, std::size_t bytes) noexcept;
 
-template <class T>
-struct HugePageAllocator {
-    using value_type = T;
-
-    HugePageAllocator() noexcept = default;
-    template <class U>
-    HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(allocate_large(n * sizeof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept { deallocate_large(p, n * sizeof(T)); }
-
-    template <class U>
-    bool operator==(const HugePageAllocator<U>&) const noexcept {
-        return true;
-    }
-};
-
 }  // namespace tavrelo::helper::memory

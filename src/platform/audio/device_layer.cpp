@@ -437,9 +437,11 @@ int configure_f32(snd_pcm_t* pcm, const StreamConfig& config, snd_pcm_uframes_t&
         return fail("snd_pcm_hw_params_set_channels", err);
     if ((err = snd_pcm_hw_params_set_rate(pcm, params.get(), config.sample_rate, 0)) < 0)
         return fail("snd_pcm_hw_params_set_rate", err);
-    // 10 ms periods; four of them, or the asked buffer cut into four.
+    // 40 ms in two periods of 20 ms, or the asked buffer cut into four. The
+    // stream thread wakes once a period: at 10 ms those wake-ups cost more
+    // than the samples they move.
     buffer = config.buffer_frames ? *config.buffer_frames : config.sample_rate / 25;
-    period = std::max<snd_pcm_uframes_t>(buffer / 4, 16);
+    period = std::max<snd_pcm_uframes_t>(config.buffer_frames ? buffer / 4 : buffer / 2, 16);
     int dir = 0;
     if ((err = snd_pcm_hw_params_set_period_size_near(pcm, params.get(), &period, &dir)) < 0)
         return fail("snd_pcm_hw_params_set_period_size_near", err);

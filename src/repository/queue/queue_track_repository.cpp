@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "entity/record/row_stream.hpp"
+#include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::queue {
@@ -84,7 +85,20 @@ void save_queue_tracks(Pool& pool, std::int64_t profil_id, const std::vector<ent
     conn->transaction(
         [&](db::Connection& c) {
             c.execute(kDeleteOfProfile, db::params(profil_id));
-            for (const auto& track : tracks) c.execute(kInsert, insert_params(profil_id, track));
+            // A queue is tens of thousands of rows: its texts are bound
+            // where they lie.
+            db::RepeatedWrite insert(c, kInsert);
+            for (const auto& t : tracks) {
+                insert.bind_text(1, t.queue_id);
+                insert.bind_integer(2, profil_id);
+                insert.bind_integer(3, t.position);
+                insert.bind_text(4, t.path);
+                insert.bind_text(5, t.title);
+                insert.bind_text(6, t.artist);
+                insert.bind_real(7, t.duration);
+                insert.bind_text(8, t.cover);
+                insert.run();
+            }
         },
         true);
 }
@@ -102,13 +116,21 @@ std::size_t update_repaired_queue_tracks(Pool& pool, std::int64_t profil_id,
     auto conn = pool.acquire();
     return conn->transaction(
         [&](db::Connection& c) {
+            db::RepeatedWrite repaired(c, kUpdateRepaired);
+            db::RepeatedWrite filled(c, kUpdateFilled);
             std::size_t written = 0;
-            for (const auto& [t, path_repaired] : tracks)
-                written += static_cast<std::size_t>(
-                    path_repaired ? c.execute(kUpdateRepaired, db::params(t->path, t->title, t->artist, t->duration,
-                                                                           t->cover, t->queue_id, profil_id))
-                                  : c.execute(kUpdateFilled, db::params(t->title, t->artist, t->duration, t->cover,
-                                                                         t->queue_id, profil_id)));
+            for (const auto& [t, path_repaired] : tracks) {
+                db::RepeatedWrite& update = path_repaired ? repaired : filled;
+                int i = 1;
+                if (path_repaired) update.bind_text(i++, t->path);
+                update.bind_text(i++, t->title);
+                update.bind_text(i++, t->artist);
+                update.bind_real(i++, t->duration);
+                update.bind_text(i++, t->cover);
+                update.bind_text(i++, t->queue_id);
+                update.bind_integer(i, profil_id);
+                written += static_cast<std::size_t>(update.run());
+            }
             return written;
         },
         true);
@@ -125,6 +147,8 @@ void select_track_records_by_paths(Connection& conn, std::optional<std::int64_t>
                                    const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
                                    std::size_t* statements) {
     std::vector<db::Value> values;
+    // Every slice but the last has the full count: one statement serves them.
+    db::PreparedView full_slice(records_statement(kPathsPerLookup));
     for (std::size_t start = 0; start < paths.size(); start += kPathsPerLookup) {
         const std::size_t count = std::min(kPathsPerLookup, paths.size() - start);
         values.clear();
@@ -136,7 +160,15 @@ void select_track_records_by_paths(Connection& conn, std::optional<std::int64_t>
         // A slice that fails part-way contributes no rows at all.
         std::vector<entity::TrackRecordByPath> slice;
         try {
-            slice = entity::record::select_records<entity::TrackRecordByPath>(conn, records_statement(count), values);
+            if (count == kPathsPerLookup)
+                entity::record::for_each_record<entity::TrackRecordByPath>(
+                    full_slice, conn, values, [&slice](entity::TrackRecordByPath&& record) {
+                        slice.push_back(std::move(record));
+                        return true;
+                    });
+            else
+                slice = entity::record::select_records<entity::TrackRecordByPath>(conn, records_statement(count),
+                                                                                   values);
         } catch (const std::exception& e) {
             std::cerr << "[bibliothèque] fiches par chemin : " << e.what() << '\n';
             continue;

@@ -163,6 +163,9 @@ TEST_F(QueueTest, LookupsGoInSlicesOf400) {
     // library look-up finds it.
     cache("/cache/400", "Last");
     file("f400", "/m/400.flac", "/cache/400");
+    // And one in the first, full slice.
+    cache("/cache/7", "Seventh", "/seven.jpg");
+    file("f7", "/m/7.flac", "/cache/7");
     // An entry that needs no look-up of its own still takes the record its
     // path got: its placeholder title is filled.
     entries.push_back(entry("whole", 401, "/m/400.flac", "Inconnu"));
@@ -170,7 +173,8 @@ TEST_F(QueueTest, LookupsGoInSlicesOf400) {
     service::queue::LoadFigures figures;
     auto state = service::queue::load_repaired_queue(pool(), 1, &figures);
     EXPECT_EQ(figures.lookups, 2u);
-    EXPECT_EQ(figures.repaired, 2u);
+    EXPECT_EQ(figures.repaired, 3u);
+    EXPECT_EQ(state.tracks.at(7).cover, "/seven.jpg");
     EXPECT_EQ(state.tracks.at(400).cover, "/thumb.jpg");
     EXPECT_EQ(state.tracks.at(401).title, "Last");
     EXPECT_EQ(state.tracks.at(401).cover, "/c.jpg");

@@ -19,7 +19,7 @@ struct MemoryTrack {
 
     MemoryTrack(std::vector<float> samples, std::uint32_t rate = 44100, std::uint16_t channels = 2) {
         player.volume->store(100);
-        cells.decoded_track->samples.assign(samples.begin(), samples.end());
+        cells.decoded_track->samples.assign(samples);
         cells.full_buffer_ready->store(true);
         cells.full_buffer_active->store(true);
         renderer = ap::new_track_renderer(ring.consumer, {player.paused, player.stop_requested, player.volume}, cells,

@@ -211,6 +211,8 @@ TEST(PathLiesUnder, ComparesComponents) {
         {"music/x.mp3", "/music", false},     {"/music\\a/x.mp3", "/music", false},
         {"/Music/x.mp3", "/music", false},    {"/x.mp3", "/", true},
         {"/music", "/music/a", false},        {"/mus/x.mp3", "/music", false},
+        {"/music/a", "/music//a", true},      {"music/a/x.mp3", "music/a", true},
+        {"music/ab", "music/a", false},
     };
     for (const auto& row : rows) EXPECT_EQ(files::path_lies_under(row.path, row.folder), row.under) << row.path;
 }
