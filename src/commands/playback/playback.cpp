@@ -110,7 +110,7 @@ void stop_local_player() {
     auto& slot = ap::player_slot();
     std::lock_guard lock(slot.mutex);
     if (!slot.player) return;
-    if (slot.player->playing->load()) ap::stop_player(*slot.player);
+    if (slot.player->playing.load()) ap::stop_player(*slot.player);
 }
 
 boost::asio::awaitable<void> stop_playback() {
@@ -175,7 +175,7 @@ boost::asio::awaitable<void> set_playback_volume(std::uint8_t level) {
     {
         auto& slot = ap::player_slot();
         std::lock_guard lock(slot.mutex);
-        if (slot.player) slot.player->volume->store(level);
+        if (slot.player) slot.player->volume.store(level);
     }
     auto job = helper::task::on_blocking_pool(
         [level] { change_config([level](core::settings_manager::Config& c) { c.volume_initial = level; }); });

@@ -20,11 +20,11 @@ namespace tavrelo::core::audio_player {
 
 // A new idle player with the configuration file's volume (capped at 100) and
 // device; one whose file cannot be opened keeps volume 80 and no device.
-AudioPlayer init_audio_player();
+SharedPlayerFlags init_audio_player();
 
 // Fills the process-wide player slot; a second fill is a programming error
 // and stops the program.
-void publish_audio_player(AudioPlayer player);
+void publish_audio_player(SharedPlayerFlags player);
 
 // The mode byte of a replay-gain text: ASCII letters lower-cased, nothing
 // trimmed; "track" 1, "album" 2, anything else (and none) 0, off.

@@ -93,8 +93,8 @@ TEST_F(DeviceCommands, TheStoredChoiceIsMarkedSelected) {
     auto& slot = ap::player_slot();
     {
         std::lock_guard lock(slot.mutex);
-        slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
-        slot.player->device_name->name = "USB DAC";
+        slot.player = std::make_shared<ap::PlayerFlags>();
+        slot.player->device_name.name = "USB DAC";
     }
     auto list = output_devices().as_array();
     {

@@ -76,12 +76,12 @@ protected:
         {
             std::lock_guard lock(slot.mutex);
             if (!slot.player)
-                slot.player = std::make_shared<core::audio_player::AudioPlayer>(core::audio_player::new_audio_player());
+                slot.player = std::make_shared<core::audio_player::PlayerFlags>();
             player_ = slot.player;
-            player_->volume->store(100);
-            player_->paused->store(false);
-            std::lock_guard device_lock(player_->device_name->mutex);
-            player_->device_name->name = "Test DAC";
+            player_->volume.store(100);
+            player_->paused.store(false);
+            std::lock_guard device_lock(player_->device_name.mutex);
+            player_->device_name.name = "Test DAC";
         }
         core::audio_player::set_shared_engine_timing({300ms, 20ms});
         set_app_handle(app_.get());
@@ -131,7 +131,7 @@ protected:
     helper::task::Runtime runtime_{2, 2};
     std::shared_ptr<helper::database::Pool> pool_;
     std::unique_ptr<AppHandle> app_;
-    std::shared_ptr<core::audio_player::AudioPlayer> player_;
+    core::audio_player::SharedPlayerFlags player_;
 };
 
 // The frequency of one channel of interleaved stereo floats: the median

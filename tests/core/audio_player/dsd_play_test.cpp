@@ -96,13 +96,13 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
         auto& slot = ap::player_slot();
         {
             std::lock_guard lock(slot.mutex);
-            if (!slot.player) slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
+            if (!slot.player) slot.player = std::make_shared<ap::PlayerFlags>();
             player_ = slot.player;
         }
-        player_->volume->store(100);
+        player_->volume.store(100);
         {
-            std::lock_guard lock(player_->device_name->mutex);
-            player_->device_name->name.reset();
+            std::lock_guard lock(player_->device_name.mutex);
+            player_->device_name.name.reset();
         }
         ap::set_live_replay_gain_mode(0);
         ap::set_replay_gain_factor(1.0F);
@@ -131,7 +131,7 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
     }
     bool ended(const std::string& path) {
         return within([&] { return dsd_events().count("playback-ended", "\"" + path + "\"") > 0; }) &&
-               within([&] { return !player_->running->load(); });
+               within([&] { return !player_->running.load(); });
     }
     std::vector<float> captured() {
         auto bytes = alsa_.capture("sys.raw");
@@ -141,7 +141,7 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
     }
 
     AlsaConfig alsa_;
-    std::shared_ptr<ap::AudioPlayer> player_;
+    ap::SharedPlayerFlags player_;
 };
 
 TEST_F(DsdPlay, StreamsAndMinimalConvertTheToneToTheDeviceRate) {
@@ -209,7 +209,7 @@ TEST_F(DsdPlay, BadFilesFailBeforeAnythingPlays) {
          }) {
         SCOPED_TRACE(c.path);
         try {
-            ap::play_dsd_track(&dsd_app(), c.path, *player_, std::nullopt);
+            ap::play_dsd_track(&dsd_app(), c.path, player_, std::nullopt);
             ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()), c.what);

@@ -79,7 +79,7 @@ BackendSelection select_output_backend(BackendRequest r) {
         auto endpoint = audio::default_endpoint();
         name = endpoint ? endpoint->friendly_name : std::string("Device WASAPI inconnu");
     }
-    ExclusivePlayerCells cells{r.player.paused, r.player.stop_requested, r.player.volume};
+    ExclusivePlayerCells cells = r.player;
     auto handle = attach_exclusive_source(name, format, std::move(r.consumer), cells, r.track, r.output_channels);
     LOG_INFO(kTarget, "🎚️  Audio backend : {} ({}) — {} Hz / {} ch (bit-perfect)", kExclusiveBackendName, name,
              format.sample_rate, format.channels);

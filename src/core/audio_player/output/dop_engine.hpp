@@ -38,7 +38,7 @@ struct DopTrack {
 // Plays one track as DoP until it ends or is stopped. Answers none, or the
 // failure text "DoP engine: …" (the engine could not open, or its device
 // failed while the track played).
-std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const AudioPlayer& player);
+std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const SharedPlayerFlags& player);
 
 // Closes the engine, if one is open. The output set calls it before another
 // engine takes the device.
