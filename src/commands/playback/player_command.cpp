@@ -300,7 +300,7 @@ boost::asio::awaitable<Json> get_progress(CommandContext&) {
             }
             if (airplay) {
                 const double behind =
-                    static_cast<double>(core::network_player::airplay::airplay_buffered_samples.load()) / 44100.0;
+                    static_cast<double>(core::network_player::airplay::airplay_buffered_samples().load()) / 44100.0;
                 position = std::max(position - behind, 0.0);
             }
             duration = ap::load_seconds(slot.player->duration);

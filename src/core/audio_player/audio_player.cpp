@@ -14,6 +14,7 @@
 
 #include "app_handle.hpp"
 #include "core/audio_player/play_track.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -48,10 +49,7 @@ void play_thread_main(const AppHandle* app, std::string path, std::optional<std:
 
 }  // namespace
 
-PlayerSlot& player_slot() {
-    static PlayerSlot slot;
-    return slot;
-}
+PlayerSlot& player_slot() { return the_player().local; }
 
 std::optional<std::string> copy_device_name(PlayerFlags& player) {
     std::lock_guard lock(player.device_name.mutex);

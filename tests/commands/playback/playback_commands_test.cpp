@@ -253,16 +253,16 @@ TEST_F(PlaybackCommands, ProgressSubtractsTheAirPlayBacklogAndPauseKeepsTheRadio
         std::lock_guard lock(air.mutex);
         air.entry.emplace();
     }
-    core::network_player::airplay::airplay_buffered_samples.store(88200);
+    core::network_player::airplay::airplay_buffered_samples().store(88200);
     EXPECT_EQ(call("get_progress"), "ok:[0.0,10.0]");
-    core::network_player::airplay::airplay_buffered_samples.store(22050);
+    core::network_player::airplay::airplay_buffered_samples().store(22050);
     EXPECT_EQ(call("get_progress"), "ok:[1.0,10.0]");
     {
         auto& air = core::network_player::airplay::airplay_session_slot();
         std::lock_guard lock(air.mutex);
         air.entry.reset();
     }
-    core::network_player::airplay::airplay_buffered_samples.store(0);
+    core::network_player::airplay::airplay_buffered_samples().store(0);
 
     auto session = std::make_shared<core::radio::LiveRadioSession>();
     {
@@ -645,7 +645,7 @@ protected:
         slot.state.selected = device;
     }
     ~RendererRoute() override {
-        np::network_play_generation.fetch_add(1);  // ends the session monitor a play started
+        np::network_play_generation().fetch_add(1);  // ends the session monitor a play started
         {
             auto& slot = np::network_player_state();
             std::lock_guard lock(slot.mutex);
@@ -954,14 +954,14 @@ TEST_F(OutputSelection, ARendererAnAirPlayReceiverThenTheLocalOutput) {
         slot.state.current_track = np::RendererTrack{"/music/a.flac", "http://h/stream/a.flac"};
         slot.state.sink_protocols = std::vector<std::string>{"http-get:*:audio/flac:*"};
     }
-    const auto before = np::network_play_generation.load();
+    const auto before = np::network_play_generation().load();
     LogCapture log;
     const std::string cuisine =
         R"({"id":"uuid:other","name":"Cuisine","manufacturer":"Acme","model":"R1","icon_url":"http://127.0.0.1:9/icon.png","ip":"127.0.0.1","kind":"upnp"})";
     EXPECT_EQ(call("network_player_select", R"({"id": "uuid:other"})"), "ok:" + cuisine);
     // Stop for the playing session, then for the handle taken out.
     EXPECT_EQ(actions(), (std::vector<std::string>{"Stop", "Stop"}));
-    EXPECT_GE(np::network_play_generation.load(), before + 2);
+    EXPECT_GE(np::network_play_generation().load(), before + 2);
     {
         auto& slot = np::network_player_state();
         std::lock_guard lock(slot.mutex);

@@ -153,7 +153,7 @@ protected:
         return {};
     }
     void TearDown() override {
-        np::network_play_generation.fetch_add(1);
+        np::network_play_generation().fetch_add(1);
         {
             auto& slot = np::network_player_state();
             std::lock_guard lock(slot.mutex);
