@@ -3,8 +3,11 @@
 // that outlives a track. The local player's lock and flags, the gapless
 // state (switch, announcement, preload, hand-over record), the AirPlay
 // session, the selected renderer's session and the live radio session are
-// its members; the functions of each module reach them through it instead of
-// keeping slots of their own.
+// its members, and the engines' waits are its timings; the functions of each
+// module reach them through it instead of keeping slots of their own.
+
+#include <atomic>
+#include <chrono>
 
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/preload.hpp"
@@ -14,7 +17,25 @@
 
 namespace tavrelo::core::audio_player {
 
+// The waits of the output engines, fixed for a player's life. The program
+// keeps these; a test builds a player with shorter ones.
+struct PlayerTimings {
+    // An idle shared stream gives its device back after this.
+    std::chrono::milliseconds shared_idle_release{30'000};
+    // A lost shared stream is tried again this often.
+    std::chrono::milliseconds shared_reopen_interval{500};
+    // An idle DoP engine closes its device after this.
+    std::chrono::milliseconds dop_idle_close{5'000};
+};
+
 struct Player {
+    // `flags` fills the local player's slot; without them it stays empty
+    // until start-up publishes them.
+    explicit Player(PlayerTimings timings = {}, SharedPlayerFlags flags = nullptr);
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    const PlayerTimings timings;
     PlayerSlot local;
     GaplessState gapless;
     network_player::airplay::AirPlaySessionSlot airplay_session;
@@ -22,7 +43,22 @@ struct Player {
     radio::LiveRadioSlot live_radio;
 };
 
-// The process's player, built on first use.
+// The process's player: the one made current (`CurrentPlayer`), else one
+// built on first use. The audio threads call it too: it takes no lock.
 Player& the_player();
+
+// Makes `player` the process's player for the guard's life, then gives the
+// place back to the one current before. `player` must outlive the guard and
+// every thread that was given it.
+class CurrentPlayer {
+public:
+    explicit CurrentPlayer(Player& player) noexcept;
+    ~CurrentPlayer();
+    CurrentPlayer(const CurrentPlayer&) = delete;
+    CurrentPlayer& operator=(const CurrentPlayer&) = delete;
+
+private:
+    Player* previous_;
+};
 
 }  // namespace tavrelo::core::audio_player

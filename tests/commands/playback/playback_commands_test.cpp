@@ -39,6 +39,7 @@
 #include "helper/task/runtime.hpp"
 #include "platform/system_info.hpp"
 #include "support/alsa_config.hpp"
+#include "support/own_player.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
 #include "helper/xml/document.hpp"
@@ -90,19 +91,11 @@ protected:
         state::AppState st;
         st.db = pool_;
         app_->manage(st);
-        auto& slot = ap::player_slot();
+        player_->volume.store(100);
         {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.player) slot.player = std::make_shared<ap::PlayerFlags>();
-            player_ = slot.player;
-            player_->volume.store(100);
-            player_->paused.store(false);
             std::lock_guard device_lock(player_->device_name.mutex);
             player_->device_name.name = "Test DAC";
         }
-        ap::set_gapless_enabled(true);
-        ap::announce_next_track(std::nullopt);
-        ap::set_shared_engine_timing({300ms, 20ms});
         ap::set_playback_speed(1.0F);
         ap::set_playback_speed_mode(false);
         set_app_handle(app_.get());
@@ -111,7 +104,6 @@ protected:
     ~PlaybackCommands() override {
         call("stop_play");
         ap::close_shared_output();
-        ap::set_shared_engine_timing({});
         set_app_handle(nullptr);
         app_.reset();
         pool_->close();
@@ -155,13 +147,14 @@ protected:
         return path;
     }
 
+    OwnPlayer own_{{.shared_idle_release = 300ms, .shared_reopen_interval = 20ms}};
     TempDir root;
     fs::path home, data_dir, db_file;
     AlsaConfig alsa_;
     helper::task::Runtime runtime_{2, 2};
     std::shared_ptr<helper::database::Pool> pool_;
     std::unique_ptr<AppHandle> app_;
-    ap::SharedPlayerFlags player_;
+    ap::SharedPlayerFlags player_ = own_.flags();
 };
 
 TEST_F(PlaybackCommands, PlayFileEmitsInOrderAndASecondRequestReplacesThePlayingTrack) {

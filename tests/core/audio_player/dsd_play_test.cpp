@@ -21,6 +21,7 @@
 #include "support/alsa_config.hpp"
 #include "support/dsd_files.hpp"
 #include "support/log_capture.hpp"
+#include "support/own_player.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 namespace json = boost::json;
@@ -92,18 +93,9 @@ protected:
         : alsa_(R"(
 pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
-)") {
-        auto& slot = ap::player_slot();
-        {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.player) slot.player = std::make_shared<ap::PlayerFlags>();
-            player_ = slot.player;
-        }
+)"),
+          player_(own_.flags()) {
         player_->volume.store(100);
-        {
-            std::lock_guard lock(player_->device_name.mutex);
-            player_->device_name.name.reset();
-        }
         ap::set_live_replay_gain_mode(0);
         ap::set_replay_gain_factor(1.0F);
         ap::set_resolved_quality_profile(0);
@@ -140,6 +132,7 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
         return out;
     }
 
+    tavrelo::test::OwnPlayer own_;
     AlsaConfig alsa_;
     ap::SharedPlayerFlags player_;
 };

@@ -24,6 +24,7 @@
 #include "core/audio_player/time_stretch.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "support/alsa_config.hpp"
+#include "support/own_player.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 namespace fs = std::filesystem;
@@ -58,13 +59,7 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 class PlayTrack : public ::testing::Test {
 protected:
-    PlayTrack() : alsa_(config()) {
-        auto& slot = ap::player_slot();
-        {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.player) slot.player = std::make_shared<ap::PlayerFlags>();
-            player_ = slot.player;
-        }
+    PlayTrack() : alsa_(config()), player_(own_.flags()) {
         player_->volume.store(100);
         set_device(std::nullopt);
         ap::set_live_replay_gain_mode(0);
@@ -72,9 +67,6 @@ protected:
         ap::set_resolved_quality_profile(0);
         ap::set_playback_preferences({});
         ap::set_playback_speed(1.0F);
-        ap::set_gapless_enabled(true);
-        ap::announce_next_track(std::nullopt);
-        ap::set_shared_engine_timing({300ms, 20ms});
         tavrelo::set_app_handle(&app());
         events().clear();
     }
@@ -86,7 +78,6 @@ protected:
         ap::close_shared_output();
         ap::stop_exclusive_engine();
         ap::set_playback_preferences({});
-        ap::set_shared_engine_timing({});
         tavrelo::set_app_handle(nullptr);
     }
 
@@ -152,6 +143,7 @@ tavrelo.exclusive_pcms.h { pcm "exeio" name "EIO exclusive" }
         return out;
     }
 
+    tavrelo::test::OwnPlayer own_{{.shared_idle_release = 300ms, .shared_reopen_interval = 20ms}};
     AlsaConfig alsa_;
     ap::SharedPlayerFlags player_;
 };

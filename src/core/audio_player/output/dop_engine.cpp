@@ -19,6 +19,7 @@
 #include "core/audio_metadata/audio_format.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/pipeline_info.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -41,7 +42,6 @@ constexpr int kDopWaitMs = 100;
 // Consecutive failed periods after which the device counts as gone.
 constexpr int kDopFailureLimit = 50;
 
-std::atomic<std::int64_t> g_idle_close_ms{5000};
 std::atomic<std::uint64_t> g_engines_built{0};
 
 using helper::task::name_this_thread;
@@ -382,7 +382,7 @@ std::variant<std::unique_ptr<DopEngine>, std::string> build_dop_engine(const Sha
 }
 
 void dop_watchdog_main(std::uint64_t engine_id, std::uint64_t activity) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_idle_close_ms.load()));
+    std::this_thread::sleep_for(the_player().timings.dop_idle_close);
     std::unique_ptr<DopEngine> idle;
     std::lock_guard lock(g_slot_mutex);
     // The engine and its activity both: a newer engine starts counting again.
@@ -402,8 +402,6 @@ std::uint64_t end_target(double duration, std::uint32_t carrier) {
 }
 
 }  // namespace
-
-void set_dop_idle_close(std::chrono::milliseconds after) { g_idle_close_ms.store(after.count()); }
 
 bool dop_engine_open() {
     std::lock_guard lock(g_slot_mutex);

@@ -48,9 +48,6 @@ void close_dop_engine();
 // thread; any failure counts as no.
 bool probe_dop_support(std::uint32_t carrier_rate, std::uint8_t channels, const std::string& device_name);
 
-// How long an idle engine stays open (5 s; tests shorten it).
-void set_dop_idle_close(std::chrono::milliseconds after);
-
 // Whether an engine is open now, and how many engines were opened so far.
 bool dop_engine_open();
 std::uint64_t dop_engines_built();

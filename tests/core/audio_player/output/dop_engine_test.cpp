@@ -18,6 +18,7 @@
 #include "support/alsa_config.hpp"
 #include "support/dsd_files.hpp"
 #include "support/log_capture.hpp"
+#include "support/own_player.hpp"
 #include "support/test_support.hpp"
 
 namespace ap = tavrelo::core::audio_player;
@@ -78,19 +79,13 @@ pcm.pcmdac { type file slave.pcm "pcm_clk" file "@DIR@/pcm.raw" format "raw" hin
 tavrelo.exclusive_pcms.b { pcm "pcmdac" name "PCM DAC" }
 pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
-)") {
-        auto& slot = ap::player_slot();
-        {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.player) slot.player = std::make_shared<ap::PlayerFlags>();
-            player_ = slot.player;
-        }
+)"),
+          player_(own_.flags()) {
         player_->volume.store(100);
         ap::set_live_replay_gain_mode(0);
         ap::set_replay_gain_factor(1.0F);
         ap::set_resolved_quality_profile(0);
         ap::set_playback_preferences({.exclusive_output = true, .dop = true});
-        ap::set_dop_idle_close(5000ms);
         tavrelo::set_app_handle(&dop_app());
         dop_events().clear();
     }
@@ -103,7 +98,6 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
         ap::close_shared_output();
         ap::stop_exclusive_engine();
         ap::set_playback_preferences({});
-        ap::set_dop_idle_close(5000ms);
         tavrelo::set_app_handle(nullptr);
     }
 
@@ -121,6 +115,7 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
                soon([&] { return !player_->running.load(); });
     }
 
+    tavrelo::test::OwnPlayer own_;
     AlsaConfig alsa_;
     ap::SharedPlayerFlags player_;
 };
@@ -153,7 +148,7 @@ TEST_F(DopEngine, TwoTracksAPauseAndASeekReachTheDeviceUntouchedUnderAnUnbrokenM
     EXPECT_EQ(pipeline->at("source_format").as_string(), "DSD64");
 
     // The watchdog closes the idle engine once B's tail has played out.
-    ap::set_dop_idle_close(300ms);
+    tavrelo::test::OwnPlayer quick_close({.dop_idle_close = 300ms}, player_);
     ap::play(&dop_app(), path_a);  // a third track restarts the idle count
     ASSERT_TRUE(ended(path_a));
     ASSERT_TRUE(soon([] { return !ap::dop_engine_open(); }));
@@ -269,7 +264,8 @@ TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
 }
 
 TEST_F(DopEngine, APcmTrackAndTheExitEachCloseTheKeptEngine) {
-    ap::set_dop_idle_close(60000ms);  // only the play path or the exit may close it here
+    // Only the play path or the exit may close the engine here.
+    tavrelo::test::OwnPlayer no_idle_close({.dop_idle_close = 60000ms}, player_);
     select("DoP DAC");
     const auto dsd = write_dsf("kept.dsf", pattern(352800, 2, 6));
     ap::play(&dop_app(), dsd);
