@@ -26,4 +26,7 @@ CurrentPlayer::CurrentPlayer(Player& player) noexcept
 
 CurrentPlayer::~CurrentPlayer() { g_current_player.store(previous_, std::memory_order_release); }
 
+AppPlayer::AppPlayer(SharedPlayerFlags flags, PlayerTimings timings)
+    : player_(timings, std::move(flags)), current_(player_) {}
+
 }  // namespace tavrelo::core::audio_player

@@ -61,4 +61,17 @@ private:
     Player* previous_;
 };
 
+// The application's player, made the process's player from its making until
+// it goes (`state::AppState` holds it from start-up on).
+class AppPlayer {
+public:
+    explicit AppPlayer(SharedPlayerFlags flags, PlayerTimings timings = {});
+
+    Player& player() noexcept { return player_; }
+
+private:
+    Player player_;
+    CurrentPlayer current_;  // after the player: it gives the place back first
+};
+
 }  // namespace tavrelo::core::audio_player

@@ -52,16 +52,6 @@ SharedPlayerFlags init_audio_player() {
     return player;
 }
 
-void publish_audio_player(SharedPlayerFlags player) {
-    PlayerSlot& slot = player_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.player) {
-        log::log_panic_message(__FILE__, __LINE__, "the audio player slot is filled twice");
-        std::abort();
-    }
-    slot.player = std::move(player);
-}
-
 std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_gain_settings(
     helper::database::Pool& pool) noexcept {
     auto mode = repository::setting_value_or_none(pool, keys::kReplayGainMode);

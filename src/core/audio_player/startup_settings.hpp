@@ -22,10 +22,6 @@ namespace tavrelo::core::audio_player {
 // device; one whose file cannot be opened keeps volume 80 and no device.
 SharedPlayerFlags init_audio_player();
 
-// Fills the process-wide player slot; a second fill is a programming error
-// and stops the program.
-void publish_audio_player(SharedPlayerFlags player);
-
 // The mode byte of a replay-gain text: ASCII letters lower-cased, nothing
 // trimmed; "track" 1, "album" 2, anything else (and none) 0, off.
 std::uint8_t parse_replay_gain_mode(const std::optional<std::string>& text);
