@@ -1,7 +1,9 @@
 #pragma once
 // A player of the test's own, with the engines' waits the test needs, made
-// the process's player for the guard's life. A test that changes a wait
-// half-way builds a second one over the same flags. The player itself outlives the
+// the process's player for the guard's life. Its settings start as the
+// program's do (every preference off, no replay gain, speed 1). A test that
+// changes a wait half-way builds a second one over the same flags, and sets
+// again the settings it needs. The player itself outlives the
 // test: a play thread may still drop its preload a few instructions after
 // the stop that waited for it returned, so every player built here lives as
 // long as the process.

@@ -73,9 +73,9 @@ inline OutputPlayerCells output_player_cells(const SharedPlayerFlags& flags) {
             share_cell(flags, &PlayerFlags::volume)};
 }
 
-// The process-wide player slot. `mutex` is the player's lock; `player` stays
-// empty until start-up stores the one player, which then lives as long as
-// the process.
+// The local player's slot, a member of the player (`Player::local`).
+// `mutex` is the local player's lock; `player` holds its flags (empty in a
+// player built without them).
 struct PlayerSlot {
     std::mutex mutex;
     SharedPlayerFlags player;

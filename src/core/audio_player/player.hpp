@@ -1,16 +1,18 @@
 #pragma once
 // The application's one player: the owner of every piece of playback state
-// that outlives a track. The local player's lock and flags, the gapless
-// state (switch, announcement, preload, hand-over record), the AirPlay
-// session, the selected renderer's session and the live radio session are
-// its members, and the engines' waits are its timings; the functions of each
-// module reach them through it instead of keeping slots of their own.
+// that outlives a track. The listener's playback settings, the local
+// player's lock and flags, the gapless state (switch, announcement, preload,
+// hand-over record), the AirPlay session, the selected renderer's session and
+// the live radio session are its members, and the engines' waits are its
+// timings; the functions of each module reach them through it instead of
+// keeping slots of their own.
 
 #include <atomic>
 #include <chrono>
 
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/preload.hpp"
+#include "core/audio_player/replay_gain.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "core/network_player/renderer_state.hpp"
 #include "core/radio/live_radio.hpp"
@@ -28,6 +30,17 @@ struct PlayerTimings {
     std::chrono::milliseconds dop_idle_close{5'000};
 };
 
+// The listener's playback settings: a track reads them when it starts, the
+// outputs read the speed and the replay-gain factor as they play.
+struct PlaybackSettings {
+    // The exclusive-output, DoP and speed-mode switches in one word
+    // (`output/preference.cpp`), so that a track never reads half a change.
+    std::atomic<std::uint8_t> preference_bits{0};
+    std::atomic<std::uint8_t> quality_profile{0};  // the resolved profile's byte
+    std::atomic<float> speed{1.0F};                 // 0.5 to 3.0
+    ReplayGainState replay_gain;
+};
+
 struct Player {
     // `flags` fills the local player's slot; without them it stays empty
     // until start-up publishes them.
@@ -36,6 +49,7 @@ struct Player {
     Player& operator=(const Player&) = delete;
 
     const PlayerTimings timings;
+    PlaybackSettings settings;
     PlayerSlot local;
     GaplessState gapless;
     network_player::airplay::AirPlaySessionSlot airplay_session;

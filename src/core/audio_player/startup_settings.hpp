@@ -31,7 +31,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_ga
     helper::database::Pool& pool) noexcept;
 
 // Reads `audio_quality_profile`, `replay_gain_mode`, `replay_gain_preamp` and
-// `gapless` and stores them in the engine's process-wide cells, with the
+// `gapless` and stores them in the current player's settings, with the
 // two log lines of the quality and the replay gain.
 void restore_audio_settings(helper::database::Pool& pool, unsigned logical_processors);
 

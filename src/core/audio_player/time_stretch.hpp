@@ -25,7 +25,7 @@ namespace tavrelo::core::audio_player {
 
 class SharedOutputHandle;
 
-// The process-wide playback speed, clamped to 0.5 … 3.0; 1.0 at start.
+// The player's playback speed, clamped to 0.5 … 3.0; 1.0 at start.
 void set_playback_speed(float speed) noexcept;
 float playback_speed() noexcept;
 

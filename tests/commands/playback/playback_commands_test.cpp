@@ -96,8 +96,6 @@ protected:
             std::lock_guard device_lock(player_->device_name.mutex);
             player_->device_name.name = "Test DAC";
         }
-        ap::set_playback_speed(1.0F);
-        ap::set_playback_speed_mode(false);
         set_app_handle(app_.get());
         events().clear();
     }

@@ -96,10 +96,6 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
 )"),
           player_(own_.flags()) {
         player_->volume.store(100);
-        ap::set_live_replay_gain_mode(0);
-        ap::set_replay_gain_factor(1.0F);
-        ap::set_resolved_quality_profile(0);
-        ap::set_playback_preferences({});
         tavrelo::set_app_handle(&dsd_app());
         dsd_events().clear();
     }

@@ -62,11 +62,6 @@ protected:
     PlayTrack() : alsa_(config()), player_(own_.flags()) {
         player_->volume.store(100);
         set_device(std::nullopt);
-        ap::set_live_replay_gain_mode(0);
-        ap::set_replay_gain_factor(1.0F);
-        ap::set_resolved_quality_profile(0);
-        ap::set_playback_preferences({});
-        ap::set_playback_speed(1.0F);
         tavrelo::set_app_handle(&app());
         events().clear();
     }
@@ -77,7 +72,6 @@ protected:
         }
         ap::close_shared_output();
         ap::stop_exclusive_engine();
-        ap::set_playback_preferences({});
         tavrelo::set_app_handle(nullptr);
     }
 

@@ -82,10 +82,7 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
 )"),
           player_(own_.flags()) {
         player_->volume.store(100);
-        ap::set_live_replay_gain_mode(0);
-        ap::set_replay_gain_factor(1.0F);
-        ap::set_resolved_quality_profile(0);
-        ap::set_playback_preferences({.exclusive_output = true, .dop = true});
+        prefer_dop();
         tavrelo::set_app_handle(&dop_app());
         dop_events().clear();
     }
@@ -97,10 +94,11 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
         ap::close_dop_engine();
         ap::close_shared_output();
         ap::stop_exclusive_engine();
-        ap::set_playback_preferences({});
         tavrelo::set_app_handle(nullptr);
     }
 
+    // A player starts with every preference off.
+    static void prefer_dop() { ap::set_playback_preferences({.exclusive_output = true, .dop = true}); }
     void select(const std::string& device) {
         std::lock_guard lock(player_->device_name.mutex);
         player_->device_name.name = device;
@@ -149,6 +147,7 @@ TEST_F(DopEngine, TwoTracksAPauseAndASeekReachTheDeviceUntouchedUnderAnUnbrokenM
 
     // The watchdog closes the idle engine once B's tail has played out.
     tavrelo::test::OwnPlayer quick_close({.dop_idle_close = 300ms}, player_);
+    prefer_dop();
     ap::play(&dop_app(), path_a);  // a third track restarts the idle count
     ASSERT_TRUE(ended(path_a));
     ASSERT_TRUE(soon([] { return !ap::dop_engine_open(); }));
@@ -266,6 +265,7 @@ TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
 TEST_F(DopEngine, APcmTrackAndTheExitEachCloseTheKeptEngine) {
     // Only the play path or the exit may close the engine here.
     tavrelo::test::OwnPlayer no_idle_close({.dop_idle_close = 60000ms}, player_);
+    prefer_dop();
     select("DoP DAC");
     const auto dsd = write_dsf("kept.dsf", pattern(352800, 2, 6));
     ap::play(&dop_app(), dsd);
