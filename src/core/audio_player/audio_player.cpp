@@ -97,6 +97,8 @@ void play(const AppHandle* app, const std::string& path) {
 
 namespace {
 
+// One bell for the process, not a player's: it carries no state, and a play
+// thread must hear the ring whichever player is current when its stop comes.
 std::mutex g_stop_bell_mutex;
 std::condition_variable g_stop_bell;
 

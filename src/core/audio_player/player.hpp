@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/preload.hpp"
@@ -41,6 +44,12 @@ struct PlaybackSettings {
     ReplayGainState replay_gain;
 };
 
+// The chosen device last found missing, so that its warning is written once.
+struct MissingDeviceNote {
+    std::mutex mutex;
+    std::optional<std::string> name;
+};
+
 struct Player {
     // `flags` fills the local player's slot; without them it stays empty
     // until start-up publishes them.
@@ -51,6 +60,7 @@ struct Player {
     const PlayerTimings timings;
     PlaybackSettings settings;
     PlayerSlot local;
+    MissingDeviceNote missing_device;
     GaplessState gapless;
     network_player::airplay::AirPlaySessionSlot airplay_session;
     network_player::NetworkPlayerSlot renderer;
