@@ -1,11 +1,12 @@
 #pragma once
 // The application's one player: the owner of every piece of playback state
 // that outlives a track. The listener's playback settings, the local
-// player's lock and flags, the gapless state (switch, announcement, preload,
-// hand-over record), the AirPlay session, the selected renderer's session and
-// the live radio session are its members, and the engines' waits are its
-// timings; the functions of each module reach them through it instead of
-// keeping slots of their own.
+// player's lock and flags, the note of the device found missing, the gapless
+// state (switch, announcement, preload, hand-over record), the AirPlay
+// receiver chosen, its session and the now-playing record waiting for it,
+// the selected renderer's session and the live radio session are its
+// members, and the engines' waits are its timings; the functions of each
+// module reach them through it instead of keeping slots of their own.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,8 @@
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
+#include "core/network_player/airplay/now_playing.hpp"
+#include "core/network_player/airplay/selected_receiver.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "core/network_player/renderer_state.hpp"
 #include "core/radio/live_radio.hpp"
@@ -62,7 +65,9 @@ struct Player {
     PlayerSlot local;
     MissingDeviceNote missing_device;
     GaplessState gapless;
+    network_player::airplay::SelectedAirPlayReceiver airplay_receiver;
     network_player::airplay::AirPlaySessionSlot airplay_session;
+    network_player::airplay::PendingNowPlaying airplay_now_playing;
     network_player::NetworkPlayerSlot renderer;
     radio::LiveRadioSlot live_radio;
 };
