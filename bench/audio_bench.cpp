@@ -304,16 +304,16 @@ int decode_one(const std::string& path, Profile profile) {
     const auto rate = opened.sample_rate();
     const auto channels = static_cast<std::uint16_t>(opened.channels());
     const double seconds = opened.duration();
-    ap::AudioPlayer player = ap::new_audio_player();
-    ap::store_seconds(*player.duration, seconds);
+    ap::SharedPlayerFlags player = std::make_shared<ap::PlayerFlags>();
+    ap::store_seconds(player->duration, seconds);
     ap::TrackCells cells = ap::make_track_cells();
     auto ring = ap::make_sample_ring(ap::ring_capacity_samples(profile, rate, channels));
     ap::DecoderJob job{.source = std::move(opened),
                        .producer = ring.producer,
                        .cells = cells,
-                       .stop_requested = player.stop_requested,
-                       .seek_request = player.seek_request,
-                       .duration = player.duration,
+                       .stop_requested = ap::share_cell(player, &ap::PlayerFlags::stop_requested),
+                       .seek_request = ap::share_cell(player, &ap::PlayerFlags::seek_request),
+                       .duration = ap::share_cell(player, &ap::PlayerFlags::duration),
                        .output_rate = rate,
                        .output_channels = channels,
                        .downloading = downloading,
@@ -640,15 +640,15 @@ int bench_stretch(const fs::path& dir) {
     ap::DecodedSamples samples(decoded.out.size() / sizeof(float));
     std::memcpy(samples.data(), decoded.out.data(), samples.size() * sizeof(float));
     const std::size_t total = samples.size();
-    ap::AudioPlayer player = ap::new_audio_player();
-    player.volume->store(100);
+    ap::SharedPlayerFlags player = std::make_shared<ap::PlayerFlags>();
+    player->volume.store(100);
     ap::TrackCells cells = ap::make_track_cells();
     cells.decoded_track->samples = std::move(samples);
     cells.full_buffer_ready->store(true);
     cells.full_buffer_active->store(true);
     auto ring = ap::make_sample_ring(1024);
     ap::set_playback_speed(1.5F);
-    auto renderer = ap::new_track_renderer(ring.consumer, {player.paused, player.stop_requested, player.volume}, cells,
+    auto renderer = ap::new_track_renderer(ring.consumer, ap::output_player_cells(player), cells,
                                            44100, 2);
     std::vector<float> buffer(1024);
     const double start = thread_cpu_seconds();
@@ -758,10 +758,10 @@ int bench_play(int argc, char** argv) {
     auto& slot = ap::player_slot();
     {
         std::lock_guard lock(slot.mutex);
-        if (!slot.player) slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
-        slot.player->volume->store(100);
-        std::lock_guard name_lock(slot.player->device_name->mutex);
-        slot.player->device_name->name = device;
+        if (!slot.player) slot.player = std::make_shared<ap::PlayerFlags>();
+        slot.player->volume.store(100);
+        std::lock_guard name_lock(slot.player->device_name.mutex);
+        slot.player->device_name.name = device;
     }
     ap::set_live_replay_gain_mode(0);
     ap::set_replay_gain_factor(1.0F);
@@ -816,7 +816,7 @@ int bench_play(int argc, char** argv) {
                 lock.lock();
             }
             if (sink->ended > ended_before) break;
-            if (!slot.player->running->load() && sink->first_ready_ms && sink->ended == ended_before) {
+            if (!slot.player->running.load() && sink->first_ready_ms && sink->ended == ended_before) {
                 // A failed track: the play thread is gone without an end.
                 lock.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

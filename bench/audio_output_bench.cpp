@@ -361,15 +361,15 @@ std::vector<double> exclusive_reuse() {
     std::vector<double> out;
     ap::NegotiatedFormat format{48000, 2, 24, ap::SampleType::Int};
     for (int i = 0; i < 10; ++i) {
-        auto player = ap::new_audio_player();
-        ap::ExclusivePlayerCells cells{player.paused, player.stop_requested, player.volume};
+        auto player = std::make_shared<ap::PlayerFlags>();
+        ap::ExclusivePlayerCells cells = ap::output_player_cells(player);
         auto t1 = ap::make_track_cells();
         auto r1 = ap::make_sample_ring(48000);
         auto first = ap::attach_exclusive_source(std::string("Bench exclusive"), format, r1.consumer, cells, t1, 2);
         first->open();
         std::this_thread::sleep_for(50ms);
-        auto player2 = ap::new_audio_player();
-        ap::ExclusivePlayerCells cells2{player2.paused, player2.stop_requested, player2.volume};
+        auto player2 = std::make_shared<ap::PlayerFlags>();
+        ap::ExclusivePlayerCells cells2 = ap::output_player_cells(player2);
         auto t2 = ap::make_track_cells();
         auto r2 = ap::make_sample_ring(48000);
         auto t = Clock::now();
@@ -452,7 +452,7 @@ int bench_dop() {
     tavrelo::test::DsdChannels bytes(2, std::vector<std::uint8_t>(static_cast<std::size_t>(kSeconds * 352800), 0x55));
     const auto file = config.path("tone.dsf");
     tavrelo::test::write_bytes(file, tavrelo::test::dsf_bytes(bytes, 2822400));
-    auto player = ap::new_audio_player();
+    auto player = std::make_shared<ap::PlayerFlags>();
     auto play_one = [&] {
         ap::DopTrack track{tavrelo::core::audio_decoder::dsd::open_dsf(file.string()), file.string(), true, 2822400, 2,
                            176400, "Bench DoP", kSeconds};

@@ -110,7 +110,7 @@ int main() {
     {
         auto& slot = ap::player_slot();
         std::lock_guard lock(slot.mutex);
-        slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
+        slot.player = std::make_shared<ap::PlayerFlags>();
     }
 
     // set_next_track on local paths, alternating so that each call changes it.
@@ -165,11 +165,11 @@ int main() {
         {
             auto& slot = ap::player_slot();
             std::lock_guard lock(slot.mutex);
-            slot.player->paused->store(false);
+            slot.player->paused.store(false);
         }
         ap::play(nullptr, track);
         const auto until = Clock::now() + 10s;
-        while (ap::load_seconds(*ap::player_slot().player->position) < 0.5 && Clock::now() < until)
+        while (ap::load_seconds(ap::player_slot().player->position) < 0.5 && Clock::now() < until)
             std::this_thread::sleep_for(2ms);
         const auto t = Clock::now();
         run(rt, "stop_play", cmd::playback::stop_play, "{}");

@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include "core/audio_player/player.hpp"
 #include "core/audio_player/startup_settings.hpp"
 #include "core/launch_args/launch_args.hpp"
 #include "core/remote/lyrics_clients.hpp"
@@ -34,9 +35,9 @@ asio::awaitable<state::AppState> start_spine(SpineOptions options) {
     // mask, are tightened now that they exist.
     helper::files::make_data_dir_private();
 
-    // The one local player, then the engine's settings, before any command
-    // can reach them.
-    core::audio_player::publish_audio_player(core::audio_player::init_audio_player());
+    // The one player, then the engine's settings, before any command can
+    // reach them.
+    app_state.player = std::make_shared<core::audio_player::AppPlayer>(core::audio_player::init_audio_player());
     core::lyrics::set_server_lyrics_clients(core::remote::media_server_lyrics_clients());
     auto pool = app_state.db;
     auto restoring = helper::task::on_blocking_pool([pool] {

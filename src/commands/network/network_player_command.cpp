@@ -119,7 +119,7 @@ void apply_airplay_target(std::optional<airplay::AirPlayReceiver> receiver) {
     if (!open) return;
     // Waits for the sender thread (TEARDOWN): this runs on the blocking pool.
     airplay::stop_airplay_session(std::move(*open));
-    airplay::airplay_buffered_samples.store(0);
+    airplay::airplay_buffered_samples().store(0);
 }
 
 boost::asio::awaitable<void> hand_over_playback_session() {
@@ -133,7 +133,7 @@ boost::asio::awaitable<void> hand_over_playback_session() {
         slot.state.current_track.reset();
         slot.state.next_track.reset();
     }
-    np::network_play_generation.fetch_add(1);
+    np::network_play_generation().fetch_add(1);
     auto stop = helper::task::on_blocking_pool([] {
         auto session = np::active_network_session();
         if (auto* device = std::get_if<np::RendererDevice>(&session)) (void)np::avtransport_stop(*device);
@@ -159,7 +159,7 @@ boost::asio::awaitable<void> open_renderer_session(std::optional<np::NetworkPlay
         if (renderer) fresh.selected = np::new_renderer_control(std::move(*renderer));
         slot.state = std::move(fresh);
     }
-    np::network_play_generation.fetch_add(1);
+    np::network_play_generation().fetch_add(1);
     auto change = helper::task::on_blocking_pool([previous = std::move(previous), target = std::move(target)] {
         if (previous) (void)np::avtransport_stop(*previous);
         try {

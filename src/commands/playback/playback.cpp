@@ -43,8 +43,8 @@ void renderer_play(const AppHandle* app, const std::string& path) {
         std::lock_guard lock(slot.mutex);
         slot.state.session = target;
     }
-    const std::uint64_t generation = np::network_play_generation.fetch_add(1) + 1;
-    auto current = [&] { return np::network_play_generation.load() == generation; };
+    const std::uint64_t generation = np::network_play_generation().fetch_add(1) + 1;
+    auto current = [&] { return np::network_play_generation().load() == generation; };
     ap::emit_playback_preparing(app, "playback-preparing", true);
     auto prepared = np::prepare_renderer_media(target, path);
     if (auto* error = std::get_if<std::string>(&prepared)) return fail(*error);
@@ -77,14 +77,14 @@ void renderer_play(const AppHandle* app, const std::string& path) {
         next_path = slot.state.announced_next_path;
     }
     if (!next_path || !ap::gapless_enabled()) return;
-    const std::uint64_t next_generation = np::renderer_next_generation.load();
+    const std::uint64_t next_generation = np::renderer_next_generation().load();
     {
         std::lock_guard lock(slot.mutex);
         if (slot.state.next_track && ap::same_track_path(slot.state.next_track->path, *next_path)) return;
     }
     auto next = np::prepare_renderer_media(target, *next_path);
     if (!std::holds_alternative<np::PreparedRendererMedia>(next)) return;
-    if (np::renderer_next_generation.load() != next_generation) return;
+    if (np::renderer_next_generation().load() != next_generation) return;
     auto& next_media = std::get<np::PreparedRendererMedia>(next);
     if (np::avtransport_set_next_uri(target, next_media.stream_url, next_media.metadata)) return;
     std::lock_guard lock(slot.mutex);
@@ -110,7 +110,7 @@ void stop_local_player() {
     auto& slot = ap::player_slot();
     std::lock_guard lock(slot.mutex);
     if (!slot.player) return;
-    if (slot.player->playing->load()) ap::stop_player(*slot.player);
+    if (slot.player->playing.load()) ap::stop_player(*slot.player);
 }
 
 boost::asio::awaitable<void> stop_playback() {
@@ -123,7 +123,7 @@ boost::asio::awaitable<void> stop_playback() {
             slot.state.current_track.reset();
             slot.state.next_track.reset();
         }
-        np::network_play_generation.fetch_add(1);
+        np::network_play_generation().fetch_add(1);
         auto job = helper::task::on_blocking_pool([]() -> std::optional<std::string> {
             auto session = np::active_network_session();
             if (auto* error = std::get_if<std::string>(&session)) return *error;
@@ -180,7 +180,7 @@ boost::asio::awaitable<void> set_playback_volume(std::uint8_t level) {
     {
         auto& slot = ap::player_slot();
         std::lock_guard lock(slot.mutex);
-        if (slot.player) slot.player->volume->store(level);
+        if (slot.player) slot.player->volume.store(level);
     }
     auto job = helper::task::on_blocking_pool(
         [level] { change_config([level](core::settings_manager::Config& c) { c.volume_initial = level; }); });

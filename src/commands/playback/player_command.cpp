@@ -227,14 +227,14 @@ boost::asio::awaitable<Json> pause_play(CommandContext&) {
     auto& slot = ap::player_slot();
     std::lock_guard lock(slot.mutex);
     if (slot.player) {
-        ap::AudioPlayer& player = *slot.player;
-        if (player.paused->exchange(false)) {
+        const ap::SharedPlayerFlags& player = slot.player;
+        if (player->paused.exchange(false)) {
             LOG_DEBUG(kAudioPlayerTarget, "▶️ Lecture reprise");
         } else {
-            player.paused->store(true);
+            player->paused.store(true);
             LOG_DEBUG(kAudioPlayerTarget, "⏸️ Lecture mise en pause");
         }
-        const bool now_paused = player.paused->load();
+        const bool now_paused = player->paused.load();
         std::shared_ptr<core::radio::LiveRadioSession> session;
         {
             auto& radio = core::radio::live_radio_slot();
@@ -271,7 +271,7 @@ boost::asio::awaitable<Json> seek_to(CommandContext& ctx) {
     }
     auto& slot = ap::player_slot();
     std::lock_guard lock(slot.mutex);
-    if (slot.player) ap::store_seconds(*slot.player->seek_request, position);
+    if (slot.player) ap::store_seconds(slot.player->seek_request, position);
     co_return nullptr;
 }
 
@@ -291,7 +291,7 @@ boost::asio::awaitable<Json> get_progress(CommandContext&) {
         auto& slot = ap::player_slot();
         std::lock_guard lock(slot.mutex);
         if (slot.player) {
-            position = ap::load_seconds(*slot.player->position);
+            position = ap::load_seconds(slot.player->position);
             bool airplay = false;
             {
                 auto& air = core::network_player::airplay::airplay_session_slot();
@@ -300,10 +300,10 @@ boost::asio::awaitable<Json> get_progress(CommandContext&) {
             }
             if (airplay) {
                 const double behind =
-                    static_cast<double>(core::network_player::airplay::airplay_buffered_samples.load()) / 44100.0;
+                    static_cast<double>(core::network_player::airplay::airplay_buffered_samples().load()) / 44100.0;
                 position = std::max(position - behind, 0.0);
             }
-            duration = ap::load_seconds(*slot.player->duration);
+            duration = ap::load_seconds(slot.player->duration);
         }
     }
     auto number = [](double v) -> Json { return std::isfinite(v) ? Json(v) : Json(nullptr); };

@@ -76,7 +76,7 @@ boost::asio::awaitable<Json> get_volume(CommandContext&) {
     {
         auto& slot = ap::player_slot();
         std::lock_guard lock(slot.mutex);
-        if (slot.player) co_return Json(static_cast<std::uint64_t>(slot.player->volume->load()));
+        if (slot.player) co_return Json(static_cast<std::uint64_t>(slot.player->volume.load()));
     }
     auto job = on_blocking_pool([]() -> std::uint64_t {
         try {
@@ -101,8 +101,8 @@ boost::asio::awaitable<Json> set_device(CommandContext& ctx) {
         std::lock_guard lock(slot.mutex);
         if (slot.player) {
             {
-                std::lock_guard device_lock(slot.player->device_name->mutex);
-                slot.player->device_name->name = name;
+                std::lock_guard device_lock(slot.player->device_name.mutex);
+                slot.player->device_name.name = name;
             }
             LOG_INFO(kTarget, "Device sélectionné : {}", name ? fmt::format("Some(\"{}\")", *name) : "None");
         }

@@ -14,6 +14,7 @@
 
 #include "app_handle.hpp"
 #include "core/audio_player/play_track.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -27,14 +28,14 @@ constexpr std::string_view kPlaybackTarget = "tavrelo_lib::commands::playback::p
 constexpr auto kStopWait = std::chrono::seconds(3);
 
 void play_thread_main(const AppHandle* app, std::string path, std::optional<std::string> device_name,
-                      AudioPlayer player) {
+                      SharedPlayerFlags player) {
     try {
         play_track(app, path, player, std::move(device_name));
         return;
     } catch (const std::exception& e) {
         const std::string text = e.what();
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", text);
-        player.playing->store(false);
+        player->playing.store(false);
         emit_playback_preparing(app, "playback-preparing", false);
         // The receiver's own error already says it to the page.
         if (network_player::airplay::active_airplay_receiver())
@@ -42,34 +43,17 @@ void play_thread_main(const AppHandle* app, std::string path, std::optional<std:
         else
             emit_playback_error(app, path, text);
         // Last: a stop or the exit waits for it, and the window may be gone after.
-        player.running->store(false);
+        player->running.store(false);
     }
 }
 
 }  // namespace
 
-AudioPlayer new_audio_player() {
-    AudioPlayer p;
-    p.paused = std::make_shared<std::atomic<bool>>(false);
-    p.playing = std::make_shared<std::atomic<bool>>(false);
-    p.stop_requested = std::make_shared<std::atomic<bool>>(false);
-    p.running = std::make_shared<std::atomic<bool>>(false);
-    p.position = std::make_shared<std::atomic<std::uint64_t>>(std::bit_cast<std::uint64_t>(0.0));
-    p.duration = std::make_shared<std::atomic<std::uint64_t>>(std::bit_cast<std::uint64_t>(0.0));
-    p.volume = std::make_shared<std::atomic<std::uint8_t>>(80);
-    p.device_name = std::make_shared<DeviceNameCell>();
-    p.seek_request = std::make_shared<std::atomic<std::uint64_t>>(kNoSeekRequest);
-    return p;
-}
+PlayerSlot& player_slot() { return the_player().local; }
 
-PlayerSlot& player_slot() {
-    static PlayerSlot slot;
-    return slot;
-}
-
-std::optional<std::string> copy_device_name(const AudioPlayer& player) {
-    std::lock_guard lock(player.device_name->mutex);
-    return player.device_name->name;
+std::optional<std::string> copy_device_name(PlayerFlags& player) {
+    std::lock_guard lock(player.device_name.mutex);
+    return player.device_name.name;
 }
 
 void play(const AppHandle* app, const std::string& path) {
@@ -79,33 +63,33 @@ void play(const AppHandle* app, const std::string& path) {
         LOG_ERROR(kPlaybackTarget, "⚠️ AudioPlayer non initialisé !");
         return;
     }
-    AudioPlayer& player = *slot.player;
-    if (player.playing->load()) {
-        if (player.paused->exchange(false)) {
+    const SharedPlayerFlags& player = slot.player;
+    if (player->playing.load()) {
+        if (player->paused.exchange(false)) {
             LOG_DEBUG(kTarget, "▶️ Lecture reprise");
         } else {
-            player.paused->store(true);
+            player->paused.store(true);
             LOG_DEBUG(kTarget, "⏸️ Lecture mise en pause");
         }
         return;
     }
     bool expected = false;
-    if (!player.playing->compare_exchange_strong(expected, true)) {
+    if (!player->playing.compare_exchange_strong(expected, true)) {
         LOG_DEBUG(kTarget, "⚠️ Lecture déjà en cours, on ignore la demande de lecture");
         return;
     }
     LOG_DEBUG(kTarget, "🎵 Fichier sélectionné : {}", path);
-    player.stop_requested->store(false);
-    player.running->store(true);
-    auto device_name = copy_device_name(player);
-    player.seek_request->store(kNoSeekRequest);
+    player->stop_requested.store(false);
+    player->running.store(true);
+    auto device_name = copy_device_name(*player);
+    player->seek_request.store(kNoSeekRequest);
     try {
         std::thread(play_thread_main, app, path, std::move(device_name), player).detach();
     } catch (const std::system_error& e) {
         // Out of threads: the request fails as a track failure would.
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", e.what());
-        player.playing->store(false);
-        player.running->store(false);
+        player->playing.store(false);
+        player->running.store(false);
         emit_playback_preparing(app, "playback-preparing", false);
         emit_playback_error(app, path, e.what());
     }
@@ -113,6 +97,8 @@ void play(const AppHandle* app, const std::string& path) {
 
 namespace {
 
+// One bell for the process, not a player's: it carries no state, and a play
+// thread must hear the ring whichever player is current when its stop comes.
 std::mutex g_stop_bell_mutex;
 std::condition_variable g_stop_bell;
 
@@ -130,22 +116,22 @@ void wait_for_stop(const std::atomic<bool>& stop, std::chrono::steady_clock::dur
     g_stop_bell.wait_for(lock, limit, [&] { return stop.load(); });
 }
 
-void stop_player(AudioPlayer& player) {
+void stop_player(PlayerFlags& player) {
     LOG_DEBUG(kTarget, "🛑 Arrêt du lecteur demandé");
-    player.stop_requested->store(true);
+    player.stop_requested.store(true);
     ring_stop_bell();
     const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-    while (player.running->load()) {
+    while (player.running.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (std::chrono::steady_clock::now() >= deadline) {
             LOG_WARN(kTarget, "⚠️ Timeout stop() — le stream ne s'est pas arrêté en 3s, on force");
-            player.running->store(false);
+            player.running.store(false);
             break;
         }
     }
-    player.paused->store(false);
-    player.playing->store(false);
-    store_seconds(*player.position, 0.0);
+    player.paused.store(false);
+    player.playing.store(false);
+    store_seconds(player.position, 0.0);
     LOG_DEBUG(kTarget, "✅ Lecture arrêtée et réinitialisée");
 }
 

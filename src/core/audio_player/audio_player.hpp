@@ -1,8 +1,9 @@
 #pragma once
 // The one local player: the meeting point of the playback commands and the
-// audio threads. Each field is its own shared cell, so that a thread can keep
-// the few cells it needs without holding the player; the commands change them
-// under the player slot's lock, the audio threads without any lock.
+// audio threads. Its flags are one block of atomics shared by the commands
+// and the threads of a track; the commands change them under the player
+// slot's lock, the audio threads without any lock. A thread that keeps only a
+// few of them holds them as cells (`share_cell`), which keep the block alive.
 
 #include <atomic>
 #include <bit>
@@ -40,32 +41,49 @@ struct DeviceNameCell {
     std::optional<std::string> name;
 };
 
-struct AudioPlayer {
-    FlagCell paused;
-    FlagCell playing;
-    FlagCell stop_requested;
-    FlagCell running;
-    SecondsCell position;
-    SecondsCell duration;
-    std::shared_ptr<std::atomic<std::uint8_t>> volume;  // percent, 0 to 100
-    std::shared_ptr<DeviceNameCell> device_name;
-    SecondsCell seek_request;  // kNoSeekRequest when none
+// The player's shared flags. Built at rest: nothing playing, volume 80, the
+// default device, no seek.
+struct PlayerFlags {
+    std::atomic<bool> paused{false};
+    std::atomic<bool> playing{false};
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> running{false};
+    std::atomic<std::uint64_t> position{std::bit_cast<std::uint64_t>(0.0)};
+    std::atomic<std::uint64_t> duration{std::bit_cast<std::uint64_t>(0.0)};
+    std::atomic<std::uint8_t> volume{80};  // percent, 0 to 100
+    DeviceNameCell device_name;
+    std::atomic<std::uint64_t> seek_request{kNoSeekRequest};
 };
+using SharedPlayerFlags = std::shared_ptr<PlayerFlags>;
 
-// A player at rest: nothing playing, volume 80, default device, no seek.
-AudioPlayer new_audio_player();
+// One flag of `flags` as a cell of its own, sharing the block's ownership.
+template <class T>
+std::shared_ptr<std::atomic<T>> share_cell(const SharedPlayerFlags& flags, std::atomic<T> PlayerFlags::*flag) {
+    return std::shared_ptr<std::atomic<T>>(flags, &((*flags).*flag));
+}
 
-// The process-wide player slot. `mutex` is the player's lock; `player` stays
-// empty until start-up stores the one player, which then lives as long as
-// the process.
+// The player cells an output keeps while its track plays.
+struct OutputPlayerCells {
+    std::shared_ptr<std::atomic<bool>> paused;
+    std::shared_ptr<std::atomic<bool>> stop_requested;
+    std::shared_ptr<std::atomic<std::uint8_t>> volume;
+};
+inline OutputPlayerCells output_player_cells(const SharedPlayerFlags& flags) {
+    return {share_cell(flags, &PlayerFlags::paused), share_cell(flags, &PlayerFlags::stop_requested),
+            share_cell(flags, &PlayerFlags::volume)};
+}
+
+// The local player's slot, a member of the player (`Player::local`).
+// `mutex` is the local player's lock; `player` holds its flags (empty in a
+// player built without them).
 struct PlayerSlot {
     std::mutex mutex;
-    std::shared_ptr<AudioPlayer> player;
+    SharedPlayerFlags player;
 };
 PlayerSlot& player_slot();
 
 // A copy of the chosen device name, read under its own lock.
-std::optional<std::string> copy_device_name(const AudioPlayer& player);
+std::optional<std::string> copy_device_name(PlayerFlags& player);
 
 // The play request: while a track is active it toggles the pause (the path
 // is not looked at; `play_file` stops such a track first, so that a new
@@ -77,7 +95,7 @@ void play(const AppHandle* app, const std::string& path);
 // Stops the current track and resets the player: raises `stop_requested`,
 // waits at most 3 s for the play thread to end, clears `paused`, `playing`
 // and `position`. Called with the player's lock held.
-void stop_player(AudioPlayer& player);
+void stop_player(PlayerFlags& player);
 
 // Wakes the threads waiting in `wait_for_stop`; called after a player's
 // `stop_requested` is raised, so that a play thread that waits ends at once

@@ -169,24 +169,24 @@ private:
     std::unique_ptr<audio::OutputStream> stream_;
 };
 
-void finish_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
+void finish_track(const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
                   std::unique_ptr<AudioOutput>& output, std::atomic<std::uint64_t>& frames_played) {
-    const bool stopped = player.stop_requested->load();
+    const bool stopped = player->stop_requested.load();
     output.reset();
-    player.stop_requested->store(false);
-    player.playing->store(false);
-    store_seconds(*player.position, 0.0);
+    player->stop_requested.store(false);
+    player->playing.store(false);
+    store_seconds(player->position, 0.0);
     frames_played.store(0);
-    player.running->store(false);
+    player->running.store(false);
     if (!stopped) {
         std::string error = emit_track_path_event(app, "playback-ended", helper::string::utf8_lossy(path));
         if (!error.empty()) LOG_ERROR(kTarget, "❌ Échec de l'envoi de playback-ended : {}", error);
     }
 }
 
-void sleep_unless_stopped(const AudioPlayer& player, std::chrono::milliseconds d) {
+void sleep_unless_stopped(const SharedPlayerFlags& player, std::chrono::milliseconds d) {
     const auto until = DsdClock::now() + d;
-    while (DsdClock::now() < until && !player.stop_requested->load()) std::this_thread::sleep_for(5ms);
+    while (DsdClock::now() < until && !player->stop_requested.load()) std::this_thread::sleep_for(5ms);
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ struct DsdSource {
     double duration = 0;
 };
 
-DsdSource open_dsd_source(const std::string& path, const AudioPlayer& player) {
+DsdSource open_dsd_source(const std::string& path, const SharedPlayerFlags& player) {
     LOG_DEBUG(kTarget, "🎵 [DSD] Fichier sélectionné : {}", path);
     const auto prepared = remote::lookup_prepared_remote(path);
     const std::string effective = prepared ? prepared->local_path : path;
@@ -218,7 +218,7 @@ DsdSource open_dsd_source(const std::string& path, const AudioPlayer& player) {
     source.dsd_rate = source.decoder->sample_rate();
     source.channels = source.decoder->channels();
     source.duration = source.decoder->duration();
-    store_seconds(*player.duration, source.duration);
+    store_seconds(player->duration, source.duration);
 
     ReplayGainTags gains;
     try {
@@ -235,7 +235,7 @@ DsdSource open_dsd_source(const std::string& path, const AudioPlayer& player) {
 // Plays the track as DoP when the settings ask for it and the DAC takes its
 // carrier: true once it has been played. A refused carrier is the fallback
 // the pipeline report names.
-bool played_as_dop(const AppHandle* app, const std::string& path, DsdSource& source, const AudioPlayer& player,
+bool played_as_dop(const AppHandle* app, const std::string& path, DsdSource& source, const SharedPlayerFlags& player,
                    const std::string& device_text, AudioQualityProfile profile,
                    std::optional<entity::FallbackReason>& fallback) {
     const PlaybackPreferences preferences = playback_preferences();
@@ -302,7 +302,7 @@ void report_dsd_pipeline(const AppHandle* app, const DsdSource& source, const au
 struct DsdRun {
     const AppHandle* app = nullptr;
     const std::string& path;
-    const AudioPlayer& player;
+    const SharedPlayerFlags& player;
     const audio::OutputDevice& device;
     const std::string& device_text;
     audio::StreamConfig config;
@@ -325,7 +325,7 @@ void wait_for_first_dsd_block(const DsdRun& r, const DsdThreadRun& run, const Ri
             break;
         }
         // A short file may never fill the threshold: its thread has ended.
-        if (run.finished() || r.player.stop_requested->load()) break;
+        if (run.finished() || r.player->stop_requested.load()) break;
         std::this_thread::sleep_for(10ms);
     }
 }
@@ -336,7 +336,7 @@ void play_out_dsd_stream(const DsdRun& r, DsdThreadRun& run) {
     const std::uint32_t rate = r.config.sample_rate;
     while (!run.finished()) {
         std::this_thread::sleep_for(100ms);
-        store_seconds(*r.player.position, static_cast<double>(r.frames_played->load()) / rate);
+        store_seconds(r.player->position, static_cast<double>(r.frames_played->load()) / rate);
     }
     run.join();
     if (run.panicked->load()) LOG_ERROR(kTarget, "❌ [DSD] Panic dans le thread");
@@ -348,9 +348,9 @@ void play_out_dsd_stream(const DsdRun& r, DsdThreadRun& run) {
     for (;;) {
         sleep_unless_stopped(r.player, 100ms);
         const std::uint64_t f = r.frames_played->load();
-        store_seconds(*r.player.position, static_cast<double>(f) / rate);
-        if (r.player.stop_requested->load() || f >= total) break;
-        if (f == previous && !r.player.paused->load()) {
+        store_seconds(r.player->position, static_cast<double>(f) / rate);
+        if (r.player->stop_requested.load() || f >= total) break;
+        if (f == previous && !r.player->paused.load()) {
             if (++still >= 10) {
                 LOG_DEBUG(kTarget, "✅ [DSD] Fin du tampon ({}/{} trames)", f, total);
                 break;
@@ -365,19 +365,20 @@ void play_out_dsd_stream(const DsdRun& r, DsdThreadRun& run) {
 // Plays from the ring while the DSD thread converts.
 void stream_dsd_track(DsdRun& r, DsdThreadRun& run, RingConsumer consumer, std::size_t threshold) {
     wait_for_first_dsd_block(r, run, consumer, threshold);
-    r.player.playing->store(true);
+    r.player->playing.store(true);
     std::unique_ptr<AudioOutput> output = std::make_unique<DsdStreamOutput>(
         r.device, r.config, r.device_text,
-        RingCallback{r.player.paused, r.player.stop_requested, r.flush_requested, consumer, r.frames_played,
-                     r.player.volume, 0, r.config.channels},
+        RingCallback{share_cell(r.player, &PlayerFlags::paused), share_cell(r.player, &PlayerFlags::stop_requested),
+                     r.flush_requested, consumer, r.frames_played, share_cell(r.player, &PlayerFlags::volume), 0,
+                     r.config.channels},
         "DSD");
     if (auto error = output->open()) {
         // The thread ends at its next look at the stop flag; the flag is the
         // player's, so it is lowered again once the thread is gone.
-        r.player.playing->store(false);
-        r.player.stop_requested->store(true);
+        r.player->playing.store(false);
+        r.player->stop_requested.store(true);
         run.join();
-        r.player.stop_requested->store(false);
+        r.player->stop_requested.store(false);
         throw std::runtime_error(error->message);
     }
     LOG_DEBUG(kTarget, "▶️ [DSD] Lecture en cours...");
@@ -397,7 +398,7 @@ std::shared_ptr<std::vector<float>> convert_whole_dsd_track(const DsdRun& r, Dsd
         std::trunc(static_cast<double>(r.config.sample_rate) * r.duration * r.config.channels * 4.0));
     auto last_report = began;
     while (!run.finished()) {
-        if (r.player.stop_requested->load()) {
+        if (r.player->stop_requested.load()) {
             LOG_DEBUG(kTarget, "⏹ Stop pendant pre-decode DSD");
             break;
         }
@@ -425,15 +426,16 @@ std::shared_ptr<std::vector<float>> convert_whole_dsd_track(const DsdRun& r, Dsd
 void play_dsd_from_memory(DsdRun& r, std::shared_ptr<std::vector<float>> decoded) {
     const std::uint32_t rate = r.config.sample_rate;
     const std::uint16_t out_channels = r.config.channels;
-    r.player.playing->store(true);
+    r.player->playing.store(true);
     auto play_cursor = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::unique_ptr<AudioOutput> output = std::make_unique<DsdStreamOutput>(
         r.device, r.config, r.device_text,
-        MemoryTrackCallback{r.player.paused, r.player.stop_requested, r.flush_requested, play_cursor, decoded,
-                            r.frames_played, r.player.volume, 0, out_channels},
+        MemoryTrackCallback{share_cell(r.player, &PlayerFlags::paused),
+                            share_cell(r.player, &PlayerFlags::stop_requested), r.flush_requested, play_cursor, decoded,
+                            r.frames_played, share_cell(r.player, &PlayerFlags::volume), 0, out_channels},
         "DSD-FullBuffer");
     if (auto error = output->open()) {
-        r.player.playing->store(false);
+        r.player->playing.store(false);
         throw std::runtime_error(error->message);
     }
     LOG_DEBUG(kTarget, "▶️ [DSD-FullBuffer] Lecture en cours...");
@@ -441,11 +443,11 @@ void play_dsd_from_memory(DsdRun& r, std::shared_ptr<std::vector<float>> decoded
     const std::uint64_t total_frames = decoded->size() / out_channels;
     for (;;) {
         sleep_unless_stopped(r.player, 100ms);
-        const std::uint64_t request = r.player.seek_request->exchange(kNoSeekRequest);
+        const std::uint64_t request = r.player->seek_request.exchange(kNoSeekRequest);
         if (request == kNoSeekRequest) {
             const std::uint64_t f = r.frames_played->load();
-            store_seconds(*r.player.position, static_cast<double>(f) / rate);
-            if (f >= total_frames || r.player.stop_requested->load()) break;
+            store_seconds(r.player->position, static_cast<double>(f) / rate);
+            if (f >= total_frames || r.player->stop_requested.load()) break;
             continue;
         }
         double t = std::bit_cast<double>(request);
@@ -454,7 +456,7 @@ void play_dsd_from_memory(DsdRun& r, std::shared_ptr<std::vector<float>> decoded
         const std::uint64_t frames = saturate_frames(std::trunc(static_cast<double>(rate) * t));
         play_cursor->store(frames * out_channels);
         r.frames_played->store(frames);
-        store_seconds(*r.player.position, static_cast<double>(frames) / rate);
+        store_seconds(r.player->position, static_cast<double>(frames) / rate);
         r.flush_requested->store(true);
         LOG_DEBUG(kTarget, "⏩ [DSD-FullBuffer] Seek → {:.2f}s ({} frames, cursor={})", t, frames,
                   frames * out_channels);
@@ -465,7 +467,7 @@ void play_dsd_from_memory(DsdRun& r, std::shared_ptr<std::vector<float>> decoded
 
 }  // namespace
 
-void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
+void play_dsd_track(const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
                     std::optional<std::string> device_name) {
     DsdSource source = open_dsd_source(path, player);
     auto found = find_output_device(device_name);
@@ -500,9 +502,10 @@ void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPl
     LOG_DEBUG(kTarget, "🔁 [DSD] Ring buffer : {:.1f}s ({} samples, profile {}, full_decode={})", seconds, capacity,
               profile_name(profile), full_decode);
     auto ring = make_sample_ring(std::max<std::size_t>(capacity, out_channels));
-    DsdThreadRun run(dsd::DsdThreadJob{std::move(source.decoder), ring.producer, player.stop_requested,
-                                       player.seek_request, r.frames_played, source.duration, r.flush_requested, rate,
-                                       out_channels, profile});
+    DsdThreadRun run(dsd::DsdThreadJob{std::move(source.decoder), ring.producer,
+                                       share_cell(player, &PlayerFlags::stop_requested),
+                                       share_cell(player, &PlayerFlags::seek_request), r.frames_played, source.duration,
+                                       r.flush_requested, rate, out_channels, profile});
     if (!full_decode) {
         const auto threshold =
             static_cast<std::size_t>(static_cast<float>(capacity) * first_block_fraction(ring_profile));

@@ -19,7 +19,7 @@ namespace tavrelo::core::audio_player {
 
 // Plays `path` (a DSF or DFF file, or a prepared remote copy of one) to its
 // end or to a stop; throws std::exception whose what() is the failure's text.
-void play_dsd_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
+void play_dsd_track(const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
                     std::optional<std::string> device_name);
 
 // The converter's filter length by profile: 2048, 1024, 512, 256.

@@ -110,7 +110,7 @@ struct DecoderOutcome {
 // Everything of one running PCM track that the end-of-track loop needs.
 struct RunningTrack {
     const AppHandle* app = nullptr;
-    AudioPlayer player;
+    SharedPlayerFlags player;
     TrackCells cells;
     RingConsumer ring_view;  // looked at only for how much is still queued
     std::unique_ptr<AudioOutput> output;
@@ -124,13 +124,13 @@ struct RunningTrack {
 };
 
 void update_position(const RunningTrack& t) {
-    store_seconds(*t.player.position,
+    store_seconds(t.player->position,
                   static_cast<double>(t.cells.output_position->load()) / std::max<std::uint32_t>(t.output_rate, 1));
 }
 
 // Sleeps up to `d`, but wakes at a stop request, so a stop never waits
 // for a whole polling period (and the thread does not poll its flag).
-void nap(const RunningTrack& t, std::chrono::milliseconds d) { wait_for_stop(*t.player.stop_requested, d); }
+void nap(const RunningTrack& t, std::chrono::milliseconds d) { wait_for_stop(t.player->stop_requested, d); }
 
 void wait_for_decoder(RunningTrack& t) {
     // The position follows the output while the decoder still runs (a live
@@ -140,7 +140,7 @@ void wait_for_decoder(RunningTrack& t) {
         update_position(t);
         // An output that can play no more takes nothing from the ring: the
         // decoder is told to end instead of waiting for room.
-        if (output_failed(t.cells) && !t.player.stop_requested->exchange(true)) ring_stop_bell();
+        if (output_failed(t.cells) && !t.player->stop_requested.exchange(true)) ring_stop_bell();
     }
     t.decoder.join();
     if (t.decoder_outcome->panicked) LOG_ERROR(kTarget, "❌ Panic dans le thread de décodage");
@@ -162,7 +162,8 @@ void start_preload_when_due(const RunningTrack& t, TrackThread& preload, std::op
     if (preload.started() || !announced || (last_preload && same_track_path(*last_preload, announced->path)) ||
         preloaded_track_ready())
         return;
-    PreloadJob job{t.player.stop_requested, t.source_channels, t.source_rate, t.output_rate, t.output_channels};
+    PreloadJob job{share_cell(t.player, &PlayerFlags::stop_requested), t.source_channels, t.source_rate,
+                   t.output_rate, t.output_channels};
     try {
         preload = TrackThread("tavrelo-preload", [job]() { preload_thread_main(job); });
     } catch (const std::system_error&) {
@@ -174,18 +175,18 @@ void start_preload_when_due(const RunningTrack& t, TrackThread& preload, std::op
 // A seek once the decoder is done: the memory copy holds the whole track,
 // so the output's cursor moves there. False when none was asked for.
 bool serve_seek_after_decode(RunningTrack& t) {
-    const std::uint64_t request = t.player.seek_request->exchange(kNoSeekRequest);
+    const std::uint64_t request = t.player->seek_request.exchange(kNoSeekRequest);
     if (request == kNoSeekRequest) return false;
     double target = std::bit_cast<double>(request);
     if (std::isnan(target)) target = 0;
-    target = std::min(std::max(target, 0.0), std::max(load_seconds(*t.player.duration), 0.0));
+    target = std::min(std::max(target, 0.0), std::max(load_seconds(t.player->duration), 0.0));
     const std::uint64_t frames = saturate_u64(target * t.output_rate);
     const std::uint64_t cursor = frames * t.output_channels;
     t.cells.buffer_read_index->store(cursor);
     t.cells.position_override->store(static_cast<std::int64_t>(
         std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
     t.cells.output_position->store(frames);
-    store_seconds(*t.player.position, static_cast<double>(frames) / t.output_rate);
+    store_seconds(t.player->position, static_cast<double>(frames) / t.output_rate);
     request_seek_flush(t.cells);
     LOG_DEBUG(kTarget, "⏩ Seek Phase6 → {:.2f}s ({} frames, cursor={})", target, frames, cursor);
     return true;
@@ -196,7 +197,7 @@ bool serve_seek_after_decode(RunningTrack& t) {
 bool note_output_handover(RunningTrack& t, std::string& current_path) {
     auto record = take_handover_record();
     if (!record) return false;
-    store_seconds(*t.player.duration, record->duration_secs);
+    store_seconds(t.player->duration, record->duration_secs);
     current_path = record->path;
     airplay::announce_airplay_now_playing(current_path);
     LOG_INFO(kTarget, "🔗 Enchaînement sans blanc (callback) → {}", current_path);
@@ -228,9 +229,9 @@ bool switch_to_preloaded(RunningTrack& t, std::string& current_path) {
         t.cells.buffer_read_index->store(0);
     }
     apply_replay_gain_quiet(next->replay_gain);
-    store_seconds(*t.player.duration, next->duration_secs);
+    store_seconds(t.player->duration, next->duration_secs);
     t.cells.output_position->store(0);
-    store_seconds(*t.player.position, 0.0);
+    store_seconds(t.player->position, 0.0);
     current_path = next->path;
     airplay::announce_airplay_now_playing(current_path);
     LOG_INFO(kTarget, "🔗 Enchaînement sans blanc → {}", current_path);
@@ -242,20 +243,20 @@ bool switch_to_preloaded(RunningTrack& t, std::string& current_path) {
 // goes, the player is at rest, and the page hears why the track ended.
 void close_track(RunningTrack& t, const std::string& current_path, TrackThread& preload) {
     LOG_DEBUG(kTarget, "✅ Lecture terminée");
-    bool user_stopped = t.player.stop_requested->load() && !output_failed(t.cells);
+    bool user_stopped = t.player->stop_requested.load() && !output_failed(t.cells);
     // An AirPlay receiver still plays the track's last seconds: the end is
     // said when they are heard, unless a stop or another track comes first.
     const auto still_sounding = airplay::airplay_time_until_heard();
     t.output.reset();
-    if (!t.player.stop_requested->load() && still_sounding.count() > 0) {
-        wait_for_stop(*t.player.stop_requested, still_sounding);
-        user_stopped = t.player.stop_requested->load() && !output_failed(t.cells);
+    if (!t.player->stop_requested.load() && still_sounding.count() > 0) {
+        wait_for_stop(t.player->stop_requested, still_sounding);
+        user_stopped = t.player->stop_requested.load() && !output_failed(t.cells);
     }
     LOG_DEBUG(kTarget, "🧹 Fin de lecture - backend audio libéré");
-    t.player.stop_requested->store(false);
-    t.player.playing->store(false);
-    t.player.running->store(false);
-    store_seconds(*t.player.position, 0.0);
+    t.player->stop_requested.store(false);
+    t.player->playing.store(false);
+    t.player->running.store(false);
+    store_seconds(t.player->position, 0.0);
     t.cells.output_position->store(0);
     t.cells.buffer_read_index->store(0);
     clear_preload();
@@ -296,7 +297,7 @@ void run_to_end(RunningTrack& t, std::string current_path) {
         if (output_failed(t.cells)) {
             update_position(t);
             LOG_WARN(kTarget, "🔇 Sortie perdue sans relais : fin de la lecture de {} à {:.3f} s", current_path,
-                     load_seconds(*t.player.position));
+                     load_seconds(t.player->position));
             drop_track_samples(t);
             break;
         }
@@ -308,7 +309,7 @@ void run_to_end(RunningTrack& t, std::string current_path) {
         const bool memory = t.cells.full_buffer_active->load();
         const bool drained = track_drained(t, memory);
         update_position(t);
-        const bool stop = t.player.stop_requested->load();
+        const bool stop = t.player->stop_requested.load();
         if (!drained) {
             drained_since.reset();
             if (stop) break;
@@ -328,7 +329,7 @@ void run_to_end(RunningTrack& t, std::string current_path) {
         }
         // Closing the track.
         std::unique_lock lock(t.cells.decoded_track->lock);
-        if (!t.player.stop_requested->load() && handover_pending()) continue;
+        if (!t.player->stop_requested.load() && handover_pending()) continue;
         clear_preload();
         DecodedSamples().swap(t.cells.decoded_track->samples);
         break;
@@ -341,7 +342,7 @@ struct DecoderStopper {
     RunningTrack* track = nullptr;
     ~DecoderStopper() {
         if (track == nullptr || !track->decoder.started()) return;
-        track->player.stop_requested->store(true);
+        track->player->stop_requested.store(true);
         track->decoder.join();
     }
 };
@@ -378,8 +379,8 @@ struct OpenedTrack {
 // Opens the source and its container; the replay gain and the duration are
 // the track's from here on.
 OpenedTrack open_track_source(const std::string& path, const std::string& extension_path,
-                              AudioQualityProfile profile, const AudioPlayer& player, StartupTimer& timer) {
-    TrackSource source = select_track_source(path, profile, player.stop_requested);
+                              AudioQualityProfile profile, const SharedPlayerFlags& player, StartupTimer& timer) {
+    TrackSource source = select_track_source(path, profile, share_cell(player, &PlayerFlags::stop_requested));
     const bool downloading = source.downloading;
     const bool live = source.live;
     timer.mark_step("ouverture du fichier");
@@ -401,7 +402,7 @@ OpenedTrack open_track_source(const std::string& path, const std::string& extens
             opened.duration = download->duration_hint().value_or(0);
     }
     if (opened.duration > 0) {
-        store_seconds(*player.duration, opened.duration);
+        store_seconds(player->duration, opened.duration);
         LOG_DEBUG(kTarget, "🕒 Durée totale détectée : {:.2f} secondes", opened.duration);
     } else {
         LOG_DEBUG(kTarget, "⚠️ Impossible de déterminer la durée totale");
@@ -498,9 +499,9 @@ void start_decoder_thread(RunningTrack& t, helper::ffmpeg::AudioDecoder decoder,
     DecoderJob job{.source = std::move(decoder),
                    .producer = std::move(producer),
                    .cells = t.cells,
-                   .stop_requested = t.player.stop_requested,
-                   .seek_request = t.player.seek_request,
-                   .duration = t.player.duration,
+                   .stop_requested = share_cell(t.player, &PlayerFlags::stop_requested),
+                   .seek_request = share_cell(t.player, &PlayerFlags::seek_request),
+                   .duration = share_cell(t.player, &PlayerFlags::duration),
                    .output_rate = t.output_rate,
                    .output_channels = t.output_channels,
                    .downloading = downloading,
@@ -525,7 +526,7 @@ void wait_for_whole_track(RunningTrack& t, double duration) {
     const auto began = Clock::now();
     auto last_report = began;
     while (!t.decoder.finished()) {
-        if (t.player.stop_requested->load()) {
+        if (t.player->stop_requested.load()) {
             LOG_DEBUG(kTarget, "⏹ Stop demandé pendant la préparation");
             break;
         }
@@ -569,7 +570,7 @@ void wait_for_first_block(RunningTrack& t, std::size_t capacity, StartupTimer& t
 // A decoder that ended without a single sample had nothing to play: the
 // track failed, it did not end.
 void refuse_silent_track(const RunningTrack& t) {
-    if (t.player.stop_requested->load() || !t.decoder.finished() || t.ring_view.available() != 0 ||
+    if (t.player->stop_requested.load() || !t.decoder.finished() || t.ring_view.available() != 0 ||
         t.cells.output_position->load() != 0)
         return;
     {
@@ -586,7 +587,7 @@ std::optional<entity::FallbackReason> open_track_output(RunningTrack& t, OutputF
                                                         const std::optional<std::string>& device_name,
                                                         const std::optional<airplay::AirPlayReceiver>& receiver,
                                                         StartupTimer& timer) {
-    const OutputPlayerCells player_cells{t.player.paused, t.player.stop_requested, t.player.volume};
+    const OutputPlayerCells player_cells = output_player_cells(t.player);
     std::optional<entity::FallbackReason> fallback;
     if (!receiver) {
         BackendSelection selection = select_output_backend(BackendRequest{
@@ -634,7 +635,7 @@ void report_pipeline(const RunningTrack& t, const SourceCodec& codec, std::optio
 
 }  // namespace
 
-void play_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
+void play_track(const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
                 std::optional<std::string> device_name) {
     // DSD files have their own path.
     const auto prepared = remote::lookup_prepared_remote(path);
@@ -678,7 +679,7 @@ void play_track(const AppHandle* app, const std::string& path, const AudioPlayer
     else
         wait_for_first_block(t, capacity, timer);
     refuse_silent_track(t);
-    player.playing->store(true);
+    player->playing.store(true);
     timer.mark_step("premier bloc décodé");
 
     const auto fallback = open_track_output(t, std::move(format), ring.consumer, device_name, receiver, timer);

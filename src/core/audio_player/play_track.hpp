@@ -20,7 +20,7 @@ namespace tavrelo::core::audio_player {
 
 // Returns when the request has ended (naturally or on a stop); throws
 // std::exception whose what() is the failure's display text.
-void play_track(const AppHandle* app, const std::string& path, const AudioPlayer& player,
+void play_track(const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
                 std::optional<std::string> device_name);
 
 // The source format as the pipeline report names it ("FLAC", "OGG Vorbis",

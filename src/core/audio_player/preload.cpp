@@ -10,6 +10,7 @@ extern "C" {
 #include <mutex>
 
 #include "core/audio_player/audio_utils.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "core/audio_player/track_sources.hpp"
 #include "core/audio_resampler/resampler.hpp"
@@ -27,33 +28,14 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::preload";
 constexpr int kReadBuffer = 65536;
 
-std::atomic<bool> g_gapless{true};
-std::atomic<std::uint64_t> g_generation{0};
-
-struct PreloadState {
-    std::mutex mutex;
-    std::optional<NextTrackAnnouncement> announced;
-    std::optional<PreloadedTrack> preloaded;
-};
-PreloadState& state() {
-    static PreloadState s;
-    return s;
-}
-
-struct HandoverSlot {
-    std::mutex mutex;
-    std::optional<HandoverRecord> record;
-};
-HandoverSlot& handover_slot() {
-    static HandoverSlot s;
-    return s;
-}
+GaplessState& gapless_state() { return the_player().gapless; }
 
 void drop_handover_record() {
     std::optional<HandoverRecord> dropped;
-    std::lock_guard lock(handover_slot().mutex);
-    dropped = std::move(handover_slot().record);
-    handover_slot().record.reset();
+    GaplessState& g = gapless_state();
+    std::lock_guard lock(g.handover_mutex);
+    dropped = std::move(g.handover);
+    g.handover.reset();
 }
 
 namespace ff = helper::ffmpeg;
@@ -115,7 +97,7 @@ bool decode_preloaded(const PreloadJob& job, const std::string& path, std::uint6
     };
     std::vector<float> block;
     for (;;) {
-        if (g_generation.load() != launch || job.stop_requested->load()) return false;
+        if (gapless_state().generation.load() != launch || job.stop_requested->load()) return false;
         const ff::DecodeStep step = decoder.next(block);
         if (step == ff::DecodeStep::EndOfStream) break;
         if (step == ff::DecodeStep::ReadFailed || step == ff::DecodeStep::Failed) {
@@ -179,116 +161,126 @@ bool same_track_path(const std::string& a, const std::string& b) {
 }
 
 void set_gapless_enabled(bool on) noexcept {
-    g_gapless.store(on);
+    GaplessState& g = gapless_state();
+    g.enabled.store(on);
     LOG_INFO(kTarget, "🔗 Lecture sans blanc (gapless) : {}", on ? "ON" : "OFF");
     if (on) return;
     LOG_DEBUG(kTarget, "📦 Préchargement : reset complet");
     std::optional<PreloadedTrack> dropped;
     {
-        std::lock_guard lock(state().mutex);
-        state().announced.reset();
-        dropped = std::move(state().preloaded);
-        state().preloaded.reset();
+        std::lock_guard lock(g.preload_mutex);
+        g.announced.reset();
+        dropped = std::move(g.preloaded);
+        g.preloaded.reset();
     }
     drop_handover_record();
-    g_generation.fetch_add(1);
+    g.generation.fetch_add(1);
 }
 
-bool gapless_enabled() noexcept { return g_gapless.load(); }
+bool gapless_enabled() noexcept { return gapless_state().enabled.load(); }
 
-std::uint64_t preload_generation() noexcept { return g_generation.load(); }
+std::uint64_t preload_generation() noexcept { return gapless_state().generation.load(); }
 
 void announce_next_track(std::optional<NextTrackAnnouncement> next) {
+    GaplessState& g = gapless_state();
     std::optional<PreloadedTrack> dropped;
     {
-        std::lock_guard lock(state().mutex);
-        auto& current = state().announced;
+        std::lock_guard lock(g.preload_mutex);
+        auto& current = g.announced;
         if (!current && !next) return;
         if (current && next && same_track_path(current->path, next->path)) return;
         current = next;
-        dropped = std::move(state().preloaded);
-        state().preloaded.reset();
+        dropped = std::move(g.preloaded);
+        g.preloaded.reset();
     }
-    g_generation.fetch_add(1);
+    g.generation.fetch_add(1);
     if (next) LOG_DEBUG(kTarget, "⏭  Piste suivante annoncée : {}", next->path);
     else LOG_DEBUG(kTarget, "⏭  Plus de piste suivante annoncée");
 }
 
 std::optional<NextTrackAnnouncement> announced_next_track() {
-    std::lock_guard lock(state().mutex);
-    return state().announced;
+    GaplessState& g = gapless_state();
+    std::lock_guard lock(g.preload_mutex);
+    return g.announced;
 }
 
 bool preloaded_track_ready() {
-    std::lock_guard lock(state().mutex);
-    return state().preloaded.has_value();
+    GaplessState& g = gapless_state();
+    std::lock_guard lock(g.preload_mutex);
+    return g.preloaded.has_value();
 }
 
 bool handover_pending() {
-    std::lock_guard lock(handover_slot().mutex);
-    return handover_slot().record.has_value();
+    GaplessState& g = gapless_state();
+    std::lock_guard lock(g.handover_mutex);
+    return g.handover.has_value();
 }
 
 std::optional<PreloadedTrack> take_preloaded_track() {
+    GaplessState& g = gapless_state();
     std::optional<PreloadedTrack> taken;
     {
-        std::lock_guard lock(state().mutex);
-        if (!state().announced) return std::nullopt;
-        taken = std::move(state().preloaded);
-        state().preloaded.reset();
+        std::lock_guard lock(g.preload_mutex);
+        if (!g.announced) return std::nullopt;
+        taken = std::move(g.preloaded);
+        g.preloaded.reset();
         if (!taken) return std::nullopt;
-        if (!same_track_path(taken->path, state().announced->path)) return std::nullopt;  // dropped on return
-        state().announced.reset();
+        if (!same_track_path(taken->path, g.announced->path)) return std::nullopt;  // dropped on return
+        g.announced.reset();
     }
-    g_generation.fetch_add(1);
+    g.generation.fetch_add(1);
     return taken;
 }
 
 std::optional<HandoverRecord> take_handover_record() {
-    std::lock_guard lock(handover_slot().mutex);
-    auto record = std::move(handover_slot().record);
-    handover_slot().record.reset();
+    GaplessState& g = gapless_state();
+    std::lock_guard lock(g.handover_mutex);
+    auto record = std::move(g.handover);
+    g.handover.reset();
     return record;
 }
 
 void clear_preload() {
+    GaplessState& g = gapless_state();
     std::optional<PreloadedTrack> dropped;
     {
-        std::lock_guard lock(state().mutex);
-        dropped = std::move(state().preloaded);
-        state().preloaded.reset();
+        std::lock_guard lock(g.preload_mutex);
+        dropped = std::move(g.preloaded);
+        g.preloaded.reset();
     }
-    g_generation.fetch_add(1);
+    g.generation.fetch_add(1);
     drop_handover_record();
 }
 
 bool gapless_handover(DecodedSamples& decoded) {
-    std::unique_lock slot_lock(handover_slot().mutex, std::try_to_lock);
-    if (!slot_lock.owns_lock() || handover_slot().record) return false;
+    GaplessState& g = gapless_state();
+    std::unique_lock slot_lock(g.handover_mutex, std::try_to_lock);
+    if (!slot_lock.owns_lock() || g.handover) return false;
     std::optional<PreloadedTrack> next;
     std::string announced_path;
     {
-        std::unique_lock lock(state().mutex, std::try_to_lock);
-        if (!lock.owns_lock() || !state().preloaded || !state().announced ||
-            !same_track_path(state().preloaded->path, state().announced->path))
+        std::unique_lock lock(g.preload_mutex, std::try_to_lock);
+        if (!lock.owns_lock() || !g.preloaded || !g.announced ||
+            !same_track_path(g.preloaded->path, g.announced->path))
             return false;
-        next = std::move(state().preloaded);
-        state().preloaded.reset();
+        next = std::move(g.preloaded);
+        g.preloaded.reset();
         // Moved out, not dropped here: the output thread frees nothing.
-        announced_path = std::move(state().announced->path);
-        state().announced.reset();
+        announced_path = std::move(g.announced->path);
+        g.announced.reset();
     }
-    g_generation.fetch_add(1);
+    g.generation.fetch_add(1);
     decoded.swap(next->samples);
     apply_replay_gain_quiet(next->replay_gain);
     // The old samples travel in the record: the output thread frees nothing.
-    handover_slot().record =
+    g.handover =
         HandoverRecord{std::move(next->path), std::move(next->samples), next->duration_secs, std::move(announced_path)};
     return true;
 }
 
 void preload_thread_main(PreloadJob job) {
-    const std::uint64_t launch = g_generation.load();
+    GaplessState& g = gapless_state();
+    const std::uint64_t launch = g.generation.load();
     auto announced = announced_next_track();
     if (!announced) {
         LOG_DEBUG(kTarget, "📦 Préchargement : rien d'annoncé au lancement (génération {})", launch);
@@ -308,16 +300,16 @@ void preload_thread_main(PreloadJob job) {
     }
     if (!track) {
         LOG_DEBUG(kTarget, "📦 Préchargement sans résultat (annulé, incompatible ou vide) : {} (génération {} → {})", path,
-                  launch, g_generation.load());
+                  launch, g.generation.load());
         return;
     }
     std::optional<PreloadedTrack> replaced;
-    std::lock_guard lock(state().mutex);
-    if (state().announced && same_track_path(state().announced->path, path) && g_generation.load() == launch) {
+    std::lock_guard lock(g.preload_mutex);
+    if (g.announced && same_track_path(g.announced->path, path) && g.generation.load() == launch) {
         LOG_INFO(kTarget, "📦 Piste suivante préchargée : {} ({:.1f} Mo, {:.1f}s)", path,
                  static_cast<double>(track->samples.size()) * 4.0 / 1048576.0, track->duration_secs);
-        replaced = std::move(state().preloaded);
-        state().preloaded = std::move(track);
+        replaced = std::move(g.preloaded);
+        g.preloaded = std::move(track);
     }
 }
 

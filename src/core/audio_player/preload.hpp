@@ -2,14 +2,16 @@
 // Gapless playback: the next track, announced by the page, is decoded whole
 // into memory at the running output's rate and channel count while the
 // current one plays, so that the output can move on to it without a gap.
-// Process-wide: the switch, the announcement, the prepared track, the
-// hand-over record that the output leaves when it switched by itself, and a
-// generation that voids a preload whose announcement changed.
+// The player owns the state (`GaplessState`): the switch, the announcement,
+// the prepared track, the hand-over record that the output leaves when it
+// switched by itself, and a generation that voids a preload whose
+// announcement changed.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,6 +49,19 @@ struct HandoverRecord {
     DecodedSamples previous_samples;  // released by whoever takes the record
     double duration_secs = 0;
     std::string announced_path;  // the announcement's text, released with the record
+};
+
+// The gapless state the player owns. The announcement and the prepared
+// track share one lock, the record another (the output thread only tries
+// them).
+struct GaplessState {
+    std::atomic<bool> enabled{true};
+    std::atomic<std::uint64_t> generation{0};
+    std::mutex preload_mutex;
+    std::optional<NextTrackAnnouncement> announced;  // under preload_mutex
+    std::optional<PreloadedTrack> preloaded;         // under preload_mutex
+    std::mutex handover_mutex;
+    std::optional<HandoverRecord> handover;  // under handover_mutex
 };
 
 struct PreloadJob {

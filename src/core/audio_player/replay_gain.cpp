@@ -11,6 +11,7 @@ extern "C" {
 #include <cmath>
 #include <limits>
 
+#include "core/audio_player/player.hpp"
 #include "helper/log/log.hpp"
 
 namespace tavrelo::core::audio_player {
@@ -20,10 +21,7 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::replay_gain";
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::atomic<std::uint8_t> g_mode{0};
-std::atomic<std::int32_t> g_preamp{0};
-std::atomic<float> g_factor{1.0F};
-std::atomic<float> g_last[4] = {kNaN, kNaN, kNaN, kNaN};
+ReplayGainState& replay_gain_state() { return the_player().settings.replay_gain; }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -82,15 +80,16 @@ void read_dictionary(ReplayGainTags& tags, const AVDictionary* dict) {
 }
 
 float apply(const ReplayGainTags& tags, bool loud) {
-    g_last[0].store(tags.track_gain.value_or(kNaN));
-    g_last[1].store(tags.track_peak.value_or(kNaN));
-    g_last[2].store(tags.album_gain.value_or(kNaN));
-    g_last[3].store(tags.album_peak.value_or(kNaN));
+    ReplayGainState& state = replay_gain_state();
+    state.last[0].store(tags.track_gain.value_or(kNaN));
+    state.last[1].store(tags.track_peak.value_or(kNaN));
+    state.last[2].store(tags.album_gain.value_or(kNaN));
+    state.last[3].store(tags.album_peak.value_or(kNaN));
 
-    const ReplayGainMode mode = replay_gain_mode_from_byte(g_mode.load());
-    const float preamp_db = static_cast<float>(g_preamp.load()) / 100.0F;
+    const ReplayGainMode mode = replay_gain_mode_from_byte(state.mode.load());
+    const float preamp_db = static_cast<float>(state.preamp.load()) / 100.0F;
     if (mode == ReplayGainMode::Off) {
-        g_factor.store(1.0F);
+        state.factor.store(1.0F);
         return 1.0F;
     }
 
@@ -114,7 +113,7 @@ float apply(const ReplayGainTags& tags, bool loud) {
         pick(tags.album_gain, tags.album_peak, tags.track_gain, tags.track_peak);
 
     if (!gain) {
-        g_factor.store(1.0F);
+        state.factor.store(1.0F);
         if (loud) LOG_DEBUG(kTarget, "🔊 Replay Gain : aucun tag exploitable, lecture sans correction");
         return 1.0F;
     }
@@ -127,7 +126,7 @@ float apply(const ReplayGainTags& tags, bool loud) {
     }
     if (std::isnan(factor)) factor = 1.0F;  // cannot come from finite tags; never publish NaN
     factor = std::clamp(factor, 0.01F, 4.0F);
-    g_factor.store(factor);
+    state.factor.store(factor);
     if (loud)
         LOG_DEBUG(kTarget, "🔊 Replay Gain {} : {:+.2f} dB (préampli {:+.1f} dB) → ×{:.3f}{}",
                   replay_gain_mode_name(mode), *gain, preamp_db, factor, limited ? " (limité anti-écrêtage)" : "");
@@ -151,22 +150,23 @@ std::string_view replay_gain_mode_name(ReplayGainMode mode) noexcept {
     return "Off";
 }
 
-std::uint8_t live_replay_gain_mode() noexcept { return g_mode.load(); }
-void set_live_replay_gain_mode(std::uint8_t mode) noexcept { g_mode.store(mode); }
-std::int32_t live_replay_gain_preamp() noexcept { return g_preamp.load(); }
-void set_live_replay_gain_preamp(std::int32_t hundredths) noexcept { g_preamp.store(hundredths); }
+std::uint8_t live_replay_gain_mode() noexcept { return replay_gain_state().mode.load(); }
+void set_live_replay_gain_mode(std::uint8_t mode) noexcept { replay_gain_state().mode.store(mode); }
+std::int32_t live_replay_gain_preamp() noexcept { return replay_gain_state().preamp.load(); }
+void set_live_replay_gain_preamp(std::int32_t hundredths) noexcept { replay_gain_state().preamp.store(hundredths); }
 
 std::int32_t preamp_hundredths_from_db(double db) noexcept {
     if (std::isnan(db)) return 0;
     return static_cast<std::int32_t>(std::lround(std::clamp(db, -15.0, 15.0) * 100.0));
 }
 
-float replay_gain_factor() noexcept { return g_factor.load(std::memory_order_relaxed); }
-void set_replay_gain_factor(float factor) noexcept { g_factor.store(factor); }
+float replay_gain_factor() noexcept { return replay_gain_state().factor.load(std::memory_order_relaxed); }
+void set_replay_gain_factor(float factor) noexcept { replay_gain_state().factor.store(factor); }
 
 ReplayGainTags last_replay_gain_tags() noexcept {
-    auto get = [](int i) -> std::optional<float> {
-        float v = g_last[i].load();
+    const ReplayGainState& state = replay_gain_state();
+    auto get = [&state](int i) -> std::optional<float> {
+        float v = state.last[i].load();
         if (std::isnan(v)) return std::nullopt;
         return v;
     };

@@ -1,10 +1,13 @@
 #pragma once
 // Replay gain: the four ReplayGain values of a track, the gain and peak the
 // user's mode picks, and the one linear factor that every PCM output path
-// multiplies its samples by. The live values are single words read by the
-// output threads at every block without a lock.
+// multiplies its samples by. The live values are the player's
+// (`ReplayGainState`), single words read by the output threads at every block
+// without a lock.
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +32,18 @@ enum class ReplayGainMode : std::uint8_t { Off = 0, Track = 1, Album = 2 };
 ReplayGainMode replay_gain_mode_from_byte(std::uint8_t mode) noexcept;
 std::string_view replay_gain_mode_name(ReplayGainMode mode) noexcept;
 
-// ---- the process-wide live values
+// The live values the player owns: the listener's mode and preamp, the
+// factor the outputs apply and the tags of the last track applied (NaN:
+// absent).
+struct ReplayGainState {
+    std::atomic<std::uint8_t> mode{0};
+    std::atomic<std::int32_t> preamp{0};  // hundredths of a dB
+    std::atomic<float> factor{1.0F};
+    std::atomic<float> last[4] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
+};
+
+// ---- the player's live values
 std::uint8_t live_replay_gain_mode() noexcept;
 void set_live_replay_gain_mode(std::uint8_t mode) noexcept;
 // Hundredths of a dB.

@@ -39,27 +39,17 @@ std::uint8_t parse_replay_gain_mode(const std::optional<std::string>& text) {
     return 0;
 }
 
-AudioPlayer init_audio_player() {
-    AudioPlayer player = new_audio_player();
+SharedPlayerFlags init_audio_player() {
+    SharedPlayerFlags player = std::make_shared<PlayerFlags>();
     try {
         settings_manager::Config config = settings_manager::load_config();
-        player.volume->store(std::min<std::uint8_t>(config.volume_initial, 100));
-        std::lock_guard lock(player.device_name->mutex);
-        player.device_name->name = std::move(config.device_default);
+        player->volume.store(std::min<std::uint8_t>(config.volume_initial, 100));
+        std::lock_guard lock(player->device_name.mutex);
+        player->device_name.name = std::move(config.device_default);
     } catch (const std::exception&) {
         // The file exists but cannot be opened: the player as built.
     }
     return player;
-}
-
-void publish_audio_player(AudioPlayer player) {
-    PlayerSlot& slot = player_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.player) {
-        log::log_panic_message(__FILE__, __LINE__, "the audio player slot is filled twice");
-        std::abort();
-    }
-    slot.player = std::make_shared<AudioPlayer>(std::move(player));
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_gain_settings(

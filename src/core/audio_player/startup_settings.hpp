@@ -17,11 +17,7 @@ namespace tavrelo::core::audio_player {
 
 // A new idle player with the configuration file's volume (capped at 100) and
 // device; one whose file cannot be opened keeps volume 80 and no device.
-AudioPlayer init_audio_player();
-
-// Fills the process-wide player slot; a second fill is a programming error
-// and stops the program.
-void publish_audio_player(AudioPlayer player);
+SharedPlayerFlags init_audio_player();
 
 // The mode byte of a replay-gain text: ASCII letters lower-cased, nothing
 // trimmed; "track" 1, "album" 2, anything else (and none) 0, off.
@@ -32,7 +28,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_ga
     const helper::settings::SettingLookup& settings) noexcept;
 
 // Reads `audio_quality_profile`, `replay_gain_mode`, `replay_gain_preamp` and
-// `gapless` and stores them in the engine's process-wide cells, with the
+// `gapless` and stores them in the current player's settings, with the
 // two log lines of the quality and the replay gain.
 void restore_audio_settings(const helper::settings::SettingLookup& settings, unsigned logical_processors);
 

@@ -7,13 +7,12 @@
 #include <shared_mutex>
 
 #include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/audio_player/preload.hpp"
 
 namespace tavrelo::core::audio_player {
 
 namespace {
-
-std::atomic<float> g_speed{1.0F};
 
 constexpr std::uint64_t kLeaveStretchFade = 1024;
 
@@ -23,10 +22,10 @@ void zeros(std::span<float> out) noexcept { std::fill(out.begin(), out.end(), 0.
 
 void set_playback_speed(float speed) noexcept {
     if (std::isnan(speed)) speed = 1.0F;
-    g_speed.store(std::clamp(speed, 0.5F, 3.0F));
+    the_player().settings.speed.store(std::clamp(speed, 0.5F, 3.0F));
 }
 
-float playback_speed() noexcept { return g_speed.load(); }
+float playback_speed() noexcept { return the_player().settings.speed.load(); }
 
 StretchGeometry stretch_geometry(std::uint32_t rate) noexcept {
     StretchGeometry g;

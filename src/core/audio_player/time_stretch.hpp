@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "platform/audio/device_layer.hpp"
@@ -24,16 +25,9 @@ namespace tavrelo::core::audio_player {
 
 class SharedOutputHandle;
 
-// The process-wide playback speed, clamped to 0.5 … 3.0; 1.0 at start.
+// The player's playback speed, clamped to 0.5 … 3.0; 1.0 at start.
 void set_playback_speed(float speed) noexcept;
 float playback_speed() noexcept;
-
-// The player cells an output keeps while its track plays.
-struct OutputPlayerCells {
-    std::shared_ptr<std::atomic<bool>> paused;
-    std::shared_ptr<std::atomic<bool>> stop_requested;
-    std::shared_ptr<std::atomic<std::uint8_t>> volume;
-};
 
 // The stretch geometry at an output rate: window L (frames), hop L / 2 and
 // search range S.

@@ -2,19 +2,21 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include "core/audio_player/player.hpp"
+
 namespace tavrelo::core::audio_player {
 
-namespace {
-std::atomic<std::uint8_t> g_profile{0};
+void set_resolved_quality_profile(std::uint8_t profile) noexcept {
+    the_player().settings.quality_profile.store(profile);
 }
-
-void set_resolved_quality_profile(std::uint8_t profile) noexcept { g_profile.store(profile); }
 
 AudioQualityProfile quality_profile_from_byte(std::uint8_t profile) noexcept {
     return static_cast<AudioQualityProfile>(profile > 3 ? 3 : profile);
 }
 
-AudioQualityProfile resolved_quality_profile() noexcept { return quality_profile_from_byte(g_profile.load()); }
+AudioQualityProfile resolved_quality_profile() noexcept {
+    return quality_profile_from_byte(the_player().settings.quality_profile.load());
+}
 
 std::uint8_t resolve_quality_setting(std::string_view setting, unsigned logical_processors) noexcept {
     if (setting == "high") return 0;

@@ -1,6 +1,6 @@
 #pragma once
 // What every PCM track shares between its play thread, its decoder thread
-// and its output: the resolved audio quality profile (process-wide), the
+// and its output: the resolved audio quality profile (the player's), the
 // sample ring from the decoder to the output, and the per-track cells that
 // those threads read and write without locks.
 
@@ -22,7 +22,7 @@ namespace tavrelo::core::audio_player {
 
 enum class AudioQualityProfile : std::uint8_t { High = 0, Medium = 1, Low = 2, Minimal = 3 };
 
-// The process-wide resolved profile byte, written at start-up and by the
+// The player's resolved profile byte, written at start-up and by the
 // quality setting; a value above 3 reads as Minimal.
 void set_resolved_quality_profile(std::uint8_t profile) noexcept;
 AudioQualityProfile resolved_quality_profile() noexcept;

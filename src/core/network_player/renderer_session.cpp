@@ -120,7 +120,7 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
     for (;;) {
         timer.expires_after(std::chrono::milliseconds(renderer_poll_interval_ms.load()));
         co_await timer.async_wait(asio::use_awaitable);
-        if (network_play_generation.load() != generation) co_return;
+        if (network_play_generation().load() != generation) co_return;
         auto polling = helper::task::on_blocking_pool([&control] { return poll_renderer(control); });
         PollReplies replies = co_await std::move(polling);
         if (!replies.transport.ok() || !replies.position.ok()) {
@@ -141,7 +141,7 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
         const auto rel_time = time_of("RelTime");
         const auto duration = time_of("TrackDuration");
         failed_polls = 0;
-        if (network_play_generation.load() != generation) co_return;
+        if (network_play_generation().load() != generation) co_return;
 
         std::vector<QueuedEvent> events;
         std::optional<std::string> undecodable_path;
@@ -235,7 +235,7 @@ void start_renderer_session_monitor(const AppHandle* app, RendererDevice control
 }
 
 std::uint64_t announce_next_on_renderer(std::optional<std::string> path) {
-    const std::uint64_t ticket = renderer_next_generation.fetch_add(1) + 1;
+    const std::uint64_t ticket = renderer_next_generation().fetch_add(1) + 1;
     auto& slot = network_player_state();
     std::lock_guard lock(slot.mutex);
     slot.state.announced_next_path = std::move(path);
@@ -262,7 +262,7 @@ asio::awaitable<void> hand_over_next_on_renderer(std::optional<std::string> path
             LOG_DEBUG(kTarget, "📡 Suite non préparée sur le lecteur : {}", *error);
             co_return;
         }
-        if (renderer_next_generation.load() != ticket) co_return;
+        if (renderer_next_generation().load() != ticket) co_return;
         auto media = std::get<PreparedRendererMedia>(std::move(prepared));
         auto handing = helper::task::on_blocking_pool(
             [control, media] { return avtransport_set_next_uri(control, media.stream_url, media.metadata); });
@@ -314,7 +314,7 @@ std::optional<std::string> play_radio_on_renderer(const AppHandle* app, const Re
         std::lock_guard lock(slot.mutex);
         slot.state.session = target;
     }
-    const std::uint64_t generation = network_play_generation.fetch_add(1) + 1;
+    const std::uint64_t generation = network_play_generation().fetch_add(1) + 1;
     audio_player::emit_playback_preparing(app, "playback-preparing", true);
     const std::string codec = ascii_lower(station.codec.value_or("mp3"));
     const bool sonos = ascii_lower(target.manufacturer).find("sonos") != std::string::npos;

@@ -41,7 +41,7 @@ RendererTransport parse_transport_state(const std::optional<std::string>& text);
 // The text after the last "/" of a URL, cut before its first ".".
 std::string renderer_uri_token(std::string_view url);
 
-// Polls `control` until `network_play_generation` leaves `generation`;
+// Polls `control` until `network_play_generation()` leaves `generation`;
 // events go to `app` (none: nothing is sent) in the order they arise.
 // Before playback starts, a renderer that stays stopped or transitioning
 // is reported ("network-player-error"); a track that stays at 0 while the

@@ -1,5 +1,7 @@
 #include "core/network_player/renderer_state.hpp"
 
+#include "core/audio_player/player.hpp"
+
 namespace tavrelo::core::network_player {
 
 namespace {
@@ -30,10 +32,7 @@ RendererDevice new_renderer_control(RendererDevice device) {
     return device;
 }
 
-NetworkPlayerSlot& network_player_state() {
-    static NetworkPlayerSlot slot;
-    return slot;
-}
+NetworkPlayerSlot& network_player_state() { return audio_player::the_player().renderer; }
 
 bool renderer_selected() {
     auto& slot = network_player_state();

@@ -78,16 +78,18 @@ struct NetworkPlayerState {
     std::optional<std::uint8_t> volume_read;
 };
 
+// The renderer's part of the player (`audio_player::Player`).
 struct NetworkPlayerSlot {
     std::mutex mutex;
     NetworkPlayerState state;
+    // Every renderer play request and every stop takes the next number.
+    std::atomic<std::uint64_t> play_generation{0};
+    // Every next-track announcement for the renderer takes the next number.
+    std::atomic<std::uint64_t> next_generation{0};
 };
 NetworkPlayerSlot& network_player_state();
-
-// Every renderer play request and every stop takes the next number.
-inline std::atomic<std::uint64_t> network_play_generation{0};
-// Every next-track announcement for the renderer takes the next number.
-inline std::atomic<std::uint64_t> renderer_next_generation{0};
+inline std::atomic<std::uint64_t>& network_play_generation() { return network_player_state().play_generation; }
+inline std::atomic<std::uint64_t>& renderer_next_generation() { return network_player_state().next_generation; }
 
 // The page shows `level` as the volume of renderer `id`.
 void note_renderer_volume_shown(NetworkPlayerState& state, const std::string& id, std::uint8_t level);

@@ -1,5 +1,7 @@
 #include "core/radio/live_radio.hpp"
 
+#include "core/audio_player/player.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -242,10 +244,7 @@ LiveStatus LiveRadioSession::status(std::chrono::steady_clock::time_point now) c
     return out;
 }
 
-LiveRadioSlot& live_radio_slot() {
-    static LiveRadioSlot slot;
-    return slot;
-}
+LiveRadioSlot& live_radio_slot() { return audio_player::the_player().live_radio; }
 
 std::shared_ptr<LiveRadioSession> current_live_radio() {
     auto& slot = live_radio_slot();

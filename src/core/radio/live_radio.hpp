@@ -151,7 +151,8 @@ private:
     bool closed_ = false;
 };
 
-// The process-wide slot of the current session.
+// The live radio part of the player (`audio_player::Player`): the current
+// session.
 struct LiveRadioSlot {
     std::mutex mutex;
     std::shared_ptr<LiveRadioSession> session;

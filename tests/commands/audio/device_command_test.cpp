@@ -15,6 +15,7 @@
 #include "helper/task/runtime.hpp"
 #include "support/alsa_config.hpp"
 #include "support/log_capture.hpp"
+#include "support/own_player.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::commands {
@@ -90,16 +91,11 @@ TEST_F(DeviceCommands, OutputDevicesListTheHintsDefaultFirstWithTheirFormats) {
 }
 
 TEST_F(DeviceCommands, TheStoredChoiceIsMarkedSelected) {
-    auto& slot = ap::player_slot();
+    boost::json::array list;
     {
-        std::lock_guard lock(slot.mutex);
-        slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
-        slot.player->device_name->name = "USB DAC";
-    }
-    auto list = output_devices().as_array();
-    {
-        std::lock_guard lock(slot.mutex);
-        slot.player.reset();
+        test::OwnPlayer own;
+        own.flags()->device_name.name = "USB DAC";
+        list = output_devices().as_array();
     }
     int selected = 0;
     for (auto& d : list) selected += d.at("isSelected").as_bool() && d.at("name").as_string() == "USB DAC";

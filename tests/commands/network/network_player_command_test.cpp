@@ -260,7 +260,7 @@ TEST_F(NetworkPlayerCommands, SwitchingAFamilyOffPrunesAndFallsBackToTheLocalOut
         std::lock_guard lock(slot.mutex);
         slot.entry = airplay::AirPlaySessionEntry{receiver("airplay:a", "A"), shared, {}};
     }
-    airplay::airplay_lag_frames = 4410;
+    airplay::airplay_lag_frames() = 4410;
     log.clear();
     EXPECT_EQ(call("set_airplay_enabled", R"({"enabled":false})"), "ok:null");
     EXPECT_FALSE(airplay::current_airplay_receiver());
@@ -270,7 +270,7 @@ TEST_F(NetworkPlayerCommands, SwitchingAFamilyOffPrunesAndFallsBackToTheLocalOut
         std::lock_guard lock(slot.mutex);
         EXPECT_FALSE(slot.entry);
     }
-    EXPECT_EQ(airplay::airplay_lag_frames.load(), 0u);
+    EXPECT_EQ(airplay::airplay_lag_frames().load(), 0u);
     EXPECT_EQ(log.messages(kTarget), (std::vector<std::string>{std::string(kFallBack)}));
     // The remembered player stays for the next launch.
     EXPECT_EQ(cli("SELECT key || '=' || value FROM settings WHERE key LIKE 'network_player_%' ORDER BY key"),

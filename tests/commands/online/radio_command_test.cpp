@@ -32,6 +32,7 @@
 #include "helper/task/runtime.hpp"
 #include "service/radio/radio_service.hpp"
 #include "support/alsa_config.hpp"
+#include "support/own_player.hpp"
 #include "support/icecast_server.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/nginx_server.hpp"
@@ -72,18 +73,11 @@ protected:
         state::AppState st;
         st.db = pool_;
         app_->manage(st);
-        auto& slot = core::audio_player::player_slot();
+        player_->volume.store(100);
         {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.player)
-                slot.player = std::make_shared<core::audio_player::AudioPlayer>(core::audio_player::new_audio_player());
-            player_ = slot.player;
-            player_->volume->store(100);
-            player_->paused->store(false);
-            std::lock_guard device_lock(player_->device_name->mutex);
-            player_->device_name->name = "Test DAC";
+            std::lock_guard device_lock(player_->device_name.mutex);
+            player_->device_name.name = "Test DAC";
         }
-        core::audio_player::set_shared_engine_timing({300ms, 20ms});
         set_app_handle(app_.get());
         radio_events().clear();
         core::radio::set_radios_enabled(true);
@@ -93,7 +87,6 @@ protected:
         commands::online::set_radio_start_timeout(20s);
         core::radio::set_radios_enabled(false);
         core::audio_player::close_shared_output();
-        core::audio_player::set_shared_engine_timing({});
         set_app_handle(nullptr);
         app_.reset();
         pool_->close();
@@ -125,13 +118,14 @@ protected:
     }
     std::string sql(std::string_view statement) const { return sqlite_cli(db_file, statement); }
 
+    test::OwnPlayer own_{{.shared_idle_release = 300ms, .shared_reopen_interval = 20ms}};
     TempDir root;
     fs::path data_dir, db_file;
     AlsaConfig alsa_;
     helper::task::Runtime runtime_{2, 2};
     std::shared_ptr<helper::database::Pool> pool_;
     std::unique_ptr<AppHandle> app_;
-    std::shared_ptr<core::audio_player::AudioPlayer> player_;
+    core::audio_player::SharedPlayerFlags player_ = own_.flags();
 };
 
 // The frequency of one channel of interleaved stereo floats: the median

@@ -39,6 +39,7 @@
 #include "helper/task/runtime.hpp"
 #include "platform/system_info.hpp"
 #include "support/alsa_config.hpp"
+#include "support/own_player.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
 #include "helper/xml/document.hpp"
@@ -90,28 +91,17 @@ protected:
         state::AppState st;
         st.db = pool_;
         app_->manage(st);
-        auto& slot = ap::player_slot();
+        player_->volume.store(100);
         {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.player) slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
-            player_ = slot.player;
-            player_->volume->store(100);
-            player_->paused->store(false);
-            std::lock_guard device_lock(player_->device_name->mutex);
-            player_->device_name->name = "Test DAC";
+            std::lock_guard device_lock(player_->device_name.mutex);
+            player_->device_name.name = "Test DAC";
         }
-        ap::set_gapless_enabled(true);
-        ap::announce_next_track(std::nullopt);
-        ap::set_shared_engine_timing({300ms, 20ms});
-        ap::set_playback_speed(1.0F);
-        ap::set_playback_speed_mode(false);
         set_app_handle(app_.get());
         events().clear();
     }
     ~PlaybackCommands() override {
         call("stop_play");
         ap::close_shared_output();
-        ap::set_shared_engine_timing({});
         set_app_handle(nullptr);
         app_.reset();
         pool_->close();
@@ -155,13 +145,14 @@ protected:
         return path;
     }
 
+    OwnPlayer own_{{.shared_idle_release = 300ms, .shared_reopen_interval = 20ms}};
     TempDir root;
     fs::path home, data_dir, db_file;
     AlsaConfig alsa_;
     helper::task::Runtime runtime_{2, 2};
     std::shared_ptr<helper::database::Pool> pool_;
     std::unique_ptr<AppHandle> app_;
-    std::shared_ptr<ap::AudioPlayer> player_;
+    ap::SharedPlayerFlags player_ = own_.flags();
 };
 
 TEST_F(PlaybackCommands, PlayFileEmitsInOrderAndASecondRequestReplacesThePlayingTrack) {
@@ -185,24 +176,24 @@ TEST_F(PlaybackCommands, PlayFileEmitsInOrderAndASecondRequestReplacesThePlaying
     const auto other = audio("c.flac", 5.0);
     EXPECT_EQ(play(other), "ok:null");
     ASSERT_TRUE(eventually([&] { return events().count("playback-pipeline") == 2; }));
-    EXPECT_FALSE(player_->paused->load());
+    EXPECT_FALSE(player_->paused.load());
     EXPECT_EQ(events().count("playback-ended"), 0);
     EXPECT_TRUE(eventually([&] {
         auto progress = boost::json::parse(call("get_progress").substr(3)).as_array();
         return progress.size() == 2 && progress[0].as_double() > 0.2;
     }));
     EXPECT_EQ(call("pause_play"), "ok:null");
-    EXPECT_TRUE(player_->paused->load());
+    EXPECT_TRUE(player_->paused.load());
     EXPECT_EQ(call("pause_play"), "ok:null");
-    EXPECT_FALSE(player_->paused->load());
+    EXPECT_FALSE(player_->paused.load());
     EXPECT_EQ(call("seek_to", R"({"position": -3})"), "ok:null");
     EXPECT_TRUE(eventually([&] {
         auto progress = boost::json::parse(call("get_progress").substr(3)).as_array();
         return progress.size() == 2 && progress[1].as_double() > 4.9;
     }));
     EXPECT_EQ(call("stop_play"), "ok:null");
-    EXPECT_FALSE(player_->playing->load());
-    EXPECT_FALSE(player_->running->load());
+    EXPECT_FALSE(player_->playing.load());
+    EXPECT_FALSE(player_->running.load());
     auto after = boost::json::parse(call("get_progress").substr(3)).as_array();
     EXPECT_EQ(after.at(0).as_double(), 0.0);
 }
@@ -235,7 +226,7 @@ TEST_F(PlaybackCommands, TwoAnnouncedTracksPlayAsOneWithoutAGap) {
     ASSERT_EQ(play(a), "ok:null");
     ASSERT_TRUE(ended(b));
     EXPECT_EQ(events().count("track-advanced", "\"" + b + "\""), 1);
-    ASSERT_TRUE(eventually([&] { return !player_->running->load(); }));
+    ASSERT_TRUE(eventually([&] { return !player_->running.load(); }));
     ap::close_shared_output();
     auto bytes = alsa_.capture("slow.raw");
     std::vector<float> captured(bytes.size() / sizeof(float));
@@ -246,23 +237,23 @@ TEST_F(PlaybackCommands, TwoAnnouncedTracksPlayAsOneWithoutAGap) {
 }
 
 TEST_F(PlaybackCommands, ProgressSubtractsTheAirPlayBacklogAndPauseKeepsTheRadioClock) {
-    ap::store_seconds(*player_->position, 1.5);
-    ap::store_seconds(*player_->duration, 10.0);
+    ap::store_seconds(player_->position, 1.5);
+    ap::store_seconds(player_->duration, 10.0);
     {
         auto& air = core::network_player::airplay::airplay_session_slot();
         std::lock_guard lock(air.mutex);
         air.entry.emplace();
     }
-    core::network_player::airplay::airplay_buffered_samples.store(88200);
+    core::network_player::airplay::airplay_buffered_samples().store(88200);
     EXPECT_EQ(call("get_progress"), "ok:[0.0,10.0]");
-    core::network_player::airplay::airplay_buffered_samples.store(22050);
+    core::network_player::airplay::airplay_buffered_samples().store(22050);
     EXPECT_EQ(call("get_progress"), "ok:[1.0,10.0]");
     {
         auto& air = core::network_player::airplay::airplay_session_slot();
         std::lock_guard lock(air.mutex);
         air.entry.reset();
     }
-    core::network_player::airplay::airplay_buffered_samples.store(0);
+    core::network_player::airplay::airplay_buffered_samples().store(0);
 
     auto session = std::make_shared<core::radio::LiveRadioSession>();
     {
@@ -286,13 +277,13 @@ TEST_F(PlaybackCommands, ProgressSubtractsTheAirPlayBacklogAndPauseKeepsTheRadio
 
 TEST_F(PlaybackCommands, VolumeAndDeviceAreSavedAndBadArgumentsChangeNothing) {
     EXPECT_EQ(call("set_volume", R"({"volume": 150})"), "ok:null");
-    EXPECT_EQ(player_->volume->load(), 100);
+    EXPECT_EQ(player_->volume.load(), 100);
     EXPECT_EQ(saved_config(), "100 null");
     EXPECT_EQ(call("set_volume", R"({"volume": 7})"), "ok:null");
     for (const char* bad : {R"({"volume": 300})", R"({"volume": -1})", R"({"volume": 12.5})", R"({"volume": "7"})",
                             "{}"}) {
         EXPECT_NE(call("set_volume", bad), "ok:null") << bad;
-        EXPECT_EQ(player_->volume->load(), 7) << bad;
+        EXPECT_EQ(player_->volume.load(), 7) << bad;
     }
     EXPECT_EQ(call("set_volume", R"({"volume": 12.5})"),
               "invalid args `volume` for command `set_volume`: invalid type: floating point `12.5`, expected u8");
@@ -456,7 +447,7 @@ TEST_F(PlaybackCommands, EpisodesAndRemoteTracksReportTheirFailures) {
             << c.path;
     }
     core::podcast::unregister_active_download((podcasts / "e.mp3").string());
-    EXPECT_FALSE(player_->playing->load());
+    EXPECT_FALSE(player_->playing.load());
     limits = {};
 }
 
@@ -484,7 +475,7 @@ TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) 
     core::podcast::set_podcasts_enabled(true);
     events().clear();
     EXPECT_EQ(play(dest), "ok:null");
-    ASSERT_TRUE(eventually([&] { return player_->playing->load(); })) << [&] {
+    ASSERT_TRUE(eventually([&] { return player_->playing.load(); })) << [&] {
         std::string all;
         for (auto& [n, p] : events().copy()) all += n + " " + p.substr(0, 200) + "\n";
         return all;
@@ -536,7 +527,7 @@ TEST_F(PlaybackCommands, AnEpisodeThatIsNotAudioFailsToStartWithItsReason) {
         EXPECT_EQ(std::string(error.at("path").as_string()), file);
         EXPECT_TRUE(std::string(error.at("message").as_string()).starts_with("Impossible de lire « "))
             << error.at("message");
-        EXPECT_FALSE(player_->playing->load());
+        EXPECT_FALSE(player_->playing.load());
         EXPECT_EQ(events().count("playback-pipeline"), 0);
     }
 }
@@ -645,7 +636,7 @@ protected:
         slot.state.selected = device;
     }
     ~RendererRoute() override {
-        np::network_play_generation.fetch_add(1);  // ends the session monitor a play started
+        np::network_play_generation().fetch_add(1);  // ends the session monitor a play started
         {
             auto& slot = np::network_player_state();
             std::lock_guard lock(slot.mutex);
@@ -818,7 +809,7 @@ TEST_F(RendererRoute, TransportAndVolumeSpeakToTheRendererAndNeverFail) {
     }
     EXPECT_FALSE(fs::exists(home / ".tavrelo" / "config.json"));  // nothing saved for a renderer
 
-    player_->volume->store(61);
+    player_->volume.store(61);
     auto volume_reply = [](const std::string& text) {
         return Reply{200, "<s:Envelope><s:Body><u:GetVolumeResponse><CurrentVolume>" + text +
                               "</CurrentVolume></u:GetVolumeResponse></s:Body></s:Envelope>"};
@@ -855,7 +846,7 @@ TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndTheCommandsAnswer) {
     EXPECT_EQ(call("stop_play"), "ok:null");
     EXPECT_EQ(call("pause_play"), "ok:null");
     EXPECT_EQ(call("set_volume", R"({"volume": 5})"), "ok:null");
-    player_->volume->store(23);
+    player_->volume.store(23);
     EXPECT_EQ(call("get_volume"), "ok:23");
     EXPECT_TRUE(np::network_player_state().state.stop_requested);
     auto lines = log.messages("tavrelo_lib::commands::playback::playback");
@@ -863,7 +854,7 @@ TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndTheCommandsAnswer) {
     EXPECT_EQ(lines[0].rfind("📡 Arrêt réseau : Stop : ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("📡 Pause réseau : Pause : ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("📡 Volume réseau : SetVolume : ", 0), 0u) << lines[2];
-    EXPECT_FALSE(player_->playing->load());
+    EXPECT_FALSE(player_->playing.load());
 }
 
 TEST_F(RendererRoute, ARadioStationIsSentToTheRendererWithItsOwnAddress) {
@@ -954,14 +945,14 @@ TEST_F(OutputSelection, ARendererAnAirPlayReceiverThenTheLocalOutput) {
         slot.state.current_track = np::RendererTrack{"/music/a.flac", "http://h/stream/a.flac"};
         slot.state.sink_protocols = std::vector<std::string>{"http-get:*:audio/flac:*"};
     }
-    const auto before = np::network_play_generation.load();
+    const auto before = np::network_play_generation().load();
     LogCapture log;
     const std::string cuisine =
         R"({"id":"uuid:other","name":"Cuisine","manufacturer":"Acme","model":"R1","icon_url":"http://127.0.0.1:9/icon.png","ip":"127.0.0.1","kind":"upnp"})";
     EXPECT_EQ(call("network_player_select", R"({"id": "uuid:other"})"), "ok:" + cuisine);
     // Stop for the playing session, then for the handle taken out.
     EXPECT_EQ(actions(), (std::vector<std::string>{"Stop", "Stop"}));
-    EXPECT_GE(np::network_play_generation.load(), before + 2);
+    EXPECT_GE(np::network_play_generation().load(), before + 2);
     {
         auto& slot = np::network_player_state();
         std::lock_guard lock(slot.mutex);

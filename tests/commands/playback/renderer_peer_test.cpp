@@ -153,7 +153,7 @@ protected:
         return {};
     }
     void TearDown() override {
-        np::network_play_generation.fetch_add(1);
+        np::network_play_generation().fetch_add(1);
         {
             auto& slot = np::network_player_state();
             std::lock_guard lock(slot.mutex);
@@ -407,10 +407,10 @@ TEST_P(RendererPeer, SwitchingFromAPlayingRendererToAnAirPlayReceiver) {
     {
         std::lock_guard lock(slot.mutex);
         if (!slot.player)
-            slot.player = std::make_shared<core::audio_player::AudioPlayer>(core::audio_player::new_audio_player());
-        slot.player->volume->store(100);
-        std::lock_guard device_lock(slot.player->device_name->mutex);
-        slot.player->device_name->name = "Test DAC";
+            slot.player = std::make_shared<core::audio_player::PlayerFlags>();
+        slot.player->volume.store(100);
+        std::lock_guard device_lock(slot.player->device_name.mutex);
+        slot.player->device_name.name = "Test DAC";
     }
     runtime_.block_on(commands::playback::start_playback(&app_, tone("next.flac", 440, 10)));
     auto sounding = [&] {

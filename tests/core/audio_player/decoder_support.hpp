@@ -43,7 +43,7 @@ private:
 };
 
 struct DecoderRun {
-    ap::AudioPlayer player = ap::new_audio_player();
+    ap::SharedPlayerFlags player = std::make_shared<ap::PlayerFlags>();
     ap::TrackCells cells = ap::make_track_cells();
     std::optional<ap::RingEnds> ring;
     std::optional<std::string> result;
@@ -63,15 +63,15 @@ struct DecoderRun {
         output_channels = channels ? channels : static_cast<std::uint16_t>(opened.channels());
         source_rate = opened.sample_rate();
         duration = duration_override.value_or(opened.duration());
-        ap::store_seconds(*player.duration, duration);
+        ap::store_seconds(player->duration, duration);
         ring.emplace(ap::make_sample_ring(ap::ring_capacity_samples(ap::AudioQualityProfile::High, output_rate,
                                                                     output_channels)));
         ap::DecoderJob job{.source = std::move(opened),
                            .producer = ring->producer,
                            .cells = cells,
-                           .stop_requested = player.stop_requested,
-                           .seek_request = player.seek_request,
-                           .duration = player.duration,
+                           .stop_requested = ap::share_cell(player, &ap::PlayerFlags::stop_requested),
+                           .seek_request = ap::share_cell(player, &ap::PlayerFlags::seek_request),
+                           .duration = ap::share_cell(player, &ap::PlayerFlags::duration),
                            .output_rate = output_rate,
                            .output_channels = output_channels,
                            .downloading = downloading,
@@ -82,10 +82,10 @@ struct DecoderRun {
         if (thread.joinable()) thread.join();
     }
     ~DecoderRun() {
-        player.stop_requested->store(true);
+        player->stop_requested.store(true);
         join();
     }
-    void seek(double seconds) { ap::store_seconds(*player.seek_request, seconds); }
+    void seek(double seconds) { ap::store_seconds(player->seek_request, seconds); }
     std::size_t decoded_length() const {
         std::shared_lock lock(cells.decoded_track->lock);
         return cells.decoded_track->samples.size();

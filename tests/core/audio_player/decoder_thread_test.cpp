@@ -225,7 +225,7 @@ TEST(DecoderThread, StopEndsTheThread) {
     DecoderRun run;
     run.start(slow_source(path));
     ASSERT_TRUE(wait_until([&] { return run.decoded_length() > 0; }));
-    run.player.stop_requested->store(true);
+    run.player->stop_requested.store(true);
     run.join();
     EXPECT_TRUE(log.contains("Stop détecté — on quitte le décodage"));
     EXPECT_TRUE(log.contains("🧵 Decoder thread terminé - "));

@@ -21,6 +21,7 @@
 #include "support/alsa_config.hpp"
 #include "support/dsd_files.hpp"
 #include "support/log_capture.hpp"
+#include "support/own_player.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 namespace json = boost::json;
@@ -92,22 +93,9 @@ protected:
         : alsa_(R"(
 pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
-)") {
-        auto& slot = ap::player_slot();
-        {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.player) slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
-            player_ = slot.player;
-        }
-        player_->volume->store(100);
-        {
-            std::lock_guard lock(player_->device_name->mutex);
-            player_->device_name->name.reset();
-        }
-        ap::set_live_replay_gain_mode(0);
-        ap::set_replay_gain_factor(1.0F);
-        ap::set_resolved_quality_profile(0);
-        ap::set_playback_preferences({});
+)"),
+          player_(own_.flags()) {
+        player_->volume.store(100);
         tavrelo::set_app_handle(&dsd_app());
         dsd_events().clear();
     }
@@ -131,7 +119,7 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
     }
     bool ended(const std::string& path) {
         return within([&] { return dsd_events().count("playback-ended", "\"" + path + "\"") > 0; }) &&
-               within([&] { return !player_->running->load(); });
+               within([&] { return !player_->running.load(); });
     }
     std::vector<float> captured() {
         auto bytes = alsa_.capture("sys.raw");
@@ -140,8 +128,9 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
         return out;
     }
 
+    tavrelo::test::OwnPlayer own_;
     AlsaConfig alsa_;
-    std::shared_ptr<ap::AudioPlayer> player_;
+    ap::SharedPlayerFlags player_;
 };
 
 TEST_F(DsdPlay, StreamsAndMinimalConvertTheToneToTheDeviceRate) {
@@ -209,7 +198,7 @@ TEST_F(DsdPlay, BadFilesFailBeforeAnythingPlays) {
          }) {
         SCOPED_TRACE(c.path);
         try {
-            ap::play_dsd_track(&dsd_app(), c.path, *player_, std::nullopt);
+            ap::play_dsd_track(&dsd_app(), c.path, player_, std::nullopt);
             ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()), c.what);

@@ -24,6 +24,7 @@
 #include "core/audio_player/time_stretch.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "support/alsa_config.hpp"
+#include "support/own_player.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 namespace fs = std::filesystem;
@@ -58,23 +59,9 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 class PlayTrack : public ::testing::Test {
 protected:
-    PlayTrack() : alsa_(config()) {
-        auto& slot = ap::player_slot();
-        {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.player) slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
-            player_ = slot.player;
-        }
-        player_->volume->store(100);
+    PlayTrack() : alsa_(config()), player_(own_.flags()) {
+        player_->volume.store(100);
         set_device(std::nullopt);
-        ap::set_live_replay_gain_mode(0);
-        ap::set_replay_gain_factor(1.0F);
-        ap::set_resolved_quality_profile(0);
-        ap::set_playback_preferences({});
-        ap::set_playback_speed(1.0F);
-        ap::set_gapless_enabled(true);
-        ap::announce_next_track(std::nullopt);
-        ap::set_shared_engine_timing({300ms, 20ms});
         tavrelo::set_app_handle(&app());
         events().clear();
     }
@@ -85,8 +72,6 @@ protected:
         }
         ap::close_shared_output();
         ap::stop_exclusive_engine();
-        ap::set_playback_preferences({});
-        ap::set_shared_engine_timing({});
         tavrelo::set_app_handle(nullptr);
     }
 
@@ -130,8 +115,8 @@ tavrelo.exclusive_pcms.h { pcm "exeio" name "EIO exclusive" }
     }
 
     void set_device(std::optional<std::string> name) {
-        std::lock_guard lock(player_->device_name->mutex);
-        player_->device_name->name = std::move(name);
+        std::lock_guard lock(player_->device_name.mutex);
+        player_->device_name.name = std::move(name);
     }
     std::string file(const char* name) const { return alsa_.path(name).string(); }
     void play(const std::string& path) { ap::play(&app(), path); }
@@ -139,7 +124,7 @@ tavrelo.exclusive_pcms.h { pcm "exeio" name "EIO exclusive" }
         return in_time([&] { return events().count("playback-ended", quoted(path)) > 0; });
     }
     bool idle() {
-        return in_time([&] { return !player_->running->load(); });
+        return in_time([&] { return !player_->running.load(); });
     }
 
     template <class Word>
@@ -152,8 +137,9 @@ tavrelo.exclusive_pcms.h { pcm "exeio" name "EIO exclusive" }
         return out;
     }
 
+    tavrelo::test::OwnPlayer own_{{.shared_idle_release = 300ms, .shared_reopen_interval = 20ms}};
     AlsaConfig alsa_;
-    std::shared_ptr<ap::AudioPlayer> player_;
+    ap::SharedPlayerFlags player_;
 };
 
 std::vector<float> scaled(std::vector<float> v, float g) {
@@ -217,7 +203,7 @@ TEST_F(PlayTrack, SharedOutputPlaysTheSourceTimesHeadroomWithEventsInOrder) {
               R"("output_sample_rate":44100,"output_channels":2,"device_name":"Test DAC","resampler_active":false,)"
               R"("quality_profile":"high","backend":"ALSA shared","bit_perfect":false,"repli":null})");
     ASSERT_TRUE(idle());
-    EXPECT_FALSE(player_->playing->load());
+    EXPECT_FALSE(player_->playing.load());
     EXPECT_TRUE(log.contains("🎚️  Audio backend : ALSA shared (Test DAC)"));
     EXPECT_TRUE(log.contains("via ALSA shared — "));
 
@@ -446,7 +432,7 @@ TEST_F(PlayTrack, BadPathsGiveTheFailureSequence) {
         play(path);
         ASSERT_TRUE(in_time([&] { return events().count("playback-error") == 1; })) << path;
         ASSERT_TRUE(idle());
-        EXPECT_FALSE(player_->playing->load());
+        EXPECT_FALSE(player_->playing.load());
         EXPECT_EQ(events().count("playback-preparing", "false"), 1) << path;
         EXPECT_TRUE(log.contains("❌ Erreur lecture fichier: ")) << path;
         EXPECT_EQ(events().count("playback-ended"), 0) << path;
@@ -470,41 +456,41 @@ TEST_F(PlayTrack, PauseSeekAndStopAct) {
     tavrelo::test::make_audio(path, "-c:a flac", 30.0, 44100);
     set_device("Test DAC");
     play(path);
-    ASSERT_TRUE(in_time([&] { return ap::load_seconds(*player_->position) > 0.2; }));
+    ASSERT_TRUE(in_time([&] { return ap::load_seconds(player_->position) > 0.2; }));
     // A second play pauses, a third resumes.
     play(path);
-    EXPECT_TRUE(player_->paused->load());
+    EXPECT_TRUE(player_->paused.load());
     // The periods already handed to the device may still count (a loaded
     // machine delays them, sometimes past one short look), so the position
     // must first come to rest for a quarter of a second; then 300 ms of pause
     // must not move it further.
-    double paused_at = ap::load_seconds(*player_->position);
+    double paused_at = ap::load_seconds(player_->position);
     int still_looks = 0;
     ASSERT_TRUE(in_time([&] {
         std::this_thread::sleep_for(50ms);
-        const double now = ap::load_seconds(*player_->position);
+        const double now = ap::load_seconds(player_->position);
         still_looks = now == paused_at ? still_looks + 1 : 0;
         paused_at = now;
         return still_looks >= 5;
     }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_NEAR(ap::load_seconds(*player_->position), paused_at, 0.025);
+    EXPECT_NEAR(ap::load_seconds(player_->position), paused_at, 0.025);
     play(path);
-    EXPECT_FALSE(player_->paused->load());
+    EXPECT_FALSE(player_->paused.load());
     // A negative seek goes to the start.
-    ap::store_seconds(*player_->seek_request, -5.0);
-    ASSERT_TRUE(in_time([&] { return player_->seek_request->load() == ap::kNoSeekRequest; }));
-    EXPECT_LT(ap::load_seconds(*player_->position), paused_at + 0.5);
-    ap::store_seconds(*player_->seek_request, 20.0);
-    ASSERT_TRUE(in_time([&] { return ap::load_seconds(*player_->position) >= 20.0; }));
+    ap::store_seconds(player_->seek_request, -5.0);
+    ASSERT_TRUE(in_time([&] { return player_->seek_request.load() == ap::kNoSeekRequest; }));
+    EXPECT_LT(ap::load_seconds(player_->position), paused_at + 0.5);
+    ap::store_seconds(player_->seek_request, 20.0);
+    ASSERT_TRUE(in_time([&] { return ap::load_seconds(player_->position) >= 20.0; }));
     {
         std::lock_guard lock(ap::player_slot().mutex);
         const auto before = std::chrono::steady_clock::now();
         ap::stop_player(*player_);
         EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     }
-    EXPECT_FALSE(player_->running->load());
-    EXPECT_EQ(ap::load_seconds(*player_->position), 0.0);
+    EXPECT_FALSE(player_->running.load());
+    EXPECT_EQ(ap::load_seconds(player_->position), 0.0);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(events().count("playback-ended"), 0);
 
@@ -512,7 +498,7 @@ TEST_F(PlayTrack, PauseSeekAndStopAct) {
     events().clear();
     play(path);
     ASSERT_TRUE(in_time([&] { return events().count("playback-preparing", "false") == 1; }));
-    ap::store_seconds(*player_->seek_request, 1e9);
+    ap::store_seconds(player_->seek_request, 1e9);
     ASSERT_TRUE(ended(path));
 }
 
@@ -542,13 +528,13 @@ TEST_F(PlayTrack, MinimalProfileDecodesTheWholeTrackFirstWithProgress) {
 
 TEST_F(PlayTrack, StopPlayerWithNothingPlayingReturnsAtOnce) {
     LogCapture log;
-    player_->paused->store(true);
+    player_->paused.store(true);
     {
         std::lock_guard lock(ap::player_slot().mutex);
         ap::stop_player(*player_);
     }
-    EXPECT_FALSE(player_->paused->load());
-    EXPECT_FALSE(player_->playing->load());
+    EXPECT_FALSE(player_->paused.load());
+    EXPECT_FALSE(player_->playing.load());
     EXPECT_TRUE(log.contains("🛑 Arrêt du lecteur demandé"));
     EXPECT_TRUE(log.contains("✅ Lecture arrêtée et réinitialisée"));
 }
@@ -577,7 +563,7 @@ TEST_F(PlayTrack, AnAirPlaySessionPullsTheTrackAt44100AndHearsOfFailures) {
     LogCapture log;
     // The receiver is told the slider (the source carries it); the samples
     // keep only the headroom.
-    player_->volume->store(40);
+    player_->volume.store(40);
     play(path);
     // The sender's part: pull 352 frames at a time while a source is attached.
     std::vector<float> pulled;
@@ -590,7 +576,7 @@ TEST_F(PlayTrack, AnAirPlaySessionPullsTheTrackAt44100AndHearsOfFailures) {
             source = shared->source;
         }
         std::vector<float> buffer(704);
-        if (source) carries_slider = source->volume == player_->volume;
+        if (source) carries_slider = source->volume.get() == &player_->volume;
         if (source) source->reader(buffer);
         pulled.insert(pulled.end(), buffer.begin(), buffer.end());
         std::this_thread::sleep_for(1ms);

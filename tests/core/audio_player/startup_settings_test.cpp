@@ -157,16 +157,16 @@ TEST_F(StartupSettingsTest, PlayerTakesTheConfigurationFile) {
             fs::create_directories(file.parent_path());
             std::ofstream(file) << c.content;
         }
-        ap::AudioPlayer player = ap::init_audio_player();
-        EXPECT_EQ(player.volume->load(), c.volume);
-        EXPECT_EQ(ap::copy_device_name(player), c.device);
+        ap::SharedPlayerFlags player = ap::init_audio_player();
+        EXPECT_EQ(player->volume.load(), c.volume);
+        EXPECT_EQ(ap::copy_device_name(*player), c.device);
     }
     // A file that cannot be opened: the player as built.
     fs::remove(file);
     fs::create_directories(file);
-    ap::AudioPlayer player = ap::init_audio_player();
-    EXPECT_EQ(player.volume->load(), 80);
-    EXPECT_EQ(ap::copy_device_name(player), std::nullopt);
+    ap::SharedPlayerFlags player = ap::init_audio_player();
+    EXPECT_EQ(player->volume.load(), 80);
+    EXPECT_EQ(ap::copy_device_name(*player), std::nullopt);
 }
 
 TEST(StartupDriver, StartLogsTheAudioSettings) {

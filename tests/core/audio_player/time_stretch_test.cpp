@@ -12,17 +12,17 @@ namespace {
 
 // A renderer over a track held whole in memory, as after the decoder's switch.
 struct MemoryTrack {
-    ap::AudioPlayer player = ap::new_audio_player();
+    ap::SharedPlayerFlags player = std::make_shared<ap::PlayerFlags>();
     ap::TrackCells cells = ap::make_track_cells();
     ap::RingEnds ring = ap::make_sample_ring(1 << 16);
     std::unique_ptr<ap::TrackRenderer> renderer;
 
     MemoryTrack(std::vector<float> samples, std::uint32_t rate = 44100, std::uint16_t channels = 2) {
-        player.volume->store(100);
+        player->volume.store(100);
         cells.decoded_track->samples.assign(samples);
         cells.full_buffer_ready->store(true);
         cells.full_buffer_active->store(true);
-        renderer = ap::new_track_renderer(ring.consumer, {player.paused, player.stop_requested, player.volume}, cells,
+        renderer = ap::new_track_renderer(ring.consumer, ap::output_player_cells(player), cells,
                                           rate, channels);
     }
     std::vector<float> pull(std::size_t n) {
@@ -93,10 +93,10 @@ TEST_F(Stretch, NormalSpeedIsTheSourceTimesHeadroomClamped) {
 
 TEST_F(Stretch, PauseIsSilenceAndAFlushGivesOneSilentBufferThenAFadeIn) {
     MemoryTrack t(std::vector<float>(40000, 0.5F));
-    t.player.paused->store(true);
+    t.player->paused.store(true);
     EXPECT_EQ(t.pull(64), std::vector<float>(64, 0.0F));
     EXPECT_EQ(t.cells.buffer_read_index->load(), 0U);
-    t.player.paused->store(false);
+    t.player->paused.store(false);
 
     t.cells.position_override->store(100);
     t.cells.flush_request->store(true);

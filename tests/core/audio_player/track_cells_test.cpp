@@ -5,22 +5,27 @@
 
 namespace ap = tavrelo::core::audio_player;
 
-TEST(AudioPlayer, StartsAtRestWithVolume80AndNoSeek) {
-    auto p = ap::new_audio_player();
-    EXPECT_FALSE(p.paused->load());
-    EXPECT_FALSE(p.playing->load());
-    EXPECT_FALSE(p.stop_requested->load());
-    EXPECT_FALSE(p.running->load());
-    EXPECT_EQ(ap::load_seconds(*p.position), 0.0);
-    EXPECT_EQ(ap::load_seconds(*p.duration), 0.0);
-    EXPECT_EQ(p.volume->load(), 80);
-    EXPECT_FALSE(ap::copy_device_name(p).has_value());
-    EXPECT_EQ(p.seek_request->load(), ap::kNoSeekRequest);
-    EXPECT_EQ(static_cast<std::int64_t>(p.seek_request->load()), -1);
-    // A clone of a cell is the same cell.
-    auto volume = p.volume;
+TEST(PlayerFlags, StartAtRestAndShareTheirCells) {
+    auto p = std::make_shared<ap::PlayerFlags>();
+    EXPECT_FALSE(p->paused.load());
+    EXPECT_FALSE(p->playing.load());
+    EXPECT_FALSE(p->stop_requested.load());
+    EXPECT_FALSE(p->running.load());
+    EXPECT_EQ(ap::load_seconds(p->position), 0.0);
+    EXPECT_EQ(ap::load_seconds(p->duration), 0.0);
+    EXPECT_EQ(p->volume.load(), 80);
+    EXPECT_FALSE(ap::copy_device_name(*p).has_value());
+    EXPECT_EQ(p->seek_request.load(), ap::kNoSeekRequest);
+    EXPECT_EQ(static_cast<std::int64_t>(p->seek_request.load()), -1);
+    // A shared cell is the flag itself and keeps the whole block alive.
+    auto volume = ap::share_cell(p, &ap::PlayerFlags::volume);
     volume->store(55);
-    EXPECT_EQ(p.volume->load(), 55);
+    EXPECT_EQ(p->volume.load(), 55);
+    std::weak_ptr<ap::PlayerFlags> block = p;
+    p.reset();
+    EXPECT_FALSE(block.expired());
+    volume.reset();
+    EXPECT_TRUE(block.expired());
 }
 
 TEST(QualityProfile, ResolvesSettingsAndCapsBytes) {

@@ -114,7 +114,7 @@ protected:
         events_before_ = process().events->lines().size();
     }
     void TearDown() override {
-        network_play_generation.fetch_add(1);
+        network_play_generation().fetch_add(1);
         auto& slot = network_player_state();
         std::lock_guard lock(slot.mutex);
         slot.state = {};
@@ -134,7 +134,7 @@ protected:
             slot.state.session = device;
             slot.state.current_track = RendererTrack{path, "http://127.0.0.1:9/stream/aaaa.flac", live};
         }
-        const auto generation = network_play_generation.fetch_add(1) + 1;
+        const auto generation = network_play_generation().fetch_add(1) + 1;
         start_renderer_session_monitor(&process().app, device, generation);
         return generation;
     }
@@ -151,7 +151,7 @@ TEST_F(RendererSession, PlayThenStopGivesOnePreparingAndOneEnd) {
     ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 10; }));
     EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false", "playback-ended \"/music/song.flac\""}));
     // Each cycle costs the two polls and nothing else.
-    network_play_generation.fetch_add(1);
+    network_play_generation().fetch_add(1);
     ASSERT_TRUE(test::eventually([&] {
         const int t = renderer.count("GetTransportInfo");
         return t == renderer.count("GetPositionInfo");
@@ -173,7 +173,7 @@ TEST_F(RendererSession, ARendererThatNeverStartsIsReportedOnceAtTheTwentiethPoll
         ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 30; }));
         EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false",
                                                       "network-player-error \"Salon n'a pas démarré la lecture\""}));
-        network_play_generation.fetch_add(1);
+        network_play_generation().fetch_add(1);
     }
 }
 
@@ -254,7 +254,7 @@ TEST_F(RendererSession, APositionThatMovesLatePausesOrIsUnknownIsNoFailure) {
         start(renderer.device(), "/music/song.flac", c.live);
         ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 34; }));
         EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false"}));
-        network_play_generation.fetch_add(1);
+        network_play_generation().fetch_add(1);
     }
 }
 
@@ -337,7 +337,7 @@ TEST_F(RendererSession, ANewGenerationEndsTheMonitorSilently) {
     ScriptedRenderer renderer([](int) { return PollAnswer{"STOPPED"}; });
     start(renderer.device());
     ASSERT_TRUE(test::eventually([&] { return renderer.count("GetTransportInfo") >= 2; }));
-    network_play_generation.fetch_add(1);
+    network_play_generation().fetch_add(1);
     // At most the cycle in flight finishes.
     ASSERT_TRUE(test::eventually([&] {
         const int before = renderer.count("GetTransportInfo");

@@ -10,6 +10,7 @@
 #include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/pipeline_info.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "helper/log/log.hpp"
 #include "platform/audio/exclusive_pcm.hpp"
@@ -24,9 +25,6 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::output";
 constexpr std::string_view kLookupTarget = "tavrelo_lib::core::audio_player::output::device_lookup";
 
-std::mutex g_missing_mutex;
-std::optional<std::string> g_missing_name;
-
 std::unique_ptr<AudioOutput> shared_output(BackendRequest& r) {
     claim_output_device(DeviceClaim::Shared);
     auto handle = new_shared_output_handle(std::move(r.device), r.config, r.device_name, std::move(r.consumer),
@@ -40,10 +38,11 @@ std::unique_ptr<AudioOutput> shared_output(BackendRequest& r) {
 std::variant<audio::OutputDevice, std::string> find_output_device(const std::optional<std::string>& name) {
     if (name) {
         if (auto found = find_output_device_by_name(*name)) return std::move(*found);
-        std::lock_guard lock(g_missing_mutex);
-        if (!g_missing_name || *g_missing_name != *name) {
+        MissingDeviceNote& missing = the_player().missing_device;
+        std::lock_guard lock(missing.mutex);
+        if (!missing.name || *missing.name != *name) {
             LOG_WARN(kLookupTarget, "Sortie '{}' absente (débranchée ?) : sortie du système à la place", *name);
-            g_missing_name = *name;
+            missing.name = *name;
         }
     }
     if (auto fallback = audio::default_output_device()) return std::move(*fallback);
@@ -79,7 +78,7 @@ BackendSelection select_output_backend(BackendRequest r) {
         auto endpoint = audio::default_endpoint();
         name = endpoint ? endpoint->friendly_name : std::string("Device WASAPI inconnu");
     }
-    ExclusivePlayerCells cells{r.player.paused, r.player.stop_requested, r.player.volume};
+    ExclusivePlayerCells cells = r.player;
     auto handle = attach_exclusive_source(name, format, std::move(r.consumer), cells, r.track, r.output_channels);
     LOG_INFO(kTarget, "🎚️  Audio backend : {} ({}) — {} Hz / {} ch (bit-perfect)", kExclusiveBackendName, name,
              format.sample_rate, format.channels);

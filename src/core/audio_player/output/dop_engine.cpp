@@ -19,6 +19,7 @@
 #include "core/audio_metadata/audio_format.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/pipeline_info.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -41,7 +42,6 @@ constexpr int kDopWaitMs = 100;
 // Consecutive failed periods after which the device counts as gone.
 constexpr int kDopFailureLimit = 50;
 
-std::atomic<std::int64_t> g_idle_close_ms{5000};
 std::atomic<std::uint64_t> g_engines_built{0};
 
 using helper::task::name_this_thread;
@@ -341,12 +341,12 @@ void stop_dop_engine(std::unique_ptr<DopEngine> engine) {
 }
 
 // Builds an engine; the slot's lock is held.
-std::variant<std::unique_ptr<DopEngine>, std::string> build_dop_engine(const AudioPlayer& player,
+std::variant<std::unique_ptr<DopEngine>, std::string> build_dop_engine(const SharedPlayerFlags& player,
                                                                         const std::string& device_name,
                                                                         std::uint32_t carrier, std::uint16_t channels) {
     const std::size_t capacity = std::max<std::size_t>(static_cast<std::size_t>(channels) * carrier * 4, 65536);
     auto shared = std::make_shared<DopShared>(capacity);
-    shared->paused = player.paused;
+    shared->paused = share_cell(player, &PlayerFlags::paused);
     auto engine = std::make_unique<DopEngine>();
     engine->id = g_engines_built.fetch_add(1) + 1;
     engine->device_name = device_name;
@@ -382,7 +382,7 @@ std::variant<std::unique_ptr<DopEngine>, std::string> build_dop_engine(const Aud
 }
 
 void dop_watchdog_main(std::uint64_t engine_id, std::uint64_t activity) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_idle_close_ms.load()));
+    std::this_thread::sleep_for(the_player().timings.dop_idle_close);
     std::unique_ptr<DopEngine> idle;
     std::lock_guard lock(g_slot_mutex);
     // The engine and its activity both: a newer engine starts counting again.
@@ -402,8 +402,6 @@ std::uint64_t end_target(double duration, std::uint32_t carrier) {
 }
 
 }  // namespace
-
-void set_dop_idle_close(std::chrono::milliseconds after) { g_idle_close_ms.store(after.count()); }
 
 bool dop_engine_open() {
     std::lock_guard lock(g_slot_mutex);
@@ -457,7 +455,8 @@ void ready_engine_for_next_track(DopEngine& engine) {
 // Reuses the engine of the same carrier, channels and device, or builds
 // one, then starts the track's decode thread on it. Answers the failure
 // text when no engine could be built (the player is then at rest).
-std::variant<DopStart, std::string> start_dop_track(const AppHandle* app, DopTrack& track, const AudioPlayer& player) {
+std::variant<DopStart, std::string> start_dop_track(const AppHandle* app, DopTrack& track,
+                                                    const SharedPlayerFlags& player) {
     DopStart start;
     std::unique_lock lock(g_slot_mutex);
     if (!(g_slot && g_slot->carrier_rate == track.carrier_rate && g_slot->channels == track.channels &&
@@ -469,7 +468,7 @@ std::variant<DopStart, std::string> start_dop_track(const AppHandle* app, DopTra
             track.decoder.reset();
             LOG_ERROR(kPlayTarget, "❌ Moteur DoP indisponible: {}", *error);
             emit_playback_preparing(app, "playback-preparing", false);
-            player.playing->store(false);
+            player->playing.store(false);
             return "DoP engine: " + *error;
         }
         g_slot = std::move(std::get<0>(made));
@@ -483,9 +482,10 @@ std::variant<DopStart, std::string> start_dop_track(const AppHandle* app, DopTra
     start.decode_done = engine->decode_done;
     engine->activity.fetch_add(1);
     engine->last_end_natural = false;
-    player.seek_request->store(kNoSeekRequest);
+    player->seek_request.store(kNoSeekRequest);
     DecodeInputs inputs{std::move(track.decoder), engine->shared, engine->decode_stop, engine->decode_done,
-                        player.seek_request, player.duration, track.carrier_rate, track.lsb_first};
+                        share_cell(player, &PlayerFlags::seek_request), share_cell(player, &PlayerFlags::duration),
+                        track.carrier_rate, track.lsb_first};
     engine->decode_thread = std::thread([inputs = std::move(inputs)]() mutable {
         name_this_thread("tavrelo-dop-decode");
         dop_decode_thread_main(std::move(inputs));
@@ -520,14 +520,14 @@ struct DopEnd {
 
 // Follows the track until it is played out, stopped or its device fails;
 // the warm-up of a new engine shows as the preparation.
-DopEnd follow_dop_track(const AppHandle* app, const DopTrack& track, const AudioPlayer& player,
+DopEnd follow_dop_track(const AppHandle* app, const DopTrack& track, const SharedPlayerFlags& player,
                         const DopStart& start) {
     const auto shared = start.engine->shared;
     DopEnd end;
     end.preparing = start.built;
     emit_playback_preparing(app, "playback-preparing", start.built);
-    player.playing->store(true);
-    player.running->store(true);
+    player->playing.store(true);
+    player->running.store(true);
     const auto began = DopClock::now();
     const std::uint64_t target = end_target(track.duration, track.carrier_rate);
     for (;;) {
@@ -536,8 +536,8 @@ DopEnd follow_dop_track(const AppHandle* app, const DopTrack& track, const Audio
             emit_playback_preparing(app, "playback-preparing", false);
             end.preparing = false;
         }
-        store_seconds(*player.position, static_cast<double>(shared->frames_played.load()) / track.carrier_rate);
-        if (player.stop_requested->load()) {
+        store_seconds(player->position, static_cast<double>(shared->frames_played.load()) / track.carrier_rate);
+        if (player->stop_requested.load()) {
             end.user_stopped = true;
             return end;
         }
@@ -583,7 +583,7 @@ void keep_or_close_dop_engine(DopEngine* engine, const DopEnd& end) {
 
 }  // namespace
 
-std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const AudioPlayer& player) {
+std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const SharedPlayerFlags& player) {
     const AudioQualityProfile profile = resolved_quality_profile();
     auto started = start_dop_track(app, track, player);
     if (auto* error = std::get_if<std::string>(&started)) return *error;
@@ -592,13 +592,13 @@ std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const 
     const DopEnd end = follow_dop_track(app, track, player, start);
     keep_or_close_dop_engine(start.engine, end);
     LOG_DEBUG(kPlayTarget, "✅ [DoP] Fin de piste (moteur gardé vivant, user_stopped={})", end.user_stopped);
-    player.stop_requested->store(false);
-    player.playing->store(false);
+    player->stop_requested.store(false);
+    player->playing.store(false);
     // A failure goes on to the play thread, which reports it and only then
     // says the player no longer runs: whoever waits for that (a stop, the
     // exit) must not see it while the thread still speaks to the window.
-    if (!end.failure) player.running->store(false);
-    store_seconds(*player.position, 0.0);
+    if (!end.failure) player->running.store(false);
+    store_seconds(player->position, 0.0);
     if (end.preparing) emit_playback_preparing(app, "playback-preparing", false);
     if (end.failure) {
         LOG_ERROR(kPlayTarget, "❌ Moteur DoP indisponible: {}", *end.failure);

@@ -38,7 +38,7 @@ struct DopTrack {
 // Plays one track as DoP until it ends or is stopped. Answers none, or the
 // failure text "DoP engine: …" (the engine could not open, or its device
 // failed while the track played).
-std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const AudioPlayer& player);
+std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const SharedPlayerFlags& player);
 
 // Closes the engine, if one is open. The output set calls it before another
 // engine takes the device.
@@ -47,9 +47,6 @@ void close_dop_engine();
 // Whether the device takes DoP at the carrier rate: asked on a worker
 // thread; any failure counts as no.
 bool probe_dop_support(std::uint32_t carrier_rate, std::uint8_t channels, const std::string& device_name);
-
-// How long an idle engine stays open (5 s; tests shorten it).
-void set_dop_idle_close(std::chrono::milliseconds after);
 
 // Whether an engine is open now, and how many engines were opened so far.
 bool dop_engine_open();

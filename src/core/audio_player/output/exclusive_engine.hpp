@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/output/audio_output.hpp"
 #include "core/audio_player/track_cells.hpp"
@@ -19,11 +20,7 @@
 namespace tavrelo::core::audio_player {
 
 // The player's cells that an exclusive track keeps.
-struct ExclusivePlayerCells {
-    std::shared_ptr<std::atomic<bool>> paused;
-    std::shared_ptr<std::atomic<bool>> stop_requested;
-    std::shared_ptr<std::atomic<std::uint8_t>> volume;
-};
+using ExclusivePlayerCells = OutputPlayerCells;
 
 // How an engine thread ended; read by the handles of its tracks.
 struct ExclusiveEngineStatus {

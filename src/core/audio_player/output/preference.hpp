@@ -1,6 +1,6 @@
 #pragma once
 // The playback preferences of the settings page and the play command:
-// process-wide, all off at start, never stored. A track reads them once, as
+// the player's, all off at start, never stored. A track reads them once, as
 // one value, when it starts: a new value counts from the next track.
 
 namespace tavrelo::core::audio_player {

@@ -10,6 +10,7 @@
 
 #include "app_handle.hpp"
 #include "core/audio_player/output/device_lookup.hpp"
+#include "core/audio_player/player.hpp"
 #include "helper/log/log.hpp"
 
 namespace tavrelo::core::audio_player {
@@ -47,8 +48,6 @@ std::mutex& g_shared_mutex = g_state.mutex;
 std::optional<SharedOutput>& g_shared = g_state.shared;
 std::atomic<std::uint64_t> g_attach_counter{0};
 std::atomic<std::uint64_t> g_stream_counter{0};
-std::atomic<std::int64_t> g_idle_ms{30'000};
-std::atomic<std::int64_t> g_reopen_ms{500};
 
 std::string config_key(const audio::StreamConfig& c) {
     return fmt::format("{} Hz/{} ch/{}", c.sample_rate, c.channels,
@@ -130,7 +129,7 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDe
 void shared_output_reopen_main(std::string device_name, std::string pcm_name, audio::StreamConfig config,
                                std::uint64_t stream_id, bool failed_again) {
     for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(g_reopen_ms.load()));
+        std::this_thread::sleep_for(the_player().timings.shared_reopen_interval);
         std::unique_lock lock(g_shared_mutex);
         if (!g_shared || g_shared->stream_id != stream_id) return;
         bool installed;
@@ -188,7 +187,7 @@ void shared_output_reopen_main(std::string device_name, std::string pcm_name, au
 }
 
 void shared_idle_release_main(std::uint64_t generation) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_idle_ms.load()));
+    std::this_thread::sleep_for(the_player().timings.shared_idle_release);
     std::lock_guard lock(g_shared_mutex);
     if (!g_shared) return;
     {
@@ -205,11 +204,6 @@ void shared_idle_release_main(std::uint64_t generation) {
 
 bool stream_error_is_logged(std::uint64_t n) noexcept {
     return n == 0 || n % 1000 == 0 || (n < 1000 && n % 100 == 0);
-}
-
-void set_shared_engine_timing(SharedEngineTiming timing) {
-    g_idle_ms.store(timing.idle_release.count());
-    g_reopen_ms.store(timing.reopen_interval.count());
 }
 
 SharedOutputHandle::SharedOutputHandle(audio::OutputDevice device, std::unique_ptr<SharedRenderer> renderer,

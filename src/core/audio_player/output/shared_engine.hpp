@@ -65,13 +65,6 @@ void emit_audio_output_lost(std::string_view device, const std::optional<std::st
 // `n` is the count before this error.
 bool stream_error_is_logged(std::uint64_t n) noexcept;
 
-// The waits of the engine. Tests shorten them; the program keeps these.
-struct SharedEngineTiming {
-    std::chrono::milliseconds idle_release{30'000};
-    std::chrono::milliseconds reopen_interval{500};
-};
-void set_shared_engine_timing(SharedEngineTiming timing);
-
 // A look at the shared output, for the tests and the pipeline report.
 struct SharedOutputView {
     std::string device_name;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/audio_player/player.hpp"
 #include "core/network_player/airplay/dmap.hpp"
 #include "core/network_player/renderer_media.hpp"
 #include "helper/vips/cover_jpeg.hpp"
@@ -12,14 +13,7 @@ namespace {
 
 constexpr int kCoverSide = 600;
 
-struct PendingNowPlaying {
-    std::mutex mutex;
-    std::optional<NowPlayingMetadata> record;
-};
-PendingNowPlaying& pending() {
-    static PendingNowPlaying p;
-    return p;
-}
+PendingNowPlaying& pending() { return audio_player::the_player().airplay_now_playing; }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -28,10 +22,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::atomic<std::uint64_t>& now_playing_counter() {
-    static std::atomic<std::uint64_t> counter{0};
-    return counter;
-}
+std::atomic<std::uint64_t>& now_playing_counter() { return pending().counter; }
 
 std::optional<NowPlayingMetadata> take_pending_now_playing() {
     std::lock_guard lock(pending().mutex);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,15 @@ struct NowPlayingMetadata {
     std::optional<std::vector<std::uint8_t>> cover;
 };
 
-// Increased by every announcement made while a session is open.
+// The announcements' part of the player (`audio_player::Player`): the
+// counter that every announcement made while a session is open increases,
+// and the newest record waiting for the sender.
+struct PendingNowPlaying {
+    std::atomic<std::uint64_t> counter{0};
+    std::mutex mutex;
+    std::optional<NowPlayingMetadata> record;  // under mutex
+};
+
 std::atomic<std::uint64_t>& now_playing_counter();
 
 // The record waiting for the sender; taking it leaves the slot empty.

@@ -3,24 +3,18 @@
 #include <mutex>
 #include <utility>
 
+#include "core/audio_player/player.hpp"
+
 namespace tavrelo::core::network_player::airplay {
 
 namespace {
 
-struct Slot {
-    std::mutex mutex;
-    std::optional<AirPlayReceiver> receiver;
-};
-
-Slot& selected_airplay_receiver() {
-    static Slot slot;
-    return slot;
-}
+SelectedAirPlayReceiver& selected_airplay_receiver() { return audio_player::the_player().airplay_receiver; }
 
 }  // namespace
 
 void select_airplay_receiver(std::optional<AirPlayReceiver> receiver) {
-    Slot& slot = selected_airplay_receiver();
+    SelectedAirPlayReceiver& slot = selected_airplay_receiver();
     std::optional<AirPlayReceiver> previous;
     {
         std::lock_guard lock(slot.mutex);
@@ -30,7 +24,7 @@ void select_airplay_receiver(std::optional<AirPlayReceiver> receiver) {
 }
 
 std::optional<AirPlayReceiver> current_airplay_receiver() {
-    Slot& slot = selected_airplay_receiver();
+    SelectedAirPlayReceiver& slot = selected_airplay_receiver();
     std::lock_guard lock(slot.mutex);
     return slot.receiver;
 }

@@ -1,10 +1,11 @@
 #pragma once
-// The AirPlay receiver the user selected: one process-wide slot behind a
-// lock, written by the network-player selection and read by the commands
-// that need the receiver.
+// The AirPlay receiver the user selected: the player's slot behind a lock
+// (`SelectedAirPlayReceiver`), written by the network-player selection and
+// read by the commands that need the receiver.
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,12 @@ struct AirPlayReceiver {
     bool metadata_progress = false;
 
     bool operator==(const AirPlayReceiver&) const = default;
+};
+
+// The selection's part of the player (`audio_player::Player`).
+struct SelectedAirPlayReceiver {
+    std::mutex mutex;
+    std::optional<AirPlayReceiver> receiver;
 };
 
 // Replaces the selected receiver (none: no AirPlay receiver selected).

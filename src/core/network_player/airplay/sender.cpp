@@ -519,7 +519,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
         if (!shared.source) {
             source_lock.unlock();
             // Idle.
-            airplay_lag_frames.store(0);
+            airplay_lag_frames().store(0);
             clock::time_point idle_since;
             {
                 std::lock_guard idle(shared.idle_lock);
@@ -603,19 +603,19 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
                     if (source.flush) source.flush->store(true);
                     s.position_history.clear();
                     drop_replay(s);
-                    airplay_lag_frames.store(0);
+                    airplay_lag_frames().store(0);
                 } else if (pausing) {
                     // The source cannot rewind: the flushed music is sent
                     // again at the resume, and the position shown stays at
                     // the frame last heard.
                     keep_unheard_for_replay(s);
                     const std::uint64_t read = counter(source.frame_position);
-                    airplay_lag_frames.store(read > s.audible_position ? read - s.audible_position : 0);
+                    airplay_lag_frames().store(read > s.audible_position ? read - s.audible_position : 0);
                 } else {
                     s.position_history.clear();
                     drop_replay(s);
                     s.audible_position = counter(source.frame_position);
-                    airplay_lag_frames.store(0);
+                    airplay_lag_frames().store(0);
                 }
             }
             source_lock.unlock();
@@ -691,7 +691,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
         }
         const std::uint64_t a = s.audible_frame(now);
         advance_audible(s, a);
-        airplay_lag_frames.store(read > s.audible_position ? read - s.audible_position : 0);
+        airplay_lag_frames().store(read > s.audible_position ? read - s.audible_position : 0);
         if (s.metadata_state != 2 && a >= s.metadata_due) {
             const int state = s.metadata_state;
             s.metadata_state = 2;
@@ -728,7 +728,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
         }
     }
     shared.ended.store(true);
-    airplay_lag_frames.store(0);
+    airplay_lag_frames().store(0);
     sender.reset();  // control thread, responders, sockets
 }
 

@@ -10,15 +10,13 @@
 
 #include "app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/network_player/airplay/now_playing.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
-AirPlaySessionSlot& airplay_session_slot() {
-    static AirPlaySessionSlot slot;
-    return slot;
-}
+AirPlaySessionSlot& airplay_session_slot() { return audio_player::the_player().airplay_session; }
 
 std::optional<AirPlayReceiver> active_airplay_receiver() {
     auto& slot = airplay_session_slot();
@@ -35,7 +33,7 @@ void close_airplay_session_at_exit() {
         open = std::exchange(slot.entry, std::nullopt);
     }
     if (open) stop_airplay_session(std::move(*open));
-    airplay_buffered_samples.store(0);
+    airplay_buffered_samples().store(0);
 }
 
 void detach_airplay_source(std::uint64_t generation) {
@@ -58,7 +56,7 @@ void detach_airplay_source(std::uint64_t generation) {
 }
 
 std::chrono::milliseconds airplay_time_until_heard() {
-    return std::chrono::milliseconds(airplay_lag_frames.load() * 1000 / 44'100);
+    return std::chrono::milliseconds(airplay_lag_frames().load() * 1000 / 44'100);
 }
 
 namespace {

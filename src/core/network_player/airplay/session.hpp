@@ -64,18 +64,21 @@ struct AirPlaySessionEntry {
     std::thread sender;  // "tavrelo-airplay"; not joinable for a session put in by hand
 };
 
+// The AirPlay part of the player (`audio_player::Player`).
 struct AirPlaySessionSlot {
     std::mutex mutex;
     std::optional<AirPlaySessionEntry> entry;
+    // Samples at 44 100 Hz that the sender has sent ahead of what the
+    // receiver plays now; 0 without a session. The progress shown subtracts
+    // them.
+    std::atomic<std::uint64_t> buffered_samples{0};
 };
 AirPlaySessionSlot& airplay_session_slot();
 
-// Samples at 44 100 Hz that the sender has sent ahead of what the receiver
-// plays now; 0 without a session. The progress shown subtracts them.
-inline std::atomic<std::uint64_t> airplay_buffered_samples{0};
+inline std::atomic<std::uint64_t>& airplay_buffered_samples() { return airplay_session_slot().buffered_samples; }
 // The same count under the sender's name: source frames read but not yet
 // audible on the receiver.
-inline std::atomic<std::uint64_t>& airplay_lag_frames = airplay_buffered_samples;
+inline std::atomic<std::uint64_t>& airplay_lag_frames() { return airplay_session_slot().buffered_samples; }
 
 // The receiver the engine plays to: that of the session in the slot while
 // it runs, else the selected receiver; none for the local outputs.

@@ -18,6 +18,7 @@
 #include "support/alsa_config.hpp"
 #include "support/dsd_files.hpp"
 #include "support/log_capture.hpp"
+#include "support/own_player.hpp"
 #include "support/test_support.hpp"
 
 namespace ap = tavrelo::core::audio_player;
@@ -78,19 +79,10 @@ pcm.pcmdac { type file slave.pcm "pcm_clk" file "@DIR@/pcm.raw" format "raw" hin
 tavrelo.exclusive_pcms.b { pcm "pcmdac" name "PCM DAC" }
 pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
-)") {
-        auto& slot = ap::player_slot();
-        {
-            std::lock_guard lock(slot.mutex);
-            if (!slot.player) slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
-            player_ = slot.player;
-        }
-        player_->volume->store(100);
-        ap::set_live_replay_gain_mode(0);
-        ap::set_replay_gain_factor(1.0F);
-        ap::set_resolved_quality_profile(0);
-        ap::set_playback_preferences({.exclusive_output = true, .dop = true});
-        ap::set_dop_idle_close(5000ms);
+)"),
+          player_(own_.flags()) {
+        player_->volume.store(100);
+        prefer_dop();
         tavrelo::set_app_handle(&dop_app());
         dop_events().clear();
     }
@@ -102,14 +94,14 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
         ap::close_dop_engine();
         ap::close_shared_output();
         ap::stop_exclusive_engine();
-        ap::set_playback_preferences({});
-        ap::set_dop_idle_close(5000ms);
         tavrelo::set_app_handle(nullptr);
     }
 
+    // A player starts with every preference off.
+    static void prefer_dop() { ap::set_playback_preferences({.exclusive_output = true, .dop = true}); }
     void select(const std::string& device) {
-        std::lock_guard lock(player_->device_name->mutex);
-        player_->device_name->name = device;
+        std::lock_guard lock(player_->device_name.mutex);
+        player_->device_name.name = device;
     }
     std::string write_dsf(const std::string& name, const DsdChannels& channels) {
         auto path = alsa_.path(name).string();
@@ -118,11 +110,12 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
     }
     bool ended(const std::string& path) {
         return soon([&] { return dop_events().count("playback-ended", "\"" + path + "\"") > 0; }) &&
-               soon([&] { return !player_->running->load(); });
+               soon([&] { return !player_->running.load(); });
     }
 
+    tavrelo::test::OwnPlayer own_;
     AlsaConfig alsa_;
-    std::shared_ptr<ap::AudioPlayer> player_;
+    ap::SharedPlayerFlags player_;
 };
 
 TEST_F(DopEngine, TwoTracksAPauseAndASeekReachTheDeviceUntouchedUnderAnUnbrokenMarker) {
@@ -136,12 +129,12 @@ TEST_F(DopEngine, TwoTracksAPauseAndASeekReachTheDeviceUntouchedUnderAnUnbrokenM
     ap::play(&dop_app(), path_a);
     ASSERT_TRUE(ended(path_a));
     ap::play(&dop_app(), path_b);
-    ASSERT_TRUE(soon([&] { return ap::load_seconds(*player_->position) > 0.5; }));
-    player_->paused->store(true);
+    ASSERT_TRUE(soon([&] { return ap::load_seconds(player_->position) > 0.5; }));
+    player_->paused.store(true);
     const auto paused_at = std::filesystem::file_size(alsa_.path("dop.raw"));
     ASSERT_TRUE(soon([&] { return std::filesystem::file_size(alsa_.path("dop.raw")) > paused_at + 200'000; }));
-    player_->paused->store(false);
-    ap::store_seconds(*player_->seek_request, 2.5);
+    player_->paused.store(false);
+    ap::store_seconds(player_->seek_request, 2.5);
     ASSERT_TRUE(ended(path_b));
     EXPECT_EQ(ap::dop_engines_built(), built + 1);  // the second track kept the engine
     EXPECT_EQ(dop_events().count("playback-preparing", "true"), 1);
@@ -153,7 +146,8 @@ TEST_F(DopEngine, TwoTracksAPauseAndASeekReachTheDeviceUntouchedUnderAnUnbrokenM
     EXPECT_EQ(pipeline->at("source_format").as_string(), "DSD64");
 
     // The watchdog closes the idle engine once B's tail has played out.
-    ap::set_dop_idle_close(300ms);
+    tavrelo::test::OwnPlayer quick_close({.dop_idle_close = 300ms}, player_);
+    prefer_dop();
     ap::play(&dop_app(), path_a);  // a third track restarts the idle count
     ASSERT_TRUE(ended(path_a));
     ASSERT_TRUE(soon([] { return !ap::dop_engine_open(); }));
@@ -214,12 +208,12 @@ TEST_F(DopEngine, AStopKeepsTheEngineAndAnotherRateRebuildsIt) {
     const auto long_path = write_dsf("long.dsf", pattern(1411200, 2, 3));
     const auto built = ap::dop_engines_built();
     ap::play(&dop_app(), long_path);
-    ASSERT_TRUE(soon([&] { return ap::load_seconds(*player_->position) > 0.3; }));
+    ASSERT_TRUE(soon([&] { return ap::load_seconds(player_->position) > 0.3; }));
     {
         std::lock_guard lock(ap::player_slot().mutex);
         ap::stop_player(*player_);
     }
-    ASSERT_TRUE(soon([&] { return !player_->running->load(); }));
+    ASSERT_TRUE(soon([&] { return !player_->running.load(); }));
     EXPECT_EQ(dop_events().count("playback-ended"), 0);
     EXPECT_TRUE(ap::dop_engine_open());
 
@@ -239,7 +233,7 @@ TEST_F(DopEngine, AVanishedDeviceEndsTheTrackAndEmptiesTheSlot) {
     const auto path = write_dsf("gone.dsf", pattern(1411200, 2, 5));
     ap::play(&dop_app(), path);
     ASSERT_TRUE(soon([&] { return log.contains("DoP engine: "); }));
-    ASSERT_TRUE(soon([&] { return !player_->running->load(); }));
+    ASSERT_TRUE(soon([&] { return !player_->running.load(); }));
     EXPECT_FALSE(ap::dop_engine_open());
     EXPECT_EQ(dop_events().count("playback-ended"), 0);
 }
@@ -269,7 +263,9 @@ TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
 }
 
 TEST_F(DopEngine, APcmTrackAndTheExitEachCloseTheKeptEngine) {
-    ap::set_dop_idle_close(60000ms);  // only the play path or the exit may close it here
+    // Only the play path or the exit may close the engine here.
+    tavrelo::test::OwnPlayer no_idle_close({.dop_idle_close = 60000ms}, player_);
+    prefer_dop();
     select("DoP DAC");
     const auto dsd = write_dsf("kept.dsf", pattern(352800, 2, 6));
     ap::play(&dop_app(), dsd);
@@ -293,9 +289,9 @@ TEST_F(DopEngine, APcmTrackAndTheExitEachCloseTheKeptEngine) {
     select("DoP DAC");
     const auto playing = write_dsf("playing.dsf", pattern(1411200, 2, 7));
     ap::play(&dop_app(), playing);
-    ASSERT_TRUE(soon([&] { return ap::load_seconds(*player_->position) > 0.3; }));
+    ASSERT_TRUE(soon([&] { return ap::load_seconds(player_->position) > 0.3; }));
     ap::shut_down_audio();
-    EXPECT_FALSE(player_->running->load());
+    EXPECT_FALSE(player_->running.load());
     EXPECT_FALSE(ap::dop_engine_open());
     EXPECT_FALSE(ap::exclusive_engine_running());
     EXPECT_EQ(dop_events().count("playback-ended", "\"" + playing + "\""), 0);

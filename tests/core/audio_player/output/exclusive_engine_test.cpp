@@ -21,11 +21,11 @@ namespace {
 
 // A track as the play path hands it over: player cells, track cells, ring.
 struct Track {
-    ap::AudioPlayer player = ap::new_audio_player();
+    ap::SharedPlayerFlags player = std::make_shared<ap::PlayerFlags>();
     ap::TrackCells cells = ap::make_track_cells();
     ap::RingEnds ring = ap::make_sample_ring(1 << 20);
 
-    ap::ExclusivePlayerCells player_cells() const { return {player.paused, player.stop_requested, player.volume}; }
+    ap::ExclusivePlayerCells player_cells() const { return ap::output_player_cells(player); }
     std::unique_ptr<ap::ExclusiveOutputHandle> attach(const char* device, ap::NegotiatedFormat format) {
         return ap::attach_exclusive_source(std::string(device), format, ring.consumer, player_cells(), cells, 2);
     }
@@ -123,7 +123,7 @@ TEST_F(ExclusiveEngine, CapturesAreTheExact16And24BitConversionsAtUnityGain) {
         const bool is16 = c.format.bits_per_sample == 16;
         const double scale = is16 ? 32768.0 : 8388608.0;
         Track track;
-        track.player.volume->store(100);
+        track.player->volume.store(100);
         std::vector<float> ramp;
         std::vector<std::int64_t> expected;
         for (int k = 1; k <= 6000; ++k) {
@@ -159,7 +159,7 @@ TEST_F(ExclusiveEngine, CapturesAreTheExact16And24BitConversionsAtUnityGain) {
 
 TEST_F(ExclusiveEngine, SeekFlushSetsThePositionWritesSilenceThenFadesIn) {
     Track track;
-    track.player.volume->store(50);
+    track.player->volume.store(50);
     auto handle = track.attach("DAC 16", k16);
     EXPECT_FALSE(handle->open());
     track.cells.position_override->store(441000);
@@ -239,7 +239,7 @@ TEST_F(ExclusiveEngine, EachNewEngineReportsItsStartUpStepsOnce) {
 
 TEST_F(ExclusiveEngine, PauseWritesSilenceAndKeepsThePosition) {
     Track track;
-    track.player.paused->store(true);
+    track.player->paused.store(true);
     std::vector<float> level(4000, 0.5F);
     track.ring.producer.push(level);
     auto handle = track.attach("DAC 16", k16);
@@ -247,7 +247,7 @@ TEST_F(ExclusiveEngine, PauseWritesSilenceAndKeepsThePosition) {
     EXPECT_EQ(track.cells.output_position->load(), 0U);
     EXPECT_EQ(track.ring.consumer.available(), 4000U);
     // Stopping the track while open waits lets it return at once.
-    track.player.stop_requested->store(true);
+    track.player->stop_requested.store(true);
     auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(handle->open());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
@@ -287,7 +287,7 @@ TEST_F(ExclusiveEngine, StopsByItselfFiveSecondsAfterTheLastTrack) {
 
 TEST_F(ExclusiveEngine, ChannelsFollowTheCardsChannelMap) {
     Track track;
-    track.player.volume->store(100);
+    track.player->volume.store(100);
     std::vector<float> frames;
     std::vector<std::int16_t> want;
     for (int k = 1; k <= 3000; ++k) {

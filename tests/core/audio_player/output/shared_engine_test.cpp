@@ -14,12 +14,14 @@
 #include "core/audio_player/event_capture.hpp"
 #include "support/alsa_config.hpp"
 #include "support/log_capture.hpp"
+#include "support/own_player.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 namespace pa = tavrelo::platform::audio;
 using namespace std::chrono_literals;
 using tavrelo::test::AlsaConfig;
 using tavrelo::test::LogCapture;
+using tavrelo::test::OwnPlayer;
 using tavrelo::test::eventually;
 
 namespace {
@@ -46,13 +48,11 @@ protected:
         : alsa_(config()), events_(std::make_shared<Events>()), app_(events_, nullptr) {
         touch("dac-present");
         touch("sys-present");
-        ap::set_shared_engine_timing({200ms, 20ms});
         tavrelo::set_app_handle(&app_);
     }
     ~SharedEngine() override {
         ap::close_shared_output();
         tavrelo::set_app_handle(nullptr);
-        ap::set_shared_engine_timing({});
     }
 
     static std::string config() {
@@ -87,6 +87,7 @@ pcm.slow { type file slave.pcm "slow_clk" file "/dev/null" format "raw" hint { s
         return nullptr;
     }
 
+    OwnPlayer own_{{.shared_idle_release = 200ms, .shared_reopen_interval = 20ms}};
     AlsaConfig alsa_;
     std::shared_ptr<Events> events_;
     tavrelo::AppHandle app_;
@@ -143,7 +144,7 @@ TEST_F(SharedEngine, ASecondTrackOnTheSameStreamOnlySwapsTheRenderer) {
 // A track that follows silence starts at once: the stream drops the silence
 // queued ahead of it. A track that follows sound still queued waits its turn.
 TEST_F(SharedEngine, ANewTrackDropsQueuedSilenceButNeverQueuedSound) {
-    ap::set_shared_engine_timing({30s, 20ms});  // the stream stays open while idle
+    OwnPlayer slow_release({.shared_idle_release = 30s, .shared_reopen_interval = 20ms});  // open while idle
     auto size = [&] { return std::filesystem::file_size(alsa_.path("dac.raw")); };
     auto h1 = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
     ASSERT_FALSE(h1->open());
@@ -226,7 +227,7 @@ TEST_F(SharedEngine, ADeviceThatComesBackIsReopenedWithoutAnEvent) {
     // The tries are spaced widely enough that the card is back before the
     // last of them however slowly this thread runs on a loaded machine (at
     // 20 ms apart all three could pass before it came back).
-    ap::set_shared_engine_timing({200ms, 250ms});
+    OwnPlayer wide_tries({.shared_idle_release = 200ms, .shared_reopen_interval = 250ms});
     for (const char* name : {"Test DAC", "Test DAC (snd_usb_audio)"}) {
         SCOPED_TRACE(name);
         LogCapture log;

@@ -356,7 +356,8 @@ TEST(AirPlayRealReceiverPause, ATrackPausedThreeTimesComesOutWhole) {
         }, 10s));
         const auto numbers = heard();
         ASSERT_FALSE(numbers.empty());
-        const double position = static_cast<double>(source.frames->load()) - static_cast<double>(airplay_buffered_samples.load());
+        const double position =
+            static_cast<double>(source.frames->load()) - static_cast<double>(airplay_buffered_samples().load());
         shown.push_back(fmt::format("{:.0f} shown, {} heard", position, numbers.back()));
         EXPECT_NEAR(position, static_cast<double>(numbers.back() + 1), 4410.0) << "pause " << pause;
         source.paused->store(false);

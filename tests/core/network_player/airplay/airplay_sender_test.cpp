@@ -475,7 +475,7 @@ TEST_P(AirPlaySession, StreamsTheSourceBitExactly) {
     EXPECT_EQ(be32(&syncs[0][16]), first_rtp);
     EXPECT_EQ(be32(&syncs[0][4]), first_rtp - 77'175u);
     EXPECT_EQ(syncs[1][0], 0x80);
-    EXPECT_GT(airplay_lag_frames.load(), 0u);
+    EXPECT_GT(airplay_lag_frames().load(), 0u);
 
     // Retransmits: at most 128 of the 200 asked, numbers no longer kept
     // skipped. Asked from 100 before the first packet, so only 28 exist
@@ -510,7 +510,7 @@ TEST_P(AirPlaySession, StreamsTheSourceBitExactly) {
     ASSERT_EQ(fake.rtsp().methods()[4], "FLUSH");
     ASSERT_TRUE(eventually([&] { return sine.flush->load(); }));
     EXPECT_LT(static_cast<std::uint64_t>(sine.seek->load()), read_before);
-    EXPECT_EQ(airplay_lag_frames.load(), 0u);
+    EXPECT_EQ(airplay_lag_frames().load(), 0u);
     const auto flush = fake.rtsp().requests()[4];
     EXPECT_EQ(flush.header("CSeq"), "5");
     const std::string flush_info = flush.header("RTP-Info");
@@ -543,7 +543,7 @@ TEST_P(AirPlaySession, StreamsTheSourceBitExactly) {
     EXPECT_TRUE(shared->ended.load());
     EXPECT_EQ(fake.rtsp().methods().back(), "TEARDOWN");
     EXPECT_TRUE(log.contains("📡 AirPlay : session fermée"));
-    EXPECT_EQ(airplay_lag_frames.load(), 0u);
+    EXPECT_EQ(airplay_lag_frames().load(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, AirPlaySession, ::testing::Values(false, true),
@@ -565,7 +565,7 @@ TEST(AirPlaySessionSetUp, ReusesTheSessionAndReportsFailures) {
     detach_airplay_source(std::get<std::uint64_t>(b));
     ASSERT_TRUE(eventually([&] { return fake.rtsp().methods().size() >= 5; }, 8s));
     EXPECT_EQ(fake.rtsp().methods()[4], "FLUSH");
-    EXPECT_EQ(airplay_lag_frames.load(), 0u);
+    EXPECT_EQ(airplay_lag_frames().load(), 0u);
     // More than 30 s without a source: the session is given back.
     {
         LoopClock loop_clock;
@@ -686,7 +686,7 @@ TEST(AirPlaySessionLoss, StopsThePlaybackWhenTheReceiverFails) {
     EXPECT_TRUE(sine.stop->load());
     EXPECT_TRUE(log.contains("📡 AirPlay : session perdue avec Salon (FLUSH refusé (500))"));
     EXPECT_NE(fake.rtsp().methods().back(), "TEARDOWN");
-    EXPECT_EQ(airplay_lag_frames.load(), 0u);
+    EXPECT_EQ(airplay_lag_frames().load(), 0u);
     // An ended session is not reused: the next source opens a new one.
     SineSource next;
     auto again = open_airplay_session(fake.receiver(true), next.make());
@@ -730,14 +730,14 @@ TEST(AirPlayHeardEvents, WaitForWhatTheReceiverHasNotPlayedYet) {
     auto lines = std::make_shared<test::EventLines>();
     AppHandle app{lines, &runtime};
     struct LagReset {
-        ~LagReset() { airplay_lag_frames.store(0); }
+        ~LagReset() { airplay_lag_frames().store(0); }
     } lag_reset;
 
-    airplay_lag_frames.store(0);
+    airplay_lag_frames().store(0);
     emit_when_heard_on_airplay(&app, "track-advanced", "/music/a.flac");
     EXPECT_EQ(lines->lines(), (std::vector<std::string>{"track-advanced \"/music/a.flac\""}));
 
-    airplay_lag_frames.store(22'050);  // half a second
+    airplay_lag_frames().store(22'050);  // half a second
     EXPECT_EQ(airplay_time_until_heard(), 500ms);
     const auto asked = std::chrono::steady_clock::now();
     emit_when_heard_on_airplay(&app, "track-advanced", "/music/dropped.flac");

@@ -1,0 +1,32 @@
+#include "core/audio_player/player.hpp"
+
+#include <utility>
+
+namespace tavrelo::core::audio_player {
+
+namespace {
+
+// The one owner's place; empty while the player built on first use serves.
+std::atomic<Player*> g_current_player{nullptr};
+
+}  // namespace
+
+Player::Player(PlayerTimings player_timings, SharedPlayerFlags flags) : timings(player_timings) {
+    local.player = std::move(flags);
+}
+
+Player& the_player() {
+    if (Player* current = g_current_player.load(std::memory_order_acquire)) return *current;
+    static Player built;
+    return built;
+}
+
+CurrentPlayer::CurrentPlayer(Player& player) noexcept
+    : previous_(g_current_player.exchange(&player, std::memory_order_acq_rel)) {}
+
+CurrentPlayer::~CurrentPlayer() { g_current_player.store(previous_, std::memory_order_release); }
+
+AppPlayer::AppPlayer(SharedPlayerFlags flags, PlayerTimings timings)
+    : player_(timings, std::move(flags)), current_(player_) {}
+
+}  // namespace tavrelo::core::audio_player

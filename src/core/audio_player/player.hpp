@@ -1,0 +1,106 @@
+#pragma once
+// The application's one player: the owner of every piece of playback state
+// that outlives a track. The listener's playback settings, the local
+// player's lock and flags, the note of the device found missing, the gapless
+// state (switch, announcement, preload, hand-over record), the AirPlay
+// receiver chosen, its session and the now-playing record waiting for it,
+// the selected renderer's session and the live radio session are its
+// members, and the engines' waits are its timings; the functions of each
+// module reach them through it instead of keeping slots of their own.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/preload.hpp"
+#include "core/audio_player/replay_gain.hpp"
+#include "core/network_player/airplay/now_playing.hpp"
+#include "core/network_player/airplay/selected_receiver.hpp"
+#include "core/network_player/airplay/session.hpp"
+#include "core/network_player/renderer_state.hpp"
+#include "core/radio/live_radio.hpp"
+
+namespace tavrelo::core::audio_player {
+
+// The waits of the output engines, fixed for a player's life. The program
+// keeps these; a test builds a player with shorter ones.
+struct PlayerTimings {
+    // An idle shared stream gives its device back after this.
+    std::chrono::milliseconds shared_idle_release{30'000};
+    // A lost shared stream is tried again this often.
+    std::chrono::milliseconds shared_reopen_interval{500};
+    // An idle DoP engine closes its device after this.
+    std::chrono::milliseconds dop_idle_close{5'000};
+};
+
+// The listener's playback settings: a track reads them when it starts, the
+// outputs read the speed and the replay-gain factor as they play.
+struct PlaybackSettings {
+    // The exclusive-output, DoP and speed-mode switches in one word
+    // (`output/preference.cpp`), so that a track never reads half a change.
+    std::atomic<std::uint8_t> preference_bits{0};
+    std::atomic<std::uint8_t> quality_profile{0};  // the resolved profile's byte
+    std::atomic<float> speed{1.0F};                 // 0.5 to 3.0
+    ReplayGainState replay_gain;
+};
+
+// The chosen device last found missing, so that its warning is written once.
+struct MissingDeviceNote {
+    std::mutex mutex;
+    std::optional<std::string> name;
+};
+
+struct Player {
+    // `flags` fills the local player's slot; without them it stays empty
+    // until start-up publishes them.
+    explicit Player(PlayerTimings timings = {}, SharedPlayerFlags flags = nullptr);
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    const PlayerTimings timings;
+    PlaybackSettings settings;
+    PlayerSlot local;
+    MissingDeviceNote missing_device;
+    GaplessState gapless;
+    network_player::airplay::SelectedAirPlayReceiver airplay_receiver;
+    network_player::airplay::AirPlaySessionSlot airplay_session;
+    network_player::airplay::PendingNowPlaying airplay_now_playing;
+    network_player::NetworkPlayerSlot renderer;
+    radio::LiveRadioSlot live_radio;
+};
+
+// The process's player: the one made current (`CurrentPlayer`), else one
+// built on first use. The audio threads call it too: it takes no lock.
+Player& the_player();
+
+// Makes `player` the process's player for the guard's life, then gives the
+// place back to the one current before. `player` must outlive the guard and
+// every thread that was given it.
+class CurrentPlayer {
+public:
+    explicit CurrentPlayer(Player& player) noexcept;
+    ~CurrentPlayer();
+    CurrentPlayer(const CurrentPlayer&) = delete;
+    CurrentPlayer& operator=(const CurrentPlayer&) = delete;
+
+private:
+    Player* previous_;
+};
+
+// The application's player, made the process's player from its making until
+// it goes (`state::AppState` holds it from start-up on).
+class AppPlayer {
+public:
+    explicit AppPlayer(SharedPlayerFlags flags, PlayerTimings timings = {});
+
+    Player& player() noexcept { return player_; }
+
+private:
+    Player player_;
+    CurrentPlayer current_;  // after the player: it gives the place back first
+};
+
+}  // namespace tavrelo::core::audio_player
