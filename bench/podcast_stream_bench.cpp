@@ -157,14 +157,14 @@ double player_seek_ms(const std::string& url, const fs::path& dest) {
     sink->failed = false;
     tavrelo::set_app_handle(&app);
     auto& slot = ap::player_slot();
-    std::shared_ptr<ap::AudioPlayer> player;
+    ap::SharedPlayerFlags player;
     {
         std::lock_guard lock(slot.mutex);
-        if (!slot.player) slot.player = std::make_shared<ap::AudioPlayer>(ap::new_audio_player());
+        if (!slot.player) slot.player = std::make_shared<ap::PlayerFlags>();
         player = slot.player;
-        player->volume->store(100);
-        std::lock_guard name_lock(player->device_name->mutex);
-        player->device_name->name = "Bench episode";
+        player->volume.store(100);
+        std::lock_guard name_lock(player->device_name.mutex);
+        player->device_name.name = "Bench episode";
     }
     auto download = podcast::start_download(url, dest.string(), 3600.0, {});
     const auto enough = tavrelo::helper::download::wait_for_download(*download, 393'216, std::chrono::seconds(30));
@@ -177,10 +177,10 @@ double player_seek_ms(const std::string& url, const fs::path& dest) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    until([&] { return sink->ready && ap::load_seconds(*player->position) >= 1.0; }, std::chrono::seconds(30));
+    until([&] { return sink->ready && ap::load_seconds(player->position) >= 1.0; }, std::chrono::seconds(30));
     const auto start = Clock::now();
-    ap::store_seconds(*player->seek_request, 2700.0);
-    until([&] { return ap::load_seconds(*player->position) >= 2700.05; }, std::chrono::seconds(60));
+    ap::store_seconds(player->seek_request, 2700.0);
+    until([&] { return ap::load_seconds(player->position) >= 2700.05; }, std::chrono::seconds(60));
     const double ms = ms_since(start);
     ap::stop_player(*player);
     podcast::cancel(*download);

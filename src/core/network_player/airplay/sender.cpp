@@ -570,7 +570,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             s.position_history.clear();
             drop_replay(s);
             s.audible_position = counter(source.frame_position);
-            airplay_lag_frames.store(0);
+            airplay_lag_frames().store(0);
             if (!s.stopped) {
                 if (auto error = airplay_flush(s)) {
                     source_lock.unlock();
