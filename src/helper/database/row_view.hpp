@@ -58,6 +58,12 @@ private:
     sqlite3_stmt* st_ = nullptr;
 };
 
+// Runs `sql` with `params` on `conn` and hands each row to `on_row`, which
+// returns false to stop. The statement is the connection's cached one, as
+// for every other read: `on_row` must not run the same text on `conn`.
+void for_each_view(Connection& conn, std::string_view sql, const std::vector<Value>& params,
+                   const std::function<bool(const RowView&)>& on_row);
+
 // One write run once per item of a loop on one connection (inside the
 // loop's transaction): prepared once, and its texts bound where they lie
 // rather than copied into parameters, for loops of thousands of rows. A
@@ -90,11 +96,5 @@ private:
     sqlite3* db_;
     sqlite3_stmt* st_ = nullptr;
 };
-
-// Runs `sql` with `params` on `conn` and hands each row to `on_row`, which
-// returns false to stop. The statement is the connection's cached one, as
-// for every other read: `on_row` must not run the same text on `conn`.
-void for_each_view(Connection& conn, std::string_view sql, const std::vector<Value>& params,
-                   const std::function<bool(const RowView&)>& on_row);
 
 }  // namespace tavrelo::helper::database
