@@ -27,7 +27,9 @@
 //   <= 1.2; search (a common word, a rare title, a composer, a miss, two
 //   letters) also p50 <= 30 ms;
 //   get_tracks: peak RSS growth <= 2.5 x its answer; get_library_tag_keys:
-//   peak RSS growth <= 32 MB.
+//   peak RSS growth <= 32 MB; the four of the home page right after a play
+//   (beside the same call right after a change of the catalogue's shape):
+//   p50 <= 150 ms.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -416,6 +418,39 @@ void memory_figure(tavrelo::AppHandle& app, const std::string& label, const std:
     std::fflush(stdout);
 }
 
+// A list of the home page called right after a play (one track's play
+// count and last play moved), against the same list called right after a
+// change of the catalogue's shape (both counters moved, the list made
+// afresh), in turn, in the same run. Target: p50 after a play <= 150 ms.
+void after_play_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only, const std::string& label,
+                       const std::string& name, const json::object& args, std::int64_t library) {
+    if (!wanted(only, label)) return;
+    // Made once at the current shape first: the figures before this one
+    // moved it.
+    if (Reply r = call(app, name, args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+    std::vector<double> played, reshaped;
+    for (int i = 0; i < 9; ++i) {
+        pool.execute("UPDATE library_tracks SET play_count = play_count + 1, last_played_at = "
+                     "strftime('%Y-%m-%d %H:%M:%f', 'now') WHERE rowid = (SELECT rowid FROM library_tracks "
+                     "WHERE library_id = ? ORDER BY rowid LIMIT 1 OFFSET ?)",
+                     db::params(library, std::int64_t{i} * 997));
+        auto start = Clock::now();
+        if (Reply r = call(app, name, args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+        played.push_back(ms_since(start));
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        start = Clock::now();
+        if (Reply r = call(app, name, args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+        reshaped.push_back(ms_since(start));
+    }
+    const Percentiles a = percentiles(played), b = percentiles(reshaped);
+    const bool ok = a.p50 <= 150.0;
+    if (!ok) ++missed;
+    std::printf("%-40s p50 %9.3f ms  after a shape change %9.3f ms  ratio %5.2f | p95 %9.3f ms  after a shape change "
+                "%9.3f ms | 9 runs, target p50 <= 150 ms  %s\n",
+                label.c_str(), a.p50, b.p50, a.p50 / b.p50, a.p95, b.p95, ok ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
 json::object args_of(std::initializer_list<std::pair<json::string_view, json::value>> members) {
     json::object out;
     for (const auto& [k, v] : members) out[k] = v;
@@ -499,6 +534,13 @@ int main(int argc, char** argv) {
         json::object args = in_library;
         if (std::string_view(name) == "get_albums") args["missingCover"] = nullptr;  // as the page sends it
         bench.figure(name, name, args, 2.0, 150.0);
+    }
+
+    // The same four right after a play.
+    for (const char* name : {"get_library_stats", "get_genres", "get_mix_genres", "get_albums"}) {
+        json::object args = in_library;
+        if (std::string_view(name) == "get_albums") args["missingCover"] = nullptr;
+        after_play_figure(app, *pool, only, std::string(name) + " after a play", name, args, library);
     }
 
     // Pages of 100 at the start, the middle and the end, for each sort key.

@@ -23,14 +23,14 @@ struct LibraryOverview {
     std::optional<std::string> last_played_at;
 };
 BOOST_DESCRIBE_STRUCT(LibraryOverview, (), (name, total_albums, total_tracks, covers, top_artists, last_played_at))
-TAVRELO_RECORD(LibraryOverview, .forms = kRow | kJsonOut, .not_columns = "covers top_artists")
+TAVRELO_RECORD(LibraryOverview, .forms = kRow | kJsonIn | kJsonOut, .not_columns = "covers top_artists")
 
 struct NameCount {
     std::string name;
     std::int64_t count = 0;
 };
 BOOST_DESCRIBE_STRUCT(NameCount, (), (name, count))
-TAVRELO_RECORD(NameCount, .forms = kRow | kJsonOut)
+TAVRELO_RECORD(NameCount, .forms = kRow | kJsonIn | kJsonOut)
 
 struct TopPlayedTrack {
     std::string title;
@@ -39,7 +39,7 @@ struct TopPlayedTrack {
     std::optional<std::string> thumbnail_path;
 };
 BOOST_DESCRIBE_STRUCT(TopPlayedTrack, (), (title, artist, play_count, thumbnail_path))
-TAVRELO_RECORD(TopPlayedTrack, .forms = kRow | kJsonOut)
+TAVRELO_RECORD(TopPlayedTrack, .forms = kRow | kJsonIn | kJsonOut)
 
 // The statistics page of one library, assembled from separate queries.
 struct LibraryStats {
@@ -63,7 +63,9 @@ BOOST_DESCRIBE_STRUCT(LibraryStats, (),
                       (total_tracks, total_albums, total_artists, total_genres, total_duration_sec, total_size_bytes,
                        avg_bitrate, total_play_count, formats, top_genres, top_artists, top_played, quality_hires,
                        quality_lossless, quality_lossy))
-TAVRELO_RECORD(LibraryStats)
+// Read back too: the page's figures but the listening ones are kept as JSON
+// text until the catalogue's shape changes.
+TAVRELO_RECORD(LibraryStats, .forms = kJsonIn | kJsonOut)
 
 // One hit of the global search ("track", "album", "artist" or "composer").
 struct SearchResult {

@@ -16,6 +16,7 @@
 #include "commands/list_args.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/log/log.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/library/library_album_repository.hpp"
@@ -66,7 +67,8 @@ namespace {
 
 // The genres with their figures and up to four album covers each; a failed
 // read of the covers leaves every genre without them.
-std::string genres_json(helper::database::Pool& pool, std::int64_t library_id) {
+// The genres without their latest plays, which a play moves.
+std::string genres_shape_json(helper::database::Pool& pool, std::int64_t library_id) {
     std::vector<entity::LibraryOverview> genres;
     for (auto& figure : repo::tally_genres(pool, library_id)) {
         entity::LibraryOverview g;
@@ -74,7 +76,6 @@ std::string genres_json(helper::database::Pool& pool, std::int64_t library_id) {
         g.total_albums = figure.albums;
         g.total_tracks = figure.tracks;
         g.top_artists = std::move(figure.top_artists);
-        g.last_played_at = std::move(figure.last_played_at);
         genres.push_back(std::move(g));
     }
     auto covers = group_by_key([&] { return repo::list_genre_covers(pool, library_id); });
@@ -89,8 +90,16 @@ boost::asio::awaitable<Json> get_genres(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        return repo::kept_library_list(pool, "genres", library_id, repo::KeptUntil::any_change,
-                                       [&] { return genres_json(pool, library_id); });
+        // Kept while the catalogue keeps its shape; each genre's latest play
+        // is read afresh from the played tracks alone.
+        auto genres = entity::record::from_json_text<std::vector<entity::LibraryOverview>>(repo::kept_library_list(
+            pool, "genres_shape", library_id, repo::KeptUntil::shape_change,
+            [&] { return genres_shape_json(pool, library_id); }));
+        const auto plays = repo::genre_last_plays(pool, library_id);
+        for (auto& genre : genres)
+            if (auto played = plays.find(helper::string::ascii_lower(genre.name)); played != plays.end())
+                genre.last_played_at = played->second;
+        return entity::record::to_json_text(genres);
     };
     auto answering = answer_raw(ctx, "Failed to get genres: ", std::move(job));
     co_return co_await std::move(answering);
@@ -292,12 +301,14 @@ void figure(T& into, F read) {
     }
 }
 
-entity::LibraryStats read_stats(helper::database::Pool& pool, std::int64_t id) {
+// The figures that plays, ratings and likes leave alone: the listening
+// ones (the play total, the most played) are left empty.
+entity::LibraryStats read_stats_shape(helper::database::Pool& pool, std::int64_t id) {
     entity::LibraryStats stats;
     or_command_error("stats: ", [&] { repo::tally_stats(pool, id, stats); });
     figure(stats.total_albums, [&] { return repo::count_stats_albums(pool, id); });
     stats.quality_lossy = stats.total_tracks - stats.quality_hires - stats.quality_lossless;
-    figure(stats.top_played, [&] { return repo::list_stats_top_played(pool, id); });
+    stats.total_play_count = 0;
     return stats;
 }
 
@@ -307,8 +318,16 @@ boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        return repo::kept_library_list(pool, "stats", library_id, repo::KeptUntil::any_change,
-                                       [&] { return entity::record::to_json_text(read_stats(pool, library_id)); });
+        // A play moves two figures, read afresh from their indexes; the
+        // rest (a pass over every track) is kept while the catalogue keeps
+        // its shape.
+        auto stats = entity::record::from_json_text<entity::LibraryStats>(
+            repo::kept_library_list(pool, "stats_shape", library_id, repo::KeptUntil::shape_change, [&] {
+                return entity::record::to_json_text(read_stats_shape(pool, library_id));
+            }));
+        stats.total_play_count = or_command_error("stats: ", [&] { return repo::sum_library_plays(pool, library_id); });
+        figure(stats.top_played, [&] { return repo::list_stats_top_played(pool, library_id); });
+        return entity::record::to_json_text(stats);
     };
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);

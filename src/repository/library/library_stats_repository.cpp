@@ -14,6 +14,16 @@ std::int64_t count_stats_albums(db::Pool& pool, std::int64_t library_id) {
         .get_int("n");
 }
 
+std::int64_t sum_library_plays(db::Pool& pool, std::int64_t library_id) {
+    // Every track has its file row (a foreign key that cascades), which the
+    // pass over the tracks asks for.
+    return pool
+        .fetch_one("SELECT COALESCE(SUM(CASE WHEN typeof(play_count) = 'integer' THEN play_count END), 0) AS n\n"
+                   "FROM library_tracks WHERE library_id = ?",
+                   db::params(library_id))
+        .get_int("n");
+}
+
 std::vector<entity::TopPlayedTrack> list_stats_top_played(db::Pool& pool, std::int64_t library_id) {
     // The name of the main artist, else the file's artist tag, else "".
     return from_rows<entity::TopPlayedTrack>(pool.fetch_all(

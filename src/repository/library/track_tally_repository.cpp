@@ -179,6 +179,24 @@ constexpr std::string_view kGenreRows =
 
 }  // namespace
 
+std::unordered_map<std::string, std::string> genre_last_plays(db::Pool& pool, std::int64_t library_id) {
+    std::unordered_map<std::string, std::string> out;
+    auto conn = pool.acquire();
+    db::for_each_view(*conn,
+                      "SELECT lc.genre, lt.last_played_at\n"
+                      "FROM library_tracks lt INDEXED BY idx_library_tracks_played\n"
+                      "INNER JOIN library_cache lc ON lc.id = lt.cache_id\n"
+                      "WHERE lt.last_played_at IS NOT NULL AND typeof(lt.last_played_at) = 'text'\n"
+                      "  AND lt.library_id = ?1 AND lc.genre IS NOT NULL AND lc.genre <> ''",
+                      db::params(library_id), [&](const db::RowView& row) {
+                          const std::string_view played = row.text(1);
+                          auto [it, fresh] = out.try_emplace(helper::string::ascii_lower(row.text(0)), played);
+                          if (!fresh && played > it->second) it->second = std::string(played);
+                          return true;
+                      });
+    return out;
+}
+
 std::vector<GenreFigure> tally_genres(db::Pool& pool, std::int64_t library_id) {
     auto conn = pool.acquire();
     // Albums are counted when their row exists, as a join on library_albums.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "entity/browse.hpp"
@@ -38,6 +39,11 @@ struct GenreFigure {
 
 // Every genre key of the library, most tracks first, ties by key.
 std::vector<GenreFigure> tally_genres(helper::database::Pool& pool, std::int64_t library_id);
+
+// Genre key → the latest play stored as text among the library's played
+// tracks of that genre (what tally_genres gives as last_played_at), read
+// from the index of plays: only the played tracks are read.
+std::unordered_map<std::string, std::string> genre_last_plays(helper::database::Pool& pool, std::int64_t library_id);
 
 // The genres of the mix picker: at least `min_tracks` tracks by at least
 // `min_artists` main artists, most tracks first.

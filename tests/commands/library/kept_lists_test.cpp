@@ -17,8 +17,11 @@
 
 #include "commands/library/browse_support.hpp"
 #include "helper/database/sqlite.hpp"
+#include "entity/record/json_writer.hpp"
 #include "repository/library/kept_list_repository.hpp"
+#include "repository/library/library_stats_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
+#include "repository/library/track_tally_repository.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -116,6 +119,11 @@ protected:
                  sql("UPDATE library_tracks SET play_count = play_count + 3, last_played_at = '2026-12-20 08:00:00' "
                      "WHERE rowid % 9 = 1");
              }},
+            {"a later play of one genre, and one stored as a number", [this] {
+                 sql("UPDATE library_tracks SET last_played_at = '2026-12-29 23:00:00' WHERE cache_id IN "
+                     "(SELECT id FROM library_cache WHERE genre = 'JAZZ') AND rowid % 2 = 0");
+                 sql("UPDATE library_tracks SET last_played_at = 20270101 WHERE rowid % 13 = 3");
+             }},
             {"a credit", [this] { credit("t1", "ar11", 1); }},
             {"credits removed", [this] { sql("DELETE FROM library_track_artists WHERE rowid % 2 = 0"); }},
             {"an artist link removed", [this] { sql("DELETE FROM library_artists WHERE artist_id = 'ar4' AND library_id = 2"); }},
@@ -151,6 +159,29 @@ TEST_F(KeptListsTest, EveryKeptListIsTheListMadeAfreshAfterEachChange) {
         for (std::size_t i = 0; i < kept.size(); ++i) {
             EXPECT_EQ(kept[i].second, fresh[i].second) << kept[i].first;
             EXPECT_EQ(again[i].second, fresh[i].second) << again[i].first;
+        }
+        // The statistics and genres, kept but for their listening figures,
+        // are those of the one pass over every track that made them all.
+        for (const std::int64_t library : {1, 2}) {
+            namespace repo = repository::library;
+            entity::LibraryStats whole;
+            repo::tally_stats(pool(), library, whole);
+            whole.total_albums = repo::count_stats_albums(pool(), library);
+            whole.quality_lossy = whole.total_tracks - whole.quality_hires - whole.quality_lossless;
+            whole.top_played = repo::list_stats_top_played(pool(), library);
+            const std::string args = "{\"libraryId\":" + std::to_string(library) + "}";
+            EXPECT_EQ(call("get_library_stats", args), "ok:" + entity::record::to_json_text(whole)) << library;
+            // So are the genres' latest plays, read apart from the rest.
+            std::vector<std::pair<std::string, std::string>> genres_whole, genres_answered;
+            for (auto& g : repo::tally_genres(pool(), library))
+                genres_whole.emplace_back(g.name, g.last_played_at.value_or("null"));
+            const json::value answered = ok("get_genres", args);
+            for (const auto& g : answered.as_array()) {
+                const auto& played = g.at("last_played_at");
+                genres_answered.emplace_back(std::string(g.at("name").as_string()),
+                                             played.is_string() ? std::string(played.as_string()) : "null");
+            }
+            EXPECT_EQ(genres_answered, genres_whole) << library;
         }
     }
 }
