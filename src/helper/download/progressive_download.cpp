@@ -19,15 +19,23 @@ void ProgressiveDownload::change(F f) {
         std::lock_guard lock(mutex_);
         f(progress_);
         ++change_seq_;
+        ++wakes_;
     }
     changed_.notify_all();
 }
 
 void ProgressiveDownload::add_written(std::uint64_t bytes) {
-    change([bytes](Progress& p) {
-        const std::uint64_t room = whole_download - p.bytes_written;
-        p.bytes_written += bytes < room ? bytes : room;
-    });
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t room = whole_download - progress_.bytes_written;
+        progress_.bytes_written += bytes < room ? bytes : room;
+        ++change_seq_;
+        wake = change_waiters_ > 0 ||
+               (!byte_minimums_.empty() && progress_.bytes_written >= *byte_minimums_.begin());
+        if (wake) ++wakes_;
+    }
+    if (wake) changed_.notify_all();
 }
 
 void ProgressiveDownload::set_total_len(std::optional<std::uint64_t> total) {
@@ -57,8 +65,20 @@ std::uint32_t ProgressiveDownload::change_seq() const {
 
 std::uint32_t ProgressiveDownload::wait_change(std::uint32_t seen, std::chrono::steady_clock::time_point until) const {
     std::unique_lock lock(mutex_);
+    ++change_waiters_;
     changed_.wait_until(lock, until, [&] { return change_seq_ != seen; });
+    --change_waiters_;
     return change_seq_;
+}
+
+std::uint64_t ProgressiveDownload::wake_count() const {
+    std::lock_guard lock(mutex_);
+    return wakes_;
+}
+
+std::size_t ProgressiveDownload::waiting() const {
+    std::lock_guard lock(mutex_);
+    return change_waiters_ + byte_minimums_.size();
 }
 
 std::optional<std::string> ProgressiveDownload::final_url() const {
@@ -95,6 +115,13 @@ WaitOutcome wait_for_download(const ProgressiveDownload& download, std::uint64_t
     const ProgressiveDownload::Progress& progress = download.progress_;
     const Clock::time_point start = Clock::now();
     bool limit_reached = false;
+    // Woken by the writes that reach the minimum, not by every piece.
+    const auto registered = download.byte_minimums_.insert(minimum_bytes);
+    struct Unregister {
+        const ProgressiveDownload& download;
+        std::multiset<std::uint64_t>::iterator it;
+        ~Unregister() { download.byte_minimums_.erase(it); }
+    } unregister{download, registered};
     for (;;) {
         if (progress.bytes_written >= minimum_bytes || progress.finished || progress.error ||
             download.stop_requested())

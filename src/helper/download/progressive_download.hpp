@@ -3,9 +3,12 @@
 // podcast episode, a media-server track copied into the stream cache), and
 // the one wait for enough of it on disk.
 //
-// The download task changes the progress only under the lock and wakes all
-// waiters after each change, the lock released first; waiters read it only
-// under the lock. The final address, the chunk cache and the progress each
+// The download task changes the progress only under the lock and wakes the
+// waiters after a change, the lock released first; waiters read it only
+// under the lock. A change of the bytes written alone wakes only those who
+// wait for every change and those whose minimum it reaches: a body arrives
+// in thousands of pieces, and waking a wait for the whole file at each one
+// slowed the download itself. The final address, the chunk cache and the progress each
 // have a lock of their own, and no code holds two of them at once.
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,8 +63,8 @@ public:
     std::optional<double> duration_hint() const noexcept { return duration_hint_; }
 
     // Writer side, for the download task. Each takes the lock, changes the
-    // progress, releases the lock, raises the change counter and wakes
-    // every waiter.
+    // progress, raises the change counter, releases the lock and wakes the
+    // waiters (add_written: those it concerns).
     void add_written(std::uint64_t bytes);  // saturates at the 64-bit maximum
     // Also makes the total the bytes written.
     void mark_finished();
@@ -109,6 +113,11 @@ public:
     bool ranged_ok() const noexcept { return ranged_ok_.load(); }
     void disable_ranges() noexcept { ranged_ok_.store(false); }
 
+    // How many times waiters were woken so far (tests and diagnostics).
+    std::uint64_t wake_count() const;
+    // How many threads wait now, in wait_change or wait_for_download.
+    std::size_t waiting() const;
+
 private:
     friend WaitOutcome wait_for_download(const ProgressiveDownload&, std::uint64_t, std::chrono::nanoseconds);
     template <class F>
@@ -122,6 +131,11 @@ private:
     mutable std::condition_variable changed_;
     Progress progress_;
     std::uint32_t change_seq_ = 0;
+    // Under mutex_: the waits for every change, and the minimums of the
+    // waits for a number of bytes.
+    mutable std::size_t change_waiters_ = 0;
+    mutable std::multiset<std::uint64_t> byte_minimums_;
+    std::uint64_t wakes_ = 0;
 
     mutable std::mutex url_mutex_;
     std::optional<std::string> final_url_;

@@ -3,10 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -230,6 +233,35 @@ std::string remote_track_fingerprint_text(const RemoteSong& song) {
 
 std::string remote_track_fingerprint(const RemoteSong& song) {
     return helper::string::md5_hex(remote_track_fingerprint_text(song));
+}
+
+std::vector<std::string> remote_track_fingerprints(const std::vector<RemoteSong>& songs) {
+    // Below a few thousand songs a thread costs more than it saves.
+    constexpr std::size_t kSongsPerThread = 4096;
+    constexpr unsigned kMostThreads = 4;
+    std::vector<std::string> prints(songs.size());
+    const auto digest = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) prints[i] = remote_track_fingerprint(songs[i]);
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto threads = static_cast<std::size_t>(
+        std::min<std::size_t>({kMostThreads, cores, std::max<std::size_t>(1, songs.size() / kSongsPerThread)}));
+    const std::size_t share = (songs.size() + threads - 1) / std::max<std::size_t>(threads, 1);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    std::size_t inline_from = share;  // shares no thread could be started for are digested here
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(digest, std::min(songs.size(), t * share), std::min(songs.size(), (t + 1) * share));
+        } catch (const std::system_error&) {
+            inline_from = t * share;
+            break;
+        }
+    }
+    digest(0, std::min(songs.size(), share));
+    if (helpers.size() + 1 < threads) digest(std::min(songs.size(), inline_from), songs.size());
+    for (auto& helper : helpers) helper.join();
+    return prints;
 }
 
 AudioFormat format_label_for_extension(const std::optional<std::string>& suffix) noexcept {

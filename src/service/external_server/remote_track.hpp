@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/audio_metadata/audio_format.hpp"
 #include "core/remote/remote_path.hpp"
@@ -31,6 +32,9 @@ service::library::ScannedTrack remote_track_to_scan_record(std::string path, con
 // 32 lower-case hex digits; the same song gives the same text on every run,
 // whatever its rating and favourite mark.
 std::string remote_track_fingerprint(const RemoteSong& song);
+// The fingerprints of `songs`, in their order; a large list is shared out
+// among a few threads (a synchronisation pass digests every track).
+std::vector<std::string> remote_track_fingerprints(const std::vector<RemoteSong>& songs);
 // The text the fingerprint digests (tests and diagnostics).
 std::string remote_track_fingerprint_text(const RemoteSong& song);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -122,6 +123,9 @@ PassLibrary pass_library(db::Pool& pool, std::int64_t library_id) {
 
 // The files the library holds: the size of the server's last listing, 0
 // when it cannot be read.
+// The files a library already indexes, or why they could not be read.
+using IndexedOrError = std::variant<repository::library::IndexedFileMap, std::string>;
+
 std::size_t stored_file_count(db::Pool& pool, std::int64_t library_id) {
     try {
         const auto row = pool.fetch_one("SELECT COUNT(*) AS n FROM library_files WHERE library_id = ?",
@@ -303,13 +307,24 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         throw SyncError(e.what());
     }
 
-    // Phase 3: the whole catalogue of the folder.
+    // Phase 3: the whole catalogue of the folder, while the files already
+    // indexed are read from the database beside it (the walk does not use
+    // the database; on a large library each takes a good part of an
+    // unchanged pass).
+    const std::size_t stored = stored_file_count(pool, library_id);
+    auto indexed_job = std::async(std::launch::async, [&pool, library_id]() -> IndexedOrError {
+        try {
+            auto conn = pool.acquire();
+            return repository::library::list_indexed_files(*conn, library_id);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
     remote::ImportReporter reporter;
     if (input.app) reporter = entity::ServerImportProgress(*input.app, library_id, input.directory);
     std::vector<RemoteSong> songs;
     try {
-        songs = remote::fetch_remote_catalogue_page(input.http, client, *folder, reporter,
-                                                    stored_file_count(pool, library_id));
+        songs = remote::fetch_remote_catalogue_page(input.http, client, *folder, reporter, stored);
     } catch (const std::exception& e) {
         throw SyncError(e.what());
     }
@@ -317,13 +332,11 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     LOG_INFO(kTarget, "☁️  {} : {} morceaux sur le serveur", library.name, total);
 
     repository::library::IndexedFileMap indexed;
-    try {
-        auto conn = pool.acquire();
-        indexed = repository::library::list_indexed_files(*conn, library_id);
-    } catch (const std::exception& e) {
-        LOG_WARN(kTarget, "☁️  {} : fichiers déjà connus illisibles : {}", library.name, e.what());
-        indexed.clear();
-    }
+    if (auto read = indexed_job.get(); auto* map = std::get_if<repository::library::IndexedFileMap>(&read))
+        indexed = std::move(*map);
+    else
+        LOG_WARN(kTarget, "☁️  {} : fichiers déjà connus illisibles : {}", library.name, std::get<std::string>(read));
+    const std::vector<std::string> fingerprints = remote_track_fingerprints(songs);
     std::unordered_set<std::string> seen;
     seen.reserve(songs.size());
     AlbumCoverCache covers;
@@ -343,7 +356,7 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         for (std::size_t i = begin; i < end; ++i) {
             const auto& song = songs[i];
             std::string path = remote_track_path(server_id, song);
-            const std::string fingerprint = remote_track_fingerprint(song);
+            const std::string& fingerprint = fingerprints[i];
             const auto known = indexed.find(path);
             const bool unchanged = known != indexed.end() && known->second.modified_at == fingerprint;
             if (!unchanged) {

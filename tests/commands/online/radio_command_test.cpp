@@ -224,6 +224,64 @@ TEST_F(RadioCommands, AStationLostForGoodReachesThePageAsAnError) {
     EXPECT_LT(std::find(names.begin(), names.end(), "playback-error"), std::find(names.begin(), names.end(), "playback-ended"));
 }
 
+// A station whose stream turns into junk or silence after a while (here
+// after two seconds of tone, sent at once so that the change comes at a
+// known place): the device goes on receiving sound, the tone first and then
+// quiet, playback is never reported stopped, the commands answer and the
+// station is asked once.
+TEST_F(RadioCommands, AStationThatTurnsToJunkOrSilenceGoesOnQuietly) {
+    const auto mp3_of = [&](const std::string& source, const std::string& name) {
+        const std::string file = (root / name).string();
+        auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", source, "-ac", "2", "-c:a", "libmp3lame",
+                                 "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-y", file});
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        return test::file_text(file);
+    };
+    const std::string tone = mp3_of("sine=frequency=440:sample_rate=44100:duration=2", "tone.mp3");
+    std::string junk;
+    for (std::uint32_t i = 0, x = 777; i < 16'000 * 30; ++i) junk += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    struct Case {
+        const char* name;
+        std::string after;
+    } cases[] = {{"junk", junk}, {"silence", mp3_of("anullsrc=r=44100:cl=stereo:d=30", "silence.mp3")}};
+    const auto captured = [&] {
+        auto bytes = alsa_.capture("dac.raw");
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        return samples;
+    };
+    constexpr std::size_t kSecond = 44100 * 2;  // floats of a second of stereo
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A reopened output writes the capture from its start again.
+        fs::remove(alsa_.path("dac.raw"));
+        radio_events().clear();
+        IcyStation station;
+        station.audio = tone + c.after;
+        station.burst_bytes = tone.size();
+        LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& conn) { station.serve(r, conn); });
+        ASSERT_EQ(play(server.url("/live.mp3")), "ok:null");
+        // The device has received the tone and four seconds past it.
+        ASSERT_TRUE(eventually([&] { return captured().size() >= 6 * kSecond; }, 40s)) << captured().size() << " floats";
+        EXPECT_EQ(radio_events().count("playback-error"), 0);
+        EXPECT_EQ(radio_events().count("playback-ended"), 0);
+        EXPECT_FALSE(status().at("paused").as_bool());
+        EXPECT_EQ(call("radio_stop"), "ok:null");
+        EXPECT_EQ(call("radio_status"), "ok:null");
+        EXPECT_EQ(station.connections.load(), 1u);
+        station.stop = true;
+        core::audio_player::close_shared_output();
+
+        const auto heard_now = captured();
+        // The tone, then quiet: the last two seconds received are far past it
+        // (the output's start-up leaves some silence before the tone).
+        EXPECT_NEAR(frequency_of(std::vector<float>(heard_now.begin(), heard_now.begin() + 3 * kSecond)), 440.0, 5.0);
+        float peak = 0;
+        for (auto it = heard_now.end() - 2 * kSecond; it != heard_now.end(); ++it) peak = std::max(peak, std::fabs(*it));
+        EXPECT_LT(peak, 0.01F);
+    }
+}
+
 TEST_F(RadioCommands, ATitleReadApartFromAnyAudioIsKept) {
     const std::string mp3 = (root / "sine.mp3").string();
     auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "2",
@@ -242,27 +300,34 @@ TEST_F(RadioCommands, ATitleReadApartFromAnyAudioIsKept) {
     station.stop = true;
 }
 
+// An MP3 and an AAC mount of a real icecast2, fed by ffmpeg.
 TEST_F(RadioCommands, AnIcecastStationPlaysWithItsTitlesInOrder) {
-    IcecastStation icecast(root / "icecast");
-    ASSERT_TRUE(icecast.set_title("Song A"));
-    ASSERT_EQ(play(icecast.url()), "ok:null");
-    ASSERT_TRUE(eventually([&] { return status().at("title") == "Song A"; }, 20s));
-    EXPECT_EQ(status().at("bitrate").as_int64(), 128);
-    for (const char* title : {"Song B", "L'été \"84\""}) {
-        ASSERT_TRUE(icecast.set_title(title));
-        ASSERT_TRUE(eventually([&] { return status().at("title") == title; }, 20s)) << title;
+    std::string titles;
+    for (const char* mount : {"/live.mp3", "/live.aac"}) {
+        SCOPED_TRACE(mount);
+        // A reopened output writes the capture from its start again.
+        fs::remove(alsa_.path("dac.raw"));
+        IcecastStation icecast(root / (std::string("icecast") + (mount + 5)), mount);
+        ASSERT_TRUE(icecast.set_title("Song A"));
+        ASSERT_EQ(play(icecast.url()), "ok:null");
+        ASSERT_TRUE(eventually([&] { return status().at("title") == "Song A"; }, 20s));
+        EXPECT_EQ(status().at("bitrate").as_int64(), 128);
+        for (const char* title : {"Song B", "L'été \"84\""}) {
+            ASSERT_TRUE(icecast.set_title(title));
+            ASSERT_TRUE(eventually([&] { return status().at("title") == title; }, 20s)) << title;
+        }
+        titles += "Test FM|Song A\nTest FM|Song B\nTest FM|L'été \"84\"\n";
+        EXPECT_EQ(sql("SELECT station, title FROM radio_titles ORDER BY id"), titles);
+        // A second of sound past the first title reaches the device.
+        const auto from = core::radio::current_live_radio()->read_position();
+        ASSERT_TRUE(eventually([&] { return core::radio::current_live_radio()->read_position() > from + 16'000; }, 20s));
+        EXPECT_EQ(call("radio_stop"), "ok:null");
+        core::audio_player::close_shared_output();
+        auto bytes = alsa_.capture("dac.raw");
+        std::vector<float> captured(bytes.size() / sizeof(float));
+        std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
+        EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
     }
-    EXPECT_EQ(sql("SELECT station, title FROM radio_titles ORDER BY id"),
-              "Test FM|Song A\nTest FM|Song B\nTest FM|L'été \"84\"\n");
-    // A second of sound past the first title reaches the device.
-    const auto from = core::radio::current_live_radio()->read_position();
-    ASSERT_TRUE(eventually([&] { return core::radio::current_live_radio()->read_position() > from + 16'000; }, 20s));
-    EXPECT_EQ(call("radio_stop"), "ok:null");
-    core::audio_player::close_shared_output();
-    auto bytes = alsa_.capture("dac.raw");
-    std::vector<float> captured(bytes.size() / sizeof(float));
-    std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
-    EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
 }
 
 // Live HLS as a broadcaster cuts it: ffmpeg at real-time pace writing 2 s

@@ -62,7 +62,7 @@ TEST(WaitForDownload, TooSlowOnlyOnceTheLimitHasPassed) {
     EXPECT_GE(Clock::now() - start, 150ms);
 }
 
-TEST(WaitForDownload, WakesOnEachStepAndEndsWhenEnoughHasArrived) {
+TEST(WaitForDownload, EndsOnTheStepThatBringsEnough) {
     ProgressiveDownload download;
     auto waiter = std::async(std::launch::async, [&] { return wait_for_download(download, 3000, 30s); });
     for (int i = 0; i < 3; ++i) {
@@ -121,6 +121,43 @@ TEST(WaitForDownload, EveryWaiterSeesTheEndOrTheError) {
             EXPECT_EQ(describe(waiter.get()), c.expected) << c.name;
         }
     }
+}
+
+// The body comes in thousands of pieces: a wait for a number of bytes is
+// woken by the piece that reaches it, a wait for every change by each one,
+// and any other change wakes them all.
+TEST(WaitForDownload, PiecesWakeOnlyTheWaitsTheyConcern) {
+    ProgressiveDownload download;
+    const auto wait_until_waiting = [&](std::size_t n) {
+        while (download.waiting() != n) std::this_thread::yield();
+    };
+    auto whole = std::async(std::launch::async, [&] { return wait_for_download(download, whole_download, 30s); });
+    auto start = std::async(std::launch::async, [&] { return wait_for_download(download, 3000, 30s); });
+    wait_until_waiting(2);
+    const auto wakes = download.wake_count();
+    download.add_written(1000);
+    download.add_written(1999);
+    EXPECT_EQ(download.wake_count(), wakes);
+    EXPECT_EQ(start.wait_for(0s), std::future_status::timeout);
+    download.add_written(1);  // 3000
+    EXPECT_EQ(download.wake_count(), wakes + 1);
+    ASSERT_EQ(start.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(describe(start.get()), "ok");
+
+    const auto seen = download.change_seq();
+    auto reader = std::async(std::launch::async, [&] { return download.wait_change(seen, Clock::now() + 30s); });
+    wait_until_waiting(2);
+    download.add_written(5);
+    ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), seen + 1);
+    EXPECT_EQ(download.wake_count(), wakes + 2);
+
+    wait_until_waiting(1);
+    EXPECT_EQ(whole.wait_for(0s), std::future_status::timeout);
+    download.mark_finished();
+    ASSERT_EQ(whole.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(describe(whole.get()), "ok");
+    EXPECT_EQ(download.waiting(), 0u);
 }
 
 TEST(ProgressiveDownload, WrittenBytesSaturate) {

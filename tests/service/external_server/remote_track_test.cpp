@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "helper/string/md5.hpp"
 
@@ -104,6 +105,19 @@ TEST(RemoteTrack, FingerprintTextIsStableAndBlindToRatingAndFavourite) {
         RemoteSong other = s;
         change(other);
         EXPECT_NE(ext::remote_track_fingerprint(other), print);
+    }
+}
+
+// Shared out among threads or not, each song gets its own fingerprint in
+// its own place.
+TEST(RemoteTrack, FingerprintsOfAListKeepTheirOrder) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{3}, std::size_t{4096 * 3 + 5}}) {
+        std::vector<RemoteSong> songs(count, full_song());
+        for (std::size_t i = 0; i < count; ++i) songs[i].id = "s" + std::to_string(i);
+        const auto prints = ext::remote_track_fingerprints(songs);
+        ASSERT_EQ(prints.size(), count);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(prints[i], ext::remote_track_fingerprint(songs[i])) << i << " of " << count;
     }
 }
 
