@@ -2,9 +2,9 @@
 // preload and stop requests, follows the back end's playback events, polls
 // the position once a second and moves the shown one between polls, counts
 // plays and scrobbles, saves resume positions and announces the gapless
-// successor. Its units (the position clock, thresholds, play statistics,
-// sleep timer, podcast queue, chapters) live beside the player's components in
-// `$lib/player/`.
+// successor. Its units (the position clock, each track's listening session,
+// the resume look-up, thresholds, play statistics, sleep timer, podcast
+// queue, chapters) live beside the player's components in `$lib/player/`.
 // While a radio station is on, the transport is handed to `radioPlayer`.
 import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable, type Unsubscriber } from 'svelte/store';
