@@ -65,9 +65,9 @@ KeyLists group_by_key(F read) {
 
 namespace {
 
-// The genres with their figures and up to four album covers each; a failed
-// read of the covers leaves every genre without them.
-// The genres without their latest plays, which a play moves.
+// The genres with their figures and up to four album covers each, without
+// their latest plays, which a play moves; a failed read of the covers leaves
+// every genre without them.
 std::string genres_shape_json(helper::database::Pool& pool, std::int64_t library_id) {
     std::vector<entity::LibraryOverview> genres;
     for (auto& figure : repo::tally_genres(pool, library_id)) {
@@ -90,16 +90,19 @@ boost::asio::awaitable<Json> get_genres(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        // Kept while the catalogue keeps its shape; each genre's latest play
-        // is read afresh from the played tracks alone.
-        auto genres = entity::record::from_json_text<std::vector<entity::LibraryOverview>>(repo::kept_library_list(
-            pool, "genres_shape", library_id, repo::KeptUntil::shape_change,
-            [&] { return genres_shape_json(pool, library_id); }));
-        const auto plays = repo::genre_last_plays(pool, library_id);
-        for (auto& genre : genres)
-            if (auto played = plays.find(helper::string::ascii_lower(genre.name)); played != plays.end())
-                genre.last_played_at = played->second;
-        return entity::record::to_json_text(genres);
+        // The answer is kept until anything changes; after a play it is made
+        // from the genres kept while the catalogue keeps its shape and each
+        // genre's latest play, read from the played tracks alone.
+        return repo::kept_library_list(pool, "genres", library_id, repo::KeptUntil::any_change, [&] {
+            auto genres = entity::record::from_json_text<std::vector<entity::LibraryOverview>>(repo::kept_library_list(
+                pool, "genres_shape", library_id, repo::KeptUntil::shape_change,
+                [&] { return genres_shape_json(pool, library_id); }));
+            const auto plays = repo::genre_last_plays(pool, library_id);
+            for (auto& genre : genres)
+                if (auto played = plays.find(helper::string::ascii_lower(genre.name)); played != plays.end())
+                    genre.last_played_at = played->second;
+            return entity::record::to_json_text(genres);
+        });
     };
     auto answering = answer_raw(ctx, "Failed to get genres: ", std::move(job));
     co_return co_await std::move(answering);
@@ -318,16 +321,19 @@ boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        // A play moves two figures, read afresh from their indexes; the
-        // rest (a pass over every track) is kept while the catalogue keeps
-        // its shape.
-        auto stats = entity::record::from_json_text<entity::LibraryStats>(
-            repo::kept_library_list(pool, "stats_shape", library_id, repo::KeptUntil::shape_change, [&] {
-                return entity::record::to_json_text(read_stats_shape(pool, library_id));
-            }));
-        stats.total_play_count = or_command_error("stats: ", [&] { return repo::sum_library_plays(pool, library_id); });
-        figure(stats.top_played, [&] { return repo::list_stats_top_played(pool, library_id); });
-        return entity::record::to_json_text(stats);
+        // The answer is kept until anything changes. A play moves two
+        // figures, then read afresh from their indexes; the rest (a pass
+        // over every track) is kept while the catalogue keeps its shape.
+        return repo::kept_library_list(pool, "stats", library_id, repo::KeptUntil::any_change, [&] {
+            auto stats = entity::record::from_json_text<entity::LibraryStats>(
+                repo::kept_library_list(pool, "stats_shape", library_id, repo::KeptUntil::shape_change, [&] {
+                    return entity::record::to_json_text(read_stats_shape(pool, library_id));
+                }));
+            stats.total_play_count =
+                or_command_error("stats: ", [&] { return repo::sum_library_plays(pool, library_id); });
+            figure(stats.top_played, [&] { return repo::list_stats_top_played(pool, library_id); });
+            return entity::record::to_json_text(stats);
+        });
     };
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);

@@ -151,7 +151,13 @@ TEST_F(KeptListsTest, EveryKeptListIsTheListMadeAfreshAfterEachChange) {
         lists();  // what is kept before the change
         change();
         const auto kept = lists();
-        EXPECT_EQ(kept_rows_of_this_generation("kept_library_lists"), static_cast<std::int64_t>(kept.size()));
+        // Each list once, and for each library the statistics and genres
+        // without what a play moves when they were made again (a change of
+        // the albums' stamp alone leaves the answers kept).
+        const std::int64_t rows = kept_rows_of_this_generation("kept_library_lists");
+        EXPECT_TRUE(rows == static_cast<std::int64_t>(kept.size()) + 4 ||
+                    (what == "an album stamped" && rows == static_cast<std::int64_t>(kept.size())))
+            << rows;
         const auto again = lists();  // answered from what was kept
         sql("DELETE FROM kept_library_lists");
         const auto fresh = lists();
