@@ -428,7 +428,8 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     fmt::print("{:<34} {} writes, {} failed, p99 wait {:.1f} ms (target 0 failed, <= 100 ms) {}\n",
                "rating every 50 ms", waits.size(), rating_failures, p99 * 1000,
                rating_failures == 0 && p99 <= 0.1 ? "ok" : "MISSED");
-    const std::size_t answer = tavrelo::entity::record::to_json_text(tracks).size();
+    // Written as the import command writes its answer.
+    const std::size_t answer = tavrelo::entity::record::to_json_list_text(tracks).size();
     const double rss_mb = static_cast<double>(peak_rss_kb()) / 1024.0;
     const double allowed = 2.0 * static_cast<double>(answer) / 1e6 + 200.0;
     fmt::print("{:<34} {:9.1f} MB  answer {:.1f} MB, allowed {:.1f} MB (SQLite's page cache: up to 64 MB a "

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app_handle.hpp"
-#include "entity/record/json_writer.hpp"
 #include "entity/record/record.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
@@ -21,17 +20,10 @@ namespace {
 
 // The run's tracks answered as JSON text written from the records on the
 // blocking pool: a tree of tens of thousands of objects took several times
-// the text's size beside the tracks. The text's room is reserved at twice
-// the first track's size for each (pages never written cost nothing), so
-// that it is not copied as it grows.
+// the text's size beside the tracks.
 boost::asio::awaitable<Json> answer_tracks(CommandContext& ctx, std::vector<entity::TrackDetails> tracks) {
     auto writing = task::on_blocking_pool([&tracks] {
-        std::string text;
-        if (!tracks.empty()) text.reserve(2 * entity::record::to_json_text(tracks.front()).size() * tracks.size() + 2);
-        entity::record::JsonWriter writer(text);
-        writer.begin_array();
-        for (const auto& track : tracks) entity::record::write_json(writer, track);
-        writer.end_array();
+        std::string text = entity::record::to_json_list_text(tracks);
         tracks.clear();
         tracks.shrink_to_fit();
         return text;

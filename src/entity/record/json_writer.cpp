@@ -276,8 +276,9 @@ std::string to_json_pretty_text(const boost::json::value& v) {
 }
 
 namespace detail {
-std::string write_text(void (*write)(JsonWriter&, const void*), const void* value, bool pretty) {
+std::string write_text(void (*write)(JsonWriter&, const void*), const void* value, bool pretty, std::size_t reserve) {
     std::string out;
+    out.reserve(reserve);
     JsonWriter w(out, pretty);
     write(w, value);
     return out;

@@ -233,7 +233,8 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 
 bool is_json_null(const boost::json::value& value) noexcept;
 boost::json::value parse_for_record(std::string_view text);
-std::string write_text(void (*write)(JsonWriter&, const void*), const void* value, bool pretty);
+std::string write_text(void (*write)(JsonWriter&, const void*), const void* value, bool pretty,
+                       std::size_t reserve = 0);
 }  // namespace detail
 
 // Records of each form; a call for a form the record lacks does not compile.
@@ -299,6 +300,17 @@ template <class T>
     requires JsonOutValue<T>
 std::string to_json_text(const T& value) {
     return detail::write_text([](JsonWriter& w, const void* v) { write_json(w, *static_cast<const T*>(v)); }, &value, false);
+}
+
+// The same text for a long list, its room reserved once at twice the first
+// element's text for each element (pages never written cost nothing), so
+// that a text of hundreds of megabytes is not copied as it grows.
+template <class T>
+    requires JsonOutValue<std::vector<T>>
+std::string to_json_list_text(const std::vector<T>& list) {
+    const std::size_t room = list.empty() ? 2 : 2 * to_json_text(list.front()).size() * list.size() + 2;
+    return detail::write_text([](JsonWriter& w, const void* v) { write_json(w, *static_cast<const std::vector<T>*>(v)); },
+                              &list, false, room);
 }
 
 // Two spaces per level, every member and element on its own line.

@@ -42,6 +42,20 @@ bool under_any(std::string_view path, const std::vector<std::string>& folders) {
     return false;
 }
 
+// The caller's file rows when given, else the library's read into `read`.
+// Throws IndexError "Fichiers connus : …".
+const repo::KnownFiles* known_or_read(db::Pool& pool, std::int64_t library_id, const repo::KnownFiles* known,
+                                      repo::KnownFiles& read) {
+    if (known) return known;
+    try {
+        auto conn = pool.acquire();
+        read = repo::list_known_files(*conn, library_id);
+    } catch (const db::DatabaseError& e) {
+        throw IndexError(std::string("Fichiers connus : ") + e.what());
+    }
+    return &read;
+}
+
 bool durations_agree(const std::optional<double>& stored, float probed) {
     if (!stored || *stored <= 0.0 || static_cast<double>(probed) <= 0.0) return true;
     const double diff = std::fabs(*stored - static_cast<double>(probed));
@@ -143,15 +157,7 @@ std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const 
                                  const std::vector<std::string>& listed, const std::vector<std::string>& unreadable,
                                  const repo::KnownFiles* known) {
     repo::KnownFiles read;
-    if (!known) {
-        try {
-            auto conn = pool.acquire();
-            read = repo::list_known_files(*conn, library_id);
-        } catch (const db::DatabaseError& e) {
-            throw IndexError(std::string("Fichiers connus : ") + e.what());
-        }
-        known = &read;
-    }
+    known = known_or_read(pool, library_id, known, read);
     std::unordered_set<std::string_view> other_paths;
     for (const auto& [id, path] : known->others) other_paths.insert(path);
     std::vector<std::string> candidates;
@@ -293,15 +299,7 @@ std::uint64_t validate_missing_files(const std::string& folder, const std::vecto
                                      const std::vector<std::string>& unreadable, std::int64_t library_id,
                                      db::Pool& pool, const repo::KnownFiles* known) {
     repo::KnownFiles read;
-    if (!known) {
-        try {
-            auto conn = pool.acquire();
-            read = repo::list_known_files(*conn, library_id);
-        } catch (const db::DatabaseError& e) {
-            throw IndexError(std::string("Fichiers connus : ") + e.what());
-        }
-        known = &read;
-    }
+    known = known_or_read(pool, library_id, known, read);
     std::unordered_set<std::string_view> found_set;
     found_set.reserve(found.size());
     for (const auto& path : found) found_set.insert(path);
