@@ -110,9 +110,12 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     const auto list = remote::fetch_remote_catalogue_page(http, client, "1", {});
     const double paging = seconds_since(start);
+    // The records as the synchronisation makes them: the fingerprints
+    // digested together first.
+    const auto prints = ext::remote_track_fingerprints(list);
     std::size_t records = 0;
-    for (const auto& song : list) {
-        auto record = ext::remote_track_to_scan_record(ext::remote_track_path(1, song), song, std::nullopt);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto record = ext::remote_track_to_scan_record(ext::remote_track_path(1, list[i]), list[i], std::nullopt, prints[i]);
         records += record.modified_at ? 1 : 0;
     }
     const double ours = seconds_since(start);

@@ -168,7 +168,8 @@ std::uint32_t whole_seconds(double duration) {
 }  // namespace
 
 service::library::ScannedTrack remote_track_to_scan_record(std::string path, const RemoteSong& song,
-                                                           std::optional<std::string> cover_file) {
+                                                           std::optional<std::string> cover_file,
+                                                           std::optional<std::string> fingerprint) {
     service::library::ScannedTrack out;
     auto& tags = out.probe.tags;
     tags.title = song.title;
@@ -193,7 +194,7 @@ service::library::ScannedTrack remote_track_to_scan_record(std::string path, con
 
     out.filename = file_name_of(song);
     out.extension = song.suffix.value_or(std::string());
-    out.modified_at = remote_track_fingerprint(song);
+    out.modified_at = fingerprint ? std::move(*fingerprint) : remote_track_fingerprint(song);
     out.thumbnail_path = std::move(cover_file);
     out.size = song.size.value_or(0);
     out.path = std::move(path);

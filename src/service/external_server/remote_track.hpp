@@ -25,9 +25,11 @@ using core::remote::remote_track_path;
 using core::remote::parse_remote_path;
 
 // The indexing record of a server track under `path`; `cover_file` is the
-// local cover already fetched for it.
+// local cover already fetched for it, `fingerprint` the song's fingerprint
+// when it is digested already (remote_track_fingerprints).
 service::library::ScannedTrack remote_track_to_scan_record(std::string path, const RemoteSong& song,
-                                                           std::optional<std::string> cover_file);
+                                                           std::optional<std::string> cover_file,
+                                                           std::optional<std::string> fingerprint = std::nullopt);
 
 // 32 lower-case hex digits; the same song gives the same text on every run,
 // whatever its rating and favourite mark.

@@ -361,7 +361,7 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
             const bool unchanged = known != indexed.end() && known->second.modified_at == fingerprint;
             if (!unchanged) {
                 auto cover = fetch_remote_album_cover(input.http, client, song, input.covers_dir, covers);
-                records.push_back(remote_track_to_scan_record(path, song, std::move(cover)));
+                records.push_back(remote_track_to_scan_record(path, song, std::move(cover), fingerprint));
             }
             seen.insert(std::move(path));
         }

@@ -117,6 +117,13 @@ protected:
         return boost::json::parse(answer.substr(3));
     }
     std::string sql(std::string_view statement) const { return sqlite_cli(db_file, statement); }
+    // What the test DAC received, as interleaved stereo floats.
+    std::vector<float> dac_samples() const {
+        const auto bytes = alsa_.capture("dac.raw");
+        std::vector<float> samples(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        return samples;
+    }
 
     test::OwnPlayer own_{{.shared_idle_release = 300ms, .shared_reopen_interval = 20ms}};
     TempDir root;
@@ -190,9 +197,7 @@ TEST_F(RadioCommands, AnIcyStationPlaysWithItsTitlesPauseGoLiveAndStop) {
     core::audio_player::close_shared_output();
     // Pausing and going live reopen the output; the capture keeps what came
     // before (the file is not truncated at each opening).
-    auto bytes = alsa_.capture("dac.raw");
-    std::vector<float> captured(bytes.size() / sizeof(float));
-    std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
+    const std::vector<float> captured = dac_samples();
     ASSERT_GT(captured.size(), 44100u * 2);
     EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
 }
@@ -244,12 +249,6 @@ TEST_F(RadioCommands, AStationThatTurnsToJunkOrSilenceGoesOnQuietly) {
         const char* name;
         std::string after;
     } cases[] = {{"junk", junk}, {"silence", mp3_of("anullsrc=r=44100:cl=stereo:d=30", "silence.mp3")}};
-    const auto captured = [&] {
-        auto bytes = alsa_.capture("dac.raw");
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        return samples;
-    };
     constexpr std::size_t kSecond = 44100 * 2;  // floats of a second of stereo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +261,7 @@ TEST_F(RadioCommands, AStationThatTurnsToJunkOrSilenceGoesOnQuietly) {
         LoopbackHttpServer server([&](const SeenRequest& r, LoopbackConnection& conn) { station.serve(r, conn); });
         ASSERT_EQ(play(server.url("/live.mp3")), "ok:null");
         // The device has received the tone and four seconds past it.
-        ASSERT_TRUE(eventually([&] { return captured().size() >= 6 * kSecond; }, 40s)) << captured().size() << " floats";
+        ASSERT_TRUE(eventually([&] { return dac_samples().size() >= 6 * kSecond; }, 40s)) << dac_samples().size() << " floats";
         EXPECT_EQ(radio_events().count("playback-error"), 0);
         EXPECT_EQ(radio_events().count("playback-ended"), 0);
         EXPECT_FALSE(status().at("paused").as_bool());
@@ -272,7 +271,7 @@ TEST_F(RadioCommands, AStationThatTurnsToJunkOrSilenceGoesOnQuietly) {
         station.stop = true;
         core::audio_player::close_shared_output();
 
-        const auto heard_now = captured();
+        const auto heard_now = dac_samples();
         // The tone, then quiet: the last two seconds received are far past it
         // (the output's start-up leaves some silence before the tone).
         EXPECT_NEAR(frequency_of(std::vector<float>(heard_now.begin(), heard_now.begin() + 3 * kSecond)), 440.0, 5.0);
@@ -323,9 +322,7 @@ TEST_F(RadioCommands, AnIcecastStationPlaysWithItsTitlesInOrder) {
         ASSERT_TRUE(eventually([&] { return core::radio::current_live_radio()->read_position() > from + 16'000; }, 20s));
         EXPECT_EQ(call("radio_stop"), "ok:null");
         core::audio_player::close_shared_output();
-        auto bytes = alsa_.capture("dac.raw");
-        std::vector<float> captured(bytes.size() / sizeof(float));
-        std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
+        const std::vector<float> captured = dac_samples();
         EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
     }
 }
@@ -399,9 +396,7 @@ TEST_F(RadioCommands, LiveHlsCutByFfmpegPlaysThroughNginxAsItAdvances) {
         EXPECT_EQ(call("radio_stop"), "ok:null");
     }
     core::audio_player::close_shared_output();
-    auto bytes = alsa_.capture("dac.raw");
-    std::vector<float> captured(bytes.size() / sizeof(float));
-    std::memcpy(captured.data(), bytes.data(), captured.size() * sizeof(float));
+    const std::vector<float> captured = dac_samples();
     EXPECT_NEAR(frequency_of(captured), 440.0, 5.0);
 }
 

@@ -175,6 +175,9 @@ TEST(RemoteTrack, IndexingRecordOfATrack) {
     EXPECT_EQ(c.probe.duration, 0.0F);
     bare.duration = 215.9;
     EXPECT_EQ(ext::remote_track_to_scan_record("p", bare, std::nullopt).probe.tags.duration, 215u);
+    // A fingerprint digested already is the one recorded.
+    EXPECT_EQ(ext::remote_track_to_scan_record("p", bare, std::nullopt).modified_at, ext::remote_track_fingerprint(bare));
+    EXPECT_EQ(ext::remote_track_to_scan_record("p", bare, std::nullopt, "given").modified_at, "given");
 }
 
 TEST(RemoteTrack, SuffixTableIsExact) {
