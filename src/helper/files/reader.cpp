@@ -14,6 +14,7 @@
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
+#include "platform/files/posix_file.hpp"
 
 namespace tavrelo::helper::files {
 
@@ -46,24 +47,25 @@ struct Visited {
 
     // Answers false when the folder was seen before.
     bool insert(const std::string& folder) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0) return ids.emplace(st.st_dev, st.st_ino).second;
+        if (const auto st = platform::files::file_status(folder.c_str()))
+            return ids.emplace(st->st_dev, st->st_ino).second;
         return paths.insert(folder).second;
     }
 };
 
 bool entry_is_folder(const std::string& path, unsigned char type) {
-    struct stat st {};
     if (type == DT_UNKNOWN) {
-        if (::lstat(path.c_str(), &st) != 0) return false;
-        if (S_ISDIR(st.st_mode)) return true;
-        if (!S_ISLNK(st.st_mode)) return false;
+        const auto st = platform::files::link_status(path.c_str());
+        if (!st) return false;
+        if (S_ISDIR(st->st_mode)) return true;
+        if (!S_ISLNK(st->st_mode)) return false;
         type = DT_LNK;
     }
     if (type == DT_DIR) return true;
     if (type != DT_LNK) return false;
     // A link is a folder when its target is one; a dangling link is a file.
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto st = platform::files::file_status(path.c_str());
+    return st && S_ISDIR(st->st_mode);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "helper/task/sleep.hpp"
 #include "helper/task/throttle.hpp"
 #include "helper/uuid/uuid_v4.hpp"
+#include "platform/files/posix_file.hpp"
 #include "repository/catalogue_repository.hpp"
 #include "repository/library/library_dirs_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
@@ -266,8 +267,9 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
     scanned.path = path;
     scanned.filename = indexed_file_name(path);
     scanned.extension = indexed_extension(path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return FailedFile{std::string("metadata: ") + std::strerror(errno)};
+    const auto status = platform::files::file_status(path.c_str());
+    if (!status) return FailedFile{std::string("metadata: ") + std::strerror(errno)};
+    const struct stat& st = *status;
     // The listing saw a file; another program may have put something else
     // in its place since.
     if (!S_ISREG(st.st_mode))
@@ -370,9 +372,9 @@ static const std::string* unchanged_file_id(const std::string& path, const repo_
     if (indexed.empty()) return nullptr;
     const auto it = indexed.find(path);
     if (it == indexed.end() || !it->second.modified_at) return nullptr;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return nullptr;
-    if (listed_modified_at(st.st_mtime) == it->second.modified_at) return &it->second.id;
+    const auto st = platform::files::file_status(path.c_str());
+    if (!st) return nullptr;
+    if (listed_modified_at(st->st_mtime) == it->second.modified_at) return &it->second.id;
     return nullptr;
 }
 

@@ -23,6 +23,7 @@
 #include "helper/string/artist_credit.hpp"
 #include "helper/string/name_key.hpp"
 #include "helper/string/unicode.hpp"
+#include "platform/files/posix_file.hpp"
 #include "repository/catalogue_repository.hpp"
 #include "repository/library/album_merge_repository.hpp"
 #include "repository/library/artist_split_repository.hpp"
@@ -526,9 +527,9 @@ void tidy_after_retagging(db::Pool& pool, std::int64_t library_id, const std::se
 entity::TrackDetails index_file(Connection& conn, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
                                 std::int64_t library_id, bool rewritten, IndexRunShare run) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw IndexError(std::string("Failed to read file metadata: ") + std::strerror(errno));
+    const auto status = platform::files::file_status(path.c_str());
+    if (!status) throw IndexError(std::string("Failed to read file metadata: ") + std::strerror(errno));
+    const struct stat& st = *status;
     IndexedFileFacts facts{path, indexed_file_name(path), indexed_extension(path), static_cast<std::int64_t>(st.st_size),
                     std::nullopt};
     if (st.st_mtime >= 0) facts.modified_at = std::to_string(static_cast<long long>(st.st_mtime));

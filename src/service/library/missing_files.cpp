@@ -20,6 +20,7 @@
 #include "helper/files/reader.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
+#include "platform/files/posix_file.hpp"
 #include "repository/library/library_album_repository.hpp"
 #include "repository/library/library_artist_repository.hpp"
 #include "repository/library/library_files_repository.hpp"
@@ -70,9 +71,9 @@ std::optional<std::string> listed_modified_at(std::int64_t seconds_since_1970) {
 }
 
 std::optional<ListedFile> listed_file_facts(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return ListedFile{path, static_cast<std::uint64_t>(st.st_size), listed_modified_at(st.st_mtime)};
+    const auto st = platform::files::file_status(path.c_str());
+    if (!st) return std::nullopt;
+    return ListedFile{path, static_cast<std::uint64_t>(st->st_size), listed_modified_at(st->st_mtime)};
 }
 
 bool tags_agree(const std::optional<std::string>& stored, const std::optional<std::string>& probed) {
