@@ -32,12 +32,6 @@ const std::string_view kEpisodeColumns =
 
 namespace {
 
-// "YYYY-MM-DD HH:MM:SS" in UTC, the column's form; none for none.
-std::optional<std::string> episode_published_text(const std::optional<std::chrono::sys_seconds>& time) {
-    if (!time) return std::nullopt;
-    return helper::time::format_sql_time(*time);
-}
-
 const std::string kPodcastsOfProfile = fmt::format(
     "SELECT {} FROM podcasts p LEFT JOIN podcast_episodes e ON e.podcast_id = p.id WHERE p.profil_id = ? "
     "GROUP BY p.id ORDER BY latest_at DESC, p.title COLLATE NOCASE",
@@ -274,7 +268,7 @@ void upsert_episodes(Connection& db, std::int64_t podcast_id, const entity::Pars
     if (!episode.chapters.empty()) chapters = entity::record::to_json_text(episode.chapters);
     db.execute(kUpsertEpisode,
                db::params(podcast_id, episode.guid, episode.title, episode.description, episode.summary,
-                          episode_published_text(episode.published_at), episode.duration,
+                          helper::time::format_sql_timestamp(episode.published_at), episode.duration,
                           episode.audio_url, episode.audio_type, episode.audio_size, episode.image_url,
                           episode.season, episode.episode, is_new, episode.chapters_url, chapters));
 }

@@ -346,11 +346,6 @@ std::optional<std::int64_t> parse_feed_integer(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> format_sql_timestamp(const std::optional<std::chrono::sys_seconds>& time) {
-    if (!time) return std::nullopt;
-    return helper::time::format_sql_time(*time);
-}
-
 ParsedFeed parse_rss_feed(std::string_view text) {
     const auto channels = xml_element_slices(text, "channel");
     if (channels.empty()) throw PodcastError(std::string(kNotAnRssFeed));

@@ -14,6 +14,7 @@
 
 #include "core/podcast/podcast_error.hpp"
 #include "entity/podcast_feed.hpp"
+#include "helper/time/internet_time.hpp"
 
 namespace tavrelo::core::podcast {
 
@@ -30,7 +31,7 @@ using entity::ParsedFeed;
 ParsedFeed parse_rss_feed(std::string_view text);
 
 // "YYYY-MM-DD HH:MM:SS" in UTC, the database's timestamp form; none for none.
-std::optional<std::string> format_sql_timestamp(const std::optional<std::chrono::sys_seconds>& time);
+using helper::time::format_sql_timestamp;
 
 // The readers of single fields, public for their tests and the benchmark.
 

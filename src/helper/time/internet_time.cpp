@@ -229,4 +229,9 @@ std::string format_http_date(sys_seconds time) { return date::format("%a, %d %b 
 
 std::string format_sql_time(sys_seconds time) { return date::format("%Y-%m-%d %H:%M:%S", time); }
 
+std::optional<std::string> format_sql_timestamp(const std::optional<sys_seconds>& time) {
+    if (!time) return std::nullopt;
+    return format_sql_time(*time);
+}
+
 }  // namespace tavrelo::helper::time

@@ -30,5 +30,7 @@ std::string format_http_date(std::chrono::sys_seconds time);
 
 // "YYYY-MM-DD HH:MM:SS" in UTC, the form of SQLite's CURRENT_TIMESTAMP.
 std::string format_sql_time(std::chrono::sys_seconds time);
+// The same for a time that may be missing; none for none.
+std::optional<std::string> format_sql_timestamp(const std::optional<std::chrono::sys_seconds>& time);
 
 }  // namespace tavrelo::helper::time
