@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "platform/shell/asset_table.hpp"
+#include "shell/asset_table.hpp"
 
 namespace {
 
 std::atomic<long> g_allocations{0};
 
-using tavrelo::platform::shell::AssetEntry;
-using tavrelo::platform::shell::embedded_asset_table;
-using tavrelo::platform::shell::lookup_asset;
+using tavrelo::shell::AssetEntry;
+using tavrelo::shell::embedded_asset_table;
+using tavrelo::shell::lookup_asset;
 
 std::vector<std::string> keys() {
     std::vector<std::string> out;

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "platform/shell/asset_server.hpp"
-#include "platform/shell/asset_table.hpp"
+#include "shell/asset_server.hpp"
+#include "shell/asset_table.hpp"
 
 namespace {
 
 std::atomic<long> g_allocations{0};
 
-using tavrelo::platform::shell::AssetEntry;
-using tavrelo::platform::shell::embedded_asset_table;
+using tavrelo::shell::AssetEntry;
+using tavrelo::shell::embedded_asset_table;
 
 const std::vector<std::string>& probe_keys() {
     static const std::vector<std::string> keys = [] {
@@ -62,7 +62,7 @@ void ServeEveryAsset(benchmark::State& state) {
     const auto& table = embedded_asset_table();
     for (auto _ : state)
         for (const AssetEntry& e : table.assets.entries) {
-            auto r = tavrelo::platform::shell::serve_asset(table, e.key, nullptr);
+            auto r = tavrelo::shell::serve_asset(table, e.key, nullptr);
             benchmark::DoNotOptimize(r);
         }
     state.SetBytesProcessed(state.iterations() * static_cast<long>(stored_bytes()));
@@ -72,7 +72,7 @@ BENCHMARK(ServeEveryAsset);
 void BrotliOneShotReference(benchmark::State& state) {
     const auto& table = embedded_asset_table();
     std::vector<std::size_t> sizes;
-    for (const AssetEntry& e : table.assets.entries) sizes.push_back(tavrelo::platform::shell::lookup_asset(table, e.key)->size());
+    for (const AssetEntry& e : table.assets.entries) sizes.push_back(tavrelo::shell::lookup_asset(table, e.key)->size());
     for (auto _ : state) {
         std::size_t i = 0;
         for (const AssetEntry& e : table.assets.entries) {

@@ -89,7 +89,7 @@ extern "C" {
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/decoder_thread.hpp"
 #include "core/audio_player/output/device_lookup.hpp"

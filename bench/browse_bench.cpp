@@ -57,7 +57,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "bare_statement.hpp"
 #include "bench_clock.hpp"
 #include "latch.hpp"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "bench_support.hpp"
 #include "latch.hpp"
 #include "commands/handler.hpp"

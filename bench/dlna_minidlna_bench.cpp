@@ -28,7 +28,7 @@
 
 #include "../tests/support/loopback_http_server.hpp"
 #include "minidlna_process.hpp"
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "command_output.hpp"
 #include "core/dlna_client/client.hpp"
 #include "core/dlna_server/provider.hpp"

@@ -66,7 +66,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "entity/record/json_writer.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"

@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "bare_statement.hpp"
 #include "bench_clock.hpp"
 #include "commands/handler.hpp"

@@ -39,7 +39,7 @@ extern "C" {
 
 #include "../tests/support/nginx_server.hpp"
 #include "alsa_bench_config.hpp"
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/backend.hpp"
 #include "core/audio_player/decoder_thread.hpp"

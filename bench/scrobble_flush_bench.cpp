@@ -19,7 +19,7 @@
 
 #include "../tests/support/fake_scrobblers.hpp"
 #include "helper/database/sqlite.hpp"
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 #include "repository/scrobble/scrobble_repository.hpp"
 #include "service/scrobble/scrobble_service.hpp"
 #include "state/migrations.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "../tests/support/loopback_http_server.hpp"
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/handler.hpp"
 #include "commands/network/media_server_command.hpp"
 #include "helper/database/sqlite.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/handler.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"

@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/command.hpp"
 #include "commands/tags/tag_batch_command.hpp"
 #include "core/audio_metadata/injector/injector.hpp"

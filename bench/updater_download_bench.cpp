@@ -19,10 +19,10 @@
 #include "../tests/support/nginx_server.hpp"
 #include "best_of.hpp"
 #include "helper/string/base64.hpp"
-#include "platform/shell/updater/updater.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace fs = std::filesystem;
-namespace up = tavrelo::platform::shell::updater;
+namespace up = tavrelo::shell::updater;
 using tavrelo::bench::best_of;
 
 namespace {

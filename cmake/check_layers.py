@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """Fails the build when a source includes a header of a layer above its own.
 
-The layers of src/, from the bottom up (a layer uses the layers below it):
-  platform, helper   the operating system's facilities and the shared helpers
-  entity             the records shared across layers
-  core, repository   the engines and the SQL: neither includes the other
-  service            operations over engines and repositories
-  commands           the command bodies and the table
-  shell              the window shell on top (platform/shell/)
-The files directly under src/ (the start-up, AppState, AppHandle) and
-src/state/ belong to no layer. An include that breaks the order and is not
-in cmake/layer_exceptions.txt stops the build; an exception that no longer
-occurs must leave the list, so that it only shrinks.
+The layers of src/, from the bottom up, one static library each (a layer
+uses the layers below it only):
+  platform     the operating system's facilities (files, sockets, devices)
+  helper       the shared helpers (logging, SQLite access, HTTP, strings …)
+  app          the application's handles: AppHandle, AppState, handle slots
+  entity       the records shared across layers
+  core, repository
+               the engines and the SQL: neither includes the other
+  service      operations over engines and repositories
+  commands     the command bodies and the table
+  startup      the start-up sequence (the files directly under src/ and
+               src/state/): the database, the start-up tasks
+  shell        the window shell (src/shell/) and the program around it
+               (src/run_app.cpp, src/main.cpp)
+An include that breaks the order and is not in cmake/layer_exceptions.txt
+stops the build; an exception that no longer occurs must leave the list, so
+that it only shrinks. The libraries' links follow the same order, so an
+upward call that slipped past this check fails to link.
 
 Usage: check_layers.py SOURCE_DIR
        check_layers.py --self-test   (a tree of its own with faults it must find)
@@ -22,17 +29,22 @@ import subprocess
 import sys
 import tempfile
 
-RANK = {'platform': 0, 'helper': 0, 'entity': 1, 'core': 2, 'repository': 2,
-        'service': 3, 'commands': 4, 'shell': 5}
+RANK = {'platform': 0, 'helper': 1, 'app': 2, 'entity': 3, 'core': 4, 'repository': 4,
+        'service': 5, 'commands': 6, 'startup': 7, 'shell': 8}
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
+SHELL_ROOT_FILES = {'run_app.cpp', 'main.cpp'}
+# Configured by the build and included from every layer.
+NO_LAYER_ROOT_FILES = {'pch.hpp', 'version.hpp'}
 
 
 def layer_of(path):
     parts = path.split('/')
-    if len(parts) < 2:
-        return None
-    if parts[0] == 'platform' and parts[1] == 'shell':
-        return 'shell'
+    if len(parts) == 1:
+        if parts[0] in SHELL_ROOT_FILES:
+            return 'shell'
+        return 'startup' if parts[0].endswith(('.cpp', '.hpp')) and parts[0] not in NO_LAYER_ROOT_FILES else None
+    if parts[0] == 'state':
+        return 'startup'
     return parts[0] if parts[0] in RANK else None
 
 
@@ -55,7 +67,7 @@ def breaches(src):
                     target = layer_of(m.group(1))
                     if target is None or target == own:
                         continue
-                    if RANK[target] > RANK[own] or (RANK[target] == RANK[own] and own not in ('platform', 'helper')):
+                    if RANK[target] >= RANK[own]:
                         found.add(f'{rel} -> {m.group(1)}')
     return found
 
@@ -84,11 +96,14 @@ def self_test():
     files = {
         'src/helper/a.cpp': '#include "platform/files/x.hpp"\n#include "service/s.hpp"\n',
         'src/platform/files/x.hpp': '#include "helper/log/log.hpp"\n',
+        'src/entity/e.hpp': '#include "app/app_state.hpp"\n',
+        'src/app/app_state.hpp': '#include "state.hpp"\n',
         'src/core/c.cpp': '#include "repository/r.hpp"\n#include "entity/e.hpp"\n',
         'src/repository/r.cpp': '#include "core/c.hpp"\n',
-        'src/commands/k.cpp': '#include "service/s.hpp"\n#include "platform/shell/w.hpp"\n',
-        'src/platform/shell/shell.cpp': '#include "commands/handler.hpp"\n',
-        'src/lib.cpp': '#include "platform/shell/shell.hpp"\n',
+        'src/commands/k.cpp': '#include "service/s.hpp"\n#include "shell/w.hpp"\n',
+        'src/shell/shell.cpp': '#include "commands/handler.hpp"\n',
+        'src/lib.cpp': '#include "shell/shell.hpp"\n',
+        'src/run_app.cpp': '#include "shell/shell.hpp"\n#include "lib.hpp"\n',
         'cmake/layer_exceptions.txt': 'repository/r.cpp -> core/c.hpp\nentity/gone.hpp -> core/x.hpp\n',
     }
     with tempfile.TemporaryDirectory() as root:
@@ -98,9 +113,12 @@ def self_test():
                 f.write(text)
         run = subprocess.run([sys.executable, __file__, root], capture_output=True, text=True)
     expected = [
-        'layers: commands/k.cpp -> platform/shell/w.hpp includes a layer above its own (see cmake/check_layers.py)',
+        'layers: app/app_state.hpp -> state.hpp includes a layer above its own (see cmake/check_layers.py)',
+        'layers: commands/k.cpp -> shell/w.hpp includes a layer above its own (see cmake/check_layers.py)',
         'layers: core/c.cpp -> repository/r.hpp includes a layer above its own (see cmake/check_layers.py)',
         'layers: helper/a.cpp -> service/s.hpp includes a layer above its own (see cmake/check_layers.py)',
+        'layers: lib.cpp -> shell/shell.hpp includes a layer above its own (see cmake/check_layers.py)',
+        'layers: platform/files/x.hpp -> helper/log/log.hpp includes a layer above its own (see cmake/check_layers.py)',
         'layers: entity/gone.hpp -> core/x.hpp no longer occurs: take it out of cmake/layer_exceptions.txt',
     ]
     got = run.stderr.strip().splitlines()

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/perfect_hash.hpp"
+#include "shell/perfect_hash.hpp"
 
 namespace fs = std::filesystem;
-using tavrelo::platform::shell::build_perfect_hash;
-using tavrelo::platform::shell::PerfectHashLayout;
+using tavrelo::shell::build_perfect_hash;
+using tavrelo::shell::PerfectHashLayout;
 
 namespace {
 
@@ -176,8 +176,8 @@ int main(int argc, char** argv) try {
 
     std::ostringstream out;
     out << "// Written by cmake/embed_assets.cpp from the built front end; do not edit.\n"
-        << "#include \"platform/shell/asset_table.hpp\"\n\n"
-        << "namespace tavrelo::platform::shell {\nnamespace {\n\n";
+        << "#include \"shell/asset_table.hpp\"\n\n"
+        << "namespace tavrelo::shell {\nnamespace {\n\n";
     for (std::size_t i = 0; i < assets.size(); ++i) {
         out << "// " << assets[i].key << "\nconstexpr unsigned char kAsset" << i << "[] =";
         write_literal(out, assets[i].stored);
@@ -229,7 +229,7 @@ int main(int argc, char** argv) try {
         << "};\n\n}  // namespace\n\n"
         << "const AssetTable& embedded_asset_table() noexcept { return kTable; }\n"
         << "std::span<const unsigned char> embedded_icon_png() noexcept { return {kIcon, " << icon.size() << "u}; }\n\n"
-        << "}  // namespace tavrelo::platform::shell\n";
+        << "}  // namespace tavrelo::shell\n";
 
     // Rewrite only on change, so that an unchanged front end recompiles nothing.
     std::string text = out.str();

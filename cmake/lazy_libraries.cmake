@@ -51,7 +51,8 @@ function(tavrelo_lazy_stubs id library out_var)
 endfunction()
 
 # The libraries found through pkg-config: off the link of every user of the
-# imported targets, their stubs into tavrelo_core. ICU's data library is a
+# imported targets, their stubs into the bottom library, tavrelo_platform,
+# which every link line ends with. ICU's data library is a
 # single 30 MB table that only ICU itself reads: it stays on the link, which
 # drops it as unneeded.
 # The Sanitize build's vptr check refers to the type information of the
@@ -84,7 +85,7 @@ foreach(lib ${TAVRELO_LAZY_LIBRARIES})
   string(REGEX REPLACE "^lib(.*)\\.so$" "\\1" name ${name})
   string(MAKE_C_IDENTIFIER ${name} name)
   tavrelo_lazy_stubs(${name} ${lib} stubs)
-  target_sources(tavrelo_core PRIVATE ${stubs})
+  target_sources(tavrelo_platform PRIVATE ${stubs})
 endforeach()
 # ALSA opens its plugins itself, and they find its functions through their
 # own link to it: the tests' device, like any installed plugin, names the
@@ -94,12 +95,12 @@ if(TARGET alsa_test_device)
 endif()
 # libcrypto and oneTBB come as CMake targets, which other targets (libssl,
 # the tests) also name: they stay on the link, and since the stubs in
-# tavrelo_core come first there, the linker binds the program's calls to
+# tavrelo_platform come first there, the linker binds the program's calls to
 # them and drops the real libraries as unneeded.
 tavrelo_lazy_stubs(crypto ${OPENSSL_CRYPTO_LIBRARY} stubs)
-target_sources(tavrelo_core PRIVATE ${stubs})
+target_sources(tavrelo_platform PRIVATE ${stubs})
 tavrelo_lazy_stubs(tbb TBB::tbb stubs)
-target_sources(tavrelo_core PRIVATE ${stubs})
+target_sources(tavrelo_platform PRIVATE ${stubs})
 
 # TagLib: the sources that include one of its headers move into the module.
 get_target_property(TAVRELO_TAGLIB_LIBRARIES PkgConfig::TAGLIB INTERFACE_LINK_LIBRARIES)
@@ -146,7 +147,12 @@ if(taglib_sources)
   # The program's headers and the shared libraries it links (already loaded
   # when the module opens), then TagLib itself; the real FFmpeg and libvips,
   # should the module call them (the program's stubs are not visible to it).
-  get_target_property(core_links tavrelo_core LINK_LIBRARIES)
+  set(core_links)
+  foreach(layer ${TAVRELO_LAYERS})
+    get_target_property(layer_links tavrelo_${layer} LINK_LIBRARIES)
+    list(APPEND core_links ${layer_links})
+  endforeach()
+  list(REMOVE_DUPLICATES core_links)
   set(module_links)
   foreach(lib ${core_links})
     if(TARGET ${lib})
@@ -169,8 +175,10 @@ if(taglib_sources)
     COMMENT "Stubs of the TagLib module"
     VERBATIM)
   set_source_files_properties(${module_stubs} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
-  target_sources(tavrelo_core PRIVATE ${module_stubs})
-  target_link_options(tavrelo_core INTERFACE "LINKER:--dynamic-list=${module_exports}")
+  # The TagLib facade is the helper layer's (helper/taglib): the stubs that
+  # open the module are part of it.
+  target_sources(tavrelo_helper PRIVATE ${module_stubs})
+  target_link_options(tavrelo_helper INTERFACE "LINKER:--dynamic-list=${module_exports}")
   # Tests may still use TagLib directly, to write or check tags, and
   # benchmarks to time it as their reference.
   foreach(target ${all_targets})

@@ -29,7 +29,7 @@ asio::awaitable<state::AppState> start_spine(SpineOptions options) {
     auto preparing = state::init_app_state(url, state::InitOptions{options.migrate_to});
     auto result = co_await std::move(preparing);
     if (auto* failure = std::get_if<state::DatabaseSetupError>(&result))
-        helper::fatal::fatal_exit("Tavrelo — impossible de démarrer", helper::fatal::report_database_failure(*failure));
+        helper::fatal::fatal_exit("Tavrelo — impossible de démarrer", state::report_database_failure(*failure));
     state::AppState app_state = std::get<state::AppState>(std::move(result));
     // The database, its WAL and SHM files, made by SQLite with the usual
     // mask, are tightened now that they exist.

@@ -18,7 +18,7 @@
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
 #include "service/external_server/offline_service.hpp"
-#include "platform/shell/shell.hpp"
+#include "shell/shell.hpp"
 #include "repository/settings_repository.hpp"
 #include "service/podcast/podcast_start.hpp"
 
@@ -91,7 +91,7 @@ int run_app(int argc, char** argv) {
     const state::AppState for_shutdown = app_state;  // shares the handles
 
     // The window shell takes over the main thread until the window closes.
-    platform::shell::ShellOptions shell_options;
+    shell::ShellOptions shell_options;
     for (int i = 0; i < argc; ++i) {
         shell_options.argv.emplace_back(argv[i]);
         if (i > 0 && std::string_view(argv[i]) == "--automation") shell_options.automation = true;
@@ -102,7 +102,7 @@ int run_app(int argc, char** argv) {
     // the colour of the theme the page will draw.
     if (app_state.db)
         shell_options.theme = repository::setting_value_or_none(*app_state.db, "theme").value_or("");
-    int code = platform::shell::run_shell(std::move(app_state), std::move(shell_options));
+    int code = shell::run_shell(std::move(app_state), std::move(shell_options));
 
     shut_down(runtime, code, for_shutdown);
     std::fflush(nullptr);

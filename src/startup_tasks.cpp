@@ -1,6 +1,6 @@
 #include "startup_tasks.hpp"
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/network/network_player_command.hpp"
 #include "commands/network/dlna_command.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"

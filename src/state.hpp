@@ -1,56 +1,17 @@
 #pragma once
-// The state every command that needs it receives: the database pool, the
-// DLNA server slot, the batch cancellation flags and the application's
-// player. Copying it shares the handles, never the data behind them.
+// The start-up's database preparation: the pool opened, backed up and
+// migrated into the application's state (app/app_state.hpp).
 
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "helper/database/sqlite.hpp"
-#include "helper/task/async_mutex.hpp"
+#include "app/app_state.hpp"
 #include "state/migrations.hpp"
 
-namespace tavrelo::core::dlna_server {
-class DlnaServerHandle;
-}
-namespace tavrelo::core::audio_player {
-class AppPlayer;
-}
-
 namespace tavrelo::state {
-
-// The running DLNA media server, or nothing. The server's start and stop hold
-// `mutex` for their whole duration, across their awaits.
-struct DlnaServerSlot {
-    helper::task::AsyncMutex mutex;
-    std::shared_ptr<core::dlna_server::DlnaServerHandle> handle;
-};
-
-// Batch job id → its cancellation flag. The lock is held only for the map
-// operation; the batch loop reads the flag itself without it.
-struct BatchCancelFlags {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> flags;
-};
-
-struct AppState {
-    std::shared_ptr<helper::database::Pool> db;
-    std::shared_ptr<DlnaServerSlot> dlna_server;
-    std::shared_ptr<BatchCancelFlags> batch_cancel_flags;
-    // The application's player, the process's player while a copy of the
-    // state holds it; none before start-up builds it (and in tests, which
-    // build their own).
-    std::shared_ptr<core::audio_player::AppPlayer> player;
-};
-
-inline constexpr std::string_view kAppStateTypeName = "tavrelo_lib::state::AppState";
 
 // The error of the database set-up: the access layer's text, and the
 // migration failure when that is what stopped it.
@@ -65,6 +26,10 @@ std::string database_path(std::string_view app_identifier, std::string_view file
 
 // The file path inside a connection string, or empty for none / ":memory:".
 std::string database_file_from_url(std::string_view url);
+
+// The user's text for a failed database set-up, chosen by the kind of the
+// failure, for the fatal start-up message. Pure.
+std::string report_database_failure(const DatabaseSetupError& error);
 
 struct InitOptions {
     // Stop the migrations after this version (tests and the invoke driver).

@@ -23,7 +23,7 @@
 
 #include <unistd.h>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/handler.hpp"
 #include "commands/network/dlna_command.hpp"
 #include "core/audio_player/output/backend.hpp"

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "entity/record/record.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo {
 class AppHandle;

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/app/launch_command.hpp"
 #include "commands/app/platform_command.hpp"
 #include "commands/app/profil_command.hpp"

@@ -2,7 +2,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "entity/record/codec.hpp"
 #include "helper/task/throttle.hpp"
 

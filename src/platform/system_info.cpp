@@ -7,7 +7,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "helper/string/unicode.hpp"
+#include <glib.h>
 
 namespace tavrelo::platform {
 
@@ -30,7 +30,7 @@ std::optional<std::string> computer_name() {
     char buffer[HOST_NAME_MAX + 1] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return std::nullopt;
     std::string value(buffer);
-    if (!helper::string::is_valid_utf8(value)) return std::nullopt;
+    if (!g_utf8_validate_len(value.data(), value.size(), nullptr)) return std::nullopt;
     return value;
 }
 
@@ -38,7 +38,7 @@ std::optional<std::string> is_flatpak() {
     const char* id = std::getenv("FLATPAK_ID");
     if (id == nullptr || *id == '\0') return std::nullopt;
     std::string value(id);
-    if (!helper::string::is_valid_utf8(value)) return std::nullopt;
+    if (!g_utf8_validate_len(value.data(), value.size(), nullptr)) return std::nullopt;
     return value;
 }
 

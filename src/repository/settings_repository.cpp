@@ -2,7 +2,7 @@
 
 #include "helper/database/sqlite.hpp"
 #include "helper/settings/setting_values.hpp"
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 
 namespace tavrelo::repository {
 
@@ -32,8 +32,8 @@ std::optional<std::string> setting_value_or_none(Pool& pool, std::string_view ke
 
 void upsert_setting(Pool& pool, std::string_view key, std::string_view value) {
     std::string sealed;
-    if (helper::settings::is_sealed_setting(key) && !value.empty() && !platform::is_protected(value)) {
-        sealed = platform::protect_credential(value);
+    if (helper::settings::is_sealed_setting(key) && !value.empty() && !helper::credentials::is_protected(value)) {
+        sealed = helper::credentials::protect_credential(value);
         value = sealed;
     }
     pool.execute("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
@@ -43,7 +43,7 @@ void upsert_setting(Pool& pool, std::string_view key, std::string_view value) {
 void seal_clear_settings(Pool& pool) {
     for (std::string_view key : helper::settings::kSealedSettingKeys) {
         const auto value = setting_value_or_none(pool, key);
-        if (value && !value->empty() && !platform::is_protected(*value)) upsert_setting(pool, key, *value);
+        if (value && !value->empty() && !helper::credentials::is_protected(*value)) upsert_setting(pool, key, *value);
     }
 }
 

@@ -33,7 +33,7 @@ std::optional<std::string> setting_value_or_none(Pool& pool, std::string_view ke
 bool network_setting_enabled(Pool& pool, std::string_view key) noexcept;
 // Inserts the pair or replaces the value of an existing key. The value of a
 // sealed key (helper::settings::is_sealed_setting) is stored sealed unless
-// it is empty or sealed already; that may throw platform::CredentialError.
+// it is empty or sealed already; that may throw helper::credentials::CredentialError.
 void upsert_setting(Pool& pool, std::string_view key, std::string_view value);
 // Seals the sealed keys' values still stored in clear (written before they
 // were sealed, or by hand). Throws as upsert_setting does.

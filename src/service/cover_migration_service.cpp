@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/database/transaction.hpp"
 #include "helper/library/cover_store.hpp"

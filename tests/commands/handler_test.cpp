@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/network/network_player_command.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/audio_output/output_app_handle.hpp"

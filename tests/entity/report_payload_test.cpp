@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/task/throttle.hpp"
 

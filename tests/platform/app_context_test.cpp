@@ -1,6 +1,6 @@
 // The application context: its fixed values, and the thread it is built on.
 
-#include "platform/shell/app_context.hpp"
+#include "shell/app_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "support/test_support.hpp"
 #include "version.hpp"
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::shell {
 namespace {
 
 TEST(AppContext, DescribesTheOneUndecoratedMainWindowAndItsProtection) {
@@ -97,4 +97,4 @@ TEST(AppContextDeathTest, AFailingBuildEndsTheProcessWith101AndOneLine) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::shell

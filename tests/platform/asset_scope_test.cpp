@@ -1,7 +1,7 @@
 // Local files for the page: only pictures in regular files whose real path
 // lies in an allowed folder.
 
-#include "platform/shell/asset_scope.hpp"
+#include "shell/asset_scope.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/test_support.hpp"
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +79,4 @@ TEST(AssetScope, OnlyRegularFilesWhoseRealPathIsInsideAreServed) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::shell

@@ -2,9 +2,9 @@
 // front-end folder the build compressed (the built interface, or the
 // stand-in page in a build without it).
 
-#include "platform/shell/asset_server.hpp"
-#include "platform/shell/asset_table.hpp"
-#include "platform/shell/app_context.hpp"
+#include "shell/asset_server.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/app_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 
 #include "support/test_support.hpp"
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,4 +220,4 @@ TEST(AssetServer, CompletingAPolicyAddsSelfOnceAndOneNoncePerPlaceholder) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::shell

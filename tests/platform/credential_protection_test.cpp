@@ -1,4 +1,4 @@
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@ namespace tavrelo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::CredentialError;
-using platform::protect_credential;
-using platform::unprotect_credential;
+using helper::credentials::CredentialError;
+using helper::credentials::protect_credential;
+using helper::credentials::unprotect_credential;
 
 // A data folder of its own and no session bus: the key goes to the file.
 class CredentialTest : public ::testing::Test {
@@ -27,11 +27,11 @@ protected:
     CredentialTest() {
         ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-        platform::forget_credential_key_for_tests();
+        helper::credentials::forget_credential_key_for_tests();
     }
-    ~CredentialTest() override { platform::forget_credential_key_for_tests(); }
+    ~CredentialTest() override { helper::credentials::forget_credential_key_for_tests(); }
     std::string key_file_text() const {
-        std::ifstream in(platform::credential_key_file());
+        std::ifstream in(helper::credentials::credential_key_file());
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -52,19 +52,19 @@ TEST_F(CredentialTest, ProtectedValuesReadBackAndClearTextStillReads) {
     for (const char* clear : {"", "plain-token", "tvp1", "TVP1:abc"}) EXPECT_EQ(unprotect_credential(clear), clear);
 
     // Another run of the program reads them with the key it finds.
-    platform::forget_credential_key_for_tests();
+    helper::credentials::forget_credential_key_for_tests();
     EXPECT_EQ(unprotect_credential(a), secret);
 }
 
 TEST_F(CredentialTest, KeyFileIsPrivateAndMadeOnce) {
     protect_credential("x");
-    const fs::path file = platform::credential_key_file();
+    const fs::path file = helper::credentials::credential_key_file();
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string first = key_file_text();
     EXPECT_EQ(first.size(), 65u);
-    platform::forget_credential_key_for_tests();
+    helper::credentials::forget_credential_key_for_tests();
     protect_credential("y");
     EXPECT_EQ(key_file_text(), first);  // never replaced
 }
@@ -87,14 +87,14 @@ TEST_F(CredentialTest, AnAlteredOrForeignValueIsAnErrorNeverEmpty) {
 
     // With the key gone, the value cannot be read: an error, not a new key's
     // silent garbage or an empty text.
-    fs::remove(platform::credential_key_file());
-    platform::forget_credential_key_for_tests();
+    fs::remove(helper::credentials::credential_key_file());
+    helper::credentials::forget_credential_key_for_tests();
     EXPECT_THROW(unprotect_credential(good), CredentialError);
 }
 
 TEST_F(CredentialTest, KeyMarkedAsInTheSecretServiceIsNeverReplacedByAFile) {
-    fs::create_directories(platform::credential_key_file().parent_path());
-    std::ofstream(platform::credential_key_file()) << "secret-service\n";
+    fs::create_directories(helper::credentials::credential_key_file().parent_path());
+    std::ofstream(helper::credentials::credential_key_file()) << "secret-service\n";
     EXPECT_THROW(protect_credential("x"), CredentialError);  // no service answers here
     EXPECT_EQ(key_file_text(), "secret-service\n");
 }
@@ -121,13 +121,13 @@ TEST_F(CredentialTest, KeyGoesToTheSecretServiceWhenOneAnswersAndIsReadBackFromT
     EXPECT_TRUE(wait_out("create application=io.tavrelo.desktop-player")) << service.out() << service.err();
     EXPECT_EQ(key_file_text(), "secret-service\n");  // only the mark: the key is not on disk
 
-    platform::forget_credential_key_for_tests();
+    helper::credentials::forget_credential_key_for_tests();
     EXPECT_EQ(unprotect_credential(stored), "server-token");
     EXPECT_TRUE(wait_out("get"));
 
     // The service gone: an error, and no new key in a file.
     service.stop();
-    platform::forget_credential_key_for_tests();
+    helper::credentials::forget_credential_key_for_tests();
     EXPECT_THROW(unprotect_credential(stored), CredentialError);
     EXPECT_EQ(key_file_text(), "secret-service\n");
 }

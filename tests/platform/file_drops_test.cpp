@@ -1,9 +1,9 @@
 // The paths a desktop drop hands to the page.
-#include "platform/shell/file_drops.hpp"
+#include "shell/file_drops.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::shell {
 namespace {
 
 TEST(FileDrops, KeepsOnlyLocalFilesDecoded) {
@@ -20,4 +20,4 @@ TEST(FileDrops, KeepsOnlyLocalFilesDecoded) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::shell

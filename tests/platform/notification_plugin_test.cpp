@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "display_support.hpp"
-#include "platform/shell/plugins/shell_plugins.hpp"
+#include "shell/plugins/shell_plugins.hpp"
 #include "support/test_support.hpp"
 
-namespace tavrelo::platform::shell::plugins {
+namespace tavrelo::shell::plugins {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ TEST(NotificationPlugin, NotifyAndBatchReachTheServerAndBadOptionsAreRefused) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell::plugins
+}  // namespace tavrelo::shell::plugins

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "platform/shell/page_batch.hpp"
+#include "shell/page_batch.hpp"
 
 namespace {
 
-using tavrelo::platform::shell::page_dispatch_arguments;
+using tavrelo::shell::page_dispatch_arguments;
 
 std::string batch_of(GVariant* arguments) {
     g_variant_ref_sink(arguments);

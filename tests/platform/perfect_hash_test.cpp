@@ -1,7 +1,7 @@
 // The perfect-hash maps of the asset table: the hash itself against the
 // published SipHash-1-3 128-bit vector, and layouts built for key sets.
 
-#include "platform/shell/perfect_hash.hpp"
+#include "shell/perfect_hash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::shell {
 namespace {
 
 TEST(SipHash13, MatchesTheReferenceVectorForTheEmptyInput) {
@@ -83,4 +83,4 @@ TEST(PerfectHash, EmptyMapsAndDuplicateKeys) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::shell

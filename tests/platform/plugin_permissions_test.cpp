@@ -2,7 +2,7 @@
 // and the decision on each call the page makes, with the opener's path and
 // URL scopes checked against real folders.
 
-#include "platform/shell/plugin_permissions.hpp"
+#include "shell/plugin_permissions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "support/test_support.hpp"
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +212,4 @@ TEST(PluginPermissions, UnknownGrantIsAFaultOfTheProgram) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::shell

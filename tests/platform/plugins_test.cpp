@@ -16,14 +16,14 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/shell/plugins/autostart.hpp"
-#include "platform/shell/plugins/opener_scope.hpp"
-#include "platform/shell/plugins/path_plugin.hpp"
-#include "platform/shell/plugins/shell_plugins.hpp"
+#include "shell/plugins/autostart.hpp"
+#include "shell/plugins/opener_scope.hpp"
+#include "shell/plugins/path_plugin.hpp"
+#include "shell/plugins/shell_plugins.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
-namespace tavrelo::platform::shell::plugins {
+namespace tavrelo::shell::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -228,4 +228,4 @@ INSTANTIATE_TEST_SUITE_P(Autostart, AutostartPaths,
                          ::testing::Values("my $dir \"q\" `b` 100\\x", "100% sure %f %%u", "plain"));
 
 }  // namespace
-}  // namespace tavrelo::platform::shell::plugins
+}  // namespace tavrelo::shell::plugins

@@ -2,15 +2,15 @@
 // commands become events, when the window is brought back, and the lines on
 // standard output.
 
-#include "platform/shell/second_instance.hpp"
-#include "platform/shell/shell.hpp"
+#include "shell/second_instance.hpp"
+#include "shell/shell.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::shell {
 namespace {
 
 struct FakeWindow : HandoverWindow {
@@ -130,4 +130,4 @@ TEST(SingleInstance, TheGuardUsesTheFlatpakIdWhenItIsAValidId) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::shell

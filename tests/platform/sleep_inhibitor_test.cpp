@@ -1,6 +1,6 @@
 // The thread "veille": the last flag decides, flags are not counted.
 
-#include "platform/power/sleep_inhibitor.hpp"
+#include "core/power/sleep_inhibitor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "display_support.hpp"
 #include "support/test_support.hpp"
 
-namespace tavrelo::platform::power {
+namespace tavrelo::core::power {
 namespace {
 
 struct RecordingInhibitor : SleepInhibitor {
@@ -96,4 +96,4 @@ TEST(SleepInhibitor, HoldsOneLogindIdleLockUntilReleased) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::power
+}  // namespace tavrelo::core::power

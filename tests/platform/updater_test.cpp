@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "helper/string/base64.hpp"
-#include "platform/shell/plugins/updater_plugin.hpp"
-#include "platform/shell/updater/minisign.hpp"
-#include "platform/shell/updater/updater.hpp"
+#include "shell/plugins/updater_plugin.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/updater.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/nginx_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
-namespace tavrelo::platform::shell::updater {
+namespace tavrelo::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -587,4 +587,4 @@ TEST(UpdaterHttps, AServerOfAnUnknownAuthorityIsRefusedUntilItsCertificateIsTrus
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell::updater
+}  // namespace tavrelo::shell::updater

@@ -13,12 +13,12 @@
 #include <set>
 #include <sstream>
 
-#include "platform/shell/asset_scope.hpp"
-#include "platform/shell/asset_server.hpp"
-#include "platform/shell/asset_table.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/asset_server.hpp"
+#include "shell/asset_table.hpp"
 #include "support/test_support.hpp"
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ TEST(WebAssets, OverlongPathsAndPipesAreNeitherServedNorOpened) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::shell

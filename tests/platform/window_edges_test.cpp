@@ -1,10 +1,10 @@
 // Which part of the frameless window's border a point falls on.
 
-#include "platform/shell/window_edges.hpp"
+#include "shell/window_edges.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tavrelo::platform::shell {
+namespace tavrelo::shell {
 namespace {
 
 TEST(WindowEdges, TheBorderResizesAndTheInsideBelongsToThePage) {
@@ -40,4 +40,4 @@ TEST(WindowEdges, TheBorderResizesAndTheInsideBelongsToThePage) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell
+}  // namespace tavrelo::shell

@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "display_support.hpp"
-#include "platform/shell/plugins/shell_plugins.hpp"
-#include "platform/shell/shell.hpp"
+#include "shell/plugins/shell_plugins.hpp"
+#include "shell/shell.hpp"
 
-namespace tavrelo::platform::shell::plugins {
+namespace tavrelo::shell::plugins {
 namespace {
 
 namespace json = boost::json;
@@ -188,4 +188,4 @@ TEST(FirstFrameColour, FollowsTheStoredThemeThenTheSystem) {
 }
 
 }  // namespace
-}  // namespace tavrelo::platform::shell::plugins
+}  // namespace tavrelo::shell::plugins

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 #include "repository/repository_support.hpp"
 #include "support/scrobble_fixture.hpp"
 
@@ -30,7 +30,7 @@ protected:
         use_test_credential_key(keys_.path());
         db.exec("INSERT INTO profil (id, name) VALUES (2, 'Autre')");
     }
-    ~ScrobbleStore() override { platform::forget_credential_key_for_tests(); }
+    ~ScrobbleStore() override { helper::credentials::forget_credential_key_for_tests(); }
 
     static entity::ScrobbleTrack track(std::int64_t at, std::string title = "T") {
         return {.artist = "A", .title = std::move(title), .album = std::nullopt, .duration_ms = std::nullopt,

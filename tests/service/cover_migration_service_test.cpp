@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/event_lines.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/amp_remote/session.hpp"
 #include "core/audio_player/event_capture.hpp"

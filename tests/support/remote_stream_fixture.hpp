@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/handler.hpp"
 #include "entity/record/json_parse.hpp"
 #include "state.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "helper/database/sqlite.hpp"
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 #include "support/fake_scrobblers.hpp"
 #include "support/test_support.hpp"
 
@@ -35,7 +35,7 @@ inline void point_scrobblers_at(helper::database::Pool& pool, const FakeLastfm& 
         set("lastfm_api_key", kFakeAppKey);
         // Sealed, as the program stores it: the senders read it back through
         // the credential protection.
-        set("lastfm_api_secret", platform::protect_credential(kFakeAppSecret));
+        set("lastfm_api_secret", helper::credentials::protect_credential(kFakeAppSecret));
     }
 }
 
@@ -43,7 +43,7 @@ inline void point_scrobblers_at(helper::database::Pool& pool, const FakeLastfm& 
 inline void use_test_credential_key(const std::filesystem::path& data_home) {
     ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    platform::forget_credential_key_for_tests();
+    helper::credentials::forget_credential_key_for_tests();
 }
 
 class ScrobbleDatabase {
@@ -57,7 +57,7 @@ public:
     }
     ~ScrobbleDatabase() {
         pool_->close();
-        platform::forget_credential_key_for_tests();
+        helper::credentials::forget_credential_key_for_tests();
     }
 
     helper::database::Pool& pool() { return *pool_; }

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
 // Vitest runs from the web/ folder; the shell compiles this file in as it is.
-const bridgeSource = resolve(process.cwd(), '../src/platform/shell/bridge.js');
+const bridgeSource = resolve(process.cwd(), '../src/shell/bridge.js');
 
 export function bridgeScript(): string {
   return readFileSync(bridgeSource, 'utf8');

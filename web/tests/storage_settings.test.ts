@@ -25,7 +25,7 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('folder codes', () => {
   it('are the shell’s own numbers, one for one', () => {
-    const source = readFileSync(resolve(process.cwd(), '../src/platform/shell/plugins/path_plugin.cpp'), 'utf8');
+    const source = readFileSync(resolve(process.cwd(), '../src/shell/plugins/path_plugin.cpp'), 'utf8');
     const table = source.slice(source.indexOf('base_directory('), source.indexOf('default:'));
     const shell = Object.fromEntries([...table.matchAll(/case (\d+):.*?\/\/ (\w+)/gs)].map((m) => [m[2], Number(m[1])]));
     expect(Object.keys(shell).length).toBe(23);

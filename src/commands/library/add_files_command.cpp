@@ -8,7 +8,7 @@
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "service/library/library_service.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::commands::library {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "core/metadata/musicbrainz.hpp"

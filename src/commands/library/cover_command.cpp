@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "helper/library/blurred_cover.hpp"
@@ -24,7 +24,7 @@
 #include "service/covers/cover_fetch.hpp"
 #include "service/covers/portraits.hpp"
 #include "service/library/read_roots.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 #include "helper/library/thumbnail_helper.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/vips/picture.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "entity/record/record.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/command.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/list_args.hpp"
 #include "commands/network/server_command.hpp"
 #include "commands/tags/pool_answer.hpp"
@@ -33,12 +33,12 @@
 #include "helper/string/control_escape.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 #include "repository/library/library_repository.hpp"
 #include "repository/media_server_repository.hpp"
 #include "repository/server/server_repository.hpp"
 #include "repository/settings_repository.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::commands::network {
 
@@ -78,7 +78,7 @@ std::string join_extensions(const std::vector<std::string>& names) {
 // The credential columns of a login, sealed; the password reaches them
 // only for a Subsonic server that refuses token login.
 void seal_login_credentials(const RemoteClient& client, repository::server::MediaServerLogin& row) {
-    using platform::protect_credential;
+    using helper::credentials::protect_credential;
     if (const auto* s = std::get_if<core::remote::SubsonicClient>(&client)) {
         if (const auto* token = std::get_if<core::remote::SubsonicTokenAuth>(&s->auth)) {
             row.token = protect_credential(token->token);

@@ -11,7 +11,7 @@
 
 #include "commands/command.hpp"
 #include "core/network_player/network_players.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::commands::network {
 

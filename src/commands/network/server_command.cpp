@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/network_player/job_errors.hpp"
 #include "entity/library.hpp"
 #include "helper/log/log.hpp"
@@ -14,7 +14,7 @@
 #include "repository/library/library_repository.hpp"
 #include "repository/server/server_repository.hpp"
 #include "service/external_server/sync_service.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::commands::network {
 

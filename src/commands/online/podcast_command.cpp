@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/podcast/directory.hpp"
 #include "core/podcast/download_registry.hpp"
 #include "core/podcast/podcast_files.hpp"
@@ -26,7 +26,7 @@
 #include "repository/podcast_repository.hpp"
 #include "repository/settings_repository.hpp"
 #include "service/podcast/podcast_service.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::commands::online {
 

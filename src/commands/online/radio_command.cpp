@@ -12,7 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/blocking_read.hpp"
 #include "commands/playback/playback.hpp"
 #include "core/network_player/renderer_session.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/blocking_read.hpp"
 #include "core/scrobble/lastfm.hpp"
 #include "core/scrobble/listenbrainz.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "helper/files/bounded_read.hpp"
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_metadata/audio_format.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_metadata/folder_cover.hpp"

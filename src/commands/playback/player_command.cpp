@@ -7,7 +7,7 @@
 #include <mutex>
 #include <variant>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/playback/playback.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/preference.hpp"

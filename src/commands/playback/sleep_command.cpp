@@ -1,11 +1,11 @@
 #include "commands/playback/sleep_command.hpp"
 
-#include "platform/power/sleep_inhibitor.hpp"
+#include "core/power/sleep_inhibitor.hpp"
 
 namespace tavrelo::commands::playback {
 
 Json set_sleep_blocked(CommandContext& ctx) {
-    (void)platform::power::send_sleep_flag(ctx.args.boolean("bloquer"));
+    (void)core::power::send_sleep_flag(ctx.args.boolean("bloquer"));
     return nullptr;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/list_args.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"

@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "entity/record/record.hpp"
 
 namespace tavrelo::commands::tags {

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "commands/blocking_read.hpp"
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/list_args.hpp"
 #include "commands/tags/runner.hpp"
 #include "commands/tags/tag_command.hpp"

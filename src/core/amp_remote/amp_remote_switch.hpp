@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app_handle_slot.hpp"
-#include "state.hpp"
+#include "app/app_handle_slot.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::core::amp_remote {
 

@@ -20,7 +20,7 @@
 #include <atomic>
 #include <random>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/amp_remote/denon.hpp"
 #include "core/amp_remote/discovery.hpp"

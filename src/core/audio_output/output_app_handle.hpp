@@ -2,7 +2,7 @@
 // The handle the audio output emits "audio-output-lost" through, from its
 // own threads. Filled by the set-up hook; while it is empty no event is sent.
 
-#include "app_handle_slot.hpp"
+#include "app/app_handle_slot.hpp"
 
 namespace tavrelo::core::audio_output {
 

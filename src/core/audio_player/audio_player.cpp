@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/play_track.hpp"
 #include "core/audio_player/player.hpp"
 #include "core/network_player/airplay/session.hpp"

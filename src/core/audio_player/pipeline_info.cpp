@@ -2,7 +2,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "entity/record/record.hpp"
 #include "helper/log/log.hpp"
 

@@ -39,7 +39,7 @@ extern "C" {
 #include "core/podcast/download_registry.hpp"
 #include "core/remote/prepared_remote.hpp"
 #include "helper/log/log.hpp"
-#include "helper/task/thread_name.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -76,7 +76,7 @@ public:
     TrackThread(const char* name, F body) : done_(std::make_shared<std::atomic<bool>>(false)) {
         auto done = done_;
         thread_ = std::thread([name, done, body = std::move(body)]() mutable {
-            if (name != nullptr) helper::task::name_this_thread(name);
+            if (name != nullptr) platform::name_this_thread(name);
             body();
             done->store(true);
         });

@@ -6,16 +6,16 @@
 #include <memory>
 #include <mutex>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/media_controls/cover_server.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
-#include "platform/media_controls/mpris_player.hpp"
+#include "core/media_controls/mpris_player.hpp"
 
 namespace tavrelo::core::media_controls {
 
-namespace mpris = platform::media_controls;
+namespace mpris = tavrelo::core::media_controls;
 
 namespace {
 

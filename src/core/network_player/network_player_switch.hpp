@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::core::network_player {
 

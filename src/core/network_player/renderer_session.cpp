@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/network_player/didl_lite.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_handle_slot.hpp"
+#include "app/app_handle_slot.hpp"
 
 namespace tavrelo::core::podcast {
 

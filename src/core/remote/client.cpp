@@ -11,7 +11,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/xml/xml.hpp"
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 #include "repository/media_server_repository.hpp"
 
 namespace tavrelo::core::remote {
@@ -45,7 +45,7 @@ std::string normalised_host(const boost::urls::url_view& url) {
 
 std::optional<std::string> unprotected(std::optional<std::string> stored) {
     if (!stored) return std::nullopt;
-    return platform::unprotect_credential(*stored);
+    return helper::credentials::unprotect_credential(*stored);
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ RemoteClient load_server_client(helper::database::Connection& db, std::int64_t s
         return build_remote_client(kind, std::move(row->url), std::move(row->username),
                                    unprotected(std::move(row->token)), unprotected(std::move(row->salt)),
                                    unprotected(std::move(row->api_key)), unprotected(std::move(row->user_id)));
-    } catch (const platform::CredentialError& e) {
+    } catch (const helper::credentials::CredentialError& e) {
         throw UnreadableCredentials(e.what());
     }
 }

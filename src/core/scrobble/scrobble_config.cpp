@@ -4,7 +4,7 @@
 #include "helper/settings/setting_values.hpp"
 #include "helper/string/optional_text.hpp"
 #include "helper/string/unicode.hpp"
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 
 namespace tavrelo::core::scrobble {
 
@@ -43,7 +43,7 @@ std::optional<LastfmKeyPair> builtin_lastfm_credentials(const helper::settings::
         auto key = helper::string::trim_optional_text(scrobble_setting(lookup, keys::kLastfmApiKey));
         auto stored = scrobble_setting(lookup, keys::kLastfmApiSecret);
         // Stored sealed; a value written in clear before reads as it is.
-        if (stored) stored = platform::unprotect_credential(*stored);
+        if (stored) stored = helper::credentials::unprotect_credential(*stored);
         auto secret = helper::string::trim_optional_text(stored);
         if (!key || !secret) return std::nullopt;
         return LastfmKeyPair{std::move(*key), std::move(*secret)};

@@ -10,7 +10,7 @@
 #include <optional>
 #include <sstream>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 

@@ -5,34 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <variant>
 
 #include "helper/log/log.hpp"
-#include "state.hpp"
 
 namespace tavrelo::helper::fatal {
 
 namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::helper::fatal";
-}
-
-std::string report_database_failure(const state::DatabaseSetupError& error) {
-    if (error.migration) {
-        if (auto* missing = std::get_if<state::AppliedVersionMissing>(&*error.migration))
-            return "La base de données a été mise à jour par une version plus récente de Tavrelo.\n\n"
-                   "Cette version-ci ne connaît pas toutes ses modifications et refuse de l'ouvrir, "
-                   "pour ne pas l'abîmer.\n\n"
-                   "Installez la dernière version de Tavrelo.\n\n"
-                   "Détail : migration " +
-                   std::to_string(missing->version) + " absente de ce binaire.";
-        if (auto* modified = std::get_if<state::AppliedMigrationModified>(&*error.migration))
-            return "Une migration déjà appliquée a été modifiée depuis.\n\n"
-                   "La base et cette version de Tavrelo ne décrivent plus le même schéma.\n\n"
-                   "Détail : migration " +
-                   std::to_string(modified->version) + ", empreinte différente.";
-    }
-    return "Impossible de préparer la base de données.\n\nDétail : " + error.message;
 }
 
 namespace {

@@ -6,18 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace tavrelo::state {
-struct DatabaseSetupError;
-}
-
 namespace tavrelo::helper::fatal {
 
 // The caption the start-up sequence gives the dialog.
 inline constexpr std::string_view kStartupFailureTitle = "Tavrelo — impossible de démarrer";
-
-// The user's text for a failed database set-up, chosen by the kind of the
-// failure. Pure.
-std::string report_database_failure(const state::DatabaseSetupError& error);
 
 // Logs "title — message" at error level, writes the same to standard error,
 // shows the dialog and ends the process with exit code 1. Runs no clean-up:

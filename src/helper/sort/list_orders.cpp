@@ -49,11 +49,6 @@ std::vector<std::vector<PieceRun>> split_name_groupings(std::size_t pieces) {
     return groupings;
 }
 
-void order_ipv4_addresses(std::vector<Ipv4Octets>& addresses) {
-    std::sort(addresses.begin(), addresses.end());
-    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-}
-
 std::int64_t station_popularity(const boost::json::value& station) noexcept {
     const auto* object = station.if_object();
     if (!object)

@@ -198,11 +198,6 @@ void dedupe_and_order_upnp_devices(std::vector<Device>& devices, UdnOf udn_of, N
     sort_by_lowercase(devices, name_of);
 }
 
-using Ipv4Octets = std::array<std::uint8_t, 4>;
-
-// IPv4 addresses, octet by octet from the first, each address once.
-void order_ipv4_addresses(std::vector<Ipv4Octets>& addresses);
-
 // Audio files of a folder browsed through the DLNA server: the items with a
 // track number first, by that number (equal numbers keep their order), then
 // the others in lower-case order of their titles.

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/audio/alsa_handles.hpp"
-#include "helper/task/thread_name.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tavrelo::platform::audio {
 
@@ -296,7 +296,7 @@ private:
     // The stream thread. Never allocates: the period buffer is made once.
     void run() {
         // Named, so that tools and benchmarks can tell the output thread apart.
-        helper::task::name_this_thread("tavrelo-output");
+        platform::name_this_thread("tavrelo-output");
         // Ahead of the decoders when the system allows it; ordinary otherwise.
         sched_param param{};
         param.sched_priority = 10;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "helper/task/thread_name.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tavrelo::platform::files {
 
@@ -131,7 +131,7 @@ public:
 private:
     LateCloser() {
         std::thread([this] {
-            helper::task::name_this_thread("late-close");
+            platform::name_this_thread("late-close");
             for (;;) {
                 int fd = -1;
                 {

@@ -126,7 +126,9 @@ std::vector<Ipv4> sorted_adapter_addresses(const std::vector<AdapterAddress>& en
     std::vector<Ipv4> out;
     for (const AdapterAddress& e : entries)
         if (!any_preferred || e.preferred) out.push_back(e.address);
-    helper::sort::order_ipv4_addresses(out);
+    // Octet by octet from the first, each address once.
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 

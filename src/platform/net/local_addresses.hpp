@@ -4,16 +4,16 @@
 // the address a given peer would see us at. Every call asks the system
 // afresh and none reports an error: a failure only shortens a list.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "helper/sort/list_orders.hpp"
-
 namespace tavrelo::platform::net {
 
-using Ipv4 = helper::sort::Ipv4Octets;
+using Ipv4 = std::array<std::uint8_t, 4>;
 
 // One unicast IPv4 address of an adapter that is up. `preferred`: the
 // adapter is Ethernet or Wi-Fi and has a default gateway.

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "helper/database/sqlite.hpp"
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 
 namespace tavrelo::repository {
 
@@ -47,8 +47,8 @@ constexpr std::string_view kDeleteQueue = "DELETE FROM scrobble_queue WHERE prof
 // The row as stored, with its credentials made readable.
 entity::ScrobbleAccount account_from_row(const db::Row& row) {
     auto account = entity::record::from_row<entity::ScrobbleAccount>(row);
-    account.token = platform::unprotect_credential(account.token);
-    if (account.api_secret) account.api_secret = platform::unprotect_credential(*account.api_secret);
+    account.token = helper::credentials::unprotect_credential(account.token);
+    if (account.api_secret) account.api_secret = helper::credentials::unprotect_credential(*account.api_secret);
     return account;
 }
 
@@ -74,9 +74,9 @@ void save_scrobble_account(Pool& pool, std::int64_t profil_id, std::string_view 
     std::optional<std::string> api_secret;
     if (own_pair) {
         api_key = own_pair->first;
-        api_secret = platform::protect_credential(own_pair->second);
+        api_secret = helper::credentials::protect_credential(own_pair->second);
     }
-    pool.execute(kSaveAccount, db::params(profil_id, service, platform::protect_credential(token), user_name,
+    pool.execute(kSaveAccount, db::params(profil_id, service, helper::credentials::protect_credential(token), user_name,
                                           api_key, api_secret));
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/library/cover_store.hpp"
 #include "core/metadata/web_service.hpp"

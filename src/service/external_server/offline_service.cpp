@@ -9,7 +9,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/podcast/download_registry.hpp"
 #include "core/podcast/podcast_files.hpp"
 #include "core/remote/client.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/jellyfin/client.hpp"
 #include "core/media_server/outbox.hpp"
 #include "core/media_server/playlist_sync.hpp"

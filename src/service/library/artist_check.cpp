@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/metadata/musicbrainz.hpp"
 #include "core/metadata/web_service.hpp"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <system_error>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/podcast/mount_paths.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
@@ -39,7 +39,7 @@
 #include "repository/library/search_index_repository.hpp"
 #include "service/cover_migration_service.hpp"
 #include "service/library/missing_files.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::service::library {
 

@@ -10,7 +10,7 @@
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/library/track_path_repository.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::service::library {
 

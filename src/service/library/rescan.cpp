@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/network_player/job_errors.hpp"
 #include "entity/report_payload.hpp"
 #include "helper/database/sqlite.hpp"
@@ -18,7 +18,7 @@
 #include "service/library/folder_access.hpp"
 #include "service/library/folder_import.hpp"
 #include "service/library/missing_files.hpp"
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo::service::library {
 

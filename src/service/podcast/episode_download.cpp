@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/podcast/podcast_files.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "helper/database/sqlite.hpp"

@@ -18,7 +18,7 @@
 #include <boost/json/value.hpp>
 
 #include "helper/files/bounded_read.hpp"
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/podcast/feed.hpp"
 #include "core/podcast/fetch.hpp"
 #include "core/podcast/opml.hpp"

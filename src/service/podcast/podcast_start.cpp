@@ -1,6 +1,6 @@
 #include "service/podcast/podcast_start.hpp"
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "state.hpp"
+#include "app/app_state.hpp"
 
 namespace tavrelo {
 class AppHandle;

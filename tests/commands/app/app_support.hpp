@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "state.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/library/library_job_command.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"

@@ -15,7 +15,7 @@
 #include <functional>
 #include <algorithm>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/handler.hpp"
 #include "commands/online/radio_command.hpp"
 #include "core/audio_player/audio_player.hpp"

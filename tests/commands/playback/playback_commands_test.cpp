@@ -13,7 +13,7 @@
 #include <fstream>
 #include <future>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/audio/audio_command.hpp"
 #include "commands/handler.hpp"
 #include "commands/playback/player_command.hpp"

@@ -22,7 +22,7 @@
 
 #include <boost/json.hpp>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/network/network_player_command.hpp"
 #include "commands/playback/playback.hpp"
 #include "core/audio_player/audio_player.hpp"

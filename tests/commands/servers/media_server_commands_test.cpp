@@ -23,7 +23,7 @@
 #include "entity/record/json_parse.hpp"
 #include "helper/string/md5.hpp"
 #include "helper/xml/xml.hpp"
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 #include "support/log_capture.hpp"
 #include "support/net_namespace.hpp"
 #include "support/remote_stream_fixture.hpp"
@@ -148,11 +148,11 @@ class MediaServerCommands : public RemoteStreamFixture {
 protected:
     MediaServerCommands() {
         core::dlna_client::forget_control_urls_for_tests();
-        platform::forget_credential_key_for_tests();
+        helper::credentials::forget_credential_key_for_tests();
     }
     ~MediaServerCommands() override {
         commands::network::server_check_limits() = {};
-        platform::forget_credential_key_for_tests();
+        helper::credentials::forget_credential_key_for_tests();
     }
 
     // Keeps every answer, for the look for credentials.
@@ -210,8 +210,8 @@ TEST_F(MediaServerCommands, AddingLogsInSealsTheTokenAndMakesUniquelyNamedLibrar
     const auto stored = pool->fetch_one("SELECT token, salt, api_key, user_id FROM media_servers WHERE id = 1");
     const std::string token = stored.get_text("token"), salt = stored.get_text("salt");
     EXPECT_TRUE(token.starts_with("tvp1:") && salt.starts_with("tvp1:")) << token << " " << salt;
-    EXPECT_EQ(platform::unprotect_credential(token),
-              helper::string::md5_hex(std::string(kPassword) + platform::unprotect_credential(salt)));
+    EXPECT_EQ(helper::credentials::unprotect_credential(token),
+              helper::string::md5_hex(std::string(kPassword) + helper::credentials::unprotect_credential(salt)));
     EXPECT_TRUE(stored.is_null("api_key") && stored.is_null("user_id"));
 
     // Again, disabled meanwhile: the same row, its name kept, enabled, only
@@ -230,11 +230,11 @@ TEST_F(MediaServerCommands, AddingLogsInSealsTheTokenAndMakesUniquelyNamedLibrar
     EXPECT_EQ(keyed.at("id"), 1);
     const auto rekeyed = pool->fetch_one("SELECT token IS NULL AS t, salt IS NULL AS s, api_key FROM media_servers");
     EXPECT_EQ(rekeyed.get_int("t") + rekeyed.get_int("s"), 2);
-    EXPECT_EQ(platform::unprotect_credential(rekeyed.get_text("api_key")), kApiKey);
+    EXPECT_EQ(helper::credentials::unprotect_credential(rekeyed.get_text("api_key")), kApiKey);
 
     // Neither the password nor the token, salt or key in clear, anywhere.
     const std::vector<std::string> clear = {std::string(kPassword), std::string(kApiKey),
-                                            platform::unprotect_credential(token), platform::unprotect_credential(salt)};
+                                            helper::credentials::unprotect_credential(token), helper::credentials::unprotect_credential(salt)};
     expect_no_secret("the answers", answers_);
     expect_absent("the answers", answers_, clear);
     expect_absent("the database", sql(".dump"), clear);
@@ -600,7 +600,7 @@ TEST_F(MediaServerCommands, ASubsonicServerThatRefusesTokensKeepsThePasswordSeal
 
     const auto stored = pool->fetch_one("SELECT token, salt IS NULL AS no_salt, api_key IS NULL AS no_key FROM media_servers");
     EXPECT_TRUE(stored.get_text("token").starts_with("tvp1:"));
-    EXPECT_EQ(platform::unprotect_credential(stored.get_text("token")), password);
+    EXPECT_EQ(helper::credentials::unprotect_credential(stored.get_text("token")), password);
     EXPECT_EQ(stored.get_int("no_salt") + stored.get_int("no_key"), 2);
     EXPECT_EQ(call("servers_check", R"({"profilId": 1})"), "ok:[[1,true]]");
 

@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/tags/batch_command.hpp"
 #include "commands/tags/runner.hpp"
 #include "helper/database/sqlite.hpp"

@@ -7,7 +7,7 @@
 
 #include <boost/json.hpp>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/amp_remote/onkyo.hpp"
 #include "core/audio_player/event_capture.hpp"

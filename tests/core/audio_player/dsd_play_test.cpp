@@ -11,7 +11,7 @@
 #include <numeric>
 #include <thread>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/event_capture.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"

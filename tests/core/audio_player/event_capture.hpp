@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 
 namespace tavrelo::test {
 

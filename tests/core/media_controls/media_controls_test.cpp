@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/media_controls/cover_server.hpp"
 #include "core/media_controls/media_controls.hpp"
 #include "helper/files/app_dirs.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/network_player/renderer_session.hpp"
 #include "core/network_player/renderer_state.hpp"

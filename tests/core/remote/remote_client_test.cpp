@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "helper/database/sqlite.hpp"
-#include "platform/credential_protection.hpp"
+#include "helper/credentials/credential_protection.hpp"
 #include "support/test_support.hpp"
 #include "support/remote_checks.hpp"
 
 namespace remote = tavrelo::core::remote;
-namespace platform = tavrelo::platform;
+namespace helper = tavrelo::helper;
 using remote::RemoteFailure;
 using remote::ServerKind;
 using tavrelo::test::TempDir;
@@ -123,11 +123,11 @@ protected:
     StoredAccounts() {
         ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-        platform::forget_credential_key_for_tests();
+        helper::credentials::forget_credential_key_for_tests();
         std::filesystem::copy_file(tavrelo::test::migrated_database_template(), dir / "db.sqlite");
         pool = tavrelo::test::open_test_pool(dir / "db.sqlite");
     }
-    ~StoredAccounts() override { platform::forget_credential_key_for_tests(); }
+    ~StoredAccounts() override { helper::credentials::forget_credential_key_for_tests(); }
 
     void insert(std::int64_t id, const std::string& kind, std::optional<std::string> token,
                 std::optional<std::string> salt, std::optional<std::string> api_key,
@@ -153,9 +153,9 @@ protected:
 };
 
 TEST_F(StoredAccounts, ClientFromProtectedAndClearColumns) {
-    insert(1, "subsonic", platform::protect_credential("0123456789abcdef0123456789abcdef"),
-           platform::protect_credential("a1b2c3d4e5f6"), std::nullopt, std::nullopt);
-    insert(2, "JELLYFIN", "clear-token-from-before", std::nullopt, std::nullopt, platform::protect_credential("u-9"));
+    insert(1, "subsonic", helper::credentials::protect_credential("0123456789abcdef0123456789abcdef"),
+           helper::credentials::protect_credential("a1b2c3d4e5f6"), std::nullopt, std::nullopt);
+    insert(2, "JELLYFIN", "clear-token-from-before", std::nullopt, std::nullopt, helper::credentials::protect_credential("u-9"));
     insert(3, "dlna", "tvp1:garbage", std::nullopt, std::nullopt, std::nullopt);
 
     const auto subsonic = load(1);
@@ -175,9 +175,9 @@ TEST_F(StoredAccounts, ClientFromProtectedAndClearColumns) {
 
 TEST_F(StoredAccounts, UnreadableUnknownOrMissingCredentialsFail) {
     insert(1, "subsonic", std::nullopt, std::nullopt, "tvp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", std::nullopt);
-    insert(2, "subsonic", std::nullopt, platform::protect_credential("s"), std::nullopt, std::nullopt);
+    insert(2, "subsonic", std::nullopt, helper::credentials::protect_credential("s"), std::nullopt, std::nullopt);
     // A sealed token with no salt is the password of a server without token login.
-    insert(4, "subsonic", platform::protect_credential("pw"), std::nullopt, std::nullopt, std::nullopt);
+    insert(4, "subsonic", helper::credentials::protect_credential("pw"), std::nullopt, std::nullopt, std::nullopt);
     insert(3, "jellyfin", "tok", std::nullopt, std::nullopt, std::nullopt);
 
     const std::string unreadable = failure_of([&] { load(1); });

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/test_support.hpp"
 

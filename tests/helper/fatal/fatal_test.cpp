@@ -18,7 +18,6 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
 #include "helper/log/log_child.hpp"
-#include "state.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::helper::fatal {
@@ -26,38 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-TEST(ReportDatabaseFailure, WordsEachKindOfFailure) {
-    struct Case {
-        state::DatabaseSetupError error;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {{"migration 202612010001 was previously applied but is missing in the resolved migrations",
-          state::AppliedVersionMissing{202612010001}},
-         "La base de données a été mise à jour par une version plus récente de Tavrelo.\n\n"
-         "Cette version-ci ne connaît pas toutes ses modifications et refuse de l'ouvrir, pour ne pas l'abîmer.\n\n"
-         "Installez la dernière version de Tavrelo.\n\n"
-         "Détail : migration 202612010001 absente de ce binaire."},
-        {{"migration 202608220001 was previously applied but has been modified",
-          state::AppliedMigrationModified{202608220001}},
-         "Une migration déjà appliquée a été modifiée depuis.\n\n"
-         "La base et cette version de Tavrelo ne décrivent plus le même schéma.\n\n"
-         "Détail : migration 202608220001, empreinte différente."},
-        {{"migration 202608220001 is partially applied", state::RecordedAsFailed{202608220001}},
-         "Impossible de préparer la base de données.\n\nDétail : migration 202608220001 is partially applied"},
-        {{"while executing migration 7: near \"CREAT\": syntax error", state::ExecutionFailed{7, "syntax error"}},
-         "Impossible de préparer la base de données.\n\n"
-         "Détail : while executing migration 7: near \"CREAT\": syntax error"},
-        {{"unable to open database file", std::nullopt},
-         "Impossible de préparer la base de données.\n\nDétail : unable to open database file"},
-        {{"", std::nullopt}, "Impossible de préparer la base de données.\n\nDétail : "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.error.message);
-        EXPECT_EQ(report_database_failure(c.error), c.expected);
-    }
-}
 
 constexpr std::string_view kMessage = "Impossible de préparer la base de données.\n\nDétail : disque plein";
 

@@ -163,12 +163,6 @@ TEST(ListOrders, UpnpDevicesKeepTheFirstOfEachUdnThenLowerCaseNames) {
               (std::vector<std::string>{"Attic", "BATHROOM", "kitchen"}));
 }
 
-TEST(ListOrders, Ipv4AddressesNumericallyWithoutDuplicates) {
-    std::vector<Ipv4Octets> addresses = {{192, 168, 1, 10}, {10, 0, 0, 2}, {192, 168, 1, 9}, {10, 0, 0, 2}, {9, 255, 255, 255}};
-    order_ipv4_addresses(addresses);
-    EXPECT_EQ(addresses, (std::vector<Ipv4Octets>{{9, 255, 255, 255}, {10, 0, 0, 2}, {192, 168, 1, 9}, {192, 168, 1, 10}}));
-}
-
 TEST(ListOrders, DlnaItemsNumberedFirstThenTitles) {
     struct Item {
         std::string title;

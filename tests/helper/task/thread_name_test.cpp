@@ -1,4 +1,4 @@
-#include "helper/task/thread_name.hpp"
+#include "platform/thread_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 std::string name_seen_after(std::string_view name) {
     std::string seen;
     std::thread([&] {
-        tavrelo::helper::task::name_this_thread(name);
+        tavrelo::platform::name_this_thread(name);
         char text[64] = {};
         pthread_getname_np(pthread_self(), text, sizeof text);
         seen = text;

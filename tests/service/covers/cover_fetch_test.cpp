@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/library/deezer.hpp"
 #include "helper/string/md5.hpp"

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "commands/network/server_command.hpp"
 #include "core/remote/stream_plan.hpp"
 #include "helper/http/http_client.hpp"

@@ -23,7 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_player/track_sources.hpp"
 #include "helper/ffmpeg/input_file.hpp"

@@ -16,7 +16,7 @@
 
 #include <random>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/network_player/renderer_lock.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/own_thread.hpp"

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/podcast/podcast_files.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "helper/database/sqlite.hpp"

@@ -14,7 +14,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/task/sleep.hpp"
 #include "support/event_lines.hpp"
 #include "support/log_capture.hpp"

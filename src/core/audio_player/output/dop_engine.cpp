@@ -25,7 +25,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/task/own_thread.hpp"
 #include "platform/audio/exclusive_pcm.hpp"
-#include "helper/task/thread_name.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -44,7 +44,7 @@ constexpr int kDopFailureLimit = 50;
 
 std::atomic<std::uint64_t> g_engines_built{0};
 
-using helper::task::name_this_thread;
+using platform::name_this_thread;
 
 // What the render thread, the decode threads and the play thread share.
 struct DopShared {

@@ -20,7 +20,7 @@
 #include "core/audio_player/startup_timer.hpp"
 #include "helper/log/log.hpp"
 #include "platform/audio/exclusive_pcm.hpp"
-#include "helper/task/thread_name.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -448,7 +448,7 @@ void exclusive_render_main(std::optional<std::string> name, std::shared_ptr<Sour
                                   std::shared_ptr<std::atomic<bool>> stop, NegotiatedFormat format,
                                   std::shared_ptr<ExclusiveEngineStatus> status, std::shared_ptr<std::atomic<bool>> ended) {
     // Linux keeps 15 bytes of a thread name.
-    helper::task::name_this_thread("tavrelo-wasapi-render");
+    platform::name_this_thread("tavrelo-wasapi-render");
     RenderThread render(std::move(name), cell, std::move(stop), format);
     std::optional<ExclusiveOutputError> error;
     try {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/output/device_lookup.hpp"
 #include "core/audio_player/player.hpp"
 #include "helper/log/log.hpp"

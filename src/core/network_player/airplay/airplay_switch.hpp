@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "app_handle_slot.hpp"
+#include "app/app_handle_slot.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 

@@ -14,7 +14,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/string/white_space.hpp"
 #include "helper/uuid/uuid_v4.hpp"
-#include "helper/task/thread_name.hpp"
+#include "platform/thread_name.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -344,7 +344,7 @@ std::variant<RtspControl, std::string> start_rtsp_thread(std::unique_ptr<RtspCon
     try {
         control.thread = std::thread([queue = control.queue, connection = std::move(connection),
                                       last_error = control.last_error]() mutable {
-            helper::task::name_this_thread("tavrelo-airplay-rtsp");
+            platform::name_this_thread("tavrelo-airplay-rtsp");
             airplay_rtsp_thread(std::move(queue), std::move(connection), std::move(last_error));
         });
     } catch (const std::system_error& e) {

@@ -24,7 +24,7 @@
 #include "core/network_player/airplay/ntp_clock.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
-#include "helper/task/thread_name.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::network_player::airplay {
@@ -906,7 +906,7 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
     std::thread thread;
     try {
         thread = std::thread([sender = std::move(sender)]() mutable {
-            helper::task::name_this_thread("tavrelo-airplay");
+            platform::name_this_thread("tavrelo-airplay");
             airplay_session_loop(std::move(sender));
         });
     } catch (const std::system_error& e) {

@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/player.hpp"
 #include "core/network_player/airplay/now_playing.hpp"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/backend.hpp"
 #include "core/audio_player/event_capture.hpp"

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/event_capture.hpp"
 #include "support/alsa_config.hpp"
 #include "support/log_capture.hpp"

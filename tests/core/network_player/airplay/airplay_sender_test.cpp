@@ -27,7 +27,7 @@ extern "C" {
 #include "core/network_player/airplay/crypto.hpp"
 #include "core/network_player/airplay/sender.hpp"
 #include "core/network_player/airplay/session.hpp"
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/airplay_sine_source.hpp"
 #include "support/event_lines.hpp"

@@ -1,0 +1,196 @@
+// The main window: its web context, its web view with the bridge script,
+// the navigation it allows, the page process it restarts, and the web view
+// WebDriver drives when automation is on.
+
+#include <cstdio>
+
+#include "helper/files/app_dirs.hpp"
+#include "helper/glib/handles.hpp"
+#include "helper/log/log.hpp"
+#include "helper/string/replace.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/file_drops.hpp"
+#include "shell/shell_app.hpp"
+#include "shell/window_edges.hpp"
+#include "shell/window_events.hpp"
+#include "version.hpp"
+
+namespace tavrelo::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrelo_lib::shell";
+
+using UserScript = helper::glib::Owned<WebKitUserScript, &webkit_user_script_unref>;
+using ApplicationInfo = helper::glib::Owned<WebKitApplicationInfo, &webkit_application_info_unref>;
+
+// The web context of the page: its local storage and caches in the
+// application's own folder (they survive restarts), its two schemes.
+helper::glib::Object<WebKitWebContext> new_web_context() {
+    const std::filesystem::path web_data = helper::files::app_data_dir() / "webview";
+    const std::filesystem::path web_cache = helper::files::app_data_dir() / "webview-cache";
+    const helper::glib::Object<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr));
+    return helper::glib::Object<WebKitWebContext>(
+        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+}
+
+}  // namespace
+
+std::string page_origin() { return std::string(kAppScheme) + "://" + std::string(kAppHost); }
+
+bool allowed_navigation(std::string_view uri) {
+    const std::string origin = page_origin();
+    if (uri == origin || uri == "about:blank") return true;
+    return uri.size() > origin.size() && uri.starts_with(origin) && uri[origin.size()] == '/';
+}
+
+std::array<std::uint8_t, 4> first_frame_colour(std::string_view theme, bool system_dark) {
+    constexpr std::array<std::uint8_t, 4> kLight{0xF6, 0xF4, 0xEF, 255};  // #f6f4ef
+    constexpr std::array<std::uint8_t, 4> kDark{0x0B, 0x0D, 0x0C, 255};   // #0b0d0c
+    if (theme == "dark") return kDark;
+    if (theme == "light") return kLight;
+    return system_dark ? kDark : kLight;
+}
+
+void Shell::create_main_window() {
+    WindowConfig config = context_->window;
+    {
+        GtkSettings* gtk_settings = gtk_settings_get_default();
+        gboolean system_dark = FALSE;
+        if (gtk_settings) g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &system_dark, nullptr);
+        config.background = first_frame_colour(options_.theme, system_dark != FALSE);
+    }
+    const helper::glib::Object<WebKitWebContext> web_context = new_web_context();
+    webkit_web_context_register_uri_scheme(web_context.get(), std::string(kAppScheme).c_str(), &Shell::on_app_scheme,
+                                           this, nullptr);
+    register_file_scheme(web_context.get());
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+        g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+    }
+
+    const helper::glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+                     G_CALLBACK(&Shell::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandlerName,
+                                                                           nullptr);
+    using helper::string::replace_all;
+    const std::string bridge = replace_all(
+        replace_all(std::string(bridge_script_template()), "@KEY@", bridge_key_), "@HANDLER@", kBridgeHandlerName);
+    const UserScript script(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
+
+    GtkWidget* window = gtk_application_window_new(app_);
+    window_ = GTK_WINDOW(window);
+    gtk_widget_set_name(window, config.label.c_str());
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, config.width, config.height);
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_resizable(window_, config.resizable);
+    char css[128];
+    std::snprintf(css, sizeof css, "#%s { background-color: rgba(%u,%u,%u,%.3f); }", config.label.c_str(),
+                  config.background[0], config.background[1], config.background[2], config.background[3] / 255.0);
+    const helper::glib::Object<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (const helper::glib::Object<GdkPixbuf> icon = icon_pixbuf(*context_)) gtk_window_set_icon(window_, icon.get());
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                              "user-content-manager", content.get(), "is-controlled-by-automation",
+                                              options_.automation ? TRUE : FALSE, nullptr));
+    view_ = WEBKIT_WEB_VIEW(view);
+    GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0, config.background[2] / 255.0,
+                       config.background[3] / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(&Shell::on_title_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    if (!config.decorations) connect_resize_edges(window_, view);
+
+    window_ops_ = std::make_unique<MainWindowOps>(window_, config.label);
+    window_target_.window = window_;
+    window_target_.label = config.label;
+    connect_window_events(*handle_, window_);
+    connect_window_page_events(*handle_, window_);
+    connect_file_drops(*handle_, view);
+    apply_window_state(window_, config.label);
+
+    // The host page is the root document: the router reads the path, so
+    // "index.html" opens as "/", the home page.
+    const std::string start = config.url == "index.html" ? std::string() : config.url;
+    webkit_web_view_load_uri(view_, (page_origin() + "/" + start).c_str());
+    if (config.visible) gtk_widget_show_all(window);
+    if (config.focus) gtk_window_present(window_);
+}
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document starts with no listeners of its own.
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto* shell = static_cast<Shell*>(self);
+    std::lock_guard lock(shell->events_mutex_);
+    shell->listened_.clear();
+    shell->pending_events_.clear();
+    ++shell->document_;
+}
+
+// The window shows the page's title, as a browser window does; the host
+// page's title is the product name.
+void Shell::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    const gchar* title = webkit_web_view_get_title(view);
+    if (shell->window_ != nullptr && title != nullptr && *title != '\0') gtk_window_set_title(shell->window_, title);
+}
+
+// The page's process may end under the program (out of memory, a fault of
+// the web engine): the window would stay blank, so the page starts again.
+void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                           : "ended by the program";
+    LOG_ERROR(kTarget, "le processus de la page s'est arrêté ({}) : rechargement", why);
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && allowed_navigation(uri)) return FALSE;
+    LOG_WARN(kTarget, "navigation refusée vers {}", uri ? uri : "(null)");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    const ApplicationInfo info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), "Tavrelo");
+    webkit_application_info_set_version(info.get(), kAppVersionMajor, kAppVersionMinor, kAppVersionPatch);
+    webkit_automation_session_set_application_info(session, info.get());
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_view), self);
+}
+
+WebKitWebView* Shell::on_automation_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<Shell*>(self)->view_;
+}
+
+}  // namespace tavrelo::shell

@@ -1,0 +1,44 @@
+#pragma once
+// The window shell: one GTK application holding the main window and its web
+// view, the page's URL scheme served from the compiled-in asset table, the
+// command bridge between the page and the command table, the event channel
+// to the page, and the single-instance guard on the session bus.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrelo::state {
+struct AppState;
+}
+
+namespace tavrelo::shell {
+
+struct ShellOptions {
+    std::vector<std::string> argv;  // the program path first
+    std::string cwd;
+    bool automation = false;  // lets WebKitWebDriver drive the view
+    // The stored "theme" setting ("light", "dark", "auto" or empty when
+    // unset): the window's colour before the page paints follows it.
+    std::string theme;
+};
+
+// What the window shows before the page's first paint: the page background
+// of the theme the page is about to draw — "dark" and "light" as stored,
+// anything else following the system's preference.
+std::array<std::uint8_t, 4> first_frame_colour(std::string_view theme, bool system_dark);
+
+// The shell's part of the start-up sequence, on the main thread: the guard,
+// the managed state, the handlers, the application context (built on a
+// thread of its own), the build — where a later start hands its arguments
+// to the running instance and answers 0 — and then the event loop until the
+// application exits. Answers the process's exit code.
+int run_shell(state::AppState state, ShellOptions options);
+
+// The bus name of the single-instance guard: $FLATPAK_ID when it is set and
+// a valid application id, else the application identifier.
+std::string single_instance_id();
+
+}  // namespace tavrelo::shell
