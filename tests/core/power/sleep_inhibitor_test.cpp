@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "display_support.hpp"
+#include "support/display_support.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::core::power {
@@ -64,7 +64,7 @@ TEST(SleepInhibitor, HoldsOneLogindIdleLockUntilReleased) {
         GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
     test::TempDir dir;
     test::SessionBus system_bus;
-    const auto script = (test::source_dir() / "tests" / "platform" / "logind_mock.py").string();
+    const auto script = (test::source_dir() / "tests" / "core" / "power" / "logind_mock.py").string();
     test::BackgroundProcess logind({"/usr/bin/python3", script}, {{"DBUS_SESSION_BUS_ADDRESS", system_bus.address()}},
                                    dir.path(), "logind");
     auto count = [&](const std::string& text) {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "display_support.hpp"
+#include "support/display_support.hpp"
 #include "shell/plugins/shell_plugins.hpp"
 #include "support/test_support.hpp"
 
@@ -25,7 +25,7 @@ TEST(NotificationPlugin, NotifyAndBatchReachTheServerAndBadOptionsAreRefused) {
         GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
     test::TempDir dir;
     test::SessionBus bus;
-    const auto script = (test::source_dir() / "tests" / "platform" / "notification_daemon.py").string();
+    const auto script = (test::source_dir() / "tests" / "shell" / "notification_daemon.py").string();
     const auto caps = dir.path() / "caps";
     test::BackgroundProcess server({"/usr/bin/python3", script},
                                    {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"NOTIFY_CAPS_FILE", caps.string()}},

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "display_support.hpp"
+#include "support/display_support.hpp"
 #include "shell/plugins/shell_plugins.hpp"
 #include "shell/shell.hpp"
 

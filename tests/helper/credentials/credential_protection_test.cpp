@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/display_support.hpp"
+#include "support/display_support.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
@@ -104,7 +104,7 @@ TEST_F(CredentialTest, KeyGoesToTheSecretServiceWhenOneAnswersAndIsReadBackFromT
     if (run_with_timeout({"/usr/bin/python3", "-c", "import dbus, gi"}, {}, 10s).exit_code != 0)
         GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
     SessionBus bus;
-    const auto script = (source_dir() / "tests" / "platform" / "secret_service_mock.py").string();
+    const auto script = (source_dir() / "tests" / "helper" / "credentials" / "secret_service_mock.py").string();
     BackgroundProcess service({"/usr/bin/python3", script}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, dir.path(),
                               "secrets");
     auto wait_out = [&](const std::string& text) {

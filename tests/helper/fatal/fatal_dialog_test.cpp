@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "display_support.hpp"
+#include "support/display_support.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {

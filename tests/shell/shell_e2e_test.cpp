@@ -21,7 +21,7 @@
 
 #include <boost/json.hpp>
 
-#include "display_support.hpp"
+#include "support/display_support.hpp"
 #include "support/fake_amplifier.hpp"
 #include "support/net_namespace.hpp"
 #include "support/test_support.hpp"
@@ -237,7 +237,7 @@ TEST_F(ShellE2E, QuittingWithAnAmplifierSelectedEndsWithoutTheForcedExit) {
 // running program itself, with its own launch commands.
 TEST_F(ShellE2E, AStartWhoseRunningInstanceEndsWhileHandingOverRunsItself) {
     if (!have_python_dbus()) GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
-    const auto script = (source_dir() / "tests" / "platform" / "ending_instance.py").string();
+    const auto script = (source_dir() / "tests" / "shell" / "ending_instance.py").string();
     BackgroundProcess ending({"/usr/bin/python3", script, "io.tavrelo.desktop-player"}, env_, home_.path(), "ending");
     ASSERT_TRUE(wait_out(ending, "ready\n")) << ending.out() << ending.err();
 
@@ -406,7 +406,7 @@ TEST_F(ShellE2E, ACorruptStateFileGivesTheDefaultWindowAndIsRewrittenAtExit) {
 // "Afficher Tavrelo" then "Quitter", which ends the program with 0.
 TEST_F(ShellE2E, TheTrayShowsItsMenuAndQuitEndsTheProgramWithZero) {
     if (!have_python_dbus()) GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
-    const auto script = (source_dir() / "tests" / "platform" / "sni_watcher.py").string();
+    const auto script = (source_dir() / "tests" / "shell" / "sni_watcher.py").string();
     BackgroundProcess watcher({"/usr/bin/python3", script, "Afficher Tavrelo", "Quitter"}, env_, home_.path(),
                               "watcher");
     ASSERT_TRUE(wait_out(watcher, "watching\n")) << watcher.err();
@@ -425,7 +425,7 @@ TEST_F(ShellE2E, TheTrayShowsItsMenuAndQuitEndsTheProgramWithZero) {
 // the host.
 TEST_F(ShellE2E, ATrayHostSeenBeforeTheTrayHasItsBusStillGetsTheItem) {
     if (!have_python_dbus()) GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
-    const auto script = (source_dir() / "tests" / "platform" / "sni_watcher.py").string();
+    const auto script = (source_dir() / "tests" / "shell" / "sni_watcher.py").string();
     BackgroundProcess watcher({"/usr/bin/python3", script, "Quitter"}, env_, home_.path(), "watcher");
     ASSERT_TRUE(wait_out(watcher, "watching\n")) << watcher.err();
     env_["LD_PRELOAD"] = (binary_dir() / "tests" / "shims" / "liblate_bus_shim.so").string();
@@ -508,7 +508,7 @@ void stop_driver(BackgroundProcess& driver) {
 TimedResult run_webdriver_checks(int port, const std::filesystem::path& home, const std::filesystem::path& outside,
                                  const std::string& mode, const std::map<std::string, std::string>& env,
                                  std::chrono::seconds timeout) {
-    const auto script = (source_dir() / "tests" / "platform" / "webdriver_checks.py").string();
+    const auto script = (source_dir() / "tests" / "shell" / "webdriver_checks.py").string();
     std::vector<std::string> argv{"/usr/bin/python3", script, std::to_string(port), (home / "bin/tavrelo").string(),
                                   home.string(), outside.string()};
     if (!mode.empty()) argv.push_back(mode);

@@ -1,4 +1,4 @@
-#include "display_support.hpp"
+#include "support/display_support.hpp"
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
