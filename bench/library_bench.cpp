@@ -156,7 +156,7 @@ void fill(sqlite3* raw, const std::string& root) {
 
 const std::string kLibraryColumns =
     "SELECT id, profil_id, name, description, cover, position, total_tracks, total_albums, " +
-    std::string(tavrelo::entity::kLibraryLiveTotalArtists) +
+    std::string(tavrelo::repository::library::kLibraryLiveTotalArtists) +
     ", is_default, created_at, updated_at, server_id,\n"
     "  (SELECT s.name FROM media_servers s WHERE s.id = library.server_id) AS server_name\n"
     "FROM library ";

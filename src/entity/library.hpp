@@ -38,20 +38,6 @@ BOOST_DESCRIBE_STRUCT(Library, (),
                        is_default, created_at, updated_at, server_id, server_name))
 TAVRELO_RECORD(Library, .forms = kRow | kJsonOut, .may_be_absent = "server_id server_name")
 
-// The `total_artists` column of a query over `library`: the artists that
-// have a `library_artists` row for the library and also occur in it as the
-// main artist of a track, through a track-artist link, or as the main
-// artist of an album. Written as one INTERSECT of two id sets: a test per
-// artist row took seconds on a large library.
-inline constexpr std::string_view kLibraryLiveTotalArtists =
-    "(SELECT COUNT(*) FROM ("
-    "SELECT la.artist_id FROM library_artists la WHERE la.library_id = library.id "
-    "INTERSECT SELECT * FROM ("
-    "SELECT t.artist_id FROM library_tracks t WHERE t.library_id = library.id AND t.artist_id IS NOT NULL "
-    "UNION SELECT lta.artist_id FROM library_track_artists lta WHERE lta.library_id = library.id "
-    "UNION SELECT lb.artist_id FROM library_albums lb WHERE lb.library_id = library.id AND lb.artist_id IS NOT NULL"
-    "))) AS total_artists";
-
 // The payload of `create_library`.
 struct LibraryCreate {
     std::string name;

@@ -11,6 +11,7 @@
 #include "entity/entity_support.hpp"
 #include "entity/record/json_parse.hpp"
 #include "entity/record/timestamp.hpp"
+#include "repository/library/library_repository.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ protected:
 
     std::string library_select(bool with_server) {
         std::string sql = "SELECT id, profil_id, name, description, cover, position, total_tracks, total_albums, " +
-                          std::string(kLibraryLiveTotalArtists) +
+                          std::string(tavrelo::repository::library::kLibraryLiveTotalArtists) +
                           ", is_default, created_at, updated_at";
         if (with_server)
             sql += ", library.server_id, (SELECT name FROM media_servers m WHERE m.id = library.server_id) AS server_name";

@@ -28,4 +28,27 @@ void Transaction::rollback() noexcept {
     }
 }
 
+Savepoint::Savepoint(Connection& conn, std::string_view name) : conn_(conn), name_(name) {
+    conn_.execute_script("SAVEPOINT " + name_);
+}
+
+Savepoint::~Savepoint() { rollback(); }
+
+void Savepoint::release() {
+    conn_.execute_script("RELEASE " + name_);
+    open_ = false;
+}
+
+void Savepoint::rollback() noexcept {
+    if (!open_) return;
+    open_ = false;
+    if (!in_transaction(conn_)) return;
+    try {
+        conn_.execute_script("ROLLBACK TO " + name_ + "; RELEASE " + name_);
+    } catch (...) {
+        // As for a transaction: what a failed roll-back leaves, SQLite ends
+        // with the transaction around it.
+    }
+}
+
 }  // namespace tavrelo::helper::database

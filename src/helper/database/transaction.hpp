@@ -6,6 +6,9 @@
 // transaction_state.hpp), so a failure keeps its own message. Blocking callers
 // only, like the rest of the layer.
 
+#include <string>
+#include <string_view>
+
 namespace tavrelo::helper::database {
 
 class Connection;
@@ -31,6 +34,31 @@ public:
 
 private:
     Connection& conn_;
+    bool open_ = true;
+};
+
+// A savepoint: writes of one step inside a transaction (or alone, when it
+// opens one itself). `release()` keeps them; a guard that goes without a
+// release undoes them (ROLLBACK TO and RELEASE), never throwing, and does
+// nothing when SQLite already rolled the whole transaction back. The name is
+// the caller's constant (letters and '_').
+class Savepoint {
+public:
+    // SAVEPOINT `name`. Throws DatabaseError when it cannot be set.
+    Savepoint(Connection& conn, std::string_view name);
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    ~Savepoint();
+
+    // RELEASE. Throws DatabaseError when it fails; the guard then undoes
+    // what is left when it goes.
+    void release();
+    // ROLLBACK TO and RELEASE now; the guard is done.
+    void rollback() noexcept;
+
+private:
+    Connection& conn_;
+    std::string name_;
     bool open_ = true;
 };
 

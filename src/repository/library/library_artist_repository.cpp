@@ -4,6 +4,7 @@
 #include <string>
 
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -25,27 +26,19 @@ void recount_artist_tracks(db::Connection& conn, std::int64_t library_id) {
     // statements one change whether or not the caller opened a transaction.
     // Only counts that differ are written: a pass that changed nothing
     // writes no row.
-    conn.execute_script("SAVEPOINT recount_artist_tracks");
-    try {
-        conn.execute(
-            "UPDATE library_artists SET total_tracks = 0 WHERE library_id = ?1 AND total_tracks IS NOT 0 AND "
-            "(artist_id IS NULL OR artist_id "
-            "NOT IN (SELECT artist_id FROM library_tracks WHERE library_id = ?1 AND artist_id IS NOT NULL))",
-            db::params(library_id));
-        conn.execute(
-            "WITH c AS (SELECT artist_id, COUNT(*) AS n FROM library_tracks WHERE library_id = ?1 AND artist_id IS "
-            "NOT NULL GROUP BY artist_id) "
-            "UPDATE library_artists SET total_tracks = c.n FROM c WHERE library_artists.library_id = ?1 AND "
-            "library_artists.artist_id = c.artist_id AND library_artists.total_tracks IS NOT c.n",
-            db::params(library_id));
-        conn.execute_script("RELEASE recount_artist_tracks");
-    } catch (...) {
-        try {
-            conn.execute_script("ROLLBACK TO recount_artist_tracks; RELEASE recount_artist_tracks");
-        } catch (...) {
-        }
-        throw;
-    }
+    db::Savepoint counts(conn, "recount_artist_tracks");
+    conn.execute(
+        "UPDATE library_artists SET total_tracks = 0 WHERE library_id = ?1 AND total_tracks IS NOT 0 AND "
+        "(artist_id IS NULL OR artist_id "
+        "NOT IN (SELECT artist_id FROM library_tracks WHERE library_id = ?1 AND artist_id IS NOT NULL))",
+        db::params(library_id));
+    conn.execute(
+        "WITH c AS (SELECT artist_id, COUNT(*) AS n FROM library_tracks WHERE library_id = ?1 AND artist_id IS "
+        "NOT NULL GROUP BY artist_id) "
+        "UPDATE library_artists SET total_tracks = c.n FROM c WHERE library_artists.library_id = ?1 AND "
+        "library_artists.artist_id = c.artist_id AND library_artists.total_tracks IS NOT c.n",
+        db::params(library_id));
+    counts.release();
 }
 
 namespace {
@@ -74,27 +67,19 @@ void recount_artist_totals(db::Connection& conn, std::int64_t library_id) {
     // albums set to 0 first, both under one savepoint, and only where the
     // stored count differs (an unchanged pass writes nothing).
     try {
-        conn.execute_script("SAVEPOINT recount_artist_albums");
-        try {
-            conn.execute(
-                "UPDATE library_artists SET total_albums = 0 WHERE library_id = ?1 AND total_albums IS NOT 0 AND "
-                "(artist_id IS NULL OR artist_id NOT IN (SELECT artist_id FROM library_albums WHERE library_id = ?1 AND artist_id IS NOT "
-                "NULL))",
-                db::params(library_id));
-            conn.execute(
-                "WITH c AS (SELECT artist_id, COUNT(*) AS n FROM library_albums WHERE library_id = ?1 AND artist_id "
-                "IS NOT NULL GROUP BY artist_id) "
-                "UPDATE library_artists SET total_albums = c.n FROM c WHERE library_artists.library_id = ?1 AND "
-                "library_artists.artist_id = c.artist_id AND library_artists.total_albums IS NOT c.n",
-                db::params(library_id));
-            conn.execute_script("RELEASE recount_artist_albums");
-        } catch (...) {
-            try {
-                conn.execute_script("ROLLBACK TO recount_artist_albums; RELEASE recount_artist_albums");
-            } catch (...) {
-            }
-            throw;
-        }
+        db::Savepoint counts(conn, "recount_artist_albums");
+        conn.execute(
+            "UPDATE library_artists SET total_albums = 0 WHERE library_id = ?1 AND total_albums IS NOT 0 AND "
+            "(artist_id IS NULL OR artist_id NOT IN (SELECT artist_id FROM library_albums WHERE library_id = ?1 AND artist_id IS NOT "
+            "NULL))",
+            db::params(library_id));
+        conn.execute(
+            "WITH c AS (SELECT artist_id, COUNT(*) AS n FROM library_albums WHERE library_id = ?1 AND artist_id "
+            "IS NOT NULL GROUP BY artist_id) "
+            "UPDATE library_artists SET total_albums = c.n FROM c WHERE library_artists.library_id = ?1 AND "
+            "library_artists.artist_id = c.artist_id AND library_artists.total_albums IS NOT c.n",
+            db::params(library_id));
+        counts.release();
     } catch (const db::DatabaseError& e) {
         fail("Compteur d'albums par artiste : ", e);
     }

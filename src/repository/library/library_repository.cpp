@@ -17,7 +17,7 @@ namespace {
 const std::string& library_columns() {
     static const std::string columns =
         "SELECT id, profil_id, name, description, cover, position, total_tracks, total_albums, " +
-        std::string(entity::kLibraryLiveTotalArtists) +
+        std::string(kLibraryLiveTotalArtists) +
         ", is_default, created_at, updated_at, server_id,\n"
         "  (SELECT s.name FROM media_servers s WHERE s.id = library.server_id) AS server_name\n"
         "FROM library ";

@@ -218,9 +218,10 @@ std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const 
     for (std::size_t first = 0; first < moved.size(); first += kMovesPerTransaction) {
         const std::size_t last = std::min(moved.size(), first + kMovesPerTransaction);
         std::optional<db::PooledConnection> conn;
+        std::optional<db::Transaction> moves;
         try {
             conn.emplace(pool.acquire());
-            (*conn)->execute_script("BEGIN IMMEDIATE");
+            moves.emplace(**conn, db::Transaction::Mode::immediate);
         } catch (const db::DatabaseError& e) {
             LOG_WARN(kMissingFilesLogTarget, "📁 {} déplacement(s) non suivi(s) : {}", last - first, e.what());
             continue;
@@ -235,9 +236,9 @@ std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const 
                 continue;
             }
             try {
-                (*conn)->execute_script("SAVEPOINT moved_file");
+                db::Savepoint step(**conn, "moved_file");
                 repo::rewrite_track_path(**conn, move.stored.path, move.new_path);
-                (*conn)->execute_script("RELEASE moved_file");
+                step.release();
             } catch (const db::DatabaseError& e) {
                 LOG_WARN(kMissingFilesLogTarget, "📁 {} → {} non suivi : {}", move.stored.path, move.new_path,
                          e.what());
@@ -248,10 +249,6 @@ std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const 
                     written_albums.clear();
                     break;
                 }
-                try {
-                    (*conn)->execute_script("ROLLBACK TO moved_file; RELEASE moved_file");
-                } catch (const db::DatabaseError&) {
-                }
                 continue;
             }
             ++written;
@@ -259,15 +256,13 @@ std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const 
                 written_albums.insert(*move.stored.library_album_id);
         }
         try {
-            (*conn)->execute_script("COMMIT");
+            moves->commit();
         } catch (const db::DatabaseError& e) {
+            // The guard rolls back what is left when it goes.
             LOG_WARN(kMissingFilesLogTarget, "📁 {} déplacement(s) non suivi(s) : {}", last - first, e.what());
-            try {
-                (*conn)->execute_script("ROLLBACK");
-            } catch (const db::DatabaseError&) {
-            }
             continue;
         }
+        moves.reset();
         followed += written;
         albums.insert(written_albums.begin(), written_albums.end());
         conn.reset();

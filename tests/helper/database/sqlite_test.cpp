@@ -166,6 +166,49 @@ TEST(SqliteTransaction, CommitKeepsLeavingRollsBackAndAnEndedOneIsLeftAlone) {
     EXPECT_EQ(conn->fetch_one("SELECT count(*) AS n FROM c").get_int("n"), 0);
 }
 
+// A savepoint inside a transaction: released, its rows stay; left, only its
+// own rows go; after SQLite rolled the whole transaction back (here by hand)
+// it neither fails nor touches what follows.
+TEST(SqliteTransaction, ASavepointKeepsOrUndoesItsOwnStepOnly) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    pool->execute("CREATE TABLE t (x INTEGER)");
+    auto conn = pool->acquire();
+    auto count = [&] { return conn->fetch_one("SELECT count(*) AS n FROM t").get_int("n"); };
+    {
+        db::Transaction tx(*conn, db::Transaction::Mode::immediate);
+        conn->execute("INSERT INTO t VALUES (1)");
+        {
+            db::Savepoint step(*conn, "kept_step");
+            conn->execute("INSERT INTO t VALUES (2)");
+            step.release();
+        }
+        {
+            db::Savepoint step(*conn, "left_step");
+            conn->execute("INSERT INTO t VALUES (3)");
+        }
+        EXPECT_TRUE(db::in_transaction(*conn));
+        tx.commit();
+    }
+    EXPECT_EQ(count(), 2);
+    {
+        db::Transaction tx(*conn);
+        db::Savepoint step(*conn, "ended_step");
+        conn->execute("INSERT INTO t VALUES (4)");
+        conn->execute_script("ROLLBACK");
+    }
+    EXPECT_FALSE(db::in_transaction(*conn));
+    EXPECT_EQ(count(), 2);
+    // Alone, a savepoint is a transaction of its own.
+    {
+        db::Savepoint step(*conn, "alone_step");
+        conn->execute("INSERT INTO t VALUES (5)");
+        step.release();
+    }
+    EXPECT_FALSE(db::in_transaction(*conn));
+    EXPECT_EQ(count(), 3);
+}
+
 TEST(SqlitePool, EleventhCallerTimesOutWhileTenAreHeld) {
     TempDir dir;
     auto pool = open_pool(dir, 10, std::chrono::milliseconds(300));
