@@ -15,7 +15,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "service/library/move_service.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     const fs::path copy = dir / "catalogue.db";
     fs::copy_file(argv[1], copy);
     auto pool = db::Pool::open(db::PoolOptions{.path = copy.string(), .create = false});
-    tavrelo::state::create_startup_indexes(*pool);
+    tavrelo::repository::schema::create_startup_indexes(*pool);
     // 2,000 catalogue files get a real file of their own under their stored path's name.
     std::vector<std::string> paths;
     for (const auto& row : pool->fetch_all("SELECT path FROM library_files LIMIT 2000")) {

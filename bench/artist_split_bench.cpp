@@ -34,7 +34,7 @@
 #include "service/album_merge_service.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/folder_preview.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace {
 
@@ -88,9 +88,9 @@ fs::path make_catalogue(const fs::path& dir, std::size_t albums) {
     db::PoolOptions options;
     options.path = file.string();
     auto pool = db::Pool::open(options);
-    if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
-        throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
-    tavrelo::state::create_startup_indexes(*pool);
+    if (auto failure = tavrelo::repository::schema::run_migrations(*pool, tavrelo::repository::schema::embedded_migrations()))
+        throw std::runtime_error("migrations: " + tavrelo::repository::schema::describe(*failure));
+    tavrelo::repository::schema::create_startup_indexes(*pool);
     const std::size_t legacy = albums * 2 / 5 / 2 * 2;
     auto conn = pool->acquire();
     conn->transaction([&](db::Connection& c) {
@@ -208,9 +208,9 @@ void bench_relink() {
         db::PoolOptions options;
         options.path = ours_file.string();
         auto pool = db::Pool::open(options);
-        if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
-            throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
-        tavrelo::state::create_startup_indexes(*pool);
+        if (auto failure = tavrelo::repository::schema::run_migrations(*pool, tavrelo::repository::schema::embedded_migrations()))
+            throw std::runtime_error("migrations: " + tavrelo::repository::schema::describe(*failure));
+        tavrelo::repository::schema::create_startup_indexes(*pool);
         auto conn = pool->acquire();
         conn->transaction([&](db::Connection& c) {
             c.execute_script(

@@ -67,7 +67,7 @@
 #include "helper/task/runtime.hpp"
 #include "migrated_pool.hpp"
 #include "state.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -495,7 +495,7 @@ int main(int argc, char** argv) {
     db::PoolOptions options;
     options.path = file.string();
     auto pool = db::Pool::open(options);
-    tavrelo::state::create_startup_indexes(*pool);  // as a launch does
+    tavrelo::repository::schema::create_startup_indexes(*pool);  // as a launch does
     auto reference_conn = db::Connection::open(file.string(), false, 100);
 
     tavrelo::helper::task::Runtime runtime;

@@ -36,7 +36,7 @@
 #include "repository/catalogue_repository.hpp"
 #include "service/library/album_folder.hpp"
 #include "service/library/library_service.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace {
 
@@ -88,9 +88,9 @@ fs::path fresh_database(const fs::path& dir, const char* name) {
     db::PoolOptions options;
     options.path = file.string();
     auto pool = db::Pool::open(options);
-    if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
-        throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
-    tavrelo::state::create_startup_indexes(*pool);
+    if (auto failure = tavrelo::repository::schema::run_migrations(*pool, tavrelo::repository::schema::embedded_migrations()))
+        throw std::runtime_error("migrations: " + tavrelo::repository::schema::describe(*failure));
+    tavrelo::repository::schema::create_startup_indexes(*pool);
     pool->execute("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Bench')");
     pool->close();
     return file;

@@ -36,7 +36,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/string/base64.hpp"
 #include "helper/task/runtime.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2000; ++i) std::ofstream(dir / "folder" / ("track " + std::to_string(i) + ".flac"));
 
     auto pool = db::Pool::open(db::PoolOptions{.path = copy.string(), .create = false});
-    tavrelo::state::create_startup_indexes(*pool);
+    tavrelo::repository::schema::create_startup_indexes(*pool);
     const std::int64_t library =
         pool->fetch_one("SELECT id FROM library WHERE server_id IS NULL ORDER BY id LIMIT 1").get_int("id");
     pool->execute("INSERT INTO library_dirs (id, library_id, path, name, created_at) VALUES (?, ?, ?, ?, ?)",

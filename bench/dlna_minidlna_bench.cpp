@@ -43,7 +43,7 @@
 #include "source_tree.hpp"
 #include "service/library/folder_import.hpp"
 #include "state.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace {
 
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     tavrelo::state::AppState state;
     state.db = tavrelo::bench::open_migrated_pool(dir / "catalogue.db");
-    tavrelo::state::create_startup_indexes(*state.db);
+    tavrelo::repository::schema::create_startup_indexes(*state.db);
     state.db->execute("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Bench')");
     const auto imported = runtime.block_on(tavrelo::service::library::import_directory(
         app, state, 1, (dir / "media").string(), tavrelo::helper::task::import_task_flags()));

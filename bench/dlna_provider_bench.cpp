@@ -20,7 +20,7 @@
 #include "core/dlna_server/didl.hpp"
 #include "core/dlna_server/provider.hpp"
 #include "helper/database/sqlite.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     const fs::path copy = dir / "catalogue.db";
     fs::copy_file(argv[1], copy);
     auto pool = db::Pool::open(db::PoolOptions{.path = copy.string(), .create = false});
-    tavrelo::state::create_startup_indexes(*pool);
+    tavrelo::repository::schema::create_startup_indexes(*pool);
     auto provider = make_sqlite_provider(pool);
     const std::int64_t library = pool->fetch_one("SELECT id FROM library WHERE server_id IS NULL ORDER BY id LIMIT 1")
                                      .get_int("id");

@@ -14,7 +14,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "service/server/remote_feedback.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace {
 
@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     db::PoolOptions options;
     options.path = (dir / "tavrelo.db").string();
     g_pool = db::Pool::open(options);
-    if (auto failure = tavrelo::state::run_migrations(*g_pool, tavrelo::state::embedded_migrations())) {
-        std::fprintf(stderr, "migrations: %s\n", tavrelo::state::describe(*failure).c_str());
+    if (auto failure = tavrelo::repository::schema::run_migrations(*g_pool, tavrelo::repository::schema::embedded_migrations())) {
+        std::fprintf(stderr, "migrations: %s\n", tavrelo::repository::schema::describe(*failure).c_str());
         return 2;
     }
     // No server 42: every spawned report ends at its server lookup.

@@ -23,7 +23,7 @@
 #include "helper/task/runtime.hpp"
 #include "migrated_pool.hpp"
 #include "state.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "statement_script.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ int main() {
     tavrelo::state::AppState state;
     {
         auto pool = tavrelo::bench::open_migrated_pool(file);
-        tavrelo::state::create_startup_indexes(*pool);
+        tavrelo::repository::schema::create_startup_indexes(*pool);
         auto conn = pool->acquire();
         conn->transaction([&](db::Connection& c) {
             for (int s = 1; s <= kServers; ++s) {

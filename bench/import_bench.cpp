@@ -77,7 +77,7 @@ extern "C" {
 #include "repository/library/track_details_repository.hpp"
 #include "service/library/folder_import.hpp"
 #include "state.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "migrated_pool.hpp"
 #include "source_tree.hpp"
 
@@ -117,7 +117,7 @@ void report(const char* what, double figure, const char* reference_name, double 
 
 std::shared_ptr<db::Pool> fresh_pool(const fs::path& file) {
     auto pool = tavrelo::bench::open_migrated_pool(file);
-    tavrelo::state::create_startup_indexes(*pool);
+    tavrelo::repository::schema::create_startup_indexes(*pool);
     pool->execute("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Bench')");
     return pool;
 }

@@ -25,7 +25,7 @@
 #include "migrated_pool.hpp"
 #include "proc_status.hpp"
 #include "service/playlist/import_service.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;

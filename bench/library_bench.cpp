@@ -45,7 +45,7 @@
 #include "service/library/folder_preview.hpp"
 #include "service/library/relocate.hpp"
 #include "state.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "bare_statement.hpp"
 #include "best_of.hpp"
 
@@ -186,9 +186,9 @@ int main() {
         db::PoolOptions options;
         options.path = file;
         auto pool = db::Pool::open(options);
-        if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
-            throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
-        tavrelo::state::create_startup_indexes(*pool);
+        if (auto failure = tavrelo::repository::schema::run_migrations(*pool, tavrelo::repository::schema::embedded_migrations()))
+            throw std::runtime_error("migrations: " + tavrelo::repository::schema::describe(*failure));
+        tavrelo::repository::schema::create_startup_indexes(*pool);
         pool->close();
     }
     sqlite3* raw = nullptr;

@@ -21,7 +21,7 @@
 #include "commands/tags/lyrics_command.hpp"
 #include "helper/database/sqlite.hpp"
 #include "repository/library/track_details_repository.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "best_of.hpp"
 
 namespace fs = std::filesystem;
@@ -62,10 +62,10 @@ int main() {
     options.path = file.string();
     {
         auto pool = db::Pool::open(options);
-        if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
-            throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
+        if (auto failure = tavrelo::repository::schema::run_migrations(*pool, tavrelo::repository::schema::embedded_migrations()))
+            throw std::runtime_error("migrations: " + tavrelo::repository::schema::describe(*failure));
         // The indexes a launch creates (the file-by-path one among them).
-        tavrelo::state::create_startup_indexes(*pool);
+        tavrelo::repository::schema::create_startup_indexes(*pool);
         pool->close();
     }
     const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";

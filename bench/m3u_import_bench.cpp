@@ -22,7 +22,7 @@
 #include "helper/database/sqlite.hpp"
 #include "migrated_pool.hpp"
 #include "service/playlist/m3u_service.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "helper/database/sqlite.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace tavrelo::bench {
 
@@ -21,8 +21,8 @@ inline std::shared_ptr<helper::database::Pool> open_migrated_pool(const std::fil
     helper::database::PoolOptions options;
     options.path = file.string();
     auto pool = helper::database::Pool::open(options);
-    if (auto failure = state::run_migrations(*pool, state::embedded_migrations()))
-        throw std::runtime_error("migrations: " + state::describe(*failure));
+    if (auto failure = repository::schema::run_migrations(*pool, repository::schema::embedded_migrations()))
+        throw std::runtime_error("migrations: " + repository::schema::describe(*failure));
     return pool;
 }
 
@@ -50,7 +50,7 @@ inline std::filesystem::path generated_catalogue(const std::string& bench, const
     }
     {
         auto pool = open_migrated_pool(file);
-        state::create_startup_indexes(*pool);
+        repository::schema::create_startup_indexes(*pool);
         pool->close();
     }
     // The script lies beside this header; __FILE__ is relative to the build

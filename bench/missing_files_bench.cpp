@@ -25,7 +25,7 @@
 #include "helper/database/sqlite.hpp"
 #include "migrated_pool.hpp"
 #include "service/library/missing_files.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "source_tree.hpp"
 
 namespace {
@@ -60,7 +60,7 @@ int main(int, char** argv) {
         const fs::path catalogue = dir / "catalogue.db";
         {
             auto pool = tavrelo::bench::open_migrated_pool(catalogue);
-            tavrelo::state::create_startup_indexes(*pool);
+            tavrelo::repository::schema::create_startup_indexes(*pool);
             pool->close();
         }
         const fs::path script = tavrelo::bench::source_tree() / "bench" / "gen_catalogue.py";

@@ -22,7 +22,7 @@
 #include "core/subsonic/client.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/http/http_client.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "migrated_pool.hpp"
 
 namespace {

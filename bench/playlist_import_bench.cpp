@@ -28,7 +28,7 @@
 #include "core/media_server/playlist_sync.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/http/http_client.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "migrated_pool.hpp"
 
 namespace {
@@ -134,7 +134,7 @@ int main() {
     server.keep_requests(false);
 
     auto pool = tavrelo::bench::open_migrated_pool(dir / "tavrelo.db");
-    tavrelo::state::create_startup_indexes(*pool);
+    tavrelo::repository::schema::create_startup_indexes(*pool);
     pool->execute("INSERT INTO media_servers (id, profil_id, kind, name, url, username, api_key) "
                   "VALUES (3, 1, 'subsonic', 'Bench', ?, 'ann', 'k3y')",
                   db::params(server.base()));

@@ -44,7 +44,7 @@
 #include "latch.hpp"
 #include "migrated_pool.hpp"
 #include "state.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     db::PoolOptions options;
     options.path = file.string();
     auto pool = db::Pool::open(options);
-    tavrelo::state::create_startup_indexes(*pool);  // as a launch does
+    tavrelo::repository::schema::create_startup_indexes(*pool);  // as a launch does
     const std::int64_t playlist = long_playlist(*pool, tracks);
     const std::int64_t items =
         pool->fetch_one("SELECT COUNT(*) AS n FROM playlist_items WHERE playlist_id = ?", db::params(playlist))

@@ -21,7 +21,7 @@
 #include "core/podcast/podcast_files.hpp"
 #include "helper/database/sqlite.hpp"
 #include "repository/podcast_repository.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -108,8 +108,8 @@ int main() {
     db::PoolOptions options;
     options.path = file.string();
     auto pool = db::Pool::open(options);
-    if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
-        throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
+    if (auto failure = tavrelo::repository::schema::run_migrations(*pool, tavrelo::repository::schema::embedded_migrations()))
+        throw std::runtime_error("migrations: " + tavrelo::repository::schema::describe(*failure));
 
     // 100 podcasts of 500 episodes, each with its readable path.
     {

@@ -39,7 +39,7 @@
 #include "repository/queue/queue_track_repository.hpp"
 #include "repository/recent/recent_file_repository.hpp"
 #include "service/queue/queue_loading.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace {
 
@@ -91,9 +91,9 @@ void setup() {
     options.path = g->file.string();
     {
         auto pool = db::Pool::open(options);
-        if (auto failure = tavrelo::state::run_migrations(*pool, tavrelo::state::embedded_migrations()))
-            throw std::runtime_error("migrations: " + tavrelo::state::describe(*failure));
-        tavrelo::state::create_startup_indexes(*pool);
+        if (auto failure = tavrelo::repository::schema::run_migrations(*pool, tavrelo::repository::schema::embedded_migrations()))
+            throw std::runtime_error("migrations: " + tavrelo::repository::schema::describe(*failure));
+        tavrelo::repository::schema::create_startup_indexes(*pool);
         pool->close();
     }
     const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";

@@ -30,7 +30,7 @@
 #include "paged_subsonic_server.hpp"
 #include "service/external_server/sync_service.hpp"
 #include "service/server/album_regroup.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "statement_script.hpp"
 
 namespace {
@@ -117,7 +117,7 @@ int main() {
     {
         tavrelo::bench::PagedSubsonicServer subsonic(kSongs, song);
         auto pool = tavrelo::bench::open_migrated_pool(file);
-        tavrelo::state::create_startup_indexes(*pool);
+        tavrelo::repository::schema::create_startup_indexes(*pool);
         subsonic.register_in(*pool);
         pool->execute("CREATE TRIGGER bench_hold_albums BEFORE DELETE ON library_albums "
                       "BEGIN SELECT RAISE(ABORT, 'held'); END");

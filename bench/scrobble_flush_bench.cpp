@@ -22,7 +22,7 @@
 #include "helper/credentials/credential_protection.hpp"
 #include "repository/scrobble/scrobble_repository.hpp"
 #include "service/scrobble/scrobble_service.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "migrated_pool.hpp"
 
 namespace {

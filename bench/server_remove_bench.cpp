@@ -22,7 +22,7 @@
 #include "helper/database/sqlite.hpp"
 #include "migrated_pool.hpp"
 #include "repository/server/server_repository.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace {
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     const fs::path seed = dir / "seed.db";
     {
         auto pool = tavrelo::bench::open_migrated_pool(dir / "build.db");
-        tavrelo::state::create_startup_indexes(*pool);
+        tavrelo::repository::schema::create_startup_indexes(*pool);
         auto conn = pool->acquire();
         std::string fill = "BEGIN;\nINSERT INTO artists (id, name, name_normalized, sort_name) " + numbers(2000) +
                            "SELECT 'ar' || i, 'Artist ' || i, 'artist ' || i, 'Artist ' || i FROM n;\n"

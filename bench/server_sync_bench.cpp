@@ -35,7 +35,7 @@
 #include "proc_status.hpp"
 #include "service/external_server/remote_track.hpp"
 #include "service/external_server/sync_service.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "statement_script.hpp"
 
 namespace {
@@ -86,7 +86,7 @@ int main() {
     const fs::path file = dir / "tavrelo.db", seed = dir / "seed.db";
     {
         auto pool = tavrelo::bench::open_migrated_pool(file);
-        tavrelo::state::create_startup_indexes(*pool);
+        tavrelo::repository::schema::create_startup_indexes(*pool);
         subsonic.register_in(*pool);
         pool->execute("VACUUM INTO ?", db::params(seed.string()));
     }

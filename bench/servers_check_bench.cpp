@@ -26,7 +26,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "state.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "migrated_pool.hpp"
 
 namespace fs = std::filesystem;

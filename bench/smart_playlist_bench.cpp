@@ -31,7 +31,7 @@
 #include "helper/database/sqlite.hpp"
 #include "migrated_pool.hpp"
 #include "repository/playlist/playlist_repository.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;

@@ -11,8 +11,8 @@ uses the layers below it only):
                the engines and the SQL: neither includes the other
   service      operations over engines and repositories
   commands     the command bodies and the table
-  startup      the start-up sequence (the files directly under src/ and
-               src/state/): the database, the start-up tasks
+  startup      the start-up sequence (the files directly under src/): the
+               database opened and migrated, the start-up tasks
   shell        the window shell (src/shell/) and the program around it
                (src/run_app.cpp, src/main.cpp)
 An include that breaks the order and is not in cmake/layer_exceptions.txt
@@ -43,8 +43,6 @@ def layer_of(path):
         if parts[0] in SHELL_ROOT_FILES:
             return 'shell'
         return 'startup' if parts[0].endswith(('.cpp', '.hpp')) and parts[0] not in NO_LAYER_ROOT_FILES else None
-    if parts[0] == 'state':
-        return 'startup'
     return parts[0] if parts[0] in RANK else None
 
 

@@ -10,6 +10,8 @@
 
 namespace tavrelo::state {
 
+namespace schema = repository::schema;
+
 namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::state";
 }
@@ -68,12 +70,12 @@ std::variant<AppState, DatabaseSetupError> init_blocking(const std::string& url,
     }
     LOG_DEBUG(kTarget, "PRAGMAs SQLite configurés (WAL + NORMAL + 64MB cache)");
 
-    backup_before_migrating(*pool, url);
-    if (auto failure = run_migrations(*pool, embedded_migrations(), options.migrate_to)) {
+    schema::backup_before_migrating(*pool, database_file_from_url(url));
+    if (auto failure = schema::run_migrations(*pool, schema::embedded_migrations(), options.migrate_to)) {
         pool->close();
-        return DatabaseSetupError{describe(*failure), std::move(*failure)};
+        return DatabaseSetupError{schema::describe(*failure), std::move(*failure)};
     }
-    create_startup_indexes(*pool);
+    schema::create_startup_indexes(*pool);
     // Profiles made by older versions had no queue until something wrote one.
     try {
         if (std::int64_t made = repository::queue::create_missing_queue_states(*pool); made > 0)
@@ -101,14 +103,14 @@ boost::asio::awaitable<std::variant<AppState, DatabaseSetupError>> init_app_stat
 
 std::string report_database_failure(const DatabaseSetupError& error) {
     if (error.migration) {
-        if (auto* missing = std::get_if<AppliedVersionMissing>(&*error.migration))
+        if (auto* missing = std::get_if<repository::schema::AppliedVersionMissing>(&*error.migration))
             return "La base de données a été mise à jour par une version plus récente de Tavrelo.\n\n"
                    "Cette version-ci ne connaît pas toutes ses modifications et refuse de l'ouvrir, "
                    "pour ne pas l'abîmer.\n\n"
                    "Installez la dernière version de Tavrelo.\n\n"
                    "Détail : migration " +
                    std::to_string(missing->version) + " absente de ce binaire.";
-        if (auto* modified = std::get_if<AppliedMigrationModified>(&*error.migration))
+        if (auto* modified = std::get_if<repository::schema::AppliedMigrationModified>(&*error.migration))
             return "Une migration déjà appliquée a été modifiée depuis.\n\n"
                    "La base et cette version de Tavrelo ne décrivent plus le même schéma.\n\n"
                    "Détail : migration " +

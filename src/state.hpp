@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app_state.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace tavrelo::state {
 
@@ -17,7 +17,7 @@ namespace tavrelo::state {
 // migration failure when that is what stopped it.
 struct DatabaseSetupError {
     std::string message;
-    std::optional<MigrationFailure> migration;
+    std::optional<repository::schema::MigrationFailure> migration;
 };
 
 // Creates `<data folder>/<identifier>` and answers

@@ -8,7 +8,7 @@
 
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace tavrelo::test {
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::int64_t> migration_versions() {
     std::vector<std::int64_t> out;
-    for (const auto& m : state::embedded_migrations()) out.push_back(m.version);
+    for (const auto& m : repository::schema::embedded_migrations()) out.push_back(m.version);
     return out;
 }
 
@@ -37,8 +37,8 @@ helper::database::Pool& TestDatabase::pool() {
 }
 
 void TestDatabase::migrate(std::optional<std::int64_t> stop_after) {
-    auto failure = state::run_migrations(pool(), state::embedded_migrations(), stop_after);
-    ASSERT_FALSE(failure) << state::describe(*failure);
+    auto failure = repository::schema::run_migrations(pool(), repository::schema::embedded_migrations(), stop_after);
+    ASSERT_FALSE(failure) << repository::schema::describe(*failure);
 }
 
 void TestDatabase::exec(std::string_view script) {

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "state/database_support.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
+#include "state.hpp"
 
 namespace tavrelo::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kLatest = state::LATEST_MIGRATION_VERSION;
+constexpr std::int64_t kLatest = repository::schema::LATEST_MIGRATION_VERSION;
 
 std::set<std::string> folder_entries(const fs::path& folder) {
     std::set<std::string> out;
@@ -36,8 +37,8 @@ std::string schema_dump(const TestDatabase& db) {
 // The runner
 
 TEST(MigrationRunner, RecordsEveryMigrationWithItsFileDigest) {
-    ASSERT_EQ(state::embedded_migrations().size(), 46u);
-    EXPECT_EQ(state::embedded_migrations().back().version, kLatest);
+    ASSERT_EQ(repository::schema::embedded_migrations().size(), 46u);
+    EXPECT_EQ(repository::schema::embedded_migrations().back().version, kLatest);
 
     LogWatch log;
     TestDatabase db;
@@ -82,23 +83,23 @@ TEST(MigrationRunner, StopsAfterTheRequestedVersion) {
 struct FailureCase {
     const char* what;
     const char* tamper;  // run on an up-to-date database
-    state::MigrationFailure expected;
+    repository::schema::MigrationFailure expected;
 };
 
 const FailureCase kFailures[] = {
     {"a version from a newer build",
      "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
      "VALUES (202612010001, 'future', TRUE, zeroblob(48), 0), (202612010002, 'future', TRUE, zeroblob(48), 0)",
-     state::AppliedVersionMissing{202612010001}},
+     repository::schema::AppliedVersionMissing{202612010001}},
     {"an applied migration that changed",
      "UPDATE _sqlx_migrations SET checksum = zeroblob(48) WHERE version IN (202608220001, 202610220001)",
-     state::AppliedMigrationModified{202608220001}},
+     repository::schema::AppliedMigrationModified{202608220001}},
     {"a migration recorded as failed",
      "UPDATE _sqlx_migrations SET success = FALSE WHERE version IN (202610220001, 202610210001)",
-     state::RecordedAsFailed{202610210001}},
+     repository::schema::RecordedAsFailed{202610210001}},
     {"a table of applied migrations that cannot be read",
      "DROP TABLE _sqlx_migrations; CREATE TABLE _sqlx_migrations (version BIGINT PRIMARY KEY)",
-     state::RunnerError{"no such column: success"}},
+     repository::schema::RunnerError{"no such column: success"}},
 };
 
 TEST(MigrationRunner, RefusesADatabaseItCannotTrust) {
@@ -110,16 +111,16 @@ TEST(MigrationRunner, RefusesADatabaseItCannotTrust) {
         auto before = schema_dump(db);
 
         // Nothing is pending from this build's point of view: no copy.
-        state::backup_before_migrating(db.pool(), db.url());
+        repository::schema::backup_before_migrating(db.pool(), state::database_file_from_url(db.url()));
         EXPECT_EQ(folder_entries(db.folder()).count("tavrelo.db.avant-" + std::to_string(kLatest) + ".bak"), 0u);
 
-        auto failure = state::run_migrations(db.pool(), state::embedded_migrations());
+        auto failure = repository::schema::run_migrations(db.pool(), repository::schema::embedded_migrations());
         ASSERT_TRUE(failure);
-        ASSERT_EQ(failure->index(), c.expected.index()) << state::describe(*failure);
-        if (auto* e = std::get_if<state::RunnerError>(&*failure)) {
-            EXPECT_NE(e->error.find(std::get<state::RunnerError>(c.expected).error), std::string::npos) << e->error;
+        ASSERT_EQ(failure->index(), c.expected.index()) << repository::schema::describe(*failure);
+        if (auto* e = std::get_if<repository::schema::RunnerError>(&*failure)) {
+            EXPECT_NE(e->error.find(std::get<repository::schema::RunnerError>(c.expected).error), std::string::npos) << e->error;
         } else {
-            EXPECT_EQ(state::describe(*failure), state::describe(c.expected));
+            EXPECT_EQ(repository::schema::describe(*failure), repository::schema::describe(c.expected));
         }
         EXPECT_EQ(schema_dump(db), before);
     }
@@ -127,19 +128,19 @@ TEST(MigrationRunner, RefusesADatabaseItCannotTrust) {
 
 TEST(MigrationRunner, AFailingStatementRollsItsMigrationBack) {
     const std::string digest(96, '0');
-    const state::EmbeddedMigration list[] = {
+    const repository::schema::EmbeddedMigration list[] = {
         {1, "first", "CREATE TABLE a (x); INSERT INTO a VALUES (1);", digest},
         {2, "second", "CREATE TABLE b (x); INSERT INTO a VALUES (2); INSERT INTO missing VALUES (1);", digest},
         {3, "third", "CREATE TABLE c (x);", digest},
     };
     TestDatabase db;
-    auto failure = state::run_migrations(db.pool(), list);
+    auto failure = repository::schema::run_migrations(db.pool(), list);
     ASSERT_TRUE(failure);
-    auto* failed = std::get_if<state::ExecutionFailed>(&*failure);
-    ASSERT_TRUE(failed) << state::describe(*failure);
+    auto* failed = std::get_if<repository::schema::ExecutionFailed>(&*failure);
+    ASSERT_TRUE(failed) << repository::schema::describe(*failure);
     EXPECT_EQ(failed->version, 2);
     EXPECT_NE(failed->error.find("no such table: missing"), std::string::npos) << failed->error;
-    EXPECT_NE(state::describe(*failure).find("2"), std::string::npos);
+    EXPECT_NE(repository::schema::describe(*failure).find("2"), std::string::npos);
 
     // The first stays applied; nothing of the second remains; the third never ran.
     EXPECT_EQ(db.cli("SELECT group_concat(version) FROM _sqlx_migrations"), "1\n");
@@ -461,9 +462,9 @@ TEST(MigrationRewrites, RewriteOlderRows) {
 
 TEST(SafetyCopy, NotMadeForANewOrUpToDateDatabase) {
     TestDatabase db;
-    state::backup_before_migrating(db.pool(), db.url());
+    repository::schema::backup_before_migrating(db.pool(), state::database_file_from_url(db.url()));
     db.migrate();
-    state::backup_before_migrating(db.pool(), db.url());
+    repository::schema::backup_before_migrating(db.pool(), state::database_file_from_url(db.url()));
     EXPECT_EQ(folder_entries(db.folder()), (std::set<std::string>{"tavrelo.db", "tavrelo.db-shm", "tavrelo.db-wal"}));
 }
 
@@ -475,7 +476,7 @@ TEST(SafetyCopy, ReplacesEarlierCopiesBeforeMigrating) {
     std::ofstream(db.folder() / "notes.avant-1.txt") << "kept";
 
     LogWatch log;
-    state::backup_before_migrating(db.pool(), db.url());
+    repository::schema::backup_before_migrating(db.pool(), state::database_file_from_url(db.url()));
     const auto copy = db.folder() / "tavrelo.db.avant-202610310001.bak";
     EXPECT_EQ(folder_entries(db.folder()), (std::set<std::string>{"tavrelo.db", "tavrelo.db-shm", "tavrelo.db-wal",
                                                                   "notes.avant-1.txt", copy.filename().string()}));
@@ -493,7 +494,7 @@ TEST(SafetyCopy, ReplacesEarlierCopiesBeforeMigrating) {
 TEST(SafetyCopy, WrittenInAFolderWhosePathHasAQuote) {
     TestDatabase db("l'été de Tavrelo");
     db.migrate(202602270001);
-    state::backup_before_migrating(db.pool(), db.url());
+    repository::schema::backup_before_migrating(db.pool(), state::database_file_from_url(db.url()));
     const auto copy = db.folder() / "tavrelo.db.avant-202602270001.bak";
     auto check = run_process({"sqlite3", copy.string(), "SELECT name FROM profil"});
     EXPECT_EQ(check.out, "Default\n") << check.err;
@@ -509,7 +510,7 @@ TEST(SafetyCopy, AFailedCopyIsLoggedAndMigratingGoesOn) {
     std::ofstream(blocker / "keep") << "x";
 
     LogWatch log;
-    state::backup_before_migrating(db.pool(), db.url());
+    repository::schema::backup_before_migrating(db.pool(), state::database_file_from_url(db.url()));
     auto text = log.since();
     auto at = text.find("[ERROR] ⚠️ Sauvegarde impossible avant migration (");
     EXPECT_NE(at, std::string::npos) << text;
@@ -533,7 +534,7 @@ TEST(StartupIndexes, AClashLeavesOneWarningAndTheOthersAreMade) {
         "VALUES (1, 'a', 'Best', 'best', '/m/cd1'), (1, 'a', 'Best', 'best', '/m/cd2')");
 
     LogWatch log;
-    state::create_startup_indexes(db.pool());
+    repository::schema::create_startup_indexes(db.pool());
     auto text = log.since();
     const std::string warning = "[WARN] Index creation warning: ";
     auto at = text.find(warning);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "state/database_support.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -459,7 +459,7 @@ protected:
     static void SetUpTestSuite() {
         db_ = new TestDatabase();
         db_->migrate();
-        state::create_startup_indexes(db_->pool());
+        repository::schema::create_startup_indexes(db_->pool());
         db_->close();
     }
     static void TearDownTestSuite() {
@@ -514,7 +514,7 @@ TEST_F(FreshSchema, IsCleanAndSeeded) {
 }
 
 TEST(StartupIndexes, EighteenOfTheTwentyFiveAreMadeAtStartUpOnly) {
-    auto statements = state::startup_index_statements();
+    auto statements = repository::schema::startup_index_statements();
     ASSERT_EQ(statements.size(), 26u);
     EXPECT_EQ(statements[7],
               "CREATE UNIQUE INDEX IF NOT EXISTS idx_la_compat_0_2_4\n"
@@ -523,8 +523,8 @@ TEST(StartupIndexes, EighteenOfTheTwentyFiveAreMadeAtStartUpOnly) {
     TestDatabase db;
     db.migrate();
     auto before = db.cli("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name");
-    state::create_startup_indexes(db.pool());
-    state::create_startup_indexes(db.pool());  // a second start changes nothing
+    repository::schema::create_startup_indexes(db.pool());
+    repository::schema::create_startup_indexes(db.pool());  // a second start changes nothing
     auto after = db.cli("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name");
 
     std::set<std::string> added;

@@ -23,7 +23,7 @@
 extern char** environ;
 
 #include "helper/database/sqlite.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace tavrelo::test {
 
@@ -175,7 +175,7 @@ const std::filesystem::path& migrated_database_template() {
     // the migrations' digests: a changed migration makes a new file.
     static const std::filesystem::path file = [] {
         std::string digests;
-        for (const auto& m : state::embedded_migrations()) digests.append(m.sha384_hex);
+        for (const auto& m : repository::schema::embedded_migrations()) digests.append(m.sha384_hex);
         const auto dir = binary_dir() / "test-cache";
         const auto path = dir / ("schema-" + std::to_string(std::hash<std::string>{}(digests)) + ".db");
         std::error_code ec;
@@ -186,8 +186,8 @@ const std::filesystem::path& migrated_database_template() {
         const auto partial = dir / ("schema-" + std::to_string(::getpid()) + ".partial");
         std::filesystem::remove(partial, ec);
         auto pool = open_test_pool(partial);
-        if (auto failure = state::run_migrations(*pool, state::embedded_migrations()))
-            throw std::runtime_error("migrations failed: " + state::describe(*failure));
+        if (auto failure = repository::schema::run_migrations(*pool, repository::schema::embedded_migrations()))
+            throw std::runtime_error("migrations failed: " + repository::schema::describe(*failure));
         pool->close();
         for (const char* tail : {"-wal", "-shm"}) std::filesystem::remove(partial.string() + tail, ec);
         std::filesystem::rename(partial, path);

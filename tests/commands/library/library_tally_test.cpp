@@ -21,7 +21,7 @@
 
 #include "commands/library/browse_support.hpp"
 #include "helper/database/sqlite.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -113,7 +113,7 @@ std::string int_or_null(const json::value& v) { return v.is_null() ? "<null>" : 
 class TallyTest : public BrowseTest {
 protected:
     void SetUp() override {
-        state::create_startup_indexes(pool());
+        repository::schema::create_startup_indexes(pool());
         library(1);
         library(2);
         const char* names[] = {"Zoé", "Bob", "amy", "Amy", "Cy", "Dee", "Eli", "Fox", "Gus"};

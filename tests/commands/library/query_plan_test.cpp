@@ -16,7 +16,7 @@
 
 #include "commands/library/browse_support.hpp"
 #include "helper/database/sqlite.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -79,7 +79,7 @@ class QueryPlanTest : public BrowseTest {};
 
 TEST_F(QueryPlanTest, SelectiveReadsSearchAnIndexOnTheirKey) {
     // The database as the program has it after its start.
-    state::create_startup_indexes(pool());
+    repository::schema::create_startup_indexes(pool());
     library(1);
     artist("ar", "Ar");
     album("al", "Album", "ar");

@@ -28,7 +28,7 @@
 #include "service/library/rescan.hpp"
 #include "service/server/album_regroup.hpp"
 #include "state.hpp"
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
 
@@ -368,7 +368,7 @@ TEST_F(Sync, TheOwnersLikesFollowTheServerAndRatingsItsWholeStars) {
     // With the launch's indexes the stored stars come from the rated tracks
     // alone: the statement still prepared on the connection scans their
     // partial index and looks each file up by its id.
-    tavrelo::state::create_startup_indexes(*db.pool());
+    tavrelo::repository::schema::create_startup_indexes(*db.pool());
     std::vector<tavrelo::helper::database::PooledConnection> connections;
     std::string stars_sql;
     for (int i = 0; i < 3 && stars_sql.empty(); ++i) {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 namespace tavrelo::test {
 
@@ -18,7 +18,7 @@ const fs::path& catalogue_template() {
         fs::path path = dir / "catalogue.db";
         fs::copy_file(migrated_database_template(), path);
         auto pool = open_test_pool(path);
-        state::create_startup_indexes(*pool);
+        repository::schema::create_startup_indexes(*pool);
         pool->execute("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique'), (2, 1, 'Autre')");
         pool->execute("INSERT INTO library_dirs (id, library_id, path, name) VALUES ('dir-1', 1, '/m', 'm')");
         pool->close();

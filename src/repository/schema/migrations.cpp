@@ -1,4 +1,4 @@
-#include "state/migrations.hpp"
+#include "repository/schema/migrations.hpp"
 
 #include <array>
 #include <chrono>
@@ -9,9 +9,8 @@
 
 #include "helper/log/log.hpp"
 #include "helper/string/hex.hpp"
-#include "state.hpp"
 
-namespace tavrelo::state {
+namespace tavrelo::repository::schema {
 
 namespace {
 
@@ -220,11 +219,11 @@ std::string describe(const MigrationFailure& failure) {
     return std::visit(Visitor{}, failure);
 }
 
-void backup_before_migrating(helper::database::Pool& pool, std::string_view connection_string) {
+void backup_before_migrating(helper::database::Pool& pool, std::string_view database_file) {
     auto version = highest_recorded_version(pool);
     if (!version || *version >= LATEST_MIGRATION_VERSION) return;
 
-    std::string file = database_file_from_url(connection_string);
+    const std::string file(database_file);
     if (file.empty()) return;
     fs::path folder = fs::path(file).parent_path();
     remove_earlier_copies(folder.empty() ? fs::path(".") : folder);
@@ -289,4 +288,4 @@ void create_startup_indexes(helper::database::Pool& pool) {
     LOG_DEBUG(kTarget, "Index SQLite créés/vérifiés");
 }
 
-}  // namespace tavrelo::state
+}  // namespace tavrelo::repository::schema

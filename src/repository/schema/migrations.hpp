@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "helper/database/sqlite.hpp"
-#include "state/migration_list.hpp"
+#include "repository/schema/migration_list.hpp"
 
-namespace tavrelo::state {
+namespace tavrelo::repository::schema {
 
 inline constexpr std::int64_t LATEST_MIGRATION_VERSION = 202612291001;
 inline constexpr std::string_view kMigrationsTable = "_sqlx_migrations";
@@ -28,9 +28,10 @@ using MigrationFailure =
 // Display text of a failure in the runner's words (used after "Détail : ").
 std::string describe(const MigrationFailure& failure);
 
-// Writes `<db>.avant-<max applied>.bak` when migrations are pending on a
-// non-empty database, after removing older copies. Never fails.
-void backup_before_migrating(helper::database::Pool& pool, std::string_view connection_string);
+// Writes `<database_file>.avant-<max applied>.bak` when migrations are
+// pending on a non-empty database, after removing older copies. An empty
+// name (an in-memory database) copies nothing. Never fails.
+void backup_before_migrating(helper::database::Pool& pool, std::string_view database_file);
 
 // Applies the pending migrations in order, each in its own transaction.
 // `stop_after`: apply none above this version.
@@ -42,4 +43,4 @@ std::optional<MigrationFailure> run_migrations(helper::database::Pool& pool,
 std::span<const std::string_view> startup_index_statements();
 void create_startup_indexes(helper::database::Pool& pool);
 
-}  // namespace tavrelo::state
+}  // namespace tavrelo::repository::schema

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace tavrelo::state {
+namespace tavrelo::repository::schema {
 
 struct EmbeddedMigration {
     std::int64_t version;
@@ -17,4 +17,4 @@ struct EmbeddedMigration {
 // Ascending by version.
 std::span<const EmbeddedMigration> embedded_migrations();
 
-}  // namespace tavrelo::state
+}  // namespace tavrelo::repository::schema
