@@ -39,6 +39,7 @@
 #include "app/app_handle.hpp"
 #include "commands/command.hpp"
 #include "commands/tags/tag_batch_command.hpp"
+#include "commands/typed_args.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
 #include "core/audio_metadata/injector/picture_rule.hpp"
 #include "core/metadata/matching.hpp"
@@ -291,7 +292,8 @@ for n, path in enumerate(sys.argv[2:]):
         const tavrelo::commands::CommandArgs reader_args("write_tags_batch", args, false);
         tavrelo::commands::CommandContext ctx{reader_args, &state, &app};
         const auto start = Clock::now();
-        runtime.block_on(tavrelo::commands::tags::write_tags_batch(ctx));
+        runtime.block_on(tavrelo::commands::tags::write_tags_batch(
+            ctx, tavrelo::commands::read_args<tavrelo::commands::tags::BatchEditArgs>(ctx.args)));
         while (!sink->done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double job = std::chrono::duration<double>(sink->done_at - start).count();
         runtime.shutdown();

@@ -61,6 +61,7 @@
 #include "commands/tags/batch_command.hpp"
 #include "commands/tags/clean_command.hpp"
 #include "commands/tags/rename_command.hpp"
+#include "commands/typed_args.hpp"
 #include "commands/online/radio_command.hpp"
 #include "helper/task/runtime.hpp"
 
@@ -233,20 +234,20 @@ constexpr CommandSpec kCommands[] = {
     {"save_thumbnail", Area::artists, kSync, kNoState, "imageData", library::save_thumbnail},
     {"save_thumbnail_from_file", Area::artists, kSync, kNoState, "path", library::save_thumbnail_from_file},
     // Tag reading and writing
-    {"can_write_tags", Area::tags, kSync, kNoState, "path", tags::can_write_tags},
-    {"get_file_tags", Area::tags, kAsync, kNoState, "path", tags::get_file_tags},
+    {"can_write_tags", Area::tags, kSync, kNoState, arg_keys<tags::PathArgs>, typed<tags::PathArgs, tags::can_write_tags>},
+    {"get_file_tags", Area::tags, kAsync, kNoState, arg_keys<tags::PathArgs>, typed<tags::PathArgs, tags::get_file_tags>},
     {"metadata_match_album", Area::tags, kAsync, kNoState, "source,albumId,tracks", tags::metadata_match_album},
     {"metadata_search_albums", Area::tags, kAsync, kNoState, "source,query,limit?", tags::metadata_search_albums},
     {"metadata_search_tracks", Area::tags, kAsync, kNoState, "source,query,limit?", tags::metadata_search_tracks},
     {"metadata_track_values", Area::tags, kAsync, kNoState, "source,trackId", tags::metadata_track_values},
-    {"prepare_image", Area::tags, kAsync, kState, "path", tags::prepare_image},
-    {"prepare_image_from_url", Area::tags, kAsync, kNoState, "url", tags::prepare_image_from_url},
-    {"read_track_images", Area::tags, kAsync, kNoState, "path", tags::read_track_images},
-    {"read_track_tags", Area::tags, kAsync, kNoState, "path", tags::read_track_tags},
-    {"read_workshop_tracks", Area::tags, kAsync, kNoState, "paths", tags::read_workshop_tracks},
-    {"write_tags_batch", Area::tags, kAsync, kState, "paths,edit", tags::write_tags_batch},
-    {"write_tags_each", Area::tags, kAsync, kState, "items", tags::write_tags_each},
-    {"write_track_tags", Area::tags, kAsync, kState, "path,edit", tags::write_track_tags},
+    {"prepare_image", Area::tags, kAsync, kState, arg_keys<tags::PathArgs>, typed<tags::PathArgs, tags::prepare_image>},
+    {"prepare_image_from_url", Area::tags, kAsync, kNoState, arg_keys<tags::UrlArgs>, typed<tags::UrlArgs, tags::prepare_image_from_url>},
+    {"read_track_images", Area::tags, kAsync, kNoState, arg_keys<tags::PathArgs>, typed<tags::PathArgs, tags::read_track_images>},
+    {"read_track_tags", Area::tags, kAsync, kNoState, arg_keys<tags::PathArgs>, typed<tags::PathArgs, tags::read_track_tags>},
+    {"read_workshop_tracks", Area::tags, kAsync, kNoState, arg_keys<tags::PathsArgs>, typed<tags::PathsArgs, tags::read_workshop_tracks>},
+    {"write_tags_batch", Area::tags, kAsync, kState, arg_keys<tags::BatchEditArgs>, typed<tags::BatchEditArgs, tags::write_tags_batch>},
+    {"write_tags_each", Area::tags, kAsync, kState, arg_keys<tags::EachEditArgs>, typed<tags::EachEditArgs, tags::write_tags_each>},
+    {"write_track_tags", Area::tags, kAsync, kState, arg_keys<tags::TrackEditArgs>, typed<tags::TrackEditArgs, tags::write_track_tags>},
     // Tag cleaning, renaming, audit and batch journal
     {"apply_rename", Area::batch, kAsync, kState, "libraryId?,pattern,restructure,moves,options?", tags::apply_rename},
     {"audit_library", Area::batch, kAsync, kState, "libraryId", library::audit_library},
@@ -285,8 +286,8 @@ constexpr CommandSpec kCommands[] = {
     {"update_playlist", Area::playlists, kAsync, kState, "payload", playlist::update_playlist},
     {"update_smart_playlist", Area::playlists, kAsync, kState, "playlistId,name?,color?,icon?,rules", playlist::update_smart_playlist},
     // Lyrics and metadata sources
-    {"get_lyrics", Area::lyrics, kAsync, kState, "path", tags::get_lyrics},
-    {"refresh_lyrics", Area::lyrics, kAsync, kState, "path", tags::refresh_lyrics},
+    {"get_lyrics", Area::lyrics, kAsync, kState, arg_keys<tags::PathArgs>, typed<tags::PathArgs, tags::get_lyrics>},
+    {"refresh_lyrics", Area::lyrics, kAsync, kState, arg_keys<tags::PathArgs>, typed<tags::PathArgs, tags::refresh_lyrics>},
     // Podcast downloads and episode streaming
     {"podcast_clear_history", Area::podcast_downloads, kAsync, kState, "profilId", online::podcast_clear_history},
     {"podcast_refresh", Area::podcast_downloads, kAsync, kState, "podcastId?", online::podcast_refresh},

@@ -152,8 +152,7 @@ std::optional<entity::Lyrics> look_up_lyrics(db::Pool& pool, const std::string& 
 
 namespace {
 
-boost::asio::awaitable<Json> run_lyrics_look_up(CommandContext& ctx, bool refresh) {
-    std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> run_lyrics_look_up(CommandContext& ctx, std::string path, bool refresh) {
     auto pool = ctx.state->db;
     // Named job and awaitable: GCC 12 destroys the captures of a lambda
     // temporary inside a co_await expression twice.
@@ -166,8 +165,12 @@ boost::asio::awaitable<Json> run_lyrics_look_up(CommandContext& ctx, bool refres
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_lyrics(CommandContext& ctx) { co_return co_await run_lyrics_look_up(ctx, false); }
+boost::asio::awaitable<Json> get_lyrics(CommandContext& ctx, PathArgs args) {
+    co_return co_await run_lyrics_look_up(ctx, std::move(args.path), false);
+}
 
-boost::asio::awaitable<Json> refresh_lyrics(CommandContext& ctx) { co_return co_await run_lyrics_look_up(ctx, true); }
+boost::asio::awaitable<Json> refresh_lyrics(CommandContext& ctx, PathArgs args) {
+    co_return co_await run_lyrics_look_up(ctx, std::move(args.path), true);
+}
 
 }  // namespace tavrelo::commands::tags

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/command.hpp"
+#include "commands/tags/tag_args.hpp"
 #include "entity/online.hpp"
 
 namespace tavrelo::helper::database {
@@ -17,9 +18,9 @@ class Pool;
 namespace tavrelo::commands::tags {
 
 // `path`: the cached or found lyrics, or null.
-boost::asio::awaitable<Json> get_lyrics(CommandContext& ctx);
+boost::asio::awaitable<Json> get_lyrics(CommandContext& ctx, PathArgs args);
 // `path`: forgets the cached row and looks again.
-boost::asio::awaitable<Json> refresh_lyrics(CommandContext& ctx);
+boost::asio::awaitable<Json> refresh_lyrics(CommandContext& ctx, PathArgs args);
 
 // The whole look-up, blocking; throws CommandError with the panel's texts.
 std::optional<entity::Lyrics> look_up_lyrics(helper::database::Pool& pool, const std::string& path, bool refresh);

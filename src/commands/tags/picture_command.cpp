@@ -146,9 +146,8 @@ fs::path downloaded_images_dir() {
     return dir;
 }
 
-boost::asio::awaitable<Json> prepare_image(CommandContext& ctx) {
-    std::string path = ctx.args.string("path");
-    auto job = [path, pool = ctx.state ? ctx.state->db : nullptr]() -> std::variant<entity::PreparedImage, std::string> {
+boost::asio::awaitable<Json> prepare_image(CommandContext& ctx, PathArgs args) {
+    auto job = [path = std::move(args.path), pool = ctx.state ? ctx.state->db : nullptr]() -> std::variant<entity::PreparedImage, std::string> {
         std::vector<std::uint8_t> bytes;
         try {
             // Its preview goes to the page: only a picture the page may read,
@@ -171,8 +170,8 @@ boost::asio::awaitable<Json> prepare_image(CommandContext& ctx) {
     co_return entity::record::to_json(std::get<entity::PreparedImage>(answer));
 }
 
-boost::asio::awaitable<Json> prepare_image_from_url(CommandContext& ctx) {
-    std::string url = ctx.args.string("url");
+boost::asio::awaitable<Json> prepare_image_from_url(CommandContext&, UrlArgs args) {
+    std::string url = std::move(args.url);
     auto fetching = on_blocking_pool([url] { return download_image(url); });
     ImageDownload got = co_await std::move(fetching);
     if (got.failure) throw CommandError(*got.failure);

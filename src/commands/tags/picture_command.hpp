@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/command.hpp"
+#include "commands/tags/tag_args.hpp"
 
 namespace tavrelo::commands::tags {
 
@@ -32,12 +33,12 @@ ImageDownload download_image(const std::string& url, std::chrono::milliseconds l
 // outside the data and library folders that the user did not choose in a
 // dialog, "Lecture de l'image : …" / the rule's "Fichier illisible ou mal
 // formé : …".
-boost::asio::awaitable<Json> prepare_image(CommandContext& ctx);
+boost::asio::awaitable<Json> prepare_image(CommandContext& ctx, PathArgs args);
 
 // `url` (http or https, redirects too): downloads it (15 s, 20 MiB),
 // prepares it and keeps the bytes as downloaded in a file of our own
 // temporary folder, named after the URL; answers DownloadedImage.
-boost::asio::awaitable<Json> prepare_image_from_url(CommandContext& ctx);
+boost::asio::awaitable<Json> prepare_image_from_url(CommandContext& ctx, UrlArgs args);
 
 // "tavrelo-cover-<16 hex>.<ext>": the hex is SipHash-1-3 (zero key) of the
 // URL's bytes and one 0xFF byte, the extension from the body's signature.

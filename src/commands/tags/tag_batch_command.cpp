@@ -244,9 +244,9 @@ asio::awaitable<std::optional<std::string>> journal_tag_batch(std::shared_ptr<Po
     }
 }
 
-asio::awaitable<Json> write_tags_batch(CommandContext& ctx) {
-    auto paths = string_list_argument(ctx.args, "paths");
-    auto edit = ctx.args.record<entity::TagEditPayload>("edit");
+asio::awaitable<Json> write_tags_batch(CommandContext& ctx, BatchEditArgs args) {
+    auto paths = std::move(args.paths);
+    auto edit = std::move(args.edit);
     auto preparing = prepare_on_pool([pool = ctx.state->db, edit = std::move(edit)] { return prepare_batch_edit(pool, edit); });
     SharedEdit prepared = std::get<SharedEdit>(co_await std::move(preparing));
     auto batch = std::make_shared<BatchWrites>();
@@ -258,8 +258,8 @@ asio::awaitable<Json> write_tags_batch(CommandContext& ctx) {
     co_return co_await std::move(starting);
 }
 
-asio::awaitable<Json> write_tags_each(CommandContext& ctx) {
-    auto items = ctx.args.record<std::vector<entity::TagEditItem>>("items");
+asio::awaitable<Json> write_tags_each(CommandContext& ctx, EachEditArgs args) {
+    auto items = std::move(args.items);
     std::vector<std::string> paths;
     paths.reserve(items.size());
     for (const auto& item : items) paths.push_back(item.path);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "commands/tags/tag_args.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -31,9 +32,9 @@ inline constexpr std::string_view kNoEditForFile = "Aucune modification pour ce 
 inline constexpr std::size_t kBatchConcurrency = 3;
 
 // `paths`, `edit`: answers the job id.
-boost::asio::awaitable<Json> write_tags_batch(CommandContext& ctx);
+boost::asio::awaitable<Json> write_tags_batch(CommandContext& ctx, BatchEditArgs args);
 // `items` (path and edit each): answers the job id.
-boost::asio::awaitable<Json> write_tags_each(CommandContext& ctx);
+boost::asio::awaitable<Json> write_tags_each(CommandContext& ctx, EachEditArgs args);
 
 // The registry of running tag jobs: a new flag (false) under `job_id`, and
 // its removal when the job ends.

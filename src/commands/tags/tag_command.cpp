@@ -141,9 +141,9 @@ boost::asio::awaitable<void> finish_batch_writes(std::shared_ptr<helper::databas
     }
 }
 
-boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx) {
-    std::string path = ctx.args.string("path");
-    auto payload = ctx.args.record<entity::TagEditPayload>("edit");
+boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx, TrackEditArgs args) {
+    std::string path = std::move(args.path);
+    auto payload = std::move(args.edit);
     std::optional<std::string> failure;
     try {
         auto job = [path, payload = std::move(payload), pool = ctx.state->db] {

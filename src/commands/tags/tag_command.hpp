@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "commands/tags/tag_args.hpp"
 #include "entity/batch.hpp"
 #include "entity/tag_edit.hpp"
 #include "platform/files/file_replace.hpp"
@@ -41,7 +42,7 @@ entity::TagEditPayload scope_picture_paths(const std::shared_ptr<helper::databas
 // `path`, `edit` (TagEditPayload): prepares the edit and writes it into the
 // file on the blocking pool, then re-indexes the file in its library.
 // Answers null, or the first failure's French text.
-boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx);
+boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx, TrackEditArgs args);
 
 // What the files of a batch leave for its end rather than doing after each
 // file: the albums they left or joined, by library (counted again once),

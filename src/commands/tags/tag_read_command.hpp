@@ -5,20 +5,21 @@
 // blocking pool.
 
 #include "commands/command.hpp"
+#include "commands/tags/tag_args.hpp"
 
 namespace tavrelo::commands::tags {
 
 inline constexpr std::string_view kWorkshopInterrupted = "Lecture de l'atelier interrompue : ";
 
 // `path`: true when the injector can rewrite the file's container.
-Json can_write_tags(CommandContext& ctx);
+Json can_write_tags(CommandContext& ctx, PathArgs args);
 // `path`: EditableTags, or the probe's text.
-boost::asio::awaitable<Json> read_track_tags(CommandContext& ctx);
+boost::asio::awaitable<Json> read_track_tags(CommandContext& ctx, PathArgs args);
 // `path`: the list of EmbeddedImage, or the probe's text.
-boost::asio::awaitable<Json> read_track_images(CommandContext& ctx);
+boost::asio::awaitable<Json> read_track_images(CommandContext& ctx, PathArgs args);
 // `paths`: one TagWritability per path, in order.
-boost::asio::awaitable<Json> read_workshop_tracks(CommandContext& ctx);
+boost::asio::awaitable<Json> read_workshop_tracks(CommandContext& ctx, PathsArgs args);
 // `path`: FileTags, or "Failed to read metadata: …" / the probe's text.
-boost::asio::awaitable<Json> get_file_tags(CommandContext& ctx);
+boost::asio::awaitable<Json> get_file_tags(CommandContext& ctx, PathArgs args);
 
 }  // namespace tavrelo::commands::tags

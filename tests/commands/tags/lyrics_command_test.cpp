@@ -2,6 +2,7 @@
 // sidecar files and an LRCLIB of the test's own.
 
 #include "commands/tags/lyrics_command.hpp"
+#include "commands/typed_args.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +82,8 @@ protected:
             return std::string("ERR ") + e.what();
         }
     }
-    std::string get(const std::string& path) { return run(cmd::tags::get_lyrics, path); }
-    std::string refresh(const std::string& path) { return run(cmd::tags::refresh_lyrics, path); }
+    std::string get(const std::string& path) { return run(cmd::typed<cmd::tags::PathArgs, cmd::tags::get_lyrics>, path); }
+    std::string refresh(const std::string& path) { return run(cmd::typed<cmd::tags::PathArgs, cmd::tags::refresh_lyrics>, path); }
     // The answer without its time, which the statement sets.
     static std::string untimed(std::string answer) {
         const auto at = answer.find("\"fetched_at\":");

@@ -14,6 +14,7 @@
 #include "app/app_handle.hpp"
 #include "commands/tags/batch_command.hpp"
 #include "commands/tags/runner.hpp"
+#include "commands/typed_args.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/read_scope.hpp"
 #include "helper/string/unicode.hpp"
@@ -109,7 +110,7 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
     const auto missing = home / "missing.mp3";
     const json::array paths = {a.string(), b.string(), missing.string(), a.string(),
                                outside.string(), c.string(), d.string()};
-    const auto answer = call(commands::tags::write_tags_batch, "write_tags_batch",
+    const auto answer = call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
                              {{"paths", paths}, {"edit", {{"artist", "New"}, {"track_number", "+4"}}}});
     ASSERT_TRUE(answer.is_string());
     const std::string job_id(answer.as_string());
@@ -181,7 +182,7 @@ TEST_F(TagBatch, AnAlbumBatchLeavesTheCataloguesAlbumsCountedWhenItIsDone) {
     }
     paths.pop_back();
     ASSERT_EQ(sql("SELECT title, total_tracks FROM library_albums WHERE library_id = 7"), "Ancien|3\n");
-    ASSERT_TRUE(call(commands::tags::write_tags_batch, "write_tags_batch",
+    ASSERT_TRUE(call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
                      {{"paths", paths}, {"edit", {{"album", "Nouveau"}, {"artist", "New"}}}}).is_string());
     ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
     EXPECT_EQ(sql("SELECT title, total_tracks FROM library_albums WHERE library_id = 7 ORDER BY title"),
@@ -200,7 +201,7 @@ TEST_F(TagBatch, UndoLeavesAFileNoLibraryHoldsAnyLongerAsItIs) {
     ASSERT_TRUE(make_audio(b, {"-c:a", "libmp3lame", "-metadata", "title=B", "-metadata", "artist=Old"}));
     ASSERT_EQ(invoke("add_files", R"({"libraryId":8,"files":[")" + b.string() + R"("]})").exit_code, 0);
     const json::array paths = {a.string(), b.string()};
-    ASSERT_TRUE(call(commands::tags::write_tags_batch, "write_tags_batch",
+    ASSERT_TRUE(call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
                      {{"paths", paths}, {"edit", {{"artist", "New"}}}}).is_string());
     ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
     ASSERT_EQ(events("batch-done")[0].at("succeeded"), json::value(2));
@@ -252,7 +253,7 @@ TEST_F(TagBatch, UndoOnDsdFilesRestoresOnlyWhatTheBatchChanged) {
     EXPECT_EQ(seen.total_discs, std::optional<std::uint16_t>(2));
 
     const json::array paths = {tagged.string(), untitled_dff.string(), untitled_dsf.string()};
-    const auto answer = call(commands::tags::write_tags_batch, "write_tags_batch",
+    const auto answer = call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
                              {{"paths", paths}, {"edit", {{"album", "Nouvel album"}, {"title", "Nouveau"}}}});
     ASSERT_TRUE(answer.is_string());
     ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
@@ -337,7 +338,7 @@ TEST_F(TagBatch, RefusalsComeBeforeAnythingIsJournalled) {
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_TRUE(call(commands::tags::write_tags_batch, "write_tags_batch", {{"paths", paths}, {"edit", c.edit}}, &error)
+        EXPECT_TRUE(call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch", {{"paths", paths}, {"edit", c.edit}}, &error)
                         .is_null());
         if (!c.error.empty())
             EXPECT_EQ(error, c.error) << json::serialize(c.edit);
@@ -346,7 +347,7 @@ TEST_F(TagBatch, RefusalsComeBeforeAnythingIsJournalled) {
     }
     // One file's own picture is fine when each file has its own edit.
     std::string error;
-    const auto each = call(commands::tags::write_tags_each, "write_tags_each",
+    const auto each = call(commands::typed<commands::tags::EachEditArgs, commands::tags::write_tags_each>, "write_tags_each",
                            {{"items", json::array{{{"path", a.string()}, {"edit", {{"title", "Z"}}}},
                                                   {{"path", a.string()},
                                                    {"edit", {{"images", json::array{{{"id", "0123456789abcdef"},
@@ -365,7 +366,7 @@ TEST_F(TagBatch, RefusalsComeBeforeAnythingIsJournalled) {
 
     // An empty list still journals, starts and ends its job at once.
     mark = sink->lines().size();
-    const auto empty = call(commands::tags::write_tags_batch, "write_tags_batch",
+    const auto empty = call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
                             {{"paths", json::array()}, {"edit", {{"title", "x"}}}});
     ASSERT_TRUE(empty.is_string());
     EXPECT_EQ(sql("SELECT count(*) FROM batch_journal WHERE total = 0 AND succeeded = 0"), "1\n");
@@ -388,7 +389,7 @@ TEST_F(TagBatch, PicturesToEmbedAreReadOnlyInsideTheLibrariesOrWhenChosen) {
 
     auto write_cover = [&](const std::string& picture, std::string* error) {
         const json::value edit = {{"cover", {{"path", picture}, {"picture_type", 3}}}};
-        return call(commands::tags::write_tags_batch, "write_tags_batch", {{"paths", json::array{a.string()}}, {"edit", edit}},
+        return call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch", {{"paths", json::array{a.string()}}, {"edit", edit}},
                     error);
     };
     const std::string outside_scope = "hors du dossier de l'application et des dossiers des bibliothèques";

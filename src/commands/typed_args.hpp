@@ -1,0 +1,186 @@
+#pragma once
+// A command's arguments declared once, as a record: its members in reading
+// order, each named in snake case and read under its camel-case key, a
+// `std::optional` member being a key the call may leave out. The table row
+// takes its key list from the record (`arg_keys<Args>`, the same text a
+// hand-written row holds: "path,limit?") and its body from `typed<Args, F>`,
+// which reads the record with the channel's own readers (so a missing or
+// mistyped key fails with the texts of CommandArgs) and hands it to `F`:
+//     struct SearchArgs { std::string source; std::string query; std::optional<std::int64_t> limit; };
+//     BOOST_DESCRIBE_STRUCT(SearchArgs, (), (source, query, limit))
+//     boost::asio::awaitable<Json> search(CommandContext& ctx, SearchArgs args);
+//     {"search", Area::tags, kAsync, kNoState, arg_keys<SearchArgs>, typed<SearchArgs, search>},
+// Supported member types: text, 64-bit integer, number, boolean, a list of
+// texts, and any record of the record framework (or a list of them).
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "commands/command.hpp"
+#include "commands/list_args.hpp"
+
+namespace tavrelo::commands {
+
+namespace typed_detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class Args>
+using ArgMembers = boost::describe::describe_members<Args, boost::describe::mod_public>;
+
+template <class Args, class D>
+using MemberType = std::remove_cvref_t<decltype(std::declval<Args&>().*D::pointer)>;
+
+// "library_id" → "libraryId": each '_' dropped, the letter after it raised.
+constexpr std::size_t camel_length(const char* snake) noexcept {
+    std::size_t n = 0;
+    for (const char* c = snake; *c != '\0'; ++c)
+        if (*c != '_') ++n;
+    return n;
+}
+
+constexpr char* write_camel(const char* snake, char* out) noexcept {
+    bool raise = false;
+    for (const char* c = snake; *c != '\0'; ++c) {
+        if (*c == '_') {
+            raise = true;
+            continue;
+        }
+        *out++ = raise && *c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c;
+        raise = false;
+    }
+    return out;
+}
+
+template <class Args>
+constexpr std::size_t key_list_length() noexcept {
+    std::size_t n = 0;
+    bool first = true;
+    boost::mp11::mp_for_each<ArgMembers<Args>>([&](auto d) {
+        using D = decltype(d);
+        n += (first ? 0 : 1) + camel_length(D::name) + (IsOptional<MemberType<Args, D>>::value ? 1 : 0);
+        first = false;
+    });
+    return n;
+}
+
+template <std::size_t N>
+struct KeyListText {
+    char text[N + 1] = {};
+    constexpr std::string_view view() const noexcept { return {text, N}; }
+};
+
+template <class Args>
+constexpr KeyListText<key_list_length<Args>()> make_key_list() noexcept {
+    KeyListText<key_list_length<Args>()> out;
+    char* at = out.text;
+    bool first = true;
+    boost::mp11::mp_for_each<ArgMembers<Args>>([&](auto d) {
+        using D = decltype(d);
+        if (!first) *at++ = ',';
+        at = write_camel(D::name, at);
+        if (IsOptional<MemberType<Args, D>>::value) *at++ = '?';
+        first = false;
+    });
+    return out;
+}
+
+template <class Args>
+inline constexpr auto kKeyList = make_key_list<Args>();
+
+template <class T>
+T read_required(const CommandArgs& in, std::string_view key) {
+    if constexpr (std::is_same_v<T, std::string>)
+        return in.string(key);
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return in.int64(key);
+    else if constexpr (std::is_same_v<T, double>)
+        return in.real(key);
+    else if constexpr (std::is_same_v<T, bool>)
+        return in.boolean(key);
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+        return string_list_argument(in, key);
+    else
+        return in.record<T>(key);
+}
+
+template <class T>
+T read_member(const CommandArgs& in, std::string_view key) {
+    if constexpr (IsOptional<T>::value) {
+        using V = typename T::value_type;
+        if constexpr (std::is_same_v<V, std::string>)
+            return in.opt_string(key);
+        else if constexpr (std::is_same_v<V, std::int64_t>)
+            return in.opt_int64(key);
+        else if constexpr (std::is_same_v<V, double>)
+            return in.opt_real(key);
+        else if constexpr (std::is_same_v<V, bool>)
+            return in.opt_boolean(key);
+        else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+            const Json* given = in.raw(key);
+            if (given == nullptr || given->is_null()) return std::nullopt;
+            return string_list_argument(in, key);
+        } else
+            return in.opt_record<V>(key);
+    } else {
+        return read_required<T>(in, key);
+    }
+}
+
+}  // namespace typed_detail
+
+// The row's key list of a command whose arguments are `Args`.
+template <class Args>
+inline constexpr std::string_view arg_keys = typed_detail::kKeyList<Args>.view();
+
+// The arguments of the call, read key by key in the record's order.
+template <class Args>
+Args read_args(const CommandArgs& in) {
+    Args out{};
+    boost::mp11::mp_for_each<typed_detail::ArgMembers<Args>>([&](auto d) {
+        using D = decltype(d);
+        char key[typed_detail::camel_length(D::name)];
+        typed_detail::write_camel(D::name, key);
+        out.*D::pointer = typed_detail::read_member<typed_detail::MemberType<Args, D>>(
+            in, std::string_view(key, sizeof key));
+    });
+    return out;
+}
+
+template <class Args, auto F>
+Json typed_sync(CommandContext& ctx) {
+    return F(ctx, read_args<Args>(ctx.args));
+}
+
+template <class Args, auto F>
+boost::asio::awaitable<Json> typed_async(CommandContext& ctx) {
+    // Named, not a temporary inside the co_await (GCC 12, see docs/build.md).
+    auto running = F(ctx, read_args<Args>(ctx.args));
+    co_return co_await std::move(running);
+}
+
+// The body of a row whose arguments are `Args`: a synchronous one for an
+// `F` that answers Json, an asynchronous one for an `F` that answers an
+// awaitable.
+template <class Args, auto F>
+inline constexpr auto typed = [] {
+    if constexpr (std::is_same_v<std::invoke_result_t<decltype(F), CommandContext&, Args>, Json>)
+        return &typed_sync<Args, F>;
+    else
+        return &typed_async<Args, F>;
+}();
+
+}  // namespace tavrelo::commands
