@@ -183,8 +183,8 @@ void forget_radio_top_cache() {
 
 void set_radio_start_timeout(std::chrono::milliseconds timeout) noexcept { start_timeout_ms.store(timeout.count()); }
 
-Json set_radios_enabled(CommandContext& ctx) {
-    radio::set_radios_enabled(ctx.args.boolean("enabled"));
+Json set_radios_enabled(CommandContext& ctx, RadiosEnabledArgs args) {
+    radio::set_radios_enabled(args.enabled);
     return nullptr;
 }
 
@@ -211,10 +211,10 @@ boost::asio::awaitable<Json> radio_play_end(CommandContext& ctx, std::int64_t pr
 
 }  // namespace
 
-boost::asio::awaitable<Json> radio_play(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const auto station = ctx.args.record<entity::RadioResult>("station");
-    const std::optional<std::int64_t> radio_id = ctx.args.opt_int64("radioId");
+boost::asio::awaitable<Json> radio_play(CommandContext& ctx, RadioPlayArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const auto station = std::move(args.station);
+    const std::optional<std::int64_t> radio_id = args.radio_id;
     if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
     if (core::network_player::renderer_selected()) {
         radio::stop_live_radio();
@@ -301,8 +301,8 @@ boost::asio::awaitable<Json> radio_stop(CommandContext&) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> radio_logo(CommandContext& ctx) {
-    const std::string url = ctx.args.string("url");
+boost::asio::awaitable<Json> radio_logo(CommandContext& ctx, RadioUrlArgs args) {
+    const std::string url = std::move(args.url);
     if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
     auto caching = on_blocking_pool([url] { return service::radio::cache_station_logo(url); });
     auto path = co_await std::move(caching);
@@ -310,8 +310,8 @@ boost::asio::awaitable<Json> radio_logo(CommandContext& ctx) {
     co_return boost::json::string(*path);
 }
 
-boost::asio::awaitable<Json> radio_resolve(CommandContext& ctx) {
-    const std::string url = ctx.args.string("url");
+boost::asio::awaitable<Json> radio_resolve(CommandContext& ctx, RadioUrlArgs args) {
+    const std::string url = std::move(args.url);
     if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
     std::string address;
     try {
@@ -333,10 +333,10 @@ boost::asio::awaitable<Json> radio_resolve(CommandContext& ctx) {
     co_return entity::record::to_json(std::get<entity::RadioResult>(resolved));
 }
 
-boost::asio::awaitable<Json> radio_search(CommandContext& ctx) {
-    const std::string term = ctx.args.string("term");
-    const auto country = ctx.args.opt_string("country");
-    const auto tag = ctx.args.opt_string("tag");
+boost::asio::awaitable<Json> radio_search(CommandContext& ctx, RadioSearchArgs args) {
+    const std::string term = std::move(args.term);
+    const auto country = std::move(args.country);
+    const auto tag = std::move(args.tag);
     if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
     const AppHandle* app = ctx.app;
     auto searching = on_blocking_pool([app, term, country, tag] {
@@ -348,9 +348,9 @@ boost::asio::awaitable<Json> radio_search(CommandContext& ctx) {
     co_return entity::record::to_json(std::get<std::vector<entity::RadioResult>>(found));
 }
 
-boost::asio::awaitable<Json> radio_top(CommandContext& ctx) {
-    const std::string country_arg = ctx.args.string("country");
-    auto tag = ctx.args.opt_string("tag");
+boost::asio::awaitable<Json> radio_top(CommandContext& ctx, RadioTopArgs args) {
+    const std::string country_arg = std::move(args.country);
+    auto tag = std::move(args.tag);
     if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
     const std::string country = radio::directory_country_code(country_arg).value_or("US");
     if (tag && tag->empty()) tag.reset();
@@ -384,9 +384,9 @@ boost::asio::awaitable<Json> radio_top(CommandContext& ctx) {
     co_return entity::record::to_json(stations);
 }
 
-boost::asio::awaitable<Json> radio_variants(CommandContext& ctx) {
-    const std::string name = ctx.args.string("name");
-    const auto country = ctx.args.opt_string("country");
+boost::asio::awaitable<Json> radio_variants(CommandContext& ctx, RadioVariantsArgs args) {
+    const std::string name = args.name;
+    const auto country = std::move(args.country);
     const AppHandle* app = ctx.app;
     auto searching = on_blocking_pool([app, name, country] {
         refresh_directory_hosts(app);
@@ -401,17 +401,17 @@ boost::asio::awaitable<Json> radio_variants(CommandContext& ctx) {
     co_return boost::json::array{};
 }
 
-boost::asio::awaitable<Json> get_radios(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> get_radios(CommandContext& ctx, RadioProfileArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
         return entity::record::to_json(repository::get_radios(db, profil_id));
     });
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> radio_add(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const auto station = ctx.args.record<entity::RadioResult>("station");
+boost::asio::awaitable<Json> radio_add(CommandContext& ctx, RadioAddArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const auto station = std::move(args.station);
     if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
     auto pool = ctx.state->db;
     // Separate statements; the logo download holds no connection.
@@ -447,9 +447,9 @@ boost::asio::awaitable<Json> radio_add(CommandContext& ctx) {
     co_return co_await std::move(adding);
 }
 
-boost::asio::awaitable<Json> radio_rename(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("radioId");
-    const std::string name(helper::string::trim_white_space(ctx.args.string("name")));
+boost::asio::awaitable<Json> radio_rename(CommandContext& ctx, RadioRenameArgs args) {
+    const std::int64_t id = args.radio_id;
+    const std::string name(helper::string::trim_white_space(args.name));
     if (name.empty()) throw CommandError("nom vide");
     auto job = with_connection(ctx, [id, name](helper::database::Connection& db) -> Json {
         repository::rename_radio(db, id, name);
@@ -458,8 +458,8 @@ boost::asio::awaitable<Json> radio_rename(CommandContext& ctx) {
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> radio_remove(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("radioId");
+boost::asio::awaitable<Json> radio_remove(CommandContext& ctx, RadioIdArgs args) {
+    const std::int64_t id = args.radio_id;
     auto job = with_connection(ctx, [id](helper::database::Connection& db) -> Json {
         repository::remove_radio(db, id);
         return nullptr;
@@ -487,9 +487,9 @@ boost::asio::awaitable<Json> reorder_radios(CommandContext& ctx) {
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> radio_set_stream(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("radioId");
-    const auto variant = ctx.args.record<entity::StreamVariant>("variant");
+boost::asio::awaitable<Json> radio_set_stream(CommandContext& ctx, RadioStreamArgs args) {
+    const std::int64_t id = args.radio_id;
+    const auto variant = std::move(args.variant);
     auto job = with_connection(ctx, [id, variant](helper::database::Connection& db) -> Json {
         repository::set_radio_stream(db, id, variant);
         return nullptr;
@@ -497,24 +497,24 @@ boost::asio::awaitable<Json> radio_set_stream(CommandContext& ctx) {
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> get_radio_recent(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> get_radio_recent(CommandContext& ctx, RadioProfileArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
         return entity::record::to_json(repository::get_radio_recent(db, profil_id));
     });
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> get_radio_titles(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> get_radio_titles(CommandContext& ctx, RadioProfileArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
         return entity::record::to_json(repository::get_radio_titles(db, profil_id));
     });
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> clear_radio_titles(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> clear_radio_titles(CommandContext& ctx, RadioProfileArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
         repository::clear_radio_titles(db, profil_id);
         return nullptr;
@@ -522,8 +522,8 @@ boost::asio::awaitable<Json> clear_radio_titles(CommandContext& ctx) {
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> clear_radio_history(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> clear_radio_history(CommandContext& ctx, RadioProfileArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto job = with_connection(ctx, [profil_id](helper::database::Connection& db) -> Json {
         repository::clear_radio_history(db, profil_id);
         return nullptr;
