@@ -19,37 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-    for (const auto& [k, v] : env) {
-        if (v.empty())
-            unsetenv(k.c_str());
-        else
-            setenv(k.c_str(), v.c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// Reads one line from `fd` before the deadline.
-std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
-    std::string line;
-    auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
-        char c;
-        ssize_t n = read(fd, &c, 1);
-        if (n <= 0) return std::nullopt;
-        if (c == '\n') return line;
-        line += c;
-    }
-    return std::nullopt;
-}
-
 std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -138,7 +107,7 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
         exec_child({"Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp", "-screen", "0", screen}, {});
     }
     close(fds[1]);
-    auto line = read_line(fds[0], std::chrono::seconds(20));
+    auto line = read_line_before(fds[0], std::chrono::seconds(20));
     close(fds[0]);
     if (!line || line->empty()) {
         kill_and_reap(pid_);

@@ -201,9 +201,13 @@ std::string sqlite_cli(const std::filesystem::path& file, std::string_view sql) 
     return result.err.empty() ? result.out : result.out + "ERR:" + result.err;
 }
 
-namespace {
-
-[[noreturn]] void exec_bus_child(const std::vector<std::string>& argv) {
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    for (const auto& [k, v] : env) {
+        if (v.empty())
+            unsetenv(k.c_str());
+        else
+            setenv(k.c_str(), v.c_str(), 1);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -211,8 +215,7 @@ namespace {
     _exit(127);
 }
 
-// Reads one line from `fd` before the deadline.
-std::optional<std::string> read_bus_line(int fd, std::chrono::milliseconds timeout) {
+std::optional<std::string> read_line_before(int fd, std::chrono::milliseconds timeout) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -227,6 +230,8 @@ std::optional<std::string> read_bus_line(int fd, std::chrono::milliseconds timeo
     }
     return std::nullopt;
 }
+
+namespace {
 
 void stop_bus_daemon(pid_t pid) {
     if (pid <= 0) return;
@@ -263,10 +268,10 @@ SessionBus::SessionBus() {
         close(fds[0]);
         dup2(fds[1], 1);
         close(fds[1]);
-        exec_bus_child({"dbus-daemon", "--config-file=" + config_.string(), "--nofork", "--nosyslog", "--print-address=1"});
+        exec_child({"dbus-daemon", "--config-file=" + config_.string(), "--nofork", "--nosyslog", "--print-address=1"});
     }
     close(fds[1]);
-    auto line = read_bus_line(fds[0], std::chrono::seconds(10));
+    auto line = read_line_before(fds[0], std::chrono::seconds(10));
     close(fds[0]);
     if (!line || line->empty()) {
         stop_bus_daemon(pid_);

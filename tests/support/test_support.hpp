@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ class Pool;
 }
 
 namespace tavrelo::test {
+
+// In a forked child: sets `env` (an empty value unsets the variable), then
+// replaces the child with `argv`; exit code 127 when it cannot.
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+
+// One line read from `fd` before `timeout`, without its newline; none at
+// the end of the stream or the deadline.
+std::optional<std::string> read_line_before(int fd, std::chrono::milliseconds timeout);
 
 // Polls `condition` until it holds or `limit` has passed; answers whether it
 // held. Tests wait for what they need this way, never for a fixed time.
