@@ -134,12 +134,18 @@ struct CommandSpec {
     bool receives_state;    // the body is given the managed AppState
     std::string_view keys;  // see ArgKeyList
     Body body;
+    // The page's types of the keys' values, comma-separated in the keys'
+    // order ("string,number | null"), for a row made from an argument record
+    // (commands/typed_args.hpp); empty for a row whose body reads its keys
+    // itself, whose values the page then types as unknown.
+    std::string_view key_types = {};
 
     // A missing body, or one of the other kind than the row, is refused: in
     // the table this stops the build, elsewhere it throws std::logic_error.
     constexpr CommandSpec(std::string_view name_, Area area_, CommandKind kind_, bool receives_state_,
-                          std::string_view keys_, Body body_)
-        : name(name_), area(area_), kind(kind_), receives_state(receives_state_), keys(keys_), body(body_) {
+                          std::string_view keys_, Body body_, std::string_view key_types_ = {})
+        : name(name_), area(area_), kind(kind_), receives_state(receives_state_), keys(keys_), body(body_),
+          key_types(key_types_) {
         if ((kind == CommandKind::sync ? body.sync() : nullptr) == nullptr &&
             (kind == CommandKind::async ? body.async() : nullptr) == nullptr)
             throw std::logic_error("a row needs a body of its own kind");
@@ -179,8 +185,9 @@ std::string state_not_managed_text(std::string_view name);
 
 // One line per command, in table order:
 // name TAB "sync"|"async" TAB "state"|"nostate" TAB keys joined by ",", each
-// key that a call may leave out followed by '?' as in the table. The page's
-// command types (web/src/lib/generated/commands.ts) are made from it.
+// key that a call may leave out followed by '?' as in the table, and, for a
+// row made from an argument record, TAB the page's types of the values. The
+// page's command types (web/src/lib/generated/commands.ts) are made from it.
 void write_command_table_tsv(std::ostream& out);
 
 }  // namespace tavrelo::commands

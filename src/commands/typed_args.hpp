@@ -2,14 +2,16 @@
 // A command's arguments declared once, as a record: its members in reading
 // order, each named in snake case and read under its camel-case key, a
 // `std::optional` member being a key the call may leave out. The table row
-// takes its key list from the record (`arg_keys<Args>`, the same text a
-// hand-written row holds: "path,limit?") and its body from `typed<Args, F>`,
-// which reads the record with the channel's own readers (so a missing or
-// mistyped key fails with the texts of CommandArgs) and hands it to `F`:
+// (`typed_row<Args, F>`) takes from the record its key list (`arg_keys<Args>`,
+// the same text a hand-written row holds: "path,limit?"), the page's types of
+// the values (`arg_types<Args>`, for the page's generated command types) and
+// its body (`typed<Args, F>`), which reads the record with the channel's own
+// readers (so a missing or mistyped key fails with the texts of CommandArgs)
+// and hands it to `F`:
 //     struct SearchArgs { std::string source; std::string query; std::optional<std::int64_t> limit; };
 //     BOOST_DESCRIBE_STRUCT(SearchArgs, (), (source, query, limit))
 //     boost::asio::awaitable<Json> search(CommandContext& ctx, SearchArgs args);
-//     {"search", Area::tags, kAsync, kNoState, arg_keys<SearchArgs>, typed<SearchArgs, search>},
+//     typed_row<SearchArgs, search>("search", Area::tags, kAsync, kNoState),
 // Supported member types: text, 64-bit integer, number, boolean, a list of
 // texts, and any record of the record framework (or a list of them).
 
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "commands/handler.hpp"
 #include "commands/list_args.hpp"
 
 namespace tavrelo::commands {
@@ -101,6 +104,57 @@ constexpr KeyListText<key_list_length<Args>()> make_key_list() noexcept {
 template <class Args>
 inline constexpr auto kKeyList = make_key_list<Args>();
 
+// The page's type of a member's value, as TypeScript writes it: records are
+// the page's own business and stay `unknown`; an optional one may be null.
+template <class T>
+constexpr std::string_view page_type() noexcept {
+    if constexpr (IsOptional<T>::value) {
+        using V = typename T::value_type;
+        if constexpr (std::is_same_v<V, std::string>) return "string | null";
+        else if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) return "number | null";
+        else if constexpr (std::is_same_v<V, bool>) return "boolean | null";
+        else if constexpr (std::is_same_v<V, std::vector<std::string>>) return "string[] | null";
+        else return "unknown";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return "string";
+    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+        return "number";
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return "boolean";
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        return "string[]";
+    } else {
+        return "unknown";
+    }
+}
+
+template <class Args>
+constexpr std::size_t type_list_length() noexcept {
+    std::size_t n = 0;
+    bool first = true;
+    boost::mp11::mp_for_each<ArgMembers<Args>>([&](auto d) {
+        n += (first ? 0 : 1) + page_type<MemberType<Args, decltype(d)>>().size();
+        first = false;
+    });
+    return n;
+}
+
+template <class Args>
+constexpr KeyListText<type_list_length<Args>()> make_type_list() noexcept {
+    KeyListText<type_list_length<Args>()> out;
+    char* at = out.text;
+    bool first = true;
+    boost::mp11::mp_for_each<ArgMembers<Args>>([&](auto d) {
+        if (!first) *at++ = ',';
+        for (char c : page_type<MemberType<Args, decltype(d)>>()) *at++ = c;
+        first = false;
+    });
+    return out;
+}
+
+template <class Args>
+inline constexpr auto kTypeList = make_type_list<Args>();
+
 template <class T>
 T read_required(const CommandArgs& in, std::string_view key) {
     if constexpr (std::is_same_v<T, std::string>)
@@ -146,6 +200,10 @@ T read_member(const CommandArgs& in, std::string_view key) {
 template <class Args>
 inline constexpr std::string_view arg_keys = typed_detail::kKeyList<Args>.view();
 
+// The page's types of those keys' values, in the same order, comma-separated.
+template <class Args>
+inline constexpr std::string_view arg_types = typed_detail::kTypeList<Args>.view();
+
 // The arguments of the call, read key by key in the record's order.
 template <class Args>
 Args read_args(const CommandArgs& in) {
@@ -182,5 +240,12 @@ inline constexpr auto typed = [] {
     else
         return &typed_async<Args, F>;
 }();
+
+// The table row of a command whose arguments are `Args`: its keys, their
+// page types and its body all made from the record.
+template <class Args, auto F>
+constexpr CommandSpec typed_row(std::string_view name, Area area, CommandKind kind, bool receives_state) {
+    return CommandSpec(name, area, kind, receives_state, arg_keys<Args>, typed<Args, F>, arg_types<Args>);
+}
 
 }  // namespace tavrelo::commands

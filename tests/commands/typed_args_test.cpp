@@ -28,6 +28,7 @@ BOOST_DESCRIBE_STRUCT(NoArgs, (), ())
 
 static_assert(arg_keys<MixedArgs> == "libraryId,missingCover?,text,somePaths?,items");
 static_assert(arg_keys<NoArgs>.empty());
+static_assert(arg_types<MixedArgs> == "number,boolean | null,string,string[] | null,unknown");
 
 // The record read from the call, or the text its reading failed with.
 std::string read_mixed(std::string_view args_json) {
