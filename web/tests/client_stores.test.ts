@@ -11,7 +11,7 @@ async function fresh() {
   const [api, i18n, profil, library, collections, cache] = await Promise.all([
     import('../src/lib/stores/api'),
     import('../src/lib/stores/i18n'),
-    import('../src/lib/stores/profil'),
+    import('../src/lib/profile/selector'),
     import('../src/lib/stores/library'),
     import('../src/lib/stores/collections'),
     import('../src/lib/stores/pageCache')

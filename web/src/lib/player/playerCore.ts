@@ -5,7 +5,7 @@
 import { invoke } from '$lib/stores/api';
 import { recent } from '$lib/stores/collections';
 import { latestOnly } from '$lib/stores/latest';
-import { profilSelector } from '$lib/stores/profil';
+import { profilSelector } from '$lib/profile/selector';
 import { player, playerPosition, type PlayerChange } from '$lib/stores/queue';
 import { get as read } from 'svelte/store';
 import { atRest, seekReached, statusOf, transition, type PlayEvent, type PlayState, type TrackSession } from './playState';

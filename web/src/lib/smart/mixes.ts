@@ -4,7 +4,7 @@ import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, toasts } from '$lib/stores/api';
 import { currentLocale, fill, t, type Translate, counted } from '$lib/stores/i18n';
 import { playlistStore, type Playlist } from '$lib/stores/collections';
-import { profilSelector } from '$lib/stores/profil';
+import { profilSelector } from '$lib/profile/selector';
 import { popinStore } from '$lib/stores/popin';
 import { longDuration, decadeHue, decadeLabel, isYear, decadeOf } from '$lib/library/text';
 import { nameHue } from '$lib/library/cards';
@@ -229,7 +229,7 @@ export async function keepAsPlaylist(card: MixCardInfo, tracks: MixTrack[]): Pro
 }
 
 async function openDialog(title: string, props: Record<string, unknown>, icon: string) {
-  const { default: SmartRulesDialog } = await import('$lib/components/smart/SmartRulesDialog.svelte');
+  const { default: SmartRulesDialog } = await import('$lib/smart/SmartRulesDialog.svelte');
   popinStore.open(title, SmartRulesDialog, props, { size: 'xl', flush: true, icon });
 }
 

@@ -5,7 +5,7 @@ import { derived, get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, toasts } from './api';
 import { fill, t } from './i18n';
 import { libraryStore } from './library';
-import { profilSelector } from './profil';
+import { profilSelector } from '../profile/selector';
 import { player, queueState } from './queue';
 
 /** null: every source; 0: the local library; otherwise a media-server id. */

@@ -6,7 +6,7 @@ import { derived, get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, openDialog, toasts, type UnlistenFn } from './api';
 import { counted, currentLocale, formatCount, t } from './i18n';
 import { pageCache } from './pageCache';
-import { profilSelector } from './profil';
+import { profilSelector } from '../profile/selector';
 import { navigate } from './navigate';
 
 export interface Library {

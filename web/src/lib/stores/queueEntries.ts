@@ -2,7 +2,7 @@
 // the player as the lists see it (`lecture`).
 import { derived, get as read } from 'svelte/store';
 import { t } from './i18n';
-import { profilSelector } from './profil';
+import { profilSelector } from '../profile/selector';
 import { entryFields, player, type QueueEntry } from './queue';
 import { uuid4 } from './random';
 
