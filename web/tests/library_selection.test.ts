@@ -188,7 +188,7 @@ describe('albums list', () => {
     { id: 3, title: '100% Hits', artist: null, genre: 'Pop', year: null, album_type: 'compilation', created_at: '2023-05-05' },
     { id: 4, title: 'Été', artist: 'Zaz', genre: null, year: 2013, created_at: '2024-02-01' }
   ];
-  const none = { texte: '', hires: false, compilations: false, sansPochette: false, genre: null, annee: null };
+  const none = { text: '', hires: false, compilations: false, withoutCover: false, genre: null, year: null };
 
   it('sorts by title key, artist, year and date added', async () => {
     const { prepare, sortAlbums } = await import('../src/lib/library/albums');
@@ -200,15 +200,15 @@ describe('albums list', () => {
   });
 
   it.each([
-    [{ texte: '  FLOYD ' }, [1]],
-    [{ texte: '100%' }, [3]],
-    [{ texte: '_' }, []],
+    [{ text: '  FLOYD ' }, [1]],
+    [{ text: '100%' }, [3]],
+    [{ text: '_' }, []],
     [{ hires: true }, [2]],
     [{ compilations: true }, [3]],
-    [{ sansPochette: true }, [2, 3, 4]],
+    [{ withoutCover: true }, [2, 3, 4]],
     [{ genre: 'ROCK' }, [1, 2]],
     [{ genre: '' }, [4]],
-    [{ annee: 2013 }, [4]]
+    [{ year: 2013 }, [4]]
   ])('filters %j', async (f, expected) => {
     const { prepare, filterAlbums } = await import('../src/lib/library/albums');
     expect(filterAlbums(prepare(albums), { ...none, ...f }).map((p) => p.album.id)).toEqual(expected);

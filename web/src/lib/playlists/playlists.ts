@@ -118,7 +118,7 @@ export const couverturesPlaylists: Readable<Record<string, string[]>> = {
   }
 };
 
-export const playlistsRangees = derived(playlistStore, (s) => s.playlists.filter((p) => !p.is_smart));
+export const editablePlaylists = derived(playlistStore, (s) => s.playlists.filter((p) => !p.is_smart));
 
 // -------------------------------------------------------------- M3U files
 
