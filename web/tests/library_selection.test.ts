@@ -16,10 +16,10 @@ describe('selection', () => {
     s.setOrder(order);
     s.selectRange(3);
     expect(ids(s)).toEqual([3]);
-    expect(get(s).ancre).toBe(3);
+    expect(get(s).anchor).toBe(3);
     s.selectRange(1);
     expect(ids(s).sort()).toEqual([1, 2, 3]);
-    expect(get(s).ancre).toBe(3);
+    expect(get(s).anchor).toBe(3);
     s.selectRange(99);
     expect(get(s).count).toBe(3);
     s.toggle(5, rec(5).track);
@@ -48,7 +48,7 @@ describe('selection', () => {
     s.selectAllVisible();
     expect(s.targetsFor(2, 'two').length).toBe(5);
     s.deselectAll();
-    expect(get(s)).toMatchObject({ active: true, count: 0, ancre: null });
+    expect(get(s)).toMatchObject({ active: true, count: 0, anchor: null });
     s.stop();
     expect(get(s).active).toBe(false);
   });
