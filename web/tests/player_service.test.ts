@@ -503,9 +503,18 @@ describe('the player\'s states', { timeout: 30_000 }, () => {
     await modules.queueState.loadTracks(entries(...names));
     await settle();
     const emit = (event: string, payload: unknown) => bridge.dispatch([[event, payload]] as any);
-    return { ...modules, ...bridge, state, emit, release: () => waiting.splice(0).forEach((go) => go()) };
+    const release = () => waiting.splice(0).forEach((go) => go());
+    /** Plays the queue's current entry, lets its start go through and has the engine at `position` after `ms`. */
+    const played = async (position: number, ms: number) => {
+      void modules.playerService.handleTogglePlay();
+      await settle();
+      release();
+      state.position = position;
+      await settle(ms);
+    };
+    return { ...modules, ...bridge, state, emit, release, played };
   }
-  const played = (posted: Posted[]) => calls(posted, 'play_file').map((a) => a.path);
+  const plays = (posted: Posted[]) => calls(posted, 'play_file').map((a) => a.path);
 
   it('a play while the last one prepares takes over; the late answer of the one left starts nothing', async () => {
     const { queueState, playerService, player, posted, state, release } = await heldPlays(['a', 'b']);
@@ -516,7 +525,7 @@ describe('the player\'s states', { timeout: 30_000 }, () => {
     await settle();
     release();
     await settle();
-    expect(played(posted)).toEqual(['/m/a.flac', '/m/b.flac']);
+    expect(plays(posted)).toEqual(['/m/a.flac', '/m/b.flac']);
     expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/b.flac', trackId: 'qb' });
     // Only the track that took over goes on: one speed look-up, one poll a second, and it alone is heard.
     expect(calls(posted, 'playback_speed')).toHaveLength(1);
@@ -538,7 +547,7 @@ describe('the player\'s states', { timeout: 30_000 }, () => {
     await settle();
     release();
     await settle(4000);
-    expect(played(posted)).toEqual(['/m/a.flac', '/m/b.flac']);
+    expect(plays(posted)).toEqual(['/m/a.flac', '/m/b.flac']);
     expect(get(queueState).currentIndex).toBe(1);
     expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/b.flac' });
     expect(get(toasts).map((n) => n.message)).toEqual(['illisible']);
@@ -547,32 +556,25 @@ describe('the player\'s states', { timeout: 30_000 }, () => {
   });
 
   it('an end while paused leaves the queue where it is, and the next play starts that track again', async () => {
-    const { queueState, playerService, player, posted, emit, state, release } = await heldPlays(['a', 'b']);
-    void playerService.handleTogglePlay();
-    await settle();
-    release();
-    state.position = 12;
-    await settle(4000);
+    const { queueState, playerService, player, posted, emit, played } = await heldPlays(['a', 'b']);
+    await played(12, 4000);
     await playerService.pauseFile();
     expect(get(player).status).toBe('paused');
     emit('playback-ended', '/m/a.flac');
     await settle(100);
     expect(get(player).status).toBe('ended');
     expect(get(queueState).currentIndex).toBe(0);
-    expect(played(posted)).toEqual(['/m/a.flac']);
+    expect(plays(posted)).toEqual(['/m/a.flac']);
     void playerService.handleTogglePlay();
     await settle();
-    expect(played(posted)).toEqual(['/m/a.flac', '/m/a.flac']);
+    expect(plays(posted)).toEqual(['/m/a.flac', '/m/a.flac']);
     expect(calls(posted, 'pause_play')).toHaveLength(1);
     playerService.destroy();
   });
 
   it('a pause before the first sound keeps the track unheard: it enters the history when it sounds after the resume', async () => {
-    const { playerService, player, posted, state, release } = await heldPlays(['a']);
-    void playerService.handleTogglePlay();
-    await settle();
-    release();
-    await settle(1500);
+    const { playerService, player, posted, state, played } = await heldPlays(['a']);
+    await played(0, 1500);
     await playerService.pauseFile();
     await playerService.resumePlay();
     expect(get(player).status).toBe('playing');
@@ -584,19 +586,15 @@ describe('the player\'s states', { timeout: 30_000 }, () => {
   });
 
   it('a track closed while paused leaves the player at rest: the next play starts the queue\'s track', async () => {
-    const { playerService, player, posted, state, release } = await heldPlays(['a', 'b']);
-    void playerService.handleTogglePlay();
-    await settle();
-    release();
-    state.position = 5;
-    await settle(2000);
+    const { playerService, player, posted, played } = await heldPlays(['a', 'b']);
+    await played(5, 2000);
     await playerService.pauseFile();
     player.clearTrack('qa');
     await settle();
     expect(get(player)).toMatchObject({ status: 'idle', pathFile: '/m/b.flac' });
     void playerService.handleTogglePlay();
     await settle();
-    expect(played(posted)).toEqual(['/m/a.flac', '/m/b.flac']);
+    expect(plays(posted)).toEqual(['/m/a.flac', '/m/b.flac']);
     expect(calls(posted, 'pause_play')).toHaveLength(1);
     playerService.destroy();
   });
