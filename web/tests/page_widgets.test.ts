@@ -159,7 +159,7 @@ describe('library header', () => {
   it.each([
     ['a local library without a page action', local, null, 'Ajouter un dossier'],
     ['a media-server library', home, null, null],
-    ['a page with its own action', local, { cle: 'library_head.play_all', icone: 'lucide:play', lancer: async () => {} }, 'Tout lire']
+    ['a page with its own action', local, { labelKey: 'library_head.play_all', icon: 'lucide:play', run: async () => {} }, 'Tout lire']
   ])('offers on %s: %s', (_what, library, action, label) => {
     libraryHeader.set(action ? { action } : {});
     show(LibraryHeader, { library, tab: 'tracks' });
