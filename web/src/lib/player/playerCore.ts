@@ -6,7 +6,7 @@ import { invoke } from '$lib/stores/api';
 import { recent } from '$lib/stores/collections';
 import { latestOnly } from '$lib/stores/latest';
 import { profilSelector } from '$lib/profile/selector';
-import { player, playerPosition, type PlayerChange } from '$lib/stores/queue';
+import { player, playerPosition, type PlayerChange, type PlayerStatus } from '$lib/stores/queue';
 import { get as read } from 'svelte/store';
 import { atRest, seekReached, statusOf, transition, type PlayEvent, type PlayState, type TrackSession } from './playState';
 import { createPositionClock } from './positionClock';
@@ -115,7 +115,7 @@ export function createPlayerCore() {
     enter,
     send: (event: PlayEvent, change: PlayerChange = {}) => enter(transition(state, event), change),
     /** Others may put the player at rest (a radio, a profile switch, a closed track): the state follows. */
-    follow(status: string) {
+    follow(status: PlayerStatus) {
       if (projecting || statusOf(state) === status) return;
       if (status === 'ready' || status === 'idle') state = atRest;
       else if (status === 'ended') state = transition(state, { type: 'end' });
