@@ -78,11 +78,11 @@ describe('online dot', () => {
 
 describe('page notice', () => {
   it('spins with its message while loading, then shows the icon, the message and the link', () => {
-    show(PageNotice, { chargement: true, message: 'Un instant', lien: { href: '/x', label: 'Aller' } });
+    show(PageNotice, { loading: true, message: 'Un instant', link: { href: '/x', label: 'Aller' } });
     expect(host.querySelector('[data-page-notice]')?.textContent?.trim()).toBe('Un instant');
     expect(host.querySelector('a')).toBeNull();
     unmount(component!);
-    show(PageNotice, { message: 'Rien ici', lien: { href: '/library', label: 'Bibliothèques' } });
+    show(PageNotice, { message: 'Rien ici', link: { href: '/library', label: 'Bibliothèques' } });
     expect(host.querySelector('a')?.getAttribute('href')).toBe('/library');
     expect(host.querySelector('[data-page-notice]')?.textContent).toContain('Rien ici');
   });
