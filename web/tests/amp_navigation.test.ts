@@ -6,8 +6,8 @@ import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
 
 const nav = await import('../src/lib/ampRemote/navigation');
-const { default: AmpNavigationPanel } = await import('../src/lib/components/ampRemote/AmpNavigationPanel.svelte');
-const { default: AmpDirectionWheel } = await import('../src/lib/components/ampRemote/AmpDirectionWheel.svelte');
+const { default: AmpNavigationPanel } = await import('../src/lib/ampRemote/AmpNavigationPanel.svelte');
+const { default: AmpDirectionWheel } = await import('../src/lib/ampRemote/AmpDirectionWheel.svelte');
 
 const deg = (d: number) => (d * Math.PI) / 180;
 

@@ -10,7 +10,7 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 const panel = await import('../src/lib/ampRemote/panel');
 const { settingsStore } = await import('../src/lib/stores/settings');
 const { ampRemoteStore } = await import('../src/lib/stores/ampRemote');
-const { default: AmpRemote } = await import('../src/lib/components/ampRemote/AmpRemote.svelte');
+const { default: AmpRemote } = await import('../src/lib/ampRemote/AmpRemote.svelte');
 
 describe('panel texts', () => {
   it.each([

@@ -10,7 +10,7 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/storage')
 const { artistCheck, checkEstimate, isTruncated } = await import('../src/lib/artists/artistCheck');
 const { popinStore } = await import('../src/lib/stores/popin');
 const { libraryContentStore } = await import('../src/lib/stores/library');
-const { default: ArtistCheckView } = await import('../src/lib/components/artists/ArtistCheckView.svelte');
+const { default: ArtistCheckView } = await import('../src/lib/artists/ArtistCheckView.svelte');
 
 const thirty = 'Crosby, Stills, Nash and Youn';
 const names = { thirty: thirty + 'g', twentyNine: thirty };

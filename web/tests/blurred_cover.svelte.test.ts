@@ -7,7 +7,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
 
 const { default: BlurredCover } = await import('../src/lib/components/BlurredCover.svelte');
-const { settingsStore, effetsLegers } = await import('../src/lib/stores/settings');
+const { settingsStore, lightEffects } = await import('../src/lib/stores/settings');
 const { clearCoverCaches } = await import('../src/lib/covers/covers');
 const { lyricsBackdrop, LYRICS_GRADIENTS } = await import('../src/lib/player/lyrics');
 
@@ -32,7 +32,7 @@ describe('blurred cover', () => {
     unmount(component);
     host.remove();
     await settingsStore.set('blurred_backgrounds', 'precomputed');
-    effetsLegers.set(false);
+    lightEffects.set(false);
   });
   const img = () => host.querySelector<HTMLImageElement>('img');
 
@@ -60,7 +60,7 @@ describe('blurred cover', () => {
     [true, 'precomputed', null]
   ])('with live blurring and light effects %s draws it %s', async (light, mode, folder) => {
     await settingsStore.set('blurred_backgrounds', 'live');
-    effetsLegers.set(light);
+    lightEffects.set(light);
     component = mount(BlurredCover, { target: host, props: { path: '/covers/full/a.jpg', saturation: 1.5, rayon: 60 } });
     flushSync();
     if (folder) {

@@ -13,7 +13,7 @@ describe('carousel edges', () => {
     ['within the rounding slack of the start', 2, 300, 1000, false, true],
     ['in the middle', 350, 300, 1000, true, true],
     ['at the end, a pixel short', 699, 300, 1000, true, false]
-  ])('%s', (_what, left, width, content, avant, apres) => expect(carouselEdges(left, width, content)).toEqual({ avant, apres }));
+  ])('%s', (_what, left, width, content, before, after) => expect(carouselEdges(left, width, content)).toEqual({ before, after }));
 });
 
 describe('carousel', () => {

@@ -3,10 +3,10 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { installBridge } from './bridge_support';
 import { cloneLikeTheShell, show, unmountAll, until } from './tag_dialog_support';
-import CleanTagsDialog from '../src/lib/tagdialogs/CleanTagsDialog.svelte';
-import BatchHistoryDialog from '../src/lib/tagdialogs/BatchHistoryDialog.svelte';
-import AuditView from '../src/lib/tagdialogs/AuditView.svelte';
-import { journalTime, samplesText, toggleRule } from '../src/lib/tagdialogs/cleanup';
+import CleanTagsDialog from '../src/lib/tags/CleanTagsDialog.svelte';
+import BatchHistoryDialog from '../src/lib/tags/BatchHistoryDialog.svelte';
+import AuditView from '../src/lib/tags/AuditView.svelte';
+import { journalTime, samplesText, toggleRule } from '../src/lib/tags/cleanup';
 import { dictionaries, lookup } from '../src/lib/stores/i18n';
 
 const fr = (key: string) => lookup(dictionaries.fr, key);

@@ -11,7 +11,7 @@ async function fresh() {
   const [api, i18n, profil, library, collections, cache] = await Promise.all([
     import('../src/lib/stores/api'),
     import('../src/lib/stores/i18n'),
-    import('../src/lib/stores/profil'),
+    import('../src/lib/profile/selector'),
     import('../src/lib/stores/library'),
     import('../src/lib/stores/collections'),
     import('../src/lib/stores/pageCache')
@@ -131,7 +131,7 @@ describe('import progress', T, () => {
     dispatch([['import-progress', { library_id: 1, current: 5, total: 40, percent: 12, file_name: 'a.flac', added: 5 }]]);
     await settle();
     expect(get(m.importProgressStore)).toMatchObject({ active: true, phase: 'importing', current: 5, fileName: 'a.flac' });
-    expect(get(m.pistesAvecImport)({ id: 1, name: 'L', total_tracks: 100 })).toBe(105);
+    expect(get(m.tracksWithImport)({ id: 1, name: 'L', total_tracks: 100 })).toBe(105);
     dispatch([['import-complete', { library_id: 1, cancelled: true, duration_ms: 900 }]]);
     await until(() => get(m.toasts).length > 0);
     const tr = get(m.t);

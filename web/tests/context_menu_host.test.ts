@@ -7,7 +7,7 @@ import { installBridge } from './bridge_support';
 const nav = vi.hoisted(() => ({ after: [] as (() => void)[] }));
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), afterNavigate: (fn: () => void) => nav.after.push(fn) }));
 
-const { default: ContextMenuHost } = await import('../src/lib/components/library/ContextMenuHost.svelte');
+const { default: ContextMenuHost } = await import('../src/lib/library/ContextMenuHost.svelte');
 const { collectionMenu, collectionContextMenu } = await import('../src/lib/library/menus');
 const { trackMenu } = await import('../src/lib/library/playback');
 

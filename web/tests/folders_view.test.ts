@@ -8,9 +8,9 @@ import { cloneLikeTheShell, show as showComponent, unmountAll, until } from './t
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/4/folders'), params: { library_id: '4' } } }));
 
-import FoldersView from '../src/lib/tagdialogs/FoldersView.svelte';
-import { effectiveSort, folderEntries, openCrumb, rootFolders, shownCrumbs, type Crumb } from '../src/lib/tagdialogs/folders';
-import { workshopRequest } from '../src/lib/tagdialogs/selectionActions';
+import FoldersView from '../src/lib/tags/FoldersView.svelte';
+import { effectiveSort, folderEntries, openCrumb, rootFolders, shownCrumbs, type Crumb } from '../src/lib/tags/folders';
+import { workshopRequest } from '../src/lib/tags/selectionActions';
 import { toasts } from '../src/lib/stores/api';
 import { dictionaries, lookup } from '../src/lib/stores/i18n';
 

@@ -10,14 +10,14 @@ vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 
-const { profilSelector } = await import('../src/lib/stores/profil');
+const { profilSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { recent } = await import('../src/lib/stores/collections');
 const { toasts } = await import('../src/lib/stores/api');
 const { trackMenu } = await import('../src/lib/library/playback');
 const { player } = await import('../src/lib/stores/queue');
 const { default: HomePage } = await import('../src/routes/+page.svelte');
-const { default: ContextMenuHost } = await import('../src/lib/components/library/ContextMenuHost.svelte');
+const { default: ContextMenuHost } = await import('../src/lib/library/ContextMenuHost.svelte');
 
 const newest = { path: '/m/new.flac', title: 'Le plus récent', artist: 'A', last_played_at: '2026-12-27 10:00:00' };
 const featured = { path: '/m/kind.flac', title: 'So What', artist: 'Miles Davis', album: 'Kind of Blue', thumbnail_path: '/covers/full/kob.jpg', last_played_at: '2026-12-27 09:00:00' };

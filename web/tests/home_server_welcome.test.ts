@@ -11,7 +11,7 @@ const goto = vi.hoisted(() => vi.fn());
 vi.mock('$app/navigation', () => ({ goto }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 
-const { profilSelector } = await import('../src/lib/stores/profil');
+const { profilSelector } = await import('../src/lib/profile/selector');
 const { libraryStore, importProgressStore } = await import('../src/lib/stores/library');
 const { serverStore } = await import('../src/lib/stores/collections');
 const { toasts } = await import('../src/lib/stores/api');

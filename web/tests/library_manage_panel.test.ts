@@ -8,9 +8,9 @@ vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 
-const { profilSelector } = await import('../src/lib/stores/profil');
+const { profilSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
-const { default: LibrarySelector } = await import('../src/lib/components/sidebar/LibrarySelector.svelte');
+const { default: LibrarySelector } = await import('../src/lib/sidebar/LibrarySelector.svelte');
 
 describe('library management panel', () => {
   let host: HTMLElement;

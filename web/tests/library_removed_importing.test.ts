@@ -14,7 +14,7 @@ const { confirmRemoveLibrary, forgetRemovedFolders } = await import('../src/lib/
 const { pageCache } = await import('../src/lib/stores/pageCache');
 const { queueState } = await import('../src/lib/stores/queue');
 const { importProgressStore, libraryStore } = await import('../src/lib/stores/library');
-const { profilSelector } = await import('../src/lib/stores/profil');
+const { profilSelector } = await import('../src/lib/profile/selector');
 const { popinStore } = await import('../src/lib/stores/popin');
 const { toasts } = await import('../src/lib/stores/api');
 

@@ -16,10 +16,10 @@ describe('selection', () => {
     s.setOrder(order);
     s.selectRange(3);
     expect(ids(s)).toEqual([3]);
-    expect(get(s).ancre).toBe(3);
+    expect(get(s).anchor).toBe(3);
     s.selectRange(1);
     expect(ids(s).sort()).toEqual([1, 2, 3]);
-    expect(get(s).ancre).toBe(3);
+    expect(get(s).anchor).toBe(3);
     s.selectRange(99);
     expect(get(s).count).toBe(3);
     s.toggle(5, rec(5).track);
@@ -48,7 +48,7 @@ describe('selection', () => {
     s.selectAllVisible();
     expect(s.targetsFor(2, 'two').length).toBe(5);
     s.deselectAll();
-    expect(get(s)).toMatchObject({ active: true, count: 0, ancre: null });
+    expect(get(s)).toMatchObject({ active: true, count: 0, anchor: null });
     s.stop();
     expect(get(s).active).toBe(false);
   });
@@ -188,7 +188,7 @@ describe('albums list', () => {
     { id: 3, title: '100% Hits', artist: null, genre: 'Pop', year: null, album_type: 'compilation', created_at: '2023-05-05' },
     { id: 4, title: 'Été', artist: 'Zaz', genre: null, year: 2013, created_at: '2024-02-01' }
   ];
-  const none = { texte: '', hires: false, compilations: false, sansPochette: false, genre: null, annee: null };
+  const none = { text: '', hires: false, compilations: false, withoutCover: false, genre: null, year: null };
 
   it('sorts by title key, artist, year and date added', async () => {
     const { prepare, sortAlbums } = await import('../src/lib/library/albums');
@@ -200,15 +200,15 @@ describe('albums list', () => {
   });
 
   it.each([
-    [{ texte: '  FLOYD ' }, [1]],
-    [{ texte: '100%' }, [3]],
-    [{ texte: '_' }, []],
+    [{ text: '  FLOYD ' }, [1]],
+    [{ text: '100%' }, [3]],
+    [{ text: '_' }, []],
     [{ hires: true }, [2]],
     [{ compilations: true }, [3]],
-    [{ sansPochette: true }, [2, 3, 4]],
+    [{ withoutCover: true }, [2, 3, 4]],
     [{ genre: 'ROCK' }, [1, 2]],
     [{ genre: '' }, [4]],
-    [{ annee: 2013 }, [4]]
+    [{ year: 2013 }, [4]]
   ])('filters %j', async (f, expected) => {
     const { prepare, filterAlbums } = await import('../src/lib/library/albums');
     expect(filterAlbums(prepare(albums), { ...none, ...f }).map((p) => p.album.id)).toEqual(expected);

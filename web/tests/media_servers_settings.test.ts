@@ -12,11 +12,11 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/storage') } }));
 
 const servers = await import('../src/lib/settings/servers');
-const { profilSelector } = await import('../src/lib/stores/profil');
+const { profilSelector } = await import('../src/lib/profile/selector');
 const { serverStore } = await import('../src/lib/stores/collections');
-const { default: ServersSection } = await import('../src/lib/components/settings/storage/ServersSection.svelte');
-const { default: AddServerDialog } = await import('../src/lib/components/settings/storage/AddServerDialog.svelte');
-const { default: DlnaFolderBrowser } = await import('../src/lib/components/settings/storage/DlnaFolderBrowser.svelte');
+const { default: ServersSection } = await import('../src/lib/settings/storage/ServersSection.svelte');
+const { default: AddServerDialog } = await import('../src/lib/settings/storage/AddServerDialog.svelte');
+const { default: DlnaFolderBrowser } = await import('../src/lib/settings/storage/DlnaFolderBrowser.svelte');
 
 const fields = (over: Partial<import('../src/lib/settings/servers').ConnectFields>) => ({
   kind: 'subsonic' as const, useApiKey: false, url: 'https://music.example.org', username: 'ann', password: 'pw', apiKey: '', ...over

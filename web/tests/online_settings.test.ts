@@ -10,7 +10,7 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/online') } }));
 
 const { scrobbleErrorText } = await import('../src/lib/settings/scrobble');
-const { profilSelector } = await import('../src/lib/stores/profil');
+const { profilSelector } = await import('../src/lib/profile/selector');
 const { default: OnlinePage } = await import('../src/routes/settings/online/+page.svelte');
 const { createLastfmFlow, opmlImportNotice, LASTFM_POLL_MS, LASTFM_EXPIRY_MS } = await import('../src/lib/settings/online');
 const { settingsStore } = await import('../src/lib/stores/settings');

@@ -11,22 +11,22 @@ vi.mock('$app/navigation', () => ({ goto }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/5/albums'), params: { library_id: '5' } as Record<string, string> }));
 vi.mock('$app/state', () => ({ page: address }));
 
-const { profilSelector } = await import('../src/lib/stores/profil');
+const { profilSelector } = await import('../src/lib/profile/selector');
 const { serverStore } = await import('../src/lib/stores/collections');
 const { default: OnlineDot } = await import('../src/lib/components/OnlineDot.svelte');
 const { default: PageNotice } = await import('../src/lib/components/PageNotice.svelte');
 const { default: LibrariesPage } = await import('../src/routes/library/+page.svelte');
 const { default: LibraryLayout } = await import('../src/routes/library/[library_id]/+layout.svelte');
-const { default: LibraryForm } = await import('../src/lib/components/library/LibraryForm.svelte');
-const { default: ConfirmDialog } = await import('../src/lib/components/library/ConfirmDialog.svelte');
+const { default: LibraryForm } = await import('../src/lib/library/LibraryForm.svelte');
+const { default: ConfirmDialog } = await import('../src/lib/library/ConfirmDialog.svelte');
 const { popinStore } = await import('../src/lib/stores/popin');
 const { get } = await import('svelte/store');
-const { default: LibraryHeader } = await import('../src/lib/components/library/LibraryHeader.svelte');
+const { default: LibraryHeader } = await import('../src/lib/library/LibraryHeader.svelte');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { libraryHeader } = await import('../src/lib/library/header');
 const { default: DiscDecoration } = await import('../src/lib/components/DiscDecoration.svelte');
 const { default: MenuItemWithDescription } = await import('../src/lib/components/MenuItemWithDescription.svelte');
-const { default: LibraryActionsMenu } = await import('../src/lib/components/library/LibraryActionsMenu.svelte');
+const { default: LibraryActionsMenu } = await import('../src/lib/library/LibraryActionsMenu.svelte');
 
 const local = { id: 5, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 0 };
 const home = { id: 6, name: 'Maison', profil_id: 1, server_id: 3, server_name: 'Navidrome', total_tracks: 0 };
@@ -78,11 +78,11 @@ describe('online dot', () => {
 
 describe('page notice', () => {
   it('spins with its message while loading, then shows the icon, the message and the link', () => {
-    show(PageNotice, { chargement: true, message: 'Un instant', lien: { href: '/x', label: 'Aller' } });
+    show(PageNotice, { loading: true, message: 'Un instant', link: { href: '/x', label: 'Aller' } });
     expect(host.querySelector('[data-page-notice]')?.textContent?.trim()).toBe('Un instant');
     expect(host.querySelector('a')).toBeNull();
     unmount(component!);
-    show(PageNotice, { message: 'Rien ici', lien: { href: '/library', label: 'Bibliothèques' } });
+    show(PageNotice, { message: 'Rien ici', link: { href: '/library', label: 'Bibliothèques' } });
     expect(host.querySelector('a')?.getAttribute('href')).toBe('/library');
     expect(host.querySelector('[data-page-notice]')?.textContent).toContain('Rien ici');
   });
@@ -159,7 +159,7 @@ describe('library header', () => {
   it.each([
     ['a local library without a page action', local, null, 'Ajouter un dossier'],
     ['a media-server library', home, null, null],
-    ['a page with its own action', local, { cle: 'library_head.play_all', icone: 'lucide:play', lancer: async () => {} }, 'Tout lire']
+    ['a page with its own action', local, { labelKey: 'library_head.play_all', icon: 'lucide:play', run: async () => {} }, 'Tout lire']
   ])('offers on %s: %s', (_what, library, action, label) => {
     libraryHeader.set(action ? { action } : {});
     show(LibraryHeader, { library, tab: 'tracks' });

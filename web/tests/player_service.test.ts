@@ -474,3 +474,128 @@ describe('sleep timer and podcast queue', { timeout: 30_000 }, () => {
     expect(chapterIndexAt([{ start: 10 }], 2)).toBe(-1);
   });
 });
+
+describe('the player\'s states', { timeout: 30_000 }, () => {
+  /** The playing back end whose `play_file` answers wait until the test lets each one go. */
+  async function heldPlays(names: string[]) {
+    const modules = await fresh();
+    const state = { position: 0, duration: 600 };
+    const waiting: (() => void)[] = [];
+    const bridge = installBridge(({ cmd, args }) => {
+      switch (cmd) {
+        case 'play_file':
+          return new Promise<null>((resolve) => waiting.push(() => resolve(null)));
+        case 'open_file':
+          return { tags: { title: 'T ' + args.path }, duration: state.duration };
+        case 'get_progress':
+          return [state.position, state.duration];
+        case 'get_queue':
+          return { tracks: [], currentIndex: -1, isShuffled: false, repeatMode: 'off' };
+        case 'get_recent_files':
+          return [];
+        case 'playback_speed':
+          return 1;
+        default:
+          return null;
+      }
+    });
+    await modules.playerService.init();
+    await modules.queueState.loadTracks(entries(...names));
+    await settle();
+    const emit = (event: string, payload: unknown) => bridge.dispatch([[event, payload]] as any);
+    const release = () => waiting.splice(0).forEach((go) => go());
+    /** Plays the queue's current entry, lets its start go through and has the engine at `position` after `ms`. */
+    const played = async (position: number, ms: number) => {
+      void modules.playerService.handleTogglePlay();
+      await settle();
+      release();
+      state.position = position;
+      await settle(ms);
+    };
+    return { ...modules, ...bridge, state, emit, release, played };
+  }
+  const plays = (posted: Posted[]) => calls(posted, 'play_file').map((a) => a.path);
+
+  it('a play while the last one prepares takes over; the late answer of the one left starts nothing', async () => {
+    const { queueState, playerService, player, posted, state, release } = await heldPlays(['a', 'b']);
+    void playerService.handleTogglePlay();
+    await settle();
+    expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/a.flac', isPreparing: true });
+    await queueState.setCurrentIndex(1);
+    await settle();
+    release();
+    await settle();
+    expect(plays(posted)).toEqual(['/m/a.flac', '/m/b.flac']);
+    expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/b.flac', trackId: 'qb' });
+    // Only the track that took over goes on: one speed look-up, one poll a second, and it alone is heard.
+    expect(calls(posted, 'playback_speed')).toHaveLength(1);
+    const polls = calls(posted, 'get_progress').length;
+    state.position = 2;
+    await settle(3000);
+    expect(calls(posted, 'get_progress').length - polls).toBe(3);
+    expect(historyReloads(posted)).toBe(1);
+    playerService.destroy();
+  });
+
+  it('a failure while preparing moves on once: the failed track\'s own end does not skip the next one', async () => {
+    const { queueState, playerService, player, posted, emit, release } = await heldPlays(['a', 'b', 'c']);
+    const { toasts } = await import('../src/lib/stores/api');
+    void playerService.handleTogglePlay();
+    await settle();
+    emit('playback-error', { path: '/m/a.flac', message: 'illisible' });
+    emit('playback-ended', '/m/a.flac');
+    await settle();
+    release();
+    await settle(4000);
+    expect(plays(posted)).toEqual(['/m/a.flac', '/m/b.flac']);
+    expect(get(queueState).currentIndex).toBe(1);
+    expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/b.flac' });
+    expect(get(toasts).map((n) => n.message)).toEqual(['illisible']);
+    expect(historyReloads(posted)).toBe(0);
+    playerService.destroy();
+  });
+
+  it('an end while paused leaves the queue where it is, and the next play starts that track again', async () => {
+    const { queueState, playerService, player, posted, emit, played } = await heldPlays(['a', 'b']);
+    await played(12, 4000);
+    await playerService.pauseFile();
+    expect(get(player).status).toBe('paused');
+    emit('playback-ended', '/m/a.flac');
+    await settle(100);
+    expect(get(player).status).toBe('ended');
+    expect(get(queueState).currentIndex).toBe(0);
+    expect(plays(posted)).toEqual(['/m/a.flac']);
+    void playerService.handleTogglePlay();
+    await settle();
+    expect(plays(posted)).toEqual(['/m/a.flac', '/m/a.flac']);
+    expect(calls(posted, 'pause_play')).toHaveLength(1);
+    playerService.destroy();
+  });
+
+  it('a pause before the first sound keeps the track unheard: it enters the history when it sounds after the resume', async () => {
+    const { playerService, player, posted, state, played } = await heldPlays(['a']);
+    await played(0, 1500);
+    await playerService.pauseFile();
+    await playerService.resumePlay();
+    expect(get(player).status).toBe('playing');
+    expect(historyReloads(posted)).toBe(0);
+    state.position = 3;
+    await settle(2000);
+    expect(historyReloads(posted)).toBe(1);
+    playerService.destroy();
+  });
+
+  it('a track closed while paused leaves the player at rest: the next play starts the queue\'s track', async () => {
+    const { playerService, player, posted, played } = await heldPlays(['a', 'b']);
+    await played(5, 2000);
+    await playerService.pauseFile();
+    player.clearTrack('qa');
+    await settle();
+    expect(get(player)).toMatchObject({ status: 'idle', pathFile: '/m/b.flac' });
+    void playerService.handleTogglePlay();
+    await settle();
+    expect(plays(posted)).toEqual(['/m/a.flac', '/m/b.flac']);
+    expect(calls(posted, 'pause_play')).toHaveLength(1);
+    playerService.destroy();
+  });
+});

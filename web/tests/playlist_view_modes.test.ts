@@ -6,7 +6,7 @@ import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 import { show as mountOwn, unmountAll } from './tag_dialog_support';
-import PlaylistView from '../src/lib/components/playlists/PlaylistView.svelte';
+import PlaylistView from '../src/lib/playlists/PlaylistView.svelte';
 import { viewMode } from '../src/lib/library/viewMode';
 import { selectionStore } from '../src/lib/library/selection';
 import { trackPlayback, type MenuRequest } from '../src/lib/library/playback';

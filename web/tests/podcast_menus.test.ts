@@ -10,7 +10,7 @@ const goto = vi.fn();
 vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/podcasts') } }));
 
-const { profilSelector } = await import('../src/lib/stores/profil');
+const { profilSelector } = await import('../src/lib/profile/selector');
 const { settingsStore } = await import('../src/lib/stores/settings');
 const { popinStore } = await import('../src/lib/stores/popin');
 const { default: PodcastsPage } = await import('../src/routes/podcasts/+page.svelte');
@@ -141,7 +141,7 @@ describe('menus mounted away from their button', () => {
   // The playlist and station menus sit outside the card that opened them:
   // only the menu itself counts as inside.
   it.each([
-    ['playlist', () => import('../src/lib/components/playlists/PlaylistMenu.svelte'), { playlist: { id: 3, name: 'P', pinned: false } }, '[data-playlist-menu]'],
+    ['playlist', () => import('../src/lib/playlists/PlaylistMenu.svelte'), { playlist: { id: 3, name: 'P', pinned: false } }, '[data-playlist-menu]'],
     ['station', () => import('../src/lib/radio/RadioStationMenu.svelte'), { station: { name: 'R', stream_url: 'http://r/1', tags: [], variants: [{ stream_url: 'http://r/1' }] }, onplay() {} }, '[data-station-menu]']
   ])('the %s menu stays for a press inside and closes on a press outside, a right-click or Escape', async (_n, load, props, selector) => {
     installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? [{ id: 1, name: 'A' }] : null));
@@ -187,7 +187,7 @@ describe('radio favourites', () => {
       if (cmd === 'get_radio_recent') return [];
       return null;
     });
-    const [profil, radio] = await Promise.all([import('../src/lib/stores/profil'), import('../src/lib/stores/radio')]);
+    const [profil, radio] = await Promise.all([import('../src/lib/profile/selector'), import('../src/lib/stores/radio')]);
     await profil.profilSelector.init();
     await radio.radioStore.ensureLoaded(1);
     const played = () => posted.filter((p) => p.cmd === 'radio_play').map((p) => p.args.station.stream_url);

@@ -200,7 +200,7 @@ describe('podcast store', { timeout: 30_000 }, async () => {
       if (cmd === 'podcast_refresh') return 3;
       return null;
     });
-    const [profil, { podcastStore }] = await Promise.all([import('../src/lib/stores/profil'), import('../src/lib/podcast/store')]);
+    const [profil, { podcastStore }] = await Promise.all([import('../src/lib/profile/selector'), import('../src/lib/podcast/store')]);
     await profil.profilSelector.init();
     await podcastStore.ensureLoaded(2);
     expect(get(podcastStore)).toMatchObject({ podcasts: [], loaded: true, profilId: 2 });

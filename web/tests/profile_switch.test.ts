@@ -7,7 +7,7 @@ import { installBridge } from './bridge_support';
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 
 const { chooseProfile } = await import('../src/lib/profile/profiles');
-const { profilSelector } = await import('../src/lib/stores/profil');
+const { profilSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { liked, playlistStore, recent } = await import('../src/lib/stores/collections');
 const { player, queueState } = await import('../src/lib/stores/queue');
@@ -49,8 +49,8 @@ describe('the active profile removed while one of its pages is open', () => {
   it('leaves its page for home, drops its stores and reads the remaining profile', async () => {
     const { goto } = await import('$app/navigation');
     const { flushSync, mount, unmount } = await import('svelte');
-    const { default: ProfilePopin } = await import('../src/lib/components/profile/ProfilePopin.svelte');
-    const { profilPopinStore } = await import('../src/lib/stores/profilPopin');
+    const { default: ProfilePopin } = await import('../src/lib/profile/ProfilePopin.svelte');
+    const { profilPopinStore } = await import('../src/lib/profile/popin');
     let profiles = [{ id: 1, name: 'Un' }, { id: 2, name: 'Deux' }];
     installBridge((m) => {
       if (m.cmd === 'get_all_profiles') return profiles;

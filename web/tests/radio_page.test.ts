@@ -129,7 +129,7 @@ describe('station store', T, () => {
   async function fresh(native: Native) {
     vi.resetModules();
     const bridge = installBridge((m) => (m.cmd === 'get_all_profiles' ? [{ id: 1, name: 'A' }] : native(m)));
-    const [profil, radio] = await Promise.all([import('../src/lib/stores/profil'), import('../src/lib/stores/radio')]);
+    const [profil, radio] = await Promise.all([import('../src/lib/profile/selector'), import('../src/lib/stores/radio')]);
     await profil.profilSelector.init();
     return { ...bridge, ...radio };
   }

@@ -10,7 +10,7 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/2'), params: {} as Record<string, string> }));
 vi.mock('$app/state', () => ({ page: address }));
 
-const { profilSelector } = await import('../src/lib/stores/profil');
+const { profilSelector } = await import('../src/lib/profile/selector');
 const { pageCache, FRESH_MS } = await import('../src/lib/stores/pageCache');
 const { settingsStore } = await import('../src/lib/stores/settings');
 const { default: AlbumPage } = await import('../src/routes/library/[library_id]/albums/[album_id]/+page.svelte');

@@ -4,9 +4,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { installBridge } from './bridge_support';
 import { cloneLikeTheShell, show as showComponent, unmountAll, until } from './tag_dialog_support';
-import RenameDialog from '../src/lib/tagdialogs/RenameDialog.svelte';
-import { insertToken, storedPattern } from '../src/lib/tagdialogs/rename';
-import { renameFiles } from '../src/lib/tagdialogs/workshopRows';
+import RenameDialog from '../src/lib/tags/RenameDialog.svelte';
+import { insertToken, storedPattern } from '../src/lib/tags/rename';
+import { renameFiles } from '../src/lib/tags/workshopRows';
 import { dictionaries, lookup } from '../src/lib/stores/i18n';
 
 const fr = (key: string) => lookup(dictionaries.fr, key);

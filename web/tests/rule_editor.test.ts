@@ -2,7 +2,7 @@
 // and edits reach the bound tree.
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
-import RuleGroupEditor from '../src/lib/components/smart/RuleGroupEditor.svelte';
+import RuleGroupEditor from '../src/lib/smart/RuleGroupEditor.svelte';
 import type { RuleGroup, Vocabulary } from '../src/lib/smart/rules';
 
 const vocabulary: Vocabulary = {

@@ -7,7 +7,7 @@ import { installBridge } from './bridge_support';
 const goto = vi.fn();
 vi.mock('$app/navigation', () => ({ goto: (...args: unknown[]) => goto(...args) }));
 
-const { default: SearchPalette } = await import('../src/lib/components/search/SearchPalette.svelte');
+const { default: SearchPalette } = await import('../src/lib/search/SearchPalette.svelte');
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await Promise.resolve();

@@ -71,7 +71,7 @@ describe('loading', () => {
   });
 
   it('applies theme, contrast, favourites and effects to the document and the mirrors', async () => {
-    const { settingsStore, effetsLegers } = await freshModule();
+    const { settingsStore, lightEffects } = await freshModule();
     backEnd({ language: 'fr', theme: 'dark', contrast: 'high', show_favorites: 'false', visual_effects: 'auto' }, { light: true });
     await settingsStore.init();
     const root = document.documentElement;
@@ -79,7 +79,7 @@ describe('loading', () => {
     expect(root.getAttribute('data-contrast')).toBe('high');
     expect(root.getAttribute('data-favoris')).toBe('off');
     expect(root.getAttribute('data-effets')).toBe('legers');
-    expect(get(effetsLegers)).toBe(true);
+    expect(get(lightEffects)).toBe(true);
     expect([localStorage.getItem('tavrelo:theme'), localStorage.getItem('tavrelo:contrast'), localStorage.getItem('tavrelo:effects')]).toEqual(['dark', 'high', 'light']);
   });
 

@@ -82,7 +82,7 @@ describe('general page', () => {
     ({ posted } = installBridge(() => null));
     await settingsStore.set('language', 'fr');
     for (const key of ['gapless', 'prevent_sleep']) await settingsStore.set(key, settingDefaults[key]);
-    model.rechercheReglages.set('');
+    model.settingsQuery.set('');
     host = document.createElement('div');
     document.body.append(host);
     component = mount(GeneralPage, { target: host });
@@ -97,11 +97,11 @@ describe('general page', () => {
   const group = (i: number) => host.querySelector(`[data-fold-key="general-${i}"]`)!;
 
   it('hides the rows the search misses and keeps the matching ones in place', () => {
-    model.rechercheReglages.set('veille');
+    model.settingsQuery.set('veille');
     flushSync();
     expect(visibleTitles()).toEqual(['Pas de mise en veille pendant la lecture', 'Bouton minuteur de veille']);
     expect(host.querySelectorAll('.ligne[hidden]').length).toBeGreaterThan(10);
-    model.rechercheReglages.set('ECOUTE');
+    model.settingsQuery.set('ECOUTE');
     flushSync();
     expect(visibleTitles()).toEqual(['Compter un morceau comme écouté']);
   });
@@ -126,11 +126,11 @@ describe('general page', () => {
     expect(localStorage.getItem('replie:general-0')).toBe('1');
     expect(header.getAttribute('aria-expanded')).toBe('false');
     await vi.waitFor(() => expect(group(0).querySelector('.carte')).toBeNull());
-    model.rechercheReglages.set('tray');
+    model.settingsQuery.set('tray');
     flushSync();
     expect(header.getAttribute('aria-expanded')).toBe('true');
     expect(group(0).querySelector('.carte')).not.toBeNull();
-    model.rechercheReglages.set('');
+    model.settingsQuery.set('');
     flushSync();
     expect(header.getAttribute('aria-expanded')).toBe('false');
   });
@@ -218,7 +218,7 @@ describe('updater client', () => {
     vi.useFakeTimers();
     const running = updater.downloadAndInstall();
     await vi.waitFor(() => expect(posted.some((p) => p.cmd === 'plugin:updater|download_and_install')).toBe(true));
-    const status = () => updater.updateStatusText(tr, get(updater.updaterState), get(updater.derniereVerification));
+    const status = () => updater.updateStatusText(tr, get(updater.updaterState), get(updater.lastUpdateCheck));
     expect(status()).toBe('Téléchargement…');
     dispatch([['updater-progress', { event: 'Started', data: { contentLength: 1000 } }]]);
     dispatch([['updater-progress', { event: 'Progress', data: { chunkLength: 333 } }]]);
@@ -246,7 +246,7 @@ describe('updater client', () => {
     };
     expect(await updater.checkForUpdate(silent)).toBe('echec');
     expect(get(updater.updaterState)).toEqual(state);
-    expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.derniereVerification))).toBe(text);
+    expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.lastUpdateCheck))).toBe(text);
   });
 
   it.each([
@@ -265,7 +265,7 @@ describe('updater client', () => {
 
   it('no newer release is up to date; install without one says so; a failed install shows its message', async () => {
     expect(await updater.checkForUpdate(false)).toBe('a-jour');
-    expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.derniereVerification))).toBe('À jour');
+    expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.lastUpdateCheck))).toBe('À jour');
     await updater.downloadAndInstall();
     expect(get(updater.updaterState)).toEqual({ kind: 'error', message: 'Aucune mise à jour à installer', install: true });
     native = ({ cmd }) => {
@@ -277,7 +277,7 @@ describe('updater client', () => {
     await updater.downloadAndInstall();
     expect(get(updater.updaterState)).toEqual({ kind: 'error', message: 'le programme ne peut pas être remplacé', install: true });
     // the status line names the failed update, not a failed check
-    expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.derniereVerification))).toBe('Mise à jour échouée');
+    expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.lastUpdateCheck))).toBe('Mise à jour échouée');
     updater.dismissUpdate();
     expect(posted.some((p) => p.cmd === 'plugin:resources|close' && p.args.rid === 7)).toBe(true);
   });
@@ -300,7 +300,7 @@ describe('updater client', () => {
     await vi.waitFor(() => expect(checks()).toBe(3));
     await vi.advanceTimersByTimeAsync(3_600_000);
     expect(checks()).toBe(3);
-    expect(get(updater.derniereVerification)).toBe('echec');
+    expect(get(updater.lastUpdateCheck)).toBe('echec');
   });
 });
 

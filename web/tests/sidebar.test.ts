@@ -92,13 +92,13 @@ describe('online section', () => {
     { id: 2, title: 'Moyen', author: 'M', cover_path: '/c/2.jpg', new_count: 1, pinned: false }
   ];
   const base = { podcasts: true, radios: true, podcastList, favouriteRadios: [{}, {}], recentRadios: [{ logo_path: null }, { logo_path: '/logos/r.png' }], path: '/', t };
-  const line = (e: { key: string; sousTitre: string; actif: boolean }) => `${e.key} | ${e.sousTitre}${e.actif ? ' *' : ''}`;
+  const line = (e: { key: string; subtitle: string; active: boolean }) => `${e.key} | ${e.subtitle}${e.active ? ' *' : ''}`;
 
   it('counts new episodes, lists pinned podcasts by title, counts favourite stations', () => {
     expect(onlineEntries(base).map(line)).toEqual(['podcasts | 3 nouveaux épisodes', 'podcast:1 | 2 nouveaux épisodes', 'podcast:3 | Z', 'radios | 2 radios favorites']);
     const entries = onlineEntries(base);
-    expect(entries[0].couvertures).toEqual(['/c/3.jpg', '/c/2.jpg']);
-    expect(entries[3].couvertures).toEqual(['/logos/r.png']);
+    expect(entries[0].covers).toEqual(['/c/3.jpg', '/c/2.jpg']);
+    expect(entries[3].covers).toEqual(['/logos/r.png']);
   });
 
   it('falls back to the subscription count, the author and the podcast kicker', () => {
@@ -115,7 +115,7 @@ describe('online section', () => {
     ['/radios/search', ['radios']],
     ['/podcastsx', []]
   ])('on %s the active entries are %o', (path, active) => {
-    expect(onlineEntries({ ...base, path }).filter((e) => e.actif).map((e) => e.key)).toEqual(active);
+    expect(onlineEntries({ ...base, path }).filter((e) => e.active).map((e) => e.key)).toEqual(active);
   });
 
   it('leaves out what is turned off', () => {

@@ -75,7 +75,7 @@ describe('the menu of a pin', () => {
         : null
     );
     const [{ default: SidebarPins }, { collectionContextMenu }] = await Promise.all([
-      import('../src/lib/components/sidebar/SidebarPins.svelte'),
+      import('../src/lib/sidebar/SidebarPins.svelte'),
       import('../src/lib/library/menus')
     ]);
     await pinsStore.load(3);

@@ -177,7 +177,7 @@ describe('mix cards', () => {
   it('summarizes a draw: four distinct covers, artists by count with ties in order, meta', () => {
     const tracks = ['B', 'A', 'C', 'A', 'D', 'C', 'A'].map((artist, i) => ({ artist, duration: 600, thumbnail_path: i === 1 ? '' : `/t/${i % 5}.jpg` }));
     const s = summarizeMix(tracks, tr);
-    expect(s.pochettes).toEqual(['/t/0.jpg', '/t/2.jpg', '/t/3.jpg', '/t/4.jpg']);
+    expect(s.covers).toEqual(['/t/0.jpg', '/t/2.jpg', '/t/3.jpg', '/t/4.jpg']);
     expect(s.description).toBe(lookup(fr, 'home.mix_artists_more').replace('{a}', 'A, C, B'));
     expect(s.meta).toBe(lookup(fr, 'home.mix_meta').replace('{n}', '7').replace('{d}', '1 h 10 min'));
     expect(summarizeMix([{ artist: 'X' }, { artist: 'Y' }], tr).description).toBe('X, Y');

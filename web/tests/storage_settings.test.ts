@@ -16,8 +16,8 @@ const { BASE_DIRECTORY } = await import('../src/lib/shell/directories');
 const storage = await import('../src/lib/settings/storage');
 const { toasts } = await import('../src/lib/stores/api');
 const { t } = await import('../src/lib/stores/i18n');
-const { default: TypedConfirmDialog } = await import('../src/lib/components/settings/storage/TypedConfirmDialog.svelte');
-const { default: ImportPreviewDialog } = await import('../src/lib/components/settings/storage/ImportPreviewDialog.svelte');
+const { default: TypedConfirmDialog } = await import('../src/lib/settings/storage/TypedConfirmDialog.svelte');
+const { default: ImportPreviewDialog } = await import('../src/lib/settings/storage/ImportPreviewDialog.svelte');
 const { default: StoragePage } = await import('../src/routes/settings/storage/+page.svelte');
 
 const lastToast = () => get(toasts).at(-1);

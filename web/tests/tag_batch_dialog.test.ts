@@ -10,12 +10,12 @@ const goto = vi.fn();
 vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/4/albums'), params: { library_id: '4' } } }));
 
-import TagEditorDialog from '../src/lib/tagdialogs/TagEditorDialog.svelte';
-import BatchPanel from '../src/lib/tagdialogs/BatchPanel.svelte';
-import SelectionBar from '../src/lib/tagdialogs/SelectionBar.svelte';
+import TagEditorDialog from '../src/lib/tags/TagEditorDialog.svelte';
+import BatchPanel from '../src/lib/tags/BatchPanel.svelte';
+import SelectionBar from '../src/lib/tags/SelectionBar.svelte';
 import { batchStore, createBatchStore, skippedCount } from '../src/lib/tags/batch';
-import { workshopRequest } from '../src/lib/tagdialogs/selectionActions';
-import { sharedWorkshop } from '../src/lib/tagdialogs/workshopRows';
+import { workshopRequest } from '../src/lib/tags/selectionActions';
+import { sharedWorkshop } from '../src/lib/tags/workshopRows';
 import { selectionStore } from '../src/lib/library/selection';
 import { popinStore } from '../src/lib/stores/popin';
 import { toasts } from '../src/lib/stores/api';
@@ -137,8 +137,8 @@ describe('TagEditorDialog', () => {
   });
 
   it('holds the popin open on Escape with changes, and a second Escape only hides the bar', async () => {
-    const { default: Dialog } = await import('../src/lib/tagdialogs/TagEditorDialog.svelte');
-    const { default: Host } = await import('../src/lib/components/shell/PopinHost.svelte');
+    const { default: Dialog } = await import('../src/lib/tags/TagEditorDialog.svelte');
+    const { default: Host } = await import('../src/lib/shell/PopinHost.svelte');
     const root = show(Host);
     popinStore.open('Tags', Dialog, { paths: ['/m/a.flac', '/m/b.flac'] }, { size: 'xl', flush: true });
     await until(() => root.querySelector('[data-champ="album"] input'));

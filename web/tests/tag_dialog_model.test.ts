@@ -1,8 +1,8 @@
 // The dialogs' own diff rules: shared values, the edit for several files and
 // for one, and values read as text.
 import { describe, expect, it } from 'vitest';
-import { MIXED, commonValues, diffMulti, diffSingle, valuesOf } from '../src/lib/tagdialogs/model';
-import { fieldState } from '../src/lib/tagdialogs/multiEdit';
+import { MIXED, commonValues, diffMulti, diffSingle, valuesOf } from '../src/lib/tags/model';
+import { fieldState } from '../src/lib/tags/multiEdit';
 
 describe('tag dialog model', () => {
   it('marks a field MIXED when the files disagree, an absent value counting as empty', () => {

@@ -5,11 +5,11 @@ import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 import { cloneLikeTheShell, show, unmountAll, until } from './tag_dialog_support';
-import TrackTagEditor from '../src/lib/tagdialogs/TrackTagEditor.svelte';
-import PopinHost from '../src/lib/components/shell/PopinHost.svelte';
+import TrackTagEditor from '../src/lib/tags/TrackTagEditor.svelte';
+import PopinHost from '../src/lib/shell/PopinHost.svelte';
 import { popinStore } from '../src/lib/stores/popin';
-import { addSlot, moveSlot, replaceSlot, withOnlineCover } from '../src/lib/tagdialogs/pictures';
-import { imagesSignature, setFrontCover, type PictureSlot } from '../src/lib/tagdialogs/model';
+import { addSlot, moveSlot, replaceSlot, withOnlineCover } from '../src/lib/tags/pictures';
+import { imagesSignature, setFrontCover, type PictureSlot } from '../src/lib/tags/model';
 import { dictionaries, lookup } from '../src/lib/stores/i18n';
 
 const fr = (key: string) => lookup(dictionaries.fr, key);

@@ -10,7 +10,7 @@ vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
 
 const wn = await import('../src/lib/whatsNew/whatsNew');
 const { popinStore } = await import('../src/lib/stores/popin');
-const { default: WhatsNewDialog } = await import('../src/lib/components/whatsnew/WhatsNewDialog.svelte');
+const { default: WhatsNewDialog } = await import('../src/lib/whatsNew/WhatsNewDialog.svelte');
 
 describe('slides', () => {
   it('0.4.3 shows its three slides, then the seven of 0.4.0 marked since 0.4.0', () => {

@@ -122,7 +122,7 @@ function createArtistCheck() {
 export const artistCheck = createArtistCheck();
 
 export function openArtistCheck(name?: string) {
-  void import('$lib/components/artists/ArtistCheckView.svelte').then(({ default: view }) =>
+  void import('$lib/artists/ArtistCheckView.svelte').then(({ default: view }) =>
     popinStore.open(lookup(read(activeDictionary), 'artist_split.report_title'), view, name ? { name } : {}, { size: 'lg', flush: true, icon: 'lucide:users' })
   );
 }

@@ -4,6 +4,6 @@
 export const CAROUSEL_STEP = 0.85;
 
 /** Whether content lies before and after the visible part (2 px of slack for rounding). */
-export function carouselEdges(scrollLeft: number, clientWidth: number, scrollWidth: number): { avant: boolean; apres: boolean } {
-  return { avant: scrollLeft > 2, apres: scrollLeft + clientWidth < scrollWidth - 2 };
+export function carouselEdges(scrollLeft: number, clientWidth: number, scrollWidth: number): { before: boolean; after: boolean } {
+  return { before: scrollLeft > 2, after: scrollLeft + clientWidth < scrollWidth - 2 };
 }

@@ -7,13 +7,13 @@ import { fill } from '$lib/stores/i18n';
 import { fisherYates, randomIndex, type RandomIndex } from '$lib/stores/random';
 
 export interface AlbumFilter {
-  texte: string;
+  text: string;
   hires: boolean;
   compilations: boolean;
-  sansPochette: boolean;
+  withoutCover: boolean;
   /** null: any genre; '': albums without a genre. */
   genre: string | null;
-  annee: number | null;
+  year: number | null;
 }
 
 export const ALBUM_SORTS = ['title', 'artist', 'year', 'added'] as const;
@@ -29,23 +29,23 @@ export function yearParam(v: string | null): number | null {
 
 export interface Prepared<A> {
   album: A;
-  cle: string;
-  lettre: string;
-  recherche: string;
+  key: string;
+  letter: string;
+  haystack: string;
 }
 
 export function prepare<A extends { title?: string | null; artist?: string | null; genre?: string | null }>(albums: A[]): Prepared<A>[] {
   return albums.map((album) => ({
     album,
-    cle: sortKey(album.title),
-    lettre: initialLetter(album.title),
-    recherche: [album.title, album.artist, album.genre].filter(Boolean).join(' ').toLowerCase()
+    key: sortKey(album.title),
+    letter: initialLetter(album.title),
+    haystack: [album.title, album.artist, album.genre].filter(Boolean).join(' ').toLowerCase()
   }));
 }
 
 export function sortAlbums<A extends Record<string, any>>(list: Prepared<A>[], by: AlbumSort): Prepared<A>[] {
   const out = [...list];
-  const title = (a: Prepared<A>, b: Prepared<A>) => collator.compare(a.cle, b.cle);
+  const title = (a: Prepared<A>, b: Prepared<A>) => collator.compare(a.key, b.key);
   if (by === 'title') out.sort(title);
   else if (by === 'artist') out.sort((a, b) => collator.compare(a.album.artist ?? '', b.album.artist ?? '') || title(a, b));
   else if (by === 'year') out.sort((a, b) => (b.album.year ?? 0) - (a.album.year ?? 0) || title(a, b));
@@ -54,16 +54,16 @@ export function sortAlbums<A extends Record<string, any>>(list: Prepared<A>[], b
 }
 
 export function filterAlbums<A extends Record<string, any>>(list: Prepared<A>[], f: AlbumFilter): Prepared<A>[] {
-  const needle = f.texte.trim().toLowerCase();
+  const needle = f.text.trim().toLowerCase();
   const genre = f.genre?.toLowerCase();
-  return list.filter(({ album, recherche }) => {
-    if (needle && !recherche.includes(needle)) return false;
+  return list.filter(({ album, haystack }) => {
+    if (needle && !haystack.includes(needle)) return false;
     if (f.hires && !shortResolution(album.max_bits, album.max_sample_rate)) return false;
     if (f.compilations && album.album_type !== 'compilation') return false;
-    if (f.sansPochette && album.cover_url) return false;
+    if (f.withoutCover && album.cover_url) return false;
     if (f.genre === '' && album.genre) return false;
     if (genre && (album.genre ?? '').toLowerCase() !== genre) return false;
-    if (f.annee != null && album.year !== f.annee) return false;
+    if (f.year != null && album.year !== f.year) return false;
     return true;
   });
 }

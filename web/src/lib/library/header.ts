@@ -8,9 +8,9 @@ export interface Figure {
   plusieurs: string;
 }
 export interface HeaderAction {
-  cle: string;
-  icone: string;
-  lancer: () => Promise<void>;
+  labelKey: string;
+  icon: string;
+  run: () => Promise<void>;
 }
 export interface LibraryHeaderState {
   chiffres?: Figure[];

@@ -9,9 +9,9 @@ import { pageCache } from '$lib/stores/pageCache';
 import { queueState } from '$lib/stores/queue';
 import { liked, recent } from '$lib/stores/collections';
 import { navigate } from '$lib/stores/navigate';
-import LibraryFoldersDialog from '$lib/components/library/LibraryFoldersDialog.svelte';
-import LibraryForm from '$lib/components/library/LibraryForm.svelte';
-import ConfirmDialog from '$lib/components/library/ConfirmDialog.svelte';
+import LibraryFoldersDialog from '$lib/library/LibraryFoldersDialog.svelte';
+import LibraryForm from '$lib/library/LibraryForm.svelte';
+import ConfirmDialog from '$lib/library/ConfirmDialog.svelte';
 import { clearTrackLocations } from './trackLocations';
 
 export function openFoldersDialog(libraryId: number) {

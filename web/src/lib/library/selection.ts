@@ -18,7 +18,7 @@ export interface SelectionView<T = any> {
   count: number;
   ids: Set<Id>;
   groupes: Set<string>;
-  ancre: Id | null;
+  anchor: Id | null;
 }
 
 export type GroupKind = 'album' | 'artist' | 'genre' | 'folder' | 'path' | 'playlist';
@@ -29,7 +29,7 @@ export function createSelectionStore<T = any>() {
   let active = false;
   let tracks = new Map<Id, T>();
   let groupes = new Map<string, Id[]>();
-  let ancre: Id | null = null;
+  let anchor: Id | null = null;
   let order: Id[] = [];
   let records = new Map<Id, T>();
 
@@ -39,7 +39,7 @@ export function createSelectionStore<T = any>() {
     count: tracks.size,
     ids: new Set(tracks.keys()),
     groupes: new Set(groupes.keys()),
-    ancre
+    anchor
   });
   const store = writable<SelectionView<T>>(view());
   const publish = () => store.set(view());
@@ -47,14 +47,14 @@ export function createSelectionStore<T = any>() {
   const clear = () => {
     tracks = new Map();
     groupes = new Map();
-    ancre = null;
+    anchor = null;
   };
 
   function toggle(id: Id, track: T) {
     tracks = new Map(tracks);
     if (tracks.has(id)) tracks.delete(id);
     else tracks.set(id, track);
-    ancre = id;
+    anchor = id;
     publish();
   }
 
@@ -80,12 +80,12 @@ export function createSelectionStore<T = any>() {
     },
     toggle,
     selectRange(id: Id) {
-      if (ancre === null || order.length === 0) {
+      if (anchor === null || order.length === 0) {
         const track = records.get(id);
         if (track !== undefined) toggle(id, track);
         return;
       }
-      const from = order.indexOf(ancre);
+      const from = order.indexOf(anchor);
       const to = order.indexOf(id);
       if (from < 0 || to < 0) return;
       tracks = new Map(tracks);

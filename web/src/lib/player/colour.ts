@@ -20,7 +20,7 @@ const sourceOf = derived([player, queueState], ([p, q]) => {
 let last: Tint = { h: 150, s: 0 };
 let latest: string | null = null;
 
-export const couleurMorceau: Readable<Tint> = derived(
+export const trackTint: Readable<Tint> = derived(
   sourceOf,
   (source, set) => {
     latest = source;

@@ -7,7 +7,7 @@ import { audioDevicesStore, formatPipelineRate, rateTier, type DeviceProbe, type
 import { networkPlayerStore, type Renderer } from '$lib/stores/networkPlayers';
 import { playerService } from '$lib/stores/playerService';
 import { dlnaStatusStore, startDlna, stopDlna, type DlnaStatus } from '$lib/stores/dlna';
-import { displayNameOf } from '$lib/components/settings/audio/deviceSelect';
+import { displayNameOf } from '$lib/settings/audio/deviceSelect';
 import type { Translate } from '$lib/stores/i18n';
 
 /** While DoP plays the converter sets the volume: the slider and mute are locked. */

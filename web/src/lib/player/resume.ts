@@ -1,7 +1,7 @@
 // Where a track starts again: its place in the profile's history, or a
 // podcast episode's own saved place, when it is worth going back to.
 import { invoke } from '$lib/stores/api';
-import { profilSelector } from '$lib/stores/profil';
+import { profilSelector } from '$lib/profile/selector';
 
 /** The resume position of a path, in seconds (0 when none is worth it). */
 export async function resumePosition(path: string, duration?: number | null): Promise<number> {

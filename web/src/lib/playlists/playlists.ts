@@ -6,7 +6,7 @@ import { derived, get as read, writable, type Readable } from 'svelte/store';
 import { errorText, invoke, openDialog, toasts } from '$lib/stores/api';
 import { fill, formatCount, t, type Translate, counted } from '$lib/stores/i18n';
 import { likedCount, playlistStore, recentCount, sourceFilter, type Playlist } from '$lib/stores/collections';
-import { profilSelector } from '$lib/stores/profil';
+import { profilSelector } from '$lib/profile/selector';
 import { collator, sortKey } from '$lib/library/text';
 import type { Vocabulary } from '$lib/smart/rules';
 
@@ -118,7 +118,7 @@ export const couverturesPlaylists: Readable<Record<string, string[]>> = {
   }
 };
 
-export const playlistsRangees = derived(playlistStore, (s) => s.playlists.filter((p) => !p.is_smart));
+export const editablePlaylists = derived(playlistStore, (s) => s.playlists.filter((p) => !p.is_smart));
 
 // -------------------------------------------------------------- M3U files
 

@@ -4,7 +4,7 @@ import { get as read } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
 import { playerService } from '$lib/stores/playerService';
 import { podcastQueue } from '$lib/player/podcastQueue';
-import { profilSelector } from '$lib/stores/profil';
+import { profilSelector } from '$lib/profile/selector';
 import type { QueueEntry } from '$lib/stores/queue';
 
 export interface EpisodeLike {

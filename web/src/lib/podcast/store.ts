@@ -3,7 +3,7 @@
 import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { invoke, listen } from '$lib/stores/api';
-import { profilSelector } from '$lib/stores/profil';
+import { profilSelector } from '$lib/profile/selector';
 
 export interface Podcast {
   id: number;

@@ -4,7 +4,7 @@
 import { get as read } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
 import { isRemotePath, sourceFilter } from '$lib/stores/collections';
-import { profilSelector } from '$lib/stores/profil';
+import { profilSelector } from '$lib/profile/selector';
 
 export type ResultType = 'track' | 'album' | 'artist' | 'composer';
 

@@ -44,7 +44,7 @@ export function currentPage(pathname: string): SettingsPage {
 }
 
 /** The settings search query, kept while moving between settings pages. */
-export const rechercheReglages = writable('');
+export const settingsQuery = writable('');
 
 /** Unicode decomposition, combining accents removed, lower case. */
 export function normaliseSearch(text: string): string {

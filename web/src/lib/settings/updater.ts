@@ -21,7 +21,7 @@ export type UpdaterState =
 export type LastCheck = 'jamais' | 'maj' | 'a-jour' | 'echec';
 
 export const updaterState = writable<UpdaterState>({ kind: 'idle' });
-export const derniereVerification = writable<LastCheck>('jamais');
+export const lastUpdateCheck = writable<LastCheck>('jamais');
 
 export interface PendingUpdate {
   rid: number;
@@ -58,17 +58,17 @@ export async function checkForUpdate(silent = true): Promise<LastCheck | null> {
     if (found && typeof found === 'object' && typeof found.version === 'string') {
       if (pending && pending.rid !== found.rid) await release(pending);
       pending = found;
-      derniereVerification.set('maj');
+      lastUpdateCheck.set('maj');
       updaterState.set({
         kind: 'available', version: found.version,
         ...(found.body ? { notes: found.body } : {}), ...(found.date ? { date: found.date } : {})
       });
     } else {
-      derniereVerification.set('a-jour');
+      lastUpdateCheck.set('a-jour');
       updaterState.set({ kind: 'idle' });
     }
   } catch (error) {
-    derniereVerification.set('echec');
+    lastUpdateCheck.set('echec');
     if (silent) {
       console.warn('[updater] check failed:', errorText(error));
       updaterState.set({ kind: 'idle' });
@@ -77,7 +77,7 @@ export async function checkForUpdate(silent = true): Promise<LastCheck | null> {
     }
     return 'echec';
   }
-  return read(derniereVerification);
+  return read(lastUpdateCheck);
 }
 
 interface ProgressEvent {
@@ -173,7 +173,7 @@ export function updateStatusText(t: Translate, state: UpdaterState, lastCheck: L
 export function resetUpdater() {
   pending = null;
   updaterState.set({ kind: 'idle' });
-  derniereVerification.set('jamais');
+  lastUpdateCheck.set('jamais');
 }
 
 /** A download size as the banner writes it: powers of 1024, at most one decimal below 10, "0" for nothing. */

@@ -156,10 +156,10 @@ export function hiddenBuiltins(s: Record<string, string | undefined>): number {
 /** One entry of the playlists section as organize mode shows it. */
 export interface OrganizeEntry {
   key: string;
-  titre: string;
-  sousTitre: string;
-  icone: string;
-  couleur: string;
+  title: string;
+  subtitle: string;
+  icon: string;
+  color: string;
 }
 
 // ------------------------------------------------------------ online section
@@ -170,13 +170,13 @@ const countedText = (t: Translate, base: string, n: number) => t(`${base}${n ===
 export interface OnlineEntry {
   key: string;
   href: string;
-  titre: string;
-  sousTitre: string;
-  icone: string;
-  couleur: string;
+  title: string;
+  subtitle: string;
+  icon: string;
+  color: string;
   /** Cover paths: four or more make a mosaic of the first four, fewer show the first. */
-  couvertures: string[];
-  actif: boolean;
+  covers: string[];
+  active: boolean;
 }
 
 interface OnlinePodcast {
@@ -210,24 +210,24 @@ export function onlineEntries(o: {
     out.push({
       key: 'podcasts',
       href: '/podcasts',
-      titre: o.t('podcasts.title'),
-      sousTitre: fresh > 0 ? countedText(o.t, 'podcasts.new', fresh) : countedText(o.t, 'podcasts.count', list.length),
-      icone: 'lucide:podcast',
-      couleur: '#8b5cf6',
-      couvertures: list.map((p) => p.cover_path).filter((c): c is string => !!c),
-      actif: (o.path === '/podcasts' || o.path.startsWith('/podcasts/')) && !pinnedPage
+      title: o.t('podcasts.title'),
+      subtitle: fresh > 0 ? countedText(o.t, 'podcasts.new', fresh) : countedText(o.t, 'podcasts.count', list.length),
+      icon: 'lucide:podcast',
+      color: '#8b5cf6',
+      covers: list.map((p) => p.cover_path).filter((c): c is string => !!c),
+      active: (o.path === '/podcasts' || o.path.startsWith('/podcasts/')) && !pinnedPage
     });
     for (const p of pinned) {
       const n = Math.max(0, Number(p.new_count) || 0);
       out.push({
         key: `podcast:${p.id}`,
         href: `/podcasts/${p.id}`,
-        titre: p.title,
-        sousTitre: n > 0 ? countedText(o.t, 'podcasts.new', n) : p.author || o.t('podcasts.kicker_podcast'),
-        icone: 'lucide:podcast',
-        couleur: '#8b5cf6',
-        couvertures: p.cover_path ? [p.cover_path] : [],
-        actif: o.path === `/podcasts/${p.id}`
+        title: p.title,
+        subtitle: n > 0 ? countedText(o.t, 'podcasts.new', n) : p.author || o.t('podcasts.kicker_podcast'),
+        icon: 'lucide:podcast',
+        color: '#8b5cf6',
+        covers: p.cover_path ? [p.cover_path] : [],
+        active: o.path === `/podcasts/${p.id}`
       });
     }
   }
@@ -237,12 +237,12 @@ export function onlineEntries(o: {
     out.push({
       key: 'radios',
       href: '/radios',
-      titre: o.t('radios.title'),
-      sousTitre: countedText(o.t, 'radios.favorites', (o.favouriteRadios ?? []).length),
-      icone: 'lucide:radio',
-      couleur: '#f43f5e',
-      couvertures: logo ? [logo] : [],
-      actif: o.path === '/radios' || o.path.startsWith('/radios/')
+      title: o.t('radios.title'),
+      subtitle: countedText(o.t, 'radios.favorites', (o.favouriteRadios ?? []).length),
+      icon: 'lucide:radio',
+      color: '#f43f5e',
+      covers: logo ? [logo] : [],
+      active: o.path === '/radios' || o.path.startsWith('/radios/')
     });
   }
   return out;

@@ -4,7 +4,7 @@ import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, toasts } from '$lib/stores/api';
 import { currentLocale, fill, t, type Translate, counted } from '$lib/stores/i18n';
 import { playlistStore, type Playlist } from '$lib/stores/collections';
-import { profilSelector } from '$lib/stores/profil';
+import { profilSelector } from '$lib/profile/selector';
 import { popinStore } from '$lib/stores/popin';
 import { longDuration, decadeHue, decadeLabel, isYear, decadeOf } from '$lib/library/text';
 import { nameHue } from '$lib/library/cards';
@@ -97,12 +97,12 @@ export function dropCardEverywhere(cle: string) {
 }
 
 export function summarizeMix(tracks: MixTrack[], tr: Translate = read(t)) {
-  const pochettes: string[] = [];
+  const covers: string[] = [];
   const counts = new Map<string, number>();
   let duration = 0;
   for (const track of tracks ?? []) {
     const thumb = track?.thumbnail_path;
-    if (typeof thumb === 'string' && thumb !== '' && !pochettes.includes(thumb) && pochettes.length < 4) pochettes.push(thumb);
+    if (typeof thumb === 'string' && thumb !== '' && !covers.includes(thumb) && covers.length < 4) covers.push(thumb);
     const artist = typeof track?.artist === 'string' ? track.artist.trim() : '';
     if (artist) counts.set(artist, (counts.get(artist) ?? 0) + 1);
     if (typeof track?.duration === 'number' && Number.isFinite(track.duration)) duration += track.duration;
@@ -112,7 +112,7 @@ export function summarizeMix(tracks: MixTrack[], tr: Translate = read(t)) {
   const top = artists.slice(0, 3).join(', ');
   const description = artists.length > 3 ? fill(tr('home.mix_artists_more'), { a: top }) : top;
   const meta = fill(tr((tracks ?? []).length === 1 ? 'home.mix_meta_one' : 'home.mix_meta'), { n: (tracks ?? []).length, d: longDuration(duration) });
-  return { pochettes, description, meta };
+  return { covers, description, meta };
 }
 
 // ------------------------------------------------------------- card builders
@@ -229,7 +229,7 @@ export async function keepAsPlaylist(card: MixCardInfo, tracks: MixTrack[]): Pro
 }
 
 async function openDialog(title: string, props: Record<string, unknown>, icon: string) {
-  const { default: SmartRulesDialog } = await import('$lib/components/smart/SmartRulesDialog.svelte');
+  const { default: SmartRulesDialog } = await import('$lib/smart/SmartRulesDialog.svelte');
   popinStore.open(title, SmartRulesDialog, props, { size: 'xl', flush: true, icon });
 }
 

@@ -5,7 +5,7 @@ import { derived, get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, toasts } from './api';
 import { fill, t } from './i18n';
 import { libraryStore } from './library';
-import { profilSelector } from './profil';
+import { profilSelector } from '../profile/selector';
 import { player, queueState } from './queue';
 
 /** null: every source; 0: the local library; otherwise a media-server id. */
@@ -29,7 +29,7 @@ export function serverIdOfPath(path: unknown): number | null {
 export const sourceIcon = (record: { server_id?: unknown } | null | undefined) =>
   record?.server_id != null ? 'lucide:cloud' : 'lucide:hard-drive';
 
-const activeProfil = () => profilSelector.activeId();
+const activeProfileId = () => profilSelector.activeId();
 
 // ------------------------------------------------------------------ liked
 
@@ -45,7 +45,7 @@ function createLiked() {
     });
 
   async function like(path: string) {
-    const profilId = activeProfil();
+    const profilId = activeProfileId();
     if (profilId == null || read(store).paths.has(path)) return;
     change(path, true);
     try {
@@ -57,7 +57,7 @@ function createLiked() {
   }
 
   async function unlike(path: string) {
-    const profilId = activeProfil();
+    const profilId = activeProfileId();
     if (profilId == null || !read(store).paths.has(path)) return;
     change(path, false);
     try {
@@ -71,7 +71,7 @@ function createLiked() {
   return {
     subscribe: store.subscribe,
     async refresh() {
-      const profilId = activeProfil();
+      const profilId = activeProfileId();
       if (profilId == null) return;
       store.update((s) => ({ ...s, loading: true }));
       try {
@@ -107,7 +107,7 @@ function createRecent() {
       if (running) return;
       running = true;
       try {
-        const list = await invoke<any[]>('get_recent_files', { profilId: activeProfil() ?? 0, sourceId: read(sourceFilter) });
+        const list = await invoke<any[]>('get_recent_files', { profilId: activeProfileId() ?? 0, sourceId: read(sourceFilter) });
         store.set(Array.isArray(list) ? list : []);
       } catch (error) {
         console.error('[récents] rechargement :', error);
@@ -119,7 +119,7 @@ function createRecent() {
     async removeRecent(path: string, title: string) {
       const tr = read(t);
       try {
-        await invoke('remove_recent_file', { profilId: activeProfil() ?? 0, path });
+        await invoke('remove_recent_file', { profilId: activeProfileId() ?? 0, path });
       } catch (error) {
         toasts.push({ type: 'error', title: tr('notify.error'), message: errorText(error) });
         return;
@@ -131,7 +131,7 @@ function createRecent() {
     async clearRecent() {
       store.set([]);
       try {
-        await invoke('clear_recent_files', { profilId: activeProfil() ?? 0, sourceId: read(sourceFilter) });
+        await invoke('clear_recent_files', { profilId: activeProfileId() ?? 0, sourceId: read(sourceFilter) });
       } catch (error) {
         console.error('[récents] effacement :', error);
       }
@@ -170,7 +170,7 @@ function createPlaylistStore() {
   const store = writable<{ playlists: Playlist[]; isLoading: boolean }>({ playlists: [], isLoading: false });
 
   async function load(topic: string) {
-    const profilId = activeProfil();
+    const profilId = activeProfileId();
     store.update((s) => ({ ...s, isLoading: true }));
     try {
       const list = await invoke<Playlist[]>('get_playlists', { profilId, sourceId: read(sourceFilter) });
@@ -186,14 +186,14 @@ function createPlaylistStore() {
   return {
     subscribe: store.subscribe,
     async init() {
-      if (activeProfil() == null) {
+      if (activeProfileId() == null) {
         console.info('No profil selected, skip playlist init');
         return;
       }
       await load('Failed to load playlists');
     },
     async refresh() {
-      if (activeProfil() == null) return;
+      if (activeProfileId() == null) return;
       await load('Failed to refresh playlists');
     },
     async addPlaylist(profilId: number, name: string, description?: string | null, color = DEFAULT_PLAYLIST_COLOR, icon = DEFAULT_PLAYLIST_ICON, serverId: number | null = null, sourceId: number | null = null) {
@@ -212,7 +212,7 @@ function createPlaylistStore() {
       return updated;
     },
     async reorder(ids: number[]) {
-      const profilId = activeProfil();
+      const profilId = activeProfileId();
       if (profilId == null) return;
       const before = read(store).playlists;
       const byId = new Map(before.map((p) => [p.id, p]));
@@ -342,7 +342,7 @@ function createServerStore() {
   const store = writable<ServerState>({ servers: [], loaded: false, profilId: null, online: {} });
   let watching = false;
 
-  async function load(profilId: number | null = activeProfil()) {
+  async function load(profilId: number | null = activeProfileId()) {
     try {
       const servers = await invoke<Server[]>('get_servers', { profilId });
       store.update((s) => ({
@@ -357,10 +357,10 @@ function createServerStore() {
   }
 
   async function check() {
-    const profilId = activeProfil();
+    const profilId = activeProfileId();
     try {
       const pairs = await invoke<[number, boolean][]>('servers_check', { profilId });
-      if (activeProfil() !== profilId) return;
+      if (activeProfileId() !== profilId) return;
       const online: Record<number, boolean> = {};
       for (const pair of Array.isArray(pairs) ? pairs : []) if (Array.isArray(pair)) online[Number(pair[0])] = pair[1] === true;
       store.update((s) => ({ ...s, online }));
@@ -408,7 +408,7 @@ function createServerStore() {
     },
     probe: (form: ServerForm) => invoke('server_probe', formArgs(form)),
     async add(form: ServerForm, name: string, folderIds: unknown[]) {
-      const profilId = activeProfil();
+      const profilId = activeProfileId();
       if (profilId == null) throw 'aucun profil';
       const result = await invoke('server_add', { profilId, ...formArgs(form), name, folderIds });
       await reload();

@@ -6,7 +6,7 @@ import { derived, get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, openDialog, toasts, type UnlistenFn } from './api';
 import { counted, currentLocale, formatCount, t } from './i18n';
 import { pageCache } from './pageCache';
-import { profilSelector } from './profil';
+import { profilSelector } from '../profile/selector';
 import { navigate } from './navigate';
 
 export interface Library {
@@ -525,14 +525,14 @@ function createImportProgressStore() {
 
 export const importProgressStore = createImportProgressStore();
 
-export const importAffiche = derived([libraryStore, importProgressStore], ([lib, imp]) => {
+export const importShown = derived([libraryStore, importProgressStore], ([lib, imp]) => {
   if (lib.isImporting) return true;
   if (!imp.active || imp.libraryId == null) return false;
   const library = lib.libraries.find((l) => l.id === imp.libraryId);
   return num(library?.total_tracks) === 0;
 });
 
-export const pistesAvecImport = derived(importProgressStore, (imp) => (library: Library | null | undefined) =>
+export const tracksWithImport = derived(importProgressStore, (imp) => (library: Library | null | undefined) =>
   num(library?.total_tracks) + (imp.active && library?.id === imp.libraryId ? imp.added : 0)
 );
 

@@ -4,7 +4,7 @@
 import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { invoke } from './api';
-import { profilSelector } from './profil';
+import { profilSelector } from '../profile/selector';
 import { fisherYates, randomIndex, uuid4, type RandomIndex } from './random';
 
 // ---------------------------------------------------------------- player

@@ -2,15 +2,15 @@
 // the player as the lists see it (`lecture`).
 import { derived, get as read } from 'svelte/store';
 import { t } from './i18n';
-import { profilSelector } from './profil';
+import { profilSelector } from '../profile/selector';
 import { entryFields, player, type QueueEntry } from './queue';
 import { uuid4 } from './random';
 
-const profilOrOne = () => profilSelector.activeId() ?? 1;
+const profileOrFirst = () => profilSelector.activeId() ?? 1;
 
 /** One entry per record that has a path, placed at its index among those kept. */
 export function queueEntries(records: any[]): QueueEntry[] {
-  const profilId = profilOrOne();
+  const profilId = profileOrFirst();
   const out: QueueEntry[] = [];
   for (const record of records ?? []) {
     const fields = entryFields(record);
@@ -29,7 +29,7 @@ export function toQueueEntry(record: any): QueueEntry {
   const tr = read(t);
   return {
     queueId: uuid4(),
-    profilId: profilOrOne(),
+    profilId: profileOrFirst(),
     position: 0,
     path: typeof record?.path === 'string' ? record.path : '',
     title: record?.title || tr('common.unknown_title'),

@@ -5,7 +5,7 @@ import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, toasts } from './api';
 import { t } from './i18n';
-import { profilSelector } from './profil';
+import { profilSelector } from '../profile/selector';
 import { player } from './queue';
 
 export interface RadioRecord {

@@ -62,7 +62,7 @@ export interface PlatformFeatures {
   exclusive: boolean;
 }
 export const platformFeatures = writable<PlatformFeatures>({ flatpak: false, exclusive: true });
-export const effetsLegers = writable(false);
+export const lightEffects = writable(false);
 
 let platformPromise: Promise<PlatformFeatures> | null = null;
 export function loadPlatformFeatures(): Promise<PlatformFeatures> {
@@ -135,7 +135,7 @@ export async function applyVisualEffects(value: string) {
   storeLocal('tavrelo:effects', light ? 'light' : 'full');
   if (light) root().setAttribute('data-effets', 'legers');
   else root().removeAttribute('data-effets');
-  effetsLegers.set(light);
+  lightEffects.set(light);
 }
 
 /** The first supported language among the browser's preferred ones, else English. */

@@ -7,7 +7,7 @@ import { invoke, openDialog, toasts } from './api';
 import { counted, t } from './i18n';
 import { player, queueState, type AudioFile, type QueueEntry } from './queue';
 import { playerService } from './playerService';
-import { profilSelector } from './profil';
+import { profilSelector } from '../profile/selector';
 import { serverIdOfPath } from './collections';
 import { NO_COVER, toQueueEntries, toQueueEntry } from './queueEntries';
 import { uuid4 } from './random';
