@@ -1,6 +1,6 @@
-// The home page's four reads start with a click on a link to it or with the
-// navigation to it, and the page takes them once; a set started for another
-// library, before an import ended, or long ago is read again.
+// The home page's four reads start ahead of its page, which takes them once;
+// a set started for another library, before an import ended, or long ago is
+// read again.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBridge } from './bridge_support';
 
@@ -17,12 +17,6 @@ async function fresh() {
   const { importsTermines } = await import('../src/lib/stores/library');
   const sent = () => bridge.posted.filter((p) => HOME_COMMANDS.includes(p.cmd)).map((p) => `${p.cmd}:${p.args.libraryId}`);
   return { ...reads, importsTermines, sent };
-}
-
-/** A click on `target`, whose default (a page load) the link prevents, as the router does. */
-function click(target: Element, init: MouseEventInit = {}) {
-  target.closest('a')!.addEventListener('click', (e) => e.preventDefault(), { once: true });
-  target.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ...init }));
 }
 
 describe('home reads', () => {
@@ -49,38 +43,11 @@ describe('home reads', () => {
     expect(m.sent()).toHaveLength(8);
   });
 
-  it('start with a plain click on a link to home, and the navigation that follows takes that same set', async () => {
-    const { startHomeReadsOnClick, startHomeReads, homeReads, sent } = await fresh();
-    history.replaceState(null, '', '/feedback');
-    const stop = startHomeReadsOnClick(() => 7);
-    const link = Object.assign(document.createElement('a'), { href: '/' });
-    link.append(document.createElement('span'));
-    document.body.append(link);
-    click(link.firstElementChild!);
-    expect(sent()).toEqual(HOME_COMMANDS.map((c) => `${c}:7`));
+  it('started twice for the same library, as a click and then its navigation do, are read once', async () => {
+    const { startHomeReads, homeReads, sent } = await fresh();
+    startHomeReads(7);
     startHomeReads(7);
     expect(await homeReads(7).stats).toEqual({ total_tracks: 7 });
-    expect(sent()).toHaveLength(4);
-    stop();
-    link.remove();
-  });
-
-  it.each([
-    ['with a modifier', '/', '/feedback', { ctrlKey: true }, {}],
-    ['with the middle button', '/', '/feedback', { button: 1 }, {}],
-    ['to another page', '/playlists', '/feedback', {}, {}],
-    ['from home itself', '/', '/', {}, {}],
-    ['to another site', 'http://127.0.0.1:9/', '/feedback', {}, {}],
-    ['opening another window', '/', '/feedback', {}, { target: '_blank' }]
-  ])('start nothing on a click %s', async (_name, href, here, init, attributes) => {
-    const { startHomeReadsOnClick, sent } = await fresh();
-    history.replaceState(null, '', here);
-    const stop = startHomeReadsOnClick(() => 7);
-    const link = Object.assign(document.createElement('a'), { href, ...attributes });
-    document.body.append(link);
-    click(link, init);
-    expect(sent()).toEqual([]);
-    stop();
-    link.remove();
+    expect(sent()).toEqual(HOME_COMMANDS.map((c) => `${c}:7`));
   });
 });
