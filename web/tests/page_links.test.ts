@@ -5,23 +5,26 @@ import { describe, expect, it } from 'vitest';
 import { installBridge } from './bridge_support';
 import { watchPageLinks } from '../src/lib/shell/pageLinks';
 
-/** A click on `target`, whose default (a page load) the link prevents, as the router does. */
+/** A click on `target`, whose default (a page load) the router would prevent; answers whether it was prevented ahead of it. */
 function click(target: Element, init: MouseEventInit = {}) {
-  target.closest('a')!.addEventListener('click', (e) => e.preventDefault(), { once: true });
+  let prevented = false;
+  target.closest('a')!.addEventListener('click', (e) => ((prevented = e.defaultPrevented), e.preventDefault()), { once: true });
   target.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ...init }));
+  return prevented;
 }
 
-function opened(href: string, here: string, init: MouseEventInit = {}, attributes: Record<string, string> = {}) {
+function opened(href: string, here: string, init: MouseEventInit = {}, attributes: Record<string, string> = {}, reads = true) {
   history.replaceState(null, '', here);
   const paths: string[] = [];
-  const stop = watchPageLinks((path) => paths.push(path));
+  const went: string[] = [];
+  const stop = watchPageLinks((path) => (paths.push(path), reads), (to) => went.push(to));
   const link = Object.assign(document.createElement('a'), { href, ...attributes });
   link.append(document.createElement('span'));
   document.body.append(link);
-  click(link.firstElementChild!, init);
+  const prevented = click(link.firstElementChild!, init);
   stop();
   link.remove();
-  return paths;
+  return { paths, went, prevented };
 }
 
 describe('page links', () => {
@@ -33,7 +36,12 @@ describe('page links', () => {
     ['a link to the page shown', '/', '/', {}, {}, []],
     ['a link to another site', 'http://127.0.0.1:9/', '/feedback', {}, {}, []],
     ['a link opening another window', '/', '/feedback', {}, { target: '_blank' }, []]
-  ])('%s', (_name, href, here, init, attributes, paths) => expect(opened(href, here, init, attributes)).toEqual(paths));
+  ])('%s', (_name, href, here, init, attributes, paths) => expect(opened(href, here, init, attributes).paths).toEqual(paths));
+
+  it('opens a page whose reads started at once, its query kept, and leaves the others to the router', () => {
+    expect(opened('/podcasts/12?x=1#e', '/podcasts')).toEqual({ paths: ['/podcasts/12'], went: ['/podcasts/12?x=1#e'], prevented: true });
+    expect(opened('/playlists', '/feedback', {}, {}, false)).toEqual({ paths: ['/playlists'], went: [], prevented: false });
+  });
 
   it('a podcast page takes the reads started ahead once, and reads again after', async () => {
     const bridge = installBridge(({ cmd, args }) => (cmd === 'get_podcast' ? { id: args.podcastId } : [{ id: 1 }]));

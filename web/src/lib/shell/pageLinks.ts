@@ -2,8 +2,8 @@
 // router waits for the next frame before it starts a navigation, and the
 // reads the next page needs can start at the click instead.
 
-/** The path a plain left click on an in-app link is about to open, when it is another page than this one; else null. */
-export function clickedPagePath(event: MouseEvent, here: { origin: string; pathname: string } = location): string | null {
+/** The address (path, query and fragment) a plain left click on an in-app link is about to open, when it is another page than this one; else null. */
+export function clickedPageLink(event: MouseEvent, here: { origin: string; pathname: string } = location): URL | null {
   if (event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey || event.defaultPrevented) return null;
   const link = event.target instanceof Element ? event.target.closest('a[href]') : null;
   if (!link || (link.getAttribute('target') ?? '_self') !== '_self' || link.hasAttribute('download')) return null;
@@ -13,15 +13,23 @@ export function clickedPagePath(event: MouseEvent, here: { origin: string; pathn
   } catch {
     return null;
   }
-  return to.origin === here.origin && to.pathname !== here.pathname ? to.pathname : null;
+  return to.origin === here.origin && to.pathname !== here.pathname ? to : null;
 }
 
-/** Calls `opening` with that path on each such click; answers the function that stops watching. */
-export function watchPageLinks(opening: (path: string) => void, doc: Document = document): () => void {
-  // Captured, ahead of the router's own handler.
+/**
+ * Calls `opening` with the path of each such click. When it answers true
+ * (its page's reads are under way), the page opens at once through `go`,
+ * without the frame the router would wait first, so that it is built before
+ * the answers come in; other clicks are left to the router. Answers the
+ * function that stops watching.
+ */
+export function watchPageLinks(opening: (path: string) => boolean, go: (href: string) => unknown, doc: Document = document): () => void {
+  // Captured, ahead of the router's own handler, which leaves a click whose default is prevented alone.
   const onClick = (event: MouseEvent) => {
-    const path = clickedPagePath(event);
-    if (path != null) opening(path);
+    const to = clickedPageLink(event);
+    if (!to || !opening(to.pathname)) return;
+    event.preventDefault();
+    go(to.pathname + to.search + to.hash);
   };
   doc.addEventListener('click', onClick, true);
   return () => doc.removeEventListener('click', onClick, true);
