@@ -13,7 +13,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ORIGIN, call, endProgramThen, shot, startProgram, typeInto, until } from './e2e_support.mjs';
+import { ORIGIN, call, clickWhenThere, endProgramThen, shot, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
 import { startSupysonic } from './supysonic_peer.mjs';
 
 const USER = 'ann';
@@ -28,6 +28,7 @@ describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqli
   let s;
   let work;
   let peer;
+  let emptyPeer;
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'tavrelo-e2e-supysonic-'));
@@ -46,6 +47,7 @@ describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqli
   after(() =>
     endProgramThen(s, () => {
       peer?.stop();
+      emptyPeer?.stop();
       if (work) rmSync(work, { recursive: true, force: true });
     })
   );
@@ -102,5 +104,50 @@ describe('media servers', { skip: installed ? false : 'supysonic, ffmpeg or sqli
       assert.equal(bytes.includes(Buffer.from(PASSWORD)), false, `${file} holds the password`);
     }
     assert.deepEqual(peer.refused, [], 'calls refused by the adapter');
+  });
+
+  it('opens an empty server library on its welcome, whose buttons lead to the settings and synchronise it', async () => {
+    // A second server whose one folder holds nothing yet.
+    const emptyWork = join(work, 'second');
+    mkdirSync(join(emptyWork, 'music'), { recursive: true });
+    emptyPeer = await startSupysonic(emptyWork, USER, PASSWORD);
+    const form = { kind: 'subsonic', url: emptyPeer.address, username: USER, password: PASSWORD };
+    const probed = await call(s, 'server_probe', form);
+    assert.ok(probed.ok, probed.error);
+    const added = await call(s, 'server_add', { profilId: 1, ...form, name: 'Supy vide', folderIds: probed.value.folders.map((f) => String(f.id)) });
+    assert.ok(added.ok, added.error);
+    const libraryId = added.value.libraries[0].id;
+    const chosen = await call(s, 'set_default_library', { libraryId });
+    assert.ok(chosen.ok, chosen.error);
+
+    await s.navigate(`${ORIGIN}/`);
+    // Its first synchronisation finds nothing, and the welcome offers another.
+    const welcome = await s.waitFor(
+      (id) => {
+        const w = document.querySelector(`[data-server-welcome="${id}"]`);
+        return w?.querySelector('[data-server-sync]:not([disabled])') ? { text: w.textContent, steps: w.querySelectorAll('[data-step]').length } : null;
+      },
+      'the server welcome', 30000, libraryId);
+    assert.match(welcome.text, /Supy vide/);
+    assert.equal(welcome.steps, 3);
+    await shotsBothThemes(s, 'home-server-welcome');
+
+    await s.execute(() => document.querySelector('[data-server-manage]').click());
+    await s.waitFor(() => (location.pathname === '/settings/storage' && document.querySelector('section[data-fold-key="servers.group"]')) || null, 'the server settings');
+    await s.navigate(`${ORIGIN}/`);
+
+    // A track arrives on the server; the welcome's button brings it in, and the home proper takes its place.
+    const album = join(emptyWork, 'music', 'Artiste', 'Nouvel album');
+    mkdirSync(album, { recursive: true });
+    const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', '-metadata', 'title=Arrivée',
+      '-metadata', 'artist=Artiste', '-metadata', 'album=Nouvel album', '-y', join(album, '01.mp3')]);
+    assert.equal(made.status, 0, String(made.stderr));
+    execFileSync('supysonic-cli', ['folder', 'scan', '--foreground', 'music'], { cwd: emptyWork, stdio: 'ignore' });
+    await clickWhenThere(s, `[data-server-welcome="${libraryId}"] [data-server-sync]:not([disabled])`, 'the sync button', 30000);
+    const figures = await s.waitFor(
+      (id) => (!document.querySelector('[data-server-welcome]') && document.querySelector(`[data-home-complete="${id}"] .chiffres`)?.textContent) || null,
+      'the home of the synchronised library', 60000, libraryId);
+    assert.match(figures, /^\s*1\b/);
+    assert.deepEqual(emptyPeer.refused, [], 'calls refused by the adapter');
   });
 });

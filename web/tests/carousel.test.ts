@@ -66,4 +66,28 @@ describe('carousel', () => {
     arrow('previous').click();
     expect(scrollBy).toHaveBeenLastCalledWith({ left: -255, behavior: 'smooth' });
   });
+
+  it('takes its first edges from the resize observer, without laying the page out while it is built', () => {
+    const reports: (() => void)[] = [];
+    vi.stubGlobal('ResizeObserver', class {
+      constructor(report: () => void) {
+        reports.push(report);
+      }
+      observe() {}
+      disconnect() {}
+    });
+    const widthReads = vi.spyOn(Element.prototype, 'scrollWidth', 'get');
+    try {
+      const { row } = show(1000);
+      expect(widthReads).not.toHaveBeenCalled();
+      expect(shown(arrow('next'))).toEqual([true, -1, 'true']);
+      reports.forEach((report) => report());
+      flushSync();
+      expect(shown(arrow('next'))).toEqual([false, 0, 'false']);
+      expect(row.classList.contains('apres')).toBe(true);
+    } finally {
+      widthReads.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
 });

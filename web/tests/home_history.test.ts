@@ -117,6 +117,21 @@ describe('featured history card', () => {
     await vi.waitFor(() => expect(host.querySelector('[data-hero] [data-server]')?.getAttribute('data-server')).toBe('3'));
   });
 
+  it('keeps its cards when the history read again has not changed, and asks nothing for them again', async () => {
+    await vi.waitFor(() => expect(card()?.querySelector('img[data-blurred]')).not.toBeNull());
+    const drawn = card();
+    let told = 0;
+    const stop = recent.subscribe(() => told++);
+    bridge.posted.length = 0;
+    await recent.refreshRecent();
+    flushSync();
+    await new Promise((r) => setTimeout(r, 0));
+    stop();
+    expect(told).toBe(1);
+    expect(card()).toBe(drawn);
+    expect(bridge.posted.map((p) => p.cmd)).toEqual(['get_recent_files']);
+  });
+
   it('links each album group to its album and artist and plays it from its cover', async () => {
     history = [newest, featured, gone, sketches];
     await recent.refreshRecent();

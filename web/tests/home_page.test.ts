@@ -1,7 +1,7 @@
 // The home page's choices: greeting hours, emptiness, the rows it keeps and
 // the hero's side cards.
 import { describe, expect, it } from 'vitest';
-import { greetingKey, historyGroups, homePlaylists, libraryEmpty, recentlyAdded, resumeWorthIt, sideCards, topGenres } from '../src/lib/home/home';
+import { firstInOrder, greetingKey, historyGroups, homePlaylists, libraryEmpty, recentlyAdded, resumeWorthIt, sideCards, topGenres } from '../src/lib/home/home';
 
 describe('home', () => {
   it.each([[0, 'night'], [5, 'night'], [6, 'morning'], [11, 'morning'], [12, 'afternoon'], [17, 'afternoon'], [18, 'evening'], [23, 'evening']])(
@@ -22,6 +22,18 @@ describe('home', () => {
   it('orders genres by tracks and albums by date added, undated last', () => {
     expect(topGenres([{ name: 'a', total_tracks: 1 }, { name: 'b', total_tracks: 9 }, { name: 'c' }], 2).map((g) => g.name)).toEqual(['b', 'a']);
     expect(recentlyAdded([{ id: 1, created_at: '2026-01-01' }, { id: 2 }, { id: 3, created_at: '2026-05-01' }]).map((a) => a.id)).toEqual([3, 1, 2]);
+  });
+
+  it.each([0, 1, 6, 40, 500])('takes the first %i in one pass as a stable sort would, ties in their order', (n) => {
+    // Many equal dates (albums imported in the same second), some undated.
+    let seed = 7;
+    const albums = Array.from({ length: 300 }, (_, id) => {
+      seed = (seed * 1103515245 + 12345) % 2 ** 31;
+      return seed % 9 === 0 ? { id } : { id, created_at: `2026-0${1 + (seed % 3)}-01` };
+    });
+    const sorted = [...albums].sort((a, b) => ((b.created_at ?? '') > (a.created_at ?? '') ? 1 : (b.created_at ?? '') < (a.created_at ?? '') ? -1 : 0));
+    expect(recentlyAdded(albums, n).map((a) => a.id)).toEqual(sorted.slice(0, n).map((a) => a.id));
+    expect(firstInOrder([3, 1, 2], n, (a, b) => a < b)).toEqual([1, 2, 3].slice(0, n));
   });
 
   it('fills the side panel with up-next entries that have a real title, then history, four in all', () => {

@@ -1,10 +1,11 @@
-// The home page's four reads start with the navigation to it and the page
-// takes them once; a set started for another library, before an import
-// ended, or long ago is read again.
+// The home page's four reads start ahead of its page, which takes them once;
+// a set started for another library, before an import ended, or long ago is
+// read again.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBridge } from './bridge_support';
 
-const HOME_COMMANDS = ['get_library_stats', 'get_genres', 'get_mix_genres', 'get_albums'];
+// The albums, the longest answer, are asked for first.
+const HOME_COMMANDS = ['get_albums', 'get_library_stats', 'get_genres', 'get_mix_genres'];
 
 beforeEach(() => vi.useFakeTimers({ toFake: ['performance', 'Date'] }));
 afterEach(() => vi.useRealTimers());
@@ -40,5 +41,13 @@ describe('home reads', () => {
     const reads = take(m);
     await reads.stats;
     expect(m.sent()).toHaveLength(8);
+  });
+
+  it('started twice for the same library, as a click and then its navigation do, are read once', async () => {
+    const { startHomeReads, homeReads, sent } = await fresh();
+    startHomeReads(7);
+    startHomeReads(7);
+    expect(await homeReads(7).stats).toEqual({ total_tracks: 7 });
+    expect(sent()).toEqual(HOME_COMMANDS.map((c) => `${c}:7`));
   });
 });

@@ -43,6 +43,27 @@ describe('episodes', () => {
     expect(publicationDate('2025-12-31 23:59:59', 'en', now)).toBe('Dec 31, 2025');
     expect(publicationDate('not a date', 'en', now)).toBe('');
   });
+
+  it('dates a page of episodes in each language with one formatter per form, built once', () => {
+    const now = Date.UTC(2026, 5, 1);
+    const Real = Intl.DateTimeFormat;
+    const built: string[] = [];
+    Intl.DateTimeFormat = class extends Real {
+      constructor(locale?: string | string[], options?: Intl.DateTimeFormatOptions) {
+        super(locale, options);
+        built.push(`${locale}:${options?.year ?? ''}`);
+      }
+    } as typeof Intl.DateTimeFormat;
+    try {
+      const dates = Array.from({ length: 60 }, (_, i) => publicationDate(`2026-0${1 + (i % 5)}-1${i % 10} 08:00:00`, 'de', now));
+      expect(new Set(dates).size).toBeGreaterThan(1);
+      expect(publicationDate('2025-12-31 08:00:00', 'de', now)).toBe('31. Dez. 2025');
+      expect(publicationDate('2026-03-04 08:00:00', 'fr', now)).toBe('4 mars');
+      expect(built.sort()).toEqual(['de:', 'de:numeric', 'fr:']);
+    } finally {
+      Intl.DateTimeFormat = Real;
+    }
+  });
 });
 
 describe('downloads', () => {

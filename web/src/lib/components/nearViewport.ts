@@ -8,9 +8,15 @@ export interface NearOptions {
   onnear: () => void;
 }
 
-/** The nearest ancestor of `el` that scrolls on either axis, or null for the page itself. */
+/**
+ * The nearest ancestor of `el` that scrolls on either axis, or null for the
+ * page itself. An element marked `data-scroller` is known to scroll and is
+ * taken without reading its style: a card built among many others would
+ * otherwise bring the whole page's style up to date, once per card.
+ */
 export function scrollingAncestor(el: Element | null | undefined): Element | null {
   for (let p = el?.parentElement; p; p = p.parentElement) {
+    if (p.hasAttribute('data-scroller')) return p;
     const style = getComputedStyle(p);
     if (/(auto|scroll)/.test(style.overflowY + style.overflowX)) return p;
   }

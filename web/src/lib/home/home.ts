@@ -24,20 +24,31 @@ export const homePlaylists = (list: Playlist[]) =>
     .sort((a, b) => Number(!!b.pinned) - Number(!!a.pinned) || (text(b.created_at) < text(a.created_at) ? -1 : text(b.created_at) > text(a.created_at) ? 1 : 0))
     .slice(0, 12);
 
+/**
+ * The first `n` of `list` in the order `before` gives, as a stable sort would
+ * put them, in one pass: the home page shows six of thousands of albums or
+ * genres, and sorting them all took longer than drawing the page.
+ */
+export function firstInOrder<T>(list: T[], n: number, before: (a: T, b: T) => boolean): T[] {
+  const kept: T[] = [];
+  if (n <= 0 || !Array.isArray(list)) return kept;
+  for (const item of list) {
+    if (kept.length === n && !before(item, kept[n - 1])) continue;
+    let at = kept.length;
+    while (at > 0 && before(item, kept[at - 1])) at--;
+    kept.splice(at, 0, item);
+    if (kept.length > n) kept.pop();
+  }
+  return kept;
+}
+
 export const topGenres = (genres: { name: string; total_tracks?: number }[], n = 6) =>
-  [...(Array.isArray(genres) ? genres : [])].sort((a, b) => (b.total_tracks ?? 0) - (a.total_tracks ?? 0)).slice(0, n);
+  firstInOrder(genres, n, (a, b) => (a.total_tracks ?? 0) > (b.total_tracks ?? 0));
 
 /** Albums by date added, newest first, undated last. */
-export function recentlyAdded<T extends { created_at?: unknown }>(albums: T[], n = 6): T[] {
-  return [...(Array.isArray(albums) ? albums : [])]
-    .sort((a, b) => {
-      const x = text(a.created_at);
-      const y = text(b.created_at);
-      if (!x || !y) return x ? -1 : y ? 1 : 0;
-      return x < y ? 1 : x > y ? -1 : 0;
-    })
-    .slice(0, n);
-}
+export const recentlyAdded = <T extends { created_at?: unknown }>(albums: T[], n = 6): T[] =>
+  // An undated album's empty text comes after every date.
+  firstInOrder(albums, n, (a, b) => text(a.created_at) > text(b.created_at));
 
 export interface SideCards<T> {
   upNext: T[];

@@ -1,12 +1,10 @@
-// The home page's four reads (statistics, genres, mixes' genres, albums).
-// A navigation to home starts them as it begins (the root layout's
-// `beforeNavigate`), so that they run while the router resolves the route,
-// drops the old page and builds the new one, instead of after: the page
-// then takes the reads already under way, once, and only for the library
-// and the import count they were started for.
+// The home page's four reads (statistics, genres, mixes' genres, albums),
+// started ahead of its page (`$lib/stores/readsAhead`) and taken by it once,
+// only for the library and the import count they were started for.
 import { get as read } from 'svelte/store';
 import { importsTermines, readAlbums, readGenres, readLibraryStats } from '$lib/stores/library';
 import { readMixGenres, type MixGenre } from '$lib/smart/mixes';
+import { readsAhead } from '$lib/stores/readsAhead';
 
 export interface HomeReads {
   stats: Promise<any>;
@@ -15,34 +13,27 @@ export interface HomeReads {
   albums: Promise<any[]>;
 }
 
-// A started set left unused this long is not taken (its navigation went elsewhere).
-const FRESH_MS = 3000;
-let started: { libraryId: number; imports: number; at: number; reads: HomeReads } | null = null;
-
-const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
-
 function readAll(libraryId: number): HomeReads {
+  // The albums first: theirs is by far the longest answer.
+  const albums = readAlbums(libraryId, null);
   const reads: HomeReads = {
     stats: readLibraryStats(libraryId),
     genres: readGenres(libraryId),
     mixGenres: readMixGenres(libraryId),
-    albums: readAlbums(libraryId, null)
+    albums
   };
   // Never an unhandled rejection when nobody takes them: the page reports its own.
   for (const p of Object.values(reads)) p.catch(() => {});
   return reads;
 }
 
-/** Starts the home page's reads for this library ahead of its page. */
+const ahead = readsAhead((key) => readAll(Number(key.split('|')[0])));
+const keyOf = (libraryId: number) => `${libraryId}|${read(importsTermines)}`;
+
+/** Starts the home page's reads for this library ahead of its page, unless a set that fits is under way. */
 export function startHomeReads(libraryId: number | null | undefined) {
-  if (libraryId == null) return;
-  started = { libraryId, imports: read(importsTermines), at: now(), reads: readAll(libraryId) };
+  if (libraryId != null) ahead.start(keyOf(libraryId));
 }
 
 /** The reads for this library: those started ahead when they still fit, else new ones. */
-export function homeReads(libraryId: number): HomeReads {
-  const ahead = started;
-  started = null;
-  if (ahead && ahead.libraryId === libraryId && ahead.imports === read(importsTermines) && now() - ahead.at < FRESH_MS) return ahead.reads;
-  return readAll(libraryId);
-}
+export const homeReads = (libraryId: number): HomeReads => ahead.take(keyOf(libraryId));

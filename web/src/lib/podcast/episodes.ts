@@ -79,12 +79,28 @@ export function feedTime(text: string | null | undefined): number | null {
   return Number.isNaN(ms) ? null : ms;
 }
 
+// Building a date formatter costs far more than formatting with it, and a
+// page of episodes formats sixty dates in the same two or three forms.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+type DateForm = 'day' | 'day-year' | 'month';
+const DATE_FORMS: Record<DateForm, Intl.DateTimeFormatOptions> = {
+  day: { day: 'numeric', month: 'short', timeZone: 'UTC' },
+  'day-year': { day: 'numeric', month: 'short', year: 'numeric', timeZone: 'UTC' },
+  month: { month: 'long', year: 'numeric', timeZone: 'UTC' }
+};
+function dateFormat(locale: string, form: DateForm): Intl.DateTimeFormat {
+  const key = `${form}|${locale}`;
+  let format = dateFormats.get(key);
+  if (!format) dateFormats.set(key, (format = new Intl.DateTimeFormat(locale, DATE_FORMS[form])));
+  return format;
+}
+
 /** Day and short month, with the year only when it is not the current one. */
 export function publicationDate(text: string | null | undefined, locale: string, now = Date.now()): string {
   const ms = feedTime(text);
   if (ms == null) return '';
   const sameYear = new Date(ms).getUTCFullYear() === new Date(now).getUTCFullYear();
-  return new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short', ...(sameYear ? {} : { year: 'numeric' }), timeZone: 'UTC' }).format(ms);
+  return dateFormat(locale, sameYear ? 'day' : 'day-year').format(ms);
 }
 
 /** "1 h 05", "42 min", "30 s"; nothing for a missing or non-positive length. */
@@ -220,7 +236,7 @@ export function groupByMonth<E extends Episode>(list: E[]): MonthGroup<E>[] {
 export function monthHeading(key: string, locale: string): string {
   const ms = feedTime(`${key}-01`);
   if (ms == null) return '';
-  return new Intl.DateTimeFormat(locale, { month: 'long', year: 'numeric', timeZone: 'UTC' }).format(ms);
+  return dateFormat(locale, 'month').format(ms);
 }
 
 /** The episodes shown so far and how many the next "more" adds (0 when all are shown). */

@@ -107,8 +107,11 @@ function createRecent() {
       if (running) return;
       running = true;
       try {
-        const list = await invoke<any[]>('get_recent_files', { profilId: activeProfileId() ?? 0, sourceId: read(sourceFilter) });
-        store.set(Array.isArray(list) ? list : []);
+        const answer = await invoke<any[]>('get_recent_files', { profilId: activeProfileId() ?? 0, sourceId: read(sourceFilter) });
+        const list = Array.isArray(answer) ? answer : [];
+        // The history as it stands keeps its list: what the pages drew from
+        // it (home's hero, cards and their covers) is not built again.
+        if (JSON.stringify(list) !== JSON.stringify(read(store))) store.set(list);
       } catch (error) {
         console.error('[récents] rechargement :', error);
       } finally {
