@@ -783,6 +783,52 @@ TEST_F(RecordRows, AbsentColumnsNotColumnsAndTheLaterOfTwoNames) {
     EXPECT_EQ(db_error([&] { streamed<fw::Station>("SELECT NULL AS link"); }), "no column found for name: name");
 }
 
+// One thread reading one record type from statements whose columns come in
+// other orders, twice under one name, or without a column: each reads what
+// from_row reads, whatever was read before it (the reader remembers the
+// columns it matched last).
+TEST_F(RecordRows, StatementsOfOtherColumnsReadOneAfterAnother) {
+    const std::vector<std::string> statements = {
+        "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS server",
+        "SELECT 4 AS server, 1 AS live, 'l' AS link, 'Fip' AS name",
+        "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS server",
+        "SELECT 'stored' AS name, NULL AS link, 0 AS live, 'computed' AS name",
+        "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 7 AS live2",
+        "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS server",
+        "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS servers",
+        "SELECT 4 AS server, 1 AS live, 'l' AS link, 'Fip' AS name",
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& sql : statements) {
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(rec::to_json_text(streamed<fw::Station>(sql)),
+                      rec::to_json_text(rec::from_row<fw::Station>(conn->fetch_one(sql))));
+            // A statement that cannot be read leaves the next one unharmed.
+            EXPECT_EQ(db_error([&] { streamed<fw::Station>("SELECT 'l' AS link, 1 AS live, 4 AS server"); }),
+                      "no column found for name: name");
+        }
+    // A record read while another of its type is handed on.
+    std::vector<std::string> inner;
+    rec::for_each_record<fw::Station>(*conn, "SELECT 'a' AS name, NULL AS link, 1 AS server UNION ALL SELECT 'b', 'l', 2", {},
+                                      [&](fw::Station&& outer) {
+                                          const auto other = streamed<fw::Station>("SELECT 9 AS server, 'x' AS name, NULL AS link");
+                                          inner.push_back(outer.name + other.name + std::to_string(*outer.server));
+                                          return true;
+                                      });
+    EXPECT_EQ(inner, (std::vector<std::string>{"ax1", "bx2"}));
+}
+
+TEST_F(RecordRows, ALookUpOfOneRowReadsItOrSaysThereIsNone) {
+    auto pool = db::Pool::open(db::PoolOptions{(dir / "rows.db").string()});
+    conn->execute_script("CREATE TABLE s (name TEXT, link TEXT); INSERT INTO s VALUES ('Fip', 'l'), ('Nova', NULL)");
+    EXPECT_EQ(rec::select_one_record<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?", db::params("Nova")).name,
+              "Nova");
+    EXPECT_EQ(db_error([&] { rec::select_one_record<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?", db::params("X")); }),
+              db::kRowNotFound);
+    EXPECT_FALSE(rec::select_optional_record<fw::Station>(*conn, "SELECT * FROM s WHERE name = ?", db::params("X")));
+    pool->close();
+}
+
 TEST_F(RecordRows, ListsDecodeEveryRowOrFailWhole) {
     conn->execute_script(
         "CREATE TABLE e (queue_id TEXT, profil_id INTEGER, position INTEGER, path TEXT, title TEXT, artist TEXT, "

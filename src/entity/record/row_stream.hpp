@@ -12,6 +12,8 @@
 // Blocking, like the database layer.
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -47,6 +49,31 @@ std::vector<int> view_positions(const RowView& row) {
             if (positions[index] < 0 && !f.may_be_absent) throw_missing_column(f.name);
         }
     });
+    return positions;
+}
+
+// view_positions for the statement of `row`, matched again only when its
+// column names differ from those this thread matched last for `T`: a
+// look-up by id runs one statement again and again, and matching each field
+// against every column name cost more than the statement's own step. The
+// positions depend on the names alone (in order), so equal names give the
+// same positions whatever the statement.
+template <class T>
+std::vector<int> remembered_view_positions(const RowView& row) {
+    thread_local std::vector<std::string> names;
+    thread_local std::vector<int> positions;
+    thread_local bool known = false;
+    const int count = row.column_count();
+    bool same = known && names.size() == static_cast<std::size_t>(count);
+    for (int c = 0; same && c < count; ++c) same = row.name(c) == names[static_cast<std::size_t>(c)];
+    if (!same) {
+        std::vector<int> found = view_positions<T>(row);  // may throw: then nothing is remembered
+        names.assign(static_cast<std::size_t>(count), {});
+        for (int c = 0; c < count; ++c) names[static_cast<std::size_t>(c)] = row.name(c);
+        positions = std::move(found);
+        known = true;
+    }
+    // A copy: a record handed on may run a read of the same type meanwhile.
     return positions;
 }
 
@@ -116,7 +143,7 @@ void for_each_record(helper::database::Connection& conn, std::string_view sql,
     static_assert(detail::check_options<T>());
     std::vector<int> positions;
     helper::database::for_each_view(conn, sql, params, [&](const helper::database::RowView& row) {
-        if (positions.empty()) positions = detail::view_positions<T>(row);
+        if (positions.empty()) positions = detail::remembered_view_positions<T>(row);
         T record{};
         detail::decode_view(row, positions, record);
         return static_cast<bool>(on_record(std::move(record)));
@@ -131,7 +158,7 @@ void for_each_record(helper::database::PreparedView& statement, helper::database
     static_assert(detail::check_options<T>());
     std::vector<int> positions;
     statement.for_each(conn, params, [&](const helper::database::RowView& row) {
-        if (positions.empty()) positions = detail::view_positions<T>(row);
+        if (positions.empty()) positions = detail::remembered_view_positions<T>(row);
         T record{};
         detail::decode_view(row, positions, record);
         return static_cast<bool>(on_record(std::move(record)));
@@ -158,6 +185,32 @@ std::vector<T> select_records(helper::database::Pool& pool, std::string_view sql
                               const std::vector<helper::database::Value>& params) {
     auto conn = pool.acquire();
     return select_records<T>(*conn, sql, params);
+}
+
+// The first row of `sql` as a `T`, none when it has no row: a look-up by id
+// read in place, as select_records reads lists.
+template <class T>
+    requires RowRecord<T>
+std::optional<T> select_optional_record(helper::database::Connection& conn, std::string_view sql,
+                                        const std::vector<helper::database::Value>& params) {
+    std::optional<T> out;
+    for_each_record<T>(conn, sql, params, [&out](T&& record) {
+        out.emplace(std::move(record));
+        return false;
+    });
+    return out;
+}
+
+// The first row of `sql` as a `T`; no row throws what Connection::fetch_one
+// throws (DatabaseError with kRowNotFound).
+template <class T>
+    requires RowRecord<T>
+T select_one_record(helper::database::Pool& pool, std::string_view sql,
+                    const std::vector<helper::database::Value>& params) {
+    auto conn = pool.acquire();
+    std::optional<T> found = select_optional_record<T>(*conn, sql, params);
+    if (!found) throw helper::database::DatabaseError(std::string(helper::database::kRowNotFound));
+    return std::move(*found);
 }
 
 }  // namespace tavrelo::entity::record

@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "entity/record/row_stream.hpp"
 #include "helper/database/sqlite.hpp"
 #include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::repository::library {
 
 namespace db = helper::database;
-using entity::record::from_row;
 using entity::record::from_rows;
 
 std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t library_id) {
@@ -33,7 +33,7 @@ entity::LibraryAlbumDetail find_album(db::Pool& pool, std::string_view album_id)
         "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
         "WHERE la.id = ?\n"
         "GROUP BY la.id";
-    return from_row<entity::LibraryAlbumDetail>(pool.fetch_one(sql, db::params(album_id)));
+    return entity::record::select_one_record<entity::LibraryAlbumDetail>(pool, sql, db::params(album_id));
 }
 
 std::vector<entity::SearchResult> search_albums(db::Pool& pool, const SearchMatch& match, std::int64_t limit,

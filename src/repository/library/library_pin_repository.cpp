@@ -1,5 +1,6 @@
 #include "repository/library/library_pin_repository.hpp"
 
+#include "entity/record/row_stream.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
@@ -21,7 +22,7 @@ std::vector<entity::LibraryPinItem> list_library_pins(db::Pool& pool, std::int64
         "LEFT JOIN artists ar ON ar.id = p.artist_id\n"
         "WHERE p.library_id = ?1 AND (la.id IS NOT NULL OR ar.id IS NOT NULL)\n"
         "ORDER BY p.position, p.created_at, p.id";
-    return entity::record::from_rows<entity::LibraryPinItem>(pool.fetch_all(sql, db::params(library_id)));
+    return entity::record::select_records<entity::LibraryPinItem>(pool, sql, db::params(library_id));
 }
 
 namespace {

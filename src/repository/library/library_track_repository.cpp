@@ -466,7 +466,7 @@ entity::TrackView get_library_track_view(db::Pool& pool, std::string_view track_
         "LEFT JOIN library_artists lart ON lart.artist_id = lt.artist_id AND lart.library_id = lt.library_id\n"
         "WHERE lt.id = ?\n"
         "LIMIT 1";
-    return from_row<entity::TrackView>(pool.fetch_one(sql, db::params(track_id)));
+    return entity::record::select_one_record<entity::TrackView>(pool, sql, db::params(track_id));
 }
 
 void for_each_track_tags(db::Pool& pool, std::int64_t library_id,
