@@ -54,6 +54,17 @@ struct Lenient {
 BOOST_DESCRIBE_STRUCT(Lenient, (), (text, big, small, flag, real))
 TAVRELO_LOCAL_RECORD(Lenient, .forms = kRow, .nulls = kPermissive)
 
+// The same, written as JSON too.
+struct LenientOut {
+    std::string text;
+    std::int64_t big = 7;
+    std::int32_t small = 7;
+    bool flag = true;
+    double real = 7.0;
+};
+BOOST_DESCRIBE_STRUCT(LenientOut, (), (text, big, small, flag, real))
+TAVRELO_LOCAL_RECORD(LenientOut, .forms = kRow | kJsonOut, .nulls = kPermissive)
+
 struct LenientTime {
     record::Timestamp at{};
 };
@@ -636,6 +647,42 @@ protected:
         });
         return std::move(first.value());
     }
+    // Every row of `sql` as JSON text, one per line, or the error: written
+    // straight from the statement, or from the records read in place.
+    template <class T>
+    std::string written(const std::string& sql) {
+        std::string out;
+        return rows_or_error([&] {
+            rec::for_each_record_json<T>(*conn, sql, {}, [&](const db::RowView&, const auto& write) {
+                rec::JsonWriter w(out);
+                write(w);
+                out += '\n';
+                return true;
+            });
+            return out;
+        });
+    }
+    template <class T>
+    std::string decoded(const std::string& sql) {
+        std::string out;
+        return rows_or_error([&] {
+            rec::for_each_record<T>(*conn, sql, {}, [&](T&& record) {
+                rec::JsonWriter w(out);
+                rec::write_json(w, record);
+                out += '\n';
+                return true;
+            });
+            return out;
+        });
+    }
+    template <class F>
+    static std::string rows_or_error(F&& f) {
+        try {
+            return f();
+        } catch (const db::DatabaseError& e) {
+            return std::string("error: ") + e.what();
+        }
+    }
     TempDir dir;
     std::unique_ptr<db::Connection> conn;
 };
@@ -816,6 +863,50 @@ TEST_F(RecordRows, StatementsOfOtherColumnsReadOneAfterAnother) {
                                           return true;
                                       });
     EXPECT_EQ(inner, (std::vector<std::string>{"ax1", "bx2"}));
+}
+
+// A row written as JSON straight from the statement is the text of the
+// record read from it, for every kind and storage class, absent and
+// repeated columns, omitted keys, permissive NULLs and every decode error.
+TEST_F(RecordRows, RowsWrittenStraightAsJsonAreTheirRecordsText) {
+    const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"maybe", "'m'"},     {"maybe", "NULL"},        {"text", "'tab\there \"q\" é'"}, {"text", "x'00ff'"},
+        {"text", "42"},       {"text", "NULL"},         {"big", "'12'"},           {"big", "1.0"},
+        {"small", "2147483648"}, {"byte", "255"},       {"byte", "256"},           {"dword", "-1"},
+        {"word", "65535"},    {"flag", "0"},            {"flag", "NULL"},          {"real", "1"},
+        {"real", "-0.0"},     {"single", "0.1"},        {"single", "3"},           {"at", "1700000000"},
+        {"at", "2460000.25"}, {"at", "'hier'"},         {"at", "NULL"},            {"colour", "'DarkBlue'"},
+        {"maybe", "7"},       {"maybe", "x'41'"},
+    };
+    for (const auto& [column, literal] : kinds) {
+        SCOPED_TRACE(column + " = " + literal);
+        row_with(column, literal);
+        const std::string expected = decoded<fw::Kinds>("SELECT * FROM k");
+        EXPECT_EQ(written<fw::Kinds>("SELECT * FROM k"), expected);
+        EXPECT_EQ(written<fw::Kinds>("SELECT 'shadowed' AS maybe, * FROM k"), expected);
+    }
+    for (const std::string sql : {
+             "SELECT 'Fip' AS name, NULL AS link",
+             "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS server, 'ignored' AS variants",
+             "SELECT 'stored' AS name, NULL AS link, 'computed' AS name",
+             "SELECT NULL AS link",
+             "SELECT NULL AS name, 'l' AS link",
+         }) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(written<fw::Station>(sql), decoded<fw::Station>(sql));
+    }
+    conn->execute_script(
+        "CREATE TABLE e (queue_id TEXT, profil_id INTEGER, position INTEGER, path TEXT, title TEXT, artist TEXT, "
+        "duration REAL, cover TEXT);"
+        "INSERT INTO e VALUES ('a', 1, 0, '/a', 'A', NULL, 1.5, NULL), ('b', 1, 1, '/b', 'B', 'x', NULL, 'c');");
+    EXPECT_EQ(written<fw::Entry>("SELECT * FROM e ORDER BY position"), decoded<fw::Entry>("SELECT * FROM e ORDER BY position"));
+    EXPECT_NE(written<fw::Entry>("SELECT * FROM e").find("\"queueId\":\"a\""), std::string::npos);
+    for (const std::string sql : {"SELECT NULL AS text, NULL AS big, NULL AS small, NULL AS flag, NULL AS real",
+                                  "SELECT 't' AS text, 3 AS big, 4 AS small, 1 AS flag, 2.5 AS real",
+                                  "SELECT 5 AS text, 3 AS big, 4 AS small, 1 AS flag, 2.5 AS real"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(written<fw::LenientOut>(sql), decoded<fw::LenientOut>(sql));
+    }
 }
 
 TEST_F(RecordRows, ALookUpOfOneRowReadsItOrSaysThereIsNone) {

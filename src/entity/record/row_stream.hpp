@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "entity/record/codec.hpp"
+#include "entity/record/json_writer.hpp"
 #include "helper/database/row_view.hpp"
 
 namespace tavrelo::entity::record {
@@ -132,7 +133,71 @@ void decode_view(const RowView& row, const std::vector<int>& positions, T& out) 
     });
 }
 
+// Writes the row as the JSON object of the `T` that decode_view reads from
+// it, byte for byte: a text goes from the statement into the JSON text with
+// no string made for it (the bulk of a long list's cost beside the
+// statement), every other value through a value of the field's own type, so
+// that values, omitted keys and errors are those of the record.
+template <class T>
+void write_view_json(JsonWriter& w, const RowView& row, const std::vector<int>& positions) {
+    static_assert(!is_variant<T>, "a tagged record is written from its record");
+    constexpr NullRule nulls = options_of<T>().nulls;
+    static const T defaults{};
+    const RecordMeta& m = meta<T>();
+    w.begin_object();
+    std::size_t i = 0;
+    boost::mp11::mp_for_each<Members<T>>([&](auto D) {
+        using F = std::remove_cvref_t<decltype(defaults.*D.pointer)>;
+        const FieldMeta& f = m.fields[i];
+        const int column = positions[i++];
+        if constexpr (std::is_same_v<F, std::string> || std::is_same_v<F, std::optional<std::string>>) {
+            if (column >= 0) {
+                const StorageClass storage = row.storage(column);
+                if (storage == StorageClass::Text) {
+                    w.quoted_key(f.quoted_key);
+                    w.string(row.text(column));
+                    return;
+                }
+                if constexpr (is_optional<F>) {
+                    if (storage == StorageClass::Null) {
+                        if (f.omit_when_absent) return;
+                        w.quoted_key(f.quoted_key);
+                        w.null();
+                        return;
+                    }
+                }
+            }
+        }
+        F value = defaults.*D.pointer;
+        if constexpr (!list_has(options_of<T>().not_columns, decltype(D)::name))
+            if (column >= 0) read_view_column(row, column, value, nulls);
+        if constexpr (is_optional<F>) {
+            if (f.omit_when_absent && !value) return;
+        }
+        w.quoted_key(f.quoted_key);
+        write_value(w, value);
+    });
+    w.end_object();
+}
+
 }  // namespace detail
+
+// Runs `sql` with `params` on `conn` and hands each row to `on_row(const
+// RowView&, write)`, which returns false to stop; `write(JsonWriter&)` writes
+// the row as the JSON object of the `T` read from it (write_json of the
+// record for_each_record would hand over), without making the record.
+template <class T, class OnRow>
+    requires(RowRecord<T> && JsonOutRecord<T>)
+void for_each_record_json(helper::database::Connection& conn, std::string_view sql,
+                          const std::vector<helper::database::Value>& params, OnRow&& on_row) {
+    static_assert(detail::check_options<T>());
+    std::vector<int> positions;
+    helper::database::for_each_view(conn, sql, params, [&](const helper::database::RowView& row) {
+        if (positions.empty()) positions = detail::remembered_view_positions<T>(row);
+        const auto write = [&](JsonWriter& w) { detail::write_view_json<T>(w, row, positions); };
+        return static_cast<bool>(on_row(row, write));
+    });
+}
 
 // Runs `sql` with `params` on `conn` (prepared for the call) and hands each row
 // read as a `T` to `on_record(T&&)`, which returns false to stop.

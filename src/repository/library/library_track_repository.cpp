@@ -158,10 +158,10 @@ std::string list_tracks_json(db::Pool& pool, std::int64_t library_id) {
     const auto tracks = conn->fetch_one("SELECT COUNT(*) AS n FROM library_tracks WHERE library_id = ?",
                                         db::params(library_id))
                             .get_int("n");
-    // Columns are matched to fields once for the statement, not per row.
-    entity::record::for_each_record<entity::TrackListView>(*conn, sql, db::params(library_id),
-                                                           [&](entity::TrackListView&& track) {
-        entity::record::write_json(writer, track);
+    // Each row written straight from the statement, with no record made.
+    entity::record::for_each_record_json<entity::TrackListView>(*conn, sql, db::params(library_id),
+                                                                [&](const db::RowView&, const auto& write) {
+        write(writer);
         if (++rows == kSampleRows && tracks > static_cast<std::int64_t>(kSampleRows))
             out.reserve(out.size() / kSampleRows * static_cast<std::size_t>(tracks) * 21 / 20 + 4096);
         return true;
