@@ -146,7 +146,7 @@ Json get_album(CommandContext& ctx) {
     const std::string id = ctx.args.string("libraryAlbumId");
     auto& pool = *ctx.state->db;
     return answer_raw_here(ctx, "Failed to get album: ",
-                           [&pool, &id] { return entity::record::to_json_text(repo::find_album(pool, id)); });
+                           [&pool, &id] { return repo::find_album_json(pool, id); });
 }
 
 boost::asio::awaitable<Json> get_tracks(CommandContext& ctx) {
@@ -205,7 +205,7 @@ Json get_track(CommandContext& ctx) {
     const std::string id = ctx.args.string("libraryTrackId");
     auto& pool = *ctx.state->db;
     return answer_raw_here(ctx, "Failed to get track : ", [&pool, &id] {
-        return entity::record::to_json_text(repo::get_library_track_view(pool, id));
+        return repo::get_library_track_view_json(pool, id);
     });
 }
 

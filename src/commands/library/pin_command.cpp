@@ -99,7 +99,7 @@ Json get_library_pins(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
     return answer_raw_here(ctx, "Failed to get library pins: ", [&pool, library_id] {
-        return entity::record::to_json_text(repo::list_library_pins(pool, library_id));
+        return repo::list_library_pins_json(pool, library_id);
     });
 }
 

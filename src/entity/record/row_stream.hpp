@@ -266,6 +266,44 @@ std::optional<T> select_optional_record(helper::database::Connection& conn, std:
     return out;
 }
 
+// The JSON text of the `T` of the first row of `sql` (to_json_text of
+// select_one_record's record), written straight from the statement; no row
+// throws as select_one_record does.
+template <class T>
+    requires(RowRecord<T> && JsonOutRecord<T>)
+std::string select_one_json(helper::database::Pool& pool, std::string_view sql,
+                            const std::vector<helper::database::Value>& params) {
+    auto conn = pool.acquire();
+    std::string out;
+    bool found = false;
+    for_each_record_json<T>(*conn, sql, params, [&](const helper::database::RowView&, const auto& write) {
+        JsonWriter writer(out);
+        write(writer);
+        found = true;
+        return false;
+    });
+    if (!found) throw helper::database::DatabaseError(std::string(helper::database::kRowNotFound));
+    return out;
+}
+
+// The JSON array of the `T` of every row of `sql` (to_json_text of
+// select_records' list), written straight from the statement.
+template <class T>
+    requires(RowRecord<T> && JsonOutRecord<T>)
+std::string select_json_list(helper::database::Pool& pool, std::string_view sql,
+                             const std::vector<helper::database::Value>& params) {
+    auto conn = pool.acquire();
+    std::string out;
+    JsonWriter writer(out);
+    writer.begin_array();
+    for_each_record_json<T>(*conn, sql, params, [&](const helper::database::RowView&, const auto& write) {
+        write(writer);
+        return true;
+    });
+    writer.end_array();
+    return out;
+}
+
 // The first row of `sql` as a `T`; no row throws what Connection::fetch_one
 // throws (DatabaseError with kRowNotFound).
 template <class T>

@@ -19,7 +19,7 @@ std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t 
         helper::database::params(library_id));
 }
 
-entity::LibraryAlbumDetail find_album(db::Pool& pool, std::string_view album_id) {
+std::string find_album_json(db::Pool& pool, std::string_view album_id) {
     constexpr std::string_view sql =
         "SELECT la.id AS id, la.library_id AS library_id, la.title AS title, la.title_normalized AS title_normalized,\n"
         "  la.album_type AS album_type, la.musicbrainz_id AS musicbrainz_id, la.artist_id AS artist_id,\n"
@@ -33,7 +33,7 @@ entity::LibraryAlbumDetail find_album(db::Pool& pool, std::string_view album_id)
         "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
         "WHERE la.id = ?\n"
         "GROUP BY la.id";
-    return entity::record::select_one_record<entity::LibraryAlbumDetail>(pool, sql, db::params(album_id));
+    return entity::record::select_one_json<entity::LibraryAlbumDetail>(pool, sql, db::params(album_id));
 }
 
 std::vector<entity::SearchResult> search_albums(db::Pool& pool, const SearchMatch& match, std::int64_t limit,
