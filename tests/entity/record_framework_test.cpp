@@ -917,6 +917,14 @@ TEST_F(RecordRows, ALookUpOfOneRowReadsItOrSaysThereIsNone) {
     EXPECT_EQ(db_error([&] { rec::select_one_record<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?", db::params("X")); }),
               db::kRowNotFound);
     EXPECT_FALSE(rec::select_optional_record<fw::Station>(*conn, "SELECT * FROM s WHERE name = ?", db::params("X")));
+    for (const char* name : {"Fip", "Nova"})
+        EXPECT_EQ(rec::select_one_json<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?", db::params(name)),
+                  rec::to_json_text(rec::select_one_record<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?",
+                                                                         db::params(name))));
+    EXPECT_EQ(db_error([&] { rec::select_one_json<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?", db::params("X")); }),
+              db::kRowNotFound);
+    EXPECT_EQ(rec::select_json_list<fw::Station>(*pool, "SELECT * FROM s ORDER BY name", {}),
+              rec::to_json_text(rec::select_records<fw::Station>(*pool, "SELECT * FROM s ORDER BY name", {})));
     pool->close();
 }
 
