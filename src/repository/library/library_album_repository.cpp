@@ -9,7 +9,6 @@
 namespace tavrelo::repository::library {
 
 namespace db = helper::database;
-using entity::record::from_rows;
 
 std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t library_id) {
     return db.execute(
@@ -49,8 +48,8 @@ std::vector<entity::SearchResult> search_albums(db::Pool& pool, const SearchMatc
                profile_source_condition("la.library_id", 4, 3) + "\nORDER BY s.rowid\nLIMIT ?2";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
-    return from_rows<entity::SearchResult>(
-        pool.fetch_all(sql[match.phrase], db::params(match.value, limit, source_id, profil_id)));
+    return entity::record::select_records<entity::SearchResult>(
+        pool, sql[match.phrase], db::params(match.value, limit, source_id, profil_id));
 }
 
 }  // namespace tavrelo::repository::library

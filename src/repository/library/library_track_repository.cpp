@@ -423,7 +423,7 @@ std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPa
                                 "WHERE lt.rowid IN (SELECT value FROM json_each(?))\n" + order;
         std::vector<db::Value> values{std::move(array)};
         if (sort.parameter) values.emplace_back(*sort.parameter);
-        return from_rows<entity::TrackListView>(pool.fetch_all(sql, values));
+        return entity::record::select_records<entity::TrackListView>(pool, sql, values);
     }
     // The page's tracks are chosen on their sort key alone, then only those
     // are read whole: sorting the whole library's wide rows (tags and all) to
@@ -439,7 +439,7 @@ std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPa
     values.emplace_back(query.limit);
     values.emplace_back(query.offset);
     if (sort.parameter) values.emplace_back(*sort.parameter);
-    return from_rows<entity::TrackListView>(pool.fetch_all(sql, values));
+    return entity::record::select_records<entity::TrackListView>(pool, sql, values);
 }
 
 namespace {
@@ -548,8 +548,8 @@ std::vector<entity::SearchResult> search_tracks(db::Pool& pool, const SearchMatc
                profile_source_condition("lt.library_id", 4, 3) + "\nORDER BY s.rowid\nLIMIT ?2";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
-    return from_rows<entity::SearchResult>(
-        pool.fetch_all(sql[match.phrase], db::params(match.value, limit, source_id, profil_id)));
+    return entity::record::select_records<entity::SearchResult>(
+        pool, sql[match.phrase], db::params(match.value, limit, source_id, profil_id));
 }
 
 }  // namespace tavrelo::repository::library
