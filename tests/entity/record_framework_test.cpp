@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -230,6 +233,20 @@ TEST(RecordJsonOut, TextsUseTheStandardEscapesOnly) {
     rec::append_json_string(out, text);
     EXPECT_EQ(out, "\"quote\\\" back\\\\ slash/ nl\\n tab\\t cr\\r bell\\u0007 esc\\u001b del\x7f é ♫\"");
     EXPECT_EQ(python_json("import json,sys; sys.stdout.write(json.load(sys.stdin))", out), text);
+}
+
+// Every ASCII byte, alone, between others, repeated and after text already
+// written, escaped as Boost.JSON's serializer escapes it.
+TEST(RecordJsonOut, EachAsciiByteIsEscapedAsBoostJsonEscapesIt) {
+    for (int c = 0; c < 128; ++c) {
+        const char byte = static_cast<char>(c);
+        for (const std::string& text : {std::string(1, byte), "a" + std::string(1, byte) + "b",
+                                        std::string(3, byte) + "tail", std::string()}) {
+            std::string out = "[1,";
+            rec::append_json_string(out, text);
+            EXPECT_EQ(out, "[1," + boost::json::serialize(boost::json::string(text))) << c;
+        }
+    }
 }
 
 TEST(RecordJsonOut, KeysInDeclarationOrderEveryKeyWritten) {
