@@ -31,6 +31,20 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_or_fail(std::string_view pr
     throw CommandError(std::string(prefix) + message);
 }
 
+// The body of a blocking row (it runs on the blocking pool already) that
+// answers the JSON text `job` writes, failing as run_or_fail does.
+template <class F>
+Json answer_raw_here(CommandContext& ctx, std::string_view prefix, F job) {
+    try {
+        ctx.raw_answer = job();
+    } catch (const CommandError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw CommandError(std::string(prefix) + e.what());
+    }
+    return nullptr;
+}
+
 // As run_or_fail, for a job that writes its answer as JSON text: the text
 // becomes the call's answer (written on the blocking pool, never a tree).
 template <class F>

@@ -73,12 +73,13 @@ namespace asio = boost::asio;
 
 constexpr CommandKind kSync = CommandKind::sync;
 constexpr CommandKind kAsync = CommandKind::async;
+constexpr CommandKind kBlocking = CommandKind::blocking;
 constexpr bool kState = true;
 constexpr bool kNoState = false;
 
 // The command table. A command's body goes into its row as the last field
-// (its header included above), a SyncBody in a kSync row, an AsyncBody in a
-// kAsync one; none, or the other kind, stops the build:
+// (its header included above), a SyncBody in a kSync or kBlocking row, an
+// AsyncBody in a kAsync one; none, or the other kind, stops the build:
 //     {"get_library", Area::library, kAsync, kState, "libraryId", library::get_library},
 // The names and keys are the page's; they are matched byte for byte. A key
 // that the call may leave out ends in '?' ("path,options?"); the others are
@@ -108,7 +109,7 @@ constexpr CommandSpec kCommands[] = {
     {"update_profile", Area::settings, kAsync, kState, "payload", app::update_profile},
     // Library browsing, search and pins
     {"create_library_cache", Area::browse, kAsync, kState, "payload", library::create_library_cache},
-    {"get_album", Area::browse, kAsync, kState, "libraryAlbumId", library::get_album},
+    {"get_album", Area::browse, kBlocking, kState, "libraryAlbumId", library::get_album},
     {"get_albums", Area::browse, kAsync, kState, "libraryId,missingCover?", library::get_albums},
     {"get_artist", Area::browse, kAsync, kState, "libraryArtistId", library::get_artist},
     {"get_artists", Area::browse, kAsync, kState, "libraryId", library::get_artists},
@@ -117,11 +118,11 @@ constexpr CommandSpec kCommands[] = {
     {"get_library_cache_id_by_path", Area::browse, kAsync, kState, "path", library::get_library_cache_id_by_path},
     {"get_library_dirs", Area::browse, kAsync, kState, "libraryId", library::get_library_dirs},
     {"get_library_last_scan", Area::browse, kAsync, kState, "libraryId", library::get_library_last_scan},
-    {"get_library_pins", Area::browse, kAsync, kState, "libraryId", library::get_library_pins},
+    {"get_library_pins", Area::browse, kBlocking, kState, "libraryId", library::get_library_pins},
     {"get_library_stats", Area::browse, kAsync, kState, "libraryId", library::get_library_stats},
     {"get_library_tag_keys", Area::browse, kAsync, kState, "libraryId", library::get_library_tag_keys},
     {"get_sidebar_covers", Area::browse, kAsync, kState, "profilId,sourceId?", library::get_sidebar_covers},
-    {"get_track", Area::browse, kAsync, kState, "libraryTrackId", library::get_track},
+    {"get_track", Area::browse, kBlocking, kState, "libraryTrackId", library::get_track},
     {"get_track_artists", Area::browse, kAsync, kState, "trackId", library::get_track_artists},
     {"get_track_locations", Area::browse, kAsync, kState, "paths", library::get_track_locations},
     {"get_tracks", Area::browse, kAsync, kState, "libraryId", library::get_tracks},
@@ -581,6 +582,15 @@ asio::awaitable<void> run_async(CommandSpec spec, AppHandle& app, CommandCall ca
     (co_await asio::detail::awaitable_thread_has_context_switched{}) = true;
 }
 
+std::string_view kind_name(CommandKind kind) noexcept {
+    switch (kind) {
+        case CommandKind::sync: return "sync";
+        case CommandKind::async: return "async";
+        case CommandKind::blocking: return "blocking";
+    }
+    return "?";
+}
+
 }  // namespace
 
 std::span<const CommandSpec> command_table() noexcept { return kCommands; }
@@ -595,10 +605,15 @@ const CommandSpec* find_command(std::string_view name) noexcept {
 }
 
 void handle_call(const CommandSpec& spec, AppHandle& app, CommandCall&& call) {
-    if (spec.kind == CommandKind::sync)
-        run_sync(spec, app, call);
-    else
-        helper::task::spawn_detached(app.runtime(), run_async(spec, app, std::move(call)));
+    switch (spec.kind) {
+        case CommandKind::sync: run_sync(spec, app, call); return;
+        case CommandKind::async: helper::task::spawn_detached(app.runtime(), run_async(spec, app, std::move(call))); return;
+        case CommandKind::blocking:
+            // The row is copied, as for a task: it may be a caller's own.
+            app.runtime().post_blocking(
+                [spec, &app, call = std::move(call)]() mutable { run_sync(spec, app, call); });
+            return;
+    }
 }
 
 bool invoke_dispatch(AppHandle& app, CommandCall&& call) {
@@ -617,7 +632,7 @@ std::string state_not_managed_text(std::string_view name) {
 
 void write_command_table_tsv(std::ostream& out) {
     for (const CommandSpec& spec : kCommands) {
-        out << spec.name << '\t' << (spec.kind == CommandKind::sync ? "sync" : "async") << '\t'
+        out << spec.name << '\t' << kind_name(spec.kind) << '\t'
             << (spec.receives_state ? "state" : "nostate") << '\t';
         bool first = true;
         for (ArgKey key : spec.arg_keys()) {

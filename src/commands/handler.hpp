@@ -2,8 +2,9 @@
 // The command table and the dispatch. Every call of the page names one of the
 // commands of the table; the dispatch finds its row by the exact name, reads
 // the arguments, runs the row's body (on the calling thread for a synchronous
-// command, as a task of the runtime for an asynchronous one) and answers the
-// call exactly once through its resolver.
+// command, as a task of the runtime for an asynchronous one, on the blocking
+// pool for a blocking one) and answers the call exactly once through its
+// resolver.
 //
 // The table in handler.cpp is the one place that lists the commands. A change
 // that builds a command's body puts the body's function into that command's
@@ -26,7 +27,13 @@ class AppHandle;
 
 namespace tavrelo::commands {
 
-enum class CommandKind : std::uint8_t { sync, async };
+// sync: a plain function run on the calling thread. async: a coroutine run
+// as a task of the runtime. blocking: a plain function that blocks (a short
+// database read), run on the blocking pool and answered from there, with no
+// task around it: a look-up then costs two thread wake-ups (to the pool and
+// back to the caller) instead of four (to a worker, to the pool, back to the
+// worker, to the caller), which was most of its time.
+enum class CommandKind : std::uint8_t { sync, async, blocking };
 
 // The area of the program that owns a command's body; the table lists its
 // rows grouped by area, in this order.
@@ -55,7 +62,7 @@ enum class Area : std::uint8_t {
     amp,                  // amplifier remote control
 };
 
-// A command's body: a synchronous function or a coroutine.
+// A command's body: a plain function (sync and blocking rows) or a coroutine.
 class Body {
 public:
     constexpr Body(SyncBody body) noexcept : sync_(body) {}
@@ -146,7 +153,7 @@ struct CommandSpec {
                           std::string_view keys_, Body body_, std::string_view key_types_ = {})
         : name(name_), area(area_), kind(kind_), receives_state(receives_state_), keys(keys_), body(body_),
           key_types(key_types_) {
-        if ((kind == CommandKind::sync ? body.sync() : nullptr) == nullptr &&
+        if ((kind != CommandKind::async ? body.sync() : nullptr) == nullptr &&
             (kind == CommandKind::async ? body.async() : nullptr) == nullptr)
             throw std::logic_error("a row needs a body of its own kind");
     }
@@ -167,14 +174,16 @@ const CommandSpec* find_command(std::string_view name) noexcept;
 
 // The entry of every call. On a known name the call now belongs to the
 // command's handler, which answers it (a synchronous command before this
-// returns, an asynchronous one later from its task); answers true and leaves
+// returns, an asynchronous or blocking one later from its task or its thread
+// of the blocking pool); answers true and leaves
 // `call` moved from. On an unknown name answers false without touching
 // `call`: the caller still holds the resolver and answers `not_found_text`.
 // Never throws for a failure of the command itself.
 bool invoke_dispatch(AppHandle& app, CommandCall&& call);
 
 // The handler of one row: what `invoke_dispatch` does once the row is found.
-// Asynchronous rows are spawned on `app.runtime()`.
+// Asynchronous rows are spawned on `app.runtime()`, blocking ones posted to
+// its blocking pool.
 void handle_call(const CommandSpec& spec, AppHandle& app, CommandCall&& call);
 
 // "Command <name> not found": the answer to a name that is not in the table.
@@ -184,10 +193,11 @@ std::string not_found_text(std::string_view name);
 std::string state_not_managed_text(std::string_view name);
 
 // One line per command, in table order:
-// name TAB "sync"|"async" TAB "state"|"nostate" TAB keys joined by ",", each
-// key that a call may leave out followed by '?' as in the table, and, for a
-// row made from an argument record, TAB the page's types of the values. The
-// page's command types (web/src/lib/generated/commands.ts) are made from it.
+// name TAB "sync"|"async"|"blocking" TAB "state"|"nostate" TAB keys joined by
+// ",", each key that a call may leave out followed by '?' as in the table,
+// and, for a row made from an argument record, TAB the page's types of the
+// values. The page's command types (web/src/lib/generated/commands.ts) are
+// made from it.
 void write_command_table_tsv(std::ostream& out);
 
 }  // namespace tavrelo::commands

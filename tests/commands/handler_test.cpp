@@ -98,13 +98,15 @@ TEST(CommandTable, KindsStateAndNamesHold) {
     auto table = command_table();
     ASSERT_EQ(table.size(), 287u);
 
-    int sync = 0, with_state = 0, async_with_state = 0;
-    std::vector<std::string_view> sync_with_state;
+    int sync = 0, blocking = 0, with_state = 0, async_with_state = 0;
+    std::vector<std::string_view> sync_with_state, blocking_rows;
     std::set<std::string_view> names;
     for (const CommandSpec& spec : table) {
         SCOPED_TRACE(std::string(spec.name));
         bool is_sync = spec.kind == CommandKind::sync;
         sync += is_sync;
+        blocking += spec.kind == CommandKind::blocking;
+        if (spec.kind == CommandKind::blocking) blocking_rows.push_back(spec.name);
         with_state += spec.receives_state;
         async_with_state += !is_sync && spec.receives_state;
         if (is_sync && spec.receives_state) sync_with_state.push_back(spec.name);
@@ -116,7 +118,9 @@ TEST(CommandTable, KindsStateAndNamesHold) {
         EXPECT_EQ(find_command(spec.name), &spec);
     }
     EXPECT_EQ(sync, 42);  // the editor's file reads run on the blocking pool
-    EXPECT_EQ(static_cast<int>(table.size()) - sync, 245);
+    // The look-ups of one row that a page makes for each of its rows.
+    EXPECT_EQ(blocking_rows, (std::vector<std::string_view>{"get_album", "get_library_pins", "get_track"}));
+    EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 242);
     EXPECT_EQ(with_state, 205);
     EXPECT_EQ(async_with_state, 203);
     // The cover read needs the catalogue for the folders it may read from.
@@ -165,6 +169,7 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
               "get_tracks_paginated\tasync\tstate\t"
               "libraryId,offset,limit,sortBy?,sortDir?,filter?,missingCover?,quality?,favorites?,genre?");
     EXPECT_EQ(line_of("play_file"), "play_file\tasync\tnostate\tpath");
+    EXPECT_EQ(line_of("get_track"), "get_track\tblocking\tstate\tlibraryTrackId");
     EXPECT_EQ(lines.back(), "set_amp_remote_enabled\tasync\tstate\tenabled");
 }
 
@@ -238,7 +243,9 @@ TEST(CommandSpec, RefusesABodyOfTheOtherKindOrNone) {
     SyncBody sync_body = [](CommandContext&) -> Json { return nullptr; };
     EXPECT_THROW(CommandSpec("test_body", Area::app, CommandKind::async, false, "", sync_body), std::logic_error);
     EXPECT_THROW(CommandSpec("test_body", Area::app, CommandKind::sync, false, "", SyncBody{}), std::logic_error);
+    EXPECT_THROW(CommandSpec("test_body", Area::app, CommandKind::blocking, false, "", SyncBody{}), std::logic_error);
     EXPECT_NO_THROW(CommandSpec("test_body", Area::app, CommandKind::sync, false, "", sync_body));
+    EXPECT_NO_THROW(CommandSpec("test_body", Area::app, CommandKind::blocking, false, "", sync_body));
 }
 
 // ---- matching ----------------------------------------------------------------
@@ -425,6 +432,11 @@ TEST_F(HandlerTest, BodyAnswersItsValueOrItsErrorText) {
         {async_body<Behaviour::command_error>, CommandKind::async, "{}", "bibliothèque introuvable"},
         {async_body<Behaviour::std_error>, CommandKind::async, "{}", "database is locked"},
         {async_body<Behaviour::foreign_throw>, CommandKind::async, "{}", failed},
+        {sync_body<Behaviour::answer>, CommandKind::blocking, R"({"n": 7})", R"(ok:{"n":7})"},
+        {sync_body<Behaviour::answer>, CommandKind::blocking, "{}", missing_n},
+        {sync_body<Behaviour::command_error>, CommandKind::blocking, "{}", "bibliothèque introuvable"},
+        {sync_body<Behaviour::std_error>, CommandKind::blocking, "{}", "database is locked"},
+        {sync_body<Behaviour::foreign_throw>, CommandKind::blocking, "{}", failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args + " -> " + c.expected);
@@ -449,6 +461,29 @@ TEST_F(HandlerTest, BodyGetsTheStateOnlyWhenItsRowSaysSo) {
               echo(state_ptr, app_ptr));
     EXPECT_EQ(run(CommandSpec("test_body", Area::app, CommandKind::async, false, "", async_echo), "{}"),
               echo(0, app_ptr));
+    EXPECT_EQ(run(CommandSpec("test_body", Area::app, CommandKind::blocking, true, "", sync_echo), "{}"),
+              echo(state_ptr, app_ptr));
+    EXPECT_EQ(run(CommandSpec("test_body", Area::app, CommandKind::blocking, false, "", sync_echo), "{}"),
+              echo(0, app_ptr));
+}
+
+// A blocking call runs on the blocking pool and answers from there: it needs
+// no task worker, so it answers while the only one is held.
+TEST_F(HandlerTest, ABlockingCallAnswersFromThePoolWithoutAWorker) {
+    std::promise<void> release;
+    std::promise<void> held;
+    asio::post(runtime.io(), [&, gate = release.get_future()] {
+        held.set_value();
+        gate.wait();
+    });
+    held.get_future().wait();
+    const CommandSpec spec("test_body", Area::app, CommandKind::blocking, false, "n", sync_body<Behaviour::answer>);
+    PendingCall pending("test_body", R"({"n": 3})");
+    handle_call(spec, app, std::move(pending.call));
+    const std::string answer = pending.wait();
+    release.set_value();
+    EXPECT_EQ(answer, R"(ok:{"n":3})");
+    EXPECT_NE(pending.shared->answered_on, std::this_thread::get_id());
 }
 
 // The first call waits for a gate that only the second call's answer opens:

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -53,6 +56,17 @@ struct Lenient {
 };
 BOOST_DESCRIBE_STRUCT(Lenient, (), (text, big, small, flag, real))
 TAVRELO_LOCAL_RECORD(Lenient, .forms = kRow, .nulls = kPermissive)
+
+// The same, written as JSON too.
+struct LenientOut {
+    std::string text;
+    std::int64_t big = 7;
+    std::int32_t small = 7;
+    bool flag = true;
+    double real = 7.0;
+};
+BOOST_DESCRIBE_STRUCT(LenientOut, (), (text, big, small, flag, real))
+TAVRELO_LOCAL_RECORD(LenientOut, .forms = kRow | kJsonOut, .nulls = kPermissive)
 
 struct LenientTime {
     record::Timestamp at{};
@@ -219,6 +233,20 @@ TEST(RecordJsonOut, TextsUseTheStandardEscapesOnly) {
     rec::append_json_string(out, text);
     EXPECT_EQ(out, "\"quote\\\" back\\\\ slash/ nl\\n tab\\t cr\\r bell\\u0007 esc\\u001b del\x7f é ♫\"");
     EXPECT_EQ(python_json("import json,sys; sys.stdout.write(json.load(sys.stdin))", out), text);
+}
+
+// Every ASCII byte, alone, between others, repeated and after text already
+// written, escaped as Boost.JSON's serializer escapes it.
+TEST(RecordJsonOut, EachAsciiByteIsEscapedAsBoostJsonEscapesIt) {
+    for (int c = 0; c < 128; ++c) {
+        const char byte = static_cast<char>(c);
+        for (const std::string& text : {std::string(1, byte), "a" + std::string(1, byte) + "b",
+                                        std::string(3, byte) + "tail", std::string()}) {
+            std::string out = "[1,";
+            rec::append_json_string(out, text);
+            EXPECT_EQ(out, "[1," + boost::json::serialize(boost::json::string(text))) << c;
+        }
+    }
 }
 
 TEST(RecordJsonOut, KeysInDeclarationOrderEveryKeyWritten) {
@@ -636,6 +664,42 @@ protected:
         });
         return std::move(first.value());
     }
+    // Every row of `sql` as JSON text, one per line, or the error: written
+    // straight from the statement, or from the records read in place.
+    template <class T>
+    std::string written(const std::string& sql) {
+        std::string out;
+        return rows_or_error([&] {
+            rec::for_each_record_json<T>(*conn, sql, {}, [&](const db::RowView&, const auto& write) {
+                rec::JsonWriter w(out);
+                write(w);
+                out += '\n';
+                return true;
+            });
+            return out;
+        });
+    }
+    template <class T>
+    std::string decoded(const std::string& sql) {
+        std::string out;
+        return rows_or_error([&] {
+            rec::for_each_record<T>(*conn, sql, {}, [&](T&& record) {
+                rec::JsonWriter w(out);
+                rec::write_json(w, record);
+                out += '\n';
+                return true;
+            });
+            return out;
+        });
+    }
+    template <class F>
+    static std::string rows_or_error(F&& f) {
+        try {
+            return f();
+        } catch (const db::DatabaseError& e) {
+            return std::string("error: ") + e.what();
+        }
+    }
     TempDir dir;
     std::unique_ptr<db::Connection> conn;
 };
@@ -781,6 +845,104 @@ TEST_F(RecordRows, AbsentColumnsNotColumnsAndTheLaterOfTwoNames) {
     EXPECT_EQ(streamed<fw::Station>("SELECT 'stored' AS name, NULL AS link, 'computed' AS name").name, "computed");
     EXPECT_FALSE(streamed<fw::Station>("SELECT 'Fip' AS name, NULL AS link").server);
     EXPECT_EQ(db_error([&] { streamed<fw::Station>("SELECT NULL AS link"); }), "no column found for name: name");
+}
+
+// One thread reading one record type from statements whose columns come in
+// other orders, twice under one name, or without a column: each reads what
+// from_row reads, whatever was read before it (the reader remembers the
+// columns it matched last).
+TEST_F(RecordRows, StatementsOfOtherColumnsReadOneAfterAnother) {
+    const std::vector<std::string> statements = {
+        "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS server",
+        "SELECT 4 AS server, 1 AS live, 'l' AS link, 'Fip' AS name",
+        "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS server",
+        "SELECT 'stored' AS name, NULL AS link, 0 AS live, 'computed' AS name",
+        "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 7 AS live2",
+        "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS server",
+        "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS servers",
+        "SELECT 4 AS server, 1 AS live, 'l' AS link, 'Fip' AS name",
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& sql : statements) {
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(rec::to_json_text(streamed<fw::Station>(sql)),
+                      rec::to_json_text(rec::from_row<fw::Station>(conn->fetch_one(sql))));
+            // A statement that cannot be read leaves the next one unharmed.
+            EXPECT_EQ(db_error([&] { streamed<fw::Station>("SELECT 'l' AS link, 1 AS live, 4 AS server"); }),
+                      "no column found for name: name");
+        }
+    // A record read while another of its type is handed on.
+    std::vector<std::string> inner;
+    rec::for_each_record<fw::Station>(*conn, "SELECT 'a' AS name, NULL AS link, 1 AS server UNION ALL SELECT 'b', 'l', 2", {},
+                                      [&](fw::Station&& outer) {
+                                          const auto other = streamed<fw::Station>("SELECT 9 AS server, 'x' AS name, NULL AS link");
+                                          inner.push_back(outer.name + other.name + std::to_string(*outer.server));
+                                          return true;
+                                      });
+    EXPECT_EQ(inner, (std::vector<std::string>{"ax1", "bx2"}));
+}
+
+// A row written as JSON straight from the statement is the text of the
+// record read from it, for every kind and storage class, absent and
+// repeated columns, omitted keys, permissive NULLs and every decode error.
+TEST_F(RecordRows, RowsWrittenStraightAsJsonAreTheirRecordsText) {
+    const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"maybe", "'m'"},     {"maybe", "NULL"},        {"text", "'tab\there \"q\" é'"}, {"text", "x'00ff'"},
+        {"text", "42"},       {"text", "NULL"},         {"big", "'12'"},           {"big", "1.0"},
+        {"small", "2147483648"}, {"byte", "255"},       {"byte", "256"},           {"dword", "-1"},
+        {"word", "65535"},    {"flag", "0"},            {"flag", "NULL"},          {"real", "1"},
+        {"real", "-0.0"},     {"single", "0.1"},        {"single", "3"},           {"at", "1700000000"},
+        {"at", "2460000.25"}, {"at", "'hier'"},         {"at", "NULL"},            {"colour", "'DarkBlue'"},
+        {"maybe", "7"},       {"maybe", "x'41'"},
+    };
+    for (const auto& [column, literal] : kinds) {
+        SCOPED_TRACE(column + " = " + literal);
+        row_with(column, literal);
+        const std::string expected = decoded<fw::Kinds>("SELECT * FROM k");
+        EXPECT_EQ(written<fw::Kinds>("SELECT * FROM k"), expected);
+        EXPECT_EQ(written<fw::Kinds>("SELECT 'shadowed' AS maybe, * FROM k"), expected);
+    }
+    for (const std::string sql : {
+             "SELECT 'Fip' AS name, NULL AS link",
+             "SELECT 'Fip' AS name, 'l' AS link, 1 AS live, 4 AS server, 'ignored' AS variants",
+             "SELECT 'stored' AS name, NULL AS link, 'computed' AS name",
+             "SELECT NULL AS link",
+             "SELECT NULL AS name, 'l' AS link",
+         }) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(written<fw::Station>(sql), decoded<fw::Station>(sql));
+    }
+    conn->execute_script(
+        "CREATE TABLE e (queue_id TEXT, profil_id INTEGER, position INTEGER, path TEXT, title TEXT, artist TEXT, "
+        "duration REAL, cover TEXT);"
+        "INSERT INTO e VALUES ('a', 1, 0, '/a', 'A', NULL, 1.5, NULL), ('b', 1, 1, '/b', 'B', 'x', NULL, 'c');");
+    EXPECT_EQ(written<fw::Entry>("SELECT * FROM e ORDER BY position"), decoded<fw::Entry>("SELECT * FROM e ORDER BY position"));
+    EXPECT_NE(written<fw::Entry>("SELECT * FROM e").find("\"queueId\":\"a\""), std::string::npos);
+    for (const std::string sql : {"SELECT NULL AS text, NULL AS big, NULL AS small, NULL AS flag, NULL AS real",
+                                  "SELECT 't' AS text, 3 AS big, 4 AS small, 1 AS flag, 2.5 AS real",
+                                  "SELECT 5 AS text, 3 AS big, 4 AS small, 1 AS flag, 2.5 AS real"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(written<fw::LenientOut>(sql), decoded<fw::LenientOut>(sql));
+    }
+}
+
+TEST_F(RecordRows, ALookUpOfOneRowReadsItOrSaysThereIsNone) {
+    auto pool = db::Pool::open(db::PoolOptions{(dir / "rows.db").string()});
+    conn->execute_script("CREATE TABLE s (name TEXT, link TEXT); INSERT INTO s VALUES ('Fip', 'l'), ('Nova', NULL)");
+    EXPECT_EQ(rec::select_one_record<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?", db::params("Nova")).name,
+              "Nova");
+    EXPECT_EQ(db_error([&] { rec::select_one_record<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?", db::params("X")); }),
+              db::kRowNotFound);
+    EXPECT_FALSE(rec::select_optional_record<fw::Station>(*conn, "SELECT * FROM s WHERE name = ?", db::params("X")));
+    for (const char* name : {"Fip", "Nova"})
+        EXPECT_EQ(rec::select_one_json<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?", db::params(name)),
+                  rec::to_json_text(rec::select_one_record<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?",
+                                                                         db::params(name))));
+    EXPECT_EQ(db_error([&] { rec::select_one_json<fw::Station>(*pool, "SELECT * FROM s WHERE name = ?", db::params("X")); }),
+              db::kRowNotFound);
+    EXPECT_EQ(rec::select_json_list<fw::Station>(*pool, "SELECT * FROM s ORDER BY name", {}),
+              rec::to_json_text(rec::select_records<fw::Station>(*pool, "SELECT * FROM s ORDER BY name", {})));
+    pool->close();
 }
 
 TEST_F(RecordRows, ListsDecodeEveryRowOrFailWhole) {

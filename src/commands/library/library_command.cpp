@@ -142,14 +142,11 @@ boost::asio::awaitable<Json> get_albums(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> get_album(CommandContext& ctx) {
+Json get_album(CommandContext& ctx) {
     const std::string id = ctx.args.string("libraryAlbumId");
     auto& pool = *ctx.state->db;
-    auto job = [&pool, &id] {
-        return entity::record::to_json_text(repo::find_album(pool, id));
-    };
-    auto answering = answer_raw(ctx, "Failed to get album: ", std::move(job));
-    co_return co_await std::move(answering);
+    return answer_raw_here(ctx, "Failed to get album: ",
+                           [&pool, &id] { return repo::find_album_json(pool, id); });
 }
 
 boost::asio::awaitable<Json> get_tracks(CommandContext& ctx) {
@@ -204,12 +201,12 @@ boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> get_track(CommandContext& ctx) {
+Json get_track(CommandContext& ctx) {
     const std::string id = ctx.args.string("libraryTrackId");
     auto& pool = *ctx.state->db;
-    auto job = [&pool, &id] { return entity::record::to_json_text(repo::get_library_track_view(pool, id)); };
-    auto answering = answer_raw(ctx, "Failed to get track : ", std::move(job));
-    co_return co_await std::move(answering);
+    return answer_raw_here(ctx, "Failed to get track : ", [&pool, &id] {
+        return repo::get_library_track_view_json(pool, id);
+    });
 }
 
 namespace {

@@ -19,7 +19,7 @@ boost::asio::awaitable<Json> get_artist(CommandContext& ctx);
 // `libraryId`, `missingCover?`: the album grid ("Failed to get albums: ").
 boost::asio::awaitable<Json> get_albums(CommandContext& ctx);
 // `libraryAlbumId`: one album's header ("Failed to get album: ").
-boost::asio::awaitable<Json> get_album(CommandContext& ctx);
+Json get_album(CommandContext& ctx);
 // `libraryId`: the whole library without tag JSON ("Failed to get tracks: ").
 boost::asio::awaitable<Json> get_tracks(CommandContext& ctx);
 // `libraryId`, `libraryAlbumId` ("Failed to get album tracks: ").
@@ -30,7 +30,7 @@ boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx);
 
 // `libraryTrackId`: the details panel's full view of one track
 // ("Failed to get track : ").
-boost::asio::awaitable<Json> get_track(CommandContext& ctx);
+Json get_track(CommandContext& ctx);
 
 // `trackId`, `rating?`: stores the rating in half stars (an out-of-range
 // value or null clears it) and reports whole stars for a media-server

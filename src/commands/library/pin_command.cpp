@@ -95,12 +95,12 @@ boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_library_pins(CommandContext& ctx) {
+Json get_library_pins(CommandContext& ctx) {
     const std::int64_t library_id = ctx.args.int64("libraryId");
     auto& pool = *ctx.state->db;
-    auto job = [&pool, library_id] { return entity::record::to_json_text(repo::list_library_pins(pool, library_id)); };
-    auto listing = answer_raw(ctx, "Failed to get library pins: ", std::move(job));
-    co_return co_await std::move(listing);
+    return answer_raw_here(ctx, "Failed to get library pins: ", [&pool, library_id] {
+        return repo::list_library_pins_json(pool, library_id);
+    });
 }
 
 boost::asio::awaitable<Json> pin_album(CommandContext& ctx) { return pin(ctx, kAlbum); }

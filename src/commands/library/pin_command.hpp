@@ -6,7 +6,7 @@
 namespace tavrelo::commands::library {
 
 // `libraryId`: the pins in pin order ("Failed to get library pins: ").
-boost::asio::awaitable<Json> get_library_pins(CommandContext& ctx);
+Json get_library_pins(CommandContext& ctx);
 // `libraryId`, `albumId`: refuses an album of another library with
 // "Album <id> absent de la bibliothèque <libraryId>"; answers null.
 boost::asio::awaitable<Json> pin_album(CommandContext& ctx);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "entity/record/json_parse.hpp"
 #include "entity/record/timestamp.hpp"
@@ -130,34 +131,52 @@ double widen_shortest(float v) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    // Runs of characters that need no escape go in with one append; the
-    // scan itself is a plain pointer walk, as answers of many megabytes go
-    // through it.
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const char* run = p;
-    for (; p != end; ++p) {
+    // The escaped size is counted first, then the text is written into room
+    // made once with plain stores: answers of many megabytes go through
+    // here, and texts of stored JSON (the tags) need an escape every few
+    // characters, which cost two appends each when written piece by piece.
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    std::size_t size = text.size() + 2;
+    for (const char* p = begin; p != end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(run, static_cast<std::size_t>(p - run));
-        run = p + 1;
-        switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            default:
-                out.append("\\u00");
-                out.push_back(helper::string::hex_digit(c >> 4));
-                out.push_back(helper::string::hex_digit(c));
+        const bool short_form = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+        size += short_form ? 1 : 5;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* d = out.data() + at;
+    *d++ = '"';
+    if (size == text.size() + 2) {
+        if (!text.empty()) std::memcpy(d, begin, text.size());
+        d += text.size();
+    } else {
+        for (const char* p = begin; p != end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *d++ = static_cast<char>(c);
+                continue;
+            }
+            *d++ = '\\';
+            switch (c) {
+                case '"': *d++ = '"'; break;
+                case '\\': *d++ = '\\'; break;
+                case '\b': *d++ = 'b'; break;
+                case '\f': *d++ = 'f'; break;
+                case '\n': *d++ = 'n'; break;
+                case '\r': *d++ = 'r'; break;
+                case '\t': *d++ = 't'; break;
+                default:
+                    *d++ = 'u';
+                    *d++ = '0';
+                    *d++ = '0';
+                    *d++ = helper::string::hex_digit(c >> 4);
+                    *d++ = helper::string::hex_digit(c);
+            }
         }
     }
-    out.append(run, static_cast<std::size_t>(end - run));
-    out.push_back('"');
+    *d = '"';
 }
 
 void JsonWriter::before_value() {

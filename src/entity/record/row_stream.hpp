@@ -12,12 +12,15 @@
 // Blocking, like the database layer.
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "entity/record/codec.hpp"
+#include "entity/record/json_writer.hpp"
 #include "helper/database/row_view.hpp"
 
 namespace tavrelo::entity::record {
@@ -47,6 +50,31 @@ std::vector<int> view_positions(const RowView& row) {
             if (positions[index] < 0 && !f.may_be_absent) throw_missing_column(f.name);
         }
     });
+    return positions;
+}
+
+// view_positions for the statement of `row`, matched again only when its
+// column names differ from those this thread matched last for `T`: a
+// look-up by id runs one statement again and again, and matching each field
+// against every column name cost more than the statement's own step. The
+// positions depend on the names alone (in order), so equal names give the
+// same positions whatever the statement.
+template <class T>
+std::vector<int> remembered_view_positions(const RowView& row) {
+    thread_local std::vector<std::string> names;
+    thread_local std::vector<int> positions;
+    thread_local bool known = false;
+    const int count = row.column_count();
+    bool same = known && names.size() == static_cast<std::size_t>(count);
+    for (int c = 0; same && c < count; ++c) same = row.name(c) == names[static_cast<std::size_t>(c)];
+    if (!same) {
+        std::vector<int> found = view_positions<T>(row);  // may throw: then nothing is remembered
+        names.assign(static_cast<std::size_t>(count), {});
+        for (int c = 0; c < count; ++c) names[static_cast<std::size_t>(c)] = row.name(c);
+        positions = std::move(found);
+        known = true;
+    }
+    // A copy: a record handed on may run a read of the same type meanwhile.
     return positions;
 }
 
@@ -105,7 +133,71 @@ void decode_view(const RowView& row, const std::vector<int>& positions, T& out) 
     });
 }
 
+// Writes the row as the JSON object of the `T` that decode_view reads from
+// it, byte for byte: a text goes from the statement into the JSON text with
+// no string made for it (the bulk of a long list's cost beside the
+// statement), every other value through a value of the field's own type, so
+// that values, omitted keys and errors are those of the record.
+template <class T>
+void write_view_json(JsonWriter& w, const RowView& row, const std::vector<int>& positions) {
+    static_assert(!is_variant<T>, "a tagged record is written from its record");
+    constexpr NullRule nulls = options_of<T>().nulls;
+    static const T defaults{};
+    const RecordMeta& m = meta<T>();
+    w.begin_object();
+    std::size_t i = 0;
+    boost::mp11::mp_for_each<Members<T>>([&](auto D) {
+        using F = std::remove_cvref_t<decltype(defaults.*D.pointer)>;
+        const FieldMeta& f = m.fields[i];
+        const int column = positions[i++];
+        if constexpr (std::is_same_v<F, std::string> || std::is_same_v<F, std::optional<std::string>>) {
+            if (column >= 0) {
+                const StorageClass storage = row.storage(column);
+                if (storage == StorageClass::Text) {
+                    w.quoted_key(f.quoted_key);
+                    w.string(row.text(column));
+                    return;
+                }
+                if constexpr (is_optional<F>) {
+                    if (storage == StorageClass::Null) {
+                        if (f.omit_when_absent) return;
+                        w.quoted_key(f.quoted_key);
+                        w.null();
+                        return;
+                    }
+                }
+            }
+        }
+        F value = defaults.*D.pointer;
+        if constexpr (!list_has(options_of<T>().not_columns, decltype(D)::name))
+            if (column >= 0) read_view_column(row, column, value, nulls);
+        if constexpr (is_optional<F>) {
+            if (f.omit_when_absent && !value) return;
+        }
+        w.quoted_key(f.quoted_key);
+        write_value(w, value);
+    });
+    w.end_object();
+}
+
 }  // namespace detail
+
+// Runs `sql` with `params` on `conn` and hands each row to `on_row(const
+// RowView&, write)`, which returns false to stop; `write(JsonWriter&)` writes
+// the row as the JSON object of the `T` read from it (write_json of the
+// record for_each_record would hand over), without making the record.
+template <class T, class OnRow>
+    requires(RowRecord<T> && JsonOutRecord<T>)
+void for_each_record_json(helper::database::Connection& conn, std::string_view sql,
+                          const std::vector<helper::database::Value>& params, OnRow&& on_row) {
+    static_assert(detail::check_options<T>());
+    std::vector<int> positions;
+    helper::database::for_each_view(conn, sql, params, [&](const helper::database::RowView& row) {
+        if (positions.empty()) positions = detail::remembered_view_positions<T>(row);
+        const auto write = [&](JsonWriter& w) { detail::write_view_json<T>(w, row, positions); };
+        return static_cast<bool>(on_row(row, write));
+    });
+}
 
 // Runs `sql` with `params` on `conn` (prepared for the call) and hands each row
 // read as a `T` to `on_record(T&&)`, which returns false to stop.
@@ -116,7 +208,7 @@ void for_each_record(helper::database::Connection& conn, std::string_view sql,
     static_assert(detail::check_options<T>());
     std::vector<int> positions;
     helper::database::for_each_view(conn, sql, params, [&](const helper::database::RowView& row) {
-        if (positions.empty()) positions = detail::view_positions<T>(row);
+        if (positions.empty()) positions = detail::remembered_view_positions<T>(row);
         T record{};
         detail::decode_view(row, positions, record);
         return static_cast<bool>(on_record(std::move(record)));
@@ -131,7 +223,7 @@ void for_each_record(helper::database::PreparedView& statement, helper::database
     static_assert(detail::check_options<T>());
     std::vector<int> positions;
     statement.for_each(conn, params, [&](const helper::database::RowView& row) {
-        if (positions.empty()) positions = detail::view_positions<T>(row);
+        if (positions.empty()) positions = detail::remembered_view_positions<T>(row);
         T record{};
         detail::decode_view(row, positions, record);
         return static_cast<bool>(on_record(std::move(record)));
@@ -158,6 +250,70 @@ std::vector<T> select_records(helper::database::Pool& pool, std::string_view sql
                               const std::vector<helper::database::Value>& params) {
     auto conn = pool.acquire();
     return select_records<T>(*conn, sql, params);
+}
+
+// The first row of `sql` as a `T`, none when it has no row: a look-up by id
+// read in place, as select_records reads lists.
+template <class T>
+    requires RowRecord<T>
+std::optional<T> select_optional_record(helper::database::Connection& conn, std::string_view sql,
+                                        const std::vector<helper::database::Value>& params) {
+    std::optional<T> out;
+    for_each_record<T>(conn, sql, params, [&out](T&& record) {
+        out.emplace(std::move(record));
+        return false;
+    });
+    return out;
+}
+
+// The JSON text of the `T` of the first row of `sql` (to_json_text of
+// select_one_record's record), written straight from the statement; no row
+// throws as select_one_record does.
+template <class T>
+    requires(RowRecord<T> && JsonOutRecord<T>)
+std::string select_one_json(helper::database::Pool& pool, std::string_view sql,
+                            const std::vector<helper::database::Value>& params) {
+    auto conn = pool.acquire();
+    std::string out;
+    bool found = false;
+    for_each_record_json<T>(*conn, sql, params, [&](const helper::database::RowView&, const auto& write) {
+        JsonWriter writer(out);
+        write(writer);
+        found = true;
+        return false;
+    });
+    if (!found) throw helper::database::DatabaseError(std::string(helper::database::kRowNotFound));
+    return out;
+}
+
+// The JSON array of the `T` of every row of `sql` (to_json_text of
+// select_records' list), written straight from the statement.
+template <class T>
+    requires(RowRecord<T> && JsonOutRecord<T>)
+std::string select_json_list(helper::database::Pool& pool, std::string_view sql,
+                             const std::vector<helper::database::Value>& params) {
+    auto conn = pool.acquire();
+    std::string out;
+    JsonWriter writer(out);
+    writer.begin_array();
+    for_each_record_json<T>(*conn, sql, params, [&](const helper::database::RowView&, const auto& write) {
+        write(writer);
+        return true;
+    });
+    writer.end_array();
+    return out;
+}
+
+// The first row of `sql` as a `T`; no row throws what Connection::fetch_one
+// throws (DatabaseError with kRowNotFound).
+template <class T>
+    requires RowRecord<T>
+T select_one_record(helper::database::Pool& pool, std::string_view sql,
+                    const std::vector<helper::database::Value>& params) {
+    auto conn = pool.acquire();
+    std::optional<T> found = select_optional_record<T>(*conn, sql, params);
+    if (!found) throw helper::database::DatabaseError(std::string(helper::database::kRowNotFound));
+    return std::move(*found);
 }
 
 }  // namespace tavrelo::entity::record

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "entity/record/row_stream.hpp"
 #include "helper/database/sqlite.hpp"
 #include "repository/library/library_track_repository.hpp"
 
@@ -26,8 +27,8 @@ std::vector<entity::SearchResult> search_artists(db::Pool& pool, const library::
                "\nGROUP BY s.rowid\nORDER BY s.rowid\nLIMIT ?2";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
-    return entity::record::from_rows<entity::SearchResult>(
-        pool.fetch_all(sql[match.phrase], db::params(match.value, limit, source_id, profil_id)));
+    return entity::record::select_records<entity::SearchResult>(
+        pool, sql[match.phrase], db::params(match.value, limit, source_id, profil_id));
 }
 
 }  // namespace tavrelo::repository::artist

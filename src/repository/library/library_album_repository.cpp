@@ -2,14 +2,13 @@
 
 #include <string>
 
+#include "entity/record/row_stream.hpp"
 #include "helper/database/sqlite.hpp"
 #include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::repository::library {
 
 namespace db = helper::database;
-using entity::record::from_row;
-using entity::record::from_rows;
 
 std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t library_id) {
     return db.execute(
@@ -19,7 +18,7 @@ std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t 
         helper::database::params(library_id));
 }
 
-entity::LibraryAlbumDetail find_album(db::Pool& pool, std::string_view album_id) {
+std::string find_album_json(db::Pool& pool, std::string_view album_id) {
     constexpr std::string_view sql =
         "SELECT la.id AS id, la.library_id AS library_id, la.title AS title, la.title_normalized AS title_normalized,\n"
         "  la.album_type AS album_type, la.musicbrainz_id AS musicbrainz_id, la.artist_id AS artist_id,\n"
@@ -33,7 +32,7 @@ entity::LibraryAlbumDetail find_album(db::Pool& pool, std::string_view album_id)
         "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
         "WHERE la.id = ?\n"
         "GROUP BY la.id";
-    return from_row<entity::LibraryAlbumDetail>(pool.fetch_one(sql, db::params(album_id)));
+    return entity::record::select_one_json<entity::LibraryAlbumDetail>(pool, sql, db::params(album_id));
 }
 
 std::vector<entity::SearchResult> search_albums(db::Pool& pool, const SearchMatch& match, std::int64_t limit,
@@ -49,8 +48,8 @@ std::vector<entity::SearchResult> search_albums(db::Pool& pool, const SearchMatc
                profile_source_condition("la.library_id", 4, 3) + "\nORDER BY s.rowid\nLIMIT ?2";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
-    return from_rows<entity::SearchResult>(
-        pool.fetch_all(sql[match.phrase], db::params(match.value, limit, source_id, profil_id)));
+    return entity::record::select_records<entity::SearchResult>(
+        pool, sql[match.phrase], db::params(match.value, limit, source_id, profil_id));
 }
 
 }  // namespace tavrelo::repository::library

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,8 +25,9 @@ namespace tavrelo::repository::library {
 // deleted.
 std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t library_id);
 
-// One album's header. Throws DatabaseError(kRowNotFound) for an unknown id.
-entity::LibraryAlbumDetail find_album(helper::database::Pool& pool, std::string_view album_id);
+// One album's header (an entity::LibraryAlbumDetail) as JSON text. Throws
+// DatabaseError(kRowNotFound) for an unknown id.
+std::string find_album_json(helper::database::Pool& pool, std::string_view album_id);
 
 // Search hits among the album titles of a profile's libraries of one
 // source (see search_tracks).

@@ -1,12 +1,13 @@
 #include "repository/library/library_pin_repository.hpp"
 
+#include "entity/record/row_stream.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
 
 namespace db = helper::database;
 
-std::vector<entity::LibraryPinItem> list_library_pins(db::Pool& pool, std::int64_t library_id) {
+std::string list_library_pins_json(db::Pool& pool, std::int64_t library_id) {
     constexpr std::string_view sql =
         "SELECT CASE WHEN p.library_album_id IS NOT NULL THEN 'album' ELSE 'artist' END AS kind,\n"
         "  COALESCE(la.id, ar.id) AS id, COALESCE(la.title, ar.name) AS title, aa.name AS subtitle,\n"
@@ -21,7 +22,7 @@ std::vector<entity::LibraryPinItem> list_library_pins(db::Pool& pool, std::int64
         "LEFT JOIN artists ar ON ar.id = p.artist_id\n"
         "WHERE p.library_id = ?1 AND (la.id IS NOT NULL OR ar.id IS NOT NULL)\n"
         "ORDER BY p.position, p.created_at, p.id";
-    return entity::record::from_rows<entity::LibraryPinItem>(pool.fetch_all(sql, db::params(library_id)));
+    return entity::record::select_json_list<entity::LibraryPinItem>(pool, sql, db::params(library_id));
 }
 
 namespace {

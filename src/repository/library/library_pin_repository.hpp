@@ -4,6 +4,7 @@
 // the blocking pool.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,8 +17,9 @@ class Pool;
 namespace tavrelo::repository::library {
 
 // The pins of a library in pin order (position, creation, id), without the
-// pins whose album or artist row is gone.
-std::vector<entity::LibraryPinItem> list_library_pins(helper::database::Pool& pool, std::int64_t library_id);
+// pins whose album or artist row is gone, as the JSON array of their
+// entity::LibraryPinItem.
+std::string list_library_pins_json(helper::database::Pool& pool, std::int64_t library_id);
 
 bool library_has_album(helper::database::Pool& pool, std::string_view album_id, std::int64_t library_id);
 // Whether the artist has its link row in the library.

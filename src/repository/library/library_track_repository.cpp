@@ -158,10 +158,10 @@ std::string list_tracks_json(db::Pool& pool, std::int64_t library_id) {
     const auto tracks = conn->fetch_one("SELECT COUNT(*) AS n FROM library_tracks WHERE library_id = ?",
                                         db::params(library_id))
                             .get_int("n");
-    // Columns are matched to fields once for the statement, not per row.
-    entity::record::for_each_record<entity::TrackListView>(*conn, sql, db::params(library_id),
-                                                           [&](entity::TrackListView&& track) {
-        entity::record::write_json(writer, track);
+    // Each row written straight from the statement, with no record made.
+    entity::record::for_each_record_json<entity::TrackListView>(*conn, sql, db::params(library_id),
+                                                                [&](const db::RowView&, const auto& write) {
+        write(writer);
         if (++rows == kSampleRows && tracks > static_cast<std::int64_t>(kSampleRows))
             out.reserve(out.size() / kSampleRows * static_cast<std::size_t>(tracks) * 21 / 20 + 4096);
         return true;
@@ -423,7 +423,7 @@ std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPa
                                 "WHERE lt.rowid IN (SELECT value FROM json_each(?))\n" + order;
         std::vector<db::Value> values{std::move(array)};
         if (sort.parameter) values.emplace_back(*sort.parameter);
-        return from_rows<entity::TrackListView>(pool.fetch_all(sql, values));
+        return entity::record::select_records<entity::TrackListView>(pool, sql, values);
     }
     // The page's tracks are chosen on their sort key alone, then only those
     // are read whole: sorting the whole library's wide rows (tags and all) to
@@ -439,34 +439,44 @@ std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPa
     values.emplace_back(query.limit);
     values.emplace_back(query.offset);
     if (sort.parameter) values.emplace_back(*sort.parameter);
-    return from_rows<entity::TrackListView>(pool.fetch_all(sql, values));
+    return entity::record::select_records<entity::TrackListView>(pool, sql, values);
 }
 
+namespace {
+
+// One track with everything its details show, by id.
+constexpr std::string_view kTrackViewSql =
+    "SELECT lt.id AS id, lt.library_id AS library_id, lt.title AS title, lt.title_normalized AS title_normalized,\n"
+    "  COALESCE(lt.track_number, lc.track_number) AS track_number,\n"
+    "  COALESCE(lt.disc_number, lc.disc_number, 1) AS disc_number,\n"
+    "  CAST(COALESCE(lt.duration, lc.duration) AS REAL) AS duration,\n"
+    "  COALESCE(lt.bitrate, lc.bitrate) AS bitrate, COALESCE(lt.sample_rate, lc.sample_rate) AS sample_rate,\n"
+    "  lt.play_count AS play_count, lt.last_played_at AS last_played_at, lt.rating AS rating,\n"
+    "  lt.favorite AS favorite, lt.created_at AS created_at, lt.updated_at AS updated_at,\n"
+    "  lf.path AS path, lf.filename AS filename, lf.extension AS extension, lf.size AS size,\n"
+    "  lf.status AS status, lf.is_available AS is_available, lf.error_message AS error_message,\n"
+    "  a.name AS artist, lart.id AS library_artist_id, la.title AS album, la.id AS album_id,\n"
+    "  la.cover_url AS cover_url, lc.album_artist AS album_artist, lc.year AS year, lc.genre AS genre,\n"
+    "  lc.bits_per_sample AS bits_per_sample, lc.channels AS channels, lc.audio_format AS audio_format,\n"
+    "  lc.mime_type AS mime_type, lc.file_size AS file_size, lc.extra_tags AS extra_tags,\n"
+    "  lc.thumbnail_path AS thumbnail_path, lc.last_scanned_at AS last_scanned_at\n"
+    "FROM library_tracks lt\n"
+    "INNER JOIN library_files lf ON lf.id = lt.file_id\n"
+    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+    "LEFT JOIN artists a ON a.id = lt.artist_id\n"
+    "LEFT JOIN library_artists lart ON lart.artist_id = lt.artist_id AND lart.library_id = lt.library_id\n"
+    "WHERE lt.id = ?\n"
+    "LIMIT 1";
+
+}  // namespace
+
 entity::TrackView get_library_track_view(db::Pool& pool, std::string_view track_id) {
-    constexpr std::string_view sql =
-        "SELECT lt.id AS id, lt.library_id AS library_id, lt.title AS title, lt.title_normalized AS title_normalized,\n"
-        "  COALESCE(lt.track_number, lc.track_number) AS track_number,\n"
-        "  COALESCE(lt.disc_number, lc.disc_number, 1) AS disc_number,\n"
-        "  CAST(COALESCE(lt.duration, lc.duration) AS REAL) AS duration,\n"
-        "  COALESCE(lt.bitrate, lc.bitrate) AS bitrate, COALESCE(lt.sample_rate, lc.sample_rate) AS sample_rate,\n"
-        "  lt.play_count AS play_count, lt.last_played_at AS last_played_at, lt.rating AS rating,\n"
-        "  lt.favorite AS favorite, lt.created_at AS created_at, lt.updated_at AS updated_at,\n"
-        "  lf.path AS path, lf.filename AS filename, lf.extension AS extension, lf.size AS size,\n"
-        "  lf.status AS status, lf.is_available AS is_available, lf.error_message AS error_message,\n"
-        "  a.name AS artist, lart.id AS library_artist_id, la.title AS album, la.id AS album_id,\n"
-        "  la.cover_url AS cover_url, lc.album_artist AS album_artist, lc.year AS year, lc.genre AS genre,\n"
-        "  lc.bits_per_sample AS bits_per_sample, lc.channels AS channels, lc.audio_format AS audio_format,\n"
-        "  lc.mime_type AS mime_type, lc.file_size AS file_size, lc.extra_tags AS extra_tags,\n"
-        "  lc.thumbnail_path AS thumbnail_path, lc.last_scanned_at AS last_scanned_at\n"
-        "FROM library_tracks lt\n"
-        "INNER JOIN library_files lf ON lf.id = lt.file_id\n"
-        "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
-        "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
-        "LEFT JOIN artists a ON a.id = lt.artist_id\n"
-        "LEFT JOIN library_artists lart ON lart.artist_id = lt.artist_id AND lart.library_id = lt.library_id\n"
-        "WHERE lt.id = ?\n"
-        "LIMIT 1";
-    return from_row<entity::TrackView>(pool.fetch_one(sql, db::params(track_id)));
+    return entity::record::select_one_record<entity::TrackView>(pool, kTrackViewSql, db::params(track_id));
+}
+
+std::string get_library_track_view_json(db::Pool& pool, std::string_view track_id) {
+    return entity::record::select_one_json<entity::TrackView>(pool, kTrackViewSql, db::params(track_id));
 }
 
 void for_each_track_tags(db::Pool& pool, std::int64_t library_id,
@@ -538,8 +548,8 @@ std::vector<entity::SearchResult> search_tracks(db::Pool& pool, const SearchMatc
                profile_source_condition("lt.library_id", 4, 3) + "\nORDER BY s.rowid\nLIMIT ?2";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
-    return from_rows<entity::SearchResult>(
-        pool.fetch_all(sql[match.phrase], db::params(match.value, limit, source_id, profil_id)));
+    return entity::record::select_records<entity::SearchResult>(
+        pool, sql[match.phrase], db::params(match.value, limit, source_id, profil_id));
 }
 
 }  // namespace tavrelo::repository::library

@@ -100,6 +100,8 @@ std::vector<entity::TrackListView> list_track_page(helper::database::Pool& pool,
 // the details panel and the DLNA server read it. Throws
 // DatabaseError(kRowNotFound) when the track or its file row is missing.
 entity::TrackView get_library_track_view(helper::database::Pool& pool, std::string_view track_id);
+// The same track as the JSON text of its TrackView, written from its row.
+std::string get_library_track_view_json(helper::database::Pool& pool, std::string_view track_id);
 
 // The tracks of a library whose cache genre equals `genre` but for ASCII
 // case, by album title, disc and track.

@@ -300,10 +300,11 @@ struct PlacedTrack {
 
 // The playlist's rows as a JSON array of `Record`: `sql` reads them in
 // rowid order from the rowid array (first parameter) and, when
-// `bind_playlist`, the playlist id; `track_of` answers a record's track id.
-template <class Record, class TrackOf>
+// `bind_playlist`, the playlist id; its column `track_column` (the last of
+// that name, as the record reads it) holds the track id.
+template <class Record>
 std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int64_t playlist_id, bool bind_playlist,
-                               TrackOf track_of, PlaceSlice slice = {}) {
+                               std::string_view track_column, PlaceSlice slice = {}) {
     auto conn = pool.acquire();
     return conn->transaction([&](db::Connection& c) {
         // The items' index walks the places in order: a first screen reads
@@ -337,12 +338,20 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
         std::size_t read = 0;
         std::vector<db::Value> values{db::Value(std::move(rows))};
         if (bind_playlist) values.emplace_back(playlist_id);
-        entity::record::for_each_record<Record>(c, sql, values, [&](Record&& record) {
-            const auto at = place_of.find(track_of(record));
+        // Each row is written straight from the statement: making its
+        // record first cost as much again as writing it.
+        int track_at = -1;
+        entity::record::for_each_record_json<Record>(c, sql, values, [&](const db::RowView& row, const auto& write) {
+            if (track_at < 0) {
+                for (int i = row.column_count() - 1; i >= 0 && track_at < 0; --i)
+                    if (row.name(i) == track_column) track_at = i;
+                if (track_at < 0) throw db::DatabaseError("no column found for name: " + std::string(track_column));
+            }
+            const auto at = place_of.find(row.text(track_at));
             if (at == place_of.end()) return true;
             const std::size_t from = texts.size();
             entity::record::JsonWriter writer(texts);
-            entity::record::write_json(writer, record);
+            write(writer);
             spans[at->second] = {from, texts.size() - from};
             if (++read == kSampleRows && places.size() > kSampleRows)
                 reserve_long_text(texts, texts.size() / kSampleRows * places.size() * 21 / 20 + 4096);
@@ -374,8 +383,7 @@ std::vector<entity::PlaylistTrack> list_playlist_item_tracks(db::Pool& pool, std
 
 std::string playlist_item_tracks_json(db::Pool& pool, std::int64_t playlist_id) {
     static const std::string sql = item_tracks_by_rowid_sql();
-    return playlist_rows_json<entity::PlaylistTrack>(
-        pool, sql, playlist_id, true, [](const entity::PlaylistTrack& t) -> std::string_view { return t.library_track_id; });
+    return playlist_rows_json<entity::PlaylistTrack>(pool, sql, playlist_id, true, "library_track_id");
 }
 
 std::optional<SmartMode> get_smart_playlist_mode(db::Pool& pool, std::int64_t id) {
@@ -386,8 +394,7 @@ std::optional<SmartMode> get_smart_playlist_mode(db::Pool& pool, std::int64_t id
 
 std::string playlist_track_views_json(db::Pool& pool, std::int64_t playlist_id, PlaceSlice slice) {
     static const std::string sql = item_track_views_by_rowid_sql();
-    return playlist_rows_json<entity::TrackListView>(
-        pool, sql, playlist_id, false, [](const entity::TrackListView& t) -> std::string_view { return t.id; }, slice);
+    return playlist_rows_json<entity::TrackListView>(pool, sql, playlist_id, false, "id", slice);
 }
 
 std::vector<entity::TrackListView> select_tracks_by_paths(db::Pool& pool, const std::vector<std::string>& paths) {
