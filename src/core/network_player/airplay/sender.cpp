@@ -16,11 +16,14 @@
 #include <cstring>
 #include <system_error>
 
+#include <boost/json/value.hpp>
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include "core/audio_player/audio_player.hpp"
+#include "app_handle.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
+#include "core/network_player/airplay/dacp.hpp"
 #include "core/network_player/airplay/ntp_clock.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
@@ -736,9 +739,30 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
 
 namespace {
 
-std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const AirPlayReceiver& receiver) {
+// The slider of the attached source; none without one.
+std::optional<std::uint8_t> attached_volume(AirPlayShared& shared) {
+    std::lock_guard lock(shared.source_lock);
+    if (!shared.source || !shared.source->volume) return std::nullopt;
+    return shared.source->volume->load();
+}
+
+// A volume the receiver asked for through its remote control: the slider
+// takes it (the sender then sets it on the receiver, as for a move of the
+// slider) and the page shows it.
+void follow_receiver_volume(AirPlayShared& shared, std::uint8_t level) {
+    {
+        std::lock_guard lock(shared.source_lock);
+        if (!shared.source || !shared.source->volume) return;
+        shared.source->volume->store(level);
+    }
+    if (auto* app = AIRPLAY_APP_HANDLE.get()) app->emit("network-player-volume", boost::json::value(std::uint64_t{level}));
+}
+
+std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const AirPlayReceiver& receiver,
+                                                                         std::shared_ptr<AirPlayShared> shared) {
     auto sender = std::make_unique<AirPlaySender>();
     AirPlaySender& s = *sender;
+    s.shared = std::move(shared);
     s.receiver_address = receiver.address;
     s.receiver_name = receiver.name;
     s.metadata_text = receiver.metadata_text;
@@ -760,6 +784,19 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
     const int reader = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (reader < 0) return errno_text();
     auto connection = std::make_unique<RtspConnection>(owned.release(), reader, dotted(*local), client_id);
+    // Up before the first request names its DACP-ID, so that the receiver
+    // finds it when it looks.
+    {
+        DacpSettings remote{*local, receiver.address, connection->identity.dacp_id,
+                            connection->identity.active_remote,
+                            [shared = s.shared] { return attached_volume(*shared); },
+                            [shared = s.shared](std::uint8_t level) { follow_receiver_volume(*shared, level); }};
+        auto started = DacpServer::start(std::move(remote));
+        if (auto* error = std::get_if<std::string>(&started))
+            LOG_WARN(kTarget, "📡 AirPlay : {} ; le volume réglé sur le récepteur ne sera pas suivi", *error);
+        else
+            s.dacp = std::move(std::get<0>(started));
+    }
     const auto sdp_local = local_address(fd);
     if (!sdp_local) return std::string("adresse locale inconnue");
 
@@ -894,15 +931,17 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
         stop_airplay_session(std::move(old));
     }
     airplay_source_epoch.fetch_add(1);
-    auto made = set_up_session(receiver);
-    if (auto* error = std::get_if<std::string>(&made)) return *error;
-    auto sender = std::move(std::get<std::unique_ptr<AirPlaySender>>(made));
-    LOG_INFO(kTarget, "📡 AirPlay : session ouverte avec {} ({})", receiver.name, dotted(receiver.address));
     auto shared = std::make_shared<AirPlayShared>();
     shared->generation = generation;
     shared->source = std::move(source);
-    shared->idle_since = clock::now();
-    sender->shared = shared;
+    auto made = set_up_session(receiver, shared);
+    if (auto* error = std::get_if<std::string>(&made)) return *error;
+    auto sender = std::move(std::get<std::unique_ptr<AirPlaySender>>(made));
+    LOG_INFO(kTarget, "📡 AirPlay : session ouverte avec {} ({})", receiver.name, dotted(receiver.address));
+    {
+        std::lock_guard idle(shared->idle_lock);
+        shared->idle_since = clock::now();
+    }
     std::thread thread;
     try {
         thread = std::thread([sender = std::move(sender)]() mutable {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/network_player/airplay/crypto.hpp"
+#include "core/network_player/airplay/dacp.hpp"
 #include "core/network_player/airplay/now_playing.hpp"
 #include "core/network_player/airplay/rtsp.hpp"
 #include "core/network_player/airplay/session.hpp"
@@ -119,6 +120,9 @@ struct AirPlaySender {
     bool metadata_artwork = false;
     bool metadata_progress = false;
     std::optional<std::uint8_t> volume_sent;
+    // The receiver's way back for a volume changed on its side; none when
+    // it could not start.
+    std::unique_ptr<DacpServer> dacp;
 
     AirPlaySender() = default;
     AirPlaySender(const AirPlaySender&) = delete;
