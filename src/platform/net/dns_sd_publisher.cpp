@@ -40,7 +40,9 @@ std::variant<std::unique_ptr<DnsSdPublication>, std::string> publish_dns_sd_serv
     auto impl = std::make_unique<DnsSdPublication::Impl>();
     try {
         impl->bus = sdbus::createSystemBusConnection();
-        impl->bus->setMethodCallTimeout(std::chrono::seconds(2));
+        // A hung daemon holds a session's end (which waits for this) for at
+        // most three of these.
+        impl->bus->setMethodCallTimeout(std::chrono::milliseconds(500));
         auto server = sdbus::createProxy(*impl->bus, kAvahiName, "/");
         sdbus::ObjectPath path;
         server->callMethod("EntryGroupNew").onInterface(kAvahiServer).storeResultsTo(path);

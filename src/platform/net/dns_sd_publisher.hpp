@@ -35,7 +35,7 @@ private:
 };
 
 // Publishes `service` on every interface; the error text when no daemon
-// answers within two seconds or it refuses the service (a name taken).
+// answers within half a second or it refuses the service (a name taken).
 // Blocks for the daemon's answers.
 std::variant<std::unique_ptr<DnsSdPublication>, std::string> publish_dns_sd_service(const DnsSdService& service);
 

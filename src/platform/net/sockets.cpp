@@ -1,5 +1,6 @@
 #include "platform/net/sockets.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,6 +54,8 @@ std::optional<std::pair<files::UniqueFd, Ipv4>> accept_ipv4_within(int listener,
     if (!fd.valid() || peer.sin_family != AF_INET) return std::nullopt;
     return std::pair{std::move(fd), ipv4_of(peer)};
 }
+
+files::UniqueFd duplicate_socket(int fd) noexcept { return files::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 std::optional<std::pair<Ipv4, std::uint16_t>> local_ipv4_endpoint(int fd) noexcept {
     sockaddr_in address{};

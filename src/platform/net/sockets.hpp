@@ -25,6 +25,10 @@ files::UniqueFd listen_ipv4_tcp(const Ipv4& address, std::uint16_t port, int bac
 // with the peer's address; none when nothing came or the accept failed.
 std::optional<std::pair<files::UniqueFd, Ipv4>> accept_ipv4_within(int listener, int wait_ms) noexcept;
 
+// A second descriptor of the same socket (close-on-exec); invalid on
+// failure.
+files::UniqueFd duplicate_socket(int fd) noexcept;
+
 // The socket's own IPv4 address and port; none for another family.
 std::optional<std::pair<Ipv4, std::uint16_t>> local_ipv4_endpoint(int fd) noexcept;
 

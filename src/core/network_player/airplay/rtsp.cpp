@@ -15,6 +15,7 @@
 #include "helper/string/white_space.hpp"
 #include "helper/uuid/uuid_v4.hpp"
 #include "helper/task/thread_name.hpp"
+#include "platform/net/sockets.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -338,7 +339,7 @@ void airplay_rtsp_thread(std::shared_ptr<RtspQueue> queue, std::unique_ptr<RtspC
 
 std::variant<RtspControl, std::string> start_rtsp_thread(std::unique_ptr<RtspConnection> connection) {
     RtspControl control;
-    control.socket = ::dup(connection->socket());
+    control.socket = platform::net::duplicate_socket(connection->socket());
     control.queue = std::make_shared<RtspQueue>();
     control.last_error = std::make_shared<RtspLastError>();
     try {
@@ -348,7 +349,6 @@ std::variant<RtspControl, std::string> start_rtsp_thread(std::unique_ptr<RtspCon
             airplay_rtsp_thread(std::move(queue), std::move(connection), std::move(last_error));
         });
     } catch (const std::system_error& e) {
-        if (control.socket >= 0) ::close(control.socket);
         return std::string(e.code().message());
     }
     return control;
@@ -357,10 +357,9 @@ std::variant<RtspControl, std::string> start_rtsp_thread(std::unique_ptr<RtspCon
 void stop_rtsp_thread(RtspControl& control) {
     if (control.queue) control.queue->close();
     control.queue.reset();
-    if (control.socket >= 0) ::shutdown(control.socket, SHUT_RDWR);
+    if (control.socket.valid()) ::shutdown(control.socket.get(), SHUT_RDWR);
     if (control.thread.joinable()) control.thread.join();
-    if (control.socket >= 0) ::close(control.socket);
-    control.socket = -1;
+    control.socket.reset(-1);
 }
 
 }  // namespace tavrelo::core::network_player::airplay

@@ -29,6 +29,7 @@
 #include "helper/string/ascii.hpp"
 #include "helper/task/thread_name.hpp"
 #include "platform/files/unique_fd.hpp"
+#include "platform/net/sockets.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -106,7 +107,7 @@ std::uint64_t random_u64() {
 // options; the error text otherwise.
 std::variant<int, std::string> connect_tcp(const AirPlayReceiver& receiver) {
     const std::string where = fmt::format("connexion à {}:{} : ", dotted(receiver.address), receiver.port);
-    platform::files::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    platform::files::UniqueFd owned = platform::net::open_ipv4_socket(SOCK_STREAM | SOCK_NONBLOCK);
     if (!owned.valid()) return where + errno_text();
     const int fd = owned.get();
     const auto address = socket_address(receiver.address, receiver.port);
@@ -130,13 +131,13 @@ std::variant<int, std::string> connect_tcp(const AirPlayReceiver& receiver) {
     return owned.release();
 }
 
-std::variant<int, std::string> bind_udp(std::string_view label) {
-    platform::files::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+std::variant<platform::files::UniqueFd, std::string> bind_udp(std::string_view label) {
+    platform::files::UniqueFd fd = platform::net::open_ipv4_socket(SOCK_DGRAM);
     const auto any = socket_address({0, 0, 0, 0}, 0);
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
         return fmt::format("port {} : {}", label, errno_text(errno));
     set_timeout(fd.get(), SO_RCVTIMEO, 200);
-    return fd.release();
+    return fd;
 }
 
 // The value after "name=" of the first part of a Transport value that has
@@ -240,8 +241,6 @@ std::string airplay_volume_body(std::uint8_t percent) {
 AirPlaySender::~AirPlaySender() {
     stop_rtsp_thread(rtsp);
     stop_airplay_responders(*this);
-    for (int fd : {audio_socket, control_socket, timing_socket})
-        if (fd >= 0) ::close(fd);
 }
 
 std::uint64_t AirPlaySender::frames_due(clock::time_point now) const noexcept {
@@ -268,7 +267,7 @@ void encrypt_airplay_packet(AirPlaySender& s) {
     put32(&packet[8], s.ssrc);
     std::copy(s.payload.begin(), s.payload.end(), packet.begin() + 12);
     s.marker_pending = false;
-    if (::send(s.audio_socket, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
+    if (::send(s.audio_socket.get(), packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
         LOG_DEBUG(kTarget, "📡 AirPlay : paquet non envoyé ({})", errno_text());
     if (s.history) {
         std::lock_guard lock(s.history->mutex);
@@ -295,7 +294,7 @@ std::array<std::uint8_t, 20> airplay_sync_packet(std::uint64_t rtp_time, bool fi
 void send_airplay_sync(AirPlaySender& s, std::uint64_t rtp_time, bool first) {
     const auto packet = airplay_sync_packet(rtp_time, first);
     const auto to = socket_address(s.receiver_address, s.control_port);
-    ::sendto(s.control_socket, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+    ::sendto(s.control_socket.get(), packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
 }
 
@@ -355,9 +354,9 @@ void start_airplay_responders(AirPlaySender& s) {
     s.history = std::make_shared<PacketHistory>();
     s.responders_stop = std::make_shared<std::atomic<bool>>(false);
     s.timing_responder =
-        std::thread(timing_responder, s.timing_socket, s.receiver_address, s.responders_stop, s.timing_answers);
+        std::thread(timing_responder, s.timing_socket.get(), s.receiver_address, s.responders_stop, s.timing_answers);
     s.control_responder =
-        std::thread(control_responder, s.control_socket, s.receiver_address, s.history, s.responders_stop);
+        std::thread(control_responder, s.control_socket.get(), s.receiver_address, s.history, s.responders_stop);
 }
 
 void stop_airplay_responders(AirPlaySender& s) {
@@ -781,9 +780,9 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
-    const int reader = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (reader < 0) return errno_text();
-    auto connection = std::make_unique<RtspConnection>(owned.release(), reader, dotted(*local), client_id);
+    platform::files::UniqueFd reader = platform::net::duplicate_socket(fd);
+    if (!reader.valid()) return errno_text();
+    auto connection = std::make_unique<RtspConnection>(owned.release(), reader.release(), dotted(*local), client_id);
     // Up before the first request names its DACP-ID, so that the receiver
     // finds it when it looks.
     {
@@ -831,12 +830,12 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
 
     auto control = bind_udp("de contrôle");
     if (auto* error = std::get_if<std::string>(&control)) return *error;
-    s.control_socket = std::get<int>(control);
+    s.control_socket = std::move(std::get<platform::files::UniqueFd>(control));
     auto timing = bind_udp("d'horloge");
     if (auto* error = std::get_if<std::string>(&timing)) return *error;
-    s.timing_socket = std::get<int>(timing);
-    const std::uint16_t control_port = local_port(s.control_socket);
-    const std::uint16_t timing_port = local_port(s.timing_socket);
+    s.timing_socket = std::move(std::get<platform::files::UniqueFd>(timing));
+    const std::uint16_t control_port = local_port(s.control_socket.get());
+    const std::uint16_t timing_port = local_port(s.timing_socket.get());
     try {
         start_airplay_responders(s);
     } catch (const std::system_error& e) {
@@ -863,11 +862,12 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
     }
     s.control_port = transport_port(*transport, "control_port").value_or(static_cast<std::uint16_t>(*server_port + 1));
 
-    s.audio_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    s.audio_socket = platform::net::open_ipv4_socket(SOCK_DGRAM);
     const auto any = socket_address({0, 0, 0, 0}, 0);
     const auto audio_to = socket_address(receiver.address, *server_port);
-    if (s.audio_socket < 0 || ::bind(s.audio_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
-        ::connect(s.audio_socket, reinterpret_cast<const sockaddr*>(&audio_to), sizeof audio_to) != 0)
+    if (!s.audio_socket.valid() ||
+        ::bind(s.audio_socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
+        ::connect(s.audio_socket.get(), reinterpret_cast<const sockaddr*>(&audio_to), sizeof audio_to) != 0)
         return errno_text();
 
     std::uint64_t v = 0;
