@@ -125,7 +125,11 @@ struct HeldRtspAnswer {
 }  // namespace
 
 RtspIdentity rtsp_identity(std::uint64_t client_id) {
-    const std::uint64_t rotated = (client_id << 17) | (client_id >> 47);
+    std::uint64_t rotated = (client_id << 17) | (client_id >> 47);
+    // Never a leading 0: shairport-sync drops the leading zeros of the
+    // DNS-SD name "iTunes_Ctrl_<DACP-ID>" before it compares it with the
+    // header, and would never find our remote-control server.
+    if ((rotated >> 60) == 0) rotated |= std::uint64_t{1} << 60;
     return RtspIdentity{fmt::format("{:016X}", client_id), fmt::format("{:016X}", rotated),
                         std::to_string(client_id >> 32), std::to_string(client_id & 0xFFFFFFFFu)};
 }

@@ -117,6 +117,14 @@ AirPlayReceiver loopback_receiver(const std::string& name, std::uint16_t port) {
     return receiver;
 }
 
+// A session with `receiver` that plays `sine`, its volume at `slider`.
+std::variant<std::uint64_t, std::string> open_sine_session(const AirPlayReceiver& receiver, test::SineSource& sine,
+                                                           std::shared_ptr<std::atomic<std::uint8_t>> slider) {
+    AirPlaySource source = sine.make();
+    source.volume = std::move(slider);
+    return open_airplay_session(receiver, std::move(source));
+}
+
 class AirPlayRealReceiver : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AirPlayRealReceiver, PlaysOurStreamPausesClosesAndNoticesALoss) {
@@ -220,9 +228,7 @@ TEST(AirPlayRealReceiverVolume, TheReceiversLevelFollowsTheSlider) {
 
     test::SineSource sine;
     auto slider = std::make_shared<std::atomic<std::uint8_t>>(100);
-    AirPlaySource source = sine.make();
-    source.volume = slider;
-    auto opened = open_airplay_session(receiver, std::move(source));
+    auto opened = open_sine_session(receiver, sine, slider);
     ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened) << peer.log();
 
     // The level of the last half second once `more` frames have come out
@@ -280,6 +286,7 @@ TEST(AirPlayRealReceiverVolume, AVolumeSetOnTheReceiverReachesTheSlider) {
     test::TempDir dir;
     test::ShairportReceiver peer(dir.path(), "Salon Télécommande", true, std::nullopt, true);
     test::ScopedEnv bus({{"DBUS_SYSTEM_BUS_ADDRESS", peer.bus_address()}});
+    test::LogCapture log;
     // The process's handle is set once; another test of this process may
     // have set it first, and its events are then not ours to read.
     static const auto sink = std::make_shared<test::EventLines>();
@@ -290,9 +297,7 @@ TEST(AirPlayRealReceiverVolume, AVolumeSetOnTheReceiverReachesTheSlider) {
 
     test::SineSource sine;
     auto slider = std::make_shared<std::atomic<std::uint8_t>>(80);
-    AirPlaySource source = sine.make();
-    source.volume = slider;
-    auto opened = open_airplay_session(receiver, std::move(source));
+    auto opened = open_sine_session(receiver, sine, slider);
     ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened) << peer.log();
     const auto receiver_at = [&](double db) { return test::eventually([&] { return peer.applied_volume(db); }, 20s); };
     ASSERT_TRUE(receiver_at(airplay_volume_db(80))) << peer.log();
@@ -302,7 +307,7 @@ TEST(AirPlayRealReceiverVolume, AVolumeSetOnTheReceiverReachesTheSlider) {
     ASSERT_TRUE(test::eventually([&] {
         peer.remote_call("SetAirplayVolume", "d", "-15");
         return slider->load() == 50;
-    }, 20s)) << int(slider->load()) << peer.log();
+    }, 20s)) << int(slider->load()) << ::testing::PrintToString(log.messages()) << peer.log();
     EXPECT_TRUE(receiver_at(-15.0)) << peer.log();
     EXPECT_EQ(peer.remote_call("VolumeDown"), 0);
     EXPECT_TRUE(test::eventually([&] { return slider->load() == 45; }, 10s)) << int(slider->load());

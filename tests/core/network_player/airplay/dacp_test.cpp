@@ -83,7 +83,7 @@ std::string dacp_call(std::uint16_t port, const char* from, const std::string& r
     return answer.substr(0, answer.find("\r\n"));
 }
 
-std::string get(const std::string& path, const std::string& remote) {
+std::string dacp_get(const std::string& path, const std::string& remote) {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (remote.empty() ? "" : "Active-Remote: " + remote + "\r\n") +
            "\r\n";
 }
@@ -106,11 +106,11 @@ TEST(DacpServer, AnswersOnlyTheReceiverWithTheSessionsActiveRemote) {
     const std::uint16_t port = server->port();
     const std::string volume = "/ctrl-int/1/setproperty?dmcp.device-volume=-15.000000";
 
-    EXPECT_EQ(dacp_call(port, "127.0.0.3", get(volume, "1986535575")), "");
-    EXPECT_EQ(dacp_call(port, "127.0.0.2", get(volume, "1986535576")), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(dacp_call(port, "127.0.0.2", get(volume, "")), "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(dacp_call(port, "127.0.0.2", get("/ctrl-int/1/playpause", "1986535575")), "HTTP/1.1 400 Bad Request");
-    EXPECT_EQ(dacp_call(port, "127.0.0.2", get("/other/setproperty?dmcp.volume=3", "1986535575")),
+    EXPECT_EQ(dacp_call(port, "127.0.0.3", dacp_get(volume, "1986535575")), "");
+    EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get(volume, "1986535576")), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get(volume, "")), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get("/ctrl-int/1/playpause", "1986535575")), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get("/other/setproperty?dmcp.volume=3", "1986535575")),
               "HTTP/1.1 404 Not Found");
     EXPECT_EQ(dacp_call(port, "127.0.0.2", "POST /ctrl-int/1/volumeup HTTP/1.1\r\nActive-Remote: 1986535575\r\n\r\n"),
               "HTTP/1.1 400 Bad Request");
@@ -121,8 +121,8 @@ TEST(DacpServer, AnswersOnlyTheReceiverWithTheSessionsActiveRemote) {
         EXPECT_TRUE(asked.empty());
     }
 
-    EXPECT_EQ(dacp_call(port, "127.0.0.2", get(volume, "1986535575")), "HTTP/1.1 204 No Content");
-    EXPECT_EQ(dacp_call(port, "127.0.0.2", get("/ctrl-int/1/volumedown", "1986535575")), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get(volume, "1986535575")), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get("/ctrl-int/1/volumedown", "1986535575")), "HTTP/1.1 204 No Content");
     std::lock_guard lock(asked_mutex);
     EXPECT_EQ(asked, (std::vector<std::uint8_t>{50, 45}));
 }
@@ -138,7 +138,7 @@ TEST(DacpServer, ASilentPeerIsDroppedAfterTheRequestBound) {
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(dacp_call(port, "127.0.0.2", "GET /ctrl-int/1/volumeup HTTP/1.1\r\n"), "");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s);
-    EXPECT_EQ(dacp_call(port, "127.0.0.2", get("/ctrl-int/1/volumeup", "7")), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get("/ctrl-int/1/volumeup", "7")), "HTTP/1.1 204 No Content");
 }
 
 }  // namespace
