@@ -320,6 +320,36 @@ TEST(AirPlayRealReceiverVolume, AVolumeSetOnTheReceiverReachesTheSlider) {
     }
 }
 
+// At the program's exit the session ends within a second with a TEARDOWN
+// the receiver reads, and its remote-control service is withdrawn (the
+// receiver is told the port is gone).
+TEST(AirPlayRealReceiverExit, TheSessionEndsWithATeardownAndItsRemoteControlGoes) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (const auto why = test::ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    test::TempDir dir;
+    test::ShairportReceiver peer(dir.path(), "Salon Sortie", false, std::nullopt, true);
+    test::ScopedEnv bus({{"DBUS_SYSTEM_BUS_ADDRESS", peer.bus_address()}});
+    test::SlotReset reset;
+    test::SineSource sine;
+    auto opened = open_sine_session(loopback_receiver("Salon Sortie", peer.rtsp_port()), sine,
+                                    std::make_shared<std::atomic<std::uint8_t>>(60));
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened) << peer.log();
+    const auto port_found = [&] {
+        const std::string log = peer.log();
+        const auto at = log.find("dacp_monitor_port_update_callback");
+        return at != std::string::npos && log.find(" and port number 0.", at) == std::string::npos;
+    };
+    ASSERT_TRUE(test::eventually(port_found, 20s)) << peer.log();
+
+    const auto begin = std::chrono::steady_clock::now();
+    close_airplay_session_at_exit();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_TRUE(test::eventually([&] { return peer.log().find("\"TEARDOWN\"") != std::string::npos; }, 5s))
+        << peer.log();
+    EXPECT_TRUE(test::eventually([&] { return peer.log().find(" and port number 0.") != std::string::npos; }, 10s))
+        << peer.log();
+}
+
 // A source as the engine gives it (no rewind, no flush of its own) whose
 // every frame says its own number: left 1000 + number % 16384, right 1000 +
 // number / 16384, so what the receiver played can be read back frame by
