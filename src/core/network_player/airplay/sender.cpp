@@ -20,8 +20,8 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "core/audio_player/audio_player.hpp"
 #include "app_handle.hpp"
+#include "core/audio_player/audio_player.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/airplay/dacp.hpp"
 #include "core/network_player/airplay/ntp_clock.hpp"
@@ -80,20 +80,14 @@ bool flag(const std::shared_ptr<std::atomic<bool>>& f) { return f && f->load(); 
 std::uint64_t counter(const std::shared_ptr<std::atomic<std::uint64_t>>& c) { return c ? c->load() : 0; }
 
 std::uint16_t local_port(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return ntohs(address.sin_port);
+    const auto endpoint = platform::net::local_ipv4_endpoint(fd);
+    return endpoint ? endpoint->second : 0;
 }
 
 std::optional<std::array<std::uint8_t, 4>> local_address(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
-        return std::nullopt;
-    std::array<std::uint8_t, 4> out{};
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(&address.sin_addr), 4, out.begin());
-    return out;
+    const auto endpoint = platform::net::local_ipv4_endpoint(fd);
+    if (!endpoint) return std::nullopt;
+    return endpoint->first;
 }
 
 std::uint64_t random_u64() {
