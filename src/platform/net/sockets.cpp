@@ -31,7 +31,9 @@ Ipv4 ipv4_of(const sockaddr_in& address) noexcept {
 files::UniqueFd open_ipv4_socket(int type) noexcept { return files::UniqueFd(::socket(AF_INET, type | SOCK_CLOEXEC, 0)); }
 
 files::UniqueFd listen_ipv4_tcp(const Ipv4& address, std::uint16_t port, int backlog) noexcept {
-    files::UniqueFd fd = open_ipv4_socket(SOCK_STREAM);
+    // Non-blocking, so that an accept after a connection was reset in the
+    // meantime fails at once instead of waiting for the next one.
+    files::UniqueFd fd = open_ipv4_socket(SOCK_STREAM | SOCK_NONBLOCK);
     if (!fd.valid()) return fd;
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -18,11 +18,12 @@ namespace tavrelo::platform::net {
 files::UniqueFd open_ipv4_socket(int type) noexcept;
 
 // A TCP socket listening on `address` at `port` (0: a free port chosen by
-// the system); invalid on failure.
+// the system), itself non-blocking; invalid on failure.
 files::UniqueFd listen_ipv4_tcp(const Ipv4& address, std::uint16_t port, int backlog) noexcept;
 
 // The next connection waiting on `listener` within `wait_ms` milliseconds,
 // with the peer's address; none when nothing came or the accept failed.
+// The connection blocks, whatever the listener does.
 std::optional<std::pair<files::UniqueFd, Ipv4>> accept_ipv4_within(int listener, int wait_ms) noexcept;
 
 // A second descriptor of the same socket (close-on-exec); invalid on
