@@ -130,12 +130,17 @@ public:
     std::uint16_t rtsp_port() const { return rtsp_port_; }
     // The private bus its avahi-daemon (and its D-Bus interface) is on.
     std::string bus_address() const { return "unix:path=" + (dir_ / "bus").string(); }
-    // Calls `method` of its remote-control interface, with one argument of
-    // D-Bus type `signature` unless that is empty; busctl's exit code.
+    // Calls `method` of its remote-control interface ("SetAirplayVolume"),
+    // or of another of its interfaces ("AdvancedRemoteControl.SetVolume"),
+    // with one argument of D-Bus type `signature` unless that is empty;
+    // busctl's exit code.
     int remote_call(const std::string& method, const std::string& signature = {}, const std::string& value = {}) const {
+        const auto dot = method.rfind('.');
+        const std::string interface =
+            "org.gnome.ShairportSync." + (dot == std::string::npos ? std::string("RemoteControl") : method.substr(0, dot));
         // "--": a negative value is no option.
         std::vector<std::string> argv = {"busctl", "--system", "call", "--", "org.gnome.ShairportSync",
-                                         "/org/gnome/ShairportSync", "org.gnome.ShairportSync.RemoteControl", method};
+                                         "/org/gnome/ShairportSync", interface, method.substr(dot + 1)};
         if (!signature.empty()) argv.insert(argv.end(), {signature, value});
         return run_process(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_address()}}).exit_code;
     }

@@ -3,12 +3,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <charconv>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "core/network_player/airplay/dmap.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
@@ -90,13 +93,57 @@ std::optional<std::string> read_dacp_request(int fd, const std::atomic<bool>& st
     return text;
 }
 
-void answer_dacp(int fd, std::string_view status) {
-    const std::string reply =
-        fmt::format("HTTP/1.1 {}\r\nDAAP-Server: Tavrelo\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status);
+void answer_dacp(int fd, std::string_view status, std::span<const std::uint8_t> body = {}) {
+    std::string reply = fmt::format("HTTP/1.1 {}\r\nDAAP-Server: Tavrelo\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n",
+                                    status, body.empty() ? "" : "Content-Type: application/x-dmap-tagged\r\n",
+                                    body.size());
+    reply.append(body.begin(), body.end());
     (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
 }
 
+std::array<std::uint8_t, 4> dacp_be32(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> dacp_volume_answer(std::uint8_t volume) {
+    std::vector<std::uint8_t> fields;
+    write_dmap_field(fields, "mstt", dacp_be32(200));
+    write_dmap_field(fields, "cmvo", dacp_be32(volume));
+    std::vector<std::uint8_t> out;
+    write_dmap_field(out, "cmgt", fields);
+    return out;
+}
+
+std::vector<std::uint8_t> dacp_speakers_answer(std::string_view name, std::uint64_t speaker_id) {
+    std::vector<std::uint8_t> speaker;
+    const std::uint8_t active = 1;
+    write_dmap_field(speaker, "caia", std::span<const std::uint8_t>(&active, 1));
+    write_dmap_field(speaker, "minm", name);
+    write_dmap_field(speaker, "cmvo", dacp_be32(100));
+    const auto high = dacp_be32(static_cast<std::uint32_t>(speaker_id >> 32));
+    const auto low = dacp_be32(static_cast<std::uint32_t>(speaker_id));
+    std::array<std::uint8_t, 8> number{};
+    std::copy(high.begin(), high.end(), number.begin());
+    std::copy(low.begin(), low.end(), number.begin() + 4);
+    write_dmap_field(speaker, "msma", number);
+    std::vector<std::uint8_t> list;
+    write_dmap_field(list, "mstt", dacp_be32(200));
+    write_dmap_field(list, "mdcl", speaker);
+    std::vector<std::uint8_t> out;
+    write_dmap_field(out, "casp", list);
+    return out;
+}
+
+std::uint64_t airplay_speaker_id(std::string_view service_name) noexcept {
+    const std::size_t at = service_name.find('@');
+    if (at != 12) return 0;
+    std::uint64_t id = 0;
+    const auto [end, error] = std::from_chars(service_name.data(), service_name.data() + at, id, 16);
+    return error == std::errc() && end == service_name.data() + at ? id : 0;
+}
 
 std::uint8_t airplay_volume_percent(double db) noexcept {
     if (!(db > -30.0)) return 0;
@@ -182,6 +229,14 @@ void DacpServer::serve() {
         }
         const std::string_view command = request->target.substr(kDacpPrefix.size());
         const auto current = settings_.current_volume ? settings_.current_volume() : std::nullopt;
+        if (current && command == "getproperty?properties=dmcp.volume") {
+            answer_dacp(connection.get(), "200 OK", dacp_volume_answer(*current));
+            continue;
+        }
+        if (current && command == "getspeakers") {
+            answer_dacp(connection.get(), "200 OK", dacp_speakers_answer(settings_.speaker_name, settings_.speaker_id));
+            continue;
+        }
         const auto wanted = current ? dacp_volume_request(command, *current) : std::nullopt;
         if (!wanted) {
             answer_dacp(connection.get(), "400 Bad Request");

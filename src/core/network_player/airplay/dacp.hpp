@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "platform/files/unique_fd.hpp"
 #include "platform/net/local_addresses.hpp"
@@ -37,12 +38,26 @@ inline constexpr std::uint8_t kDacpVolumeStep = 5;
 // The slider value (0 to 100) a receiver asks for with `command` (the part
 // of the path after "/ctrl-int/1/"), from the slider's `current` value:
 // "setproperty?dmcp.device-volume=<dB>" (AirPlay's scale, −30 to 0, −144 or
-// below −30 mutes), "setproperty?…dmcp.volume=<0–100>", "volumeup",
-// "volumedown". None for any other command or a value that is no number.
+// below −30 mutes), "setproperty?…dmcp.volume=<0–100>" (with or without a
+// speaker named: the session has one), "volumeup", "volumedown". None for
+// any other command or a value that is no number.
 std::optional<std::uint8_t> dacp_volume_request(std::string_view command, std::uint8_t current);
 
 // The slider value nearest to an AirPlay volume in dB.
 std::uint8_t airplay_volume_percent(double db) noexcept;
+
+// The DMAP answers of the two reads a receiver makes before it sets its
+// own speaker's volume (shairport-sync's advanced remote control):
+// "getproperty?properties=dmcp.volume" gets `cmgt` with the status and the
+// session's volume; "getspeakers" gets `casp` with one active speaker, the
+// receiver, named `name`, numbered `speaker_id`, at 100 % of the session's
+// volume.
+std::vector<std::uint8_t> dacp_volume_answer(std::uint8_t volume);
+std::vector<std::uint8_t> dacp_speakers_answer(std::string_view name, std::uint64_t speaker_id);
+
+// The number a receiver knows its speaker by: the 12 hexadecimal digits
+// before the '@' of its announced name ("244F660A7DB6@Salon"); 0 without.
+std::uint64_t airplay_speaker_id(std::string_view service_name) noexcept;
 
 struct DacpSettings {
     platform::net::Ipv4 local{};     // the address to listen on
@@ -56,7 +71,9 @@ struct DacpSettings {
     std::function<void(std::uint8_t)> on_volume;
     // Whether the service is published (a test that calls the port
     // directly leaves it out).
-    bool publish = true;
+    bool publish = true;    // The receiver as its speaker list names it.
+    std::string speaker_name;
+    std::uint64_t speaker_id = 0;
 };
 
 class DacpServer {

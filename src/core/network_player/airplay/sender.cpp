@@ -783,7 +783,10 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
         DacpSettings remote{*local, receiver.address, connection->identity.dacp_id,
                             connection->identity.active_remote,
                             [shared = s.shared] { return attached_volume(*shared); },
-                            [shared = s.shared](std::uint8_t level) { follow_receiver_volume(*shared, level); }};
+                            [shared = s.shared](std::uint8_t level) { follow_receiver_volume(*shared, level); },
+                            true,
+                            receiver.name,
+                            airplay_speaker_id(std::string_view(receiver.id).substr(receiver.id.find(':') + 1))};
         auto started = DacpServer::start(std::move(remote));
         if (auto* error = std::get_if<std::string>(&started))
             LOG_WARN(kTarget, "📡 AirPlay : {} ; le volume réglé sur le récepteur ne sera pas suivi", *error);

@@ -312,11 +312,17 @@ TEST(AirPlayRealReceiverVolume, AVolumeSetOnTheReceiverReachesTheSlider) {
     EXPECT_EQ(peer.remote_call("VolumeDown"), 0);
     EXPECT_TRUE(test::eventually([&] { return slider->load() == 45; }, 10s)) << int(slider->load());
     EXPECT_TRUE(receiver_at(airplay_volume_db(45))) << peer.log();
+    // Its advanced remote reads the session's volume and speakers first,
+    // then sets its own speaker.
+    EXPECT_EQ(peer.remote_call("AdvancedRemoteControl.SetVolume", "i", "30"), 0);
+    EXPECT_TRUE(test::eventually([&] { return slider->load() == 30; }, 10s)) << int(slider->load()) << peer.log();
+    EXPECT_TRUE(receiver_at(airplay_volume_db(30))) << peer.log();
     if (ours) {
         std::vector<std::string> volumes;
         for (const auto& line : sink->lines())
             if (line.starts_with("network-player-volume")) volumes.push_back(line);
-        EXPECT_EQ(volumes, (std::vector<std::string>{"network-player-volume 50", "network-player-volume 45"}));
+        EXPECT_EQ(volumes, (std::vector<std::string>{"network-player-volume 50", "network-player-volume 45",
+                                                     "network-player-volume 30"}));
     }
 }
 

@@ -55,6 +55,28 @@ TEST(DacpVolumeRequest, EachFormTheReceiversSendAndWhatIsRefused) {
         EXPECT_EQ(dacp_volume_request(c.command, c.current), c.wanted) << c.command;
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+// The receiver's two reads before it sets its own speaker, byte for byte as
+// shairport-sync walks them, and its speaker number from its announced name.
+TEST(DacpAnswers, TheVolumePropertyAndTheOneSpeakerList) {
+    EXPECT_EQ(dacp_volume_answer(60), (Bytes{'c', 'm', 'g', 't', 0, 0, 0, 24,                      //
+                                             'm', 's', 't', 't', 0, 0, 0, 4, 0, 0, 0, 200,       //
+                                             'c', 'm', 'v', 'o', 0, 0, 0, 4, 0, 0, 0, 60}));
+    EXPECT_EQ(dacp_speakers_answer("Salon", 0x244F660A7DB6),
+              (Bytes{'c', 'a', 's', 'p', 0, 0, 0, 70,                                              //
+                     'm', 's', 't', 't', 0, 0, 0, 4, 0, 0, 0, 200,                                 //
+                     'm', 'd', 'c', 'l', 0, 0, 0, 50,                                              //
+                     'c', 'a', 'i', 'a', 0, 0, 0, 1, 1,                                            //
+                     'm', 'i', 'n', 'm', 0, 0, 0, 5, 'S', 'a', 'l', 'o', 'n',                      //
+                     'c', 'm', 'v', 'o', 0, 0, 0, 4, 0, 0, 0, 100,                                 //
+                     'm', 's', 'm', 'a', 0, 0, 0, 8, 0, 0, 0x24, 0x4F, 0x66, 0x0A, 0x7D, 0xB6}));
+    const std::pair<const char*, std::uint64_t> names[] = {
+        {"244F660A7DB6@Salon", 0x244F660A7DB6}, {"244f660a7db6@Salon", 0x244F660A7DB6},
+        {"Salon", 0},  {"244F660A7DB@Salon", 0}, {"244F660A7DBZ@Salon", 0}, {"@Salon", 0}};
+    for (const auto& [name, id] : names) EXPECT_EQ(airplay_speaker_id(name), id) << name;
+}
+
 // One request from `from`, the status line of the answer ("" when the
 // server closed without one).
 std::string dacp_call(std::uint16_t port, const char* from, const std::string& request) {
@@ -110,6 +132,9 @@ TEST(DacpServer, AnswersOnlyTheReceiverWithTheSessionsActiveRemote) {
     EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get(volume, "1986535576")), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get(volume, "")), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get("/ctrl-int/1/playpause", "1986535575")), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get("/ctrl-int/1/getspeakers", "1986535575")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get("/ctrl-int/1/getproperty?properties=dmcp.volume", "1986535575")),
+              "HTTP/1.1 200 OK");
     EXPECT_EQ(dacp_call(port, "127.0.0.2", dacp_get("/other/setproperty?dmcp.volume=3", "1986535575")),
               "HTTP/1.1 404 Not Found");
     EXPECT_EQ(dacp_call(port, "127.0.0.2", "POST /ctrl-int/1/volumeup HTTP/1.1\r\nActive-Remote: 1986535575\r\n\r\n"),
