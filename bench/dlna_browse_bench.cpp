@@ -32,6 +32,7 @@
 #include "command_output.hpp"
 #include "core/dlna_server/browse_tree.hpp"
 #include "core/dlna_server/provider.hpp"
+#include "service/dlna/library_provider.hpp"
 #include "core/dlna_server/server.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/base64.hpp"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
         pool->fetch_one("SELECT id FROM library WHERE server_id IS NULL ORDER BY id LIMIT 1").get_int("id");
     pool->execute("INSERT INTO library_dirs (id, library_id, path, name, created_at) VALUES (?, ?, ?, ?, ?)",
                   db::params("bench-dir", library, (dir / "folder").string(), "folder", "2026-01-01 00:00:00"));
-    auto provider = make_sqlite_provider(pool);
+    auto provider = tavrelo::service::dlna::make_library_provider(pool);
 
     tavrelo::helper::task::Runtime runtime{2, 2};
     auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Bench", "bench-uuid", 0));

@@ -32,6 +32,7 @@
 #include "command_output.hpp"
 #include "core/dlna_client/client.hpp"
 #include "core/dlna_server/provider.hpp"
+#include "service/dlna/library_provider.hpp"
 #include "core/dlna_server/server.hpp"
 #include "core/dlna_server/server_info.hpp"
 #include "core/network_player/upnp_control.hpp"
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     state.db->execute("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Bench')");
     const auto imported = runtime.block_on(tavrelo::service::library::import_directory(
         app, state, 1, (dir / "media").string(), tavrelo::helper::task::import_task_flags()));
-    auto provider = server::make_sqlite_provider(state.db);
+    auto provider = tavrelo::service::dlna::make_library_provider(state.db);
     auto config = std::make_shared<server::DlnaServerConfig>(server::build_dlna_server_config("Bench", "bench-uuid", 0));
     config->bind_addr = "127.0.0.1";
     config->port = static_cast<std::uint16_t>(free_port());

@@ -19,6 +19,7 @@
 #include "best_of.hpp"
 #include "core/dlna_server/didl.hpp"
 #include "core/dlna_server/provider.hpp"
+#include "service/dlna/library_provider.hpp"
 #include "helper/database/sqlite.hpp"
 #include "repository/schema/migrations.hpp"
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     fs::copy_file(argv[1], copy);
     auto pool = db::Pool::open(db::PoolOptions{.path = copy.string(), .create = false});
     tavrelo::repository::schema::create_startup_indexes(*pool);
-    auto provider = make_sqlite_provider(pool);
+    auto provider = tavrelo::service::dlna::make_library_provider(pool);
     const std::int64_t library = pool->fetch_one("SELECT id FROM library WHERE server_id IS NULL ORDER BY id LIMIT 1")
                                      .get_int("id");
 

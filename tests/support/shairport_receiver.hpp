@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/net_namespace.hpp"
 #include "support/test_support.hpp"
 
@@ -51,8 +53,11 @@ public:
     // `pipe_ahead_seconds`: how far ahead of its playing time the receiver
     // writes into the pipe (its own default, a second, when not given); a
     // small value makes the pipe show what a sound card would be playing.
+    // `remote_control`: its own D-Bus interface (org.gnome.ShairportSync)
+    // on the private bus, through which a test works it as a listener's
+    // remote would.
     ShairportReceiver(const std::filesystem::path& dir, std::string name, bool follows_volume = false,
-                      std::optional<double> pipe_ahead_seconds = std::nullopt)
+                      std::optional<double> pipe_ahead_seconds = std::nullopt, bool remote_control = false)
         : dir_(dir), name_(std::move(name)), rtsp_port_(static_cast<std::uint16_t>(free_loopback_port())) {
         const std::string d = dir_.string();
         write_file("bus.conf",
@@ -83,7 +88,8 @@ public:
                                          std::to_string(rtsp_port_) + ";\n  udp_port_base = " +
                                          std::to_string(udp_base) +
                                          ";\n  udp_port_range = 10;\n  output_backend = \"pipe\";\n"
-                                         "  mdns_backend = \"avahi\";\n  interpolation = \"basic\";\n"
+                                         "  mdns_backend = \"avahi\";\n  interpolation = \"basic\";\n" +
+                                         std::string(remote_control ? "  dbus_service_bus = \"system\";\n" : "") +
                                          "  resync_threshold_in_seconds = 0.0;\n  drift_tolerance_in_seconds = 1.0;\n"
                                          "  ignore_volume_control = \"" +
                                          std::string(follows_volume ? "no" : "yes") + "\";\n" +
@@ -122,6 +128,27 @@ public:
     }
 
     std::uint16_t rtsp_port() const { return rtsp_port_; }
+    // The private bus its avahi-daemon (and its D-Bus interface) is on.
+    std::string bus_address() const { return "unix:path=" + (dir_ / "bus").string(); }
+    // Calls `method` of its remote-control interface ("SetAirplayVolume"),
+    // or of another of its interfaces ("AdvancedRemoteControl.SetVolume"),
+    // with one argument of D-Bus type `signature` unless that is empty;
+    // busctl's exit code.
+    int remote_call(const std::string& method, const std::string& signature = {}, const std::string& value = {}) const {
+        const auto dot = method.rfind('.');
+        const std::string interface =
+            "org.gnome.ShairportSync." + (dot == std::string::npos ? std::string("RemoteControl") : method.substr(0, dot));
+        // "--": a negative value is no option.
+        std::vector<std::string> argv = {"busctl", "--system", "call", "--", "org.gnome.ShairportSync",
+                                         "/org/gnome/ShairportSync", interface, method.substr(dot + 1)};
+        if (!signature.empty()) argv.insert(argv.end(), {signature, value});
+        return run_process(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_address()}}).exit_code;
+    }
+    // Whether it has set its volume to `db` (AirPlay's scale) since it
+    // started, as its log says.
+    bool applied_volume(double db) const {
+        return receiver_.log().find(fmt::format("airplay volume is {:.6f},", db)) != std::string::npos;
+    }
     // Everything played so far: interleaved 16-bit little-endian stereo.
     std::vector<std::int16_t> pcm() const {
         std::lock_guard lock(mutex_);

@@ -27,6 +27,18 @@ extern char** environ;
 
 namespace tavrelo::test {
 
+namespace {
+
+// No test publishes on the computer's own network: a session's DNS-SD
+// service would go through the system bus's Avahi. A test that wants a
+// daemon names its own bus (support/shairport_receiver.hpp).
+const bool g_no_system_bus = [] {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tavrelo-tests-have-no-system-bus", 0);
+    return true;
+}();
+
+}  // namespace
+
 TempDir::TempDir() : owner_(getpid()) {
     std::random_device rd;
     auto base = std::filesystem::temp_directory_path();

@@ -9,6 +9,7 @@
 #include "core/dlna_server/dlna_server_error.hpp"
 #include "core/dlna_server/document_routes.hpp"
 #include "core/dlna_server/provider.hpp"
+#include "service/dlna/library_provider.hpp"
 #include "core/dlna_server/server.hpp"
 #include "core/dlna_server/server_info.hpp"
 #include "helper/log/log.hpp"
@@ -83,7 +84,7 @@ asio::awaitable<std::shared_ptr<dlna::DlnaServerHandle>> dlna_start_server(const
     if (runtime == nullptr) throw dlna::DlnaServerError::internal("no task runtime");
     auto config = std::make_shared<const dlna::DlnaServerConfig>(
         dlna::build_dlna_server_config(settings.friendly_name, settings.uuid, settings.port));
-    auto handle = std::make_shared<dlna::DlnaServerHandle>(config, dlna::make_sqlite_provider(state.db),
+    auto handle = std::make_shared<dlna::DlnaServerHandle>(config, service::dlna::make_library_provider(state.db),
                                                            dlna::dlna_document_routes());
     auto starting = dlna::run_dlna_server(*handle, *runtime);
     co_await std::move(starting);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iterator>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/dlna_server/server_info.hpp"
+#include "entity/library.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -120,7 +122,18 @@ public:
     virtual std::string language() = 0;
 };
 
-// The provider over the program's database.
-std::shared_ptr<LibraryProvider> make_sqlite_provider(std::shared_ptr<helper::database::Pool> pool);
+// What the provider reads through the library's own store, handed over by
+// its caller (service::dlna::make_library_provider): a track's row (its
+// file, library and thumbnail), and a library's shared folders. Both throw
+// the database's error, as the provider's own reads do.
+struct DlnaLibraryLookup {
+    std::function<entity::TrackView(std::string_view track_id)> track;
+    std::function<std::vector<entity::LibraryDir>(std::int64_t library_id)> folders;
+};
+
+// The provider over the program's database, with `lookup` for the reads
+// above.
+std::shared_ptr<LibraryProvider> make_sqlite_provider(std::shared_ptr<helper::database::Pool> pool,
+                                                      DlnaLibraryLookup lookup);
 
 }  // namespace tavrelo::core::dlna_server

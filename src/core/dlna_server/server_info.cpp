@@ -1,13 +1,6 @@
 #include "core/dlna_server/server_info.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <limits>
-
-#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::dlna_server {
 
@@ -30,50 +23,18 @@ bool is_private_ipv4(const net::Ipv4& a) noexcept {
     return a[0] == 10 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
 }
 
-net::Ipv4 choose_lan_address(const std::vector<net::AdapterAddress>& adapters,
-                             const std::function<std::optional<net::Ipv4>()>& probe) {
+net::Ipv4 choose_lan_address(const std::vector<net::AdapterAddress>& adapters) {
     for (const auto& entry : adapters)
         if (entry.preferred && is_private_ipv4(entry.address)) return entry.address;
     for (const auto& entry : adapters)
         if (entry.preferred) return entry.address;
     for (const auto& entry : adapters)
         if (is_private_ipv4(entry.address)) return entry.address;
-    if (probe)
-        if (auto found = probe()) return *found;
+    if (!adapters.empty()) return adapters.front().address;
     return net::Ipv4{127, 0, 0, 1};
 }
 
-namespace {
-
-// The local address of a UDP socket bound to 0.0.0.0:0 and connected to
-// 8.8.8.8:80; a connect of UDP sends nothing.
-std::optional<net::Ipv4> probe_public_route() {
-    const platform::files::UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!udp.valid()) return std::nullopt;
-    const int fd = udp.get();
-    std::optional<net::Ipv4> found;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(80);
-    peer.sin_addr.s_addr = htonl(0x08080808);
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET) {
-        const std::uint32_t value = ntohl(local.sin_addr.s_addr);
-        found = net::Ipv4{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-        if (value == 0) found.reset();
-    }
-    return found;
-}
-
-}  // namespace
-
-net::Ipv4 dlna_lan_address() { return choose_lan_address(net::list_ipv4_adapters(), probe_public_route); }
+net::Ipv4 dlna_lan_address() { return choose_lan_address(net::list_ipv4_adapters()); }
 
 bool is_usable_image(const std::optional<std::string>& text) noexcept {
     return text && !text->empty() && !text->starts_with("http://") && !text->starts_with("https://");

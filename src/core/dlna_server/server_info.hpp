@@ -4,7 +4,6 @@
 // and the album records of its browse tree.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,15 +29,15 @@ DlnaServerConfig build_dlna_server_config(std::string friendly_name, std::string
 // only while it runs, when the address is looked up.
 entity::DlnaServerStatus build_dlna_server_status(const DlnaServerConfig& config, bool running);
 
-// The address of this computer on the local network: the first private
-// address of a preferred adapter, else the first address of a preferred
-// adapter, else the first private address; else the local address of a UDP
-// socket connected (no packet) to a public address; else 127.0.0.1.
+// The address of this computer on the local network, from its adapters
+// (nothing is sent to learn it): the first private address of a preferred
+// adapter, else the first address of a preferred adapter, else the first
+// private address, else the first address of any adapter that is up (a
+// public one); else 127.0.0.1.
 platform::net::Ipv4 dlna_lan_address();
 
-// The rules of `dlna_lan_address` over a given adapter list and probe.
-platform::net::Ipv4 choose_lan_address(const std::vector<platform::net::AdapterAddress>& adapters,
-                                       const std::function<std::optional<platform::net::Ipv4>()>& probe);
+// The rules of `dlna_lan_address` over a given adapter list.
+platform::net::Ipv4 choose_lan_address(const std::vector<platform::net::AdapterAddress>& adapters);
 
 // 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16.
 bool is_private_ipv4(const platform::net::Ipv4& address) noexcept;

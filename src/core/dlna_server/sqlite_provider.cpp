@@ -15,8 +15,6 @@
 #include "helper/sort/list_orders.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
-#include "repository/library/library_dirs_repository.hpp"
-#include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::core::dlna_server {
 
@@ -201,7 +199,8 @@ bool is_folder_audio(std::string_view name) {
 
 class SqliteProvider final : public LibraryProvider {
 public:
-    explicit SqliteProvider(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
+    SqliteProvider(std::shared_ptr<db::Pool> pool, DlnaLibraryLookup lookup)
+        : pool_(std::move(pool)), lookup_(std::move(lookup)) {}
 
     std::vector<DlnaLibrary> list_libraries() override {
         // The live artist count: linked artists that some track, credit or
@@ -338,8 +337,8 @@ public:
         entity::TrackView view;
         std::vector<entity::LibraryDir> dirs;
         try {
-            view = repository::library::get_library_track_view(*pool_, track_id);
-            dirs = repository::library::list_library_dirs(*pool_, view.library_id);
+            view = lookup_.track(track_id);
+            dirs = lookup_.folders(view.library_id);
         } catch (const db::DatabaseError& error) {
             fail("track_path lookup: ", error);
         }
@@ -401,7 +400,7 @@ public:
             }
             case CoverKind::Track: {
                 try {
-                    auto view = repository::library::get_library_track_view(*pool_, id);
+                    auto view = lookup_.track(id);
                     if (is_usable_image(view.thumbnail_path)) found = view.thumbnail_path;
                 } catch (const db::DatabaseError& error) {
                     fail("cover_path track: ", error);
@@ -417,7 +416,7 @@ public:
     std::vector<DlnaFolder> list_root_folders(std::int64_t library_id) override {
         try {
             std::vector<DlnaFolder> out;
-            for (auto& dir : repository::library::list_library_dirs(*pool_, library_id)) {
+            for (auto& dir : lookup_.folders(library_id)) {
                 auto name = last_component(dir.path);
                 out.push_back(DlnaFolder{dir.path, name ? *name : dir.name});
             }
@@ -430,7 +429,7 @@ public:
     DlnaFolderListing list_folder_entries(std::int64_t library_id, std::string_view folder_path) override {
         std::vector<entity::LibraryDir> dirs;
         try {
-            dirs = repository::library::list_library_dirs(*pool_, library_id);
+            dirs = lookup_.folders(library_id);
         } catch (const db::DatabaseError& error) {
             fail("list_folder_entries dirs: ", error);
         }
@@ -509,12 +508,13 @@ private:
     }
 
     std::shared_ptr<db::Pool> pool_;
+    DlnaLibraryLookup lookup_;
 };
 
 }  // namespace
 
-std::shared_ptr<LibraryProvider> make_sqlite_provider(std::shared_ptr<db::Pool> pool) {
-    return std::make_shared<SqliteProvider>(std::move(pool));
+std::shared_ptr<LibraryProvider> make_sqlite_provider(std::shared_ptr<db::Pool> pool, DlnaLibraryLookup lookup) {
+    return std::make_shared<SqliteProvider>(std::move(pool), std::move(lookup));
 }
 
 }  // namespace tavrelo::core::dlna_server

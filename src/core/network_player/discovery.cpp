@@ -17,6 +17,7 @@
 #include "helper/sort/list_orders.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/string/ascii.hpp"
+#include "platform/net/sockets.hpp"
 
 namespace tavrelo::core::network_player {
 namespace {
@@ -51,7 +52,7 @@ std::vector<std::string> renderer_targets() {
 }  // namespace
 
 std::variant<SsdpSocket, std::string> bind_ssdp_socket(const platform::net::Ipv4& local) {
-    SsdpSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    SsdpSocket socket(platform::net::open_ipv4_socket(SOCK_DGRAM | SOCK_NONBLOCK));
     if (socket.fd() < 0) return std::string(std::strerror(errno));
     const sockaddr_in bound = ssdp_sockaddr(local, 0);
     if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&bound), sizeof(bound)) != 0)

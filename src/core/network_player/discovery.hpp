@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/network_player/renderer_state.hpp"
@@ -45,6 +45,7 @@ class SsdpSocket {
 public:
     SsdpSocket() = default;
     explicit SsdpSocket(int fd) noexcept : fd_(fd) {}
+    explicit SsdpSocket(platform::files::UniqueFd fd) noexcept : fd_(std::move(fd)) {}
     int fd() const noexcept { return fd_.get(); }
 
 private:

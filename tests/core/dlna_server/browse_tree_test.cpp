@@ -90,7 +90,7 @@ protected:
                "('t2', 7, 'f2', NULL, 'ar01', 'al01', 'Two', 'two', 2, 1),"
                "('t3', 7, 'f3', NULL, 'ar01', 'al01', 'Three', 'three', 3, 1);";
         cat.exec(sql);
-        provider = make_sqlite_provider(cat.pool());
+        provider = tavrelo::service::dlna::make_library_provider(cat.pool());
     }
 
     BrowseResult children(const std::string& id, std::uint32_t start = 0, std::uint32_t count = 0) {

@@ -187,25 +187,20 @@ TEST(MediaTypes, AnnouncedAndServedTables) {
 
 TEST(ServerInfo, LanAddressRules) {
     using A = net::AdapterAddress;
-    const auto none = [] { return std::optional<net::Ipv4>(); };
-    const auto probe = [] { return std::optional<net::Ipv4>(net::Ipv4{198, 51, 100, 9}); };
     struct Case {
         std::vector<A> adapters;
-        bool probe_works;
         net::Ipv4 expected;
     };
     const Case cases[] = {
-        {{{true, {192, 168, 1, 20}}, {false, {10, 0, 0, 5}}}, false, {192, 168, 1, 20}},
-        {{{false, {192, 168, 56, 1}}, {true, {203, 0, 113, 7}}}, false, {203, 0, 113, 7}},
-        {{{true, {203, 0, 113, 7}}, {true, {10, 1, 1, 1}}}, false, {10, 1, 1, 1}},
-        {{{false, {172, 20, 0, 3}}}, false, {172, 20, 0, 3}},
-        {{{false, {172, 32, 0, 1}}}, true, {198, 51, 100, 9}},
-        {{{false, {172, 32, 0, 1}}}, false, {127, 0, 0, 1}},
-        {{}, false, {127, 0, 0, 1}},
+        {{{true, {192, 168, 1, 20}}, {false, {10, 0, 0, 5}}}, {192, 168, 1, 20}},
+        {{{false, {192, 168, 56, 1}}, {true, {203, 0, 113, 7}}}, {203, 0, 113, 7}},
+        {{{true, {203, 0, 113, 7}}, {true, {10, 1, 1, 1}}}, {10, 1, 1, 1}},
+        {{{false, {172, 20, 0, 3}}}, {172, 20, 0, 3}},
+        // Only public addresses on adapters without a gateway: the first.
+        {{{false, {172, 32, 0, 1}}, {false, {198, 51, 100, 9}}}, {172, 32, 0, 1}},
+        {{}, {127, 0, 0, 1}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(choose_lan_address(c.adapters, c.probe_works ? std::function(probe) : std::function(none)),
-                  c.expected);
+    for (const auto& c : cases) EXPECT_EQ(choose_lan_address(c.adapters), c.expected);
     // Through the test provider of the adapters.
     net::set_test_adapters(std::vector<A>{{true, {127, 0, 0, 1}}});
     EXPECT_EQ(dlna_lan_address(), (net::Ipv4{127, 0, 0, 1}));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "helper/database/sqlite.hpp"
+#include "service/dlna/library_provider.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {

@@ -90,7 +90,7 @@ protected:
                  "INSERT INTO library_tracks (id, library_id, file_id, library_album_id, title, title_normalized, "
                  "track_number) VALUES ('t1', 7, 'f1', 'al', 'x<y & z>', 'one', 1), ('t2', 7, 'f2', 'al', 'T', 't', 2);");
         state.config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo", "u-1", 8200));
-        state.provider = make_sqlite_provider(cat.pool());
+        state.provider = tavrelo::service::dlna::make_library_provider(cat.pool());
         state.lan_ip = platform::net::Ipv4{10, 0, 0, 5};
     }
 
@@ -350,7 +350,7 @@ TEST(DlnaServerRoutes, TheServerAnswersWithItsOwnHandlers) {
     auto config = std::make_shared<DlnaServerConfig>(
         build_dlna_server_config("Tavrelo test", "4d696e69-444c-164e-9d41-b827eb96c6c2", port));
     config->bind_addr = "127.0.0.1";
-    DlnaServerHandle handle(config, make_sqlite_provider(cat.pool()));  // the default routes
+    DlnaServerHandle handle(config, tavrelo::service::dlna::make_library_provider(cat.pool()));  // the default routes
     runtime.block_on(run_dlna_server(handle, runtime));
 
     const fs::path fixtures = source_dir() / "tests" / "fixtures" / "dlna_server";
@@ -436,7 +436,7 @@ TEST(DlnaServerRoutes, AnIndependentClientBrowsesTheWholeTree) {
     const auto port = static_cast<std::uint16_t>(free_loopback_port());
     auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo", "u-1", port));
     config->bind_addr = "127.0.0.1";
-    DlnaServerHandle handle(config, make_sqlite_provider(cat.pool()));
+    DlnaServerHandle handle(config, tavrelo::service::dlna::make_library_provider(cat.pool()));
     runtime.block_on(run_dlna_server(handle, runtime));
     const auto client = run_process({"/usr/bin/python3",
                                      (source_dir() / "tests" / "core" / "dlna_server" / "gupnp_browse.py").string(),
@@ -466,7 +466,7 @@ TEST(DlnaServerRoutes, AGupnpControlPointFindsTheServerAndReadsItsServices) {
     const std::string uuid = "4d696e69-444c-164e-9d41-b827eb96c6c3";
     auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo & GUPnP", uuid, port));
     config->bind_addr = "0.0.0.0";  // a server bound to loopback is not announced
-    DlnaServerHandle handle(config, make_sqlite_provider(cat.pool()));
+    DlnaServerHandle handle(config, tavrelo::service::dlna::make_library_provider(cat.pool()));
     runtime.block_on(run_dlna_server(handle, runtime));
     const auto client = run_process({"timeout", "20", "/usr/bin/python3",
                                      (source_dir() / "tests" / "core" / "dlna_server" / "gupnp_discover.py").string(),
@@ -518,7 +518,7 @@ TEST(DlnaServerRoutes, GmediarenderPlaysATrackFromTheTree) {
     const auto port = static_cast<std::uint16_t>(free_loopback_port());
     auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo", "u-2", port));
     config->bind_addr = "0.0.0.0";
-    DlnaServerHandle handle(config, make_sqlite_provider(cat.pool()));
+    DlnaServerHandle handle(config, tavrelo::service::dlna::make_library_provider(cat.pool()));
     runtime.block_on(run_dlna_server(handle, runtime));
     struct StopServer {
         helper::task::Runtime& runtime;

@@ -76,7 +76,7 @@ protected:
             "PRAGMA foreign_keys = ON;"
             // The stored counters as they may be, whatever the triggers counted.
             "UPDATE library SET total_tracks = 7, total_albums = 5, total_artists = 99 WHERE id = 1;");
-        provider = make_sqlite_provider(cat.pool());
+        provider = tavrelo::service::dlna::make_library_provider(cat.pool());
     }
 
     std::string library_error(const std::function<void()>& call) {
@@ -181,7 +181,7 @@ TEST(ProviderPages, AlbumWindowsMatchTheWholeListing) {
         whole.push_back({row.get_text("id"), row.get_text("title"), row.get_text("artist"), row.get_int("track_count")});
     ASSERT_EQ(whole.size(), 240u);
 
-    auto provider = make_sqlite_provider(cat.pool());
+    auto provider = tavrelo::service::dlna::make_library_provider(cat.pool());
     const auto same = [&](const std::vector<DlnaAlbum>& got, std::size_t from, const std::string& what) {
         if (got.empty()) return;
         ASSERT_LE(from + got.size(), whole.size()) << what;
@@ -263,7 +263,7 @@ TEST(ProviderPages, ArtistWindowsMatchTheWholeListing) {
 
     // The old statement left names equal but for case in no set order; the
     // new one puts them in the order of their links, the same on every page.
-    auto provider = make_sqlite_provider(cat.pool());
+    auto provider = tavrelo::service::dlna::make_library_provider(cat.pool());
     const std::vector<DlnaArtist> listed = provider->list_artists(1);
     ASSERT_EQ(listed.size(), whole.size());
     const auto lower = [](std::string text) {

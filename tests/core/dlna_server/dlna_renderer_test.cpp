@@ -56,7 +56,7 @@ TEST(DlnaRenderer, GmediarenderPlaysAMediaLink) {
     helper::task::Runtime runtime{2, 2};
     const auto port = static_cast<std::uint16_t>(free_loopback_port());
     auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo", "uuid-r", port));
-    DlnaServerHandle handle(config, make_sqlite_provider(cat.pool()));
+    DlnaServerHandle handle(config, tavrelo::service::dlna::make_library_provider(cat.pool()));
     LogCapture log;
     runtime.block_on(run_dlna_server(handle, runtime));
 

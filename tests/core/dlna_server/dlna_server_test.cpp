@@ -81,7 +81,7 @@ protected:
     std::unique_ptr<DlnaServerHandle> make_handle(std::uint16_t on) {
         auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo test", "uuid-1", on));
         config->bind_addr = "127.0.0.1";
-        return std::make_unique<DlnaServerHandle>(config, make_sqlite_provider(cat.pool()), stand_in_routes());
+        return std::make_unique<DlnaServerHandle>(config, tavrelo::service::dlna::make_library_provider(cat.pool()), stand_in_routes());
     }
     std::string url(std::string_view target) const {
         return "http://127.0.0.1:" + std::to_string(port) + std::string(target);
@@ -337,7 +337,7 @@ TEST_F(DlnaServerTest, HundredsOfClientsAtOnceAreAllAnswered) {
         const auto on = static_cast<std::uint16_t>(free_loopback_port());
         auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo test", "uuid-1", on));
         config->bind_addr = "127.0.0.1";
-        DlnaServerHandle server(config, make_sqlite_provider(cat.pool()), stand_in_routes(),
+        DlnaServerHandle server(config, tavrelo::service::dlna::make_library_provider(cat.pool()), stand_in_routes(),
                                 DlnaServerLimits{.max_connections = cap});
         runtime.block_on(run_dlna_server(server, runtime));
         std::vector<int> clients;

@@ -410,7 +410,7 @@ TEST(SsdpServer, PortHeldByAnotherProgram) {
     auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Salon", kUuid, port));
     DlnaServerLimits limits;
     limits.ssdp.burst_pause = 30ms;
-    DlnaServerHandle handle(config, make_sqlite_provider(cat.pool()), {}, limits);
+    DlnaServerHandle handle(config, tavrelo::service::dlna::make_library_provider(cat.pool()), {}, limits);
     runtime.block_on(run_dlna_server(handle, runtime));
     EXPECT_TRUE(eventually([&] {
         return logs.contains("SSDP listener cannot bind 0.0.0.0:1900 (Address already in use). M-SEARCH responses "

@@ -14,6 +14,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/string/white_space.hpp"
 #include "helper/uuid/uuid_v4.hpp"
+#include "platform/net/sockets.hpp"
 #include "platform/thread_name.hpp"
 
 namespace tavrelo::core::network_player::airplay {
@@ -124,7 +125,11 @@ struct HeldRtspAnswer {
 }  // namespace
 
 RtspIdentity rtsp_identity(std::uint64_t client_id) {
-    const std::uint64_t rotated = (client_id << 17) | (client_id >> 47);
+    std::uint64_t rotated = (client_id << 17) | (client_id >> 47);
+    // Never a leading 0: shairport-sync drops the leading zeros of the
+    // DNS-SD name "iTunes_Ctrl_<DACP-ID>" before it compares it with the
+    // header, and would never find our remote-control server.
+    if ((rotated >> 60) == 0) rotated |= std::uint64_t{1} << 60;
     return RtspIdentity{fmt::format("{:016X}", client_id), fmt::format("{:016X}", rotated),
                         std::to_string(client_id >> 32), std::to_string(client_id & 0xFFFFFFFFu)};
 }
@@ -338,7 +343,7 @@ void airplay_rtsp_thread(std::shared_ptr<RtspQueue> queue, std::unique_ptr<RtspC
 
 std::variant<RtspControl, std::string> start_rtsp_thread(std::unique_ptr<RtspConnection> connection) {
     RtspControl control;
-    control.socket = ::dup(connection->socket());
+    control.socket = platform::net::duplicate_socket(connection->socket());
     control.queue = std::make_shared<RtspQueue>();
     control.last_error = std::make_shared<RtspLastError>();
     try {
@@ -348,7 +353,6 @@ std::variant<RtspControl, std::string> start_rtsp_thread(std::unique_ptr<RtspCon
             airplay_rtsp_thread(std::move(queue), std::move(connection), std::move(last_error));
         });
     } catch (const std::system_error& e) {
-        if (control.socket >= 0) ::close(control.socket);
         return std::string(e.code().message());
     }
     return control;
@@ -357,10 +361,9 @@ std::variant<RtspControl, std::string> start_rtsp_thread(std::unique_ptr<RtspCon
 void stop_rtsp_thread(RtspControl& control) {
     if (control.queue) control.queue->close();
     control.queue.reset();
-    if (control.socket >= 0) ::shutdown(control.socket, SHUT_RDWR);
+    if (control.socket.valid()) ::shutdown(control.socket.get(), SHUT_RDWR);
     if (control.thread.joinable()) control.thread.join();
-    if (control.socket >= 0) ::close(control.socket);
-    control.socket = -1;
+    control.socket.reset(-1);
 }
 
 }  // namespace tavrelo::core::network_player::airplay

@@ -140,7 +140,7 @@ struct RtspLastError {
 
 struct RtspControl {
     std::shared_ptr<RtspQueue> queue;
-    int socket = -1;  // duplicate used only to shut the connection down
+    platform::files::UniqueFd socket;  // duplicate used only to shut the connection down
     std::thread thread;
     std::shared_ptr<RtspLastError> last_error;
 };

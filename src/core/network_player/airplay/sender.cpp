@@ -16,16 +16,20 @@
 #include <cstring>
 #include <system_error>
 
+#include <boost/json/value.hpp>
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include "app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
+#include "core/network_player/airplay/dacp.hpp"
 #include "core/network_player/airplay/ntp_clock.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/files/unique_fd.hpp"
+#include "platform/net/sockets.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -76,20 +80,14 @@ bool flag(const std::shared_ptr<std::atomic<bool>>& f) { return f && f->load(); 
 std::uint64_t counter(const std::shared_ptr<std::atomic<std::uint64_t>>& c) { return c ? c->load() : 0; }
 
 std::uint16_t local_port(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return ntohs(address.sin_port);
+    const auto endpoint = platform::net::local_ipv4_endpoint(fd);
+    return endpoint ? endpoint->second : 0;
 }
 
 std::optional<std::array<std::uint8_t, 4>> local_address(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
-        return std::nullopt;
-    std::array<std::uint8_t, 4> out{};
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(&address.sin_addr), 4, out.begin());
-    return out;
+    const auto endpoint = platform::net::local_ipv4_endpoint(fd);
+    if (!endpoint) return std::nullopt;
+    return endpoint->first;
 }
 
 std::uint64_t random_u64() {
@@ -103,7 +101,7 @@ std::uint64_t random_u64() {
 // options; the error text otherwise.
 std::variant<int, std::string> connect_tcp(const AirPlayReceiver& receiver) {
     const std::string where = fmt::format("connexion à {}:{} : ", dotted(receiver.address), receiver.port);
-    platform::files::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    platform::files::UniqueFd owned = platform::net::open_ipv4_socket(SOCK_STREAM | SOCK_NONBLOCK);
     if (!owned.valid()) return where + errno_text();
     const int fd = owned.get();
     const auto address = socket_address(receiver.address, receiver.port);
@@ -127,13 +125,13 @@ std::variant<int, std::string> connect_tcp(const AirPlayReceiver& receiver) {
     return owned.release();
 }
 
-std::variant<int, std::string> bind_udp(std::string_view label) {
-    platform::files::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+std::variant<platform::files::UniqueFd, std::string> bind_udp(std::string_view label) {
+    platform::files::UniqueFd fd = platform::net::open_ipv4_socket(SOCK_DGRAM);
     const auto any = socket_address({0, 0, 0, 0}, 0);
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
         return fmt::format("port {} : {}", label, errno_text(errno));
     set_timeout(fd.get(), SO_RCVTIMEO, 200);
-    return fd.release();
+    return fd;
 }
 
 // The value after "name=" of the first part of a Transport value that has
@@ -237,8 +235,6 @@ std::string airplay_volume_body(std::uint8_t percent) {
 AirPlaySender::~AirPlaySender() {
     stop_rtsp_thread(rtsp);
     stop_airplay_responders(*this);
-    for (int fd : {audio_socket, control_socket, timing_socket})
-        if (fd >= 0) ::close(fd);
 }
 
 std::uint64_t AirPlaySender::frames_due(clock::time_point now) const noexcept {
@@ -265,7 +261,7 @@ void encrypt_airplay_packet(AirPlaySender& s) {
     put32(&packet[8], s.ssrc);
     std::copy(s.payload.begin(), s.payload.end(), packet.begin() + 12);
     s.marker_pending = false;
-    if (::send(s.audio_socket, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
+    if (::send(s.audio_socket.get(), packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
         LOG_DEBUG(kTarget, "📡 AirPlay : paquet non envoyé ({})", errno_text());
     if (s.history) {
         std::lock_guard lock(s.history->mutex);
@@ -292,7 +288,7 @@ std::array<std::uint8_t, 20> airplay_sync_packet(std::uint64_t rtp_time, bool fi
 void send_airplay_sync(AirPlaySender& s, std::uint64_t rtp_time, bool first) {
     const auto packet = airplay_sync_packet(rtp_time, first);
     const auto to = socket_address(s.receiver_address, s.control_port);
-    ::sendto(s.control_socket, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+    ::sendto(s.control_socket.get(), packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
 }
 
@@ -352,9 +348,9 @@ void start_airplay_responders(AirPlaySender& s) {
     s.history = std::make_shared<PacketHistory>();
     s.responders_stop = std::make_shared<std::atomic<bool>>(false);
     s.timing_responder =
-        std::thread(timing_responder, s.timing_socket, s.receiver_address, s.responders_stop, s.timing_answers);
+        std::thread(timing_responder, s.timing_socket.get(), s.receiver_address, s.responders_stop, s.timing_answers);
     s.control_responder =
-        std::thread(control_responder, s.control_socket, s.receiver_address, s.history, s.responders_stop);
+        std::thread(control_responder, s.control_socket.get(), s.receiver_address, s.history, s.responders_stop);
 }
 
 void stop_airplay_responders(AirPlaySender& s) {
@@ -736,9 +732,30 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
 
 namespace {
 
-std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const AirPlayReceiver& receiver) {
+// The slider of the attached source; none without one.
+std::optional<std::uint8_t> attached_volume(AirPlayShared& shared) {
+    std::lock_guard lock(shared.source_lock);
+    if (!shared.source || !shared.source->volume) return std::nullopt;
+    return shared.source->volume->load();
+}
+
+// A volume the receiver asked for through its remote control: the slider
+// takes it (the sender then sets it on the receiver, as for a move of the
+// slider) and the page shows it.
+void follow_receiver_volume(AirPlayShared& shared, std::uint8_t level) {
+    {
+        std::lock_guard lock(shared.source_lock);
+        if (!shared.source || !shared.source->volume) return;
+        shared.source->volume->store(level);
+    }
+    if (auto* app = AIRPLAY_APP_HANDLE.get()) app->emit("network-player-volume", boost::json::value(std::uint64_t{level}));
+}
+
+std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const AirPlayReceiver& receiver,
+                                                                         std::shared_ptr<AirPlayShared> shared) {
     auto sender = std::make_unique<AirPlaySender>();
     AirPlaySender& s = *sender;
+    s.shared = std::move(shared);
     s.receiver_address = receiver.address;
     s.receiver_name = receiver.name;
     s.metadata_text = receiver.metadata_text;
@@ -757,9 +774,25 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
-    const int reader = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (reader < 0) return errno_text();
-    auto connection = std::make_unique<RtspConnection>(owned.release(), reader, dotted(*local), client_id);
+    platform::files::UniqueFd reader = platform::net::duplicate_socket(fd);
+    if (!reader.valid()) return errno_text();
+    auto connection = std::make_unique<RtspConnection>(owned.release(), reader.release(), dotted(*local), client_id);
+    // Up before the first request names its DACP-ID, so that the receiver
+    // finds it when it looks.
+    {
+        DacpSettings remote{*local, receiver.address, connection->identity.dacp_id,
+                            connection->identity.active_remote,
+                            [shared = s.shared] { return attached_volume(*shared); },
+                            [shared = s.shared](std::uint8_t level) { follow_receiver_volume(*shared, level); },
+                            true,
+                            receiver.name,
+                            airplay_speaker_id(std::string_view(receiver.id).substr(receiver.id.find(':') + 1))};
+        auto started = DacpServer::start(std::move(remote));
+        if (auto* error = std::get_if<std::string>(&started))
+            LOG_WARN(kTarget, "📡 AirPlay : {} ; le volume réglé sur le récepteur ne sera pas suivi", *error);
+        else
+            s.dacp = std::move(std::get<0>(started));
+    }
     const auto sdp_local = local_address(fd);
     if (!sdp_local) return std::string("adresse locale inconnue");
 
@@ -794,12 +827,12 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
 
     auto control = bind_udp("de contrôle");
     if (auto* error = std::get_if<std::string>(&control)) return *error;
-    s.control_socket = std::get<int>(control);
+    s.control_socket = std::move(std::get<platform::files::UniqueFd>(control));
     auto timing = bind_udp("d'horloge");
     if (auto* error = std::get_if<std::string>(&timing)) return *error;
-    s.timing_socket = std::get<int>(timing);
-    const std::uint16_t control_port = local_port(s.control_socket);
-    const std::uint16_t timing_port = local_port(s.timing_socket);
+    s.timing_socket = std::move(std::get<platform::files::UniqueFd>(timing));
+    const std::uint16_t control_port = local_port(s.control_socket.get());
+    const std::uint16_t timing_port = local_port(s.timing_socket.get());
     try {
         start_airplay_responders(s);
     } catch (const std::system_error& e) {
@@ -826,11 +859,12 @@ std::variant<std::unique_ptr<AirPlaySender>, std::string> set_up_session(const A
     }
     s.control_port = transport_port(*transport, "control_port").value_or(static_cast<std::uint16_t>(*server_port + 1));
 
-    s.audio_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    s.audio_socket = platform::net::open_ipv4_socket(SOCK_DGRAM);
     const auto any = socket_address({0, 0, 0, 0}, 0);
     const auto audio_to = socket_address(receiver.address, *server_port);
-    if (s.audio_socket < 0 || ::bind(s.audio_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
-        ::connect(s.audio_socket, reinterpret_cast<const sockaddr*>(&audio_to), sizeof audio_to) != 0)
+    if (!s.audio_socket.valid() ||
+        ::bind(s.audio_socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
+        ::connect(s.audio_socket.get(), reinterpret_cast<const sockaddr*>(&audio_to), sizeof audio_to) != 0)
         return errno_text();
 
     std::uint64_t v = 0;
@@ -894,15 +928,17 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
         stop_airplay_session(std::move(old));
     }
     airplay_source_epoch.fetch_add(1);
-    auto made = set_up_session(receiver);
-    if (auto* error = std::get_if<std::string>(&made)) return *error;
-    auto sender = std::move(std::get<std::unique_ptr<AirPlaySender>>(made));
-    LOG_INFO(kTarget, "📡 AirPlay : session ouverte avec {} ({})", receiver.name, dotted(receiver.address));
     auto shared = std::make_shared<AirPlayShared>();
     shared->generation = generation;
     shared->source = std::move(source);
-    shared->idle_since = clock::now();
-    sender->shared = shared;
+    auto made = set_up_session(receiver, shared);
+    if (auto* error = std::get_if<std::string>(&made)) return *error;
+    auto sender = std::move(std::get<std::unique_ptr<AirPlaySender>>(made));
+    LOG_INFO(kTarget, "📡 AirPlay : session ouverte avec {} ({})", receiver.name, dotted(receiver.address));
+    {
+        std::lock_guard idle(shared->idle_lock);
+        shared->idle_since = clock::now();
+    }
     std::thread thread;
     try {
         thread = std::thread([sender = std::move(sender)]() mutable {

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "core/network_player/airplay/crypto.hpp"
+#include "core/network_player/airplay/dacp.hpp"
 #include "core/network_player/airplay/now_playing.hpp"
 #include "core/network_player/airplay/rtsp.hpp"
 #include "core/network_player/airplay/session.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -61,9 +63,9 @@ struct AirPlaySender {
 
     std::shared_ptr<AirPlayShared> shared;
     RtspControl rtsp;
-    int audio_socket = -1;
-    int control_socket = -1;
-    int timing_socket = -1;
+    platform::files::UniqueFd audio_socket;
+    platform::files::UniqueFd control_socket;
+    platform::files::UniqueFd timing_socket;
     std::array<std::uint8_t, 4> receiver_address{};
     std::uint16_t control_port = 0;
     std::shared_ptr<PacketHistory> history;
@@ -119,12 +121,15 @@ struct AirPlaySender {
     bool metadata_artwork = false;
     bool metadata_progress = false;
     std::optional<std::uint8_t> volume_sent;
+    // The receiver's way back for a volume changed on its side; none when
+    // it could not start.
+    std::unique_ptr<DacpServer> dacp;
 
     AirPlaySender() = default;
     AirPlaySender(const AirPlaySender&) = delete;
     AirPlaySender& operator=(const AirPlaySender&) = delete;
-    // Stops what is still running (control thread, responders) and closes
-    // the sockets.
+    // Stops what is still running (control thread, responders); the
+    // sockets close after.
     ~AirPlaySender();
 
     std::uint64_t frames_due(clock::time_point now) const noexcept;

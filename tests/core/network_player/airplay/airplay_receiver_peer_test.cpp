@@ -26,9 +26,13 @@
 #include "core/network_player/airplay/device.hpp"
 #include "core/network_player/airplay/sender.hpp"
 #include "core/network_player/airplay/session.hpp"
+#include "app_handle.hpp"
+#include "core/network_player/airplay/airplay_switch.hpp"
 #include "support/airplay_sine_source.hpp"
+#include "support/event_lines.hpp"
 #include "support/log_capture.hpp"
 #include "support/net_namespace.hpp"
+#include "support/scoped_env.hpp"
 #include "support/shairport_receiver.hpp"
 #include "support/test_support.hpp"
 
@@ -111,6 +115,14 @@ AirPlayReceiver loopback_receiver(const std::string& name, std::uint16_t port) {
     receiver.address = {127, 0, 0, 1};
     receiver.port = port;
     return receiver;
+}
+
+// A session with `receiver` that plays `sine`, its volume at `slider`.
+std::variant<std::uint64_t, std::string> open_sine_session(const AirPlayReceiver& receiver, test::SineSource& sine,
+                                                           std::shared_ptr<std::atomic<std::uint8_t>> slider) {
+    AirPlaySource source = sine.make();
+    source.volume = std::move(slider);
+    return open_airplay_session(receiver, std::move(source));
 }
 
 class AirPlayRealReceiver : public ::testing::TestWithParam<bool> {};
@@ -216,9 +228,7 @@ TEST(AirPlayRealReceiverVolume, TheReceiversLevelFollowsTheSlider) {
 
     test::SineSource sine;
     auto slider = std::make_shared<std::atomic<std::uint8_t>>(100);
-    AirPlaySource source = sine.make();
-    source.volume = slider;
-    auto opened = open_airplay_session(receiver, std::move(source));
+    auto opened = open_sine_session(receiver, sine, slider);
     ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened) << peer.log();
 
     // The level of the last half second once `more` frames have come out
@@ -263,6 +273,87 @@ TEST(AirPlayRealReceiverVolume, TheReceiversLevelFollowsTheSlider) {
     slider->store(0);
     const double muted = level_after(3 * 44100);
     EXPECT_LT(muted, -60.0);  // sox says -inf for digital silence
+}
+
+// A volume changed on the receiver's side (through its own D-Bus
+// interface, as its remote would) comes back over the remote-control
+// server it found by its DNS-SD name: the slider takes it, the receiver is
+// set to it by the sender, and the page is told.
+TEST(AirPlayRealReceiverVolume, AVolumeSetOnTheReceiverReachesTheSlider) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (const auto why = test::ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (test::run_process({"sh", "-c", "command -v busctl"}).exit_code != 0) GTEST_SKIP() << "busctl is not installed";
+    test::TempDir dir;
+    test::ShairportReceiver peer(dir.path(), "Salon Télécommande", true, std::nullopt, true);
+    test::ScopedEnv bus({{"DBUS_SYSTEM_BUS_ADDRESS", peer.bus_address()}});
+    test::LogCapture log;
+    // The process's handle is set once; another test of this process may
+    // have set it first, and its events are then not ours to read.
+    static const auto sink = std::make_shared<test::EventLines>();
+    static AppHandle app(sink, nullptr);
+    const bool ours = AIRPLAY_APP_HANDLE.set(&app) || AIRPLAY_APP_HANDLE.get() == &app;
+    test::SlotReset reset;
+    const AirPlayReceiver receiver = loopback_receiver("Salon Télécommande", peer.rtsp_port());
+
+    test::SineSource sine;
+    auto slider = std::make_shared<std::atomic<std::uint8_t>>(80);
+    auto opened = open_sine_session(receiver, sine, slider);
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened) << peer.log();
+    const auto receiver_at = [&](double db) { return test::eventually([&] { return peer.applied_volume(db); }, 20s); };
+    ASSERT_TRUE(receiver_at(airplay_volume_db(80))) << peer.log();
+
+    // The receiver finds the server a moment after the session's first
+    // request: until then its call goes nowhere, and is made again.
+    ASSERT_TRUE(test::eventually([&] {
+        peer.remote_call("SetAirplayVolume", "d", "-15");
+        return slider->load() == 50;
+    }, 20s)) << int(slider->load()) << ::testing::PrintToString(log.messages()) << peer.log();
+    EXPECT_TRUE(receiver_at(-15.0)) << peer.log();
+    EXPECT_EQ(peer.remote_call("VolumeDown"), 0);
+    EXPECT_TRUE(test::eventually([&] { return slider->load() == 45; }, 10s)) << int(slider->load());
+    EXPECT_TRUE(receiver_at(airplay_volume_db(45))) << peer.log();
+    // Its advanced remote reads the session's volume and speakers first,
+    // then sets its own speaker.
+    EXPECT_EQ(peer.remote_call("AdvancedRemoteControl.SetVolume", "i", "30"), 0);
+    EXPECT_TRUE(test::eventually([&] { return slider->load() == 30; }, 10s)) << int(slider->load()) << peer.log();
+    EXPECT_TRUE(receiver_at(airplay_volume_db(30))) << peer.log();
+    if (ours) {
+        std::vector<std::string> volumes;
+        for (const auto& line : sink->lines())
+            if (line.starts_with("network-player-volume")) volumes.push_back(line);
+        EXPECT_EQ(volumes, (std::vector<std::string>{"network-player-volume 50", "network-player-volume 45",
+                                                     "network-player-volume 30"}));
+    }
+}
+
+// At the program's exit the session ends within a second with a TEARDOWN
+// the receiver reads, and its remote-control service is withdrawn (the
+// receiver is told the port is gone).
+TEST(AirPlayRealReceiverExit, TheSessionEndsWithATeardownAndItsRemoteControlGoes) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (const auto why = test::ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    test::TempDir dir;
+    test::ShairportReceiver peer(dir.path(), "Salon Sortie", false, std::nullopt, true);
+    test::ScopedEnv bus({{"DBUS_SYSTEM_BUS_ADDRESS", peer.bus_address()}});
+    test::SlotReset reset;
+    test::SineSource sine;
+    auto opened = open_sine_session(loopback_receiver("Salon Sortie", peer.rtsp_port()), sine,
+                                    std::make_shared<std::atomic<std::uint8_t>>(60));
+    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened) << peer.log();
+    const auto port_found = [&] {
+        const std::string log = peer.log();
+        const auto at = log.find("dacp_monitor_port_update_callback");
+        return at != std::string::npos && log.find(" and port number 0.", at) == std::string::npos;
+    };
+    ASSERT_TRUE(test::eventually(port_found, 20s)) << peer.log();
+
+    const auto begin = std::chrono::steady_clock::now();
+    close_airplay_session_at_exit();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_TRUE(test::eventually([&] { return peer.log().find("\"TEARDOWN\"") != std::string::npos; }, 5s))
+        << peer.log();
+    EXPECT_TRUE(test::eventually([&] { return peer.log().find(" and port number 0.") != std::string::npos; }, 10s))
+        << peer.log();
 }
 
 // A source as the engine gives it (no rewind, no flush of its own) whose

@@ -44,6 +44,10 @@ TEST(RtspIdentity, DerivesTheHeadersFromTheClientId) {
     EXPECT_EQ(identity.active_remote, std::to_string(0x01234567u));
     EXPECT_EQ(identity.url_number, std::to_string(0x89ABCDEFu));
     for (int i = 0; i < 8; ++i) EXPECT_EQ((draw_client_id() >> 12) & 0xF, 4u);
+    // A DACP-ID that would start with 0 starts with 1 instead (the rest
+    // kept), as the receiver's DNS-SD match needs.
+    const std::uint64_t leading_zero = (0x0123456789ABCDEFull >> 17) | (0x0123456789ABCDEFull << 47);
+    EXPECT_EQ(rtsp_identity(leading_zero).dacp_id, "1123456789ABCDEF");
 }
 
 TEST(RtspRequest, WritesTheRequestAndCountsTheSequence) {
