@@ -15,7 +15,7 @@
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
-#include "helper/task/thread_name.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/net/dns_sd_publisher.hpp"
 #include "platform/net/sockets.hpp"
 
@@ -176,7 +176,7 @@ std::variant<std::unique_ptr<DacpServer>, std::string> DacpServer::start(DacpSet
     std::unique_ptr<DacpServer> server(new DacpServer(std::move(settings), std::move(listener), bound->second));
     try {
         server->thread_ = std::thread([raw = server.get()] {
-            helper::task::name_this_thread("tavrelo-dacp");
+            platform::name_this_thread("tavrelo-dacp");
             raw->serve();
         });
     } catch (const std::system_error& e) {

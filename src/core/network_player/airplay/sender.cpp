@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/airplay/dacp.hpp"

@@ -26,7 +26,7 @@
 #include "core/network_player/airplay/device.hpp"
 #include "core/network_player/airplay/sender.hpp"
 #include "core/network_player/airplay/session.hpp"
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
 #include "support/airplay_sine_source.hpp"
 #include "support/event_lines.hpp"
