@@ -20,6 +20,8 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/glib/handles.hpp"
 #include "helper/string/hex.hpp"
+#include "platform/files/posix_file.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::helper::credentials {
 
@@ -105,17 +107,16 @@ bool secret_service_store(const Key& key) noexcept {
 // ---- the key file
 
 std::optional<std::string> read_key_file(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    const platform::files::UniqueFd fd = platform::files::open_file(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (!fd.valid()) {
         if (errno == ENOENT) return std::nullopt;
         throw CredentialError("fichier de clé illisible : " + std::string(std::strerror(errno)));
     }
     std::string text;
     char buffer[256];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    int err = errno;
-    ::close(fd);
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    const int err = errno;
     if (n < 0) throw CredentialError("fichier de clé illisible : " + std::string(std::strerror(err)));
     return text;
 }
@@ -125,14 +126,16 @@ std::optional<std::string> read_key_file(const fs::path& file) {
 bool create_key_file(const fs::path& file, std::string_view content) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    platform::files::UniqueFd fd =
+        platform::files::open_file(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (!fd.valid()) {
         if (errno == EEXIST) return false;
         throw CredentialError("fichier de clé impossible à créer : " + std::string(std::strerror(errno)));
     }
-    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && ::fsync(fd) == 0;
-    int err = errno;
-    ok = (::close(fd) == 0) && ok;
+    bool ok = ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+              ::fsync(fd.get()) == 0;
+    const int err = errno;
+    ok = (fd.close() == 0) && ok;
     if (!ok) {
         ::unlink(file.c_str());
         throw CredentialError("fichier de clé impossible à écrire : " + std::string(std::strerror(err)));

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "helper/string/base64.hpp"
+#include "platform/files/posix_file.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::shell::updater {
 
@@ -74,23 +76,22 @@ bool ed25519_verify(const MinisignKey& key, const std::uint8_t* message, std::si
 class MappedFile {
 public:
     explicit MappedFile(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) return;
-        size_ = static_cast<std::size_t>(st.st_size);
+        fd_ = platform::files::open_file(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!fd_.valid()) return;
+        const auto st = platform::files::descriptor_status(fd_.get());
+        if (!st) return;
+        size_ = static_cast<std::size_t>(st->st_size);
         if (size_ == 0) {
             ok_ = true;
             return;
         }
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
         if (p == MAP_FAILED) return;
         data_ = static_cast<const std::uint8_t*>(p);
         ok_ = true;
     }
     ~MappedFile() {
         if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-        if (fd_ >= 0) ::close(fd_);
     }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -99,7 +100,7 @@ public:
     std::size_t size() const { return size_; }
 
 private:
-    int fd_ = -1;
+    platform::files::UniqueFd fd_;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     bool ok_ = false;

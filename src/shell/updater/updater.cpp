@@ -17,6 +17,8 @@
 
 #include "helper/string/replace.hpp"
 #include "helper/string/ascii.hpp"
+#include "platform/files/posix_file.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace tavrelo::shell::updater {
 
@@ -230,13 +232,6 @@ private:
     std::string buffer_;
 };
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 bool update_url_allowed(std::string_view url) {
@@ -335,9 +330,8 @@ std::unique_ptr<DownloadedPackage> download_package(const Release& release, cons
             if (!path.empty()) std::filesystem::remove_all(path, ec);
         }
     } guard{folder};
-    Fd out;
-    out.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out.fd < 0) throw UpdateError("fichier temporaire impossible à créer : " + errno_text(errno));
+    platform::files::UniqueFd out = platform::files::open_file(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!out.valid()) throw UpdateError("fichier temporaire impossible à créer : " + errno_text(errno));
 
     http::ClientOptions options = http.options();
     options.request_timeout = std::chrono::milliseconds(0);  // large bodies: the stall limit instead
@@ -347,7 +341,7 @@ std::unique_ptr<DownloadedPackage> download_package(const Release& release, cons
     if (!settings.ca_file.empty()) options.ca_file = settings.ca_file;
     const http::HttpClient client = http.with(options);
 
-    PackageWriter writer(out.fd);
+    PackageWriter writer(out.get());
     Blake2bHasher hasher;
     std::uint64_t received = 0;
     std::optional<std::uint64_t> announced;
@@ -393,8 +387,7 @@ std::unique_ptr<DownloadedPackage> download_package(const Release& release, cons
         throw UpdateError("paquet incomplet : " + std::to_string(received) + " octets sur " + std::to_string(*announced));
     // No fsync: a download lost to a crash is fetched again; the copy put
     // in place of the program is synced before its rename.
-    ::close(out.fd);
-    out.fd = -1;
+    out.close();
 
     std::optional<Blake2b512> digest;
     if (signature->prehashed) digest = hasher.finish();
@@ -406,40 +399,37 @@ std::unique_ptr<DownloadedPackage> download_package(const Release& release, cons
 
 void install_package(const DownloadedPackage& package, const std::filesystem::path& program) {
     const std::filesystem::path dir = program.parent_path();
-    struct stat st {};
-    if (::stat(program.c_str(), &st) != 0)
+    const auto status = platform::files::file_status(program.c_str());
+    if (!status)
         throw UpdateError("programme introuvable : " + program.string() + " (" + errno_text(errno) + ")");
+    const struct stat& st = *status;
     if (::access(program.c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK) != 0)
         throw UpdateError("Le programme ne peut pas être remplacé : " + program.string() +
                           " n'est pas modifiable (" + errno_text(errno) + ")");
 
     std::string staging = (dir / ("." + program.filename().string() + ".update-XXXXXX")).string();
-    Fd out;
-    out.fd = ::mkostemp(staging.data(), O_CLOEXEC);
-    if (out.fd < 0)
+    platform::files::UniqueFd out(::mkostemp(staging.data(), O_CLOEXEC));
+    if (!out.valid())
         throw UpdateError("Le programme ne peut pas être remplacé : " + errno_text(errno));
     auto fail = [&](const std::string& what, int e) {
         ::unlink(staging.c_str());
         throw UpdateError("Le programme ne peut pas être remplacé : " + what + " (" + errno_text(e) + ")");
     };
-    Fd in;
-    in.fd = ::open(package.file().c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) fail("paquet illisible", errno);
+    const platform::files::UniqueFd in = platform::files::open_file(package.file().c_str(), O_RDONLY | O_CLOEXEC);
+    if (!in.valid()) fail("paquet illisible", errno);
     std::uint64_t left = package.size();
     while (left > 0) {
-        ssize_t n = ::sendfile(out.fd, in.fd, nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30)));
+        ssize_t n = ::sendfile(out.get(), in.get(), nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) fail("copie du paquet", n < 0 ? errno : EIO);
         left -= static_cast<std::uint64_t>(n);
     }
-    if (::fchmod(out.fd, st.st_mode & 07777) != 0) fail("droits du programme", errno);
-    if (::fsync(out.fd) != 0) fail("écriture du programme", errno);
-    ::close(out.fd);
-    out.fd = -1;
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) fail("droits du programme", errno);
+    if (::fsync(out.get()) != 0) fail("écriture du programme", errno);
+    out.close();
     if (::rename(staging.c_str(), program.c_str()) != 0) fail("remplacement du programme", errno);
-    Fd d;
-    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d.fd >= 0) ::fsync(d.fd);
+    const platform::files::UniqueFd d = platform::files::open_file(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.valid()) ::fsync(d.get());
 }
 
 }  // namespace tavrelo::shell::updater
