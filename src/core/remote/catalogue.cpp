@@ -11,7 +11,7 @@
 #include "core/jellyfin/client.hpp"
 #include "core/jellyfin/items.hpp"
 #include "core/subsonic/client.hpp"
-#include "core/subsonic/song_stream.hpp"
+#include "core/subsonic/song_reader.hpp"
 #include "core/subsonic/songs.hpp"
 #include "helper/http/http_client.hpp"
 
@@ -29,45 +29,60 @@ void report_found(const ImportReporter& report, std::size_t found) {
     if (report) report(entity::ImportEvent{entity::ImportListed{found}});
 }
 
-// The ids of a catalogue being read, held as positions in it: a set of
-// copied ids cost an allocation and a copy for every track.
-class CatalogueIds {
+// The tracks of a walk, page by page. A page's songs never move once it is
+// read, so the ids seen are held as views of them, and the walk's list is
+// made once at its end: growing one list page by page moved every track
+// several times, which cost more than reading them.
+class CataloguePages {
 public:
-    explicit CatalogueIds(const std::vector<RemoteSong>& songs) : ids_(0, IdHash{&songs}, IdEqual{&songs}) {}
-    void reserve(std::size_t n) { ids_.reserve(n); }
-    // True when songs[i]'s id is not among those kept so far; it is then kept.
-    bool keep(std::size_t i) { return ids_.insert(i).second; }
+    // `expected`, the number of tracks an earlier walk found, only makes
+    // room at once.
+    CataloguePages(std::size_t expected, std::size_t page) : page_(page) {
+        if (expected == 0) return;
+        const std::size_t room = std::min(expected, kMaxCatalogueSongs) + page;
+        ids_.reserve(room);
+        pages_.reserve(room / page + 1);
+    }
+    std::size_t size() const noexcept { return count_; }
+
+    // A new page to read into.
+    std::vector<RemoteSong>& next_page() {
+        auto& page = pages_.emplace_back();
+        page.reserve(page_);
+        return page;
+    }
+    // Keeps the last page unless it brings no id not seen before (a server
+    // that ignores the offset answers the same page again); answers whether
+    // it did.
+    bool keep_last_page() {
+        auto& page = pages_.back();
+        bool any_new = false;
+        for (const auto& song : page)
+            if (ids_.insert(song.id).second) any_new = true;
+        if (!any_new) {
+            pages_.pop_back();
+            return false;
+        }
+        count_ += page.size();
+        return true;
+    }
+    std::vector<RemoteSong> take() && {
+        if (pages_.size() == 1) return std::move(pages_.front());
+        std::vector<RemoteSong> songs;
+        songs.reserve(count_);
+        for (auto& page : pages_) {
+            std::move(page.begin(), page.end(), std::back_inserter(songs));
+            page = {};  // each page's memory goes as soon as it is moved
+        }
+        return songs;
+    }
 
 private:
-    struct IdHash {
-        const std::vector<RemoteSong>* songs;
-        std::size_t operator()(std::size_t i) const noexcept { return std::hash<std::string>{}((*songs)[i].id); }
-    };
-    struct IdEqual {
-        const std::vector<RemoteSong>* songs;
-        bool operator()(std::size_t a, std::size_t b) const noexcept { return (*songs)[a].id == (*songs)[b].id; }
-    };
-    std::unordered_set<std::size_t, IdHash, IdEqual> ids_;
+    std::size_t page_;
+    std::vector<std::vector<RemoteSong>> pages_;
+    std::unordered_set<std::string_view> ids_;
+    std::size_t count_ = 0;
 };
-
-// Keeps the songs appended to `songs` from `before` on unless they bring no
-// id not seen before (a server that ignores the offset answers the same
-// page again); answers whether they did.
-bool keep_new_page(std::vector<RemoteSong>& songs, CatalogueIds& seen, std::size_t before) {
-    bool any_new = false;
-    for (std::size_t i = before; i < songs.size(); ++i)
-        if (seen.keep(i)) any_new = true;
-    if (!any_new) songs.erase(songs.begin() + static_cast<std::ptrdiff_t>(before), songs.end());
-    return any_new;
-}
-
-// Room for `expected` tracks and a page more, within the ceiling.
-void make_room(std::vector<RemoteSong>& songs, CatalogueIds& seen, std::size_t expected, std::size_t page) {
-    if (expected == 0) return;
-    const std::size_t room = std::min(expected, kMaxCatalogueSongs) + page;
-    songs.reserve(room);
-    seen.reserve(room);
-}
 
 void check_ceiling(std::size_t count) {
     if (count > kMaxCatalogueSongs)
@@ -122,13 +137,10 @@ std::vector<RemoteSong> fetch_remote_catalogue_page(const helper::http::HttpClie
 std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
                                               std::string_view folder_id, const ImportReporter& report,
                                               std::size_t expected) {
-    std::vector<RemoteSong> songs;
-    CatalogueIds seen(songs);
-    make_room(songs, seen, expected, kSubsonicPage);
+    CataloguePages pages(expected, kSubsonicPage);
     for (;;) {
-        // Read straight into the catalogue as the page arrives: a page that
-        // brings no new id is taken back off its end.
-        const std::size_t before = songs.size();
+        const std::size_t before = pages.size();
+        auto& page = pages.next_page();
         subsonic::subsonic_get_songs(http, client, "search3",
                                      {{"query", ""},
                                       {"artistCount", "0"},
@@ -136,15 +148,15 @@ std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& ht
                                       {"songCount", std::to_string(kSubsonicPage)},
                                       {"songOffset", std::to_string(before)},
                                       {"musicFolderId", std::string(folder_id)}},
-                                     "searchResult3", "song", songs);
-        const std::size_t read = songs.size() - before;
-        const bool added = keep_new_page(songs, seen, before);
-        report_found(report, songs.size());
+                                     "searchResult3", "song", page);
+        const std::size_t read = page.size();
+        const bool added = pages.keep_last_page();
+        report_found(report, pages.size());
         if (read < kSubsonicPage || !added) break;
-        check_ceiling(songs.size());
+        check_ceiling(pages.size());
     }
-    if (songs.empty()) return subsonic_album_walk_songs(http, client, folder_id, report);
-    return songs;
+    if (pages.size() == 0) return subsonic_album_walk_songs(http, client, folder_id, report);
+    return std::move(pages).take();
 }
 
 std::vector<RemoteSong> subsonic_album_walk_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
@@ -186,9 +198,7 @@ std::vector<RemoteSong> subsonic_album_walk_songs(const helper::http::HttpClient
 std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& http, const JellyfinClient& client,
                                               std::string_view folder_id, const ImportReporter& report,
                                               std::size_t expected) {
-    std::vector<RemoteSong> songs;
-    CatalogueIds seen(songs);
-    make_room(songs, seen, expected, kJellyfinPage);
+    CataloguePages pages(expected, kJellyfinPage);
     const std::string path = "/Users/" + jellyfin::jellyfin_path_segment(client.user_id) + "/Items";
     for (;;) {
         const auto reply = jellyfin::jellyfin_get_json(
@@ -197,29 +207,29 @@ std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& ht
              {"IncludeItemTypes", "Audio"},
              {"Recursive", "true"},
              {"Fields", "MediaSources,Path,Genres,ProductionYear,ParentIndexNumber,IndexNumber,UserData,AlbumArtists,Artists"},
-             {"StartIndex", std::to_string(songs.size())},
+             {"StartIndex", std::to_string(pages.size())},
              {"Limit", std::to_string(kJellyfinPage)},
              {"SortBy", "SortName"}});
         const auto* o = reply.if_object();
         const auto* items_value = o ? o->if_contains("Items") : nullptr;
         const auto* items = items_value ? items_value->if_array() : nullptr;
-        const std::size_t before = songs.size();
+        auto& page = pages.next_page();
         if (items)
             for (const auto& item : *items)
-                if (auto song = jellyfin::parse_jellyfin_item(item)) songs.push_back(std::move(*song));
+                if (auto song = jellyfin::parse_jellyfin_item(item)) page.push_back(std::move(*song));
         const std::size_t listed = items ? items->size() : 0;
         // A full page from which nothing new is read would be asked for again
         // at the same index: it ends the walk.
-        const bool added = keep_new_page(songs, seen, before);
-        report_found(report, songs.size());
+        const bool added = pages.keep_last_page();
+        report_found(report, pages.size());
         const auto* total = o ? o->if_contains("TotalRecordCount") : nullptr;
         const bool has_total = total && ((total->is_int64() && total->get_int64() >= 0) || total->is_uint64());
         if (listed < kJellyfinPage || !has_total || !added) break;
         const std::uint64_t count = total->is_int64() ? static_cast<std::uint64_t>(total->get_int64()) : total->get_uint64();
-        if (songs.size() >= count) break;
-        check_ceiling(songs.size());
+        if (pages.size() >= count) break;
+        check_ceiling(pages.size());
     }
-    return songs;
+    return std::move(pages).take();
 }
 
 }  // namespace tavrelo::core::remote
