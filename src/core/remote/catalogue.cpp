@@ -3,7 +3,13 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
 #include <iterator>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/dlna_client/catalog.hpp"
@@ -37,7 +43,7 @@ class CataloguePages {
 public:
     // `expected`, the number of tracks an earlier walk found, only makes
     // room at once.
-    CataloguePages(std::size_t expected, std::size_t page) : page_(page) {
+    CataloguePages(std::size_t expected, std::size_t page) {
         if (expected == 0) return;
         const std::size_t room = std::min(expected, kMaxCatalogueSongs) + page;
         ids_.reserve(room);
@@ -45,12 +51,8 @@ public:
     }
     std::size_t size() const noexcept { return count_; }
 
-    // A new page to read into.
-    std::vector<RemoteSong>& next_page() {
-        auto& page = pages_.emplace_back();
-        page.reserve(page_);
-        return page;
-    }
+    void add_page(std::vector<RemoteSong> page) { pages_.push_back(std::move(page)); }
+    std::size_t last_page_size() const noexcept { return pages_.back().size(); }
     // Keeps the last page unless it brings no id not seen before (a server
     // that ignores the offset answers the same page again); answers whether
     // it did.
@@ -78,10 +80,97 @@ public:
     }
 
 private:
-    std::size_t page_;
     std::vector<std::vector<RemoteSong>> pages_;
     std::unordered_set<std::string_view> ids_;
     std::size_t count_ = 0;
+};
+
+// The search3 pages of a folder, asked for ahead: once the walk goes on past
+// its first page, the page it waits for and the next kPagesAhead are each
+// fetched and read on a thread of their own, so that the server's time, the
+// transfer and the reading of several pages overlap. The walk takes them in
+// order and stops where it would page by page; at most kPagesAhead pages
+// asked for beyond its end are cancelled and dropped unread, and only the
+// failure of a page it takes reaches it.
+class Search3PagesAhead {
+public:
+    static constexpr std::size_t kPagesAhead = 2;
+
+    Search3PagesAhead(const helper::http::HttpClient& http, const SubsonicClient& client, std::string_view folder_id)
+        : http_(http), client_(client), folder_id_(folder_id) {}
+    ~Search3PagesAhead() { drop_all(); }
+    Search3PagesAhead(const Search3PagesAhead&) = delete;
+    Search3PagesAhead& operator=(const Search3PagesAhead&) = delete;
+
+    // The songs of the page at `offset`; throws its request's failure.
+    std::vector<RemoteSong> take(std::size_t offset) {
+        // A page longer than asked for moves the offsets: what was asked for
+        // ahead is of no use.
+        if (!slots_.empty() && slots_.front()->offset != offset) drop_all();
+        // The first page alone: most folders fit in one.
+        const std::size_t wanted = offset == 0 ? 1 : kPagesAhead + 1;
+        for (std::size_t next = slots_.empty() ? offset : slots_.back()->offset + kSubsonicPage; slots_.size() < wanted;
+             next += kSubsonicPage)
+            launch(next, offset != 0);
+        auto slot = std::move(slots_.front());
+        slots_.pop_front();
+        if (slot->thread.joinable())
+            slot->thread.join();
+        else
+            fetch(*slot);
+        if (slot->failure) std::rethrow_exception(slot->failure);
+        return std::move(slot->songs);
+    }
+
+private:
+    struct Slot {
+        std::size_t offset = 0;
+        std::atomic<bool> cancel{false};
+        std::thread thread;  // not joinable: the page is fetched when taken
+        std::vector<RemoteSong> songs;
+        std::exception_ptr failure;
+    };
+
+    void fetch(Slot& slot) const {
+        try {
+            slot.songs.reserve(kSubsonicPage);
+            subsonic::subsonic_get_songs(http_, client_, "search3",
+                                         {{"query", ""},
+                                          {"artistCount", "0"},
+                                          {"albumCount", "0"},
+                                          {"songCount", std::to_string(kSubsonicPage)},
+                                          {"songOffset", std::to_string(slot.offset)},
+                                          {"musicFolderId", folder_id_}},
+                                         "searchResult3", "song", slot.songs, &slot.cancel);
+        } catch (...) {
+            slot.failure = std::current_exception();
+        }
+    }
+
+    void launch(std::size_t offset, bool on_thread) {
+        auto slot = std::make_unique<Slot>();
+        slot->offset = offset;
+        if (on_thread) {
+            try {
+                slot->thread = std::thread([this, s = slot.get()] { fetch(*s); });
+            } catch (const std::system_error&) {
+                // No thread to be had: fetched when taken.
+            }
+        }
+        slots_.push_back(std::move(slot));
+    }
+
+    void drop_all() {
+        for (auto& slot : slots_) slot->cancel.store(true);
+        for (auto& slot : slots_)
+            if (slot->thread.joinable()) slot->thread.join();
+        slots_.clear();
+    }
+
+    const helper::http::HttpClient& http_;
+    const SubsonicClient& client_;
+    std::string folder_id_;
+    std::deque<std::unique_ptr<Slot>> slots_;
 };
 
 void check_ceiling(std::size_t count) {
@@ -138,18 +227,10 @@ std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& ht
                                               std::string_view folder_id, const ImportReporter& report,
                                               std::size_t expected) {
     CataloguePages pages(expected, kSubsonicPage);
+    Search3PagesAhead ahead(http, client, folder_id);
     for (;;) {
-        const std::size_t before = pages.size();
-        auto& page = pages.next_page();
-        subsonic::subsonic_get_songs(http, client, "search3",
-                                     {{"query", ""},
-                                      {"artistCount", "0"},
-                                      {"albumCount", "0"},
-                                      {"songCount", std::to_string(kSubsonicPage)},
-                                      {"songOffset", std::to_string(before)},
-                                      {"musicFolderId", std::string(folder_id)}},
-                                     "searchResult3", "song", page);
-        const std::size_t read = page.size();
+        pages.add_page(ahead.take(pages.size()));
+        const std::size_t read = pages.last_page_size();
         const bool added = pages.keep_last_page();
         report_found(report, pages.size());
         if (read < kSubsonicPage || !added) break;
@@ -213,10 +294,12 @@ std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& ht
         const auto* o = reply.if_object();
         const auto* items_value = o ? o->if_contains("Items") : nullptr;
         const auto* items = items_value ? items_value->if_array() : nullptr;
-        auto& page = pages.next_page();
+        std::vector<RemoteSong> page;
+        page.reserve(items ? items->size() : 0);
         if (items)
             for (const auto& item : *items)
                 if (auto song = jellyfin::parse_jellyfin_item(item)) page.push_back(std::move(*song));
+        pages.add_page(std::move(page));
         const std::size_t listed = items ? items->size() : 0;
         // A full page from which nothing new is read would be asked for again
         // at the same index: it ends the walk.

@@ -540,9 +540,11 @@ bool read_subsonic_songs(std::string_view reply, std::string_view outer, std::st
 
 void subsonic_get_songs(const helper::http::HttpClient& http, const remote::SubsonicClient& client,
                         std::string_view method, const QueryPairs& pairs, std::string_view outer,
-                        std::string_view inner, std::vector<RemoteSong>& out) {
-    const auto result =
-        helper::http::with_request_limit(http, std::chrono::seconds(30)).get(subsonic_request_url(client, method, pairs));
+                        std::string_view inner, std::vector<RemoteSong>& out, const std::atomic<bool>* cancel) {
+    helper::http::Request request;
+    request.url = subsonic_request_url(client, method, pairs);
+    request.cancel = cancel;
+    const auto result = helper::http::with_request_limit(http, std::chrono::seconds(30)).send(request);
     if (!result.ok()) throw remote::RemoteFailure("serveur injoignable : " + result.failure.message);
     if (!read_subsonic_songs(result.response->body, outer, inner, out)) {
         if (result.response->success()) throw remote::RemoteFailure("ce n'est pas un serveur Subsonic");

@@ -11,6 +11,7 @@
 // parse_subsonic_song_list of content[outer][inner], on the same bytes: the
 // same songs in the same order, the same failures.
 
+#include <atomic>
 #include <string_view>
 #include <vector>
 
@@ -38,9 +39,11 @@ bool scan_subsonic_songs(std::string_view reply, std::string_view outer, std::st
 
 // One GET of `method` (30 s for the whole exchange) whose reply is read so:
 // the songs of content[outer][inner] appended to `out`, nothing appended on
-// failure. Throws RemoteFailure with the texts of subsonic_get_json.
+// failure. Throws RemoteFailure with the texts of subsonic_get_json; a set
+// `cancel` stops the request.
 void subsonic_get_songs(const helper::http::HttpClient& http, const remote::SubsonicClient& client,
                         std::string_view method, const QueryPairs& pairs, std::string_view outer,
-                        std::string_view inner, std::vector<remote::RemoteSong>& out);
+                        std::string_view inner, std::vector<remote::RemoteSong>& out,
+                        const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tavrelo::core::subsonic
