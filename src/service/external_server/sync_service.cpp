@@ -123,8 +123,22 @@ PassLibrary pass_library(db::Pool& pool, std::int64_t library_id) {
 
 // The files the library holds: the size of the server's last listing, 0
 // when it cannot be read.
-// The files a library already indexes, or why they could not be read.
-using IndexedOrError = std::variant<repository::library::IndexedFileMap, std::string>;
+// The file rows a library holds, or why they could not be read.
+using KnownOrError = std::variant<repository::library::KnownFiles, std::string>;
+
+// True unless every remote file row known at the start of the pass was
+// listed again: only then are the rows read once more and a transaction
+// opened to remove what vanished (an unchanged pass did both for nothing).
+bool may_have_vanished(const std::optional<repository::library::KnownFiles>& known,
+                       const std::unordered_set<std::string>& seen) {
+    if (!known) return true;
+    const auto gone = [&](const std::string& path) { return path.starts_with(kRemoteScheme) && !seen.contains(path); };
+    for (const auto& [path, file] : known->indexed)
+        if (gone(path)) return true;
+    for (const auto& [id, path] : known->others)
+        if (gone(path)) return true;
+    return false;
+}
 
 std::size_t stored_file_count(db::Pool& pool, std::int64_t library_id) {
     try {
@@ -312,10 +326,10 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     // the database; on a large library each takes a good part of an
     // unchanged pass).
     const std::size_t stored = stored_file_count(pool, library_id);
-    auto indexed_job = std::async(std::launch::async, [&pool, library_id]() -> IndexedOrError {
+    auto known_job = std::async(std::launch::async, [&pool, library_id]() -> KnownOrError {
         try {
             auto conn = pool.acquire();
-            return repository::library::list_indexed_files(*conn, library_id);
+            return repository::library::list_known_files(*conn, library_id);
         } catch (const std::exception& e) {
             return std::string(e.what());
         }
@@ -331,11 +345,13 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     const std::uint64_t total = songs.size();
     LOG_INFO(kTarget, "☁️  {} : {} morceaux sur le serveur", library.name, total);
 
-    repository::library::IndexedFileMap indexed;
-    if (auto read = indexed_job.get(); auto* map = std::get_if<repository::library::IndexedFileMap>(&read))
-        indexed = std::move(*map);
+    std::optional<repository::library::KnownFiles> known;
+    if (auto read = known_job.get(); auto* files = std::get_if<repository::library::KnownFiles>(&read))
+        known = std::move(*files);
     else
         LOG_WARN(kTarget, "☁️  {} : fichiers déjà connus illisibles : {}", library.name, std::get<std::string>(read));
+    const repository::library::IndexedFileMap no_files;
+    const auto& indexed = known ? known->indexed : no_files;
     const std::vector<std::string> fingerprints = remote_track_fingerprints(songs);
     std::unordered_set<std::string> seen;
     seen.reserve(songs.size());
@@ -389,7 +405,7 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
 
     if (!outcome.cancelled) {
         // Phase 5: what the server no longer lists.
-        removed = remove_vanished(pool, library_id, seen);
+        if (may_have_vanished(known, seen)) removed = remove_vanished(pool, library_id, seen);
         // Their offline copies go with them, and so does any copy whose row
         // went by another way.
         try {
