@@ -34,6 +34,7 @@
 #include "service/external_server/remote_track.hpp"
 #include "service/library/library_service.hpp"
 #include "service/server/album_regroup.hpp"
+#include "service/server/server_client.hpp"
 
 namespace tavrelo::service::external_server {
 
@@ -309,7 +310,7 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     RemoteClient client;
     try {
         auto conn = pool.acquire();
-        client = remote::load_server_client(*conn, server_id);
+        client = service::server::load_server_client(*conn, server_id);
     } catch (const std::exception& e) {
         throw SyncError(e.what());
     }
