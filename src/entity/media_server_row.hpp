@@ -60,6 +60,14 @@ struct ServerCredentials {
 BOOST_DESCRIBE_STRUCT(ServerCredentials, (), (kind, url, username, token, salt, api_key, user_id))
 TAVRELO_RECORD(ServerCredentials, .forms = kRow, .nulls = kPermissive)
 
+// One action of `server_outbox` that waits for its server.
+struct OutboxRow {
+    std::int64_t id = 0;
+    std::string action;
+    std::string song_id;  // the server's id of the track or playlist
+    std::optional<std::int64_t> value;
+};
+
 MediaServerRow decode_media_server_row(const helper::database::Row& row);
 ServerCredentials decode_server_credentials_row(const helper::database::Row& row);
 

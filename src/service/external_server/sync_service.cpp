@@ -34,6 +34,7 @@
 #include "service/external_server/remote_track.hpp"
 #include "service/library/library_service.hpp"
 #include "service/server/album_regroup.hpp"
+#include "service/server/remote_feedback.hpp"
 #include "service/server/server_client.hpp"
 
 namespace tavrelo::service::external_server {
@@ -317,7 +318,8 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
 
     // Phase 2: what waited in the outbox while the server was out of reach.
     try {
-        core::media_server::replay_server_outbox(input.http, pool, server_id, client);
+        core::media_server::replay_server_outbox(input.http, pool, service::server::stored_outbox(pool, server_id),
+                                                 client);
     } catch (const std::exception& e) {
         throw SyncError(e.what());
     }

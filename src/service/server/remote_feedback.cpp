@@ -6,6 +6,7 @@
 #include "core/remote/remote_path.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/server/server_outbox_repository.hpp"
 
 namespace tavrelo::service::server {
 
@@ -42,6 +43,14 @@ void detach_report(F report) {
 }
 
 }  // namespace
+
+core::media_server::ServerOutbox stored_outbox(helper::database::Pool& pool, std::int64_t server_id) {
+    core::media_server::ServerOutbox outbox;
+    outbox.server_id = server_id;
+    outbox.rows = [&pool, server_id] { return repository::server::list_outbox(pool, server_id); };
+    outbox.remove = [&pool](std::int64_t row_id) { repository::server::delete_outbox_row(pool, row_id); };
+    return outbox;
+}
 
 bool is_remote_track_path(std::string_view path) noexcept { return core::remote::is_remote_path(path); }
 

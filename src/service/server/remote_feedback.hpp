@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/media_server/feedback.hpp"
+#include "core/media_server/outbox.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -18,6 +19,9 @@ class Pool;
 namespace tavrelo::service::server {
 
 using core::media_server::OutboxAction;
+
+// The outbox of `server_id` in `server_outbox`, for the replay.
+core::media_server::ServerOutbox stored_outbox(helper::database::Pool& pool, std::int64_t server_id);
 
 // Whether `path` names a track of a media server ("remote://…").
 bool is_remote_track_path(std::string_view path) noexcept;
