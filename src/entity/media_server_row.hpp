@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entity/device.hpp"
@@ -59,6 +60,10 @@ struct ServerCredentials {
 };
 BOOST_DESCRIBE_STRUCT(ServerCredentials, (), (kind, url, username, token, salt, api_key, user_id))
 TAVRELO_RECORD(ServerCredentials, .forms = kRow, .nulls = kPermissive)
+
+// The colour and icon of a playlist mirrored from a media server.
+inline constexpr std::string_view kServerPlaylistColor = "#0ea5e9";
+inline constexpr std::string_view kServerPlaylistIcon = "material-symbols:cloud-outline-rounded";
 
 // One action of `server_outbox` that waits for its server.
 struct OutboxRow {

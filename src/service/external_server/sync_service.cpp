@@ -437,7 +437,8 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
 
         // Phase 8: the server's playlists.
         try {
-            const auto count = core::media_server::import_server_playlists(input.http, pool, server_id, client);
+            const auto count = core::media_server::import_server_playlists(
+                input.http, service::server::stored_server_playlists(pool, server_id), client);
             LOG_INFO(kTarget, "☁️  {} playlist(s) du serveur à jour", count);
         } catch (const std::exception& e) {
             LOG_WARN(kTarget, "☁️  Playlists du serveur non synchronisées : {}", e.what());

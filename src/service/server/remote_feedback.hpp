@@ -11,6 +11,7 @@
 
 #include "core/media_server/feedback.hpp"
 #include "core/media_server/outbox.hpp"
+#include "core/media_server/playlist_sync.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -19,6 +20,9 @@ class Pool;
 namespace tavrelo::service::server {
 
 using core::media_server::OutboxAction;
+
+// The mirrors of `server_id`'s playlists in `playlists`, for the import.
+core::media_server::ServerPlaylistStore stored_server_playlists(helper::database::Pool& pool, std::int64_t server_id);
 
 // The outbox of `server_id` in `server_outbox`, for the replay.
 core::media_server::ServerOutbox stored_outbox(helper::database::Pool& pool, std::int64_t server_id);
