@@ -14,7 +14,9 @@
 #include <string>
 
 #include "core/subsonic/songs.hpp"
+#include "helper/bytes/id3_text.hpp"
 #include "helper/http/http_client.hpp"
+#include "helper/string/hex.hpp"
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::core::subsonic {
@@ -75,31 +77,6 @@ std::size_t utf8_letter_length(const char* p, const char* end) noexcept {
         return follows(1, lo, hi) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
     }
     return 0;
-}
-
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // One member of the song being scanned; its text is a view of the reply, or
@@ -267,7 +244,7 @@ private:
                         if (low < 0xDC00 || low > 0xDFFF) decline();
                         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    append_utf8(text, unit);
+                    helper::bytes::append_utf8_code_point(text, unit);
                     continue;  // read_hex4 went past the digits
                 }
                 default: decline();
@@ -280,7 +257,7 @@ private:
         if (end_ - p_ < 4) decline();
         std::uint32_t unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const int d = hex_digit(p_[i]);
+            const int d = helper::string::hex_value(p_[i]);
             if (d < 0) decline();
             unit = unit * 16 + static_cast<std::uint32_t>(d);
         }
