@@ -23,6 +23,7 @@
 #include "repository/library/track_details_repository.hpp"
 #include "repository/schema/migrations.hpp"
 #include "best_of.hpp"
+#include "source_tree.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -68,7 +69,7 @@ int main() {
         tavrelo::repository::schema::create_startup_indexes(*pool);
         pool->close();
     }
-    const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";
+    const fs::path script = tavrelo::bench::source_tree() / "bench" / "gen_catalogue.py";
     const std::string command =
         "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' --size large >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("gen_catalogue.py failed");

@@ -29,6 +29,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/http/http_client.hpp"
 #include "repository/schema/migrations.hpp"
+#include "service/server/remote_feedback.hpp"
 #include "migrated_pool.hpp"
 
 namespace {
@@ -169,7 +170,8 @@ int main() {
     (void)http.get(server.url("/rest/ping"));  // the HTTP client's first handle
 
     auto start = Clock::now();
-    const std::size_t imported = ms::import_server_playlists(http, *pool, 3, client);
+    const std::size_t imported =
+        ms::import_server_playlists(http, tavrelo::service::server::stored_server_playlists(*pool, 3), client);
     const double first = ms_since(start);
     start = Clock::now();
     const int status = std::system(("sqlite3 -batch '" + copy + "' < '" + (dir / "reference.sql").string() +
@@ -187,7 +189,7 @@ int main() {
     double second = 1e300, requests = 1e300;
     for (int run = 0; run < 3; ++run) {
         start = Clock::now();
-        ms::import_server_playlists(http, *pool, 3, client);
+        ms::import_server_playlists(http, tavrelo::service::server::stored_server_playlists(*pool, 3), client);
         second = std::min(second, ms_since(start));
         start = Clock::now();
         const auto read = ms::fetch_subsonic_playlists(http, subsonic, "ann");

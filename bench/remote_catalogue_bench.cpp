@@ -26,7 +26,7 @@
 
 #include "../tests/support/loopback_http_server.hpp"
 #include "core/remote/catalogue.hpp"
-#include "core/subsonic/song_stream.hpp"
+#include "core/subsonic/song_reader.hpp"
 #include "helper/http/http_client.hpp"
 #include "service/external_server/remote_track.hpp"
 
@@ -128,11 +128,8 @@ int main(int argc, char** argv) {
     const auto reading_start = Clock::now();
     std::vector<remote::RemoteSong> read_back;
     read_back.reserve(songs + 500);
-    for (const auto& page : pages) {
-        tavrelo::core::subsonic::SubsonicSongStream stream("searchResult3", "song", read_back);
-        stream.write(page);
-        if (!stream.finish()) return 1;
-    }
+    for (const auto& page : pages)
+        if (!tavrelo::core::subsonic::read_subsonic_songs(page, "searchResult3", "song", read_back)) return 1;
     const double reading = seconds_since(reading_start);
 
     // Fingerprints alone.

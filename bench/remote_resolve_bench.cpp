@@ -33,6 +33,7 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/task/runtime.hpp"
 #include "migrated_pool.hpp"
+#include "source_tree.hpp"
 
 namespace {
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
         auto setup = tavrelo::bench::open_migrated_pool(db_file);
     }
     const std::string gen = fmt::format("/usr/bin/python3 '{}/gen_catalogue.py' '{}' --size large --remote 1 >/dev/null",
-                                        fs::path(__FILE__).parent_path().string(), db_file.string());
+                                        (tavrelo::bench::source_tree() / "bench").string(), db_file.string());
     if (std::system(gen.c_str()) != 0) {
         std::fprintf(stderr, "gen_catalogue.py failed\n");
         return 1;

@@ -24,6 +24,7 @@
 #include "service/scrobble/scrobble_service.hpp"
 #include "repository/schema/migrations.hpp"
 #include "migrated_pool.hpp"
+#include "source_tree.hpp"
 
 namespace {
 
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
     });
     const bool ours_emptied = pool->fetch_one("SELECT COUNT(*) AS n FROM scrobble_queue").get_int("n") == 0;
 
-    const fs::path script = fs::path(__FILE__).parent_path() / "scrobble_flush_reference.py";
+    const fs::path script = tavrelo::bench::source_tree() / "bench" / "scrobble_flush_reference.py";
     const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + database + "' 1 '" +
                                 lb.api_url() + "' lb-bench '" + lastfm.api_url() + "' " + kSessionKey + " " + kAppKey +
                                 " " + kAppSecret;

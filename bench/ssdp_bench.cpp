@@ -33,6 +33,7 @@
 #include "core/dlna_server/server.hpp"
 #include "core/dlna_server/ssdp.hpp"
 #include "helper/task/runtime.hpp"
+#include "source_tree.hpp"
 
 namespace {
 
@@ -103,7 +104,7 @@ double percentile(std::vector<double> values, double p) {
 
 int run() {
     // The reference: the same five replies to every search.
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "ssdp_reference_responder.py").string();
+    const std::string script = (tavrelo::bench::source_tree() / "bench" / "ssdp_reference_responder.py").string();
     const std::string port_text = std::to_string(kReferencePort);
     const pid_t reference = fork();
     if (reference == 0) {

@@ -3,7 +3,6 @@
 #include "core/audio_player/player.hpp"
 #include "core/audio_player/startup_settings.hpp"
 #include "core/launch_args/launch_args.hpp"
-#include "core/remote/lyrics_clients.hpp"
 #include "helper/fatal/fatal.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
@@ -11,6 +10,7 @@
 #include "platform/system_info.hpp"
 #include "repository/settings_repository.hpp"
 #include "service/library/move_service.hpp"
+#include "service/server/server_client.hpp"
 
 namespace tavrelo {
 
@@ -38,7 +38,7 @@ asio::awaitable<state::AppState> start_spine(SpineOptions options) {
     // The one player, then the engine's settings, before any command can
     // reach them.
     app_state.player = std::make_shared<core::audio_player::AppPlayer>(core::audio_player::init_audio_player());
-    core::lyrics::set_server_lyrics_clients(core::remote::media_server_lyrics_clients());
+    core::lyrics::set_server_lyrics_clients(service::server::media_server_lyrics_clients());
     auto pool = app_state.db;
     auto restoring = helper::task::on_blocking_pool([pool] {
         core::audio_player::restore_audio_settings(repository::stored_setting_lookup(*pool), platform::logical_processors());

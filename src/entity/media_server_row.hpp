@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entity/device.hpp"
@@ -59,6 +60,18 @@ struct ServerCredentials {
 };
 BOOST_DESCRIBE_STRUCT(ServerCredentials, (), (kind, url, username, token, salt, api_key, user_id))
 TAVRELO_RECORD(ServerCredentials, .forms = kRow, .nulls = kPermissive)
+
+// The colour and icon of a playlist mirrored from a media server.
+inline constexpr std::string_view kServerPlaylistColor = "#0ea5e9";
+inline constexpr std::string_view kServerPlaylistIcon = "material-symbols:cloud-outline-rounded";
+
+// One action of `server_outbox` that waits for its server.
+struct OutboxRow {
+    std::int64_t id = 0;
+    std::string action;
+    std::string song_id;  // the server's id of the track or playlist
+    std::optional<std::int64_t> value;
+};
 
 MediaServerRow decode_media_server_row(const helper::database::Row& row);
 ServerCredentials decode_server_credentials_row(const helper::database::Row& row);

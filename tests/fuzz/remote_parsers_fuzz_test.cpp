@@ -18,7 +18,7 @@
 #include "core/podcast/feed.hpp"
 #include "core/podcast/opml.hpp"
 #include "core/subsonic/client.hpp"
-#include "core/subsonic/song_stream.hpp"
+#include "core/subsonic/song_reader.hpp"
 #include "core/subsonic/songs.hpp"
 #include "fuzz/mutation_driver.hpp"
 #include "helper/xml/xml.hpp"
@@ -75,43 +75,40 @@ constexpr std::string_view kRemoteFuzzFeed =
     R"(</item><item><title>Sans guid</title><pubDate>2026-11-30T08:00:00Z</pubDate><itunes:duration>3600</itunes:duration>)"
     R"(<enclosure url="http://127.0.0.1/e1.ogg" type="audio/ogg"/></item></channel></rss>)";
 
-// The songs of a search3 reply, or its failure's text: read through the
-// parsed document, or as the bytes arrive (in two pieces), they must agree.
+// The songs of a search3 reply as the document reader reads them, or its
+// failure's text. Whatever the quick reader accepts it must read the same.
 struct FuzzSongOutcome {
     std::string failure;
     std::vector<core::remote::RemoteSong> songs;
     bool operator==(const FuzzSongOutcome&) const = default;
 };
 
-FuzzSongOutcome fuzz_song_outcome(std::string_view input, bool streamed) {
+FuzzSongOutcome fuzz_song_document(std::string_view input) {
     FuzzSongOutcome out;
     try {
-        if (streamed) {
-            core::subsonic::SubsonicSongStream stream("searchResult3", "song", out.songs);
-            stream.write(input.substr(0, input.size() / 2));
-            stream.write(input.substr(input.size() / 2));
-            if (!stream.finish()) out.failure = "illisible";
-        } else {
-            boost::system::error_code ec;
-            auto reply = boost::json::parse(input, ec);
-            if (ec) {
-                out.failure = "illisible";
-                return out;
-            }
-            const auto content = core::subsonic::parse_subsonic_response(std::move(reply));
-            const auto* outer = content.if_contains("searchResult3");
-            const auto* list = outer && outer->is_object() ? outer->get_object().if_contains("song") : nullptr;
-            out.songs = core::subsonic::parse_subsonic_song_list(list);
+        boost::system::error_code ec;
+        auto reply = boost::json::parse(input, ec);
+        if (ec) {
+            out.failure = "illisible";
+            return out;
         }
+        const auto content = core::subsonic::parse_subsonic_response(std::move(reply));
+        const auto* outer = content.if_contains("searchResult3");
+        const auto* list = outer && outer->is_object() ? outer->get_object().if_contains("song") : nullptr;
+        out.songs = core::subsonic::parse_subsonic_song_list(list);
     } catch (const std::exception& e) {
         out.failure = e.what();
     }
     return out;
 }
 
-void check_song_stream_agrees(std::string_view input) {
-    if (fuzz_song_outcome(input, false) != fuzz_song_outcome(input, true))
-        ADD_FAILURE() << "stream and document disagree on: " << input;
+void check_song_scan_agrees(std::string_view input) {
+    FuzzSongOutcome scanned;
+    if (!core::subsonic::scan_subsonic_songs(input, "searchResult3", "song", scanned.songs)) {
+        if (!scanned.songs.empty()) ADD_FAILURE() << "a declined reply left songs behind: " << input;
+        return;
+    }
+    if (fuzz_song_document(input) != scanned) ADD_FAILURE() << "quick reader and document disagree on: " << input;
 }
 
 std::vector<FuzzTarget> remote_fuzz_targets() {
@@ -145,7 +142,7 @@ std::vector<FuzzTarget> remote_fuzz_targets() {
           ":RenderingControl:1", "<friendlyName>", "<UDN>", "http://", "//", "../", ":65536", "[::1]", "&lt;"}},
         {"subsonic_json",
          [](std::string_view input) {
-             check_song_stream_agrees(input);
+             check_song_scan_agrees(input);
              boost::system::error_code ec;
              boost::json::value reply = boost::json::parse(input, ec);
              if (ec) return std::string("illisible");
@@ -171,7 +168,8 @@ std::vector<FuzzTarget> remote_fuzz_targets() {
           R"({"subsonic-response":{"status":"failed","error":{"code":40,"message":"Wrong username or password"}}})"},
          {R"("subsonic-response":)", R"("status":"ok")", R"("song":[)", R"("id":)", R"("duration":)", R"("track":)",
           R"("artists":[)", R"("musicFolder":[)", R"("error":{"code":)", "1e308", "-9223372036854775809",
-          "18446744073709551616", "null", "true", "\"\\u0000\"", "\"\\ud800\"", "[", "]", "{", "}", ","}},
+          "18446744073709551616", "null", "true", "\"\\u0000\"", "\"\\ud800\"", "[", "]", "{", "}", ",",
+          R"("name":)", R"("albumArtists":[)", "\\u0026", "\\ud83c\\udfb5", "\xc3\xa9", "\xed\xa0\x80", "0.5", "-0"}},
         {"jellyfin_json",
          [](std::string_view input) {
              boost::system::error_code ec;

@@ -39,6 +39,7 @@
 #include "repository/server/server_repository.hpp"
 #include "repository/settings_repository.hpp"
 #include "app/app_state.hpp"
+#include "service/server/server_client.hpp"
 
 namespace tavrelo::commands::network {
 
@@ -107,7 +108,7 @@ entity::MediaServerRow server_with_libraries(helper::database::Pool& pool, std::
 
 RemoteClient stored_client(helper::database::Pool& pool, std::int64_t server_id) {
     auto conn = pool.acquire();
-    return core::remote::load_server_client(*conn, server_id);
+    return service::server::load_server_client(*conn, server_id);
 }
 
 // Starts the synchronisation of `library_ids` without waiting for it.

@@ -23,6 +23,7 @@
 #include "service/library/library_service.hpp"
 #include "service/playlist/m3u_service.hpp"
 #include "service/playlist/playlist_service.hpp"
+#include "service/server/server_client.hpp"
 
 namespace tavrelo::commands::playlist {
 
@@ -53,7 +54,7 @@ std::string create_on_server(db::Pool& pool, std::int64_t server_id, std::string
         core::remote::RemoteClient client;
         {
             auto conn = pool.acquire();
-            client = core::remote::load_server_client(*conn, server_id);
+            client = service::server::load_server_client(*conn, server_id);
         }
         return core::media_server::create_server_playlist(helper::http::shared_http_client(), client, name);
     });

@@ -276,7 +276,7 @@ void send_server_feedback(const helper::http::HttpClient& http, db::Pool& pool, 
             remote::RemoteClient client;
             {
                 auto conn = pool.acquire();
-                client = remote::load_server_client(*conn, server_id);
+                client = remote::load_server_client([&] { return repository::get_server_credentials(*conn, server_id); });
             }
             perform_server_feedback_action(http, pool, client, item_id, action);
             LOG_DEBUG(kTarget, "☁️  {} envoyé ({})", text, item_id);

@@ -4,7 +4,6 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/log/log.hpp"
-#include "repository/server/server_outbox_repository.hpp"
 
 namespace tavrelo::core::media_server {
 
@@ -13,9 +12,8 @@ constexpr std::string_view kTarget = "tavrelo_lib::service::external_server::fee
 }
 
 std::size_t replay_server_outbox(const helper::http::HttpClient& http, helper::database::Pool& pool,
-                                 std::int64_t server_id, const remote::RemoteClient& client) {
-    namespace outbox = repository::server;
-    const std::vector<outbox::OutboxRow> rows = outbox::list_outbox(pool, server_id);
+                                 const ServerOutbox& outbox, const remote::RemoteClient& client) {
+    const std::vector<entity::OutboxRow> rows = outbox.rows();
     std::size_t replayed = 0;
     for (const auto& row : rows) {
         if (const auto action = parse_outbox_action(row.action, row.value)) {
@@ -28,14 +26,14 @@ std::size_t replay_server_outbox(const helper::http::HttpClient& http, helper::d
             }
         }
         try {
-            outbox::delete_outbox_row(pool, row.id);
+            outbox.remove(row.id);
         } catch (const std::exception& e) {
             // The row stays, and the next replay sends it again.
             LOG_WARN(kTarget, "☁️  ligne d'attente {} non effacée : {}", row.id, e.what());
         }
     }
     if (replayed > 0)
-        LOG_INFO(kTarget, "☁️  {} action(s) en attente renvoyée(s) au serveur {}", replayed, server_id);
+        LOG_INFO(kTarget, "☁️  {} action(s) en attente renvoyée(s) au serveur {}", replayed, outbox.server_id);
     return replayed;
 }
 

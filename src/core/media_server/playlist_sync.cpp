@@ -11,20 +11,16 @@
 
 #include "core/jellyfin/client.hpp"
 #include "core/jellyfin/items.hpp"
-#include "core/remote/remote_path.hpp"
 #include "core/subsonic/client.hpp"
 #include "core/subsonic/songs.hpp"
-#include "helper/database/sqlite.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
-#include "repository/playlist/playlist_repository.hpp"
 
 namespace tavrelo::core::media_server {
 
 namespace {
 
-namespace db = helper::database;
 namespace json = boost::json;
 
 constexpr std::string_view kJellyfinPlaylistFields =
@@ -52,13 +48,6 @@ RemotePlaylist named_playlist(const json::object& element, std::string id, std::
     playlist.description = trimmed_member(element, description_key);
     playlist.remote_id = std::move(id);
     return playlist;
-}
-
-std::string compact_json(const std::vector<std::string>& ids) {
-    json::array list;
-    list.reserve(ids.size());
-    for (const auto& id : ids) list.emplace_back(id);
-    return json::serialize(list);
 }
 
 }  // namespace
@@ -121,98 +110,12 @@ std::vector<RemotePlaylist> fetch_jellyfin_playlists(const helper::http::HttpCli
     return out;
 }
 
-void store_server_playlist(db::Pool& pool, std::int64_t profil_id, std::int64_t server_id,
-                           const RemotePlaylist& playlist) {
-    auto conn = pool.acquire();
-    conn->transaction([&](db::Connection& c) {
-        const auto description = db::to_value(playlist.description);
-        std::int64_t id = 0;
-        if (const auto found = c.fetch_optional("SELECT id FROM playlists WHERE server_id = ? AND remote_id = ?",
-                                                db::params(server_id, playlist.remote_id))) {
-            id = found->get_int("id");
-            c.execute(
-                "UPDATE playlists SET name = ?1, description = ?2 WHERE id = ?3 "
-                "AND (name IS NOT ?1 OR description IS NOT ?2)",
-                {db::Value{playlist.name}, description, db::Value{id}});
-        } else {
-            id = c.fetch_one(
-                      "INSERT INTO playlists (profil_id, name, description, color, icon, server_id, source_id, "
-                      "remote_id, position, pinned) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7, "
-                      "(SELECT COALESCE(MAX(position), -1) + 1 FROM playlists WHERE profil_id = ?1), "
-                      "(SELECT pin_playlists FROM media_servers WHERE id = ?6)) RETURNING id",
-                      {db::Value{profil_id}, db::Value{playlist.name}, description,
-                       db::to_value(kServerPlaylistColor), db::to_value(kServerPlaylistIcon), db::Value{server_id},
-                       db::Value{playlist.remote_id}})
-                     .get_int("id");
-        }
-
-        // Every song's track in one statement: the same indexed look-up
-        // per path, without a statement run per song. The paths go in as
-        // one bound JSON array and the answers come back in its order.
-        // SQLite's JSON reader cuts a text at an escaped NUL, so a path
-        // holding one is looked up on its own.
-        constexpr std::string_view kMatch =
-            "SELECT lt.id FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id "
-            "WHERE lf.path = ? LIMIT 1";
-        std::vector<std::string> paths;
-        paths.reserve(playlist.songs.size());
-        json::array batch;
-        batch.reserve(playlist.songs.size());
-        for (const auto& song : playlist.songs) {
-            paths.push_back(core::remote::remote_track_path(server_id, song));
-            batch.emplace_back(paths.back().find('\0') == std::string::npos ? paths.back() : std::string());
-        }
-        std::vector<std::optional<std::string>> tracks;
-        tracks.reserve(paths.size());
-        c.for_each(
-            "SELECT (SELECT lt.id FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id "
-            "WHERE lf.path = j.value LIMIT 1) AS track FROM json_each(?) j ORDER BY j.key",
-            db::params(json::serialize(batch)), [&](const db::Row& row) {
-                tracks.push_back(row.get_opt_text("track"));
-                return true;
-            });
-        if (tracks.size() != paths.size()) throw db::DatabaseError("recherche des pistes incomplète");
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (paths[i].find('\0') != std::string::npos)
-                if (const auto match = c.fetch_optional(kMatch, db::params(paths[i])))
-                    tracks[i] = match->get_text("id");
-
-        std::vector<std::string> local, extra;
-        std::unordered_set<std::string> listed;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (auto& track = tracks[i]; track && listed.insert(*track).second)
-                local.push_back(std::move(*track));
-            else
-                extra.push_back(playlist.songs[i].id);
-        }
-
-        std::vector<std::string> current;
-        c.for_each("SELECT library_track_id FROM playlist_items WHERE playlist_id = ? ORDER BY sort_index, id",
-                   db::params(id), [&](const db::Row& row) {
-                       current.push_back(row.get_text("library_track_id"));
-                       return true;
-                   });
-        if (current != local) {
-            c.execute("DELETE FROM playlist_items WHERE playlist_id = ?", db::params(id));
-            for (std::size_t i = 0; i < local.size(); ++i)
-                repository::playlist::insert_playlist_item(c, id, local[i], static_cast<std::int64_t>(i));
-        }
-        c.execute("UPDATE playlists SET remote_extra = ? WHERE id = ?",
-                  {extra.empty() ? db::Value{nullptr} : db::Value{compact_json(extra)}, db::Value{id}});
-        repository::playlist::recount_playlist_totals(c, id);
-    });
-}
-
-std::size_t import_server_playlists(const helper::http::HttpClient& http, db::Pool& pool, std::int64_t server_id,
+std::size_t import_server_playlists(const helper::http::HttpClient& http, const ServerPlaylistStore& store,
                                     const remote::RemoteClient& client) {
-    const db::Row owner =
-        pool.fetch_one("SELECT profil_id, username FROM media_servers WHERE id = ?", db::params(server_id));
-    const std::int64_t profil_id = owner.get_int("profil_id");
-
+    const auto owner = store.owner();
     std::vector<RemotePlaylist> playlists;
     if (const auto* s = std::get_if<remote::SubsonicClient>(&client))
-        playlists = fetch_subsonic_playlists(http, *s, owner.get_text("username"));
+        playlists = fetch_subsonic_playlists(http, *s, owner.username);
     else if (const auto* j = std::get_if<remote::JellyfinClient>(&client))
         playlists = fetch_jellyfin_playlists(http, *j);
     else
@@ -221,20 +124,10 @@ std::size_t import_server_playlists(const helper::http::HttpClient& http, db::Po
     std::unordered_set<std::string> kept;
     kept.reserve(playlists.size());
     for (const auto& playlist : playlists) {
-        store_server_playlist(pool, profil_id, server_id, playlist);
+        store.store(owner.profil_id, playlist);
         kept.insert(playlist.remote_id);
     }
-
-    for (const db::Row& row : pool.fetch_all("SELECT id, remote_id FROM playlists WHERE server_id = ?",
-                                             db::params(server_id))) {
-        const auto remote_id = row.get_opt_text("remote_id");
-        if (remote_id && kept.count(*remote_id)) continue;
-        try {
-            pool.execute("DELETE FROM playlists WHERE id = ?", db::params(row.get_int("id")));
-        } catch (const std::exception&) {
-            // The mirror stays, and the next synchronisation tries again.
-        }
-    }
+    store.drop_unlisted(kept);
     return playlists.size();
 }
 

@@ -8,17 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/remote/client.hpp"
 #include "core/remote/remote_song.hpp"
+#include "entity/media_server_row.hpp"
 
-namespace tavrelo::helper::database {
-class Pool;
-}
 namespace tavrelo::helper::http {
 class HttpClient;
 }
@@ -32,8 +32,8 @@ struct RemotePlaylist {
     std::vector<remote::RemoteSong> songs;  // in the server's order
 };
 
-inline constexpr std::string_view kServerPlaylistColor = "#0ea5e9";
-inline constexpr std::string_view kServerPlaylistIcon = "material-symbols:cloud-outline-rounded";
+using entity::kServerPlaylistColor;
+using entity::kServerPlaylistIcon;
 
 // The user's own playlists (owner compared without ASCII case; none given
 // keeps the playlist) with their songs. Throws RemoteFailure with the
@@ -45,20 +45,31 @@ std::vector<RemotePlaylist> fetch_subsonic_playlists(const helper::http::HttpCli
 std::vector<RemotePlaylist> fetch_jellyfin_playlists(const helper::http::HttpClient& http,
                                                      const remote::JellyfinClient& client);
 
-// One playlist in its own transaction: found by (server, remote id) or
-// created after the profile's last playlist, pinned as the server says;
-// items rewritten only when the ordered list of matched tracks changed;
-// `remote_extra` and the totals written every time. Throws the database's
-// error; then nothing of this playlist is kept.
-void store_server_playlist(helper::database::Pool& pool, std::int64_t profil_id, std::int64_t server_id,
-                           const RemotePlaylist& playlist);
+// Where the mirrors are kept, handed in by the caller
+// (service::server::stored_server_playlists makes it over the catalogue).
+struct ServerPlaylistStore {
+    struct Owner {
+        std::int64_t profil_id = 0;
+        std::string username;
+    };
+    // The profile that owns the mirrors and the account's user name.
+    std::function<Owner()> owner;
+    // One playlist in its own transaction: found by (server, remote id) or
+    // created after the profile's last playlist, pinned as the server says;
+    // items rewritten only when the ordered list of matched tracks changed;
+    // `remote_extra` and the totals written every time. Throws the
+    // database's error; then nothing of this playlist is kept.
+    std::function<void(std::int64_t profil_id, const RemotePlaylist& playlist)> store;
+    // Deletes the mirrors whose remote id is not among those listed.
+    std::function<void(const std::unordered_set<std::string>& listed)> drop_unlisted;
+};
 
 // Reads every playlist of the server before the first write, stores each,
 // then deletes the local copies the server no longer lists. Answers the
 // number read (0 for a DLNA server, which has none). Throws the request's
 // RemoteFailure (nothing written) or the database's error.
-std::size_t import_server_playlists(const helper::http::HttpClient& http, helper::database::Pool& pool,
-                                    std::int64_t server_id, const remote::RemoteClient& client);
+std::size_t import_server_playlists(const helper::http::HttpClient& http, const ServerPlaylistStore& store,
+                                    const remote::RemoteClient& client);
 
 // Creates an empty playlist named `name` (trimmed) on the server and
 // answers the server's id for it: Subsonic "createPlaylist" (the id, a

@@ -3,7 +3,13 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
 #include <iterator>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/dlna_client/catalog.hpp"
@@ -11,7 +17,7 @@
 #include "core/jellyfin/client.hpp"
 #include "core/jellyfin/items.hpp"
 #include "core/subsonic/client.hpp"
-#include "core/subsonic/song_stream.hpp"
+#include "core/subsonic/song_reader.hpp"
 #include "core/subsonic/songs.hpp"
 #include "helper/http/http_client.hpp"
 
@@ -29,45 +35,143 @@ void report_found(const ImportReporter& report, std::size_t found) {
     if (report) report(entity::ImportEvent{entity::ImportListed{found}});
 }
 
-// The ids of a catalogue being read, held as positions in it: a set of
-// copied ids cost an allocation and a copy for every track.
-class CatalogueIds {
+// The tracks of a walk, page by page. A page's songs never move once it is
+// read, so the ids seen are held as views of them, and the walk's list is
+// made once at its end: growing one list page by page moved every track
+// several times, which cost more than reading them.
+class CataloguePages {
 public:
-    explicit CatalogueIds(const std::vector<RemoteSong>& songs) : ids_(0, IdHash{&songs}, IdEqual{&songs}) {}
-    void reserve(std::size_t n) { ids_.reserve(n); }
-    // True when songs[i]'s id is not among those kept so far; it is then kept.
-    bool keep(std::size_t i) { return ids_.insert(i).second; }
+    // `expected`, the number of tracks an earlier walk found, only makes
+    // room at once.
+    CataloguePages(std::size_t expected, std::size_t page) {
+        if (expected == 0) return;
+        const std::size_t room = std::min(expected, kMaxCatalogueSongs) + page;
+        ids_.reserve(room);
+        pages_.reserve(room / page + 1);
+    }
+    std::size_t size() const noexcept { return count_; }
+
+    void add_page(std::vector<RemoteSong> page) { pages_.push_back(std::move(page)); }
+    std::size_t last_page_size() const noexcept { return pages_.back().size(); }
+    // Keeps the last page unless it brings no id not seen before (a server
+    // that ignores the offset answers the same page again); answers whether
+    // it did.
+    bool keep_last_page() {
+        auto& page = pages_.back();
+        bool any_new = false;
+        for (const auto& song : page)
+            if (ids_.insert(song.id).second) any_new = true;
+        if (!any_new) {
+            pages_.pop_back();
+            return false;
+        }
+        count_ += page.size();
+        return true;
+    }
+    std::vector<RemoteSong> take() && {
+        if (pages_.size() == 1) return std::move(pages_.front());
+        std::vector<RemoteSong> songs;
+        songs.reserve(count_);
+        for (auto& page : pages_) {
+            std::move(page.begin(), page.end(), std::back_inserter(songs));
+            page = {};  // each page's memory goes as soon as it is moved
+        }
+        return songs;
+    }
 
 private:
-    struct IdHash {
-        const std::vector<RemoteSong>* songs;
-        std::size_t operator()(std::size_t i) const noexcept { return std::hash<std::string>{}((*songs)[i].id); }
-    };
-    struct IdEqual {
-        const std::vector<RemoteSong>* songs;
-        bool operator()(std::size_t a, std::size_t b) const noexcept { return (*songs)[a].id == (*songs)[b].id; }
-    };
-    std::unordered_set<std::size_t, IdHash, IdEqual> ids_;
+    std::vector<std::vector<RemoteSong>> pages_;
+    std::unordered_set<std::string_view> ids_;
+    std::size_t count_ = 0;
 };
 
-// Keeps the songs appended to `songs` from `before` on unless they bring no
-// id not seen before (a server that ignores the offset answers the same
-// page again); answers whether they did.
-bool keep_new_page(std::vector<RemoteSong>& songs, CatalogueIds& seen, std::size_t before) {
-    bool any_new = false;
-    for (std::size_t i = before; i < songs.size(); ++i)
-        if (seen.keep(i)) any_new = true;
-    if (!any_new) songs.erase(songs.begin() + static_cast<std::ptrdiff_t>(before), songs.end());
-    return any_new;
-}
+// The search3 pages of a folder, asked for ahead: once the walk goes on past
+// its first page, the page it waits for and the next kPagesAhead are each
+// fetched and read on a thread of their own, so that the server's time, the
+// transfer and the reading of several pages overlap. The walk takes them in
+// order and stops where it would page by page; at most kPagesAhead pages
+// asked for beyond its end are cancelled and dropped unread, and only the
+// failure of a page it takes reaches it.
+class Search3PagesAhead {
+public:
+    static constexpr std::size_t kPagesAhead = 2;
 
-// Room for `expected` tracks and a page more, within the ceiling.
-void make_room(std::vector<RemoteSong>& songs, CatalogueIds& seen, std::size_t expected, std::size_t page) {
-    if (expected == 0) return;
-    const std::size_t room = std::min(expected, kMaxCatalogueSongs) + page;
-    songs.reserve(room);
-    seen.reserve(room);
-}
+    Search3PagesAhead(const helper::http::HttpClient& http, const SubsonicClient& client, std::string_view folder_id)
+        : http_(http), client_(client), folder_id_(folder_id) {}
+    ~Search3PagesAhead() { drop_all(); }
+    Search3PagesAhead(const Search3PagesAhead&) = delete;
+    Search3PagesAhead& operator=(const Search3PagesAhead&) = delete;
+
+    // The songs of the page at `offset`; throws its request's failure.
+    std::vector<RemoteSong> take(std::size_t offset) {
+        // A page longer than asked for moves the offsets: what was asked for
+        // ahead is of no use.
+        if (!slots_.empty() && slots_.front()->offset != offset) drop_all();
+        // The first page alone: most folders fit in one.
+        const std::size_t wanted = offset == 0 ? 1 : kPagesAhead + 1;
+        for (std::size_t next = slots_.empty() ? offset : slots_.back()->offset + kSubsonicPage; slots_.size() < wanted;
+             next += kSubsonicPage)
+            launch(next, offset != 0);
+        auto slot = std::move(slots_.front());
+        slots_.pop_front();
+        if (slot->thread.joinable())
+            slot->thread.join();
+        else
+            fetch(*slot);
+        if (slot->failure) std::rethrow_exception(slot->failure);
+        return std::move(slot->songs);
+    }
+
+private:
+    struct Slot {
+        std::size_t offset = 0;
+        std::atomic<bool> cancel{false};
+        std::thread thread;  // not joinable: the page is fetched when taken
+        std::vector<RemoteSong> songs;
+        std::exception_ptr failure;
+    };
+
+    void fetch(Slot& slot) const {
+        try {
+            slot.songs.reserve(kSubsonicPage);
+            subsonic::subsonic_get_songs(http_, client_, "search3",
+                                         {{"query", ""},
+                                          {"artistCount", "0"},
+                                          {"albumCount", "0"},
+                                          {"songCount", std::to_string(kSubsonicPage)},
+                                          {"songOffset", std::to_string(slot.offset)},
+                                          {"musicFolderId", folder_id_}},
+                                         "searchResult3", "song", slot.songs, &slot.cancel);
+        } catch (...) {
+            slot.failure = std::current_exception();
+        }
+    }
+
+    void launch(std::size_t offset, bool on_thread) {
+        auto slot = std::make_unique<Slot>();
+        slot->offset = offset;
+        if (on_thread) {
+            try {
+                slot->thread = std::thread([this, s = slot.get()] { fetch(*s); });
+            } catch (const std::system_error&) {
+                // No thread to be had: fetched when taken.
+            }
+        }
+        slots_.push_back(std::move(slot));
+    }
+
+    void drop_all() {
+        for (auto& slot : slots_) slot->cancel.store(true);
+        for (auto& slot : slots_)
+            if (slot->thread.joinable()) slot->thread.join();
+        slots_.clear();
+    }
+
+    const helper::http::HttpClient& http_;
+    const SubsonicClient& client_;
+    std::string folder_id_;
+    std::deque<std::unique_ptr<Slot>> slots_;
+};
 
 void check_ceiling(std::size_t count) {
     if (count > kMaxCatalogueSongs)
@@ -122,29 +226,18 @@ std::vector<RemoteSong> fetch_remote_catalogue_page(const helper::http::HttpClie
 std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
                                               std::string_view folder_id, const ImportReporter& report,
                                               std::size_t expected) {
-    std::vector<RemoteSong> songs;
-    CatalogueIds seen(songs);
-    make_room(songs, seen, expected, kSubsonicPage);
+    CataloguePages pages(expected, kSubsonicPage);
+    Search3PagesAhead ahead(http, client, folder_id);
     for (;;) {
-        // Read straight into the catalogue as the page arrives: a page that
-        // brings no new id is taken back off its end.
-        const std::size_t before = songs.size();
-        subsonic::subsonic_get_songs(http, client, "search3",
-                                     {{"query", ""},
-                                      {"artistCount", "0"},
-                                      {"albumCount", "0"},
-                                      {"songCount", std::to_string(kSubsonicPage)},
-                                      {"songOffset", std::to_string(before)},
-                                      {"musicFolderId", std::string(folder_id)}},
-                                     "searchResult3", "song", songs);
-        const std::size_t read = songs.size() - before;
-        const bool added = keep_new_page(songs, seen, before);
-        report_found(report, songs.size());
+        pages.add_page(ahead.take(pages.size()));
+        const std::size_t read = pages.last_page_size();
+        const bool added = pages.keep_last_page();
+        report_found(report, pages.size());
         if (read < kSubsonicPage || !added) break;
-        check_ceiling(songs.size());
+        check_ceiling(pages.size());
     }
-    if (songs.empty()) return subsonic_album_walk_songs(http, client, folder_id, report);
-    return songs;
+    if (pages.size() == 0) return subsonic_album_walk_songs(http, client, folder_id, report);
+    return std::move(pages).take();
 }
 
 std::vector<RemoteSong> subsonic_album_walk_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
@@ -186,9 +279,7 @@ std::vector<RemoteSong> subsonic_album_walk_songs(const helper::http::HttpClient
 std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& http, const JellyfinClient& client,
                                               std::string_view folder_id, const ImportReporter& report,
                                               std::size_t expected) {
-    std::vector<RemoteSong> songs;
-    CatalogueIds seen(songs);
-    make_room(songs, seen, expected, kJellyfinPage);
+    CataloguePages pages(expected, kJellyfinPage);
     const std::string path = "/Users/" + jellyfin::jellyfin_path_segment(client.user_id) + "/Items";
     for (;;) {
         const auto reply = jellyfin::jellyfin_get_json(
@@ -197,29 +288,31 @@ std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& ht
              {"IncludeItemTypes", "Audio"},
              {"Recursive", "true"},
              {"Fields", "MediaSources,Path,Genres,ProductionYear,ParentIndexNumber,IndexNumber,UserData,AlbumArtists,Artists"},
-             {"StartIndex", std::to_string(songs.size())},
+             {"StartIndex", std::to_string(pages.size())},
              {"Limit", std::to_string(kJellyfinPage)},
              {"SortBy", "SortName"}});
         const auto* o = reply.if_object();
         const auto* items_value = o ? o->if_contains("Items") : nullptr;
         const auto* items = items_value ? items_value->if_array() : nullptr;
-        const std::size_t before = songs.size();
+        std::vector<RemoteSong> page;
+        page.reserve(items ? items->size() : 0);
         if (items)
             for (const auto& item : *items)
-                if (auto song = jellyfin::parse_jellyfin_item(item)) songs.push_back(std::move(*song));
+                if (auto song = jellyfin::parse_jellyfin_item(item)) page.push_back(std::move(*song));
+        pages.add_page(std::move(page));
         const std::size_t listed = items ? items->size() : 0;
         // A full page from which nothing new is read would be asked for again
         // at the same index: it ends the walk.
-        const bool added = keep_new_page(songs, seen, before);
-        report_found(report, songs.size());
+        const bool added = pages.keep_last_page();
+        report_found(report, pages.size());
         const auto* total = o ? o->if_contains("TotalRecordCount") : nullptr;
         const bool has_total = total && ((total->is_int64() && total->get_int64() >= 0) || total->is_uint64());
         if (listed < kJellyfinPage || !has_total || !added) break;
         const std::uint64_t count = total->is_int64() ? static_cast<std::uint64_t>(total->get_int64()) : total->get_uint64();
-        if (songs.size() >= count) break;
-        check_ceiling(songs.size());
+        if (pages.size() >= count) break;
+        check_ceiling(pages.size());
     }
-    return songs;
+    return std::move(pages).take();
 }
 
 }  // namespace tavrelo::core::remote

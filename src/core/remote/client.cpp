@@ -12,7 +12,6 @@
 #include "helper/string/ascii.hpp"
 #include "helper/xml/xml.hpp"
 #include "helper/credentials/credential_protection.hpp"
-#include "repository/media_server_repository.hpp"
 
 namespace tavrelo::core::remote {
 
@@ -103,10 +102,10 @@ RemoteClient build_remote_client(ServerKind kind, std::string url, std::string u
     throw RemoteFailure(std::string(kMissingCredentials));
 }
 
-RemoteClient load_server_client(helper::database::Connection& db, std::int64_t server_id) {
+RemoteClient load_server_client(const ServerCredentialsRead& read) {
     std::optional<entity::ServerCredentials> row;
     try {
-        row = repository::get_server_credentials(db, server_id);
+        row = read();
     } catch (const std::exception& e) {
         throw RemoteFailure(e.what());
     }

@@ -4,6 +4,7 @@
 // no password and is built afresh for each operation.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "entity/device.hpp"
+#include "entity/media_server_row.hpp"
 
 namespace tavrelo::helper::database {
 class Connection;
@@ -96,12 +98,16 @@ RemoteClient build_remote_client(ServerKind kind, std::string url, std::string u
                                  std::optional<std::string> token, std::optional<std::string> salt,
                                  std::optional<std::string> api_key, std::optional<std::string> user_id);
 
-// The client of stored account `server_id`: its credentials are read back
-// through the credential protection (clear values written before it pass).
-// Throws RemoteFailure: kUnknownServer, kMissingCredentials, the database
-// error's text, or UnreadableCredentials with the protection's text when a
-// stored value cannot be read back (never an empty credential). Blocking.
-RemoteClient load_server_client(helper::database::Connection& db, std::int64_t server_id);
+// Reads a stored account's row (none: no such server); the store is the
+// caller's (service::server::load_server_client reads the catalogue).
+using ServerCredentialsRead = std::function<std::optional<entity::ServerCredentials>()>;
+
+// The client of the stored account `read` answers: its credentials are read
+// back through the credential protection (clear values written before it
+// pass). Throws RemoteFailure: kUnknownServer, kMissingCredentials, the
+// read's failure text, or UnreadableCredentials with the protection's text
+// when a stored value cannot be read back (never an empty credential).
+RemoteClient load_server_client(const ServerCredentialsRead& read);
 
 // What a login learns about a server.
 struct ServerInfo {

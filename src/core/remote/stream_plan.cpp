@@ -148,7 +148,7 @@ StreamPlan plan_remote_stream(db::Pool& pool, const std::string& path) {
 std::string remote_stream_url(db::Pool& pool, const StreamPlan& plan) {
     RemoteClient client = [&] {
         auto conn = pool.acquire();
-        return load_server_client(*conn, plan.server_id);
+        return load_server_client([&] { return repository::get_server_credentials(*conn, plan.server_id); });
     }();
     std::string url;
     if (const auto* subsonic = std::get_if<SubsonicClient>(&client)) {

@@ -146,6 +146,11 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {
+    // Most texts start and end with a printable ASCII letter: nothing to
+    // trim, and no character to look up (every track of a catalogue has
+    // several texts trimmed).
+    const auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (!text.empty() && printable(text.front()) && printable(text.back())) return text;
     // Characters are decoded in windows of at most four bytes, which is all
     // U8_NEXT and U8_PREV need, so that their int32_t offsets never limit
     // the length of the text.

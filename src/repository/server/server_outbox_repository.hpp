@@ -10,18 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "entity/media_server_row.hpp"
+
 namespace tavrelo::helper::database {
 class Pool;
 }
 
 namespace tavrelo::repository::server {
 
-struct OutboxRow {
-    std::int64_t id = 0;
-    std::string action;
-    std::string song_id;  // the server's id of the track or playlist
-    std::optional<std::int64_t> value;
-};
+using entity::OutboxRow;
 
 void delete_outbox_kind(helper::database::Pool& pool, std::int64_t server_id, std::string_view song_id,
                         std::string_view action);

@@ -121,18 +121,31 @@ void write_double(std::string& out, double v) {
 
 template <class T>
 void write_value(std::string& out, const T& value) {
-    if constexpr (std::is_same_v<T, std::string>)
+    if constexpr (std::is_same_v<T, std::string>) {
         write_text(out, value);
-    else if constexpr (std::is_same_v<T, bool>)
+    } else if constexpr (std::is_same_v<T, bool>) {
         out += value ? "true" : "false";
-    else if constexpr (std::is_same_v<T, double>)
+    } else if constexpr (std::is_same_v<T, double>) {
         write_double(out, value);
-    else
-        out += std::to_string(value);
+    } else {
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, value);
+        out.append(digits, static_cast<std::size_t>(r.ptr - digits));
+    }
+}
+
+// `lead` is the separator and the name with its colon (", title: "), written
+// in one piece: a fingerprint is some forty such pieces, and a pass digests
+// every track.
+template <class T>
+void write_field(std::string& out, std::string_view lead, const T& value) {
+    out += lead;
+    write_value(out, value);
 }
 
 template <class T>
-void write_value(std::string& out, const std::optional<T>& value) {
+void write_field(std::string& out, std::string_view lead, const std::optional<T>& value) {
+    out += lead;
     if (!value) {
         out += "None";
         return;
@@ -140,14 +153,6 @@ void write_value(std::string& out, const std::optional<T>& value) {
     out += "Some(";
     write_value(out, *value);
     out += ')';
-}
-
-template <class T>
-void write_field(std::string& out, std::string_view name, const T& value, bool first = false) {
-    if (!first) out += ", ";
-    out += name;
-    out += ": ";
-    write_value(out, value);
 }
 
 std::string file_name_of(const RemoteSong& song) {
@@ -201,39 +206,50 @@ service::library::ScannedTrack remote_track_to_scan_record(std::string path, con
     return out;
 }
 
-std::string remote_track_fingerprint_text(const RemoteSong& song) {
-    std::string out;
-    out.reserve(512);
+namespace {
+
+void write_fingerprint_text(std::string& out, const RemoteSong& song) {
     out += "RemoteSong { ";
-    write_field(out, "id", song.id, true);
-    write_field(out, "album_id", song.album_id);
-    write_field(out, "title", song.title);
-    write_field(out, "artist", song.artist);
-    write_field(out, "album", song.album);
-    write_field(out, "album_artist", song.album_artist);
-    write_field(out, "year", song.year);
-    write_field(out, "genre", song.genre);
-    write_field(out, "track", song.track);
-    write_field(out, "disc", song.disc);
-    write_field(out, "duration", song.duration);
-    write_field(out, "bit_rate", song.bit_rate);
-    write_field(out, "bit_depth", song.bit_depth);
-    write_field(out, "sampling_rate", song.sampling_rate);
-    write_field(out, "channels", song.channels);
-    write_field(out, "suffix", song.suffix);
-    write_field(out, "size", song.size);
-    write_field(out, "cover_art", song.cover_art);
+    write_field(out, "id: ", song.id);
+    write_field(out, ", album_id: ", song.album_id);
+    write_field(out, ", title: ", song.title);
+    write_field(out, ", artist: ", song.artist);
+    write_field(out, ", album: ", song.album);
+    write_field(out, ", album_artist: ", song.album_artist);
+    write_field(out, ", year: ", song.year);
+    write_field(out, ", genre: ", song.genre);
+    write_field(out, ", track: ", song.track);
+    write_field(out, ", disc: ", song.disc);
+    write_field(out, ", duration: ", song.duration);
+    write_field(out, ", bit_rate: ", song.bit_rate);
+    write_field(out, ", bit_depth: ", song.bit_depth);
+    write_field(out, ", sampling_rate: ", song.sampling_rate);
+    write_field(out, ", channels: ", song.channels);
+    write_field(out, ", suffix: ", song.suffix);
+    write_field(out, ", size: ", song.size);
+    write_field(out, ", cover_art: ", song.cover_art);
     // Rating and favourite are synchronised apart: they never change the
     // fingerprint.
-    write_field(out, "user_rating", std::optional<double>{});
-    write_field(out, "starred", false);
-    write_field(out, "server_path", song.server_path);
+    out += ", user_rating: None, starred: false";
+    write_field(out, ", server_path: ", song.server_path);
     out += " }";
+}
+
+}  // namespace
+
+std::string remote_track_fingerprint_text(const RemoteSong& song) {
+    std::string out;
+    out.reserve(1024);
+    write_fingerprint_text(out, song);
     return out;
 }
 
 std::string remote_track_fingerprint(const RemoteSong& song) {
-    return helper::string::md5_hex(remote_track_fingerprint_text(song));
+    // The text is made in room kept by the thread from one track to the next.
+    thread_local std::string text;
+    text.clear();
+    write_fingerprint_text(text, song);
+    return helper::string::md5_hex(text);
 }
 
 std::vector<std::string> remote_track_fingerprints(const std::vector<RemoteSong>& songs) {

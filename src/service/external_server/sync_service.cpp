@@ -34,6 +34,8 @@
 #include "service/external_server/remote_track.hpp"
 #include "service/library/library_service.hpp"
 #include "service/server/album_regroup.hpp"
+#include "service/server/remote_feedback.hpp"
+#include "service/server/server_client.hpp"
 
 namespace tavrelo::service::external_server {
 
@@ -123,8 +125,22 @@ PassLibrary pass_library(db::Pool& pool, std::int64_t library_id) {
 
 // The files the library holds: the size of the server's last listing, 0
 // when it cannot be read.
-// The files a library already indexes, or why they could not be read.
-using IndexedOrError = std::variant<repository::library::IndexedFileMap, std::string>;
+// The file rows a library holds, or why they could not be read.
+using KnownOrError = std::variant<repository::library::KnownFiles, std::string>;
+
+// True unless every remote file row known at the start of the pass was
+// listed again: only then are the rows read once more and a transaction
+// opened to remove what vanished (an unchanged pass did both for nothing).
+bool may_have_vanished(const std::optional<repository::library::KnownFiles>& known,
+                       const std::unordered_set<std::string>& seen) {
+    if (!known) return true;
+    const auto gone = [&](const std::string& path) { return path.starts_with(kRemoteScheme) && !seen.contains(path); };
+    for (const auto& [path, file] : known->indexed)
+        if (gone(path)) return true;
+    for (const auto& [id, path] : known->others)
+        if (gone(path)) return true;
+    return false;
+}
 
 std::size_t stored_file_count(db::Pool& pool, std::int64_t library_id) {
     try {
@@ -295,14 +311,15 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     RemoteClient client;
     try {
         auto conn = pool.acquire();
-        client = remote::load_server_client(*conn, server_id);
+        client = service::server::load_server_client(*conn, server_id);
     } catch (const std::exception& e) {
         throw SyncError(e.what());
     }
 
     // Phase 2: what waited in the outbox while the server was out of reach.
     try {
-        core::media_server::replay_server_outbox(input.http, pool, server_id, client);
+        core::media_server::replay_server_outbox(input.http, pool, service::server::stored_outbox(pool, server_id),
+                                                 client);
     } catch (const std::exception& e) {
         throw SyncError(e.what());
     }
@@ -312,10 +329,10 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     // the database; on a large library each takes a good part of an
     // unchanged pass).
     const std::size_t stored = stored_file_count(pool, library_id);
-    auto indexed_job = std::async(std::launch::async, [&pool, library_id]() -> IndexedOrError {
+    auto known_job = std::async(std::launch::async, [&pool, library_id]() -> KnownOrError {
         try {
             auto conn = pool.acquire();
-            return repository::library::list_indexed_files(*conn, library_id);
+            return repository::library::list_known_files(*conn, library_id);
         } catch (const std::exception& e) {
             return std::string(e.what());
         }
@@ -331,11 +348,13 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     const std::uint64_t total = songs.size();
     LOG_INFO(kTarget, "☁️  {} : {} morceaux sur le serveur", library.name, total);
 
-    repository::library::IndexedFileMap indexed;
-    if (auto read = indexed_job.get(); auto* map = std::get_if<repository::library::IndexedFileMap>(&read))
-        indexed = std::move(*map);
+    std::optional<repository::library::KnownFiles> known;
+    if (auto read = known_job.get(); auto* files = std::get_if<repository::library::KnownFiles>(&read))
+        known = std::move(*files);
     else
         LOG_WARN(kTarget, "☁️  {} : fichiers déjà connus illisibles : {}", library.name, std::get<std::string>(read));
+    const repository::library::IndexedFileMap no_files;
+    const auto& indexed = known ? known->indexed : no_files;
     const std::vector<std::string> fingerprints = remote_track_fingerprints(songs);
     std::unordered_set<std::string> seen;
     seen.reserve(songs.size());
@@ -389,7 +408,7 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
 
     if (!outcome.cancelled) {
         // Phase 5: what the server no longer lists.
-        removed = remove_vanished(pool, library_id, seen);
+        if (may_have_vanished(known, seen)) removed = remove_vanished(pool, library_id, seen);
         // Their offline copies go with them, and so does any copy whose row
         // went by another way.
         try {
@@ -418,7 +437,8 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
 
         // Phase 8: the server's playlists.
         try {
-            const auto count = core::media_server::import_server_playlists(input.http, pool, server_id, client);
+            const auto count = core::media_server::import_server_playlists(
+                input.http, service::server::stored_server_playlists(pool, server_id), client);
             LOG_INFO(kTarget, "☁️  {} playlist(s) du serveur à jour", count);
         } catch (const std::exception& e) {
             LOG_WARN(kTarget, "☁️  Playlists du serveur non synchronisées : {}", e.what());

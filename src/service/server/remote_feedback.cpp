@@ -6,6 +6,8 @@
 #include "core/remote/remote_path.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/server/server_outbox_repository.hpp"
+#include "repository/server/server_playlist_repository.hpp"
 
 namespace tavrelo::service::server {
 
@@ -42,6 +44,37 @@ void detach_report(F report) {
 }
 
 }  // namespace
+
+core::media_server::ServerPlaylistStore stored_server_playlists(helper::database::Pool& pool, std::int64_t server_id) {
+    namespace repo = repository::server;
+    core::media_server::ServerPlaylistStore store;
+    store.owner = [&pool, server_id] {
+        auto owner = repo::server_playlist_owner(pool, server_id);
+        return core::media_server::ServerPlaylistStore::Owner{owner.profil_id, std::move(owner.username)};
+    };
+    store.store = [&pool, server_id](std::int64_t profil_id, const core::media_server::RemotePlaylist& playlist) {
+        repo::ServerPlaylistMirror mirror{playlist.remote_id, playlist.name, playlist.description, {}, {}};
+        mirror.paths.reserve(playlist.songs.size());
+        mirror.song_ids.reserve(playlist.songs.size());
+        for (const auto& song : playlist.songs) {
+            mirror.paths.push_back(core::remote::remote_track_path(server_id, song));
+            mirror.song_ids.push_back(song.id);
+        }
+        repo::store_server_playlist(pool, profil_id, server_id, mirror);
+    };
+    store.drop_unlisted = [&pool, server_id](const std::unordered_set<std::string>& listed) {
+        repo::delete_unlisted_server_playlists(pool, server_id, listed);
+    };
+    return store;
+}
+
+core::media_server::ServerOutbox stored_outbox(helper::database::Pool& pool, std::int64_t server_id) {
+    core::media_server::ServerOutbox outbox;
+    outbox.server_id = server_id;
+    outbox.rows = [&pool, server_id] { return repository::server::list_outbox(pool, server_id); };
+    outbox.remove = [&pool](std::int64_t row_id) { repository::server::delete_outbox_row(pool, row_id); };
+    return outbox;
+}
 
 bool is_remote_track_path(std::string_view path) noexcept { return core::remote::is_remote_path(path); }
 

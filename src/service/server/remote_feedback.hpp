@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "core/media_server/feedback.hpp"
+#include "core/media_server/outbox.hpp"
+#include "core/media_server/playlist_sync.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -18,6 +20,12 @@ class Pool;
 namespace tavrelo::service::server {
 
 using core::media_server::OutboxAction;
+
+// The mirrors of `server_id`'s playlists in `playlists`, for the import.
+core::media_server::ServerPlaylistStore stored_server_playlists(helper::database::Pool& pool, std::int64_t server_id);
+
+// The outbox of `server_id` in `server_outbox`, for the replay.
+core::media_server::ServerOutbox stored_outbox(helper::database::Pool& pool, std::int64_t server_id);
 
 // Whether `path` names a track of a media server ("remote://…").
 bool is_remote_track_path(std::string_view path) noexcept;

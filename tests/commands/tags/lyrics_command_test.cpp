@@ -14,9 +14,9 @@
 #include <mutex>
 
 #include "core/lyrics/server_lyrics.hpp"
-#include "core/remote/lyrics_clients.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
+#include "service/server/server_client.hpp"
 #include "state.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_http_server.hpp"
@@ -216,7 +216,7 @@ TEST_F(LyricsCommands, TheProgramAsksTheStoredSubsonicAccount) {
                        R"({"structuredLyrics":[{"synced":false,"line":[{"value":"plain words"}]}]}}})");
     }};
     sql("UPDATE media_servers SET url = '" + subsonic.base() + "', token = 'tok', salt = 'salt' WHERE id = 1");
-    tavrelo::core::lyrics::set_server_lyrics_clients(tavrelo::core::remote::media_server_lyrics_clients());
+    tavrelo::core::lyrics::set_server_lyrics_clients(tavrelo::service::server::media_server_lyrics_clients());
     EXPECT_EQ(untimed(get("remote://1/abc")),
               R"({"track_id":"t3","plain":"plain words","synced":null,"source":"server","lrclib_id":null})");
     EXPECT_EQ(subsonic.request_count(), 1u);

@@ -63,6 +63,8 @@ struct FakeSubsonic {
     bool open_subsonic = true;
     bool search_works = true;
     bool ignore_offsets = false;
+    std::size_t page_songs = 500;                 // songs a search3 page holds, whatever was asked
+    std::size_t failing_offset = std::size_t(-1);  // search3 from this offset on answers 503
     mutable std::mutex mutex;
     std::vector<std::string> salts;
 
@@ -106,8 +108,9 @@ struct FakeSubsonic {
             if (q["query"] != "" || q["songCount"] != "500" || q["musicFolderId"] != "f1") return {200, subsonic_error(10, "bad search")};
             boost::json::array list;
             const std::size_t offset = ignore_offsets ? 0 : std::stoul(q["songOffset"]);
+            if (offset >= failing_offset) return {503, "<html>busy</html>"};
             if (search_works)
-                for (std::size_t i = offset; i < songs && i < offset + 500; ++i) list.push_back(song(i));
+                for (std::size_t i = offset; i < songs && i < offset + page_songs; ++i) list.push_back(song(i));
             boost::json::object c;
             c["searchResult3"] = boost::json::object{{"song", list}};
             return {200, envelope(c)};
@@ -271,7 +274,10 @@ TEST(RemoteCatalogue, SubsonicSearchPagesToTheEnd) {
             reports.push_back(std::get<tavrelo::entity::ImportListed>(e).found);
         });
         ASSERT_EQ(songs.size(), count);
-        EXPECT_EQ(fake.calls_of("search3"), searches) << count;
+        // Behind a full page a few more are asked for ahead: at most that
+        // many requests are wasted past the end, none for a single page.
+        EXPECT_GE(fake.calls_of("search3"), searches) << count;
+        EXPECT_LE(fake.calls_of("search3"), searches == 1 ? 1 : searches + 2) << count;
         if (count) {
             EXPECT_EQ(songs.back().id, "s" + std::to_string(count - 1));
             EXPECT_EQ(reports.back(), count);
@@ -281,6 +287,32 @@ TEST(RemoteCatalogue, SubsonicSearchPagesToTheEnd) {
         for (const std::size_t expected : {count / 2 + 1, count + 7})
             EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "f1", {}, expected), songs) << count;
     }
+}
+
+// Pages asked for ahead change nothing the walk reads: a failure past the
+// end goes unseen, one of a page the walk needs fails it, and pages longer
+// than asked for are taken from where they end.
+TEST(RemoteCatalogue, SubsonicPagesAskedForAheadReadAsPageByPage) {
+    const auto& shared = http::shared_http_client();
+    const auto in_order = [](const std::vector<tavrelo::core::remote::RemoteSong>& songs, std::size_t count) {
+        if (songs.size() != count) return false;
+        for (std::size_t i = 0; i < count; ++i)
+            if (songs[i].id != "s" + std::to_string(i)) return false;
+        return true;
+    };
+    FakeSubsonic fake;
+    const remote::SubsonicClient client{fake.server.base(), remote::SubsonicApiKeyAuth{"key-1"}};
+    fake.songs = 1000;
+    fake.failing_offset = 1500;
+    EXPECT_TRUE(in_order(remote::fetch_remote_catalogue_page(shared, client, "f1", {}), 1000));
+
+    fake.songs = 2203;
+    fake.failing_offset = 1000;
+    EXPECT_EQ(failure_of([&] { remote::fetch_remote_catalogue_page(shared, client, "f1", {}); }), "serveur : HTTP 503");
+
+    fake.failing_offset = std::size_t(-1);
+    fake.page_songs = 600;
+    EXPECT_TRUE(in_order(remote::fetch_remote_catalogue_page(shared, client, "f1", {}), 2203));
 }
 
 TEST(RemoteCatalogue, SubsonicAlbumWalkWhenSearchFindsNothing) {
@@ -303,7 +335,8 @@ TEST(RemoteCatalogue, ServersThatIgnoreOffsetsStillEnd) {
     fake.ignore_offsets = true;
     const remote::SubsonicClient client{fake.server.base(), remote::SubsonicApiKeyAuth{"key-1"}};
     EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "f1", {}).size(), 500u);
-    EXPECT_EQ(fake.calls_of("search3"), 2u);
+    EXPECT_GE(fake.calls_of("search3"), 2u);
+    EXPECT_LE(fake.calls_of("search3"), 4u);
 
     fake.search_works = false;
     EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "f1", {}).size(), 3500u);

@@ -6,6 +6,7 @@
 
 #include "helper/database/sqlite.hpp"
 #include "helper/credentials/credential_protection.hpp"
+#include "service/server/server_client.hpp"
 #include "support/test_support.hpp"
 #include "support/remote_checks.hpp"
 
@@ -145,7 +146,7 @@ protected:
 
     remote::RemoteClient load(std::int64_t id) {
         auto conn = pool->acquire();
-        return remote::load_server_client(*conn, id);
+        return tavrelo::service::server::load_server_client(*conn, id);
     }
 
     TempDir dir;

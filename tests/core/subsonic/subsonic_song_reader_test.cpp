@@ -1,4 +1,4 @@
-#include "core/subsonic/song_stream.hpp"
+#include "core/subsonic/song_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +40,14 @@ ReadOutcome read_as_document(std::string_view reply, std::string_view outer, std
     }
 }
 
-// The same reply fed to the stream in pieces of `piece` bytes (0: whole),
-// appended after a song already there, which must stay.
-ReadOutcome read_as_stream(std::string_view reply, std::string_view outer, std::string_view inner, std::size_t piece) {
+// The same reply through the quick reader, appended after a song already
+// there, which must stay.
+ReadOutcome read_quickly(std::string_view reply, std::string_view outer, std::string_view inner) {
     std::vector<remote::RemoteSong> out(1);
     out[0].id = "before";
     ReadOutcome outcome;
     try {
-        subsonic::SubsonicSongStream stream(outer, inner, out);
-        for (std::size_t at = 0; at < reply.size(); at += piece ? piece : reply.size())
-            stream.write(reply.substr(at, piece ? piece : reply.size()));
-        if (!stream.finish()) outcome = std::string("pas du JSON");
+        if (!subsonic::read_subsonic_songs(reply, outer, inner, out)) outcome = std::string("pas du JSON");
     } catch (const remote::RemoteFailure& e) {
         outcome = std::string(e.what());
     }
@@ -77,10 +74,26 @@ std::string song_page(std::string_view songs, std::string_view tail = R"(,"statu
 }
 
 // Replies as servers write them, and odd ones: each reads the same through
-// the stream, whole or in pieces, as through the parsed document.
-TEST(SubsonicSongStream, ReadsWhatTheDocumentReaderReads) {
+// the quick reader as through the parsed document.
+TEST(SubsonicSongReader, ReadsWhatTheDocumentReaderReads) {
     const std::string nested_deep = std::string(40, '[') + std::string(40, ']');
-    const std::vector<std::string> replies = {
+    const std::string nested_some = std::string(10, '[') + "{}" + std::string(10, ']');
+    // Replies as servers write them (supysonic, Navidrome's escapes, signed
+    // and fractional numbers, spacing, members nobody reads): they take the
+    // quick pass.
+    const std::vector<std::string> typical = {
+        song_page("{\"id\":\"ok \xf0\x9f\x8e\xb5 \xe2\x82\xac \xc3\xa9\",\"title\":\"\xc3\xa9t\xc3\xa9 \"}"),
+        song_page(R"({"id":"a\u0026b","title":"\u00e9\ud83c\udfb5\/\b\f\r","album":"\"q\""})"),
+        song_page(R"({"id":"n","track":-0,"year":-12,"duration":0})"),
+        song_page(R"({"id":"n","x":[1.5e-7,-0.0,2E+3,123456789012345678901234567890],"track":2})"),
+        "\t{ \"subsonic-response\" :\n{ \"status\" : \"ok\" , \"searchResult3\" : { \"song\" : [ { \"id\" : \"w\" ,"
+        "\"artists\" : [ { \"name\" : \"N\" } , { \"name\" : \"M\" } ] } ] } } }\r\n",
+        song_page(R"({"id":"a","x":1,"x":[2],"artists":{"name":"object"},"albumArtists":[]},{"id":"b","artists":[{"name":"Z"},{"name":" "}]})"),
+        R"({"subsonic-response":{"status":"ok","searchResult3":{"song":[]}}})",
+        R"({"subsonic-response":{"status":"ok","error":{"code":40},"searchResult3":{"song":[{"id":"a"}]}}})",
+        song_page(R"({"id":"nested","extra":)" + nested_some + R"(,"title":"T"})"),
+    };
+    std::vector<std::string> replies = {
         // supysonic and Navidrome as they answer
         R"({"subsonic-response":{"status":"ok","version":"1.16.1","type":"supysonic","serverVersion":"0.7",)"
         R"("searchResult3":{"song":[{"id":"7","parent":"3","isDir":false,"title":"Titre","album":"Album",)"
@@ -132,14 +145,46 @@ TEST(SubsonicSongStream, ReadsWhatTheDocumentReaderReads) {
         song_page("{\"id\":\"bad \xff utf-8\"}"),
         song_page(R"({"id":"deep","extra":)" + nested_deep + "}"),
         "",
+        // letters: overlong, a surrogate, beyond U+10FFFF, cut; a raw tab
+        song_page("{\"id\":\"\xc0\x80\"}"),
+        song_page("{\"id\":\"\xed\xa0\x80\"}"),
+        song_page("{\"id\":\"\xf4\x90\x80\x80\"}"),
+        song_page("{\"id\":\"x\",\"title\":\"\xe2\x82\"}"),
+        song_page("{\"id\":\"a\tb\"}"),
+        // broken escapes, and an escape in a key
+        song_page(R"({"id":"\ud800"})"),
+        song_page(R"({"id":"\udc00x"})"),
+        song_page(R"({"id":"\ud800\u0041"})"),
+        song_page(R"({"id":"\u00g0"})"),
+        song_page(R"({"id":"\x"})"),
+        R"({"subsonic-response":{"st\u0061tus":"ok","searchResult3":{"song":[{"id":"e"}]}}})",
+        // numbers and literals
+        song_page(R"({"id":"n","year":01})"),
+        song_page(R"({"id":"n","track":1.})"),
+        song_page(R"({"id":"n","x":1e})"),
+        song_page(R"({"id":"n","x":-})"),
+        song_page(R"({"id":"n","x":1e99999,"track":2})"),
+        song_page(R"({"id":"n","track":123456789012345678,"size":1234567890123456789})"),
+        song_page(R"({"id":"n","duration":215.5,"userRating":4.0})"),
+        song_page(R"({"id":"n","isDir":tru})"),
+        song_page(R"({"id":"n","isVideo":nul})"),
+        // trailing commas, a status that is no text, a list given twice
+        song_page(R"({"id":"a",})"),
+        song_page(R"({"id":"a"},)"),
+        R"({"subsonic-response":{"status":1,"searchResult3":{"song":[{"id":"a"}]}}})",
+        R"({"subsonic-response":{"status":"ok","searchResult3":{"song":[{"id":"a"}],"song":[{"id":"b"}]}}})",
     };
+    replies.insert(replies.end(), typical.begin(), typical.end());
     for (const auto& reply : replies) {
         const auto expected = read_as_document(reply, "searchResult3", "song");
-        for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
-            const auto got = read_as_stream(reply, "searchResult3", "song", piece);
-            EXPECT_EQ(got, expected) << "piece " << piece << " of " << reply << "\n  stream:   " << describe(got)
-                                     << "\n  document: " << describe(expected);
-        }
+        const auto got = read_quickly(reply, "searchResult3", "song");
+        EXPECT_EQ(got, expected) << reply << "\n  quick:    " << describe(got) << "\n  document: " << describe(expected);
+    }
+    std::vector<std::string> quick = typical;
+    quick.push_back(replies.front());
+    for (const auto& reply : quick) {
+        std::vector<remote::RemoteSong> songs;
+        EXPECT_TRUE(subsonic::scan_subsonic_songs(reply, "searchResult3", "song", songs)) << reply;
     }
     // The escapes arrive unescaped, and the artist list is joined.
     const auto escaped = std::get<0>(read_as_document(replies[1], "searchResult3", "song"));
@@ -151,7 +196,7 @@ TEST(SubsonicSongStream, ReadsWhatTheDocumentReaderReads) {
 
 // A catalogue page read from the network: songs appended to what is there,
 // or the failure's text and nothing appended.
-TEST(SubsonicSongStream, RepliesOverHttpBecomeSongsOrOneMessage) {
+TEST(SubsonicSongReader, RepliesOverHttpBecomeSongsOrOneMessage) {
     const std::map<std::string, std::pair<int, std::string>> replies = {
         {"/rest/search3", {200, song_page(R"({"id":"a","title":"A"},{"id":"b"})")}},
         {"/rest/getAlbum", {200, R"({"subsonic-response":{"status":"ok","album":{"id":"al","song":[{"id":"c"}]}}})"}},
