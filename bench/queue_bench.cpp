@@ -32,6 +32,7 @@
 
 #include "bench_support.hpp"
 #include "proc_status.hpp"
+#include "source_tree.hpp"
 #include "entity/queue.hpp"
 #include "entity/record/json_parse.hpp"
 #include "entity/record/record.hpp"
@@ -96,7 +97,7 @@ void setup() {
         tavrelo::state::create_startup_indexes(*pool);
         pool->close();
     }
-    const fs::path script = fs::path(__FILE__).parent_path() / "gen_catalogue.py";
+    const fs::path script = tavrelo::bench::source_tree() / "bench" / "gen_catalogue.py";
     const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + g->file.string() + "' >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("gen_catalogue.py failed");
     g->pool = db::Pool::open(options);

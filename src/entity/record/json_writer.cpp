@@ -2,7 +2,9 @@
 
 #include <boost/json/value.hpp>
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include "entity/record/json_parse.hpp"
@@ -109,9 +111,8 @@ void write_tree(JsonWriter& w, const boost::json::value& v) {
 }  // namespace
 
 std::string format_real(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[64];
-    return std::string(buf, format_shortest(v, buf, 16, -5));
+    char buf[kRealTextRoom];
+    return std::string(buf, write_json_real(buf, v));
 }
 
 std::string format_real(float v) {
@@ -129,35 +130,76 @@ double widen_shortest(float v) {
     return d;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    // Runs of characters that need no escape go in with one append; the
-    // scan itself is a plain pointer walk, as answers of many megabytes go
-    // through it.
+namespace {
+
+// What each byte adds to a text's length once escaped: 1 for a quote or a
+// backslash and the five short escapes, 5 for the other control bytes.
+constexpr std::array<unsigned char, 256> kJsonEscapeExtra = [] {
+    std::array<unsigned char, 256> extra{};
+    for (int c = 0; c < 0x20; ++c) extra[static_cast<std::size_t>(c)] = 5;
+    for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) extra[c] = 1;
+    return extra;
+}();
+
+}  // namespace
+
+// These two loops run over every byte of answers of many megabytes: the
+// table is read through a plain pointer, which stays a plain load in every
+// build.
+std::size_t quoted_json_size(std::string_view text) noexcept {
+    const unsigned char* const extra = kJsonEscapeExtra.data();
+    std::size_t size = text.size() + 2;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (const auto* end = p + text.size(); p != end; ++p) size += extra[*p];
+    return size;
+}
+
+char* write_quoted_json(char* out, std::string_view text) noexcept {
+    const unsigned char* const extra = kJsonEscapeExtra.data();
+    *out++ = '"';
     const char* p = text.data();
     const char* const end = p + text.size();
     const char* run = p;
     for (; p != end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(run, static_cast<std::size_t>(p - run));
+        if (extra[c] == 0) continue;
+        std::memcpy(out, run, static_cast<std::size_t>(p - run));
+        out += p - run;
         run = p + 1;
+        *out++ = '\\';
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
+            case '"': *out++ = '"'; break;
+            case '\\': *out++ = '\\'; break;
+            case '\b': *out++ = 'b'; break;
+            case '\f': *out++ = 'f'; break;
+            case '\n': *out++ = 'n'; break;
+            case '\r': *out++ = 'r'; break;
+            case '\t': *out++ = 't'; break;
             default:
-                out.append("\\u00");
-                out.push_back(helper::string::hex_digit(c >> 4));
-                out.push_back(helper::string::hex_digit(c));
+                std::memcpy(out, "u00", 3);
+                out += 3;
+                *out++ = helper::string::hex_digit(c >> 4);
+                *out++ = helper::string::hex_digit(c);
         }
     }
-    out.append(run, static_cast<std::size_t>(end - run));
-    out.push_back('"');
+    std::memcpy(out, run, static_cast<std::size_t>(end - run));
+    out += end - run;
+    *out++ = '"';
+    return out;
+}
+
+char* write_json_real(char* out, double v) noexcept {
+    if (!std::isfinite(v)) {
+        std::memcpy(out, "null", 4);
+        return out + 4;
+    }
+    return out + format_shortest(v, out, 16, -5);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + quoted_json_size(text));
+    write_quoted_json(out.data() + at, text);
 }
 
 void JsonWriter::before_value() {
@@ -235,12 +277,8 @@ void JsonWriter::unsigned_integer(std::uint64_t v) {
 }
 void JsonWriter::real(double v) {
     before_value();
-    if (!std::isfinite(v)) {
-        out_.append("null");
-        return;
-    }
-    char buf[64];
-    out_.append(buf, format_shortest(v, buf, 16, -5));
+    char buf[kRealTextRoom];
+    out_.append(buf, write_json_real(buf, v));
 }
 void JsonWriter::real(float v) {
     before_value();

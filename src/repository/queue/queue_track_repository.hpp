@@ -23,9 +23,7 @@ namespace tavrelo::repository::queue {
 using helper::database::Connection;
 using helper::database::Pool;
 
-// The profile's entries by ascending position, one statement. An empty or
-// "Inconnu" title gives way to the cache title of the same path when there
-// is one; artist, duration and cover fall back to the cache's.
+// The profile's entries as stored, by ascending position, one statement.
 std::vector<entity::QueueTrack> get_queue_tracks(Connection& db, std::int64_t profil_id);
 
 // Replaces the profile's whole list in one immediate transaction: every row
@@ -70,6 +68,13 @@ inline constexpr std::size_t kPathsPerLookup = 400;
 // error. `statements`, when given, counts the look-ups.
 void select_track_records_by_paths(Connection& db, std::optional<std::int64_t> library_id,
                                    const std::vector<std::string_view>& paths,
+                                   const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
+                                   std::size_t* statements = nullptr);
+
+// What the file cache holds for each path (title, artist, duration and
+// thumbnail; no track id), at most one record a path, in the same slices
+// and with the same failures as select_track_records_by_paths.
+void select_cache_records_by_paths(Connection& db, const std::vector<std::string_view>& paths,
                                    const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
                                    std::size_t* statements = nullptr);
 
