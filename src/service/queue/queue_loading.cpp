@@ -45,18 +45,19 @@ struct FolderPair {
 // What loading changed in an entry.
 enum Change : unsigned char { kUnchanged = 0, kPath = 1, kFields = 2 };
 
-void repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<unsigned char>& changed,
+// Answers whether any path changed.
+bool repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<unsigned char>& changed,
                          LoadFigures& figures) {
     std::vector<std::size_t> local;
     for (std::size_t i = 0; i < tracks.size(); ++i)
         if (is_local_path(tracks[i].path)) local.push_back(i);
-    if (local.empty()) return;
+    if (local.empty()) return false;
 
     std::vector<std::string> folders;
     try {
         folders = repository::queue::list_library_dir_paths(conn);
     } catch (const std::exception&) {
-        return;  // no folders, no repair
+        return false;  // no folders, no repair
     }
     std::vector<std::size_t> orphans;
     for (std::size_t i : local) {
@@ -68,13 +69,14 @@ void repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, 
             }
         if (!held) orphans.push_back(i);
     }
-    if (orphans.empty()) return;
+    if (orphans.empty()) return false;
 
     figures.folders_resolved = true;
     std::vector<FolderPair> pairs;
     for (const auto& folder : folders)
         if (auto canonical = resolved_folder(folder)) pairs.push_back({std::move(*canonical), folder});
 
+    bool moved = false;
     for (std::size_t i : orphans) {
         const FolderPair* best = nullptr;
         for (const auto& pair : pairs) {
@@ -87,45 +89,15 @@ void repair_linked_paths(db::Connection& conn, std::vector<QueueTrack>& tracks, 
         if (rebased.empty() || rebased == tracks[i].path) continue;
         tracks[i].path = std::move(rebased);
         changed[i] |= kPath;
+        moved = true;
     }
+    return moved;
 }
 
 bool is_placeholder_title(const std::string& title) { return title.empty() || title == "Inconnu"; }
 
 bool wants_file_cache(const QueueTrack& t) {
     return is_placeholder_title(t.title) || !t.artist || !t.duration || !t.cover;
-}
-
-// The file cache's title stands in for a placeholder title and its artist,
-// duration and thumbnail for missing ones. These stand-ins are answered,
-// not written back. Only the entries with a gap are looked up, so a queue
-// with none costs no look-up at all.
-void fill_from_file_cache(db::Connection& conn, std::vector<QueueTrack>& tracks, LoadFigures& figures) {
-    std::unordered_map<std::string_view, std::vector<std::size_t>> by_path;
-    std::vector<std::string_view> paths;  // each once
-    for (std::size_t i = 0; i < tracks.size(); ++i)
-        if (wants_file_cache(tracks[i])) {
-            auto [found, added] = by_path.try_emplace(tracks[i].path);
-            if (added) paths.push_back(found->first);
-            found->second.push_back(i);
-        }
-    if (paths.empty()) return;
-    repository::queue::select_cache_records_by_paths(
-        conn, paths,
-        [&](std::vector<entity::TrackRecordByPath>& slice) {
-            for (auto& record : slice) {
-                auto found = by_path.find(record.path);
-                if (found == by_path.end()) continue;
-                for (std::size_t i : found->second) {
-                    QueueTrack& t = tracks[i];
-                    if (record.title && is_placeholder_title(t.title)) t.title = *record.title;
-                    if (!t.artist) t.artist = record.artist;
-                    if (!t.duration) t.duration = record.duration;
-                    if (!t.cover) t.cover = record.thumbnail_path;
-                }
-            }
-        },
-        &figures.cache_lookups);
 }
 
 bool lacks_cover(const std::optional<std::string>& cover) {
@@ -157,37 +129,74 @@ void fill_entry(QueueTrack& t, const entity::TrackRecordByPath& r, unsigned char
     }
 }
 
-// The first record the library gives for a path fills every entry of that
-// path, also those that were not looked up. Each slice of records is
-// applied as it arrives, so only the entries' positions by path are held
-// across the look-ups, not every record.
-void fill_from_library(db::Connection& conn, std::vector<QueueTrack>& tracks, std::vector<unsigned char>& changed,
-                       LoadFigures& figures) {
-    struct PathEntries {
-        std::vector<std::size_t> entries;
-        bool filled = false;
-    };
-    std::vector<std::string_view> paths;  // of the selected entries, repeats kept
-    std::unordered_map<std::string_view, PathEntries> by_path;
-    for (const auto& t : tracks)
-        if (selected_for_lookup(t)) {
-            paths.emplace_back(t.path);
-            by_path.try_emplace(t.path);
-        }
-    if (paths.empty()) return;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-        // An entry that is not looked up has its artist, duration and
-        // cover: only a placeholder title of it can take a record.
-        if (!selected_for_lookup(tracks[i]) && !has_library_placeholder_title(tracks[i])) continue;
-        if (auto found = by_path.find(tracks[i].path); found != by_path.end()) found->second.entries.push_back(i);
-    }
+// The entries that loading may fill, by path, in queue order: those with a
+// gap or a placeholder title. Both look-ups apply their records to every
+// entry of a path: what an entry already has, a record never replaces.
+struct FillGroup {
+    std::vector<std::size_t> entries;
+    bool wants_cache = false;
+    bool filled = false;  // by the library's first record of the path
+};
+using FillGroups = std::unordered_map<std::string_view, FillGroup>;
 
+FillGroups fill_groups(const std::vector<QueueTrack>& tracks) {
+    FillGroups groups;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const QueueTrack& t = tracks[i];
+        const bool cache = wants_file_cache(t);
+        if (!cache && !selected_for_lookup(t) && !has_library_placeholder_title(t)) continue;
+        FillGroup& group = groups[t.path];
+        group.entries.push_back(i);
+        group.wants_cache = group.wants_cache || cache;
+    }
+    return groups;
+}
+
+// The file cache's title stands in for a placeholder title and its artist,
+// duration and thumbnail for missing ones. These stand-ins are answered,
+// not written back. Only the paths with a gap are looked up, so a queue
+// with none costs no look-up at all.
+void fill_from_file_cache(db::Connection& conn, std::vector<QueueTrack>& tracks, FillGroups& groups,
+                          LoadFigures& figures) {
+    std::vector<std::string_view> paths;  // each once
+    for (const auto& [path, group] : groups)
+        if (group.wants_cache) paths.push_back(path);
+    if (paths.empty()) return;
+    repository::queue::select_cache_records_by_paths(
+        conn, paths,
+        [&](std::vector<entity::TrackRecordByPath>& slice) {
+            for (auto& record : slice) {
+                auto found = groups.find(record.path);
+                if (found == groups.end()) continue;
+                for (std::size_t i : found->second.entries) {
+                    QueueTrack& t = tracks[i];
+                    if (record.title && is_placeholder_title(t.title)) t.title = *record.title;
+                    if (!t.artist) t.artist = record.artist;
+                    if (!t.duration) t.duration = record.duration;
+                    if (!t.cover) t.cover = record.thumbnail_path;
+                }
+            }
+        },
+        &figures.cache_lookups);
+}
+
+// The paths of the entries still lacking a cover, an artist or a duration
+// are looked up, repeats kept; the first record the library gives for a
+// path fills every entry of that path, also those that were not looked up.
+// Each slice of records is applied as it arrives, so only the entries'
+// positions by path are held across the look-ups, not every record.
+void fill_from_library(db::Connection& conn, std::vector<QueueTrack>& tracks, FillGroups& groups,
+                       std::vector<unsigned char>& changed, LoadFigures& figures) {
+    std::vector<std::string_view> paths;
+    for (const auto& t : tracks)
+        if (selected_for_lookup(t)) paths.emplace_back(t.path);
+    if (paths.empty()) return;
     repository::queue::select_track_records_by_paths(
         conn, std::nullopt, paths,
         [&](std::vector<entity::TrackRecordByPath>& slice) {
             for (const auto& record : slice) {
-                auto found = by_path.find(record.path);
-                if (found == by_path.end() || found->second.filled) continue;
+                auto found = groups.find(record.path);
+                if (found == groups.end() || found->second.filled) continue;
                 found->second.filled = true;
                 for (std::size_t i : found->second.entries) fill_entry(tracks[i], record, changed[i]);
             }
@@ -338,9 +347,11 @@ entity::QueueState load_repaired_queue(db::Pool& pool, std::int64_t profil_id, L
         state = repository::queue::get_queue_state(*conn, profil_id);
         state.tracks = repository::queue::get_queue_tracks(*conn, profil_id);
         changed.assign(state.tracks.size(), kUnchanged);
-        fill_from_file_cache(*conn, state.tracks, figures);
-        repair_linked_paths(*conn, state.tracks, changed, figures);
-        fill_from_library(*conn, state.tracks, changed, figures);
+        FillGroups groups = fill_groups(state.tracks);
+        fill_from_file_cache(*conn, state.tracks, groups, figures);
+        // The groups hold the paths as they were read.
+        if (repair_linked_paths(*conn, state.tracks, changed, figures)) groups = fill_groups(state.tracks);
+        fill_from_library(*conn, state.tracks, groups, changed, figures);
     }
     std::vector<repository::queue::RepairedQueueTrack> repaired;
     for (std::size_t i = 0; i < state.tracks.size(); ++i)

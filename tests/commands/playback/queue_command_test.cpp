@@ -241,12 +241,20 @@ TEST_F(QueueTest, EntriesThroughALinkedFolderTakeTheStoredForm) {
                    entry("c", 2, (real / "Musique" / "01.flac").string()),  // components, not characters
                    entry("d", 3, stored + "/kept.flac"),
                    entry("e", 4, "remote://3/abc"),
+                   // Filled by the library under the path it is brought back to.
+                   entry("f", 5, resolved + "/Album/02.flac", "Inconnu", R"("artist":null,"duration":null,"cover":null)"),
                });
-    EXPECT_EQ(field(tracks(), "path"),
+    cache(stored + "/Album/02.flac", "Linked title");
+    file("f2", stored + "/Album/02.flac");
+    const json::array list = tracks();
+    EXPECT_EQ(field(list, "path"),
               (std::vector<std::string>{json::serialize(json::string(stored + "/Album/01.flac")),
                                         json::serialize(json::string(stored_jazz + "x.flac")),
                                         json::serialize(json::string((real / "Musique" / "01.flac").string())),
-                                        json::serialize(json::string(stored + "/kept.flac")), "\"remote://3/abc\""}));
+                                        json::serialize(json::string(stored + "/kept.flac")), "\"remote://3/abc\"",
+                                        json::serialize(json::string(stored + "/Album/02.flac"))}));
+    EXPECT_EQ(field(list, "title").back(), "\"Linked title\"");
+    EXPECT_EQ(field(list, "duration").back(), "9.95E1");
     EXPECT_EQ(cli("SELECT path FROM queue_tracks WHERE queue_id = 'a'"), stored + "/Album/01.flac\n");
 
     // Once stored, nothing lies outside a stored folder but the unheld entry.
