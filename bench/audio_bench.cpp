@@ -3,9 +3,14 @@
 // their ratio. Files are generated once into DIR and reused by later runs.
 //
 //   audio_bench decode   [DIR]   10-minute 44.1 kHz stereo files of each codec:
-//                                CPU of our decoder thread against
+//                                processor time (user and system, all
+//                                threads, of a process of its own, best of
+//                                three runs alternating with the reference's)
+//                                of our decode against
 //                                `ffmpeg -threads 1 … -c:a pcm_f32le -f null -`,
-//                                with the page faults of both beside, and
+//                                with the page faults and the system time of
+//                                both beside (ours fills a memory copy of
+//                                the whole track, ffmpeg keeps none), and
 //                                the peak memory of the decode against the
 //                                memory copy it keeps
 //   audio_bench resample [DIR]   10 minutes of stereo at four rate pairs in
@@ -164,6 +169,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 struct ChildCost {
     double cpu_s = 0;   // user + system
+    double system_s = 0;
     double wall_s = 0;
     double peak_rss_mib = 0;
     long page_faults = 0;  // minor and major
@@ -212,6 +218,7 @@ ChildCost run_child(const std::vector<std::string>& argv, bool capture = false) 
     ::wait4(pid, &status, 0, &usage);
     cost.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cost.cpu_s = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+    cost.system_s = seconds_of(usage.ru_stime);
     cost.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     cost.page_faults = usage.ru_minflt + usage.ru_majflt;
     cost.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -363,33 +370,41 @@ int bench_decode(const fs::path& dir) {
     const fs::path master = master_wav(dir, 600);
     const int reps = 3;
     std::printf("Decoding 10 minutes of 44.1 kHz stereo, CPU seconds (best of %d)\n", reps);
-    std::printf("%-10s %9s %9s %7s %8s | %8s %8s | %10s %10s %7s\n", "codec", "ours", "ffmpeg", "ratio", "≤1.25",
-                "faults", "ffmpeg", "peak RSS", "cap", "");
+    std::printf("%-10s %9s %9s %7s %8s | %8s %8s | %7s %7s | %10s %10s %7s\n", "codec", "ours", "ffmpeg", "ratio",
+                "≤1.25", "faults", "ffmpeg", "system", "ffmpeg", "peak RSS", "cap", "");
     bool all = true;
     for (const auto& c : codecs()) {
         const fs::path file = encoded(dir, master, "600s-", c);
         double ours = 1e9, theirs = 1e9, rss = 0;
         long our_faults = 0, their_faults = 0;  // of the runs with the best times
+        double our_system = 0, their_system = 0;
         std::uint64_t kept = 0;
         for (int i = 0; i < reps; ++i) {
             auto r = run_child({self_exe(), "decode-one", file.string(), "0"}, true);
             if (r.exit_code != 0) throw std::runtime_error(std::string("decode-one failed on ") + c.name);
-            if (r.cpu_s < ours) our_faults = r.page_faults;
+            if (r.cpu_s < ours) {
+                our_faults = r.page_faults;
+                our_system = r.system_s;
+            }
             ours = std::min(ours, r.cpu_s);
             rss = std::max(rss, r.peak_rss_mib);
             kept = field(r.out, "kept");
             auto f = run_child({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-threads", "1", "-i",
                                 file.string(), "-map", "0:a", "-c:a", "pcm_f32le", "-f", "null", "-"});
-            if (f.cpu_s < theirs) their_faults = f.page_faults;
+            if (f.cpu_s < theirs) {
+                their_faults = f.page_faults;
+                their_system = f.system_s;
+            }
             theirs = std::min(theirs, f.cpu_s);
         }
         const double ratio = ours / theirs;
         const double decoded_mib = static_cast<double>(kept) * sizeof(float) / kMiB;
         const double cap = decoded_mib * 1.05 + 64.0;
         all = all && ratio <= 1.25 && rss <= cap;
-        std::printf("%-10s %9.3f %9.3f %7.3f %8s | %8ld %8ld | %6.1f MiB %6.1f MiB %7s  (memory copy %.1f MiB)\n",
-                    c.name, ours, theirs, ratio, verdict(ratio <= 1.25), our_faults, their_faults, rss, cap,
-                    verdict(rss <= cap), decoded_mib);
+        std::printf("%-10s %9.3f %9.3f %7.3f %8s | %8ld %8ld | %7.3f %7.3f | %6.1f MiB %6.1f MiB %7s  (memory copy "
+                    "%.1f MiB)\n",
+                    c.name, ours, theirs, ratio, verdict(ratio <= 1.25), our_faults, their_faults, our_system,
+                    their_system, rss, cap, verdict(rss <= cap), decoded_mib);
     }
     std::printf("decode: %s\n", all ? "all targets met" : "some targets MISSED");
     return 0;

@@ -17,11 +17,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         // With repetitions the mean stands for the benchmark.
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean") {
                 ns[run.run_name.str()] = run.GetAdjustedRealTime() * unit_to_ns(run.time_unit);
+                for (const auto& [name, counter] : run.counters) counters[run.run_name.str()][name] = counter.value;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> ns;
+    // The user counters of each benchmark, by benchmark and counter name.
+    std::map<std::string, std::map<std::string, double>> counters;
 
 private:
     static double unit_to_ns(benchmark::TimeUnit unit) {

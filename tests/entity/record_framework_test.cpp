@@ -232,6 +232,10 @@ TEST(RecordJsonOut, TextsUseTheStandardEscapesOnly) {
     std::string out;
     rec::append_json_string(out, text);
     EXPECT_EQ(out, "\"quote\\\" back\\\\ slash/ nl\\n tab\\t cr\\r bell\\u0007 esc\\u001b del\x7f é ♫\"");
+    // The sized form writes the same bytes into exactly the room it asks for.
+    std::string sized(rec::quoted_json_size(text), '?');
+    EXPECT_EQ(rec::write_quoted_json(sized.data(), text), sized.data() + sized.size());
+    EXPECT_EQ(sized, out);
     EXPECT_EQ(python_json("import json,sys; sys.stdout.write(json.load(sys.stdin))", out), text);
 }
 

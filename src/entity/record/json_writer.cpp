@@ -2,6 +2,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -110,9 +111,8 @@ void write_tree(JsonWriter& w, const boost::json::value& v) {
 }  // namespace
 
 std::string format_real(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[64];
-    return std::string(buf, format_shortest(v, buf, 16, -5));
+    char buf[kRealTextRoom];
+    return std::string(buf, write_json_real(buf, v));
 }
 
 std::string format_real(float v) {
@@ -130,53 +130,80 @@ double widen_shortest(float v) {
     return d;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    // The escaped size is counted first, then the text is written into room
-    // made once with plain stores: answers of many megabytes go through
-    // here, and texts of stored JSON (the tags) need an escape every few
-    // characters, which cost two appends each when written piece by piece.
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
+namespace {
+
+// What each byte adds to a text's length once escaped: 1 for a quote or a
+// backslash and the five short escapes, 5 for the other control bytes.
+constexpr std::array<unsigned char, 256> kJsonEscapeExtra = [] {
+    std::array<unsigned char, 256> extra{};
+    for (int c = 0; c < 0x20; ++c) extra[static_cast<std::size_t>(c)] = 5;
+    for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) extra[c] = 1;
+    return extra;
+}();
+
+}  // namespace
+
+// These two loops run over every byte of answers of many megabytes: the
+// table is read through a plain pointer, which stays a plain load in every
+// build.
+std::size_t quoted_json_size(std::string_view text) noexcept {
+    const unsigned char* const extra = kJsonEscapeExtra.data();
     std::size_t size = text.size() + 2;
-    for (const char* p = begin; p != end; ++p) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (const auto* end = p + text.size(); p != end; ++p) size += extra[*p];
+    return size;
+}
+
+char* write_quoted_json(char* out, std::string_view text) noexcept {
+    const unsigned char* const extra = kJsonEscapeExtra.data();
+    *out++ = '"';
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* run = p;
+    for (; p != end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        const bool short_form = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-        size += short_form ? 1 : 5;
-    }
-    const std::size_t at = out.size();
-    out.resize(at + size);
-    char* d = out.data() + at;
-    *d++ = '"';
-    if (size == text.size() + 2) {
-        if (!text.empty()) std::memcpy(d, begin, text.size());
-        d += text.size();
-    } else {
-        for (const char* p = begin; p != end; ++p) {
-            const auto c = static_cast<unsigned char>(*p);
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                *d++ = static_cast<char>(c);
-                continue;
-            }
-            *d++ = '\\';
-            switch (c) {
-                case '"': *d++ = '"'; break;
-                case '\\': *d++ = '\\'; break;
-                case '\b': *d++ = 'b'; break;
-                case '\f': *d++ = 'f'; break;
-                case '\n': *d++ = 'n'; break;
-                case '\r': *d++ = 'r'; break;
-                case '\t': *d++ = 't'; break;
-                default:
-                    *d++ = 'u';
-                    *d++ = '0';
-                    *d++ = '0';
-                    *d++ = helper::string::hex_digit(c >> 4);
-                    *d++ = helper::string::hex_digit(c);
-            }
+        if (extra[c] == 0) continue;
+        std::memcpy(out, run, static_cast<std::size_t>(p - run));
+        out += p - run;
+        run = p + 1;
+        *out++ = '\\';
+        switch (c) {
+            case '"': *out++ = '"'; break;
+            case '\\': *out++ = '\\'; break;
+            case '\b': *out++ = 'b'; break;
+            case '\f': *out++ = 'f'; break;
+            case '\n': *out++ = 'n'; break;
+            case '\r': *out++ = 'r'; break;
+            case '\t': *out++ = 't'; break;
+            default:
+                std::memcpy(out, "u00", 3);
+                out += 3;
+                *out++ = helper::string::hex_digit(c >> 4);
+                *out++ = helper::string::hex_digit(c);
         }
     }
-    *d = '"';
+    std::memcpy(out, run, static_cast<std::size_t>(end - run));
+    out += end - run;
+    *out++ = '"';
+    return out;
+}
+
+char* write_json_real(char* out, double v) noexcept {
+    if (!std::isfinite(v)) {
+        std::memcpy(out, "null", 4);
+        return out + 4;
+    }
+    return out + format_shortest(v, out, 16, -5);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    // The escaped size is counted first, then the text is written into room
+    // made once: answers of many megabytes go through here, and texts of
+    // stored JSON (the tags) need an escape every few characters, which cost
+    // two appends each when written piece by piece.
+    const std::size_t at = out.size();
+    out.resize(at + quoted_json_size(text));
+    write_quoted_json(out.data() + at, text);
 }
 
 void JsonWriter::before_value() {
@@ -254,12 +281,8 @@ void JsonWriter::unsigned_integer(std::uint64_t v) {
 }
 void JsonWriter::real(double v) {
     before_value();
-    if (!std::isfinite(v)) {
-        out_.append("null");
-        return;
-    }
-    char buf[64];
-    out_.append(buf, format_shortest(v, buf, 16, -5));
+    char buf[kRealTextRoom];
+    out_.append(buf, write_json_real(buf, v));
 }
 void JsonWriter::real(float v) {
     before_value();

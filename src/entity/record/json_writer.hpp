@@ -69,4 +69,15 @@ std::string to_json_pretty_text(const boost::json::value& v);
 // Appends `text` quoted and escaped.
 void append_json_string(std::string& out, std::string_view text);
 
+// For writers that size their buffer first: the bytes that `text` takes
+// quoted and escaped, and the same text written at `out` (which has that
+// room), answering its end; byte for byte what append_json_string appends.
+std::size_t quoted_json_size(std::string_view text) noexcept;
+char* write_quoted_json(char* out, std::string_view text) noexcept;
+
+// A real as JsonWriter::real prints it ("null" when not finite), written at
+// `out`, which has room for kRealTextRoom bytes; answers its end.
+inline constexpr std::size_t kRealTextRoom = 64;
+char* write_json_real(char* out, double v) noexcept;
+
 }  // namespace tavrelo::entity::record

@@ -230,14 +230,20 @@ void for_each_record(helper::database::PreparedView& statement, helper::database
     });
 }
 
-// Every row of `sql` as a `T`, in statement order.
+// Every row of `sql` as a `T`, in statement order, each read in its place
+// in the list; room for `expected_rows` is made first, so a caller that
+// knows the count spares the list its regrowths.
 template <class T>
     requires RowRecord<T>
 std::vector<T> select_records(helper::database::Connection& conn, std::string_view sql,
-                              const std::vector<helper::database::Value>& params) {
+                              const std::vector<helper::database::Value>& params, std::size_t expected_rows = 0) {
+    static_assert(detail::check_options<T>());
     std::vector<T> out;
-    for_each_record<T>(conn, sql, params, [&out](T&& record) {
-        out.push_back(std::move(record));
+    out.reserve(expected_rows);
+    std::vector<int> positions;
+    helper::database::for_each_view(conn, sql, params, [&](const helper::database::RowView& row) {
+        if (positions.empty()) positions = detail::view_positions<T>(row);
+        detail::decode_view(row, positions, out.emplace_back());
         return true;
     });
     return out;

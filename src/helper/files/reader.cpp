@@ -106,8 +106,9 @@ bool path_lies_under(std::string_view path, std::string_view folder) noexcept {
 }
 
 std::string_view last_path_component(std::string_view path) noexcept {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // memrchr, not rfind: loading a queue asks this of every entry.
+    const auto* slash = static_cast<const char*>(::memrchr(path.data(), '/', path.size()));
+    return slash == nullptr ? path : path.substr(static_cast<std::size_t>(slash - path.data()) + 1);
 }
 
 bool list_audio_files(const std::string& root, std::vector<std::string>& files,

@@ -14,16 +14,13 @@ namespace db = helper::database;
 namespace {
 
 constexpr std::string_view kTracksOfProfile = R"(
-            SELECT q.queue_id, q.profil_id, q.position, q.path,
-                   COALESCE(NULLIF(NULLIF(q.title, ''), 'Inconnu'), c.title, q.title) AS title,
-                   COALESCE(q.artist, c.artist) AS artist,
-                   COALESCE(q.duration, c.duration) AS duration,
-                   COALESCE(q.cover, c.thumbnail_path) AS cover
-            FROM queue_tracks q
-            LEFT JOIN library_cache c ON c.path = q.path
-            WHERE q.profil_id = ?
-            ORDER BY q.position ASC
+            SELECT queue_id, profil_id, position, path, title, artist, duration, cover
+            FROM queue_tracks
+            WHERE profil_id = ?
+            ORDER BY position ASC
             )";
+
+constexpr std::string_view kCountOfProfile = "SELECT count(*) AS n FROM queue_tracks WHERE profil_id = ?";
 
 constexpr std::string_view kDeleteOfProfile = "DELETE FROM queue_tracks WHERE profil_id = ?";
 
@@ -48,36 +45,53 @@ constexpr std::string_view kUpdateFilled = R"(
 
 constexpr std::string_view kLibraryDirPaths = "SELECT DISTINCT path FROM library_dirs";
 
-constexpr std::string_view kRecordsByPathsHead = R"(
+// The look-ups by path join a list of the slice's paths to the tables:
+// SQLite reads that as one index search a path, where an IN list of
+// hundreds of values is first sorted into a table of its own (twice the
+// time of the whole look-up).
+constexpr std::string_view kRecordsByPaths = R"(
             SELECT f.path AS path,
                    t.id AS track_id,
                    COALESCE(t.title, c.title) AS title,
                    a.name AS artist,
                    COALESCE(t.duration, c.duration) AS duration,
                    COALESCE(c.thumbnail_path, la.cover_url) AS thumbnail_path
-            FROM library_files f
+            FROM wanted w
+            JOIN library_files f ON f.path = w.path
             LEFT JOIN library_tracks t ON t.file_id = f.id
             LEFT JOIN library_cache c ON c.id = COALESCE(t.cache_id, f.cache_id)
             LEFT JOIN library_albums la ON la.id = t.library_album_id
             LEFT JOIN artists a ON a.id = t.artist_id
-            WHERE (? IS NULL OR f.library_id = ?) AND f.path IN ()";
+            WHERE (? IS NULL OR f.library_id = ?))";
+
+constexpr std::string_view kCacheRecordsByPaths = R"(
+            SELECT c.path AS path, NULL AS track_id, c.title AS title, c.artist AS artist,
+                   c.duration AS duration, c.thumbnail_path AS thumbnail_path
+            FROM wanted w
+            JOIN library_cache c ON c.path = w.path)";
 
 std::vector<db::Value> insert_params(std::int64_t profil_id, const entity::QueueTrack& t) {
     return db::params(t.queue_id, profil_id, t.position, t.path, t.title, t.artist, t.duration, t.cover);
 }
 
-std::string records_statement(std::size_t paths) {
-    std::string sql(kRecordsByPathsHead);
-    sql.reserve(sql.size() + paths * 2 + 1);
-    for (std::size_t i = 0; i < paths; ++i) sql += i == 0 ? "?" : ",?";
+// `body` read over a list "wanted" of `paths` values bound first.
+std::string records_statement(std::string_view body, std::size_t paths) {
+    std::string sql = "WITH wanted(path) AS (VALUES ";
+    sql.reserve(sql.size() + paths * 4 + body.size() + 1);
+    for (std::size_t i = 0; i < paths; ++i) sql += i == 0 ? "(?)" : ",(?)";
     sql += ")";
+    sql += body;
     return sql;
 }
 
 }  // namespace
 
 std::vector<entity::QueueTrack> get_queue_tracks(Connection& conn, std::int64_t profil_id) {
-    return entity::record::select_records<entity::QueueTrack>(conn, kTracksOfProfile, db::params(profil_id));
+    // Counted first: a list of tens of thousands of entries grown by
+    // doubling moves each of them many times.
+    const auto count = conn.fetch_one(kCountOfProfile, db::params(profil_id)).get_int("n");
+    return entity::record::select_records<entity::QueueTrack>(conn, kTracksOfProfile, db::params(profil_id),
+                                                              static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
 }
 
 void save_queue_tracks(Pool& pool, std::int64_t profil_id, const std::vector<entity::QueueTrack>& tracks) {
@@ -142,20 +156,23 @@ std::vector<std::string> list_library_dir_paths(Connection& conn) {
     return out;
 }
 
-void select_track_records_by_paths(Connection& conn, std::optional<std::int64_t> library_id,
-                                   const std::vector<std::string_view>& paths,
-                                   const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
-                                   std::size_t* statements) {
+namespace {
+
+// The look-ups by path in slices: `body` reads the list "wanted" of the
+// slice's paths and takes the `trailing` values after them.
+void select_path_records_in_slices(
+    Connection& conn, std::string_view body, const std::vector<db::Value>& trailing,
+    const std::vector<std::string_view>& paths,
+    const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice, std::size_t* statements) {
     std::vector<db::Value> values;
     // Every slice but the last has the full count: one statement serves them.
-    db::PreparedView full_slice(records_statement(kPathsPerLookup));
+    db::PreparedView full_slice(records_statement(body, kPathsPerLookup));
     for (std::size_t start = 0; start < paths.size(); start += kPathsPerLookup) {
         const std::size_t count = std::min(kPathsPerLookup, paths.size() - start);
         values.clear();
-        values.reserve(count + 2);
-        values.push_back(db::to_value(library_id));
-        values.push_back(db::to_value(library_id));
+        values.reserve(count + trailing.size());
         for (std::size_t i = 0; i < count; ++i) values.emplace_back(std::string(paths[start + i]));
+        values.insert(values.end(), trailing.begin(), trailing.end());
         if (statements != nullptr) ++*statements;
         // A slice that fails part-way contributes no rows at all.
         std::vector<entity::TrackRecordByPath> slice;
@@ -167,14 +184,30 @@ void select_track_records_by_paths(Connection& conn, std::optional<std::int64_t>
                         return true;
                     });
             else
-                slice = entity::record::select_records<entity::TrackRecordByPath>(conn, records_statement(count),
-                                                                                   values);
+                slice = entity::record::select_records<entity::TrackRecordByPath>(
+                    conn, records_statement(body, count), values);
         } catch (const std::exception& e) {
             std::cerr << "[bibliothèque] fiches par chemin : " << e.what() << '\n';
             continue;
         }
         on_slice(slice);
     }
+}
+
+}  // namespace
+
+void select_track_records_by_paths(Connection& conn, std::optional<std::int64_t> library_id,
+                                   const std::vector<std::string_view>& paths,
+                                   const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
+                                   std::size_t* statements) {
+    select_path_records_in_slices(conn, kRecordsByPaths, {db::to_value(library_id), db::to_value(library_id)}, paths,
+                                  on_slice, statements);
+}
+
+void select_cache_records_by_paths(Connection& conn, const std::vector<std::string_view>& paths,
+                                   const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
+                                   std::size_t* statements) {
+    select_path_records_in_slices(conn, kCacheRecordsByPaths, {}, paths, on_slice, statements);
 }
 
 }  // namespace tavrelo::repository::queue

@@ -23,9 +23,7 @@ namespace tavrelo::repository::queue {
 using helper::database::Connection;
 using helper::database::Pool;
 
-// The profile's entries by ascending position, one statement. An empty or
-// "Inconnu" title gives way to the cache title of the same path when there
-// is one; artist, duration and cover fall back to the cache's.
+// The profile's entries as stored, by ascending position, one statement.
 std::vector<entity::QueueTrack> get_queue_tracks(Connection& db, std::int64_t profil_id);
 
 // Replaces the profile's whole list in one immediate transaction: every row
@@ -64,12 +62,20 @@ inline constexpr std::size_t kPathsPerLookup = 400;
 
 // What the library knows of each path. The paths go in slices of
 // kPathsPerLookup, one statement each, and the records of each slice (in
-// row order; a path may give several) go to `on_slice` before the next
-// slice is read, so no more than one slice is held at a time. A failing
+// row order; a path may give several, and a path given twice gives its
+// records twice) go to `on_slice` before the next slice is read, so no
+// more than one slice is held at a time. A failing
 // slice is printed to standard error and skipped. Never throws a database
 // error. `statements`, when given, counts the look-ups.
 void select_track_records_by_paths(Connection& db, std::optional<std::int64_t> library_id,
                                    const std::vector<std::string_view>& paths,
+                                   const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
+                                   std::size_t* statements = nullptr);
+
+// What the file cache holds for each path (title, artist, duration and
+// thumbnail; no track id), at most one record for each path given, in the
+// same slices and with the same failures as select_track_records_by_paths.
+void select_cache_records_by_paths(Connection& db, const std::vector<std::string_view>& paths,
                                    const std::function<void(std::vector<entity::TrackRecordByPath>&)>& on_slice,
                                    std::size_t* statements = nullptr);
 

@@ -20,8 +20,9 @@ namespace tavrelo::service::queue {
 
 // What one load did, for tests and benchmarks.
 struct LoadFigures {
-    std::size_t lookups = 0;    // library look-up statements
-    std::size_t repaired = 0;   // entries written back
+    std::size_t lookups = 0;        // library look-up statements
+    std::size_t cache_lookups = 0;  // file-cache look-up statements
+    std::size_t repaired = 0;       // entries written back
     bool folders_resolved = false;
 };
 
@@ -35,9 +36,9 @@ entity::QueueState load_repaired_queue(helper::database::Pool& pool, std::int64_
                                        LoadFigures* figures = nullptr);
 
 // The answer of `get_queue` as JSON text, byte for byte the record's own.
-// It is written into one buffer sized from the entries beforehand: a text
-// that grows by doubling holds its old and its new buffer at once, which
-// made the answer's peak memory twice its size.
+// It is written into one buffer of its exact size: a text that grows by
+// doubling holds its old and its new buffer at once, which made the
+// answer's peak memory twice its size.
 std::string queue_answer_text(const entity::QueueState& state);
 
 // The path that `path` takes when it lies under the resolved form

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,47 @@ TEST_F(QueueTest, LoadingFillsGapsFromTheLibraryAndWritesBackOnce) {
     EXPECT_EQ(service::queue::queue_answer_text(state), entity::record::to_json_text(state));
 }
 
+// The file cache stands in for gaps as the join on it reads them, looked up
+// only for the entries that have a gap, and nothing of it is written back.
+TEST_F(QueueTest, FileCacheFillsAnswerWhatTheJoinReadsAndOnlyGapsAreLookedUp) {
+    sql("INSERT INTO library_cache (path, title, artist, duration, thumbnail_path) VALUES "
+        "('/m/full.flac', 'Cache', 'Cache artist', 99.5, '/thumb.jpg'), "
+        "('/m/bare.flac', NULL, NULL, NULL, NULL), ('/m/odd \"\\ é.flac', 'Odd', NULL, 3.0, NULL)");
+    const std::vector<std::string> stored{
+        "('a', 0, '/m/full.flac', 'Inconnu', NULL, NULL, NULL)",
+        "('b', 1, '/m/full.flac', '', 'Mine', NULL, '/c.jpg')",
+        "('c', 2, '/m/full.flac', 'Title', 'Mine', 2.0, NULL)",
+        "('d', 3, '/m/full.flac', 'Inconnu', 'Mine', 2.0, '/c.jpg')",  // the title alone
+        "('e', 4, '/m/full.flac', 'Title', 'Mine', 2.0, '/c.jpg')",    // nothing to fill
+        "('f', 5, '/m/bare.flac', 'Inconnu', NULL, NULL, NULL)",
+        "('g', 6, '/m/none.flac', '', NULL, 4.0, NULL)",
+        "('h', 7, '/m/odd \"\\ é.flac', 'Inconnu', 'Mine', NULL, NULL)",
+        "('i', 8, '/M/FULL.FLAC', 'Inconnu', NULL, NULL, NULL)",  // paths compare exactly
+        "('j', 9, 'remote://3/x', 'Inconnu', NULL, NULL, NULL)",
+    };
+    for (const auto& row : stored)
+        sql("INSERT INTO queue_tracks (queue_id, position, path, title, artist, duration, cover) VALUES " +
+            row);
+    const std::string before = cli("SELECT * FROM queue_tracks ORDER BY position");
+
+    auto joined = entity::record::from_rows<entity::QueueTrack>(
+        pool().fetch_all(entity::kQueueTracksOfProfile, helper::database::params(1)));
+    service::queue::LoadFigures figures;
+    auto state = service::queue::load_repaired_queue(pool(), 1, &figures);
+    ASSERT_EQ(state.tracks.size(), stored.size());
+    EXPECT_EQ(entity::record::to_json_text(state.tracks), entity::record::to_json_text(joined));
+    EXPECT_EQ(state.tracks.at(3).title, "Cache");
+    EXPECT_EQ(figures.cache_lookups, 1u);
+    EXPECT_EQ(figures.repaired, 0u);
+    EXPECT_EQ(cli("SELECT * FROM queue_tracks ORDER BY position"), before);
+
+    // A queue without gaps is not looked up at all.
+    sql("DELETE FROM queue_tracks WHERE queue_id <> 'e'");
+    service::queue::load_repaired_queue(pool(), 1, &figures);
+    EXPECT_EQ(figures.cache_lookups, 0u);
+    EXPECT_EQ(figures.lookups, 0u);
+}
+
 TEST_F(QueueTest, LookupsGoInSlicesOf400) {
     library(7);
     std::vector<std::string> entries;
@@ -199,12 +241,20 @@ TEST_F(QueueTest, EntriesThroughALinkedFolderTakeTheStoredForm) {
                    entry("c", 2, (real / "Musique" / "01.flac").string()),  // components, not characters
                    entry("d", 3, stored + "/kept.flac"),
                    entry("e", 4, "remote://3/abc"),
+                   // Filled by the library under the path it is brought back to.
+                   entry("f", 5, resolved + "/Album/02.flac", "Inconnu", R"("artist":null,"duration":null,"cover":null)"),
                });
-    EXPECT_EQ(field(tracks(), "path"),
+    cache(stored + "/Album/02.flac", "Linked title");
+    file("f2", stored + "/Album/02.flac");
+    const json::array list = tracks();
+    EXPECT_EQ(field(list, "path"),
               (std::vector<std::string>{json::serialize(json::string(stored + "/Album/01.flac")),
                                         json::serialize(json::string(stored_jazz + "x.flac")),
                                         json::serialize(json::string((real / "Musique" / "01.flac").string())),
-                                        json::serialize(json::string(stored + "/kept.flac")), "\"remote://3/abc\""}));
+                                        json::serialize(json::string(stored + "/kept.flac")), "\"remote://3/abc\"",
+                                        json::serialize(json::string(stored + "/Album/02.flac"))}));
+    EXPECT_EQ(field(list, "title").back(), "\"Linked title\"");
+    EXPECT_EQ(field(list, "duration").back(), "9.95E1");
     EXPECT_EQ(cli("SELECT path FROM queue_tracks WHERE queue_id = 'a'"), stored + "/Album/01.flac\n");
 
     // Once stored, nothing lies outside a stored folder but the unheld entry.
@@ -250,6 +300,37 @@ TEST(QueueRebase, ComponentsDecide) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(service::queue::rebase_onto_stored_folder(c.path, c.canonical, c.stored), c.expected) << c.path;
+}
+
+// The answer written by hand is the record writer's text for every kind of
+// value: nulls, reals of each form, extreme integers, escapes, no entries.
+TEST(QueueAnswer, TextIsTheRecordWritersOwn) {
+    const auto track = [](std::string id, std::optional<double> duration, std::optional<std::string> artist,
+                          std::optional<std::string> cover) {
+        entity::QueueTrack t;
+        t.queue_id = std::move(id);
+        t.profil_id = std::numeric_limits<std::int64_t>::min();
+        t.position = std::numeric_limits<std::int32_t>::max();
+        t.path = "/m/é \"x\"\\y.flac";
+        t.title = std::string("t\x01\x1f\n\t", 5) + std::string(1, '\0');
+        t.artist = std::move(artist);
+        t.duration = duration;
+        t.cover = std::move(cover);
+        return t;
+    };
+    entity::QueueState empty;
+    entity::QueueState full;
+    full.profil_id = std::numeric_limits<std::int64_t>::max();
+    full.current_index = -1;
+    full.is_shuffled = true;
+    full.repeat_mode = "a\"ll";
+    for (double d : {0.0, -0.0, 1.0, 0.1, 1e21, 1e-7, 123456789012345680.0, 5e-324,
+                     std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+        full.tracks.push_back(track("id-" + std::to_string(full.tracks.size()), d, "A", "/c.jpg"));
+    full.tracks.push_back(track("", std::nullopt, std::nullopt, std::nullopt));
+    full.tracks.push_back(track("", std::nullopt, "", ""));
+    for (const auto* state : {&empty, &full})
+        EXPECT_EQ(service::queue::queue_answer_text(*state), entity::record::to_json_text(*state));
 }
 
 }  // namespace
