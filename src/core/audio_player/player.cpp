@@ -11,7 +11,8 @@ std::atomic<Player*> g_current_player{nullptr};
 
 }  // namespace
 
-Player::Player(PlayerTimings player_timings, SharedPlayerFlags flags) : timings(player_timings) {
+Player::Player(PlayerTimings player_timings, SharedPlayerFlags flags, std::shared_ptr<OutputSet> taken_outputs)
+    : timings(player_timings), outputs(taken_outputs ? std::move(taken_outputs) : std::make_shared<OutputSet>()) {
     local.player = std::move(flags);
 }
 
