@@ -35,7 +35,7 @@ private:
                                             core::audio_player::SharedPlayerFlags flags,
                                             std::shared_ptr<core::audio_player::OutputSet> outputs) {
         static std::mutex mutex;
-        static std::vector<std::unique_ptr<core::audio_player::Player>> kept;
+        static auto& kept = *new std::vector<std::unique_ptr<core::audio_player::Player>>;
         std::lock_guard lock(mutex);
         kept.push_back(std::make_unique<core::audio_player::Player>(timings, std::move(flags), std::move(outputs)));
         return *kept.back();

@@ -16,9 +16,15 @@ Player::Player(PlayerTimings player_timings, SharedPlayerFlags flags, std::share
     local.player = std::move(flags);
 }
 
+Player::~Player() {
+    std::lock_guard lock(local.mutex);
+    if (local.player) stop_player(*local.player);
+}
+
 Player& the_player() {
     if (Player* current = g_current_player.load(std::memory_order_acquire)) return *current;
-    static Player built;
+    // Never destroyed: a thread of a track may still reach it at the exit.
+    static Player& built = *new Player;
     return built;
 }
 

@@ -62,6 +62,12 @@ struct Player {
     // without them the player gets a set of its own.
     explicit Player(PlayerTimings timings = {}, SharedPlayerFlags flags = nullptr,
                     std::shared_ptr<OutputSet> outputs = nullptr);
+    // The exit's playback part: the track playing stops first, while all it
+    // reads is still here; then the members go in the reverse of their
+    // order: the output engines give their devices back, the live radio
+    // session stops, the AirPlay session ends with its TEARDOWN. Blocks
+    // for each (the track's stop waits at most 3 s).
+    ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
@@ -99,7 +105,10 @@ private:
 };
 
 // The application's player, made the process's player from its making until
-// it goes (`state::AppState` holds it from start-up on).
+// it goes (the program owns it alone from start-up on, `Spine::player`).
+// Its end gives the place back first, then ends the player: a thread that
+// still asks for the process's player meanwhile gets the one built on first
+// use, never a player being taken apart.
 class AppPlayer {
 public:
     explicit AppPlayer(SharedPlayerFlags flags, PlayerTimings timings = {});

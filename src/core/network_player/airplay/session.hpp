@@ -64,8 +64,14 @@ struct AirPlaySessionEntry {
     std::thread sender;  // "tavrelo-airplay"; not joinable for a session put in by hand
 };
 
-// The AirPlay part of the player (`audio_player::Player`).
+// The AirPlay part of the player (`audio_player::Player`). Its end stops the
+// session it holds (TEARDOWN sent, threads ended).
 struct AirPlaySessionSlot {
+    AirPlaySessionSlot() = default;
+    ~AirPlaySessionSlot();
+    AirPlaySessionSlot(const AirPlaySessionSlot&) = delete;
+    AirPlaySessionSlot& operator=(const AirPlaySessionSlot&) = delete;
+
     std::mutex mutex;
     std::optional<AirPlaySessionEntry> entry;
     // Samples at 44 100 Hz that the sender has sent ahead of what the
@@ -94,10 +100,6 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
 // Stops a session taken out of the slot: raises `close_requested` and waits
 // for its sender thread (TEARDOWN, threads stopped).
 void stop_airplay_session(AirPlaySessionEntry entry);
-
-// At the program's exit: the session in the slot, if any, is taken out and
-// stopped (TEARDOWN sent, threads ended). Blocks for the sender thread.
-void close_airplay_session_at_exit();
 
 // Takes the source of generation `generation` out of the session, if it is
 // still the attached one: a stopped source raises `flush_requested`, and the

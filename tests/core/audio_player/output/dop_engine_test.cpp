@@ -295,6 +295,23 @@ TEST_F(DopEngine, APcmTrackAndTheExitEachCloseTheKeptEngine) {
     EXPECT_FALSE(ap::dop_engine_open());
     EXPECT_FALSE(ap::exclusive_engine_running());
     EXPECT_EQ(dop_events().count("playback-ended", "\"" + playing + "\""), 0);
+
+    // The program's exit is its player's end, which does the same.
+    tavrelo::test::LogCapture log;
+    std::optional<ap::Player> ending;
+    ending.emplace(ap::PlayerTimings{.dop_idle_close = 60000ms}, player_);
+    {
+        ap::CurrentPlayer current(*ending);
+        prefer_dop();
+        ap::play(&dop_app(), playing);
+        ASSERT_TRUE(soon([&] { return ap::load_seconds(player_->position) > 0.3; }));
+    }
+    ASSERT_TRUE(player_->running.load());
+    EXPECT_FALSE(log.contains("Moteur DoP arrêté"));
+    ending.reset();
+    EXPECT_FALSE(player_->running.load());
+    EXPECT_TRUE(log.contains("⏹  Moteur DoP arrêté (stream fermé)"));
+    EXPECT_EQ(dop_events().count("playback-ended", "\"" + playing + "\""), 0);
 }
 
 }  // namespace
