@@ -137,18 +137,51 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const std::shared_ptr
 // play paths show ("name (driver)") is no lookup name. A device that failed
 // again right after its reopen is not tried again; the default device is
 // never the lost one itself.
+// Where the reopen's try `attempt` goes: the lost device when it is listed
+// again, else (from the second try, or at once for a device that failed
+// again) the default device, with the name the page is shown.
+struct ReopenTarget {
+    audio::OutputDevice device;
+    std::string name;
+};
+std::optional<ReopenTarget> reopen_target(const SharedReopen& reopen, int attempt) {
+    if (!reopen.failed_again)
+        if (auto found = find_output_device_by_pcm_name(reopen.pcm_name))
+            return ReopenTarget{std::move(*found), reopen.device_name};
+    if (attempt < kFirstDefaultAttempt && !reopen.failed_again) return std::nullopt;
+    auto fallback = audio::default_output_device();
+    if (!fallback || fallback->pcm_name() == reopen.pcm_name) return std::nullopt;
+    try {
+        std::string name = fallback_display_name(fallback->description());
+        return ReopenTarget{std::move(*fallback), std::move(name)};
+    } catch (const audio::DeviceError&) {
+        return std::nullopt;
+    }
+}
+
+// No try found a device: the track that was playing ends, since nothing
+// will take its samples.
+void end_track_of_lost_output(const SharedReopen& reopen) {
+    LOG_ERROR(kTarget, "❌ Sortie '{}' perdue, aucune sortie de relais : lecture arrêtée", reopen.device_name);
+    emit_audio_output_lost(reopen.device_name, std::nullopt);
+    const std::shared_ptr<SharedEngineState> engine = reopen.engine.lock();
+    if (!engine) return;
+    std::lock_guard lock(engine->mutex);
+    std::optional<SharedOutput>& shared_out = engine->shared;
+    if (!shared_out || shared_out->stream_id != reopen.stream_id) return;
+    std::lock_guard slot_lock(shared_out->render_slot->mutex);
+    if (shared_out->render_slot->renderer) shared_out->render_slot->renderer->output_lost();
+}
+
 void shared_output_reopen_main(SharedReopen reopen) {
     const std::string& device_name = reopen.device_name;
-    const std::string& pcm_name = reopen.pcm_name;
-    const std::uint64_t stream_id = reopen.stream_id;
-    const bool failed_again = reopen.failed_again;
     for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
         std::this_thread::sleep_for(reopen.interval);
         const std::shared_ptr<SharedEngineState> engine = reopen.engine.lock();
         if (!engine) return;
         std::unique_lock lock(engine->mutex);
         std::optional<SharedOutput>& shared_out = engine->shared;
-        if (!shared_out || shared_out->stream_id != stream_id) return;
+        if (!shared_out || shared_out->stream_id != reopen.stream_id) return;
         bool installed;
         {
             std::lock_guard slot_lock(shared_out->render_slot->mutex);
@@ -159,25 +192,10 @@ void shared_output_reopen_main(SharedReopen reopen) {
             shared_out.reset();
             return;
         }
-        std::optional<audio::OutputDevice> target;
-        std::string target_name;
-        std::optional<audio::OutputDevice> found;
-        if (!failed_again) found = find_output_device_by_pcm_name(pcm_name);
-        if (found) {
-            target = std::move(found);
-            target_name = device_name;
-        } else if (attempt >= kFirstDefaultAttempt || failed_again) {
-            if (auto fallback = audio::default_output_device(); fallback && fallback->pcm_name() != pcm_name) {
-                try {
-                    target_name = fallback_display_name(fallback->description());
-                    target = std::move(fallback);
-                } catch (const audio::DeviceError&) {
-                }
-            }
-        }
+        std::optional<ReopenTarget> target = reopen_target(reopen, attempt);
         if (!target) continue;
-        auto built = build_shared_stream(engine, *target, reopen.config, target_name, shared_out->render_slot,
-                                         target_name == device_name);
+        auto built = build_shared_stream(engine, target->device, reopen.config, target->name, shared_out->render_slot,
+                                         target->name == device_name);
         if (auto* error = std::get_if<OutputError>(&built)) {
             LOG_DEBUG(kTarget, "Réouverture de la sortie, essai {} : {}", attempt, error->debug());
             continue;
@@ -186,25 +204,16 @@ void shared_output_reopen_main(SharedReopen reopen) {
         shared_out->stream = std::move(fresh.stream);
         shared_out->invalidated = std::move(fresh.invalidated);
         shared_out->stream_id = fresh.stream_id;
-        if (target_name == device_name) {
-            LOG_WARN(kTarget, "🔁 Sortie partagée rouverte après invalidation ({}, essai {})", target_name, attempt);
+        if (target->name == device_name) {
+            LOG_WARN(kTarget, "🔁 Sortie partagée rouverte après invalidation ({}, essai {})", target->name, attempt);
         } else {
-            shared_out->device_name = target_name;
-            LOG_WARN(kTarget, "🔁 Sortie '{}' perdue : lecture sur la sortie système '{}'", device_name, target_name);
-            emit_audio_output_lost(device_name, target_name);
+            shared_out->device_name = target->name;
+            LOG_WARN(kTarget, "🔁 Sortie '{}' perdue : lecture sur la sortie système '{}'", device_name, target->name);
+            emit_audio_output_lost(device_name, target->name);
         }
         return;
     }
-    LOG_ERROR(kTarget, "❌ Sortie '{}' perdue, aucune sortie de relais : lecture arrêtée", device_name);
-    emit_audio_output_lost(device_name, std::nullopt);
-    // The track that was playing ends: nothing will take its samples.
-    const std::shared_ptr<SharedEngineState> engine = reopen.engine.lock();
-    if (!engine) return;
-    std::lock_guard lock(engine->mutex);
-    std::optional<SharedOutput>& shared_out = engine->shared;
-    if (!shared_out || shared_out->stream_id != stream_id) return;
-    std::lock_guard slot_lock(shared_out->render_slot->mutex);
-    if (shared_out->render_slot->renderer) shared_out->render_slot->renderer->output_lost();
+    end_track_of_lost_output(reopen);
 }
 
 void shared_idle_release_main(std::weak_ptr<SharedEngineState> held, std::chrono::milliseconds after,
