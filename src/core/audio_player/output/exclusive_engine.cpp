@@ -481,7 +481,7 @@ struct ExclusiveEngineSlot {
 ExclusiveOutputHandle::~ExclusiveOutputHandle() {
     shared_.released->store(true);
     player_.stop_requested->store(true);
-    ring_stop_bell();
+    if (player_.stop_bell) player_.stop_bell->ring();
 }
 
 std::optional<OutputError> ExclusiveOutputHandle::open() {

@@ -21,6 +21,9 @@
 namespace tavrelo {
 class AppHandle;
 }
+namespace tavrelo::core::audio_player {
+class StopBell;
+}
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -31,6 +34,8 @@ struct AirPlaySource {
     std::function<void(std::span<float>)> reader;
     std::shared_ptr<std::atomic<bool>> paused;
     std::shared_ptr<std::atomic<bool>> stop_requested;
+    // Rung after the sender raises `stop_requested`; none rings nothing.
+    std::shared_ptr<audio_player::StopBell> stop_bell;
     std::shared_ptr<std::atomic<bool>> flush = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> rewind_allowed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> frame_position;
