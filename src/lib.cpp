@@ -16,7 +16,7 @@ namespace tavrelo {
 
 namespace asio = boost::asio;
 
-asio::awaitable<state::AppState> start_spine(SpineOptions options) {
+asio::awaitable<Spine> start_spine(SpineOptions options) {
     // The library, the history and the servers' addresses are the user's
     // alone: the folder is private before the log or the database is made.
     helper::files::make_data_dir_private();
@@ -37,7 +37,7 @@ asio::awaitable<state::AppState> start_spine(SpineOptions options) {
 
     // The one player, then the engine's settings, before any command can
     // reach them.
-    app_state.player = std::make_shared<core::audio_player::AppPlayer>(core::audio_player::init_audio_player());
+    auto player = std::make_unique<core::audio_player::AppPlayer>(core::audio_player::init_audio_player());
     core::lyrics::set_server_lyrics_clients(service::server::media_server_lyrics_clients());
     auto pool = app_state.db;
     auto restoring = helper::task::on_blocking_pool([pool] {
@@ -58,7 +58,7 @@ asio::awaitable<state::AppState> start_spine(SpineOptions options) {
         }
     });
     co_await std::move(restoring);
-    co_return app_state;
+    co_return Spine{std::move(app_state), std::move(player)};
 }
 
 }  // namespace tavrelo

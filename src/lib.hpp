@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 
+#include "core/audio_player/player.hpp"
 #include "state.hpp"
 
 namespace tavrelo {
@@ -18,11 +21,22 @@ struct SpineOptions {
     std::optional<std::int64_t> migrate_to;
 };
 
+// What the start-up makes: the state the commands receive, and the
+// application's player, which the program owns alone. The player is the
+// process's player from its making until its end, and its end stops the
+// playback (`core::audio_player::Player::~Player`): the program ends it at
+// the exit, before the services the track may still speak to stop.
+struct Spine {
+    state::AppState state;
+    std::unique_ptr<core::audio_player::AppPlayer> player;
+};
+
 // Logging, launch arguments, the data folder and `tavrelo.db`, the pool,
 // the safety copy, the migrations, the start-up indexes and the album
-// consolidation. A database that cannot be prepared ends the process
-// through the fatal start-up message (exit code 1); this never returns then.
-boost::asio::awaitable<state::AppState> start_spine(SpineOptions options);
+// consolidation, then the player. A database that cannot be prepared ends
+// the process through the fatal start-up message (exit code 1); this never
+// returns then.
+boost::asio::awaitable<Spine> start_spine(SpineOptions options);
 
 // The whole program: runs until the window closes, shuts the runtime and the
 // audio outputs down and answers the exit code.

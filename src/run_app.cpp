@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -9,15 +10,14 @@
 
 #include "commands/network/dlna_command.hpp"
 #include "core/amp_remote/session.hpp"
-#include "core/audio_player/output/backend.hpp"
 #include "core/media_controls/media_controls.hpp"
-#include "core/network_player/airplay/session.hpp"
 #include "core/network_player/renderer_media_server.hpp"
 #include "core/podcast/podcast_switch.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
 #include "service/external_server/offline_service.hpp"
+#include "platform/system_info.hpp"
 #include "shell/shell.hpp"
 #include "repository/settings_repository.hpp"
 #include "service/podcast/podcast_start.hpp"
@@ -33,44 +33,63 @@ constexpr std::string_view kTarget = "tavrelo_lib";
 // How long the work still running when the window closes may take to end.
 constexpr std::chrono::seconds kShutdownGrace{5};
 
-// The media controls and their cover server stop, the player stops and the
-// audio outputs give their devices back, then the runtime lets its running
-// work finish and stops its threads. Work that does not end within the grace
-// period would hold the process forever: then, and only then, the process
-// leaves at once, as a fatal path does.
-void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& state) {
+// The media controls and their cover server stop, then the player ends: its
+// end stops the track, gives the output devices back and closes its network
+// sessions, in the order its members say (`Player::~Player`). Then the other
+// services stop, and the runtime lets its running work finish and stops its
+// threads. Work that does not end within the grace period would hold the
+// process forever: then, and only then, the process leaves at once, as a
+// fatal path does, saying which step it waited for and which threads still
+// ran.
+void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& state,
+               std::unique_ptr<core::audio_player::AppPlayer> player) {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
+    // The step under way, which the line written when the grace ends names.
+    std::atomic<const char*> step{"les contrôles multimédia"};
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
         if (done_cv.wait_for(lock, kShutdownGrace, [&] { return done; })) return;
         LOG_ERROR(kTarget, "arrêt : des tâches tournent encore après {} s, sortie immédiate", kShutdownGrace.count());
+        const helper::task::Runtime* shell_runtime = helper::task::current_runtime();
+        LOG_ERROR(kTarget, "arrêt : en attente de {} ; travaux bloquants en cours : {} ; fils encore en vie : {}",
+                  step.load(), runtime.blocking_jobs() + (shell_runtime && shell_runtime != &runtime
+                                                              ? shell_runtime->blocking_jobs()
+                                                              : 0U),
+                  platform::describe_threads(platform::other_thread_names()));
         std::fflush(nullptr);
         std::_Exit(code);
     });
     // A listening server is work the runtime would wait for forever.
     core::media_controls::disable_media_controls();
-    core::audio_player::shut_down_audio();
+    step.store("la fin du lecteur");
+    player.reset();
+    step.store("la boucle des podcasts");
     service::podcast::stop_podcast_loop();
+    step.store("les copies hors ligne");
     service::external_server::stop_offline_worker();
-    // Network sessions end as a quit ends them: the receiver gets its
-    // TEARDOWN, the amplifier's connection closes instead of holding the
-    // runtime until the forced exit.
-    core::network_player::airplay::close_airplay_session_at_exit();
+    // The amplifier's connection closes as a quit closes it, instead of
+    // holding the runtime until the forced exit.
+    step.store("la session de l'amplificateur");
     core::amp_remote::end_amp_session_at_exit();
     // The media server withdraws its announcements and lets its answers end.
+    step.store("le serveur DLNA");
     runtime.block_on(commands::network::stop_dlna_slot(state));
     // So does the server renderers fetch their tracks from; a renderer still
     // fetching one is cut off after a second.
+    step.store("le serveur des lecteurs réseau");
     runtime.block_on(core::network_player::stop_renderer_media_server(std::chrono::seconds(1)));
     // The window shell runs the commands and the work they start on a
     // runtime of its own. Its threads must end before main returns: one
     // still reading the database while the exit handlers tear the globals
     // down crashed the program when it was told to quit just after starting.
     if (helper::task::Runtime* shell_runtime = helper::task::current_runtime();
-        shell_runtime != nullptr && shell_runtime != &runtime)
+        shell_runtime != nullptr && shell_runtime != &runtime) {
+        step.store("les tâches du shell");
         shell_runtime->shutdown();
+    }
+    step.store("les tâches de l'application");
     runtime.shutdown();
     {
         std::lock_guard lock(mutex);
@@ -87,7 +106,8 @@ int run_app(int argc, char** argv) {
     helper::task::set_current_runtime(&runtime);
     SpineOptions options;
     for (int i = 1; i < argc; ++i) options.launch_args.emplace_back(argv[i]);
-    state::AppState app_state = runtime.block_on(start_spine(std::move(options)));
+    Spine spine = runtime.block_on(start_spine(std::move(options)));
+    state::AppState app_state = std::move(spine.state);
     const state::AppState for_shutdown = app_state;  // shares the handles
 
     // The window shell takes over the main thread until the window closes.
@@ -104,7 +124,7 @@ int run_app(int argc, char** argv) {
         shell_options.theme = repository::setting_value_or_none(*app_state.db, "theme").value_or("");
     int code = shell::run_shell(std::move(app_state), std::move(shell_options));
 
-    shut_down(runtime, code, for_shutdown);
+    shut_down(runtime, code, for_shutdown, std::move(spine.player));
     std::fflush(nullptr);
     return code;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The state every command that needs it receives: the database pool, the
-// DLNA server slot, the batch cancellation flags and the application's
-// player. Copying it shares the handles, never the data behind them. It is
-// made once by the start-up (state.hpp) and read by every layer above this.
+// DLNA server slot and the batch cancellation flags. Copying it shares the
+// handles, never the data behind them. It is made once by the start-up
+// (state.hpp) and read by every layer above this. The application's player
+// is not part of it: the program owns it alone (`Spine`, lib.hpp), so that
+// its end is the exit's.
 
 #include <atomic>
 #include <memory>
@@ -16,9 +18,6 @@
 
 namespace tavrelo::core::dlna_server {
 class DlnaServerHandle;
-}
-namespace tavrelo::core::audio_player {
-class AppPlayer;
 }
 
 namespace tavrelo::state {
@@ -41,10 +40,6 @@ struct AppState {
     std::shared_ptr<helper::database::Pool> db;
     std::shared_ptr<DlnaServerSlot> dlna_server;
     std::shared_ptr<BatchCancelFlags> batch_cancel_flags;
-    // The application's player, the process's player while a copy of the
-    // state holds it; none before start-up builds it (and in tests, which
-    // build their own).
-    std::shared_ptr<core::audio_player::AppPlayer> player;
 };
 
 inline constexpr std::string_view kAppStateTypeName = "tavrelo_lib::state::AppState";

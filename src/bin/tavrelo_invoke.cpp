@@ -26,7 +26,6 @@
 #include "app/app_handle.hpp"
 #include "commands/handler.hpp"
 #include "commands/network/dlna_command.hpp"
-#include "core/audio_player/output/backend.hpp"
 #include "entity/record/json_parse.hpp"
 #include "entity/record/json_writer.hpp"
 #include "entity/records.hpp"
@@ -128,7 +127,8 @@ int main(int argc, char** argv) {
     helper::task::set_current_runtime(&runtime);
     SpineOptions options;
     options.migrate_to = migrate_to;
-    state::AppState app_state = runtime.block_on(start_spine(options));
+    Spine spine = runtime.block_on(start_spine(options));
+    const state::AppState& app_state = spine.state;
 
     // The switches as a launch sets them, so that commands behind one can be
     // tried; no background task starts.
@@ -174,8 +174,9 @@ int main(int argc, char** argv) {
     // Offline copies the command started stop here; they stay pending and
     // the program copies them on its next run.
     service::external_server::stop_offline_worker();
-    // A track that `play` started, and the engines it opened, end here.
-    core::audio_player::shut_down_audio();
+    // A track that `play` started, and the engines it opened, end with the
+    // player.
+    spine.player.reset();
     // Waits for the work the command left on the pools.
     runtime.shutdown();
     set_app_handle(nullptr);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrelo::platform {
 
@@ -19,5 +20,14 @@ std::optional<std::string> computer_name();
 // The Flatpak application identifier: $FLATPAK_ID when set, valid UTF-8 and
 // not empty.
 std::optional<std::string> is_flatpak();
+
+// The names of the process's threads but the caller's, as the system shows
+// them (/proc/self/task/*/comm, 15 bytes at most), in thread order; empty
+// when they cannot be read.
+std::vector<std::string> other_thread_names();
+
+// Those names grouped in their first order, a count after a repeated one:
+// "tavrelo ×3, tavrelo-airplay, veille"; "aucun" for none.
+std::string describe_threads(const std::vector<std::string>& names);
 
 }  // namespace tavrelo::platform

@@ -95,31 +95,22 @@ void play(const AppHandle* app, const std::string& path) {
     }
 }
 
-namespace {
-
-// One bell for the process, not a player's: it carries no state, and a play
-// thread must hear the ring whichever player is current when its stop comes.
-std::mutex g_stop_bell_mutex;
-std::condition_variable g_stop_bell;
-
-}  // namespace
-
-void ring_stop_bell() noexcept {
+void StopBell::ring() noexcept {
     // Taken once, so that a waiter between its look at the flag and its
     // wait cannot miss the ring.
-    { std::lock_guard lock(g_stop_bell_mutex); }
-    g_stop_bell.notify_all();
+    { std::lock_guard lock(mutex_); }
+    rung_.notify_all();
 }
 
-void wait_for_stop(const std::atomic<bool>& stop, std::chrono::steady_clock::duration limit) {
-    std::unique_lock lock(g_stop_bell_mutex);
-    g_stop_bell.wait_for(lock, limit, [&] { return stop.load(); });
+void StopBell::wait(const std::atomic<bool>& stop, std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    rung_.wait_for(lock, limit, [&] { return stop.load(); });
 }
 
 void stop_player(PlayerFlags& player) {
     LOG_DEBUG(kTarget, "🛑 Arrêt du lecteur demandé");
     player.stop_requested.store(true);
-    ring_stop_bell();
+    player.stop_bell.ring();
     const auto deadline = std::chrono::steady_clock::now() + kStopWait;
     while (player.running.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

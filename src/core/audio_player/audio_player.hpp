@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,20 @@ struct DeviceNameCell {
     std::optional<std::string> name;
 };
 
+// Wakes the threads that wait for a stop request of one flag block
+// (`wait_for_stop`); whoever raises `stop_requested` rings it, so that a
+// play thread that waits ends at once instead of polling its flag.
+class StopBell {
+public:
+    void ring() noexcept;
+    // Waits until `stop` is set (seen when the bell rings) or `limit` has passed.
+    void wait(const std::atomic<bool>& stop, std::chrono::steady_clock::duration limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable rung_;
+};
+
 // The player's shared flags. Built at rest: nothing playing, volume 80, the
 // default device, no seek.
 struct PlayerFlags {
@@ -53,6 +68,7 @@ struct PlayerFlags {
     std::atomic<std::uint8_t> volume{80};  // percent, 0 to 100
     DeviceNameCell device_name;
     std::atomic<std::uint64_t> seek_request{kNoSeekRequest};
+    StopBell stop_bell;
 };
 using SharedPlayerFlags = std::shared_ptr<PlayerFlags>;
 
@@ -62,15 +78,17 @@ std::shared_ptr<std::atomic<T>> share_cell(const SharedPlayerFlags& flags, std::
     return std::shared_ptr<std::atomic<T>>(flags, &((*flags).*flag));
 }
 
-// The player cells an output keeps while its track plays.
+// The player cells an output keeps while its track plays; an output that
+// raises `stop_requested` rings `stop_bell`.
 struct OutputPlayerCells {
     std::shared_ptr<std::atomic<bool>> paused;
     std::shared_ptr<std::atomic<bool>> stop_requested;
     std::shared_ptr<std::atomic<std::uint8_t>> volume;
+    std::shared_ptr<StopBell> stop_bell;
 };
 inline OutputPlayerCells output_player_cells(const SharedPlayerFlags& flags) {
     return {share_cell(flags, &PlayerFlags::paused), share_cell(flags, &PlayerFlags::stop_requested),
-            share_cell(flags, &PlayerFlags::volume)};
+            share_cell(flags, &PlayerFlags::volume), std::shared_ptr<StopBell>(flags, &flags->stop_bell)};
 }
 
 // The local player's slot, a member of the player (`Player::local`).
@@ -97,13 +115,11 @@ void play(const AppHandle* app, const std::string& path);
 // and `position`. Called with the player's lock held.
 void stop_player(PlayerFlags& player);
 
-// Wakes the threads waiting in `wait_for_stop`; called after a player's
-// `stop_requested` is raised, so that a play thread that waits ends at once
-// instead of polling its flag.
-void ring_stop_bell() noexcept;
-
-// Waits until `stop` is set (seen when the bell rings) or `limit` has passed.
-void wait_for_stop(const std::atomic<bool>& stop, std::chrono::steady_clock::duration limit);
+// Waits until `player`'s stop is requested (its bell rings) or `limit` has
+// passed.
+inline void wait_for_stop(PlayerFlags& player, std::chrono::steady_clock::duration limit) {
+    player.stop_bell.wait(player.stop_requested, limit);
+}
 
 // The event senders of the play paths. Each answers the shell's error text,
 // empty on success; callers drop it.

@@ -130,7 +130,7 @@ void update_position(const RunningTrack& t) {
 
 // Sleeps up to `d`, but wakes at a stop request, so a stop never waits
 // for a whole polling period (and the thread does not poll its flag).
-void nap(const RunningTrack& t, std::chrono::milliseconds d) { wait_for_stop(t.player->stop_requested, d); }
+void nap(const RunningTrack& t, std::chrono::milliseconds d) { wait_for_stop(*t.player, d); }
 
 void wait_for_decoder(RunningTrack& t) {
     // The position follows the output while the decoder still runs (a live
@@ -140,7 +140,7 @@ void wait_for_decoder(RunningTrack& t) {
         update_position(t);
         // An output that can play no more takes nothing from the ring: the
         // decoder is told to end instead of waiting for room.
-        if (output_failed(t.cells) && !t.player->stop_requested.exchange(true)) ring_stop_bell();
+        if (output_failed(t.cells) && !t.player->stop_requested.exchange(true)) t.player->stop_bell.ring();
     }
     t.decoder.join();
     if (t.decoder_outcome->panicked) LOG_ERROR(kTarget, "❌ Panic dans le thread de décodage");
@@ -249,7 +249,7 @@ void close_track(RunningTrack& t, const std::string& current_path, TrackThread& 
     const auto still_sounding = airplay::airplay_time_until_heard();
     t.output.reset();
     if (!t.player->stop_requested.load() && still_sounding.count() > 0) {
-        wait_for_stop(t.player->stop_requested, still_sounding);
+        wait_for_stop(*t.player, still_sounding);
         user_stopped = t.player->stop_requested.load() && !output_failed(t.cells);
     }
     LOG_DEBUG(kTarget, "🧹 Fin de lecture - backend audio libéré");

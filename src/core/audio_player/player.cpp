@@ -11,13 +11,20 @@ std::atomic<Player*> g_current_player{nullptr};
 
 }  // namespace
 
-Player::Player(PlayerTimings player_timings, SharedPlayerFlags flags) : timings(player_timings) {
+Player::Player(PlayerTimings player_timings, SharedPlayerFlags flags, std::shared_ptr<OutputSet> taken_outputs)
+    : timings(player_timings), outputs(taken_outputs ? std::move(taken_outputs) : std::make_shared<OutputSet>()) {
     local.player = std::move(flags);
+}
+
+Player::~Player() {
+    std::lock_guard lock(local.mutex);
+    if (local.player) stop_player(*local.player);
 }
 
 Player& the_player() {
     if (Player* current = g_current_player.load(std::memory_order_acquire)) return *current;
-    static Player built;
+    // Never destroyed: a thread of a track may still reach it at the exit.
+    static Player& built = *new Player;
     return built;
 }
 

@@ -4,9 +4,10 @@
 // player's lock and flags, the note of the device found missing, the gapless
 // state (switch, announcement, preload, hand-over record), the AirPlay
 // receiver chosen, its session and the now-playing record waiting for it,
-// the selected renderer's session and the live radio session are its
-// members, and the engines' waits are its timings; the functions of each
-// module reach them through it instead of keeping slots of their own.
+// the selected renderer's session, the live radio session and the output
+// engines (the output set) are its members, and the engines' waits are its
+// timings; the functions of each module reach them through it instead of
+// keeping slots of their own.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/network_player/airplay/now_playing.hpp"
@@ -55,8 +57,17 @@ struct MissingDeviceNote {
 
 struct Player {
     // `flags` fills the local player's slot; without them it stays empty
-    // until start-up publishes them.
-    explicit Player(PlayerTimings timings = {}, SharedPlayerFlags flags = nullptr);
+    // until start-up publishes them. `outputs` are the engines of another
+    // player this one takes over (a test that changes a wait half-way);
+    // without them the player gets a set of its own.
+    explicit Player(PlayerTimings timings = {}, SharedPlayerFlags flags = nullptr,
+                    std::shared_ptr<OutputSet> outputs = nullptr);
+    // The exit's playback part: the track playing stops first, while all it
+    // reads is still here; then the members go in the reverse of their
+    // order: the output engines give their devices back, the live radio
+    // session stops, the AirPlay session ends with its TEARDOWN. Blocks
+    // for each (the track's stop waits at most 3 s).
+    ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
@@ -70,6 +81,9 @@ struct Player {
     network_player::airplay::PendingNowPlaying airplay_now_playing;
     network_player::NetworkPlayerSlot renderer;
     radio::LiveRadioSlot live_radio;
+    // The engines that may hold the local device; never empty. Last, so that
+    // they close first: their threads read the members above until joined.
+    const std::shared_ptr<OutputSet> outputs;
 };
 
 // The process's player: the one made current (`CurrentPlayer`), else one
@@ -91,7 +105,10 @@ private:
 };
 
 // The application's player, made the process's player from its making until
-// it goes (`state::AppState` holds it from start-up on).
+// it goes (the program owns it alone from start-up on, `Spine::player`).
+// Its end gives the place back first, then ends the player: a thread that
+// still asks for the process's player meanwhile gets the one built on first
+// use, never a player being taken apart.
 class AppPlayer {
 public:
     explicit AppPlayer(SharedPlayerFlags flags, PlayerTimings timings = {});

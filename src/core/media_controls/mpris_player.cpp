@@ -64,13 +64,13 @@ struct MprisPlayer::Impl {
     std::mutex pending_mutex;
     std::vector<std::vector<std::string>> pending;
     std::vector<std::int64_t> pending_seeked;
-    platform::files::UniqueFd wake;
+    platform::files::UniqueFd wake_event;
     std::atomic<bool> stopping{false};
     std::thread loop;
 
     void wake() {
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
+        [[maybe_unused]] auto n = ::write(wake_event.get(), &one, sizeof one);
     }
 
     void announce(std::vector<std::string> names) {
@@ -207,11 +207,11 @@ struct MprisPlayer::Impl {
                 while (bus->processPendingRequest()) {
                 }
                 const auto poll_data = bus->getEventLoopPollData();
-                pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {wake.get(), POLLIN, 0}};
+                pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {wake_event.get(), POLLIN, 0}};
                 if (::poll(fds, 2, poll_data.getPollTimeout()) < 0 && errno != EINTR) break;
                 if (fds[1].revents & POLLIN) {
                     std::uint64_t count = 0;
-                    [[maybe_unused]] auto n = ::read(wake.get(), &count, sizeof count);
+                    [[maybe_unused]] auto n = ::read(wake_event.get(), &count, sizeof count);
                 }
             }
         } catch (const std::exception&) {
@@ -226,8 +226,8 @@ std::unique_ptr<MprisPlayer> MprisPlayer::publish(ButtonHandler on_button, SeekH
     auto impl = std::make_unique<Impl>();
     impl->on_button = std::move(on_button);
     impl->on_seek = std::move(on_seek);
-    impl->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!impl->wake.valid()) throw PublishError("eventfd indisponible");
+    impl->wake_event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!impl->wake_event.valid()) throw PublishError("eventfd indisponible");
     try {
         impl->bus = sdbus::createSessionBusConnection();
     } catch (const sdbus::Error& e) {

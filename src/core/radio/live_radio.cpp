@@ -244,6 +244,15 @@ LiveStatus LiveRadioSession::status(std::chrono::steady_clock::time_point now) c
     return out;
 }
 
+LiveRadioSlot::~LiveRadioSlot() {
+    std::shared_ptr<LiveRadioSession> ending;
+    {
+        std::lock_guard lock(mutex);
+        ending = std::move(session);
+    }
+    if (ending) ending->stop();
+}
+
 LiveRadioSlot& live_radio_slot() { return audio_player::the_player().live_radio; }
 
 std::shared_ptr<LiveRadioSession> current_live_radio() {

@@ -152,8 +152,13 @@ private:
 };
 
 // The live radio part of the player (`audio_player::Player`): the current
-// session.
+// session. Its end stops that session, as `stop_live_radio` does.
 struct LiveRadioSlot {
+    LiveRadioSlot() = default;
+    ~LiveRadioSlot();
+    LiveRadioSlot(const LiveRadioSlot&) = delete;
+    LiveRadioSlot& operator=(const LiveRadioSlot&) = delete;
+
     std::mutex mutex;
     std::shared_ptr<LiveRadioSession> session;
 };

@@ -52,6 +52,8 @@ public:
     template <class F>
     void post_blocking(F work);
     unsigned blocking_threads() const noexcept { return blocking_started_.load(std::memory_order_relaxed); }
+    // The jobs posted to the blocking pool that have not ended yet.
+    unsigned blocking_jobs() const noexcept { return blocking_outstanding_.load(std::memory_order_relaxed); }
     // The workers made so far: two at first, all of them a moment later.
     unsigned worker_threads() const;
 

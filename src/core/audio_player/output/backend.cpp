@@ -103,6 +103,7 @@ std::optional<OutputError> AirPlayOutputHandle::open() {
     source.reader = [renderer](std::span<float> out) { renderer->process(out); };
     source.paused = player_.paused;
     source.stop_requested = player_.stop_requested;
+    source.stop_bell = player_.stop_bell;
     source.frame_position = output_position_;
     source.seeks = seeks_;
     source.volume = player_.volume;

@@ -83,10 +83,10 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> seeks_;
 };
 
-// The audio side of the exit: stops the local player (at most 3 s) and
-// closes every output engine (shared stream, exclusive engine, DoP engine),
-// giving their devices back. The engines' threads must be joined before the
-// process's static objects go: a joinable thread destroyed there aborts.
+// Stops the process's player's track (at most 3 s) and closes every engine
+// of its output set, giving their devices back, for a program whose player
+// outlives this (the benchmarks, the tests); the program's own exit is its
+// player's end (`Player::~Player`).
 void shut_down_audio();
 
 std::unique_ptr<AirPlayOutputHandle> select_airplay_backend(const network_player::airplay::AirPlayReceiver& receiver,

@@ -18,6 +18,7 @@
 #include "core/audio_decoder/dsd/dop_encoder.hpp"
 #include "core/audio_metadata/audio_format.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
+#include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/pipeline_info.hpp"
 #include "core/audio_player/player.hpp"
 #include "core/audio_player/track_cells.hpp"
@@ -41,8 +42,6 @@ using namespace std::chrono_literals;
 constexpr int kDopWaitMs = 100;
 // Consecutive failed periods after which the device counts as gone.
 constexpr int kDopFailureLimit = 50;
-
-std::atomic<std::uint64_t> g_engines_built{0};
 
 using platform::name_this_thread;
 
@@ -328,8 +327,17 @@ struct DopEngine {
     bool last_end_natural = false;  // the last track ran to its end: its tail is still in the ring
 };
 
-std::mutex g_slot_mutex;
-std::unique_ptr<DopEngine> g_slot;
+}  // namespace
+
+// The DoP engine of one output set, and how many it has built. The watchdog
+// of an idle engine holds it weakly.
+struct DopEngineSlot {
+    std::mutex mutex;
+    std::unique_ptr<DopEngine> engine;
+    std::atomic<std::uint64_t> built{0};
+};
+
+namespace {
 
 void stop_dop_engine(std::unique_ptr<DopEngine> engine) {
     if (!engine) return;
@@ -341,14 +349,15 @@ void stop_dop_engine(std::unique_ptr<DopEngine> engine) {
 }
 
 // Builds an engine; the slot's lock is held.
-std::variant<std::unique_ptr<DopEngine>, std::string> build_dop_engine(const SharedPlayerFlags& player,
+std::variant<std::unique_ptr<DopEngine>, std::string> build_dop_engine(DopEngineSlot& slot,
+                                                                        const SharedPlayerFlags& player,
                                                                         const std::string& device_name,
                                                                         std::uint32_t carrier, std::uint16_t channels) {
     const std::size_t capacity = std::max<std::size_t>(static_cast<std::size_t>(channels) * carrier * 4, 65536);
     auto shared = std::make_shared<DopShared>(capacity);
     shared->paused = share_cell(player, &PlayerFlags::paused);
     auto engine = std::make_unique<DopEngine>();
-    engine->id = g_engines_built.fetch_add(1) + 1;
+    engine->id = slot.built.fetch_add(1) + 1;
     engine->device_name = device_name;
     engine->shared = shared;
     engine->carrier_rate = carrier;
@@ -381,13 +390,17 @@ std::variant<std::unique_ptr<DopEngine>, std::string> build_dop_engine(const Sha
     }
 }
 
-void dop_watchdog_main(std::uint64_t engine_id, std::uint64_t activity) {
-    std::this_thread::sleep_for(the_player().timings.dop_idle_close);
+void dop_watchdog_main(const std::weak_ptr<DopEngineSlot>& held, std::chrono::milliseconds after,
+                       std::uint64_t engine_id, std::uint64_t activity) {
+    std::this_thread::sleep_for(after);
+    const std::shared_ptr<DopEngineSlot> slot = held.lock();
+    if (!slot) return;
     std::unique_ptr<DopEngine> idle;
-    std::lock_guard lock(g_slot_mutex);
+    std::lock_guard lock(slot->mutex);
     // The engine and its activity both: a newer engine starts counting again.
-    if (!g_slot || g_slot->id != engine_id || g_slot->activity.load() != activity) return;
-    idle = std::move(g_slot);
+    const std::unique_ptr<DopEngine>& open = slot->engine;
+    if (!open || open->id != engine_id || open->activity.load() != activity) return;
+    idle = std::move(slot->engine);
     LOG_INFO(kTarget, "💤 Moteur DoP inactif 5 s → fermeture (DAC libéré)");
     stop_dop_engine(std::move(idle));
 }
@@ -403,17 +416,22 @@ std::uint64_t end_target(double duration, std::uint32_t carrier) {
 
 }  // namespace
 
+std::shared_ptr<DopEngineSlot> new_dop_engine_slot() { return std::make_shared<DopEngineSlot>(); }
+
 bool dop_engine_open() {
-    std::lock_guard lock(g_slot_mutex);
-    return g_slot != nullptr;
+    DopEngineSlot& slot = *output_set().dop_engine();
+    std::lock_guard lock(slot.mutex);
+    return slot.engine != nullptr;
 }
 
-std::uint64_t dop_engines_built() { return g_engines_built.load(); }
+std::uint64_t dop_engines_built() { return output_set().dop_engine()->built.load(); }
 
-void close_dop_engine() {
-    std::lock_guard lock(g_slot_mutex);
-    stop_dop_engine(std::move(g_slot));
+void close_dop_engine(DopEngineSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    stop_dop_engine(std::move(slot.engine));
 }
+
+void close_dop_engine() { close_dop_engine(*output_set().dop_engine()); }
 
 bool probe_dop_support(std::uint32_t carrier_rate, std::uint8_t channels, const std::string& device_name) {
     auto result = helper::task::run_on_own_thread(
@@ -455,14 +473,15 @@ void ready_engine_for_next_track(DopEngine& engine) {
 // Reuses the engine of the same carrier, channels and device, or builds
 // one, then starts the track's decode thread on it. Answers the failure
 // text when no engine could be built (the player is then at rest).
-std::variant<DopStart, std::string> start_dop_track(const AppHandle* app, DopTrack& track,
+std::variant<DopStart, std::string> start_dop_track(const AppHandle* app, DopEngineSlot& slot, DopTrack& track,
                                                     const SharedPlayerFlags& player) {
     DopStart start;
-    std::unique_lock lock(g_slot_mutex);
-    if (!(g_slot && g_slot->carrier_rate == track.carrier_rate && g_slot->channels == track.channels &&
-          g_slot->device_name == track.device_name)) {
-        stop_dop_engine(std::move(g_slot));
-        auto made = build_dop_engine(player, track.device_name, track.carrier_rate, track.channels);
+    std::unique_lock lock(slot.mutex);
+    std::unique_ptr<DopEngine>& kept = slot.engine;
+    if (!(kept && kept->carrier_rate == track.carrier_rate && kept->channels == track.channels &&
+          kept->device_name == track.device_name)) {
+        stop_dop_engine(std::move(kept));
+        auto made = build_dop_engine(slot, player, track.device_name, track.carrier_rate, track.channels);
         if (auto* error = std::get_if<std::string>(&made)) {
             lock.unlock();
             track.decoder.reset();
@@ -471,10 +490,10 @@ std::variant<DopStart, std::string> start_dop_track(const AppHandle* app, DopTra
             player->playing.store(false);
             return "DoP engine: " + *error;
         }
-        g_slot = std::move(std::get<0>(made));
+        kept = std::move(std::get<0>(made));
         start.built = true;
     }
-    DopEngine* engine = g_slot.get();
+    DopEngine* engine = kept.get();
     ready_engine_for_next_track(*engine);
     engine->decode_stop = std::make_shared<std::atomic<bool>>(false);
     engine->decode_done = std::make_shared<std::atomic<bool>>(false);
@@ -552,14 +571,14 @@ DopEnd follow_dop_track(const AppHandle* app, const DopTrack& track, const Share
 
 // After the track: a failed engine closes; a sound one stays open for the
 // next track, watched so that it closes once idle.
-void keep_or_close_dop_engine(DopEngine* engine, const DopEnd& end) {
+void keep_or_close_dop_engine(const std::shared_ptr<DopEngineSlot>& slot, DopEngine* engine, const DopEnd& end) {
     std::optional<std::uint64_t> watch;
     std::uint64_t engine_id = 0;
     {
-        std::lock_guard lock(g_slot_mutex);
-        if (g_slot && g_slot.get() == engine) {
+        std::lock_guard lock(slot->mutex);
+        if (slot->engine && slot->engine.get() == engine) {
             if (end.failure) {
-                stop_dop_engine(std::move(g_slot));
+                stop_dop_engine(std::move(slot->engine));
             } else {
                 if (end.user_stopped) engine->shared->reuse_flush.store(true);
                 engine->decode_stop->store(true);
@@ -572,9 +591,10 @@ void keep_or_close_dop_engine(DopEngine* engine, const DopEnd& end) {
     }
     if (!watch) return;
     try {
-        std::thread([engine_id, activity = *watch] {
+        std::thread([held = std::weak_ptr(slot), after = the_player().timings.dop_idle_close, engine_id,
+                     activity = *watch] {
             name_this_thread("tavrelo-dop-watchdog");
-            dop_watchdog_main(engine_id, activity);
+            dop_watchdog_main(held, after, engine_id, activity);
         }).detach();
     } catch (const std::system_error&) {
         // Without a watchdog the engine stays open until the next track.
@@ -585,12 +605,14 @@ void keep_or_close_dop_engine(DopEngine* engine, const DopEnd& end) {
 
 std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const SharedPlayerFlags& player) {
     const AudioQualityProfile profile = resolved_quality_profile();
-    auto started = start_dop_track(app, track, player);
+    // The slot of the player current when the track starts, for the whole track.
+    const std::shared_ptr<DopEngineSlot> slot = output_set().dop_engine();
+    auto started = start_dop_track(app, *slot, track, player);
     if (auto* error = std::get_if<std::string>(&started)) return *error;
     const DopStart& start = std::get<DopStart>(started);
     report_dop_pipeline(app, track, profile);
     const DopEnd end = follow_dop_track(app, track, player, start);
-    keep_or_close_dop_engine(start.engine, end);
+    keep_or_close_dop_engine(slot, start.engine, end);
     LOG_DEBUG(kPlayTarget, "✅ [DoP] Fin de piste (moteur gardé vivant, user_stopped={})", end.user_stopped);
     player->stop_requested.store(false);
     player->playing.store(false);

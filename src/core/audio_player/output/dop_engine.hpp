@@ -4,7 +4,7 @@
 // byte, through an exclusive stream at the carrier rate (DSD rate ÷ 16).
 // No volume, gain or conversion is applied on this path.
 //
-// One engine at most lives in the process. It stays open between tracks of
+// One engine at most lives in an output set. It stays open between tracks of
 // the same carrier rate, channel count and device, so the converter keeps
 // its lock and the 2.5 s warm-up is played once; it is rebuilt for another
 // key, closed 5 s after the last track, and closed before any PCM track.
@@ -17,6 +17,7 @@
 
 #include "core/audio_decoder/dsd/dsd_decoder.hpp"
 #include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/output/output_set.hpp"
 
 namespace tavrelo {
 class AppHandle;
@@ -40,15 +41,21 @@ struct DopTrack {
 // failed while the track played).
 std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const SharedPlayerFlags& player);
 
-// Closes the engine, if one is open. The output set calls it before another
-// engine takes the device.
+// The DoP engine's slot, made empty for an output set.
+std::shared_ptr<DopEngineSlot> new_dop_engine_slot();
+
+// Closes the engine of `slot`, if one is open. The output set calls it before
+// another engine takes the device.
+void close_dop_engine(DopEngineSlot& slot);
+// The same for the process's player's output set.
 void close_dop_engine();
 
 // Whether the device takes DoP at the carrier rate: asked on a worker
 // thread; any failure counts as no.
 bool probe_dop_support(std::uint32_t carrier_rate, std::uint8_t channels, const std::string& device_name);
 
-// Whether an engine is open now, and how many engines were opened so far.
+// Whether an engine of the process's player's output set is open now, and
+// how many engines that set opened so far.
 bool dop_engine_open();
 std::uint64_t dop_engines_built();
 

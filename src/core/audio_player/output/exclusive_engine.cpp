@@ -14,6 +14,7 @@
 
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/output_gain.hpp"
+#include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
@@ -65,8 +66,6 @@ struct ExclusiveEngine {
     NegotiatedFormat format;
 };
 
-std::mutex g_engine_mutex;
-std::optional<ExclusiveEngine> g_engine;
 
 void give_up(std::optional<ExclusiveSource>& source) {
     if (!source) return;
@@ -473,10 +472,16 @@ void join_exclusive_engine(ExclusiveEngine& engine) {
 
 }  // namespace
 
+// The exclusive engine of one output set: none, or the one running.
+struct ExclusiveEngineSlot {
+    std::mutex mutex;
+    std::optional<ExclusiveEngine> engine;
+};
+
 ExclusiveOutputHandle::~ExclusiveOutputHandle() {
     shared_.released->store(true);
     player_.stop_requested->store(true);
-    ring_stop_bell();
+    if (player_.stop_bell) player_.stop_bell->ring();
 }
 
 std::optional<OutputError> ExclusiveOutputHandle::open() {
@@ -507,26 +512,28 @@ std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::option
     ExclusiveOutputHandle::Shared shared{std::make_shared<std::atomic<bool>>(false),
                                          std::make_shared<std::atomic<bool>>(false),
                                          std::make_shared<std::atomic<bool>>(false), nullptr};
-    std::lock_guard lock(g_engine_mutex);
-    bool reuse = g_engine && !g_engine->ended->load() && g_engine->format == format &&
-                 g_engine->device_name == device_name;
+    ExclusiveEngineSlot& slot = output_set().exclusive_engine();
+    std::lock_guard lock(slot.mutex);
+    std::optional<ExclusiveEngine>& running = slot.engine;
+    bool reuse = running && !running->ended->load() && running->format == format &&
+                 running->device_name == device_name;
     if (reuse) {
-        shared.status = g_engine->status;
+        shared.status = running->status;
         std::optional<ExclusiveSource> replaced;
         std::array<std::optional<ExclusiveSource>, 4> given_up;
         {
-            std::lock_guard cell_lock(g_engine->source_cell->mutex);
-            replaced = std::move(g_engine->source_cell->waiting);
-            g_engine->source_cell->waiting = ExclusiveSource{std::move(consumer), player, track, track_channels, shared};
-            given_up.swap(g_engine->source_cell->given_up);
+            std::lock_guard cell_lock(running->source_cell->mutex);
+            replaced = std::move(running->source_cell->waiting);
+            running->source_cell->waiting = ExclusiveSource{std::move(consumer), player, track, track_channels, shared};
+            given_up.swap(running->source_cell->given_up);
         }
         replaced.reset();  // a source replaced while waiting never played
         for (auto& old : given_up) old.reset();  // freed here, on the play thread
         LOG_DEBUG(kTarget, "▶️  WASAPI exclusive : moteur réutilisé ({} Hz)", format.sample_rate);
     } else {
-        if (g_engine) {
-            join_exclusive_engine(*g_engine);
-            g_engine.reset();
+        if (running) {
+            join_exclusive_engine(*running);
+            running.reset();
         }
         shared.status = std::make_shared<ExclusiveEngineStatus>();
         auto cell = std::make_shared<SourceCell>();
@@ -534,24 +541,29 @@ std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::option
         auto stop = std::make_shared<std::atomic<bool>>(false);
         auto ended = std::make_shared<std::atomic<bool>>(false);
         std::thread thread(exclusive_render_main, device_name, cell, stop, format, shared.status, ended);
-        g_engine = ExclusiveEngine{device_name, cell, stop, ended, shared.status, std::move(thread), format};
+        running = ExclusiveEngine{device_name, cell, stop, ended, shared.status, std::move(thread), format};
     }
     return std::make_unique<ExclusiveOutputHandle>(device_name, player, shared, format);
 }
 
-void stop_exclusive_engine() {
+std::shared_ptr<ExclusiveEngineSlot> new_exclusive_engine_slot() { return std::make_shared<ExclusiveEngineSlot>(); }
+
+void stop_exclusive_engine(ExclusiveEngineSlot& slot) {
     std::optional<ExclusiveEngine> engine;
     {
-        std::lock_guard lock(g_engine_mutex);
-        engine = std::move(g_engine);
-        g_engine.reset();
+        std::lock_guard lock(slot.mutex);
+        engine = std::move(slot.engine);
+        slot.engine.reset();
     }
     if (engine) join_exclusive_engine(*engine);
 }
 
+void stop_exclusive_engine() { stop_exclusive_engine(output_set().exclusive_engine()); }
+
 bool exclusive_engine_running() {
-    std::lock_guard lock(g_engine_mutex);
-    return g_engine && !g_engine->ended->load();
+    ExclusiveEngineSlot& slot = output_set().exclusive_engine();
+    std::lock_guard lock(slot.mutex);
+    return slot.engine && !slot.engine->ended->load();
 }
 
 }  // namespace tavrelo::core::audio_player

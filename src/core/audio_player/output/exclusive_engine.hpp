@@ -15,6 +15,7 @@
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/output/audio_output.hpp"
+#include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/track_cells.hpp"
 
 namespace tavrelo::core::audio_player {
@@ -61,18 +62,25 @@ private:
     NegotiatedFormat format_;
 };
 
-// Hands the track to the engine, starting one (and stopping the old one)
-// unless the running engine has the same device and format.
+// Hands the track to the engine of the process's player's output set,
+// starting one (and stopping the old one) unless the running engine has the
+// same device and format.
 std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::optional<std::string>& device_name,
                                                                const NegotiatedFormat& format, RingConsumer consumer,
                                                                const ExclusivePlayerCells& player,
                                                                const TrackCells& track, std::uint16_t track_channels);
 
-// Stops and joins the running engine, if any. The output set calls it before
-// another engine takes the device.
+// The exclusive engine's slot, made empty for an output set.
+std::shared_ptr<ExclusiveEngineSlot> new_exclusive_engine_slot();
+
+// Stops and joins the engine running in `slot`, if any. The output set calls
+// it before another engine takes the device.
+void stop_exclusive_engine(ExclusiveEngineSlot& slot);
+// The same for the process's player's output set.
 void stop_exclusive_engine();
 
-// Whether an engine thread is running now (tests and the pipeline report).
+// Whether an engine thread of the process's player's output set is running
+// now (tests and the pipeline report).
 bool exclusive_engine_running();
 
 }  // namespace tavrelo::core::audio_player

@@ -3,6 +3,7 @@
 #include "core/audio_player/output/dop_engine.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/player.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -26,11 +27,20 @@ std::uint8_t engines_closed_by(DeviceClaim claim) noexcept {
 
 }  // namespace
 
-void claim_output_device(DeviceClaim claim) {
+OutputSet::OutputSet()
+    : shared_(new_shared_engine_state()), exclusive_(new_exclusive_engine_slot()), dop_(new_dop_engine_slot()) {}
+
+OutputSet::~OutputSet() { claim(DeviceClaim::Nobody); }
+
+void OutputSet::claim(DeviceClaim claim) {
     const std::uint8_t closed = engines_closed_by(claim);
-    if (closed & kDopEngineBit) close_dop_engine();
-    if (closed & kSharedEngineBit) close_shared_output();
-    if (closed & kExclusiveEngineBit) stop_exclusive_engine();
+    if (closed & kDopEngineBit) close_dop_engine(*dop_);
+    if (closed & kSharedEngineBit) close_shared_output(*shared_);
+    if (closed & kExclusiveEngineBit) stop_exclusive_engine(*exclusive_);
 }
+
+OutputSet& output_set() { return *the_player().outputs; }
+
+void claim_output_device(DeviceClaim claim) { output_set().claim(claim); }
 
 }  // namespace tavrelo::core::audio_player

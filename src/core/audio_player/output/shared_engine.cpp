@@ -17,6 +17,24 @@ namespace tavrelo::core::audio_player {
 
 namespace audio = platform::audio;
 
+struct SharedOutput {
+    std::unique_ptr<audio::OutputStream> stream;
+    std::string device_name;
+    std::string config_key;
+    std::shared_ptr<RenderSlot> render_slot;
+    std::shared_ptr<std::atomic<bool>> invalidated;
+    std::uint64_t stream_id = 0;
+};
+
+// The shared stream of one output set. The reopen and idle threads are
+// detached and hold it weakly: once the set is gone they have nothing to do.
+struct SharedEngineState {
+    std::mutex mutex;
+    std::optional<SharedOutput> shared;
+    std::atomic<std::uint64_t> attach_counter{0};
+    std::atomic<std::uint64_t> stream_counter{0};
+};
+
 namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::output::shared_engine";
@@ -27,27 +45,6 @@ constexpr int kFirstDefaultAttempt = 2;
 // A stream reopened on its device that fails again this soon shows a device
 // that stays listed but cannot play: the next reopen goes elsewhere.
 constexpr auto kFailedAgainWithin = std::chrono::seconds(5);
-
-struct SharedOutput {
-    std::unique_ptr<audio::OutputStream> stream;
-    std::string device_name;
-    std::string config_key;
-    std::shared_ptr<RenderSlot> render_slot;
-    std::shared_ptr<std::atomic<bool>> invalidated;
-    std::uint64_t stream_id = 0;
-};
-
-// The reopen and idle threads are detached and may wake while the process
-// exits: what they touch is never destroyed.
-struct SharedEngineState {
-    std::mutex mutex;
-    std::optional<SharedOutput> shared;
-};
-SharedEngineState& g_state = *new SharedEngineState;
-std::mutex& g_shared_mutex = g_state.mutex;
-std::optional<SharedOutput>& g_shared = g_state.shared;
-std::atomic<std::uint64_t> g_attach_counter{0};
-std::atomic<std::uint64_t> g_stream_counter{0};
 
 std::string config_key(const audio::StreamConfig& c) {
     return fmt::format("{} Hz/{} ch/{}", c.sample_rate, c.channels,
@@ -60,11 +57,20 @@ struct BuiltStream {
     std::uint64_t stream_id = 0;
 };
 
-void shared_output_reopen_main(std::string device_name, std::string pcm_name, audio::StreamConfig config,
-                               std::uint64_t stream_id, bool failed_again);
+struct SharedReopen {
+    std::weak_ptr<SharedEngineState> engine;
+    std::chrono::milliseconds interval;
+    std::string device_name;
+    std::string pcm_name;
+    audio::StreamConfig config;
+    std::uint64_t stream_id = 0;
+    bool failed_again = false;
+};
+void shared_output_reopen_main(SharedReopen reopen);
 
 // The stream's error handler, on the stream thread.
 struct SharedStreamErrors {
+    std::weak_ptr<SharedEngineState> engine;
     std::string device_name;
     std::string pcm_name;  // what the reopen looks the device up by
     audio::StreamConfig config;
@@ -86,7 +92,10 @@ struct SharedStreamErrors {
                     slot->carry_at = 0;
                 }
                 const bool again = reopened && std::chrono::steady_clock::now() - built_at < kFailedAgainWithin;
-                std::thread(shared_output_reopen_main, device_name, pcm_name, config, stream_id, again).detach();
+                std::thread(shared_output_reopen_main,
+                            SharedReopen{engine, the_player().timings.shared_reopen_interval, device_name, pcm_name,
+                                         config, stream_id, again})
+                    .detach();
             }
         }
         std::uint64_t n = count->fetch_add(1);
@@ -96,18 +105,20 @@ struct SharedStreamErrors {
 
 // Builds and starts one stream over the slot; the caller holds the lock of
 // the shared output.
-std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDevice& device,
+std::variant<BuiltStream, OutputError> build_shared_stream(const std::shared_ptr<SharedEngineState>& engine,
+                                                           const audio::OutputDevice& device,
                                                            const audio::StreamConfig& config,
                                                            const std::string& device_name,
                                                            const std::shared_ptr<RenderSlot>& slot,
                                                            bool reopened = false) {
-    std::uint64_t id = g_stream_counter.fetch_add(1);
+    std::uint64_t id = engine->stream_counter.fetch_add(1);
     auto invalidated = std::make_shared<std::atomic<bool>>(false);
     auto count = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::unique_ptr<audio::OutputStream> stream;
     try {
         stream = audio::build_output_stream(device, config, RenderSlotCallback{slot},
-                                            SharedStreamErrors{device_name, device.pcm_name(), config, invalidated,
+                                            SharedStreamErrors{engine, device_name, device.pcm_name(), config,
+                                                               invalidated,
                                                                count, id, reopened, std::chrono::steady_clock::now(),
                                                                slot},
                                             RenderSlotFreshStart{slot});
@@ -126,76 +137,99 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const audio::OutputDe
 // play paths show ("name (driver)") is no lookup name. A device that failed
 // again right after its reopen is not tried again; the default device is
 // never the lost one itself.
-void shared_output_reopen_main(std::string device_name, std::string pcm_name, audio::StreamConfig config,
-                               std::uint64_t stream_id, bool failed_again) {
+// Where the reopen's try `attempt` goes: the lost device when it is listed
+// again, else (from the second try, or at once for a device that failed
+// again) the default device, with the name the page is shown.
+struct ReopenTarget {
+    audio::OutputDevice device;
+    std::string name;
+};
+std::optional<ReopenTarget> reopen_target(const SharedReopen& reopen, int attempt) {
+    if (!reopen.failed_again)
+        if (auto found = find_output_device_by_pcm_name(reopen.pcm_name))
+            return ReopenTarget{std::move(*found), reopen.device_name};
+    if (attempt < kFirstDefaultAttempt && !reopen.failed_again) return std::nullopt;
+    auto fallback = audio::default_output_device();
+    if (!fallback || fallback->pcm_name() == reopen.pcm_name) return std::nullopt;
+    try {
+        std::string name = fallback_display_name(fallback->description());
+        return ReopenTarget{std::move(*fallback), std::move(name)};
+    } catch (const audio::DeviceError&) {
+        return std::nullopt;
+    }
+}
+
+// No try found a device: the track that was playing ends, since nothing
+// will take its samples.
+void end_track_of_lost_output(const SharedReopen& reopen) {
+    LOG_ERROR(kTarget, "❌ Sortie '{}' perdue, aucune sortie de relais : lecture arrêtée", reopen.device_name);
+    emit_audio_output_lost(reopen.device_name, std::nullopt);
+    const std::shared_ptr<SharedEngineState> engine = reopen.engine.lock();
+    if (!engine) return;
+    std::lock_guard lock(engine->mutex);
+    std::optional<SharedOutput>& shared_out = engine->shared;
+    if (!shared_out || shared_out->stream_id != reopen.stream_id) return;
+    std::lock_guard slot_lock(shared_out->render_slot->mutex);
+    if (shared_out->render_slot->renderer) shared_out->render_slot->renderer->output_lost();
+}
+
+void shared_output_reopen_main(SharedReopen reopen) {
+    const std::string& device_name = reopen.device_name;
     for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
-        std::this_thread::sleep_for(the_player().timings.shared_reopen_interval);
-        std::unique_lock lock(g_shared_mutex);
-        if (!g_shared || g_shared->stream_id != stream_id) return;
+        std::this_thread::sleep_for(reopen.interval);
+        const std::shared_ptr<SharedEngineState> engine = reopen.engine.lock();
+        if (!engine) return;
+        std::unique_lock lock(engine->mutex);
+        std::optional<SharedOutput>& shared_out = engine->shared;
+        if (!shared_out || shared_out->stream_id != reopen.stream_id) return;
         bool installed;
         {
-            std::lock_guard slot_lock(g_shared->render_slot->mutex);
-            installed = g_shared->render_slot->renderer != nullptr;
+            std::lock_guard slot_lock(shared_out->render_slot->mutex);
+            installed = shared_out->render_slot->renderer != nullptr;
         }
         if (!installed) {
             // A lost output that nobody listens to is simply released.
-            g_shared.reset();
+            shared_out.reset();
             return;
         }
-        std::optional<audio::OutputDevice> target;
-        std::string target_name;
-        std::optional<audio::OutputDevice> found;
-        if (!failed_again) found = find_output_device_by_pcm_name(pcm_name);
-        if (found) {
-            target = std::move(found);
-            target_name = device_name;
-        } else if (attempt >= kFirstDefaultAttempt || failed_again) {
-            if (auto fallback = audio::default_output_device(); fallback && fallback->pcm_name() != pcm_name) {
-                try {
-                    target_name = fallback_display_name(fallback->description());
-                    target = std::move(fallback);
-                } catch (const audio::DeviceError&) {
-                }
-            }
-        }
+        std::optional<ReopenTarget> target = reopen_target(reopen, attempt);
         if (!target) continue;
-        auto built = build_shared_stream(*target, config, target_name, g_shared->render_slot, target_name == device_name);
+        auto built = build_shared_stream(engine, target->device, reopen.config, target->name, shared_out->render_slot,
+                                         target->name == device_name);
         if (auto* error = std::get_if<OutputError>(&built)) {
             LOG_DEBUG(kTarget, "Réouverture de la sortie, essai {} : {}", attempt, error->debug());
             continue;
         }
         auto& fresh = std::get<BuiltStream>(built);
-        g_shared->stream = std::move(fresh.stream);
-        g_shared->invalidated = std::move(fresh.invalidated);
-        g_shared->stream_id = fresh.stream_id;
-        if (target_name == device_name) {
-            LOG_WARN(kTarget, "🔁 Sortie partagée rouverte après invalidation ({}, essai {})", target_name, attempt);
+        shared_out->stream = std::move(fresh.stream);
+        shared_out->invalidated = std::move(fresh.invalidated);
+        shared_out->stream_id = fresh.stream_id;
+        if (target->name == device_name) {
+            LOG_WARN(kTarget, "🔁 Sortie partagée rouverte après invalidation ({}, essai {})", target->name, attempt);
         } else {
-            g_shared->device_name = target_name;
-            LOG_WARN(kTarget, "🔁 Sortie '{}' perdue : lecture sur la sortie système '{}'", device_name, target_name);
-            emit_audio_output_lost(device_name, target_name);
+            shared_out->device_name = target->name;
+            LOG_WARN(kTarget, "🔁 Sortie '{}' perdue : lecture sur la sortie système '{}'", device_name, target->name);
+            emit_audio_output_lost(device_name, target->name);
         }
         return;
     }
-    LOG_ERROR(kTarget, "❌ Sortie '{}' perdue, aucune sortie de relais : lecture arrêtée", device_name);
-    emit_audio_output_lost(device_name, std::nullopt);
-    // The track that was playing ends: nothing will take its samples.
-    std::lock_guard lock(g_shared_mutex);
-    if (!g_shared || g_shared->stream_id != stream_id) return;
-    std::lock_guard slot_lock(g_shared->render_slot->mutex);
-    if (g_shared->render_slot->renderer) g_shared->render_slot->renderer->output_lost();
+    end_track_of_lost_output(reopen);
 }
 
-void shared_idle_release_main(std::uint64_t generation) {
-    std::this_thread::sleep_for(the_player().timings.shared_idle_release);
-    std::lock_guard lock(g_shared_mutex);
-    if (!g_shared) return;
+void shared_idle_release_main(std::weak_ptr<SharedEngineState> held, std::chrono::milliseconds after,
+                              std::uint64_t generation) {
+    std::this_thread::sleep_for(after);
+    const std::shared_ptr<SharedEngineState> engine = held.lock();
+    if (!engine) return;
+    std::lock_guard lock(engine->mutex);
+    std::optional<SharedOutput>& shared_out = engine->shared;
+    if (!shared_out) return;
     {
-        std::lock_guard slot_lock(g_shared->render_slot->mutex);
-        if (g_shared->render_slot->renderer) return;
+        std::lock_guard slot_lock(shared_out->render_slot->mutex);
+        if (shared_out->render_slot->renderer) return;
     }
-    if (g_attach_counter.load() == generation + 1) {
-        g_shared.reset();
+    if (engine->attach_counter.load() == generation + 1) {
+        shared_out.reset();
         LOG_DEBUG(kTarget, "⏹  Sortie partagée rendue après inactivité");
     }
 }
@@ -208,39 +242,41 @@ bool stream_error_is_logged(std::uint64_t n) noexcept {
 
 SharedOutputHandle::SharedOutputHandle(audio::OutputDevice device, std::unique_ptr<SharedRenderer> renderer,
                                        audio::StreamConfig config, std::string device_name)
-    : pending_(Pending{std::move(device), std::move(renderer)}), config_(config), device_name_(std::move(device_name)) {}
+    : engine_(output_set().shared_engine()), pending_(Pending{std::move(device), std::move(renderer)}), config_(config),
+      device_name_(std::move(device_name)) {}
 
 std::optional<OutputError> SharedOutputHandle::open() {
     if (!pending_) return std::nullopt;
     Pending pending = std::move(*pending_);
     pending_.reset();
-    const std::uint64_t g = g_attach_counter.fetch_add(1);
+    const std::uint64_t g = engine_->attach_counter.fetch_add(1);
     const std::string key = config_key(config_);
 
-    std::unique_lock lock(g_shared_mutex);
-    bool reuse = g_shared && g_shared->device_name == device_name_ && g_shared->config_key == key &&
-                 !g_shared->invalidated->load();
+    std::unique_lock lock(engine_->mutex);
+    std::optional<SharedOutput>& shared_out = engine_->shared;
+    bool reuse = shared_out && shared_out->device_name == device_name_ && shared_out->config_key == key &&
+                 !shared_out->invalidated->load();
     if (reuse) {
         std::unique_ptr<SharedRenderer> previous;
         {
-            std::lock_guard slot_lock(g_shared->render_slot->mutex);
-            g_shared->render_slot->generation = g;
-            previous = std::exchange(g_shared->render_slot->renderer, std::move(pending.renderer));
-            g_shared->render_slot->carry.clear();
+            std::lock_guard slot_lock(shared_out->render_slot->mutex);
+            shared_out->render_slot->generation = g;
+            previous = std::exchange(shared_out->render_slot->renderer, std::move(pending.renderer));
+            shared_out->render_slot->carry.clear();
         }
         previous.reset();
         LOG_DEBUG(kTarget, "▶️  Sortie partagée réutilisée ({})", device_name_);
     } else {
         // The old stream stops and gives the device back before the new one opens.
-        g_shared.reset();
+        shared_out.reset();
         auto slot = std::make_shared<RenderSlot>();
         slot->generation = g;
         slot->renderer = std::move(pending.renderer);
-        auto built = build_shared_stream(pending.device, config_, device_name_, slot);
+        auto built = build_shared_stream(engine_, pending.device, config_, device_name_, slot);
         if (auto* error = std::get_if<OutputError>(&built)) return *error;
         LOG_DEBUG(kTarget, "▶️  Sortie partagée ouverte ({})", device_name_);
         auto& fresh = std::get<BuiltStream>(built);
-        g_shared = SharedOutput{std::move(fresh.stream), device_name_, key, std::move(slot),
+        shared_out = SharedOutput{std::move(fresh.stream), device_name_, key, std::move(slot),
                                 std::move(fresh.invalidated), fresh.stream_id};
     }
     lock.unlock();
@@ -252,25 +288,31 @@ SharedOutputHandle::~SharedOutputHandle() {
     if (!attached_) return;
     std::unique_ptr<SharedRenderer> taken;
     {
-        std::lock_guard lock(g_shared_mutex);
-        if (g_shared) {
-            std::lock_guard slot_lock(g_shared->render_slot->mutex);
+        std::lock_guard lock(engine_->mutex);
+        std::optional<SharedOutput>& shared_out = engine_->shared;
+        if (shared_out) {
+            std::lock_guard slot_lock(shared_out->render_slot->mutex);
             // A newer track's renderer is left alone.
-            if (g_shared->render_slot->renderer && g_shared->render_slot->generation == *attached_)
-                taken = std::move(g_shared->render_slot->renderer);
+            if (shared_out->render_slot->renderer && shared_out->render_slot->generation == *attached_)
+                taken = std::move(shared_out->render_slot->renderer);
         }
     }
     if (!taken) return;
     taken.reset();
-    std::thread(shared_idle_release_main, *attached_).detach();
+    std::thread(shared_idle_release_main, std::weak_ptr(engine_), the_player().timings.shared_idle_release, *attached_)
+        .detach();
 }
 
-void close_shared_output() {
-    std::lock_guard lock(g_shared_mutex);
-    if (!g_shared) return;
-    g_shared.reset();
+std::shared_ptr<SharedEngineState> new_shared_engine_state() { return std::make_shared<SharedEngineState>(); }
+
+void close_shared_output(SharedEngineState& state) {
+    std::lock_guard lock(state.mutex);
+    if (!state.shared) return;
+    state.shared.reset();
     LOG_DEBUG(kTarget, "⏹  Sortie partagée fermée");
 }
+
+void close_shared_output() { close_shared_output(*output_set().shared_engine()); }
 
 void emit_audio_output_lost(std::string_view device, const std::optional<std::string>& fallback) {
     AppHandle* app = app_handle();
@@ -283,12 +325,14 @@ void emit_audio_output_lost(std::string_view device, const std::optional<std::st
 }
 
 std::optional<SharedOutputView> shared_output_view() {
-    std::lock_guard lock(g_shared_mutex);
-    if (!g_shared) return std::nullopt;
-    SharedOutputView view{g_shared->device_name, g_shared->config_key, g_shared->stream_id,
-                          g_shared->invalidated->load(), false, g_shared->stream->stats().silence_drops.load()};
-    std::lock_guard slot_lock(g_shared->render_slot->mutex);
-    view.renderer_installed = g_shared->render_slot->renderer != nullptr;
+    SharedEngineState& engine = *output_set().shared_engine();
+    std::lock_guard lock(engine.mutex);
+    const std::optional<SharedOutput>& shared_out = engine.shared;
+    if (!shared_out) return std::nullopt;
+    SharedOutputView view{shared_out->device_name, shared_out->config_key, shared_out->stream_id,
+                          shared_out->invalidated->load(), false, shared_out->stream->stats().silence_drops.load()};
+    std::lock_guard slot_lock(shared_out->render_slot->mutex);
+    view.renderer_installed = shared_out->render_slot->renderer != nullptr;
     return view;
 }
 

@@ -17,13 +17,15 @@
 #include <string_view>
 
 #include "core/audio_player/output/audio_output.hpp"
+#include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "platform/audio/device_layer.hpp"
 
 namespace tavrelo::core::audio_player {
 
-// One track's shared output. Dropping it takes its renderer out of the
-// slot, when it is still the installed one.
+// One track's shared output, on the stream of the output set current when
+// it is made. Dropping it takes its renderer out of the slot, when it is
+// still the installed one.
 class SharedOutputHandle final : public AudioOutput {
 public:
     SharedOutputHandle(platform::audio::OutputDevice device, std::unique_ptr<SharedRenderer> renderer,
@@ -46,14 +48,21 @@ private:
         platform::audio::OutputDevice device;
         std::unique_ptr<SharedRenderer> renderer;
     };
+    std::shared_ptr<SharedEngineState> engine_;
     std::optional<std::uint64_t> attached_;
     std::optional<Pending> pending_;
     platform::audio::StreamConfig config_;
     std::string device_name_;
 };
 
-// Closes the shared output, if open: the stream stops and the device is
-// released. The output set calls it before another engine takes the device.
+// The shared stream's slot, made empty for an output set.
+std::shared_ptr<SharedEngineState> new_shared_engine_state();
+
+// Closes the shared output of `state`, if open: the stream stops and the
+// device is released. The output set calls it before another engine takes
+// the device.
+void close_shared_output(SharedEngineState& state);
+// The same for the process's player's output set.
 void close_shared_output();
 
 // Sends "audio-output-lost" {device, fallback} when the application handle
@@ -75,6 +84,7 @@ struct SharedOutputView {
     // New tracks that found only silence queued, which the stream dropped.
     std::uint64_t silence_drops = 0;
 };
+// That of the process's player's output set.
 std::optional<SharedOutputView> shared_output_view();
 
 }  // namespace tavrelo::core::audio_player

@@ -714,7 +714,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             if (shared.source) {
                 if (shared.source->stop_requested) {
                     shared.source->stop_requested->store(true);
-                    audio_player::ring_stop_bell();
+                    if (shared.source->stop_bell) shared.source->stop_bell->ring();
                 }
                 if (auto* app = AIRPLAY_APP_HANDLE.get())
                     audio_player::emit_track_path_event(app, "network-player-error",

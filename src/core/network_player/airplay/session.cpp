@@ -25,15 +25,13 @@ std::optional<AirPlayReceiver> active_airplay_receiver() {
     return current_airplay_receiver();
 }
 
-void close_airplay_session_at_exit() {
+AirPlaySessionSlot::~AirPlaySessionSlot() {
     std::optional<AirPlaySessionEntry> open;
     {
-        auto& slot = airplay_session_slot();
-        std::lock_guard lock(slot.mutex);
-        open = std::exchange(slot.entry, std::nullopt);
+        std::lock_guard lock(mutex);
+        open = std::exchange(entry, std::nullopt);
     }
     if (open) stop_airplay_session(std::move(*open));
-    airplay_buffered_samples().store(0);
 }
 
 void detach_airplay_source(std::uint64_t generation) {

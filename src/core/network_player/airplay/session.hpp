@@ -21,6 +21,9 @@
 namespace tavrelo {
 class AppHandle;
 }
+namespace tavrelo::core::audio_player {
+class StopBell;
+}
 
 namespace tavrelo::core::network_player::airplay {
 
@@ -31,6 +34,8 @@ struct AirPlaySource {
     std::function<void(std::span<float>)> reader;
     std::shared_ptr<std::atomic<bool>> paused;
     std::shared_ptr<std::atomic<bool>> stop_requested;
+    // Rung after the sender raises `stop_requested`; none rings nothing.
+    std::shared_ptr<audio_player::StopBell> stop_bell;
     std::shared_ptr<std::atomic<bool>> flush = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> rewind_allowed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<std::uint64_t>> frame_position;
@@ -64,8 +69,14 @@ struct AirPlaySessionEntry {
     std::thread sender;  // "tavrelo-airplay"; not joinable for a session put in by hand
 };
 
-// The AirPlay part of the player (`audio_player::Player`).
+// The AirPlay part of the player (`audio_player::Player`). Its end stops the
+// session it holds (TEARDOWN sent, threads ended).
 struct AirPlaySessionSlot {
+    AirPlaySessionSlot() = default;
+    ~AirPlaySessionSlot();
+    AirPlaySessionSlot(const AirPlaySessionSlot&) = delete;
+    AirPlaySessionSlot& operator=(const AirPlaySessionSlot&) = delete;
+
     std::mutex mutex;
     std::optional<AirPlaySessionEntry> entry;
     // Samples at 44 100 Hz that the sender has sent ahead of what the
@@ -94,10 +105,6 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
 // Stops a session taken out of the slot: raises `close_requested` and waits
 // for its sender thread (TEARDOWN, threads stopped).
 void stop_airplay_session(AirPlaySessionEntry entry);
-
-// At the program's exit: the session in the slot, if any, is taken out and
-// stopped (TEARDOWN sent, threads ended). Blocks for the sender thread.
-void close_airplay_session_at_exit();
 
 // Takes the source of generation `generation` out of the session, if it is
 // still the attached one: a stopped source raises `flush_requested`, and the

@@ -146,7 +146,7 @@ TEST_F(DopEngine, TwoTracksAPauseAndASeekReachTheDeviceUntouchedUnderAnUnbrokenM
     EXPECT_EQ(pipeline->at("source_format").as_string(), "DSD64");
 
     // The watchdog closes the idle engine once B's tail has played out.
-    tavrelo::test::OwnPlayer quick_close({.dop_idle_close = 300ms}, player_);
+    tavrelo::test::OwnPlayer quick_close({.dop_idle_close = 300ms}, own_);
     prefer_dop();
     ap::play(&dop_app(), path_a);  // a third track restarts the idle count
     ASSERT_TRUE(ended(path_a));
@@ -264,7 +264,7 @@ TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
 
 TEST_F(DopEngine, APcmTrackAndTheExitEachCloseTheKeptEngine) {
     // Only the play path or the exit may close the engine here.
-    tavrelo::test::OwnPlayer no_idle_close({.dop_idle_close = 60000ms}, player_);
+    tavrelo::test::OwnPlayer no_idle_close({.dop_idle_close = 60000ms}, own_);
     prefer_dop();
     select("DoP DAC");
     const auto dsd = write_dsf("kept.dsf", pattern(352800, 2, 6));
@@ -294,6 +294,23 @@ TEST_F(DopEngine, APcmTrackAndTheExitEachCloseTheKeptEngine) {
     EXPECT_FALSE(player_->running.load());
     EXPECT_FALSE(ap::dop_engine_open());
     EXPECT_FALSE(ap::exclusive_engine_running());
+    EXPECT_EQ(dop_events().count("playback-ended", "\"" + playing + "\""), 0);
+
+    // The program's exit is its player's end, which does the same.
+    tavrelo::test::LogCapture log;
+    std::optional<ap::Player> ending;
+    ending.emplace(ap::PlayerTimings{.dop_idle_close = 60000ms}, player_);
+    {
+        ap::CurrentPlayer current(*ending);
+        prefer_dop();
+        ap::play(&dop_app(), playing);
+        ASSERT_TRUE(soon([&] { return ap::load_seconds(player_->position) > 0.3; }));
+    }
+    ASSERT_TRUE(player_->running.load());
+    EXPECT_FALSE(log.contains("Moteur DoP arrêté"));
+    ending.reset();
+    EXPECT_FALSE(player_->running.load());
+    EXPECT_TRUE(log.contains("⏹  Moteur DoP arrêté (stream fermé)"));
     EXPECT_EQ(dop_events().count("playback-ended", "\"" + playing + "\""), 0);
 }
 

@@ -144,7 +144,7 @@ TEST_F(SharedEngine, ASecondTrackOnTheSameStreamOnlySwapsTheRenderer) {
 // A track that follows silence starts at once: the stream drops the silence
 // queued ahead of it. A track that follows sound still queued waits its turn.
 TEST_F(SharedEngine, ANewTrackDropsQueuedSilenceButNeverQueuedSound) {
-    OwnPlayer slow_release({.shared_idle_release = 30s, .shared_reopen_interval = 20ms});  // open while idle
+    OwnPlayer slow_release({.shared_idle_release = 30s, .shared_reopen_interval = 20ms}, own_);  // open while idle
     auto size = [&] { return std::filesystem::file_size(alsa_.path("dac.raw")); };
     auto h1 = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
     ASSERT_FALSE(h1->open());
@@ -181,6 +181,28 @@ TEST_F(SharedEngine, ANewTrackDropsQueuedSilenceButNeverQueuedSound) {
     auto third = std::find_if(start + i, samples.end(), [](float x) { return x != 0.0F; });
     ASSERT_NE(third, samples.end());
     EXPECT_EQ(*third, 0.25F);
+}
+
+// Each player has its own engines, and they end with it: an idle stream a
+// player leaves open closes when the player goes, whatever its idle release
+// would have waited, and another player never sees it.
+TEST_F(SharedEngine, APlayersStreamIsItsOwnAndClosesWithIt) {
+    LogCapture log;
+    {
+        ap::Player other({.shared_idle_release = 30s});
+        ap::CurrentPlayer current(other);
+        auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+        ASSERT_FALSE(h->open());
+        h.reset();
+        ASSERT_TRUE(ap::shared_output_view());
+        {
+            ap::CurrentPlayer back(own_.player());
+            EXPECT_FALSE(ap::shared_output_view());
+        }
+        EXPECT_FALSE(log.contains("Sortie partagée fermée"));
+    }
+    EXPECT_TRUE(log.contains("⏹  Sortie partagée fermée"));
+    EXPECT_FALSE(ap::shared_output_view());
 }
 
 TEST_F(SharedEngine, IdleOutputIsReleasedAndCloseIsQuietWhenNothingIsOpen) {
@@ -227,7 +249,7 @@ TEST_F(SharedEngine, ADeviceThatComesBackIsReopenedWithoutAnEvent) {
     // The tries are spaced widely enough that the card is back before the
     // last of them however slowly this thread runs on a loaded machine (at
     // 20 ms apart all three could pass before it came back).
-    OwnPlayer wide_tries({.shared_idle_release = 200ms, .shared_reopen_interval = 250ms});
+    OwnPlayer wide_tries({.shared_idle_release = 200ms, .shared_reopen_interval = 250ms}, own_);
     for (const char* name : {"Test DAC", "Test DAC (snd_usb_audio)"}) {
         SCOPED_TRACE(name);
         LogCapture log;

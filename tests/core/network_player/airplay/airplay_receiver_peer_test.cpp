@@ -34,6 +34,7 @@
 #include "support/net_namespace.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shairport_receiver.hpp"
+#include "core/audio_player/player.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::core::network_player::airplay {
@@ -335,8 +336,10 @@ TEST(AirPlayRealReceiverExit, TheSessionEndsWithATeardownAndItsRemoteControlGoes
     test::TempDir dir;
     test::ShairportReceiver peer(dir.path(), "Salon Sortie", false, std::nullopt, true);
     test::ScopedEnv bus({{"DBUS_SYSTEM_BUS_ADDRESS", peer.bus_address()}});
-    test::SlotReset reset;
     test::SineSource sine;
+    // The program's exit is its player's end.
+    std::optional<audio_player::Player> player(std::in_place);
+    std::optional<audio_player::CurrentPlayer> current(std::in_place, *player);
     auto opened = open_sine_session(loopback_receiver("Salon Sortie", peer.rtsp_port()), sine,
                                     std::make_shared<std::atomic<std::uint8_t>>(60));
     ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened) << peer.log();
@@ -348,7 +351,8 @@ TEST(AirPlayRealReceiverExit, TheSessionEndsWithATeardownAndItsRemoteControlGoes
     ASSERT_TRUE(test::eventually(port_found, 20s)) << peer.log();
 
     const auto begin = std::chrono::steady_clock::now();
-    close_airplay_session_at_exit();
+    current.reset();
+    player.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
     EXPECT_TRUE(test::eventually([&] { return peer.log().find("\"TEARDOWN\"") != std::string::npos; }, 5s))
         << peer.log();

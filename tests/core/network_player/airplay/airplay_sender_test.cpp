@@ -28,6 +28,7 @@ extern "C" {
 #include "core/network_player/airplay/sender.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "app/app_handle.hpp"
+#include "core/audio_player/player.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/airplay_sine_source.hpp"
 #include "support/event_lines.hpp"
@@ -548,6 +549,24 @@ TEST_P(AirPlaySession, StreamsTheSourceBitExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Encryption, AirPlaySession, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Encrypted" : "Clear"; });
+
+// The exit: the player's end tears its receiver's session down.
+TEST(AirPlaySessionSetUp, ThePlayersEndTearsItsSessionDown) {
+    FakeReceiver fake;
+    SineSource sine;
+    std::shared_ptr<AirPlayShared> shared;
+    {
+        audio_player::Player ending;
+        audio_player::CurrentPlayer current(ending);
+        auto opened = open_airplay_session(fake.receiver(false), sine.make());
+        ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened);
+        ASSERT_TRUE(eventually([&] { return sine.frames->load() > 352 * 10; }));
+        shared = airplay_session_slot().entry->shared;
+        EXPECT_NE(fake.rtsp().methods().back(), "TEARDOWN");
+    }
+    EXPECT_TRUE(shared->ended.load());
+    EXPECT_EQ(fake.rtsp().methods().back(), "TEARDOWN");
+}
 
 TEST(AirPlaySessionSetUp, ReusesTheSessionAndReportsFailures) {
     SlotReset reset;
