@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
 
     // Warm-up: the HTTP client's first handle and the statements.
     fill_outbox(*pool, 10);
-    ms::replay_server_outbox(http, *pool, tavrelo::service::server::stored_outbox(*pool, 3), client);
+    ms::replay_server_outbox(http, tavrelo::service::server::stored_feedback_catalogue(*pool),
+                                 tavrelo::service::server::stored_outbox(*pool, 3), client);
 
     // The reference's requests: the same URLs as the rows below, written
     // before any clock starts.
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
         if (run > 0) fill_outbox(*pool, rows);
         auto start = Clock::now();
-        sent = ms::replay_server_outbox(http, *pool, tavrelo::service::server::stored_outbox(*pool, 3), client);
+        sent = ms::replay_server_outbox(http, tavrelo::service::server::stored_feedback_catalogue(*pool),
+                                 tavrelo::service::server::stored_outbox(*pool, 3), client);
         ours = std::min(ours, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         emptied = emptied && pool->fetch_one("SELECT COUNT(*) AS n FROM server_outbox").get_int("n") == 0;
 

@@ -6,26 +6,19 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
 #include <date/date.h>
 
 #include "core/jellyfin/client.hpp"
 #include "core/remote/remote_path.hpp"
 #include "core/subsonic/client.hpp"
-#include "helper/database/sqlite.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/log/log.hpp"
-#include "repository/media_server_repository.hpp"
-#include "repository/playlist/playlist_repository.hpp"
-#include "repository/server/server_outbox_repository.hpp"
 
 namespace tavrelo::core::media_server {
 
 namespace {
 
-namespace db = helper::database;
 namespace jf = core::jellyfin;
-namespace outbox = repository::server;
 using remote::RemoteFailure;
 
 constexpr std::string_view kTarget = "tavrelo_lib::service::external_server::feedback_service";
@@ -43,21 +36,17 @@ std::int64_t now_ms() {
         .count();
 }
 
-// The server's ids of the playlist's songs; none gives success without a
-// request.
-std::optional<std::vector<std::string>> playlist_song_ids(db::Pool& pool, std::int64_t playlist_id) {
-    return push_playlist_to_server(pool, playlist_id);
-}
-
 void subsonic_feedback_call(const helper::http::HttpClient& http, const remote::SubsonicClient& client,
                             std::string_view method, const QueryParams& pairs) {
     (void)subsonic::subsonic_get_json(http, client, method, pairs);
 }
 
-void perform_subsonic(const helper::http::HttpClient& http, db::Pool& pool, const remote::SubsonicClient& client,
-                      std::string_view item_id, const OutboxAction& action) {
+// A playlist without server ids (none: not a server's) gives success
+// without a request.
+void perform_subsonic(const helper::http::HttpClient& http, const FeedbackCatalogue& catalogue,
+                      const remote::SubsonicClient& client, std::string_view item_id, const OutboxAction& action) {
     if (const auto* songs = std::get_if<PlaylistSongsAction>(&action)) {
-        auto ids = playlist_song_ids(pool, songs->playlist_id);
+        auto ids = catalogue.playlist_song_ids(songs->playlist_id);
         if (!ids) return;
         QueryParams pairs{{"playlistId", std::string(item_id)}};
         push_song_id_params(pairs, std::move(*ids));
@@ -65,7 +54,7 @@ void perform_subsonic(const helper::http::HttpClient& http, db::Pool& pool, cons
         return;
     }
     if (const auto* info = std::get_if<PlaylistInfoAction>(&action)) {
-        const auto row = repository::playlist::get_playlist_row(pool, info->playlist_id);
+        const auto row = catalogue.playlist(info->playlist_id);
         if (!row) return;
         subsonic_feedback_call(http, client, "updatePlaylist",
                                {{"playlistId", std::string(item_id)},
@@ -77,8 +66,8 @@ void perform_subsonic(const helper::http::HttpClient& http, db::Pool& pool, cons
     subsonic_feedback_call(http, client, method, pairs);
 }
 
-void perform_jellyfin(const helper::http::HttpClient& http, db::Pool& pool, const remote::JellyfinClient& client,
-                      std::string_view item_id, const OutboxAction& action) {
+void perform_jellyfin(const helper::http::HttpClient& http, const FeedbackCatalogue& catalogue,
+                      const remote::JellyfinClient& client, std::string_view item_id, const OutboxAction& action) {
     // Ids go into the path one segment each, encoded: an id holding "/" or
     // "?" must not name another resource.
     const std::string id = jf::jellyfin_path_segment(item_id);
@@ -100,11 +89,11 @@ void perform_jellyfin(const helper::http::HttpClient& http, db::Pool& pool, cons
                                                                                 {"CanSeek", true}}));
                    },
                    [&](const PlaylistSongsAction& a) {
-                       auto ids = playlist_song_ids(pool, a.playlist_id);
+                       auto ids = catalogue.playlist_song_ids(a.playlist_id);
                        if (ids) jf::jellyfin_add_playlist_items(http, client, item_id, std::nullopt, std::move(ids));
                    },
                    [&](const PlaylistInfoAction& a) {
-                       const auto row = repository::playlist::get_playlist_row(pool, a.playlist_id);
+                       const auto row = catalogue.playlist(a.playlist_id);
                        if (row) jf::jellyfin_add_playlist_items(http, client, item_id, row->name, std::nullopt);
                    },
                    [&](const PlaylistDeleteAction&) {
@@ -207,63 +196,30 @@ std::string jellyfin_play_time(std::int64_t played_at_ms, std::int64_t now) {
     return date::format("%Y-%m-%dT%H:%M:%SZ", when);
 }
 
-std::optional<std::vector<std::string>> push_playlist_to_server(db::Pool& pool, std::int64_t playlist_id) {
-    const auto head =
-        pool.fetch_optional("SELECT server_id, remote_extra FROM playlists WHERE id = ?", db::params(playlist_id));
-    if (!head) return std::nullopt;
-    const auto server_id = head->get_opt_int("server_id");
-    if (!server_id) return std::nullopt;
-    const auto extra = head->get_opt_text("remote_extra");
-
-    std::vector<std::string> ids;
-    auto conn = pool.acquire();
-    conn->for_each(
-        "SELECT lf.path FROM playlist_items pi JOIN library_tracks lt ON lt.id = pi.library_track_id "
-        "JOIN library_files lf ON lf.id = lt.file_id "
-        "WHERE pi.playlist_id = ? ORDER BY pi.sort_index, pi.id",
-        db::params(playlist_id), [&](const db::Row& row) {
-            const std::string path = row.get_text("path");
-            if (const auto parsed = remote::parse_remote_path(path); parsed && parsed->first == *server_id)
-                ids.emplace_back(parsed->second);
-            return true;
-        });
-    if (extra) {
-        boost::system::error_code ec;
-        const boost::json::value value = boost::json::parse(*extra, ec);
-        const auto* list = ec ? nullptr : value.if_array();
-        // All strings or nothing: a list with anything else in it is no
-        // list of song ids.
-        if (list && std::all_of(list->begin(), list->end(), [](const auto& v) { return v.is_string(); }))
-            for (const auto& v : *list) ids.emplace_back(v.get_string());
-    }
-    return ids;
-}
-
-void perform_server_feedback_action(const helper::http::HttpClient& http, db::Pool& pool,
+void perform_server_feedback_action(const helper::http::HttpClient& http, const FeedbackCatalogue& catalogue,
                                     const remote::RemoteClient& client, std::string_view item_id,
                                     const OutboxAction& action) {
     if (const auto* s = std::get_if<remote::SubsonicClient>(&client))
-        perform_subsonic(http, pool, *s, item_id, action);
+        perform_subsonic(http, catalogue, *s, item_id, action);
     else if (const auto* j = std::get_if<remote::JellyfinClient>(&client))
-        perform_jellyfin(http, pool, *j, item_id, action);
+        perform_jellyfin(http, catalogue, *j, item_id, action);
     // A DLNA server has nothing to receive these: the action counts as sent.
 }
 
-void send_server_feedback(const helper::http::HttpClient& http, db::Pool& pool, std::int64_t server_id,
-                          std::string_view item_id, const OutboxAction& action) noexcept {
+void send_server_feedback(const helper::http::HttpClient& http, const FeedbackCatalogue& catalogue,
+                          std::int64_t server_id, std::string_view item_id, const OutboxAction& action) noexcept {
     const std::string_view text = action_text(action);
     try {
         for (const std::string_view kind : superseded_action_texts(action)) {
             try {
-                outbox::delete_outbox_kind(pool, server_id, item_id, kind);
+                catalogue.forget_waiting(server_id, item_id, kind);
             } catch (const std::exception& e) {
                 LOG_WARN(kTarget, "☁️  attente remplacée non effacée ({}) : {}", item_id, e.what());
             }
         }
         std::optional<entity::MediaServerRow> server;
         try {
-            auto conn = pool.acquire();
-            server = repository::get_media_server(*conn, server_id);
+            server = catalogue.server(server_id);
         } catch (const std::exception& e) {
             LOG_WARN(kTarget, "☁️  {} non envoyé, serveur {} illisible : {}", text, server_id, e.what());
             return;
@@ -273,12 +229,8 @@ void send_server_feedback(const helper::http::HttpClient& http, db::Pool& pool, 
         std::string failure;
         try {
             if (!server->enabled) throw RemoteFailure(std::string(kServerDisabled));
-            remote::RemoteClient client;
-            {
-                auto conn = pool.acquire();
-                client = remote::load_server_client([&] { return repository::get_server_credentials(*conn, server_id); });
-            }
-            perform_server_feedback_action(http, pool, client, item_id, action);
+            const remote::RemoteClient client = catalogue.client(server_id);
+            perform_server_feedback_action(http, catalogue, client, item_id, action);
             LOG_DEBUG(kTarget, "☁️  {} envoyé ({})", text, item_id);
             return;
         } catch (const std::exception& e) {
@@ -290,7 +242,7 @@ void send_server_feedback(const helper::http::HttpClient& http, db::Pool& pool, 
         }
         LOG_INFO(kTarget, "☁️  {} mis en attente ({}) : {}", text, item_id, failure);
         try {
-            outbox::queue_outbox_action(pool, server_id, text, item_id, outbox_value(action));
+            catalogue.keep_waiting(server_id, text, item_id, outbox_value(action));
         } catch (const std::exception& e) {
             LOG_WARN(kTarget, "☁️  {} perdu, mise en attente impossible ({}) : {}", text, item_id, e.what());
         }

@@ -2,10 +2,13 @@
 // What the system tells a media server about changes made here: likes,
 // ratings, plays, the track now playing and edits of playlists mirrored
 // from the server. One executor sends an action to one server; the same
-// executor replays what waited in the outbox. Network and SQLite calls
-// block: run them on the blocking pool.
+// executor replays what waited in the outbox. What it needs of the
+// catalogue its caller hands it (`FeedbackCatalogue`, made over the tables
+// by service::server::stored_feedback_catalogue). Network and catalogue
+// calls block: run them on the blocking pool.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +17,9 @@
 
 #include "core/media_server/server_helpers.hpp"
 #include "core/remote/client.hpp"
+#include "entity/media_server_row.hpp"
+#include "entity/profile.hpp"
 
-namespace tavrelo::helper::database {
-class Pool;
-}
 namespace tavrelo::helper::http {
 class HttpClient;
 }
@@ -70,17 +72,30 @@ std::pair<std::string, QueryParams> build_server_feedback_call(const OutboxActio
 // UTC; a time outside the calendar's range is replaced by `now_ms`.
 std::string jellyfin_play_time(std::int64_t played_at_ms, std::int64_t now_ms);
 
-// The server's song ids that stand for local playlist `playlist_id`: the
-// ids of its items on its own server, in item order, then the entries of
-// its `remote_extra` (ignored unless a JSON array of strings). None when no
-// playlist has that id or it has no server. Throws the database's error.
-std::optional<std::vector<std::string>> push_playlist_to_server(helper::database::Pool& pool,
-                                                                std::int64_t playlist_id);
+// What the executor reads and writes of the catalogue. Each call blocks and
+// throws the database's error (the client: RemoteFailure too).
+struct FeedbackCatalogue {
+    // The server's song ids that stand for a local playlist, in its order;
+    // none when no playlist has that id or it has no server.
+    std::function<std::optional<std::vector<std::string>>(std::int64_t playlist_id)> playlist_song_ids;
+    // The local playlist's row (its name and description); none when gone.
+    std::function<std::optional<entity::Playlist>(std::int64_t playlist_id)> playlist;
+    // The server's row; none when gone.
+    std::function<std::optional<entity::MediaServerRow>(std::int64_t server_id)> server;
+    // A client for the server from its stored credentials.
+    std::function<remote::RemoteClient(std::int64_t server_id)> client;
+    // Forgets the server's waiting rows of `kind` for the item.
+    std::function<void(std::int64_t server_id, std::string_view item_id, std::string_view kind)> forget_waiting;
+    // Keeps the action in the server's outbox.
+    std::function<void(std::int64_t server_id, std::string_view action, std::string_view item_id,
+                       std::optional<std::int64_t> value)>
+        keep_waiting;
+};
 
 // Sends one action about item `item_id` (a track's or a playlist's server
 // id) with a ready client; DLNA servers take nothing and count as sent.
 // Throws RemoteFailure (or the database's error) with the failure's text.
-void perform_server_feedback_action(const helper::http::HttpClient& http, helper::database::Pool& pool,
+void perform_server_feedback_action(const helper::http::HttpClient& http, const FeedbackCatalogue& catalogue,
                                     const remote::RemoteClient& client, std::string_view item_id,
                                     const OutboxAction& action);
 
@@ -88,7 +103,7 @@ void perform_server_feedback_action(const helper::http::HttpClient& http, helper
 // the action is sent, and a failure is either queued in the outbox (the
 // server could not be reached or is disabled; never now playing) or
 // dropped with a warning. Never throws. Blocking.
-void send_server_feedback(const helper::http::HttpClient& http, helper::database::Pool& pool,
+void send_server_feedback(const helper::http::HttpClient& http, const FeedbackCatalogue& catalogue,
                           std::int64_t server_id, std::string_view item_id, const OutboxAction& action) noexcept;
 
 // Why a disabled server takes no action: an unreachable message, so that

@@ -1,7 +1,6 @@
 #include "core/media_server/outbox.hpp"
 
 #include "core/media_server/feedback.hpp"
-#include "helper/database/sqlite.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/log/log.hpp"
 
@@ -11,14 +10,14 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::service::external_server::feedback_service";
 }
 
-std::size_t replay_server_outbox(const helper::http::HttpClient& http, helper::database::Pool& pool,
+std::size_t replay_server_outbox(const helper::http::HttpClient& http, const FeedbackCatalogue& catalogue,
                                  const ServerOutbox& outbox, const remote::RemoteClient& client) {
     const std::vector<entity::OutboxRow> rows = outbox.rows();
     std::size_t replayed = 0;
     for (const auto& row : rows) {
         if (const auto action = parse_outbox_action(row.action, row.value)) {
             try {
-                perform_server_feedback_action(http, pool, client, row.song_id, *action);
+                perform_server_feedback_action(http, catalogue, client, row.song_id, *action);
                 ++replayed;
             } catch (const std::exception& e) {
                 if (remote::is_server_unreachable_error(e.what())) throw remote::RemoteFailure(e.what());

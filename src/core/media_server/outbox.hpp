@@ -8,12 +8,10 @@
 #include <functional>
 #include <vector>
 
+#include "core/media_server/feedback.hpp"
 #include "core/remote/client.hpp"
 #include "entity/media_server_row.hpp"
 
-namespace tavrelo::helper::database {
-class Pool;
-}
 namespace tavrelo::helper::http {
 class HttpClient;
 }
@@ -35,7 +33,7 @@ struct ServerOutbox {
 // first failure that means the server is out of reach stops the replay,
 // leaves that row and the later ones, and is thrown (RemoteFailure). A
 // failed read throws the database's error. Answers the number sent.
-std::size_t replay_server_outbox(const helper::http::HttpClient& http, helper::database::Pool& pool,
+std::size_t replay_server_outbox(const helper::http::HttpClient& http, const FeedbackCatalogue& catalogue,
                                  const ServerOutbox& outbox, const remote::RemoteClient& client);
 
 }  // namespace tavrelo::core::media_server

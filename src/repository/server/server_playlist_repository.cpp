@@ -122,4 +122,25 @@ void delete_unlisted_server_playlists(db::Pool& pool, std::int64_t server_id,
     }
 }
 
+std::optional<RemotePlaylistHead> find_remote_playlist_head(db::Pool& pool, std::int64_t playlist_id) {
+    const auto head =
+        pool.fetch_optional("SELECT server_id, remote_extra FROM playlists WHERE id = ?", db::params(playlist_id));
+    if (!head) return std::nullopt;
+    return RemotePlaylistHead{head->get_opt_int("server_id"), head->get_opt_text("remote_extra")};
+}
+
+std::vector<std::string> list_playlist_item_paths(db::Pool& pool, std::int64_t playlist_id) {
+    std::vector<std::string> paths;
+    auto conn = pool.acquire();
+    conn->for_each(
+        "SELECT lf.path FROM playlist_items pi JOIN library_tracks lt ON lt.id = pi.library_track_id "
+        "JOIN library_files lf ON lf.id = lt.file_id "
+        "WHERE pi.playlist_id = ? ORDER BY pi.sort_index, pi.id",
+        db::params(playlist_id), [&](const db::Row& row) {
+            paths.push_back(row.get_text("path"));
+            return true;
+        });
+    return paths;
+}
+
 }  // namespace tavrelo::repository::server

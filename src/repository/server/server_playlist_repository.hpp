@@ -45,4 +45,16 @@ ServerPlaylistOwner server_playlist_owner(helper::database::Pool& pool, std::int
 void delete_unlisted_server_playlists(helper::database::Pool& pool, std::int64_t server_id,
                                       const std::unordered_set<std::string>& kept);
 
+// What a local playlist says of its server: the server's id (none for a
+// playlist of this library alone) and the songs without a local track it
+// keeps (`remote_extra`, a JSON text). None when no playlist has that id.
+struct RemotePlaylistHead {
+    std::optional<std::int64_t> server_id;
+    std::optional<std::string> remote_extra;
+};
+std::optional<RemotePlaylistHead> find_remote_playlist_head(helper::database::Pool& pool, std::int64_t playlist_id);
+
+// The local paths of a playlist's items, in the playlist's order.
+std::vector<std::string> list_playlist_item_paths(helper::database::Pool& pool, std::int64_t playlist_id);
+
 }  // namespace tavrelo::repository::server

@@ -318,7 +318,8 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
 
     // Phase 2: what waited in the outbox while the server was out of reach.
     try {
-        core::media_server::replay_server_outbox(input.http, pool, service::server::stored_outbox(pool, server_id),
+        core::media_server::replay_server_outbox(input.http, service::server::stored_feedback_catalogue(pool),
+                                                 service::server::stored_outbox(pool, server_id),
                                                  client);
     } catch (const std::exception& e) {
         throw SyncError(e.what());

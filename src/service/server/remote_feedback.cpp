@@ -3,11 +3,19 @@
 #include <thread>
 #include <utility>
 
+#include <boost/json/parse.hpp>
+
+#include <algorithm>
+
 #include "core/remote/remote_path.hpp"
+#include "helper/database/sqlite.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/media_server_repository.hpp"
+#include "repository/playlist/playlist_repository.hpp"
 #include "repository/server/server_outbox_repository.hpp"
 #include "repository/server/server_playlist_repository.hpp"
+#include "service/server/server_client.hpp"
 
 namespace tavrelo::service::server {
 
@@ -18,13 +26,12 @@ using helper::database::Pool;
 void report_path(const std::shared_ptr<Pool>& pool, const std::string& path, const OutboxAction& action) noexcept {
     const auto parsed = core::remote::parse_remote_path(path);
     if (!parsed) return;
-    core::media_server::send_server_feedback(helper::http::shared_http_client(), *pool, parsed->first,
-                                             parsed->second, action);
+    send_server_feedback(helper::http::shared_http_client(), *pool, parsed->first, parsed->second, action);
 }
 
 void report_item(const std::shared_ptr<Pool>& pool, std::int64_t server_id, const std::string& item,
                  const OutboxAction& action) noexcept {
-    core::media_server::send_server_feedback(helper::http::shared_http_client(), *pool, server_id, item, action);
+    send_server_feedback(helper::http::shared_http_client(), *pool, server_id, item, action);
 }
 
 // Runs `report` on the blocking pool from a detached task; without a
@@ -44,6 +51,49 @@ void detach_report(F report) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> push_playlist_to_server(Pool& pool, std::int64_t playlist_id) {
+    const auto head = repository::server::find_remote_playlist_head(pool, playlist_id);
+    if (!head || !head->server_id) return std::nullopt;
+    std::vector<std::string> ids;
+    for (const std::string& path : repository::server::list_playlist_item_paths(pool, playlist_id))
+        if (const auto parsed = core::remote::parse_remote_path(path); parsed && parsed->first == *head->server_id)
+            ids.emplace_back(parsed->second);
+    if (head->remote_extra) {
+        boost::system::error_code ec;
+        const boost::json::value value = boost::json::parse(*head->remote_extra, ec);
+        const auto* list = ec ? nullptr : value.if_array();
+        // All strings or nothing: a list with anything else in it is no
+        // list of song ids.
+        if (list && std::all_of(list->begin(), list->end(), [](const auto& v) { return v.is_string(); }))
+            for (const auto& v : *list) ids.emplace_back(v.get_string());
+    }
+    return ids;
+}
+
+core::media_server::FeedbackCatalogue stored_feedback_catalogue(Pool& pool) {
+    core::media_server::FeedbackCatalogue catalogue;
+    catalogue.playlist_song_ids = [&pool](std::int64_t id) { return push_playlist_to_server(pool, id); };
+    catalogue.playlist = [&pool](std::int64_t id) { return repository::playlist::get_playlist_row(pool, id); };
+    catalogue.server = [&pool](std::int64_t server_id) {
+        auto conn = pool.acquire();
+        return repository::get_media_server(*conn, server_id);
+    };
+    catalogue.client = [&pool](std::int64_t server_id) { return load_server_client(pool, server_id); };
+    catalogue.forget_waiting = [&pool](std::int64_t server_id, std::string_view item_id, std::string_view kind) {
+        repository::server::delete_outbox_kind(pool, server_id, item_id, kind);
+    };
+    catalogue.keep_waiting = [&pool](std::int64_t server_id, std::string_view action, std::string_view item_id,
+                                     std::optional<std::int64_t> value) {
+        repository::server::queue_outbox_action(pool, server_id, action, item_id, value);
+    };
+    return catalogue;
+}
+
+void send_server_feedback(const helper::http::HttpClient& http, Pool& pool, std::int64_t server_id,
+                          std::string_view item_id, const OutboxAction& action) noexcept {
+    core::media_server::send_server_feedback(http, stored_feedback_catalogue(pool), server_id, item_id, action);
+}
 
 core::media_server::ServerPlaylistStore stored_server_playlists(helper::database::Pool& pool, std::int64_t server_id) {
     namespace repo = repository::server;

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/media_server/feedback.hpp"
 #include "core/media_server/outbox.hpp"
@@ -16,6 +18,9 @@
 namespace tavrelo::helper::database {
 class Pool;
 }
+namespace tavrelo::helper::http {
+class HttpClient;
+}
 
 namespace tavrelo::service::server {
 
@@ -23,6 +28,21 @@ using core::media_server::OutboxAction;
 
 // The mirrors of `server_id`'s playlists in `playlists`, for the import.
 core::media_server::ServerPlaylistStore stored_server_playlists(helper::database::Pool& pool, std::int64_t server_id);
+
+// What the feedback reads and writes, over the catalogue's tables.
+core::media_server::FeedbackCatalogue stored_feedback_catalogue(helper::database::Pool& pool);
+
+// The server's song ids that stand for local playlist `playlist_id`: the
+// ids of its items on its own server, in item order, then the entries of
+// its `remote_extra` (ignored unless a JSON array of strings). None when no
+// playlist has that id or it has no server. Throws the database's error.
+std::optional<std::vector<std::string>> push_playlist_to_server(helper::database::Pool& pool,
+                                                                std::int64_t playlist_id);
+
+// One action end to end over the catalogue (core::media_server's
+// send_server_feedback). Never throws. Blocking.
+void send_server_feedback(const helper::http::HttpClient& http, helper::database::Pool& pool, std::int64_t server_id,
+                          std::string_view item_id, const OutboxAction& action) noexcept;
 
 // The outbox of `server_id` in `server_outbox`, for the replay.
 core::media_server::ServerOutbox stored_outbox(helper::database::Pool& pool, std::int64_t server_id);

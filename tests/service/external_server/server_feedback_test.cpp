@@ -112,7 +112,7 @@ protected:
                       "WHERE server_id = " + std::to_string(server) + " ORDER BY id");
     }
     void send(std::int64_t server, std::string item, ms::OutboxAction action) {
-        ms::send_server_feedback(http(), *db.pool(), server, item, action);
+        tavrelo::service::server::send_server_feedback(http(), *db.pool(), server, item, action);
     }
     // A local playlist of server `server` whose items are the given paths
     // (each a file with one track of library 1), with `extra`.
@@ -146,27 +146,27 @@ TEST_F(Feedback, PlaylistSongListsAreTheServersItemsThenTheExtraEntries) {
     const std::int64_t id = playlist_with(
         4, {"remote://4/a1/t9", "/music/local.flac", "remote://5/a2/t3", "remote://4/_/t7", "remote://x/a/t8"},
         R"(["t1","t9"])");
-    EXPECT_EQ(ms::push_playlist_to_server(*db.pool(), id), (std::vector<std::string>{"t9", "t7", "t1", "t9"}));
+    EXPECT_EQ(tavrelo::service::server::push_playlist_to_server(*db.pool(), id), (std::vector<std::string>{"t9", "t7", "t1", "t9"}));
 
     for (const char* extra : {R"(["a",1])", "not json", "{}", "[]", R"("t1")"}) {
         SCOPED_TRACE(extra);
         db.db().execute("UPDATE playlists SET remote_extra = ? WHERE id = ?",
                         tavrelo::helper::database::params(extra, id));
-        EXPECT_EQ(ms::push_playlist_to_server(*db.pool(), id), (std::vector<std::string>{"t9", "t7"}));
+        EXPECT_EQ(tavrelo::service::server::push_playlist_to_server(*db.pool(), id), (std::vector<std::string>{"t9", "t7"}));
     }
     // A long list is read once, in order.
     std::string big = "[";
     for (int i = 0; i < 100000; ++i) big += (i ? ",\"e" : "\"e") + std::to_string(i) + "\"";
     big += "]";
     db.db().execute("UPDATE playlists SET remote_extra = ? WHERE id = ?", tavrelo::helper::database::params(big, id));
-    const auto long_list = ms::push_playlist_to_server(*db.pool(), id);
+    const auto long_list = tavrelo::service::server::push_playlist_to_server(*db.pool(), id);
     ASSERT_EQ(long_list->size(), 100002u);
     EXPECT_EQ(long_list->back(), "e99999");
 
     // No such playlist, or one of no server: nothing to push.
-    EXPECT_EQ(ms::push_playlist_to_server(*db.pool(), 999), std::nullopt);
+    EXPECT_EQ(tavrelo::service::server::push_playlist_to_server(*db.pool(), 999), std::nullopt);
     db.db().execute_script("INSERT INTO playlists (id, profil_id, name, color, icon) VALUES (50, 1, 'L', '', '')");
-    EXPECT_EQ(ms::push_playlist_to_server(*db.pool(), 50), std::nullopt);
+    EXPECT_EQ(tavrelo::service::server::push_playlist_to_server(*db.pool(), 50), std::nullopt);
 }
 
 TEST_F(Feedback, SubsonicReceivesEachActionWithItsExactParameters) {

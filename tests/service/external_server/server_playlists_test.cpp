@@ -9,6 +9,7 @@
 
 #include "commands/network/server_command.hpp"
 #include "core/media_server/feedback.hpp"
+#include "service/server/remote_feedback.hpp"
 #include "core/media_server/playlist_sync.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/task/runtime.hpp"
@@ -115,7 +116,7 @@ TEST_F(ServerPlaylists, ThePassMirrorsTheUsersPlaylistsAndPushingBackSendsThemWh
     // Pushing it back sends A, C, B, A.
     const auto id = db.cli("SELECT id FROM playlists WHERE remote_id = 'p1'");
     subsonic.clear();
-    ms::send_server_feedback(tavrelo::helper::http::shared_http_client(), *db.pool(), 3, "p1",
+    tavrelo::service::server::send_server_feedback(tavrelo::helper::http::shared_http_client(), *db.pool(), 3, "p1",
                              ms::PlaylistSongsAction{std::stoll(id)});
     EXPECT_EQ(subsonic.calls(),
               (std::vector<SubsonicCall>{{"createPlaylist",

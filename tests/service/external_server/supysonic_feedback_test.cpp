@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/media_server/feedback.hpp"
+#include "service/server/remote_feedback.hpp"
 #include "core/subsonic/songs.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/http/http_client.hpp"
@@ -77,7 +78,7 @@ protected:
         ext::run_sync_pass(input);
     }
     void send(const std::string& item, ms::OutboxAction action) {
-        ms::send_server_feedback(tavrelo::helper::http::shared_http_client(), *db.pool(), 3, item, action);
+        tavrelo::service::server::send_server_feedback(tavrelo::helper::http::shared_http_client(), *db.pool(), 3, item, action);
     }
 
     tavrelo::test::CatalogueDatabase db;
