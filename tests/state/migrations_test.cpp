@@ -36,7 +36,7 @@ std::string schema_dump(const TestDatabase& db) {
 // The runner
 
 TEST(MigrationRunner, RecordsEveryMigrationWithItsFileDigest) {
-    ASSERT_EQ(state::embedded_migrations().size(), 46u);
+    ASSERT_EQ(state::embedded_migrations().size(), 47u);
     EXPECT_EQ(state::embedded_migrations().back().version, kLatest);
 
     LogWatch log;
@@ -487,7 +487,7 @@ TEST(SafetyCopy, ReplacesEarlierCopiesBeforeMigrating) {
     EXPECT_EQ(check.out, "ok\n202610310001\n");
 
     db.migrate();
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "12\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "13\n");
 }
 
 TEST(SafetyCopy, WrittenInAFolderWhosePathHasAQuote) {
