@@ -5,9 +5,9 @@
 // table, and the ids that key most of them are random, so that each file
 // dirtied a page of each: the commits of a first import wrote about twice
 // the log pages they write without them. Into a catalogue that holds no
-// file yet, the import drops the indexes that no statement of the import
-// reads and that no foreign key check needs, and builds them again, each
-// in one sort, when its batches are written. Their statements wait in
+// file yet, the import drops the randomly keyed ones that no statement of
+// the import reads and no foreign key check needs, and builds them again,
+// each in one sort, when its batches are written. Their statements wait in
 // `set_aside_indexes` meanwhile, so that a run that never ended leaves them
 // to be built at the next start. Blocking: run on the blocking pool.
 
@@ -24,8 +24,8 @@ namespace tavrelo::repository::library {
 std::size_t set_aside_import_indexes(helper::database::Connection& conn);
 
 // Builds every index recorded in `set_aside_indexes` that does not exist
-// and clears the record, in one immediate transaction. Returns how many
-// were built.
+// and clears its record, one immediate transaction an index, letting a
+// waiting write in between. Returns how many were built.
 std::size_t restore_set_aside_indexes(helper::database::Connection& conn);
 
 }  // namespace tavrelo::repository::library

@@ -454,7 +454,7 @@ TEST_F(FolderImport, AFirstImportBuildsTheIndexesItSetAsideAgainAsTheyWere) {
     lib::testing::set_index_set_aside_from(8);
     const std::string indexes = "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
     const std::string before = db.cli(indexes);
-    ASSERT_THAT(before, HasSubstr("idx_lt_library_facts: "));
+    ASSERT_THAT(before, HasSubstr("idx_lt_library_title: "));
     const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
     copies(seed, music / "A", 20);
     std::mutex seen_mutex;
@@ -463,10 +463,10 @@ TEST_F(FolderImport, AFirstImportBuildsTheIndexesItSetAsideAgainAsTheyWere) {
         if (!path.ends_with("c5.flac")) return;
         std::lock_guard hold(seen_mutex);
         seen.push_back(db.cli("SELECT COUNT(*) FROM set_aside_indexes") +
-                       db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_lt_library_facts'"));
+                       db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_lt_library_title'"));
     });
     EXPECT_EQ(import(music).size(), 20u);
-    EXPECT_EQ(seen, (std::vector<std::string>{"15\n0\n"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"6\n0\n"}));
     EXPECT_EQ(db.cli(indexes), before);
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM set_aside_indexes"), "0\n");
     EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
