@@ -42,6 +42,7 @@ extern "C" {
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -428,8 +429,11 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     fmt::print("{:<34} {} writes, {} failed, p99 wait {:.1f} ms (target 0 failed, <= 100 ms) {}\n",
                "rating every 50 ms", waits.size(), rating_failures, p99 * 1000,
                rating_failures == 0 && p99 <= 0.1 ? "ok" : "MISSED");
-    // Written as the import command writes its answer.
-    const std::size_t answer = tavrelo::entity::record::to_json_list_text(tracks).size();
+    // Written as the import command writes its answer: each track freed
+    // once written, their memory given back every 2,048.
+    const std::size_t answer =
+        tavrelo::entity::record::to_json_list_text_consuming(std::move(tracks), 2'048, [] { ::malloc_trim(0); })
+            .size();
     const double rss_mb = static_cast<double>(peak_rss_kb()) / 1024.0;
     const double allowed = 2.0 * static_cast<double>(answer) / 1e6 + 200.0;
     fmt::print("{:<34} {:9.1f} MB  answer {:.1f} MB, allowed {:.1f} MB (SQLite's page cache: up to 64 MB a "

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <vector>
+
 #include <boost/json/parse.hpp>
 
 #include "entity/entity_support.hpp"
@@ -165,6 +169,27 @@ TEST(LibraryRecordJson, TrackViewKeysAndValues) {
     TrackPage page{{TrackListView{}}, 120};
     EXPECT_EQ(tavrelo::test::python_keys(rec::to_json_text(page)), "tracks,total\n");
     EXPECT_EQ(rec::to_json_text(TrackPage{}), R"({"tracks":[],"total":0})");
+}
+
+// A list written while its elements are freed reads as the list written
+// whole, for every length around the chunk, and calls back after each chunk.
+std::atomic<int> g_list_chunks_seen{0};
+TEST(LibraryRecordJson, AListWrittenAsItIsFreedIsTheListWrittenWhole) {
+    for (std::size_t n : {0u, 1u, 2u, 3u, 5u}) {
+        std::vector<TrackView> list(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            list[i].id = "t" + std::to_string(i);
+            list[i].title = "Titre \"" + std::to_string(i) + "\"";
+            list[i].rating = 0.5 * static_cast<double>(i);
+        }
+        const std::string whole = rec::to_json_list_text(list);
+        g_list_chunks_seen = 0;
+        const std::string consumed =
+            rec::to_json_list_text_consuming(std::move(list), 2, [] { ++g_list_chunks_seen; });
+        EXPECT_EQ(consumed, whole) << n;
+        EXPECT_EQ(g_list_chunks_seen.load(), static_cast<int>(n / 2)) << n;
+        EXPECT_TRUE(list.empty());
+    }
 }
 
 TEST(LibraryAlbumRows, AlbumCountersMayBeAbsent) {

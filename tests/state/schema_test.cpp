@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "state/database_support.hpp"
+#include "repository/library/import_index_repository.hpp"
 #include "repository/schema/migrations.hpp"
 
 namespace tavrelo::test {
@@ -276,6 +277,8 @@ const std::vector<ExpectedTable> kTables = {
     // the whole lists of the library pages, kept until the catalogue changes
     {"kept_library_lists", "name TEXT NN PK, library_id INTEGER NN PK, generation INTEGER NN, answer TEXT NN", {}},
     {"kept_track_orders", "library_id INTEGER NN PK, sort_key TEXT NN PK, generation INTEGER NN, rowids BLOB NN", {}},
+    // the indexes a first import builds again at its end
+    {"set_aside_indexes", "name TEXT NN PK, sql TEXT NN", {}},
 };
 
 // "table.column -> parent(column)" and the actions other than NO ACTION.
@@ -476,7 +479,7 @@ TEST_F(FreshSchema, HoldsExactlyTheTablesAndColumns) {
     for (const auto& t : kTables) expected_names.insert(t.name);
     for (const auto& [name, cols] : actual) actual_names.insert(name);
     EXPECT_EQ(actual_names, expected_names);
-    EXPECT_EQ(expected_names.size(), 68u) << "67 tables and the table of applied migrations";
+    EXPECT_EQ(expected_names.size(), 69u) << "68 tables and the table of applied migrations";
     for (const auto& t : kTables) EXPECT_EQ(actual[t.name], t.columns) << t.name;
 }
 
@@ -546,6 +549,39 @@ TEST(StartupIndexes, EighteenOfTheTwentyFiveAreMadeAtStartUpOnly) {
     EXPECT_NE(db.cli("EXPLAIN QUERY PLAN SELECT b.id FROM library_albums b WHERE b.album_dir IS NULL")
                   .find("USING INDEX idx_la_without_dir"),
               std::string::npos);
+}
+
+// The indexes a first import sets aside: only from an empty catalogue, and
+// built again as they were by the next start when the import never ended.
+TEST(StartupIndexes, IndexesLeftAsideByAnImportThatNeverEndedComeBackAtTheNextStart) {
+    TestDatabase db;
+    db.migrate();
+    repository::schema::create_startup_indexes(db.pool());
+    const std::string indexes = "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+    const std::string before = db.cli(indexes);
+
+    db.exec("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique');"
+            "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f1', 1, '/m/a.flac', 'a.flac')");
+    {
+        auto conn = db.pool().acquire();
+        EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 0u);  // the catalogue holds a file
+    }
+    EXPECT_EQ(db.cli(indexes), before);
+
+    db.exec("DELETE FROM library_files");
+    {
+        auto conn = db.pool().acquire();
+        EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 6u);
+        EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 0u);  // another run holds them
+    }
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_lt_file_id', 'idx_lta_library_track')"),
+              "0\n");
+    repository::schema::create_startup_indexes(db.pool());
+    EXPECT_EQ(db.cli(indexes), before);
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM set_aside_indexes"), "0\n");
+    // The older definition of idx_lta_library_track comes back, not the start-up one.
+    EXPECT_EQ(db.cli("SELECT group_concat(name, ', ') FROM pragma_index_info('idx_lta_library_track')"),
+              "library_id, library_track_id\n");
 }
 
 // A small catalogue: library 10 of profile 2 with one album, one artist and

@@ -1,5 +1,7 @@
 #include "commands/library/library_job_command.hpp"
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -18,15 +20,19 @@ namespace task = helper::task;
 
 namespace {
 
+// The memory of the tracks written so far goes back to the system while
+// the text grows: the allocator keeps what is freed otherwise.
+void give_back_written_tracks() { ::malloc_trim(0); }
+
 // The run's tracks answered as JSON text written from the records on the
 // blocking pool: a tree of tens of thousands of objects took several times
-// the text's size beside the tracks.
+// the text's size beside the tracks, and the records themselves go as they
+// are written.
 boost::asio::awaitable<Json> answer_tracks(CommandContext& ctx, std::vector<entity::TrackDetails> tracks) {
     auto writing = task::on_blocking_pool([&tracks] {
-        std::string text = entity::record::to_json_list_text(tracks);
-        tracks.clear();
-        tracks.shrink_to_fit();
-        return text;
+        constexpr std::size_t kTracksBetweenTrims = 2'048;
+        return entity::record::to_json_list_text_consuming(std::move(tracks), kTracksBetweenTrims,
+                                                           &give_back_written_tracks);
     });
     ctx.raw_answer = co_await std::move(writing);
     co_return nullptr;

@@ -313,6 +313,37 @@ std::string to_json_list_text(const std::vector<T>& list) {
                               &list, false, room);
 }
 
+// The same text from a list that is not needed after: each element is
+// freed once written, and `after_chunk` (when given) is called after every
+// `chunk` elements, so that a caller may give the freed memory back to the
+// system while the text grows: the list and its whole text are then never
+// held side by side. The list is left empty.
+template <class T>
+    requires JsonOutValue<std::vector<T>>
+std::string to_json_list_text_consuming(std::vector<T>&& list, std::size_t chunk = 0, void (*after_chunk)() = nullptr) {
+    struct Consumed {
+        std::vector<T>* items;
+        std::size_t chunk;
+        void (*after_chunk)();
+    } consumed{&list, chunk, after_chunk};
+    const std::size_t room = list.empty() ? 2 : 2 * to_json_text(list.front()).size() * list.size() + 2;
+    std::string text = detail::write_text(
+        [](JsonWriter& w, const void* v) {
+            const auto& c = *static_cast<const Consumed*>(v);
+            w.begin_array();
+            for (std::size_t i = 0; i < c.items->size(); ++i) {
+                write_json(w, (*c.items)[i]);
+                (*c.items)[i] = T{};
+                if (c.after_chunk && c.chunk > 0 && (i + 1) % c.chunk == 0) c.after_chunk();
+            }
+            w.end_array();
+        },
+        &consumed, false, room);
+    list.clear();
+    list.shrink_to_fit();
+    return text;
+}
+
 // Two spaces per level, every member and element on its own line.
 template <class T>
     requires JsonOutValue<T>

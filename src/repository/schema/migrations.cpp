@@ -9,6 +9,7 @@
 
 #include "helper/log/log.hpp"
 #include "helper/string/hex.hpp"
+#include "repository/library/import_index_repository.hpp"
 
 namespace tavrelo::repository::schema {
 
@@ -275,6 +276,14 @@ std::span<const std::string_view> startup_index_statements() { return kStartupIn
 void create_startup_indexes(helper::database::Pool& pool) {
     try {
         auto conn = pool.acquire();
+        // What a first import that never ended left set aside comes back
+        // first: the statements below would make some under other columns.
+        try {
+            if (const auto built = repository::library::restore_set_aside_indexes(*conn); built > 0)
+                LOG_INFO(kTarget, "Index laissés de côté par un import interrompu reconstruits : {}", built);
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "Index laissés de côté non reconstruits : {}", e.what());
+        }
         for (std::string_view statement : kStartupIndexStatements) {
             try {
                 conn->execute_script(statement);

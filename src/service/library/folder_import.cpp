@@ -35,6 +35,7 @@
 #include "helper/uuid/uuid_v4.hpp"
 #include "platform/files/posix_file.hpp"
 #include "repository/catalogue_repository.hpp"
+#include "repository/library/import_index_repository.hpp"
 #include "repository/library/library_dirs_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
 #include "service/cover_migration_service.hpp"
@@ -212,6 +213,52 @@ private:
     std::thread thread_;
 };
 
+// From how many files to write a first import into an empty catalogue sets
+// the browsing indexes aside (import_index_repository.hpp): below it,
+// building them again costs about what their upkeep would.
+constexpr std::size_t kSetAsideFromFiles = 1'000;
+std::atomic<std::size_t> g_set_aside_from_files{kSetAsideFromFiles};
+
+// The indexes a first import sets aside, built again by restore() once the
+// batches are written or, should the run end early, when the guard goes
+// (after the batch's connection: it must hold no transaction then).
+class ImportIndexesAside {
+public:
+    ImportIndexesAside(db::Pool& pool, std::size_t files_to_write) : pool_(pool) {
+        if (files_to_write < g_set_aside_from_files.load()) return;
+        try {
+            auto conn = pool.acquire();
+            const std::size_t dropped = repo_lib::set_aside_import_indexes(*conn);
+            active_ = dropped > 0;
+            if (active_) LOG_INFO(kLogTarget, "Premier import : {} index reconstruits à la fin", dropped);
+        } catch (const std::exception& e) {
+            // The import writes with every index.
+            LOG_WARN(kLogTarget, "Index gardés pendant l'import : {}", e.what());
+        }
+    }
+    ~ImportIndexesAside() { restore(); }
+    ImportIndexesAside(const ImportIndexesAside&) = delete;
+    ImportIndexesAside& operator=(const ImportIndexesAside&) = delete;
+
+    void restore() noexcept {
+        if (!active_) return;
+        active_ = false;
+        try {
+            auto conn = pool_.acquire();
+            // Each build reads its whole table once: no need to keep it.
+            const db::ScopedPageCache small_cache(*conn, kStoredReadCacheKib);
+            repo_lib::restore_set_aside_indexes(*conn);
+        } catch (const std::exception& e) {
+            LOG_WARN(kLogTarget, "Index de la bibliothèque non reconstruits (ils le seront au prochain démarrage) : {}",
+                     e.what());
+        }
+    }
+
+private:
+    db::Pool& pool_;
+    bool active_ = false;
+};
+
 std::function<void(const std::string&)>& parallel_step_hook() {
     static std::function<void(const std::string&)> hook;
     return hook;
@@ -307,6 +354,7 @@ namespace testing {
 void set_parallel_step_hook(std::function<void(const std::string& path)> hook) {
     parallel_step_hook() = std::move(hook);
 }
+void set_index_set_aside_from(std::size_t files) { g_set_aside_from_files = files == 0 ? kSetAsideFromFiles : files; }
 }  // namespace testing
 
 entity::LibraryDir get_or_create_library_dir(db::Pool& pool, std::int64_t library_id, const std::string& path) {
@@ -701,6 +749,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         LOG_WARN(kLogTarget, "⚠️ Analyse ignorée {} : {}", progress_file_name(files[slot]), reason);
         errors.emplace_back(files[slot], reason);
     };
+    std::optional<ImportIndexesAside> aside;  // before the batch's connection: it goes after it
     // The files of one batch are written in one immediate transaction,
     // begun at the batch's first file to write; no file is opened while it
     // is held.
@@ -806,6 +855,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     told.clear();
     told.shrink_to_fit();
 
+    if (!cancelled) aside.emplace(pool, to_read.size());
     // The next batch is read while the current one is written. A cancel is
     // looked at before a batch is read; a batch read is written.
     const repo_lib::IndexedFileMap none_indexed;  // the unchanged ones are told already
@@ -842,6 +892,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         }
         commit();
     }
+    if (aside) aside->restore();
 
     // The unchanged files' tracks, read by one statement for many files,
     // several statements at once on their own connections (the readers of

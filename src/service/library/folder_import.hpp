@@ -115,6 +115,9 @@ namespace testing {
 // Called for each file inside the parallel step of a batch, outside the
 // per-file guard; an exception it throws escapes the parallel step.
 void set_parallel_step_hook(std::function<void(const std::string& path)> hook);
+// From how many files to write a first import into an empty catalogue sets
+// its browsing indexes aside; 0 gives back the program's own figure.
+void set_index_set_aside_from(std::size_t files);
 }  // namespace testing
 
 }  // namespace tavrelo::service::library

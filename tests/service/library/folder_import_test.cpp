@@ -102,6 +102,7 @@ protected:
     }
     void TearDown() override {
         lib::testing::set_parallel_step_hook(nullptr);
+        lib::testing::set_index_set_aside_from(0);
         task::set_monotonic_clock(nullptr);
         task::set_current_runtime(nullptr);
     }
@@ -444,6 +445,37 @@ TEST_F(FolderImport, ACancelWhileIndexingCommitsTheRunningBatchAndStartsNoOther)
     EXPECT_EQ(db.cli("SELECT scan_status, total_files FROM library_dirs WHERE path = '" + music.string() + "'"),
               "cancelled|16\n");
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE status = 'indexed'"), "17\n");  // stale stays
+}
+
+// Into an empty catalogue the import writes without the indexes only
+// browsing reads and builds them again, as they were, once its batches are
+// written; into a catalogue that holds files it keeps them.
+TEST_F(FolderImport, AFirstImportBuildsTheIndexesItSetAsideAgainAsTheyWere) {
+    lib::testing::set_index_set_aside_from(8);
+    const std::string indexes = "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+    const std::string before = db.cli(indexes);
+    ASSERT_THAT(before, HasSubstr("idx_lt_library_title: "));
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music / "A", 20);
+    std::mutex seen_mutex;
+    std::vector<std::string> seen;  // the set-aside records seen while the files are read
+    lib::testing::set_parallel_step_hook([&](const std::string& path) {
+        if (!path.ends_with("c5.flac")) return;
+        std::lock_guard hold(seen_mutex);
+        seen.push_back(db.cli("SELECT COUNT(*) FROM set_aside_indexes") +
+                       db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_lt_library_title'"));
+    });
+    EXPECT_EQ(import(music).size(), 20u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"6\n0\n"}));
+    EXPECT_EQ(db.cli(indexes), before);
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM set_aside_indexes"), "0\n");
+    EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
+
+    copies(seed, music / "B", 10);
+    seen.clear();
+    EXPECT_EQ(import(music).size(), 30u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"0\n1\n"}));
+    EXPECT_EQ(db.cli(indexes), before);
 }
 
 TEST_F(FolderImport, AFailedParallelStepAnalysesTheBatchAgainFileByFile) {

@@ -1,0 +1,81 @@
+#include "repository/library/import_index_repository.hpp"
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "helper/database/transaction.hpp"
+#include "helper/database/transaction_state.hpp"
+
+namespace tavrelo::repository::library {
+
+namespace db = helper::database;
+
+namespace {
+
+// Keyed by the random ids of files, tracks and credits or by titles, so
+// that each file of an import dirtied a page of each; neither read by the
+// import's statements nor used by the foreign key checks its upserts make
+// (an upsert that meets its row assigns the row's id to itself, which
+// checks the rows that point at it). The other indexes grow at their end
+// or by album as the folders are walked, cost little to keep up, and the
+// wide ones would hold the write lock longest to build.
+constexpr std::array<std::string_view, 6> kImportSetAsideIndexes{
+    "idx_library_tracks_title", "idx_lt_file_id", "idx_lt_library_title",
+    "idx_lta_library_track",    "idx_lf_sizes",   "idx_library_title",
+};
+
+}  // namespace
+
+std::size_t set_aside_import_indexes(db::Connection& conn) {
+    db::Transaction aside(conn, db::Transaction::Mode::immediate);
+    const auto busy = conn.fetch_one(
+        "SELECT EXISTS (SELECT 1 FROM library_tracks) OR EXISTS (SELECT 1 FROM library_files) "
+        "OR EXISTS (SELECT 1 FROM set_aside_indexes) AS busy");
+    if (busy.get_int("busy") != 0) return 0;
+    std::vector<std::pair<std::string, std::string>> found;
+    for (std::string_view name : kImportSetAsideIndexes) {
+        auto row = conn.fetch_optional("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?",
+                                       db::params(name));
+        if (!row) continue;
+        auto sql = row->get_opt_text("sql");
+        if (sql && !sql->empty()) found.emplace_back(std::string(name), std::move(*sql));
+    }
+    for (const auto& [name, sql] : found) {
+        conn.execute("INSERT INTO set_aside_indexes (name, sql) VALUES (?, ?)", db::params(name, sql));
+        // The name comes from the list above, never from outside.
+        conn.execute_script("DROP INDEX IF EXISTS \"" + name + "\"");
+    }
+    aside.commit();
+    return found.size();
+}
+
+std::size_t restore_set_aside_indexes(db::Connection& conn) {
+    const auto rows = conn.fetch_all("SELECT name FROM set_aside_indexes ORDER BY name");
+    std::size_t built = 0;
+    // One index a transaction, and a short write waiting meanwhile goes
+    // first: a build over a large catalogue holds the write lock for a
+    // while, and all of them at once held a rating back for seconds.
+    for (const auto& row : rows) {
+        const std::string name = row.get_text("name");
+        db::Transaction building(conn, db::Transaction::Mode::immediate);
+        const auto statement = conn.fetch_optional(
+            "SELECT s.sql, (SELECT 1 FROM sqlite_master m WHERE m.type = 'index' AND m.name = s.name) AS present "
+            "FROM set_aside_indexes s WHERE s.name = ?",
+            db::params(name));
+        if (statement && !statement->get_opt_int("present")) {
+            // A statement this program read from the schema itself.
+            conn.execute_script(statement->get_text("sql"));
+            ++built;
+        }
+        conn.execute("DELETE FROM set_aside_indexes WHERE name = ?", db::params(name));
+        building.commit();
+        db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
+    }
+    return built;
+}
+
+}  // namespace tavrelo::repository::library
