@@ -318,6 +318,9 @@ std::string to_json_pretty_text(const boost::json::value& v) {
 }
 
 namespace detail {
+void begin_json_array(JsonWriter& w) { w.begin_array(); }
+void end_json_array(JsonWriter& w) { w.end_array(); }
+
 std::string write_text(void (*write)(JsonWriter&, const void*), const void* value, bool pretty, std::size_t reserve) {
     std::string out;
     out.reserve(reserve);

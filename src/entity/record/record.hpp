@@ -233,6 +233,10 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 
 bool is_json_null(const boost::json::value& value) noexcept;
 boost::json::value parse_for_record(std::string_view text);
+// The brackets of a list written element by element, for the writers here
+// that see the writer only declared.
+void begin_json_array(JsonWriter& w);
+void end_json_array(JsonWriter& w);
 std::string write_text(void (*write)(JsonWriter&, const void*), const void* value, bool pretty,
                        std::size_t reserve = 0);
 }  // namespace detail
@@ -330,13 +334,13 @@ std::string to_json_list_text_consuming(std::vector<T>&& list, std::size_t chunk
     std::string text = detail::write_text(
         [](JsonWriter& w, const void* v) {
             const auto& c = *static_cast<const Consumed*>(v);
-            w.begin_array();
+            detail::begin_json_array(w);
             for (std::size_t i = 0; i < c.items->size(); ++i) {
                 write_json(w, (*c.items)[i]);
                 (*c.items)[i] = T{};
                 if (c.after_chunk && c.chunk > 0 && (i + 1) % c.chunk == 0) c.after_chunk();
             }
-            w.end_array();
+            detail::end_json_array(w);
         },
         &consumed, false, room);
     list.clear();
