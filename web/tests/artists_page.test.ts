@@ -9,7 +9,7 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/2/artists'), params: { library_id: '2' } } }));
 
 const { artistSortOf, filterArtists, listArtists, sortArtists } = await import('../src/lib/library/artistsList');
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { settingsStore } = await import('../src/lib/stores/settings');
 const { pageCache } = await import('../src/lib/stores/pageCache');
@@ -59,7 +59,7 @@ describe('artists page', () => {
     localStorage.clear();
     pageCache.invalidateAll();
     posted.length = 0;
-    await profilSelector.init();
+    await profileSelector.init();
     await libraryStore.init();
     await settingsStore.set('artists_tab', 'artists');
     host = document.createElement('div');

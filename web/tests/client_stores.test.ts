@@ -47,16 +47,16 @@ describe('profiles and libraries', T, () => {
   ])('selects %s', async (_n, profiles, expected) => {
     const m = await fresh();
     installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? profiles : null));
-    await m.profilSelector.init();
-    expect(get(m.profilSelector).profilSelected?.id ?? null).toBe(expected);
-    expect(get(m.profilSelector).initialized).toBe(true);
+    await m.profileSelector.init();
+    expect(get(m.profileSelector).profileSelected?.id ?? null).toBe(expected);
+    expect(get(m.profileSelector).initialized).toBe(true);
   });
 
   it('refreshing after the selected library was removed elsewhere selects the default one', async () => {
     const m = await fresh();
     let libraries = [{ id: 1, name: 'A' }, { id: 2, name: 'B', is_default: true }, { id: 3, name: 'C' }];
     installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? [{ id: 1 }] : cmd === 'get_libraries' ? libraries : null));
-    await m.profilSelector.init();
+    await m.profileSelector.init();
     await m.libraryStore.init();
     expect(get(m.libraryStore).librarySelected?.id).toBe(2);
     m.libraryStore.selectLibrary(libraries[2]);
@@ -124,7 +124,7 @@ describe('import progress', T, () => {
   it('a cancelled import that added 12 tracks and an album lists both, joined by " · "', async () => {
     const m = await fresh();
     const { dispatch } = importBackEnd({ before: { total_tracks: 100, total_albums: 10, total_artists: 5 }, after: { total_tracks: 112, total_albums: 11, total_artists: 5 } });
-    await m.profilSelector.init();
+    await m.profileSelector.init();
     await m.libraryStore.init();
     await m.importProgressStore.init();
     dispatch([['import-start', { library_id: 1, directory: '/m' }]]);
@@ -139,7 +139,7 @@ describe('import progress', T, () => {
       type: 'warning', title: tr('notify.import_partial'), duration: 6000,
       message: `12 ${tr('library_head.tracks_n')} · 1 ${tr('library_head.albums_one')}`
     });
-    expect(get(m.importsTermines)).toBe(1);
+    expect(get(m.finishedImports)).toBe(1);
     expect(get(m.importProgressStore)).toMatchObject({ active: false, cancelled: true, percent: 100, elapsedMs: 900 });
   });
 
@@ -173,7 +173,7 @@ describe('liked, playlists, offline copies and servers', T, () => {
   async function withProfile(native: Native) {
     const m = await fresh();
     const bridge = installBridge((msg) => (msg.cmd === 'get_all_profiles' ? [{ id: 1 }] : native(msg)));
-    await m.profilSelector.init();
+    await m.profileSelector.init();
     return { m, ...bridge };
   }
 
@@ -252,7 +252,7 @@ describe('liked, playlists, offline copies and servers', T, () => {
     const late = deferred<unknown>();
     const again = installBridge(({ cmd }) => (cmd === 'servers_check' ? late.promise : null));
     const pending = m.serverStore.check();
-    m.profilSelector.setProfile({ id: 2, name: 'B' });
+    m.profileSelector.setProfile({ id: 2, name: 'B' });
     late.resolve([[7, true]]);
     await pending;
     expect(get(m.serverStore).online[7]).toBe(false);

@@ -10,7 +10,7 @@ vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { recent } = await import('../src/lib/stores/collections');
 const { toasts } = await import('../src/lib/stores/api');
@@ -43,7 +43,7 @@ beforeAll(async () => {
     if (cmd === 'resolve_blurred_cover') return '/cache/blur/kob.jpg';
     return null;
   });
-  await profilSelector.init();
+  await profileSelector.init();
   await libraryStore.init();
 });
 

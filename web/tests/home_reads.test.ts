@@ -14,9 +14,9 @@ async function fresh() {
   vi.resetModules();
   const bridge = installBridge(({ cmd, args }) => (cmd === 'get_library_stats' ? { total_tracks: args.libraryId } : []));
   const reads = await import('../src/lib/home/homeReads');
-  const { importsTermines } = await import('../src/lib/stores/library');
+  const { finishedImports } = await import('../src/lib/stores/library');
   const sent = () => bridge.posted.filter((p) => HOME_COMMANDS.includes(p.cmd)).map((p) => `${p.cmd}:${p.args.libraryId}`);
-  return { ...reads, importsTermines, sent };
+  return { ...reads, finishedImports, sent };
 }
 
 describe('home reads', () => {
@@ -33,7 +33,7 @@ describe('home reads', () => {
 
   it.each([
     ['another library', (m: any) => m.homeReads(8)],
-    ['an import that ended since', (m: any) => (m.importsTermines.update((n: number) => n + 1), m.homeReads(7))],
+    ['an import that ended since', (m: any) => (m.finishedImports.update((n: number) => n + 1), m.homeReads(7))],
     ['a set started over 3 s ago', (m: any) => (vi.advanceTimersByTime(3001), m.homeReads(7))]
   ])('are read again for %s', async (_name, take) => {
     const m = await fresh();

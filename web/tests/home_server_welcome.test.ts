@@ -11,7 +11,7 @@ const goto = vi.hoisted(() => vi.fn());
 vi.mock('$app/navigation', () => ({ goto }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore, importProgressStore } = await import('../src/lib/stores/library');
 const { serverStore } = await import('../src/lib/stores/collections');
 const { toasts } = await import('../src/lib/stores/api');
@@ -30,7 +30,7 @@ beforeAll(async () => {
     if (cmd === 'rescan_library') return rescan();
     return null;
   });
-  await profilSelector.init();
+  await profileSelector.init();
   await importProgressStore.init();
 });
 

@@ -10,7 +10,7 @@ const goto = vi.hoisted(() => vi.fn());
 vi.mock('$app/navigation', () => ({ goto }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { default: HomePage } = await import('../src/routes/+page.svelte');
 
@@ -23,7 +23,7 @@ beforeEach(async () => {
     if (cmd === 'get_libraries') return [{ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 0, is_default: true }];
     return null;
   }));
-  await profilSelector.init();
+  await profileSelector.init();
   await libraryStore.init();
   host = document.createElement('div');
   document.body.append(host);

@@ -9,7 +9,7 @@ vi.mock('$app/state', () => ({ page: { params: { library_id: '4' }, url: new URL
 
 const { default: LibraryFrame } = await import('../src/routes/library/[library_id]/+layout.svelte');
 const { libraryStore, importProgressStore } = await import('../src/lib/stores/library');
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 
 let app: any;
 afterEach(() => {
@@ -39,7 +39,7 @@ describe('an empty library', () => {
         }
       });
       await importProgressStore.init();
-      await profilSelector.init();
+      await profileSelector.init();
       await libraryStore.init();
       const target = document.createElement('div');
       document.body.appendChild(target);

@@ -8,7 +8,7 @@ vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { default: LibrarySelector } = await import('../src/lib/sidebar/LibrarySelector.svelte');
 
@@ -26,7 +26,7 @@ describe('library management panel', () => {
       if (cmd === 'get_libraries') return [{ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 3, is_default: true }];
       return null;
     });
-    await profilSelector.init();
+    await profileSelector.init();
     await libraryStore.init();
     host = document.createElement('div');
     document.body.append(host);

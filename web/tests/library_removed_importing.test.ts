@@ -14,7 +14,7 @@ const { confirmRemoveLibrary, forgetRemovedFolders } = await import('../src/lib/
 const { pageCache } = await import('../src/lib/stores/pageCache');
 const { queueState } = await import('../src/lib/stores/queue');
 const { importProgressStore, libraryStore } = await import('../src/lib/stores/library');
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { popinStore } = await import('../src/lib/stores/popin');
 const { toasts } = await import('../src/lib/stores/api');
 
@@ -46,7 +46,7 @@ describe('a library removed during its import', () => {
       }
     });
     await importProgressStore.init();
-    await profilSelector.init();
+    await profileSelector.init();
     await libraryStore.init();
     const importing = importProgressStore.addFolderFlow(4, false, '/m/dossier');
     dispatch([['import-start', { library_id: 4, directory: '/m/dossier' }], ['import-progress', { library_id: 4, current: 2, total: 40, percent: 5, added: 2 }]]);
@@ -87,7 +87,7 @@ describe('a library removed during its import', () => {
       if (cmd === 'get_libraries') return [{ id: 4, name: 'Neuve', profil_id: 1, total_tracks: total }];
       return null;
     });
-    await profilSelector.refresh();
+    await profileSelector.refresh();
     await queueState.init();
     await libraryStore.refresh();
     pageCache.set('album:a1', { id: 'a1', title: 'Gone' });

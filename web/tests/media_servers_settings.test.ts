@@ -12,7 +12,7 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/storage') } }));
 
 const servers = await import('../src/lib/settings/servers');
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { serverStore } = await import('../src/lib/stores/collections');
 const { default: ServersSection } = await import('../src/lib/settings/storage/ServersSection.svelte');
 const { default: AddServerDialog } = await import('../src/lib/settings/storage/AddServerDialog.svelte');
@@ -78,7 +78,7 @@ describe('servers section', () => {
       if (cmd === 'rescan_library') return hold('rescan');
       return null;
     }));
-    profilSelector.setProfile({ id: 1, name: 'Admin' });
+    profileSelector.setProfile({ id: 1, name: 'Admin' });
     await serverStore.load(1);
   });
   afterEach(() => {
@@ -97,7 +97,7 @@ describe('servers section', () => {
   const button = (root: ParentNode, text: string) => [...root.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === text)!;
 
   it('loads and checks the servers of a newly selected profile, with their facts and reachability', async () => {
-    profilSelector.setProfile({ id: 2, name: 'Ann' });
+    profileSelector.setProfile({ id: 2, name: 'Ann' });
     await mountFor(3);
     expect(posted.filter((p) => p.cmd === 'get_servers').at(-1)!.args).toEqual({ profilId: 2 });
     expect(block(3).textContent).toContain('Navidrome · 0.53.3 · ann · https://m.example.org');
@@ -171,7 +171,7 @@ describe('add-server dialog', () => {
       if (cmd === 'get_servers') return [];
       return null;
     });
-    profilSelector.setProfile({ id: 1, name: 'Admin' });
+    profileSelector.setProfile({ id: 1, name: 'Admin' });
     host = document.createElement('div');
     document.body.append(host);
     const onclose = vi.fn();

@@ -10,7 +10,7 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/online') } }));
 
 const { scrobbleErrorText } = await import('../src/lib/settings/scrobble');
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { default: OnlinePage } = await import('../src/routes/settings/online/+page.svelte');
 const { createLastfmFlow, opmlImportNotice, LASTFM_POLL_MS, LASTFM_EXPIRY_MS } = await import('../src/lib/settings/online');
 const { settingsStore } = await import('../src/lib/stores/settings');
@@ -36,7 +36,7 @@ describe('online page', () => {
       }
       return null;
     }));
-    await profilSelector.init();
+    await profileSelector.init();
     host = document.createElement('div');
     document.body.append(host);
     component = mount(OnlinePage, { target: host });
@@ -170,7 +170,7 @@ describe('podcast subscriptions and histories', () => {
       if (cmd === 'get_podcast_downloads') return [{ size: 1024 * 1024 }, { size: 512 * 1024 }, { size: 'x' }];
       return null;
     });
-    await profilSelector.init();
+    await profileSelector.init();
     await settingsStore.set('podcasts', 'true');
     const host = document.createElement('div');
     document.body.append(host);

@@ -11,7 +11,7 @@ vi.mock('$app/navigation', () => ({ goto }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/5/albums'), params: { library_id: '5' } as Record<string, string> }));
 vi.mock('$app/state', () => ({ page: address }));
 
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { serverStore } = await import('../src/lib/stores/collections');
 const { default: OnlineDot } = await import('../src/lib/components/OnlineDot.svelte');
 const { default: PageNotice } = await import('../src/lib/components/PageNotice.svelte');
@@ -43,7 +43,7 @@ beforeEach(async () => {
     if (cmd === 'servers_check') return [[3, true], [4, false]];
     return null;
   });
-  await profilSelector.init();
+  await profileSelector.init();
   host = document.createElement('div');
   document.body.append(host);
 });

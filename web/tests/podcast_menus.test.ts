@@ -10,7 +10,7 @@ const goto = vi.fn();
 vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/podcasts') } }));
 
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { settingsStore } = await import('../src/lib/stores/settings');
 const { popinStore } = await import('../src/lib/stores/popin');
 const { default: PodcastsPage } = await import('../src/routes/podcasts/+page.svelte');
@@ -46,7 +46,7 @@ describe('podcasts home', () => {
       return null;
     };
     ({ posted } = installBridge(native));
-    await profilSelector.init();
+    await profileSelector.init();
     await settingsStore.init();
     host = document.createElement('div');
     document.body.append(host);
@@ -188,7 +188,7 @@ describe('radio favourites', () => {
       return null;
     });
     const [profil, radio] = await Promise.all([import('../src/lib/profile/selector'), import('../src/lib/stores/radio')]);
-    await profil.profilSelector.init();
+    await profil.profileSelector.init();
     await radio.radioStore.ensureLoaded(1);
     const played = () => posted.filter((p) => p.cmd === 'radio_play').map((p) => p.args.station.stream_url);
     const outside = { name: 'X', stream_url: 'http://r/x', tags: [] };

@@ -222,7 +222,7 @@ describe('podcast store', { timeout: 30_000 }, async () => {
       return null;
     });
     const [profil, { podcastStore }] = await Promise.all([import('../src/lib/profile/selector'), import('../src/lib/podcast/store')]);
-    await profil.profilSelector.init();
+    await profil.profileSelector.init();
     await podcastStore.ensureLoaded(2);
     expect(get(podcastStore)).toMatchObject({ podcasts: [], loaded: true, profilId: 2 });
 

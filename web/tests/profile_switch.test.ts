@@ -7,7 +7,7 @@ import { installBridge } from './bridge_support';
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 
 const { chooseProfile } = await import('../src/lib/profile/profiles');
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { liked, playlistStore, recent } = await import('../src/lib/stores/collections');
 const { player, queueState } = await import('../src/lib/stores/queue');
@@ -28,7 +28,7 @@ describe('a switch of profile', () => {
       const id = m.args?.profilId ?? 1;
       return (of(id) as Record<string, unknown>)[m.cmd] ?? null;
     });
-    await profilSelector.init();
+    await profileSelector.init();
     await Promise.all([libraryStore.init(), playlistStore.init(), recent.refreshRecent(), liked.refresh(), queueState.init()]);
     player.setPlayer({ ...get(player), pathFile: '/p1/file.flac', status: 'playing' });
     expect(get(libraryStore).libraries.map((l) => l.name)).toEqual(['Biblio 1']);
@@ -50,7 +50,7 @@ describe('the active profile removed while one of its pages is open', () => {
     const { goto } = await import('$app/navigation');
     const { flushSync, mount, unmount } = await import('svelte');
     const { default: ProfilePopin } = await import('../src/lib/profile/ProfilePopin.svelte');
-    const { profilPopinStore } = await import('../src/lib/profile/popin');
+    const { profilePopinStore } = await import('../src/lib/profile/popin');
     let profiles = [{ id: 1, name: 'Un' }, { id: 2, name: 'Deux' }];
     installBridge((m) => {
       if (m.cmd === 'get_all_profiles') return profiles;
@@ -61,7 +61,7 @@ describe('the active profile removed while one of its pages is open', () => {
       const id = m.args?.profilId ?? 1;
       return (of(id) as Record<string, unknown>)[m.cmd] ?? null;
     });
-    await profilSelector.refresh();
+    await profileSelector.refresh();
     await chooseProfile({ id: 2, name: 'Deux' });
     await vi.waitFor(() => expect(get(queueState).tracks.map((e) => e.title)).toEqual(['File 2']));
     history.pushState({}, '', '/library/20/albums');
@@ -70,7 +70,7 @@ describe('the active profile removed while one of its pages is open', () => {
     const target = document.createElement('div');
     document.body.append(target);
     const popin = mount(ProfilePopin, { target });
-    profilPopinStore.open();
+    profilePopinStore.open();
     flushSync();
     (target.querySelectorAll('[data-profile="Deux"] [data-edit-profile]')[0] as HTMLElement).click();
     flushSync();
@@ -83,8 +83,8 @@ describe('the active profile removed while one of its pages is open', () => {
     (target.querySelector('[data-delete-forever]') as HTMLElement).click();
 
     await vi.waitFor(() => expect(get(libraryStore).libraries.map((l) => l.name)).toEqual(['Biblio 1']));
-    expect(get(profilSelector).profilSelected?.id).toBe(1);
-    expect(get(profilSelector).profils.map((p) => p.id)).toEqual([1]);
+    expect(get(profileSelector).profileSelected?.id).toBe(1);
+    expect(get(profileSelector).profils.map((p) => p.id)).toEqual([1]);
     expect(goto).toHaveBeenCalledWith('/');
     await vi.waitFor(() => expect(get(queueState).tracks.map((e) => e.title)).toEqual(['File 1']));
     expect(get(playlistStore).playlists.map((p) => p.name)).toEqual(['Liste 1']);

@@ -130,7 +130,7 @@ describe('station store', T, () => {
     vi.resetModules();
     const bridge = installBridge((m) => (m.cmd === 'get_all_profiles' ? [{ id: 1, name: 'A' }] : native(m)));
     const [profil, radio] = await Promise.all([import('../src/lib/profile/selector'), import('../src/lib/stores/radio')]);
-    await profil.profilSelector.init();
+    await profil.profileSelector.init();
     return { ...bridge, ...radio };
   }
 

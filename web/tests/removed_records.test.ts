@@ -10,7 +10,7 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/2'), params: {} as Record<string, string> }));
 vi.mock('$app/state', () => ({ page: address }));
 
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { pageCache, FRESH_MS } = await import('../src/lib/stores/pageCache');
 const { settingsStore } = await import('../src/lib/stores/settings');
 const { default: AlbumPage } = await import('../src/routes/library/[library_id]/albums/[album_id]/+page.svelte');
@@ -42,7 +42,7 @@ beforeAll(async () => {
     if (cmd.startsWith('get_tracks_by') || cmd.startsWith('get_albums_by') || cmd === 'get_similar_artists') return [];
     return null;
   });
-  await profilSelector.init();
+  await profileSelector.init();
 });
 
 let host: HTMLElement | null = null;

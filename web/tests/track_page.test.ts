@@ -11,7 +11,7 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/2/tracks/11'), params: { library_id: '2', track_id: '11' } as Record<string, string> }));
 vi.mock('$app/state', () => ({ page: address }));
 
-const { profilSelector } = await import('../src/lib/profile/selector');
+const { profileSelector } = await import('../src/lib/profile/selector');
 const { queueState } = await import('../src/lib/stores/queue');
 const { toasts } = await import('../src/lib/stores/api');
 const { popinStore } = await import('../src/lib/stores/popin');
@@ -33,7 +33,7 @@ beforeAll(async () => {
     if (cmd === 'get_tracks_by_album') return [linked, { ...linked, id: 14, path: '/music/kob/other.flac', track_number: 2 }];
     return null;
   });
-  await profilSelector.init();
+  await profileSelector.init();
 });
 
 let host: HTMLElement;

@@ -2,7 +2,7 @@
 // started ahead of its page (`$lib/stores/readsAhead`) and taken by it once,
 // only for the library and the import count they were started for.
 import { get as read } from 'svelte/store';
-import { importsTermines, readAlbums, readGenres, readLibraryStats } from '$lib/stores/library';
+import { finishedImports, readAlbums, readGenres, readLibraryStats } from '$lib/stores/library';
 import { readMixGenres, type MixGenre } from '$lib/smart/mixes';
 import { readsAhead } from '$lib/stores/readsAhead';
 
@@ -28,7 +28,7 @@ function readAll(libraryId: number): HomeReads {
 }
 
 const ahead = readsAhead((key) => readAll(Number(key.split('|')[0])));
-const keyOf = (libraryId: number) => `${libraryId}|${read(importsTermines)}`;
+const keyOf = (libraryId: number) => `${libraryId}|${read(finishedImports)}`;
 
 /** Starts the home page's reads for this library ahead of its page, unless a set that fits is under way. */
 export function startHomeReads(libraryId: number | null | undefined) {

@@ -5,7 +5,7 @@
 import { invoke } from '$lib/stores/api';
 import { recent } from '$lib/stores/collections';
 import { latestOnly } from '$lib/stores/latest';
-import { profilSelector } from '$lib/profile/selector';
+import { profileSelector } from '$lib/profile/selector';
 import { player, playerPosition, type PlayerChange, type PlayerStatus } from '$lib/stores/queue';
 import { get as read } from 'svelte/store';
 import { atRest, seekReached, statusOf, transition, type PlayEvent, type PlayState, type TrackSession } from './playState';
@@ -16,7 +16,7 @@ export const fromStart = { enginePosition: 0, displayPosition: 0 };
 
 /** A track that sounded enters the profile's history and is announced to the scrobblers. */
 async function recordStart(path: string) {
-  const profil = profilSelector.activeId();
+  const profil = profileSelector.activeId();
   if (profil != null) {
     await invoke('insert_recent_file', { profilId: profil, path });
     invoke('scrobble_now_playing', { profilId: profil, path }).catch(() => {});
@@ -82,7 +82,7 @@ export function createPlayerCore() {
         session.seek = null;
       }
       player.update({ enginePosition: position, duration });
-      session.listening?.heard(position, duration, profilSelector.activeId());
+      session.listening?.heard(position, duration, profileSelector.activeId());
       if (position > 0) {
         run.failures = 0;
         // Recorded and announced once it sounds: a track that fails is not "played".

@@ -1,12 +1,12 @@
 // Where a track starts again: its place in the profile's history, or a
 // podcast episode's own saved place, when it is worth going back to.
 import { invoke } from '$lib/stores/api';
-import { profilSelector } from '$lib/profile/selector';
+import { profileSelector } from '$lib/profile/selector';
 
 /** The resume position of a path, in seconds (0 when none is worth it). */
 export async function resumePosition(path: string, duration?: number | null): Promise<number> {
   try {
-    const history = await invoke<any[]>('get_recent_files', { profilId: profilSelector.activeId() ?? 0 });
+    const history = await invoke<any[]>('get_recent_files', { profilId: profileSelector.activeId() ?? 0 });
     const found = (Array.isArray(history) ? history : []).find((h) => h?.path === path);
     if (!found) {
       if (!path.includes('podcasts')) return 0;

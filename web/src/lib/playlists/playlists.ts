@@ -6,7 +6,7 @@ import { derived, get as read, writable, type Readable } from 'svelte/store';
 import { errorText, invoke, openDialog, toasts } from '$lib/stores/api';
 import { fill, formatCount, t, type Translate, counted } from '$lib/stores/i18n';
 import { likedCount, playlistStore, recentCount, sourceFilter, type Playlist } from '$lib/stores/collections';
-import { profilSelector } from '$lib/profile/selector';
+import { profileSelector } from '$lib/profile/selector';
 import { collator, sortKey } from '$lib/library/text';
 import type { Vocabulary } from '$lib/smart/rules';
 
@@ -91,18 +91,18 @@ export function menuPosition(x: number, y: number, width: number, height: number
 const coverMap = writable<Record<string, string[]>>({});
 
 const coverKey = derived([playlistStore, likedCount, recentCount, sourceFilter], ([s, liked, recent, filter]) =>
-  [profilSelector.activeId() ?? '', s.playlists.map((p) => `${p.id}:${p.track_count ?? ''}:${p.updated_at ?? ''}`).join(','), liked, recent, filter ?? 'all'].join('|')
+  [profileSelector.activeId() ?? '', s.playlists.map((p) => `${p.id}:${p.track_count ?? ''}:${p.updated_at ?? ''}`).join(','), liked, recent, filter ?? 'all'].join('|')
 );
 
 const coverRequests = latestOnly();
 let coverWatch: (() => void) | null = null;
 
 /** The covers of each playlist card ("playlist:<id>", "liked", "recent"), up to four. */
-export const couverturesPlaylists: Readable<Record<string, string[]>> = {
+export const playlistCovers: Readable<Record<string, string[]>> = {
   subscribe(run) {
     coverWatch ??= coverKey.subscribe(() => {
       const mine = coverRequests.next();
-      const profilId = profilSelector.activeId();
+      const profilId = profileSelector.activeId();
       if (profilId == null) return;
       invoke<{ key: string; covers: string[] }[]>('get_sidebar_covers', { profilId, sourceId: read(sourceFilter) }).then(
         (entries) => {
@@ -124,7 +124,7 @@ export const editablePlaylists = derived(playlistStore, (s) => s.playlists.filte
 
 export async function importM3u(): Promise<void> {
   const tr = read(t);
-  const profilId = profilSelector.activeId();
+  const profilId = profileSelector.activeId();
   if (profilId == null) return;
   const answer = await openDialog({ multiple: true, directory: false, title: tr('playlists_view.import_m3u'), filters: [{ name: 'M3U', extensions: ['m3u', 'm3u8'] }] });
   const paths = answer == null ? [] : Array.isArray(answer) ? answer : [answer];

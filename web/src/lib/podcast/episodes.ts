@@ -4,7 +4,7 @@ import { get as read } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
 import { playerService } from '$lib/stores/playerService';
 import { podcastQueue } from '$lib/player/podcastQueue';
-import { profilSelector } from '$lib/profile/selector';
+import { profileSelector } from '$lib/profile/selector';
 import type { QueueEntry } from '$lib/stores/queue';
 
 export interface EpisodeLike {
@@ -25,7 +25,7 @@ export const FOLLOWING_LIMIT = 50;
 
 function entry(show: ShowLike, episode: EpisodeLike, position: number): QueueEntry {
   return {
-    queueId: crypto.randomUUID(), profilId: profilSelector.activeId() ?? 1, path: episode.path, title: episode.title,
+    queueId: crypto.randomUUID(), profilId: profileSelector.activeId() ?? 1, path: episode.path, title: episode.title,
     artist: show.title, duration: episode.duration ?? null, cover: show.cover_path ?? null, position
   };
 }

@@ -3,7 +3,7 @@
 import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { invoke, listen } from '$lib/stores/api';
-import { profilSelector } from '$lib/profile/selector';
+import { profileSelector } from '$lib/profile/selector';
 
 export interface Podcast {
   id: number;
@@ -71,18 +71,18 @@ function createPodcastStore() {
       if (s.loaded && s.profilId === profilId) return Promise.resolve();
       return load(profilId);
     },
-    reload: () => load(read(store).profilId ?? profilSelector.activeId()),
+    reload: () => load(read(store).profilId ?? profileSelector.activeId()),
     /** Reloads the list and answers the fresh entry of one podcast. */
     async reloadOne(podcastId: number) {
-      await load(read(store).profilId ?? profilSelector.activeId());
+      await load(read(store).profilId ?? profileSelector.activeId());
       return read(store).podcasts.find((p) => p.id === podcastId);
     },
-    latest: (limit = 20) => invoke<any[]>('get_podcast_latest', { profilId: read(store).profilId ?? profilSelector.activeId(), limit }).then((l) => (Array.isArray(l) ? l : [])),
+    latest: (limit = 20) => invoke<any[]>('get_podcast_latest', { profilId: read(store).profilId ?? profileSelector.activeId(), limit }).then((l) => (Array.isArray(l) ? l : [])),
     search: (term: string, country: string) => invoke<DirectoryPodcast[]>('podcast_search', { term, country }).then((l) => (Array.isArray(l) ? l : [])),
     top: (country: string, genre: number | null) => invoke<DirectoryPodcast[]>('podcast_top', { country, genre }).then((l) => (Array.isArray(l) ? l : [])),
     /** Subscribes the profile to a feed; the new subscription joins the list. */
     async follow(url: string) {
-      const profilId = profilSelector.activeId();
+      const profilId = profileSelector.activeId();
       const podcast = await invoke<Podcast>('podcast_subscribe', { profilId, url });
       await load(profilId);
       return podcast;
@@ -93,7 +93,7 @@ function createPodcastStore() {
     /** Checks every subscription; answers how many episodes arrived. */
     async refreshAll() {
       const n = Number(await invoke('podcast_refresh', {})) || 0;
-      await load(read(store).profilId ?? profilSelector.activeId());
+      await load(read(store).profilId ?? profileSelector.activeId());
       return n;
     },
     async setPinned(podcastId: number, pinned: boolean) {
@@ -111,7 +111,7 @@ function createPodcastStore() {
     /** Checks one podcast for new episodes; answers how many arrived. */
     async refresh(podcastId: number) {
       const n = Number(await invoke('podcast_refresh', { podcastId })) || 0;
-      await load(read(store).profilId ?? profilSelector.activeId());
+      await load(read(store).profilId ?? profileSelector.activeId());
       return n;
     }
   };

@@ -6,4 +6,4 @@ function createProfilPopinStore() {
   return { subscribe: store.subscribe, open: () => store.set(true), close: () => store.set(false) };
 }
 
-export const profilPopinStore = createProfilPopinStore();
+export const profilePopinStore = createProfilPopinStore();

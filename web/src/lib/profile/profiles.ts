@@ -2,7 +2,7 @@
 // addresses, initials, the typed confirmation of a deletion, form errors,
 // and switching the active profile.
 import { convertFileSrc, errorText } from '$lib/stores/api';
-import { profilSelector, type Profil } from '$lib/profile/selector';
+import { profileSelector, type Profil } from '$lib/profile/selector';
 import { get } from 'svelte/store';
 import { libraryContentStore, libraryStore } from '$lib/stores/library';
 import { liked, playlistStore, recent } from '$lib/stores/collections';
@@ -55,7 +55,7 @@ export async function chooseProfile(profil: Profil) {
     await playerService.stopPlay();
     player.clear();
   }
-  profilSelector.setProfile(profil);
+  profileSelector.setProfile(profil);
   libraryStore.clear();
   libraryContentStore.clear();
   pageCache.invalidateAll();

@@ -12,12 +12,12 @@ export interface Profil {
 }
 
 export interface ProfilState {
-  profilSelected: Profil | null;
+  profileSelected: Profil | null;
   profils: Profil[];
   initialized: boolean;
 }
 
-const initial = (): ProfilState => ({ profilSelected: null, profils: [], initialized: false });
+const initial = (): ProfilState => ({ profileSelected: null, profils: [], initialized: false });
 
 function defaultProfile(list: Profil[]): Profil | null {
   return list.find((p) => p.id === 1) ?? list[0] ?? null;
@@ -33,25 +33,25 @@ function createProfilSelector() {
       try {
         const answer = await invoke<Profil[]>('get_all_profiles');
         const profils = Array.isArray(answer) ? answer : [];
-        store.set({ profils, profilSelected: defaultProfile(profils), initialized: true });
+        store.set({ profils, profileSelected: defaultProfile(profils), initialized: true });
       } catch (error) {
-        console.error('[profilSelector] Erreur chargement profils', error);
-        store.set({ profils: [], profilSelected: null, initialized: true });
+        console.error('[profileSelector] Erreur chargement profils', error);
+        store.set({ profils: [], profileSelected: null, initialized: true });
       }
     },
     setProfile(profil: Profil | null) {
-      store.update((s) => ({ ...s, profilSelected: profil }));
+      store.update((s) => ({ ...s, profileSelected: profil }));
     },
     async refresh() {
       try {
         const answer = await invoke<Profil[]>('get_all_profiles');
         const profils = Array.isArray(answer) ? answer : [];
         store.update((s) => {
-          const kept = s.profilSelected ? profils.find((p) => p.id === s.profilSelected!.id) : undefined;
-          return { ...s, profils, profilSelected: kept ?? (s.profilSelected ? defaultProfile(profils) : null) };
+          const kept = s.profileSelected ? profils.find((p) => p.id === s.profileSelected!.id) : undefined;
+          return { ...s, profils, profileSelected: kept ?? (s.profileSelected ? defaultProfile(profils) : null) };
         });
       } catch (error) {
-        console.error('[profilSelector] Erreur refresh profils', error);
+        console.error('[profileSelector] Erreur refresh profils', error);
       }
     },
     async createProfile(name: string, color = 'violet', avatar: string | null = null): Promise<Profil> {
@@ -64,7 +64,7 @@ function createProfilSelector() {
       store.update((s) => ({
         ...s,
         profils: s.profils.map((p) => (p.id === id ? updated : p)),
-        profilSelected: s.profilSelected?.id === id ? updated : s.profilSelected
+        profileSelected: s.profileSelected?.id === id ? updated : s.profileSelected
       }));
       return updated;
     },
@@ -72,16 +72,16 @@ function createProfilSelector() {
       await invoke('delete_profile', { profilId: id });
       store.update((s) => {
         const profils = s.profils.filter((p) => p.id !== id);
-        const wasActive = s.profilSelected?.id === id;
-        return { ...s, profils, profilSelected: wasActive ? (profils[0] ?? null) : s.profilSelected };
+        const wasActive = s.profileSelected?.id === id;
+        return { ...s, profils, profileSelected: wasActive ? (profils[0] ?? null) : s.profileSelected };
       });
     },
     clear() {
-      store.set({ profils: [], profilSelected: null, initialized: true });
+      store.set({ profils: [], profileSelected: null, initialized: true });
     },
     /** The active profile's id, or null. */
-    activeId: (): number | null => read(store).profilSelected?.id ?? null
+    activeId: (): number | null => read(store).profileSelected?.id ?? null
   };
 }
 
-export const profilSelector = createProfilSelector();
+export const profileSelector = createProfilSelector();

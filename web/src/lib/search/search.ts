@@ -4,7 +4,7 @@
 import { get as read } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
 import { isRemotePath, sourceFilter } from '$lib/stores/collections';
-import { profilSelector } from '$lib/profile/selector';
+import { profileSelector } from '$lib/profile/selector';
 
 export type ResultType = 'track' | 'album' | 'artist' | 'composer';
 
@@ -28,7 +28,7 @@ export type MergedResult = SearchResult & { versions: Version[] };
 
 /** Asks the catalogue of the active profile, within the chosen source. */
 export async function searchCatalogue(query: string, limit: number): Promise<SearchResult[]> {
-  return (await invoke<SearchResult[]>('search', { query, limit, profilId: profilSelector.activeId() ?? 0, sourceId: read(sourceFilter) })) ?? [];
+  return (await invoke<SearchResult[]>('search', { query, limit, profilId: profileSelector.activeId() ?? 0, sourceId: read(sourceFilter) })) ?? [];
 }
 
 export const MIN_QUERY = 2;

@@ -4,7 +4,7 @@ import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, toasts } from '$lib/stores/api';
 import { currentLocale, fill, t, type Translate, counted } from '$lib/stores/i18n';
 import { playlistStore, type Playlist } from '$lib/stores/collections';
-import { profilSelector } from '$lib/profile/selector';
+import { profileSelector } from '$lib/profile/selector';
 import { popinStore } from '$lib/stores/popin';
 import { longDuration, decadeHue, decadeLabel, isYear, decadeOf } from '$lib/library/text';
 import { nameHue } from '$lib/library/cards';
@@ -194,7 +194,7 @@ export interface MixAction {
 export async function keepAsPlaylist(card: MixCardInfo, tracks: MixTrack[]): Promise<number | null> {
   const tr = read(t);
   if (!tracks?.length) return null;
-  const profilId = profilSelector.activeId();
+  const profilId = profileSelector.activeId();
   if (profilId == null) {
     toasts.push({ type: 'error', title: tr('mix_view.keep'), message: tr('smart.no_profile') });
     return null;

@@ -5,7 +5,7 @@ import { derived, get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, toasts } from './api';
 import { fill, t } from './i18n';
 import { libraryStore } from './library';
-import { profilSelector } from '../profile/selector';
+import { profileSelector } from '../profile/selector';
 import { player, queueState } from './queue';
 
 /** null: every source; 0: the local library; otherwise a media-server id. */
@@ -29,7 +29,7 @@ export function serverIdOfPath(path: unknown): number | null {
 export const sourceIcon = (record: { server_id?: unknown } | null | undefined) =>
   record?.server_id != null ? 'lucide:cloud' : 'lucide:hard-drive';
 
-const activeProfileId = () => profilSelector.activeId();
+const activeProfileId = () => profileSelector.activeId();
 
 // ------------------------------------------------------------------ liked
 

@@ -6,7 +6,7 @@ import { derived, get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, openDialog, toasts, type UnlistenFn } from './api';
 import { counted, currentLocale, formatCount, t } from './i18n';
 import { pageCache } from './pageCache';
-import { profilSelector } from '../profile/selector';
+import { profileSelector } from '../profile/selector';
 import { navigate } from './navigate';
 
 export interface Library {
@@ -43,7 +43,7 @@ function createLibraryStore() {
     subscribe: store.subscribe,
     async init() {
       patch({ isLoading: true });
-      const profilId = profilSelector.activeId();
+      const profilId = profileSelector.activeId();
       if (profilId == null) {
         console.info('No profil selected, skip library init');
         patch({ isLoading: false });
@@ -58,7 +58,7 @@ function createLibraryStore() {
       }
     },
     async refresh() {
-      const profilId = profilSelector.activeId();
+      const profilId = profileSelector.activeId();
       if (profilId == null) return;
       try {
         const libraries = asList<Library>(await invoke('get_libraries', { profilId }));
@@ -355,7 +355,7 @@ const initialImport = (): ImportProgress => ({
 });
 
 export const RESET_AFTER_MS = 3000;
-export const importsTermines = writable(0);
+export const finishedImports = writable(0);
 
 const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -418,7 +418,7 @@ function createImportProgressStore() {
     void libraryContentStore.refresh();
     await libraryStore.refresh();
     patch({ added: 0 });
-    importsTermines.update((n) => n + 1);
+    finishedImports.update((n) => n + 1);
     const id = num(p?.library_id, NaN);
     const after = read(libraryStore).libraries.find((l) => l.id === id);
     // A library removed during its import: what it had counted is gone with it.

@@ -4,7 +4,7 @@
 import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { invoke } from './api';
-import { profilSelector } from '../profile/selector';
+import { profileSelector } from '../profile/selector';
 import { fisherYates, randomIndex, uuid4, type RandomIndex } from './random';
 
 // ---------------------------------------------------------------- player
@@ -263,8 +263,8 @@ function createQueueState() {
   }
 
   // The queue belongs to the active profile: a change of profile loads its queue.
-  profilSelector.subscribe((p) => {
-    const id = p.profilSelected?.id ?? 1;
+  profileSelector.subscribe((p) => {
+    const id = p.profileSelected?.id ?? 1;
     if (id === profilId) return;
     profilId = id;
     void init();

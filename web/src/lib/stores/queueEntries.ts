@@ -2,11 +2,11 @@
 // the player as the lists see it (`lecture`).
 import { derived, get as read } from 'svelte/store';
 import { t } from './i18n';
-import { profilSelector } from '../profile/selector';
+import { profileSelector } from '../profile/selector';
 import { entryFields, player, type QueueEntry } from './queue';
 import { uuid4 } from './random';
 
-const profileOrFirst = () => profilSelector.activeId() ?? 1;
+const profileOrFirst = () => profileSelector.activeId() ?? 1;
 
 /** One entry per record that has a path, placed at its index among those kept. */
 export function queueEntries(records: any[]): QueueEntry[] {

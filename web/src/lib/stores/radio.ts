@@ -5,7 +5,7 @@ import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, toasts } from './api';
 import { t } from './i18n';
-import { profilSelector } from '../profile/selector';
+import { profileSelector } from '../profile/selector';
 import { player } from './queue';
 
 export interface RadioRecord {
@@ -85,7 +85,7 @@ function createRadioStore() {
   const requests = latestOnly();
   let inFlight: { profilId: number | null; promise: Promise<void> } | null = null;
 
-  async function load(profilId: number | null = profilSelector.activeId()) {
+  async function load(profilId: number | null = profileSelector.activeId()) {
     if (!listening) {
       listening = true;
       await listen<number>('radios-recent-updated', async (e) => {
@@ -138,7 +138,7 @@ function createRadioStore() {
     },
     /** Stores the station as a favourite of the profile; the stored radio joins the list. */
     async add(station: Station) {
-      const profilId = profilSelector.activeId();
+      const profilId = profileSelector.activeId();
       if (profilId == null) throw read(t)('radios.no_profile');
       const { variants: _drop, ...plain } = plainCopy(station);
       const stored = await invoke<RadioRecord>('radio_add', { profilId, station: plain });
@@ -236,7 +236,7 @@ function createRadioPlayer() {
     });
     player.update({ status: 'idle', isPreparing: false, enginePosition: 0, displayPosition: 0 });
     try {
-      const profilId = profilSelector.activeId();
+      const profilId = profileSelector.activeId();
       if (profilId == null) throw 'aucun profil';
       await invoke('radio_play', { profilId, station, radioId: read(store).radioId });
       if (!playRequests.current(n)) return;

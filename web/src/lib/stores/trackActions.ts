@@ -7,7 +7,7 @@ import { invoke, openDialog, toasts } from './api';
 import { counted, t } from './i18n';
 import { player, queueState, type AudioFile, type QueueEntry } from './queue';
 import { playerService } from './playerService';
-import { profilSelector } from '../profile/selector';
+import { profileSelector } from '../profile/selector';
 import { serverIdOfPath } from './collections';
 import { NO_COVER, toQueueEntries, toQueueEntry } from './queueEntries';
 import { uuid4 } from './random';
@@ -160,7 +160,7 @@ export async function openFolder() {
     if (!directory) return;
     const files = await invoke<any[]>('open_files', { directory });
     if (!Array.isArray(files) || !files.length) return;
-    const profilId = profilSelector.activeId() ?? 1;
+    const profilId = profileSelector.activeId() ?? 1;
     await queueState.loadTracks(
       files.map((f, position) => ({
         queueId: uuid4(), profilId, position, path: f.path, title: f.tags?.title || tr('common.unknown_title'), artist: f.tags?.artist ?? null,
