@@ -31,15 +31,6 @@ std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds timeout) {
     }
 }
 
-void kill_and_reap(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (!wait_pid(pid, std::chrono::milliseconds(1000))) {
-        kill(pid, SIGKILL);
-        wait_pid(pid, std::chrono::milliseconds(5000));
-    }
-}
-
 }  // namespace
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
@@ -83,7 +74,7 @@ std::optional<int> BackgroundProcess::wait_exit(std::chrono::milliseconds timeou
 }
 
 void BackgroundProcess::stop() {
-    if (pid_ > 0 && !code_) kill_and_reap(pid_);
+    if (pid_ > 0 && !code_) stop_child(pid_, std::chrono::seconds(1));
     pid_ = -1;
 }
 
@@ -110,14 +101,14 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
     auto line = read_line_before(fds[0], std::chrono::seconds(20));
     close(fds[0]);
     if (!line || line->empty()) {
-        kill_and_reap(pid_);
+        stop_child(pid_, std::chrono::seconds(1));
         pid_ = -1;
         throw std::runtime_error("Xvfb did not start");
     }
     name_ = ":" + *line;
 }
 
-VirtualDisplay::~VirtualDisplay() { kill_and_reap(pid_); }
+VirtualDisplay::~VirtualDisplay() { stop_child(pid_, std::chrono::seconds(1)); }
 
 bool have_program(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -173,7 +164,7 @@ TimedResult run_with_timeout(const std::vector<std::string>& argv, const std::ma
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto code = wait_pid(pid, std::max(left, std::chrono::milliseconds(1)));
     if (!code) {
-        kill_and_reap(pid);
+        stop_child(pid, std::chrono::seconds(1));
         result.exit_code = -1;
     } else {
         result.exit_code = *code;

@@ -153,13 +153,7 @@ public:
 
     // SIGTERM, then SIGKILL when it has not ended after 2 s.
     void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(2))) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
+        stop_child(pid_, std::chrono::seconds(2));
         pid_ = -1;
     }
 

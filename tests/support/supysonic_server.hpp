@@ -109,15 +109,7 @@ public:
 
     // Ends supysonic by its pid: SIGTERM, SIGKILL after 2 s.
     void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
-                                      std::chrono::seconds(2));
-        if (!ended) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
+        stop_child(pid_, std::chrono::seconds(2));
         pid_ = -1;
     }
 

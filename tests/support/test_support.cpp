@@ -243,21 +243,19 @@ std::optional<std::string> read_line_before(int fd, std::chrono::milliseconds ti
     return std::nullopt;
 }
 
-namespace {
-
-void stop_bus_daemon(pid_t pid) {
+void stop_child(pid_t pid, std::chrono::milliseconds grace) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) != 0) return;
+        if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
-
-}  // namespace
 
 SessionBus::SessionBus() {
     // A session bus that starts no services: nothing the program asks for
@@ -286,7 +284,7 @@ SessionBus::SessionBus() {
     auto line = read_line_before(fds[0], std::chrono::seconds(10));
     close(fds[0]);
     if (!line || line->empty()) {
-        stop_bus_daemon(pid_);
+        stop_child(pid_, std::chrono::seconds(5));
         pid_ = -1;
         throw std::runtime_error("dbus-daemon did not start");
     }
@@ -294,7 +292,7 @@ SessionBus::SessionBus() {
 }
 
 SessionBus::~SessionBus() {
-    stop_bus_daemon(pid_);
+    stop_child(pid_, std::chrono::seconds(5));
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }

@@ -28,6 +28,10 @@ namespace tavrelo::test {
 // replaces the child with `argv`; exit code 127 when it cannot.
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
 
+// Stops a child of ours: SIGTERM, up to `grace` for it to end, then SIGKILL;
+// reaped either way. A pid of 0 or less is no child.
+void stop_child(pid_t pid, std::chrono::milliseconds grace);
+
 // One line read from `fd` before `timeout`, without its newline; none at
 // the end of the stream or the deadline.
 std::optional<std::string> read_line_before(int fd, std::chrono::milliseconds timeout);
