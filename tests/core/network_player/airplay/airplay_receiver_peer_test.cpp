@@ -263,16 +263,29 @@ TEST(AirPlayRealReceiverVolume, TheReceiversLevelFollowsTheSlider) {
     const double source_db = sox_rms_db(dir.path(), reference);
     ASSERT_FALSE(std::isnan(source_db));
 
+    // After a slider move, the level of each new half second until it is
+    // `reached` or 30 s have passed: how long the change takes to come out
+    // of the receiver's buffer depends on the machine's load.
+    const auto level_reaching = [&](auto reached) {
+        double level = std::nan("");
+        test::eventually(
+            [&] {
+                level = level_after(kWindow);
+                return reached(level);
+            },
+            30s);
+        return level;
+    };
     const double full = level_after(44100);
     EXPECT_NEAR(full, source_db, 0.5) << peer.log();
     slider->store(50);
-    const double half = level_after(3 * 44100);
+    const double half = level_reaching([&](double l) { return l < full - 6.0; });
     EXPECT_LT(half, full - 6.0) << half;
     slider->store(20);
-    const double low = level_after(3 * 44100);
+    const double low = level_reaching([&](double l) { return l < half - 3.0; });
     EXPECT_LT(low, half - 3.0) << low;
     slider->store(0);
-    const double muted = level_after(3 * 44100);
+    const double muted = level_reaching([](double l) { return l < -60.0; });
     EXPECT_LT(muted, -60.0);  // sox says -inf for digital silence
 }
 
