@@ -30,6 +30,7 @@
 #include "repository/library/library_files_repository.hpp"
 #include "repository/library/library_repository.hpp"
 #include "repository/server/server_repository.hpp"
+#include "repository/server/server_sync_repository.hpp"
 #include "service/external_server/offline_service.hpp"
 #include "service/external_server/remote_track.hpp"
 #include "service/library/library_service.hpp"
@@ -108,19 +109,10 @@ void emit_record_quietly(const AppHandle* app, std::string_view event, const boo
     }
 }
 
-// What a pass needs of its library. The library's record with its live
-// totals (an artist count over every track) cost more than the rest of
-// this phase.
-struct PassLibrary {
-    std::string name;
-    std::optional<std::int64_t> server_id;
-    std::optional<std::string> folder;
-};
+using PassLibrary = repository::server::SyncLibrary;
 
 PassLibrary pass_library(db::Pool& pool, std::int64_t library_id) {
-    const auto row = pool.fetch_one("SELECT name, server_id, remote_folder_id FROM library WHERE id = ?",
-                                    db::params(library_id));
-    return {row.get_text("name"), row.get_opt_int("server_id"), row.get_opt_text("remote_folder_id")};
+    return repository::server::read_sync_library(pool, library_id);
 }
 
 // The files the library holds: the size of the server's last listing, 0
@@ -144,9 +136,8 @@ bool may_have_vanished(const std::optional<repository::library::KnownFiles>& kno
 
 std::size_t stored_file_count(db::Pool& pool, std::int64_t library_id) {
     try {
-        const auto row = pool.fetch_one("SELECT COUNT(*) AS n FROM library_files WHERE library_id = ?",
-                                        db::params(library_id));
-        return static_cast<std::size_t>(std::max<std::int64_t>(row.get_int("n"), 0));
+        return static_cast<std::size_t>(
+            std::max<std::int64_t>(repository::server::count_library_files(pool, library_id), 0));
     } catch (const std::exception&) {
         return 0;  // as said above
     }
@@ -156,14 +147,12 @@ std::size_t stored_file_count(db::Pool& pool, std::int64_t library_id) {
 // that a record failing half-way leaves none of its rows.
 bool write_record(db::Connection& conn, library::ScannedTrack record, std::int64_t library_id) {
     const std::string name = record.filename;
-    conn.execute_script("SAVEPOINT sync_record");
     try {
+        db::Savepoint step(conn, "sync_record");
         library::import_files(conn, std::move(record), std::nullopt, library_id);
-        conn.execute_script("RELEASE sync_record");
+        step.release();
         return true;
     } catch (const std::exception& e) {
-        conn.execute_script("ROLLBACK TO sync_record");
-        conn.execute_script("RELEASE sync_record");
         LOG_WARN(kTarget, "☁️  Morceau ignoré ({}) : {}", name, e.what());
     }
     return false;
@@ -175,11 +164,8 @@ std::size_t remove_vanished(db::Pool& pool, std::int64_t library_id, const std::
     try {
         auto conn = pool.acquire();
         std::vector<core::media_server::StoredRemoteFile> rows;
-        conn->for_each("SELECT id, path FROM library_files WHERE library_id = ? AND path LIKE ? || '%'",
-                       db::params(library_id, kRemoteScheme), [&](const db::Row& row) {
-                           rows.push_back({row.get_text("id"), row.get_text("path")});
-                           return true;
-                       });
+        for (auto& file : repository::server::list_library_files_under(*conn, library_id, kRemoteScheme))
+            rows.push_back({std::move(file.id), std::move(file.path)});
         auto vanished = core::media_server::select_stale_remote_rows(std::move(rows), seen);
         return conn->transaction([&](db::Connection& c) {
             std::vector<std::string> paths;
@@ -219,22 +205,16 @@ FavouriteChanges apply_server_favourites(db::Pool& pool, std::int64_t server_id,
     // What is stored is read once and only the differences are written: a
     // statement per song made an unchanged pass over 50,000 songs run
     // 100,000 of them for nothing.
-    const std::string low = "remote://" + std::to_string(server_id) + "/";
-    const std::string high = "remote://" + std::to_string(server_id) + "0";  // '0' follows '/'
+    const auto range = repository::server::server_path_range(server_id);
+    const std::string& low = range.first;
+    const std::string& high = range.second;
     auto conn = pool.acquire();
     conn->transaction([&](db::Connection& c) {
-        std::unordered_set<std::string> liked;
-        c.for_each("SELECT path FROM track_liked WHERE profil_id = ?1 AND path >= ?2 AND path < ?3",
-                   db::params(*owner, low, high), [&](const db::Row& row) {
-                       liked.insert(row.get_text("path"));
-                       return true;
-                   });
+        const auto liked = repository::server::list_liked_paths_between(c, *owner, low, high);
         // The whole stars stored per path, read from the rated tracks only
         // (a few of them, where every track of the catalogue was read and
         // kept before); -1 where the tracks of one path disagree, so that
-        // they are all written. The rated tracks lead the join (the partial
-        // index idx_lt_rated): led by the server's paths, every track of the
-        // server was looked up to find none rated. A path missing here has only unrated tracks
+        // they are all written. A path missing here has only unrated tracks
         // (0 stars) or none, where the update below changes nothing.
         struct StoredStars {
             std::int64_t stars = 0;
@@ -243,23 +223,17 @@ FavouriteChanges apply_server_favourites(db::Pool& pool, std::int64_t server_id,
         };
         std::unordered_map<std::string, StoredStars> stored_stars;
         if (subsonic) {
-            c.for_each("SELECT lf.path AS path, COALESCE(CAST(ROUND(lt.rating) AS INTEGER), 0) AS stars, "
-                       "(SELECT COUNT(*) FROM library_files f2 JOIN library_tracks x ON x.file_id = f2.id "
-                       "WHERE f2.path = lf.path) AS tracks "
-                       "FROM library_tracks lt CROSS JOIN library_files lf ON lf.id = lt.file_id "
-                       "WHERE lt.rating IS NOT NULL AND lf.path >= ?1 AND lf.path < ?2",
-                       db::params(low, high), [&](const db::Row& row) {
-                           const auto stars = row.get_int("stars");
-                           auto [it, added] = stored_stars.try_emplace(row.get_text("path"));
-                           auto& entry = it->second;
-                           if (added)
-                               entry.stars = stars;
-                           else if (entry.stars != stars)
-                               entry.stars = -1;
-                           ++entry.rated;
-                           entry.tracks = row.get_int("tracks");
-                           return true;
-                       });
+            repository::server::for_each_rated_track_between(
+                c, low, high, [&](const std::string& path, std::int64_t stars, std::int64_t tracks) {
+                    auto [it, added] = stored_stars.try_emplace(path);
+                    auto& entry = it->second;
+                    if (added)
+                        entry.stars = stars;
+                    else if (entry.stars != stars)
+                        entry.stars = -1;
+                    ++entry.rated;
+                    entry.tracks = tracks;
+                });
             // Unrated tracks beside rated ones count as 0 stars.
             for (auto& [path, entry] : stored_stars)
                 if (entry.rated < entry.tracks && entry.stars != 0) entry.stars = -1;
@@ -268,26 +242,16 @@ FavouriteChanges apply_server_favourites(db::Pool& pool, std::int64_t server_id,
             const std::string path = remote_track_path(server_id, song);
             const bool is_liked = liked.contains(path);
             if (song.starred && !is_liked)
-                changes.favourites += c.execute(
-                    "INSERT INTO track_liked (path, profil_id, library_cache_id, source_id) "
-                    "VALUES (?1, ?2, (SELECT id FROM library_cache WHERE path = ?1), ?3) "
-                    "ON CONFLICT(path, profil_id) DO NOTHING",
-                    db::params(path, *owner, server_id));
+                changes.favourites += repository::server::like_server_path(c, path, *owner, server_id);
             else if (!song.starred && is_liked)
-                changes.favourites +=
-                    c.execute("DELETE FROM track_liked WHERE path = ?1 AND profil_id = ?2", db::params(path, *owner));
+                changes.favourites += repository::server::unlike_server_path(c, path, *owner);
             if (!subsonic) continue;
             std::int64_t stars = 0;
             if (song.user_rating && std::isfinite(*song.user_rating))
                 stars = static_cast<std::int64_t>(std::clamp(std::round(*song.user_rating), 0.0, 5.0));
             const auto stored = stored_stars.find(path);
             if ((stored == stored_stars.end() ? 0 : stored->second.stars) == stars) continue;
-            const db::Value rating = stars >= 1 ? db::Value{static_cast<double>(stars)} : db::Value{nullptr};
-            changes.ratings += c.execute(
-                "UPDATE library_tracks SET rating = ?1, updated_at = CURRENT_TIMESTAMP "
-                "WHERE file_id IN (SELECT id FROM library_files WHERE path = ?2) "
-                "AND COALESCE(CAST(ROUND(rating) AS INTEGER), 0) != ?3",
-                {rating, db::Value{path}, db::Value{stars}});
+            changes.ratings += repository::server::set_path_stars(c, path, stars);
         }
     });
     return changes;
