@@ -242,6 +242,31 @@ ScopedPageCache::~ScopedPageCache() {
     }
 }
 
+ScopedAutoCheckpoint::ScopedAutoCheckpoint(Connection& conn, std::int64_t pages) noexcept : conn_(conn) {
+    try {
+        const std::int64_t own = conn.fetch_one("PRAGMA wal_autocheckpoint").get_int("wal_autocheckpoint");
+        if (own > 0 && own < pages) {
+            conn.execute_script("PRAGMA wal_autocheckpoint = " + std::to_string(pages));
+            own_ = own;
+        }
+    } catch (...) {
+        own_ = 0;
+    }
+}
+
+ScopedAutoCheckpoint::~ScopedAutoCheckpoint() {
+    if (own_ == 0) return;
+    try {
+        conn_.execute_script("PRAGMA wal_autocheckpoint = " + std::to_string(own_));
+    } catch (...) {
+        // Only how often the log is copied depends on it.
+    }
+}
+
+std::int64_t checkpoint_passive(Connection& conn) {
+    return conn.fetch_one("PRAGMA wal_checkpoint(PASSIVE)").get_int("log");
+}
+
 bool Connection::ping() noexcept {
     // Every acquisition pings: a cached statement spares compiling
     // "SELECT 1" each time, which cost as much as a short query itself.

@@ -200,6 +200,26 @@ private:
     std::int64_t own_ = 0;  // the size to give back, 0 for none
 };
 
+// Raises a connection's automatic checkpoint to at least `pages` log pages
+// for one bulk pass (a bigger log between copies, fewer copies) and gives
+// back its own value after. Off (0) stays off; a failure leaves it alone.
+class ScopedAutoCheckpoint {
+public:
+    ScopedAutoCheckpoint(Connection& conn, std::int64_t pages) noexcept;
+    ~ScopedAutoCheckpoint();
+    ScopedAutoCheckpoint(const ScopedAutoCheckpoint&) = delete;
+    ScopedAutoCheckpoint& operator=(const ScopedAutoCheckpoint&) = delete;
+
+private:
+    Connection& conn_;
+    std::int64_t own_ = 0;  // the value to give back, 0 for none
+};
+
+// Copies what it can of the write-ahead log into the database without
+// taking the write lock (a passive checkpoint) and answers the log's size
+// in pages (-1 when the database is not in WAL mode). Throws DatabaseError.
+std::int64_t checkpoint_passive(Connection& conn);
+
 struct PoolOptions {
     std::string path;                 // database file
     bool create = true;               // mode=rwc

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -90,14 +91,6 @@ constexpr std::array<std::string_view, 26> kStartupIndexStatements{
 // The digest is made by the build, so it always reads.
 Blob checksum_bytes(std::string_view hex) { return helper::string::from_hex(hex).value_or(Blob{}); }
 
-void rollback_quietly(Connection& conn) noexcept {
-    try {
-        conn.execute_script("ROLLBACK");
-    } catch (...) {
-        // SQLite may already have rolled back on its own (disk full, I/O).
-    }
-}
-
 // The highest recorded version, or nothing for a database without the table
 // or with an empty one.
 std::optional<std::int64_t> highest_recorded_version(helper::database::Pool& pool) {
@@ -128,15 +121,16 @@ void remove_earlier_copies(const fs::path& folder) {
 // Applies one migration inside its own transaction on `conn`.
 std::optional<MigrationFailure> apply(Connection& conn, const EmbeddedMigration& migration) {
     const auto started = std::chrono::steady_clock::now();
+    // A failure below returns with the guard still open: it rolls back.
+    std::optional<helper::database::Transaction> tx;
     try {
-        conn.execute_script("BEGIN");
+        tx.emplace(conn);
     } catch (const std::exception& e) {
         return RunnerError{e.what()};
     }
     try {
         conn.execute_script(migration.sql);
     } catch (const std::exception& e) {
-        rollback_quietly(conn);
         return ExecutionFailed{migration.version, e.what()};
     }
     try {
@@ -145,13 +139,11 @@ std::optional<MigrationFailure> apply(Connection& conn, const EmbeddedMigration&
             "VALUES (?, ?, TRUE, ?, -1)",
             params(migration.version, migration.description, checksum_bytes(migration.sha384_hex)));
     } catch (const std::exception& e) {
-        rollback_quietly(conn);
         return RunnerError{e.what()};
     }
     try {
-        conn.execute_script("COMMIT");
+        tx->commit();
     } catch (const std::exception& e) {
-        rollback_quietly(conn);
         return ExecutionFailed{migration.version, e.what()};
     }
     const auto elapsed =

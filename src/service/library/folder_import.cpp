@@ -76,40 +76,15 @@ constexpr std::int64_t kImportAutoCheckpointPages = 8'000;
 // log would otherwise grow for the whole run.
 constexpr std::int64_t kImportLogRestartPages = 4'000;
 
-// Sets the connection writing a batch to the import's page cache and
+// The connection writing a batch keeps the import's page cache and
 // checkpoint size for the batch (the pages above the cache's limit are
-// freed at once) and gives it back its own values after, so that the next
+// freed at once) and gets back its own values after, so that the next
 // user of the pooled connection finds it as the pool made it.
-class ImportConnectionTuning {
-public:
-    explicit ImportConnectionTuning(db::Connection& conn) : conn_(conn) {
-        cache_kib_ = conn.fetch_one("PRAGMA cache_size").get_int("cache_size");
-        if (cache_kib_ < 0 && cache_kib_ < -kImportPageCacheKib)
-            conn.execute_script(fmt::format("PRAGMA cache_size = {}", -kImportPageCacheKib));
-        else
-            cache_kib_ = 0;  // already as small: nothing to give back
-        checkpoint_pages_ = conn.fetch_one("PRAGMA wal_autocheckpoint").get_int("wal_autocheckpoint");
-        if (checkpoint_pages_ > 0 && checkpoint_pages_ < kImportAutoCheckpointPages)
-            conn.execute_script(fmt::format("PRAGMA wal_autocheckpoint = {}", kImportAutoCheckpointPages));
-        else
-            checkpoint_pages_ = 0;  // off or already as large: left alone
-    }
-    ~ImportConnectionTuning() {
-        try {
-            if (cache_kib_ != 0) conn_.execute_script(fmt::format("PRAGMA cache_size = {}", cache_kib_));
-            if (checkpoint_pages_ != 0)
-                conn_.execute_script(fmt::format("PRAGMA wal_autocheckpoint = {}", checkpoint_pages_));
-        } catch (...) {
-            // Only the connection's speed depends on them.
-        }
-    }
-    ImportConnectionTuning(const ImportConnectionTuning&) = delete;
-    ImportConnectionTuning& operator=(const ImportConnectionTuning&) = delete;
-
-private:
-    db::Connection& conn_;
-    std::int64_t cache_kib_ = 0;
-    std::int64_t checkpoint_pages_ = 0;
+struct ImportConnectionTuning {
+    explicit ImportConnectionTuning(db::Connection& conn)
+        : cache(conn, kImportPageCacheKib), checkpoints(conn, kImportAutoCheckpointPages) {}
+    db::ScopedPageCache cache;
+    db::ScopedAutoCheckpoint checkpoints;
 };
 
 // The page cache of a connection that reads the unchanged files' tracks,
@@ -166,7 +141,7 @@ public:
         ++restarts_;
         hold.unlock();
         try {
-            conn.fetch_all("PRAGMA wal_checkpoint(PASSIVE)");
+            db::checkpoint_passive(conn);
         } catch (const std::exception&) {
             // Only the log's size depends on it.
         }
@@ -192,7 +167,7 @@ private:
                 const bool copy = restarts_ == restarts;
                 copying_ = copy;
                 hold.unlock();
-                if (copy) log = conn->fetch_one("PRAGMA wal_checkpoint(PASSIVE)").get_int("log");
+                if (copy) log = db::checkpoint_passive(*conn);
             } catch (const std::exception&) {
                 // A busy or failed copy is made again after the next commit.
             }
@@ -477,15 +452,6 @@ struct IndexRun {
     const repo_lib::IndexedFileMap* indexed;
 };
 
-// Rolls back what is left of a batch that cannot be committed.
-void abandon_batch(db::Connection& conn) noexcept {
-    if (!db::in_transaction(conn)) return;
-    try {
-        conn.execute_script("ROLLBACK");
-    } catch (...) {
-    }
-}
-
 // The threads that read the files of a batch side by side. Between
 // batches they sleep on a condition: a pool whose idle workers spin took
 // processor time from the thread writing the batch.
@@ -755,6 +721,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     // is held.
     std::optional<db::PooledConnection> conn;
     std::optional<ImportConnectionTuning> tuning;
+    std::optional<db::Transaction> batch;  // goes before its connection
     CatalogueWriteCache written_rows;  // of the open transaction only
     ImportCheckpointer checkpointer(pool);
     auto write_one = [&](std::size_t slot, ScannedTrack track) {
@@ -763,8 +730,9 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             try {
                 conn.emplace(pool.acquire());
                 tuning.emplace(**conn);
-                (*conn)->execute_script("BEGIN IMMEDIATE");
+                batch.emplace(**conn, db::Transaction::Mode::immediate);
             } catch (const db::DatabaseError& e) {
+                batch.reset();
                 tuning.reset();
                 conn.reset();
                 throw IndexError(std::string("Failed to begin transaction: ") + e.what());
@@ -784,7 +752,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             // back: going on would commit the next files one statement
             // at a time. The batch is abandoned whole instead.
             if (!db::in_transaction(**conn) || db::last_failure_is_database_wide(**conn)) {
-                abandon_batch(**conn);
+                batch->rollback();
                 throw IndexError(std::string("Failed to commit transaction: ") + e.what());
             }
             LOG_WARN(kLogTarget, "⚠️ DB ignoré {} : {}", progress_file_name(files[slot]), e.what());
@@ -794,13 +762,14 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     auto commit = [&] {
         if (!conn) return;  // nothing was written: no lock was taken
         try {
-            (*conn)->execute_script("COMMIT");
+            batch->commit();
         } catch (const db::DatabaseError& e) {
-            abandon_batch(**conn);
+            batch->rollback();
             throw IndexError(std::string("Failed to commit transaction: ") + e.what());
         }
         checkpointer.committed(**conn);
         written_rows.clear();
+        batch.reset();
         tuning.reset();
         conn.reset();
         // The next batch is often read already: without this a short write
