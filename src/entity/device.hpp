@@ -345,8 +345,8 @@ struct AmpView {
 BOOST_DESCRIBE_STRUCT(AmpView, (), (amp, caps, state))
 TAVRELO_RECORD(AmpView)
 
-// One offline copy of a media-server track:
-// "SELECT path, server_id, file IS NOT NULL AS ready, size FROM offline_tracks ORDER BY added_at".
+// One offline copy of a media-server track, ready once its file is
+// recorded; the list comes in the order the copies were asked for.
 struct OfflineTrackStatus {
     std::string path;
     std::int64_t server_id = 0;
@@ -356,8 +356,8 @@ struct OfflineTrackStatus {
 BOOST_DESCRIBE_STRUCT(OfflineTrackStatus, (), (path, server_id, ready, size))
 TAVRELO_RECORD(OfflineTrackStatus, .forms = kRow | kJsonOut)
 
-// One library backed by a media-server folder:
-// "SELECT id, name, remote_folder_id, total_tracks FROM library WHERE server_id = ? ORDER BY position, id".
+// One library backed by a media-server folder; the list comes by position,
+// then id.
 struct ServerLibrary {
     std::int64_t id = 0;
     std::string name;

@@ -15,8 +15,8 @@ using record::Timestamp;
 
 // One entry of a profile's persistent queue. Rows use the snake_case column
 // names; JSON, both ways, the camelCase keys (`queueId`, `profilId`). The
-// stored row keeps what the interface sent: only the row form of
-// kQueueTracksOfProfile fills gaps from the file cache.
+// stored row keeps what the interface sent: only the queue's read fills
+// gaps from the file cache.
 struct QueueTrack {
     std::string queue_id;
     std::int64_t profil_id = 0;
@@ -29,18 +29,6 @@ struct QueueTrack {
 };
 BOOST_DESCRIBE_STRUCT(QueueTrack, (), (queue_id, profil_id, position, path, title, artist, duration, cover))
 TAVRELO_RECORD(QueueTrack, .forms = kRow | kJsonIn | kJsonOut, .keys = kCamelCase)
-
-// The queue of one profile (bound `?`), by ascending position. An empty or
-// "Inconnu" title gives way to the cache's title when the cache has one;
-// artist, duration and cover fall back to the cache's artist, duration and
-// thumbnail.
-inline constexpr std::string_view kQueueTracksOfProfile =
-    "SELECT q.queue_id, q.profil_id, q.position, q.path, "
-    "CASE WHEN (q.title = '' OR q.title = 'Inconnu') AND c.title IS NOT NULL THEN c.title ELSE q.title END AS title, "
-    "COALESCE(q.artist, c.artist) AS artist, COALESCE(q.duration, c.duration) AS duration, "
-    "COALESCE(q.cover, c.thumbnail_path) AS cover "
-    "FROM queue_tracks q LEFT JOIN library_cache c ON c.path = q.path "
-    "WHERE q.profil_id = ? ORDER BY q.position ASC";
 
 // What the library knows of one file, for filling the gaps of queue
 // entries: one row per path, from the file, track, cache and album rows.
@@ -55,7 +43,7 @@ struct TrackRecordByPath {
 BOOST_DESCRIBE_STRUCT(TrackRecordByPath, (), (path, track_id, title, artist, duration, thumbnail_path))
 TAVRELO_RECORD(TrackRecordByPath, .forms = kRow)
 
-// The answer of `get_queue`; `tracks` comes from kQueueTracksOfProfile.
+// The answer of `get_queue`.
 struct QueueState {
     std::int64_t profil_id = 0;
     std::int32_t current_index = -1;

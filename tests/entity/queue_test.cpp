@@ -7,6 +7,7 @@
 #include "commands/command.hpp"
 #include "entity/entity_support.hpp"
 #include "entity/record/json_parse.hpp"
+#include "support/queue_reference.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
         )");
     }
     std::vector<QueueTrack> queue() {
-        return rec::from_rows<QueueTrack>(db.pool().fetch_all(kQueueTracksOfProfile, db::params(1)));
+        return rec::from_rows<QueueTrack>(db.pool().fetch_all(tavrelo::test::kQueueJoinReference, db::params(1)));
     }
     MigratedDb db;
 };

@@ -14,6 +14,7 @@
 #include "helper/database/sqlite.hpp"
 #include "repository/queue/queue_track_repository.hpp"
 #include "service/queue/queue_loading.hpp"
+#include "support/queue_reference.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(QueueTest, FileCacheFillsAnswerWhatTheJoinReadsAndOnlyGapsAreLookedUp) {
     const std::string before = cli("SELECT * FROM queue_tracks ORDER BY position");
 
     auto joined = entity::record::from_rows<entity::QueueTrack>(
-        pool().fetch_all(entity::kQueueTracksOfProfile, helper::database::params(1)));
+        pool().fetch_all(test::kQueueJoinReference, helper::database::params(1)));
     service::queue::LoadFigures figures;
     auto state = service::queue::load_repaired_queue(pool(), 1, &figures);
     ASSERT_EQ(state.tracks.size(), stored.size());
