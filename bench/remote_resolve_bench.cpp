@@ -27,7 +27,7 @@
 #include <fmt/format.h>
 
 #include "../tests/support/loopback_http_server.hpp"
-#include "core/remote/resolve_remote.hpp"
+#include "service/remote/resolve_remote.hpp"
 #include "core/remote/stream_cache.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
@@ -39,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace remote = tavrelo::core::remote;
+namespace remote_service = tavrelo::service::remote;
 namespace db = tavrelo::helper::database;
 using Clock = std::chrono::steady_clock;
 
@@ -108,21 +109,21 @@ int main(int argc, char** argv) {
 
     tavrelo::helper::task::Runtime runtime{2, 4};
     tavrelo::helper::task::set_current_runtime(&runtime);
-    const auto resolve = [&](const std::string& path, remote::RemoteWait wait) {
-        return runtime.block_on(remote::resolve_remote_track(pool, path, wait));
+    const auto resolve = [&](const std::string& path, remote_service::RemoteWait wait) {
+        return runtime.block_on(remote_service::resolve_remote_track(pool, path, wait));
     };
     const fs::path cache = tavrelo::helper::files::app_data_dir() / "servers-cache" / "1";
     int failures = 0;
 
     // A cache hit: the first track downloaded in whole, then prepared again.
-    if (auto failure = resolve(paths[0], remote::RemoteWait::whole)) {
+    if (auto failure = resolve(paths[0], remote_service::RemoteWait::whole)) {
         std::fprintf(stderr, "download failed: %s\n", failure->c_str());
         ++failures;
     }
     std::vector<double> hits;
     for (int i = 0; i < 500; ++i) {
         const auto start = Clock::now();
-        if (resolve(paths[0], remote::RemoteWait::start)) ++failures;
+        if (resolve(paths[0], remote_service::RemoteWait::start)) ++failures;
         hits.push_back(seconds_since(start) * 1000.0);
     }
     const std::size_t requests_after_hits = server.requests().size();
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
     std::vector<double> ours_head, curl_head;
     for (int i = 1; i <= 9; ++i) {
         const auto start = Clock::now();
-        if (resolve(paths[static_cast<std::size_t>(i)], remote::RemoteWait::start)) ++failures;
+        if (resolve(paths[static_cast<std::size_t>(i)], remote_service::RemoteWait::start)) ++failures;
         ours_head.push_back(seconds_since(start) * 1000.0);
         const std::string command =
             fmt::format("curl -s '{}' | head -c 262144 >/dev/null", server.url("/Audio/curl" + std::to_string(i) + "/stream"));
@@ -140,13 +141,13 @@ int main(int argc, char** argv) {
         curl_head.push_back(seconds_since(curl_start) * 1000.0);
     }
     // Let the background downloads of those tracks end before the large one.
-    for (int i = 1; i <= 9; ++i) resolve(paths[static_cast<std::size_t>(i)], remote::RemoteWait::whole);
+    for (int i = 1; i <= 9; ++i) resolve(paths[static_cast<std::size_t>(i)], remote_service::RemoteWait::whole);
 
     // A large track in whole, against curl -o into the same folder.
     size_mib = big_mib;
     const double bytes = static_cast<double>(big_mib << 20);
     const auto big_start = Clock::now();
-    if (auto failure = resolve(paths[10], remote::RemoteWait::whole)) {
+    if (auto failure = resolve(paths[10], remote_service::RemoteWait::whole)) {
         std::fprintf(stderr, "large download failed: %s\n", failure->c_str());
         ++failures;
     }

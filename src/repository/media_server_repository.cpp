@@ -55,4 +55,22 @@ std::optional<entity::ServerCredentials> get_server_credentials(Connection& db, 
     return entity::decode_server_credentials_row(*row);
 }
 
+StreamedFileFacts get_streamed_file_facts(Connection& db, std::string_view path) {
+    StreamedFileFacts facts;
+    if (auto row = db.fetch_optional("SELECT extension FROM library_files WHERE path = ? LIMIT 1", db::params(path)))
+        facts.extension = row->get_opt_text("extension");
+    try {
+        if (auto row = db.fetch_optional("SELECT duration, bitrate FROM library_cache WHERE path = ?",
+                                         db::params(path))) {
+            facts.duration = row->get_opt_real("duration");
+            facts.bitrate = row->get_opt_int("bitrate");
+        }
+    } catch (const std::exception&) {
+        // Without duration and bitrate the plan has no estimate.
+        facts.duration.reset();
+        facts.bitrate.reset();
+    }
+    return facts;
+}
+
 }  // namespace tavrelo::repository

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +36,17 @@ std::vector<entity::ServerLibrary> list_server_libraries(Connection& db, std::in
 
 // The stored credentials of an account, as stored (still protected).
 std::optional<entity::ServerCredentials> get_server_credentials(Connection& db, std::int64_t server_id);
+
+// What the catalogue knows of one media-server track's file before it is
+// streamed: the extension of its file row and the duration and bitrate of
+// its cache row, each absent when not stored.
+struct StreamedFileFacts {
+    std::optional<std::string> extension;
+    std::optional<double> duration;
+    std::optional<std::int64_t> bitrate;
+};
+// The extension's read throws DatabaseError; a failed read of the cache
+// row leaves only its two values absent (they serve an estimate).
+StreamedFileFacts get_streamed_file_facts(Connection& db, std::string_view path);
 
 }  // namespace tavrelo::repository

@@ -6,6 +6,13 @@ namespace tavrelo::repository {
 
 namespace db = helper::database;
 
+std::optional<std::string> find_offline_copy_file(db::Pool& pool, const std::string& path) {
+    auto row = pool.fetch_optional("SELECT file FROM offline_tracks WHERE path = ? AND file IS NOT NULL",
+                                   db::params(path));
+    if (!row) return std::nullopt;
+    return row->get_text("file");
+}
+
 std::int64_t insert_offline_track(db::Pool& pool, const std::string& path, std::int64_t server_id) {
     return pool.execute("INSERT OR IGNORE INTO offline_tracks (path, server_id) VALUES (?, ?)",
                         db::params(path, server_id));

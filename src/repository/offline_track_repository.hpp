@@ -15,6 +15,9 @@ class Pool;
 
 namespace tavrelo::repository {
 
+// The recorded copy's file of `path`, if its copy is done.
+std::optional<std::string> find_offline_copy_file(helper::database::Pool& pool, const std::string& path);
+
 // 1 when the row was added, 0 when the path was already kept.
 std::int64_t insert_offline_track(helper::database::Pool& pool, const std::string& path, std::int64_t server_id);
 // Deletes the row; answers whether one was deleted and its copy's file.

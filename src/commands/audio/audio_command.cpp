@@ -12,7 +12,7 @@
 #include "core/audio_player/track_cells.hpp"
 #include "core/network_player/renderer_state.hpp"
 #include "core/network_player/renderer_session.hpp"
-#include "core/remote/resolve_remote.hpp"
+#include "service/remote/resolve_remote.hpp"
 #include "entity/status_payload.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
@@ -99,8 +99,8 @@ boost::asio::awaitable<Json> set_next_track(CommandContext& ctx) {
     if (path && core::remote::is_remote_path(*path)) {
         auto pool = ctx.state ? ctx.state->db : nullptr;
         // A renderer reads the file over the network: it must be whole.
-        const auto wait = np::renderer_selected() ? core::remote::RemoteWait::whole : core::remote::RemoteWait::none;
-        auto job = core::remote::resolve_remote_track(pool, *path, wait);
+        const auto wait = np::renderer_selected() ? service::remote::RemoteWait::whole : service::remote::RemoteWait::none;
+        auto job = service::remote::resolve_remote_track(pool, *path, wait);
         if (auto failure = co_await std::move(job))
             LOG_WARN(kTarget, "☁️  Morceau suivant indisponible : {}", *failure);
     }

@@ -19,7 +19,7 @@
 #include "core/podcast/podcast_switch.hpp"
 #include "core/radio/live_radio.hpp"
 #include "core/remote/prepared_remote.hpp"
-#include "core/remote/resolve_remote.hpp"
+#include "service/remote/resolve_remote.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/files/reader.hpp"
@@ -158,8 +158,8 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
 
     abandon_stale_downloads(path);
 
-    auto resolve_job = core::remote::resolve_remote_track(
-        pool, path, renderer ? core::remote::RemoteWait::whole : core::remote::RemoteWait::start);
+    auto resolve_job = service::remote::resolve_remote_track(
+        pool, path, renderer ? service::remote::RemoteWait::whole : service::remote::RemoteWait::start);
     auto resolved = co_await std::move(resolve_job);
     if (resolved) {
         if (play_generation.load() == number) {

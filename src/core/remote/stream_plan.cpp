@@ -13,17 +13,13 @@
 #include "core/remote/client.hpp"
 #include "core/remote/remote_path.hpp"
 #include "core/subsonic/client.hpp"
-#include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/files/file_names.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/xml/xml.hpp"
 #include "helper/string/ascii.hpp"
-#include "repository/media_server_repository.hpp"
 
 namespace tavrelo::core::remote {
-
-namespace db = helper::database;
 
 namespace {
 
@@ -90,66 +86,28 @@ std::uint64_t estimated_transcode_size(std::int64_t kbps, std::optional<std::int
     return static_cast<std::uint64_t>(bytes);
 }
 
-StreamPlan plan_remote_stream(db::Pool& pool, const std::string& path) {
-    const auto parsed = parse_remote_path(path);
-    if (!parsed) throw RemoteFailure("chemin distant invalide");
+StreamPlan plan_stream(std::int64_t server_id, std::string item, entity::MediaServerRow server,
+                       const StreamFacts& facts) {
     StreamPlan plan;
-    plan.server_id = parsed->first;
-    plan.item = std::string(parsed->second);
-    std::optional<std::string> extension;
-    {
-        std::optional<db::PooledConnection> borrowed;
-        try {
-            borrowed.emplace(pool.acquire());
-        } catch (const std::exception& e) {
-            throw RemoteFailure(e.what());
-        }
-        auto& conn = *borrowed;
-        try {
-            auto server = repository::get_media_server(*conn, plan.server_id);
-            if (!server) throw RemoteFailure("serveur supprimé");
-            if (!server->enabled) throw RemoteFailure("serveur désactivé");
-            plan.server = std::move(*server);
-            auto row = conn->fetch_optional("SELECT extension FROM library_files WHERE path = ? LIMIT 1",
-                                            db::params(path));
-            if (row) extension = row->get_opt_text("extension");
-        } catch (const RemoteFailure&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw RemoteFailure(e.what());
-        }
-        std::optional<std::int64_t> source_kbps;
-        try {
-            auto row = conn->fetch_optional("SELECT duration, bitrate FROM library_cache WHERE path = ?",
-                                            db::params(path));
-            if (row) {
-                plan.duration = row->get_opt_real("duration");
-                source_kbps = row->get_opt_int("bitrate");
-            }
-        } catch (const std::exception&) {
-            // Without duration and bitrate the plan has no estimate.
-            plan.duration.reset();
-            source_kbps.reset();
-        }
-        if (parse_server_kind(plan.server.kind) != ServerKind::Dlna && plan.server.transcode_format)
-            plan.transcode = std::make_pair(*plan.server.transcode_format,
-                                            plan.server.transcode_bitrate.value_or(kDefaultTranscodeKbps));
-        plan.file_name = stream_file_name(plan.item, extension, plan.transcode);
-        if (!plan.transcode && extension) {
-            const std::string lower = ascii_lower(*extension);
-            plan.dsd = lower == "dsf" || lower == "dff";
-        }
-        if (plan.transcode && plan.transcode->first == "mp3" && plan.server.transcode_bitrate && plan.duration)
-            plan.expected_size = estimated_transcode_size(*plan.server.transcode_bitrate, source_kbps, *plan.duration);
+    plan.server_id = server_id;
+    plan.item = std::move(item);
+    plan.server = std::move(server);
+    plan.duration = facts.duration;
+    if (parse_server_kind(plan.server.kind) != ServerKind::Dlna && plan.server.transcode_format)
+        plan.transcode = std::make_pair(*plan.server.transcode_format,
+                                        plan.server.transcode_bitrate.value_or(kDefaultTranscodeKbps));
+    plan.file_name = stream_file_name(plan.item, facts.extension, plan.transcode);
+    if (!plan.transcode && facts.extension) {
+        const std::string lower = ascii_lower(*facts.extension);
+        plan.dsd = lower == "dsf" || lower == "dff";
     }
+    if (plan.transcode && plan.transcode->first == "mp3" && plan.server.transcode_bitrate && plan.duration)
+        plan.expected_size =
+            estimated_transcode_size(*plan.server.transcode_bitrate, facts.source_kbps, *plan.duration);
     return plan;
 }
 
-std::string remote_stream_url(db::Pool& pool, const StreamPlan& plan) {
-    RemoteClient client = [&] {
-        auto conn = pool.acquire();
-        return load_server_client([&] { return repository::get_server_credentials(*conn, plan.server_id); });
-    }();
+std::string remote_stream_url(const RemoteClient& client, const StreamPlan& plan) {
     std::string url;
     if (const auto* subsonic = std::get_if<SubsonicClient>(&client)) {
         subsonic::QueryPairs pairs{{"id", plan.item}};

@@ -12,11 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/remote/client.hpp"
 #include "entity/media_server_row.hpp"
-
-namespace tavrelo::helper::database {
-class Pool;
-}
 
 namespace tavrelo::core::remote {
 
@@ -31,10 +28,18 @@ struct StreamPlan {
     std::optional<std::pair<std::string, std::int64_t>> transcode;  // format, kbit/s
 };
 
-// The plan of a `remote://` path. Throws RemoteFailure: "chemin distant
-// invalide", "serveur supprimé", "serveur désactivé" or the text of a
-// database error. Blocking.
-StreamPlan plan_remote_stream(helper::database::Pool& pool, const std::string& path);
+// What the catalogue knows of the track's file, read by the caller; each
+// value absent when not stored.
+struct StreamFacts {
+    std::optional<std::string> extension;
+    std::optional<double> duration;
+    std::optional<std::int64_t> source_kbps;
+};
+
+// The plan of item `item` (as stored) of account `server_id`, whose row
+// is `server`: its transcode, file name, DSD flag and size estimate.
+StreamPlan plan_stream(std::int64_t server_id, std::string item, entity::MediaServerRow server,
+                       const StreamFacts& facts);
 
 // The local file name of an item: the cleaned item reference (at most 250
 // bytes with its suffix, so that the partial file's name fits in 255),
@@ -48,10 +53,11 @@ std::string stream_file_name(std::string_view item, const std::optional<std::str
 // when that is known and at least 1) for `duration` seconds.
 std::uint64_t estimated_transcode_size(std::int64_t kbps, std::optional<std::int64_t> source_kbps, double duration);
 
-// The http or https address of the plan's stream (credentials inside: never
-// logged). Throws RemoteFailure with the text of the failing step.
-// Blocking: DLNA asks the server for the item's resources.
-std::string remote_stream_url(helper::database::Pool& pool, const StreamPlan& plan);
+// The http or https address of the plan's stream on `client`, the plan's
+// account (credentials inside: never logged). Throws RemoteFailure with
+// the text of the failing step. Blocking: DLNA asks the server for the
+// item's resources.
+std::string remote_stream_url(const RemoteClient& client, const StreamPlan& plan);
 
 // <servers-cache>/<server id>/<file name> and <servers-offline>/...
 std::filesystem::path stream_cache_path(const StreamPlan& plan);

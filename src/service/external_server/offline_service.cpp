@@ -22,6 +22,7 @@
 #include "platform/files/file_move.hpp"
 #include "platform/files/posix_file.hpp"
 #include "repository/offline_track_repository.hpp"
+#include "service/remote/remote_stream.hpp"
 
 namespace tavrelo::service::external_server {
 
@@ -147,7 +148,7 @@ OfflineWorkerLimits& offline_worker_limits() {
 std::variant<OfflineCopy, std::string> make_offline_copy(db::Pool& pool, const std::string& path) {
     remote::StreamPlan plan;
     try {
-        plan = remote::plan_remote_stream(pool, path);
+        plan = service::remote::plan_remote_stream(pool, path);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
@@ -170,7 +171,7 @@ std::variant<OfflineCopy, std::string> make_offline_copy(db::Pool& pool, const s
         if (!download) {
             std::string url;
             try {
-                url = remote::remote_stream_url(pool, plan);
+                url = service::remote::remote_stream_url(pool, plan);
             } catch (const std::exception& e) {
                 return std::string(e.what());
             }

@@ -1,4 +1,4 @@
-#include "core/remote/resolve_remote.hpp"
+#include "service/remote/resolve_remote.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -11,10 +11,20 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/offline_track_repository.hpp"
+#include "service/remote/remote_stream.hpp"
 
-namespace tavrelo::core::remote {
+namespace tavrelo::service::remote {
 
 namespace db = helper::database;
+namespace podcast = core::podcast;
+using core::remote::forget_prepared_file;
+using core::remote::register_prepared_track;
+using core::remote::is_remote_path;
+using core::remote::stream_cache_path;
+using core::remote::StreamPlan;
+using core::remote::sweep_stream_cache;
+using core::remote::touch_file;
 
 namespace {
 
@@ -57,14 +67,9 @@ void after_stream(const podcast::DownloadOutcome& outcome) {
 Lookup look_up(db::Pool& pool, const std::string& path) {
     Lookup out;
     try {
-        auto row = pool.fetch_optional("SELECT file FROM offline_tracks WHERE path = ? AND file IS NOT NULL",
-                                       db::params(path));
-        if (row) {
-            std::string file = row->get_text("file");
-            if (exists(file)) {
-                out.ready_file = std::move(file);
-                return out;
-            }
+        if (auto file = repository::find_offline_copy_file(pool, path); file && exists(*file)) {
+            out.ready_file = std::move(*file);
+            return out;
         }
     } catch (const std::exception&) {
         // A failing look-up counts as no offline copy: the track is streamed.
@@ -143,4 +148,4 @@ boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::sha
     co_return failure;
 }
 
-}  // namespace tavrelo::core::remote
+}  // namespace tavrelo::service::remote

@@ -17,7 +17,7 @@ namespace tavrelo::helper::database {
 class Pool;
 }
 
-namespace tavrelo::core::remote {
+namespace tavrelo::service::remote {
 
 // The wait of a preparation: none, the start of the file, or all of it.
 enum class RemoteWait : std::uint8_t { none = 0, start = 1, whole = 2 };
@@ -35,4 +35,4 @@ RemoteWaitLimits& remote_wait_limits();
 boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::shared_ptr<helper::database::Pool> pool,
                                                                          std::string path, RemoteWait wait);
 
-}  // namespace tavrelo::core::remote
+}  // namespace tavrelo::service::remote

@@ -32,7 +32,7 @@
 #include "core/podcast/podcast_switch.hpp"
 #include "core/radio/live_radio.hpp"
 #include "core/remote/prepared_remote.hpp"
-#include "core/remote/resolve_remote.hpp"
+#include "service/remote/resolve_remote.hpp"
 #include "entity/record/json_parse.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
@@ -585,7 +585,7 @@ TEST_F(PlaybackCommands, ANewerPlayAbandonsTheStaleRemoteDownload) {
     core::podcast::register_active_download(stale_file, stale, stale_file + ".part");
     core::remote::register_prepared_track("remote://1/z", older_file);
     core::remote::register_prepared_track("remote://1/a", stale_file);
-    core::remote::remote_wait_limits().start_limit = 20s;
+    service::remote::remote_wait_limits().start_limit = 20s;
 
     // The first play sweeps the older download away, then waits for its own.
     const auto base = commands::playback::play_generation.load();
@@ -611,7 +611,7 @@ TEST_F(PlaybackCommands, ANewerPlayAbandonsTheStaleRemoteDownload) {
     core::podcast::unregister_active_download(older_file);
     core::podcast::unregister_active_download(stale_file);
     core::podcast::unregister_active_download(own_file);
-    core::remote::remote_wait_limits() = {};
+    service::remote::remote_wait_limits() = {};
 }
 
 

@@ -29,6 +29,7 @@
 #include "support/remote_stream_fixture.hpp"
 #include "support/ssdp_responder.hpp"
 #include "support/supysonic_server.hpp"
+#include "service/remote/remote_stream.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -608,8 +609,8 @@ TEST_F(MediaServerCommands, ASubsonicServerThatRefusesTokensKeepsThePasswordSeal
     const std::string count_sql = "SELECT count(*) FROM library_files WHERE library_id = " + std::to_string(library);
     ASSERT_TRUE(eventually([&] { return sql(count_sql) == "12\n"; }, std::chrono::seconds(60))) << sql(count_sql);
     const std::string path = sql("SELECT path FROM library_files WHERE library_id = " + std::to_string(library) + " LIMIT 1");
-    const auto url = core::remote::remote_stream_url(
-        *pool, core::remote::plan_remote_stream(*pool, path.substr(0, path.size() - 1)));
+    const auto url = service::remote::remote_stream_url(
+        *pool, service::remote::plan_remote_stream(*pool, path.substr(0, path.size() - 1)));
     const auto streamed = helper::http::shared_http_client().get(url);
     ASSERT_TRUE(streamed.success());
     EXPECT_GT(streamed.response->body.size(), 1000u);

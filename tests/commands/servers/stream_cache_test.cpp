@@ -16,7 +16,7 @@
 #include "core/podcast/download_registry.hpp"
 #include "core/remote/client.hpp"
 #include "core/remote/prepared_remote.hpp"
-#include "core/remote/resolve_remote.hpp"
+#include "service/remote/resolve_remote.hpp"
 #include "core/remote/stream_cache.hpp"
 #include "core/remote/catalogue.hpp"
 #include "core/remote/stream_plan.hpp"
@@ -27,12 +27,14 @@
 #include "support/minidlna_server.hpp"
 #include "support/remote_stream_fixture.hpp"
 #include "support/supysonic_server.hpp"
+#include "service/remote/remote_stream.hpp"
 
 namespace tavrelo::test {
 namespace {
 
 namespace fs = std::filesystem;
 namespace remote = core::remote;
+namespace remote_service = tavrelo::service::remote;
 using namespace std::chrono_literals;
 
 // ---- file names and estimates ---------------------------------------------
@@ -106,7 +108,7 @@ class StreamPlanTest : public RemoteStreamFixture {
 protected:
     std::string plan_error(const std::string& path) {
         try {
-            remote::plan_remote_stream(*pool, path);
+            remote_service::plan_remote_stream(*pool, path);
         } catch (const remote::RemoteFailure& e) {
             return e.what();
         }
@@ -127,26 +129,26 @@ TEST_F(StreamPlanTest, PlansFollowTheServerAndTheCatalogue) {
     add_track("remote://5/_/t", "flac", 200.0, 256);
     add_track("remote://5/_/u", "flac", std::nullopt, 256);
 
-    auto dsd = remote::plan_remote_stream(*pool, "remote://1/_/dsd");
+    auto dsd = remote_service::plan_remote_stream(*pool, "remote://1/_/dsd");
     EXPECT_EQ(dsd.file_name, "dsd.dsf");
     EXPECT_TRUE(dsd.dsd);
-    auto missing = remote::plan_remote_stream(*pool, "remote://1/_/none");
+    auto missing = remote_service::plan_remote_stream(*pool, "remote://1/_/none");
     EXPECT_EQ(missing.file_name, "none.mp3");
     EXPECT_FALSE(missing.dsd);
     EXPECT_FALSE(missing.duration);
 
-    auto opus = remote::plan_remote_stream(*pool, "remote://2/_/t");
+    auto opus = remote_service::plan_remote_stream(*pool, "remote://2/_/t");
     EXPECT_EQ(opus.file_name, "t-128.opus");
     EXPECT_EQ(opus.duration, 200.0);
     EXPECT_FALSE(opus.expected_size);
-    EXPECT_EQ(remote::plan_remote_stream(*pool, "remote://3/_/t").file_name, "t-192.opus");
-    auto dlna = remote::plan_remote_stream(*pool, "remote://4/_/t");
+    EXPECT_EQ(remote_service::plan_remote_stream(*pool, "remote://3/_/t").file_name, "t-192.opus");
+    auto dlna = remote_service::plan_remote_stream(*pool, "remote://4/_/t");
     EXPECT_EQ(dlna.file_name, "t.flac");
     EXPECT_FALSE(dlna.transcode);
-    auto mp3 = remote::plan_remote_stream(*pool, "remote://5/_/t");
+    auto mp3 = remote_service::plan_remote_stream(*pool, "remote://5/_/t");
     EXPECT_EQ(mp3.file_name, "t-320.mp3");
     EXPECT_EQ(mp3.expected_size, 6'400'000u);
-    EXPECT_FALSE(remote::plan_remote_stream(*pool, "remote://5/_/u").expected_size);
+    EXPECT_FALSE(remote_service::plan_remote_stream(*pool, "remote://5/_/u").expected_size);
     EXPECT_EQ(remote::stream_cache_path(mp3), cache_dir() / "5" / "t-320.mp3");
     EXPECT_EQ(remote::offline_copy_path(mp3), offline_dir() / "5" / "t-320.mp3");
 }
@@ -175,7 +177,7 @@ TEST_F(StreamPlanTest, StreamAddressesOfEachKind) {
                   {Value(server->base()), Value(server->base())});
     add_server(3, "jellyfin", true, "mp3", 320);
     const auto url = [&](const std::string& path) {
-        return remote::remote_stream_url(*pool, remote::plan_remote_stream(*pool, path));
+        return remote_service::remote_stream_url(*pool, remote_service::plan_remote_stream(*pool, path));
     };
     const std::string raw = url("remote://1/_/t");
     EXPECT_TRUE(raw.starts_with(server->base() + "/rest/stream?")) << raw;
@@ -254,7 +256,7 @@ protected:
     }
     std::string url_or_error(const std::string& path) {
         try {
-            return remote::remote_stream_url(*pool, remote::plan_remote_stream(*pool, path));
+            return remote_service::remote_stream_url(*pool, remote_service::plan_remote_stream(*pool, path));
         } catch (const remote::RemoteFailure& e) {
             return e.what();
         }
@@ -289,11 +291,11 @@ protected:
     }
     ~ResolveTest() override {
         core::podcast::set_download_timings(saved_);
-        remote::remote_wait_limits() = {};
+        remote_service::remote_wait_limits() = {};
     }
     std::optional<std::string> resolve(const std::string& path,
-                                       remote::RemoteWait wait = remote::RemoteWait::start) {
-        return runtime.block_on(remote::resolve_remote_track(pool, path, wait));
+                                       remote_service::RemoteWait wait = remote_service::RemoteWait::start) {
+        return runtime.block_on(remote_service::resolve_remote_track(pool, path, wait));
     }
     std::string sha256(const std::string& bytes) {
         const auto file = root.path() / "hash-input";
@@ -311,7 +313,7 @@ TEST_F(ResolveTest, StreamsOnceThenReusesAndTouchesTheCacheCopy) {
     const std::string body = wav_bytes(3);
     serve("song", body);
     add_track("remote://1/_/song", "wav", 3.0);
-    ASSERT_EQ(resolve("remote://1/_/song", remote::RemoteWait::whole), std::nullopt);
+    ASSERT_EQ(resolve("remote://1/_/song", remote_service::RemoteWait::whole), std::nullopt);
     const fs::path cached = cache_dir() / "1" / "song.wav";
     EXPECT_EQ(remote::lookup_prepared_remote("remote://1/_/song")->local_path, cached.string());
     ASSERT_TRUE(eventually([&] { return fs::exists(cached); }));
@@ -338,13 +340,13 @@ TEST_F(ResolveTest, TheHeadIsEnoughForTheLocalPlayerWhileTheRestDownloads) {
     core::podcast::DownloadTimings t = saved_;
     t.piece_limit = 1500ms;
     core::podcast::set_download_timings(t);
-    remote::remote_wait_limits().start_bytes = 64 * 1024;
+    remote_service::remote_wait_limits().start_bytes = 64 * 1024;
     // 100 KiB arrive, then nothing: enough for a 64 KiB head.
     ASSERT_EQ(resolve("remote://1/_/slow"), std::nullopt);
     auto opened = remote::open_prepared_remote_track("remote://1/_/slow");
     ASSERT_TRUE(std::holds_alternative<remote::OpenedRemote>(opened));
     // The whole file never comes: the stalled download's own text.
-    auto failure = resolve("remote://1/_/slow", remote::RemoteWait::whole);
+    auto failure = resolve("remote://1/_/slow", remote_service::RemoteWait::whole);
     ASSERT_TRUE(failure);
     EXPECT_TRUE(remote::is_server_unreachable_error(*failure)) << *failure;
     EXPECT_EQ(stream_requests("slow"), 1);  // the second resolution joined the first download
@@ -357,11 +359,11 @@ TEST_F(ResolveTest, SlowAndBrokenStreams) {
     serve("cut", body, StreamMode::early_close);
     serve("stuck", body, StreamMode::stall);
     serve("page", body, StreamMode::html_page);
-    remote::remote_wait_limits().start_limit = 300ms;
+    remote_service::remote_wait_limits().start_limit = 300ms;
     // The time runs out first: the download goes on and the entry stays.
     EXPECT_EQ(resolve("remote://1/_/stuck"), "téléchargement trop lent");
     EXPECT_TRUE(remote::lookup_prepared_remote("remote://1/_/stuck"));
-    remote::remote_wait_limits() = {};
+    remote_service::remote_wait_limits() = {};
     // An error page with status 200 is not taken for the track.
     const std::pair<std::string, std::string> failures[] = {
         {"gone", "fichier refusé : HTTP 404"},
@@ -380,7 +382,7 @@ TEST_F(ResolveTest, SlowAndBrokenStreams) {
     }
     // Without a wait the entry goes when the download ends.
     serve("gone-later", body, StreamMode::missing);
-    ASSERT_EQ(resolve("remote://1/_/gone-later", remote::RemoteWait::none), std::nullopt);
+    ASSERT_EQ(resolve("remote://1/_/gone-later", remote_service::RemoteWait::none), std::nullopt);
     EXPECT_TRUE(eventually([&] { return !remote::lookup_prepared_remote("remote://1/_/gone-later"); }));
 }
 
@@ -407,7 +409,7 @@ TEST_F(ResolveTest, RealPeersStreamOriginalAndTranscodedBytes) {
         ASSERT_EQ(songs.size(), 1u);
         const std::string path = service::external_server::remote_track_path(5, songs[0]);
         add_track(path, songs[0].suffix, 1.0);
-        ASSERT_EQ(resolve(path, remote::RemoteWait::whole), std::nullopt);
+        ASSERT_EQ(resolve(path, remote_service::RemoteWait::whole), std::nullopt);
         const fs::path local = remote::lookup_prepared_remote(path)->local_path;
         EXPECT_EQ(local.parent_path(), cache_dir() / "5");
         ASSERT_TRUE(eventually([&] { return fs::exists(local); }));
@@ -438,7 +440,7 @@ TEST_F(ResolveTest, RealPeersStreamOriginalAndTranscodedBytes) {
             "WHERE f.path LIKE 'remote://%' AND f.path NOT LIKE 'remote://1/%' AND f.path NOT LIKE 'remote://5/%' "
             "AND c.title = 'Song 1-3'");
         const std::string path = row.get_text("path");
-        ASSERT_EQ(resolve(path, remote::RemoteWait::whole), std::nullopt);
+        ASSERT_EQ(resolve(path, remote_service::RemoteWait::whole), std::nullopt);
         const fs::path local = remote::lookup_prepared_remote(path)->local_path;
         ASSERT_TRUE(eventually([&] { return fs::exists(local); }));
         EXPECT_EQ(sha256_of(local), sha256_of(supysonic.folder() / "music" / "Artist 1" / "Album 1" / "03.mp3"));
@@ -453,7 +455,7 @@ TEST_F(ResolveTest, RealPeersStreamOriginalAndTranscodedBytes) {
         pool->execute("UPDATE media_servers SET transcode_format = 'mp3', transcode_bitrate = 64 WHERE id = ?",
                       {helper::database::Value(std::stoll(server_id))});
         supysonic.clear_log();
-        ASSERT_EQ(resolve(path, remote::RemoteWait::whole), std::nullopt);
+        ASSERT_EQ(resolve(path, remote_service::RemoteWait::whole), std::nullopt);
         const fs::path transcoded = remote::lookup_prepared_remote(path)->local_path;
         EXPECT_TRUE(transcoded.filename().string().ends_with("-64.mp3")) << transcoded;
         ASSERT_TRUE(eventually([&] { return fs::exists(transcoded); }));
