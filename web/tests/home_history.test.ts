@@ -16,6 +16,7 @@ const { recent } = await import('../src/lib/stores/collections');
 const { toasts } = await import('../src/lib/stores/api');
 const { trackMenu } = await import('../src/lib/library/playback');
 const { player } = await import('../src/lib/stores/queue');
+const { playerService } = await import('../src/lib/stores/playerService');
 const { default: HomePage } = await import('../src/routes/+page.svelte');
 const { default: ContextMenuHost } = await import('../src/lib/library/ContextMenuHost.svelte');
 
@@ -57,7 +58,10 @@ beforeEach(async () => {
   components = [mount(HomePage, { target: host }), mount(ContextMenuHost, { target: host })];
   flushSync();
 });
-afterEach(() => {
+afterEach(async () => {
+  // The album played by the first test would otherwise go on polling its
+  // position into the tests after it.
+  await playerService.stopPlay();
   player.clear();
   for (const c of components) unmount(c);
   host.remove();
