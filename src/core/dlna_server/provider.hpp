@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <iterator>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,19 +120,5 @@ public:
     // The stored "language" setting, "fr" when there is none; never throws.
     virtual std::string language() = 0;
 };
-
-// What the provider reads through the library's own store, handed over by
-// its caller (service::dlna::make_library_provider): a track's row (its
-// file, library and thumbnail), and a library's shared folders. Both throw
-// the database's error, as the provider's own reads do.
-struct DlnaLibraryLookup {
-    std::function<entity::TrackView(std::string_view track_id)> track;
-    std::function<std::vector<entity::LibraryDir>(std::int64_t library_id)> folders;
-};
-
-// The provider over the program's database, with `lookup` for the reads
-// above.
-std::shared_ptr<LibraryProvider> make_sqlite_provider(std::shared_ptr<helper::database::Pool> pool,
-                                                      DlnaLibraryLookup lookup);
 
 }  // namespace tavrelo::core::dlna_server

@@ -1,7 +1,8 @@
 #pragma once
-// The DLNA media server's provider over the program's database, with the
-// reads it makes through the library's repository (a track's row, a
-// library's shared folders) handed to it here.
+// The DLNA media server's provider over the program's database: the
+// catalogue's rows (repository/dlna and the library's repository) made into
+// the records the server serves, and the folder view read from the disk
+// within the library's shared folders.
 
 #include <memory>
 
@@ -9,10 +10,7 @@
 
 namespace tavrelo::service::dlna {
 
-// The lookup over `pool`'s library tables.
-core::dlna_server::DlnaLibraryLookup library_lookup(std::shared_ptr<helper::database::Pool> pool);
-
-// `make_sqlite_provider` over `pool` with that lookup.
+// The provider over `pool`, which it keeps.
 std::shared_ptr<core::dlna_server::LibraryProvider> make_library_provider(std::shared_ptr<helper::database::Pool> pool);
 
 }  // namespace tavrelo::service::dlna
