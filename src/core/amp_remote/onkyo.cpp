@@ -12,6 +12,7 @@
 #include "helper/string/hex.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/xml/xml.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::amp_remote {
 
@@ -33,13 +34,6 @@ void iscp_put_be32(std::string& out, std::uint32_t v) {
     out.push_back(static_cast<char>((v >> 16) & 0xFF));
     out.push_back(static_cast<char>((v >> 8) & 0xFF));
     out.push_back(static_cast<char>(v & 0xFF));
-}
-
-std::string iscp_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 // Whether `stored` is `text` in ASCII upper case.
@@ -144,7 +138,7 @@ void iscp_apply_capabilities(std::string_view xml, entity::AmpCaps& caps) {
         if (xml_attribute(selector.element, "value") != "1") continue;
         auto id = xml_attribute(selector.element, "id");
         if (!id) continue;
-        std::string upper = iscp_upper(*id);
+        std::string upper = helper::string::ascii_upper(*id);
         if (upper == "80") continue;
         inputs.push_back({std::move(upper), xml_attribute(selector.element, "name").value_or("")});
     }
@@ -390,7 +384,7 @@ std::vector<std::string> IscpDriver::encode_command(const entity::AmpCommand& co
             } else if constexpr (std::is_same_v<C, entity::AmpMute>) {
                 add(std::string(is_main(c) ? "AMT" : "ZMT") + (c.on ? "01" : "00"));
             } else if constexpr (std::is_same_v<C, entity::AmpInput>) {
-                add((is_main(c) ? "SLI" : "SLZ") + iscp_upper(c.id));
+                add((is_main(c) ? "SLI" : "SLZ") + helper::string::ascii_upper(c.id));
             } else if constexpr (std::is_same_v<C, entity::AmpMode>) {
                 add("LMD" + c.id);
             } else if constexpr (std::is_same_v<C, entity::AmpBass> || std::is_same_v<C, entity::AmpTreble>) {
@@ -470,7 +464,7 @@ void iscp_apply_zone2(std::uint32_t code, std::string_view parameter, AmpSharedV
         case iscp_code('Z', 'V', 'L'): zone.volume = iscp_read_volume(parameter, view.caps); break;
         case iscp_code('Z', 'M', 'T'): zone.muted = parameter == "01"; break;
         default:
-            if (!zone.input || !iscp_is_upper_of(*zone.input, parameter)) zone.input = iscp_upper(parameter);
+            if (!zone.input || !iscp_is_upper_of(*zone.input, parameter)) zone.input = helper::string::ascii_upper(parameter);
             break;
     }
 }
@@ -489,7 +483,7 @@ void IscpDriver::apply_message(std::string_view message, AmpSharedView& view) {
         case iscp_code('M', 'V', 'L'): state.main.volume = iscp_read_volume(parameter, caps); break;
         case iscp_code('A', 'M', 'T'): state.main.muted = on; break;
         case iscp_code('S', 'L', 'I'):
-            if (!state.main.input || !iscp_is_upper_of(*state.main.input, parameter)) state.main.input = iscp_upper(parameter);
+            if (!state.main.input || !iscp_is_upper_of(*state.main.input, parameter)) state.main.input = helper::string::ascii_upper(parameter);
             break;
         case iscp_code('L', 'M', 'D'):
             if (parameter == "N/A")

@@ -31,6 +31,7 @@
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
 #include "platform/audio/device_layer.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -65,12 +66,6 @@ std::string dsd_extension(const std::string& path) {
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 float ring_seconds_for(AudioQualityProfile profile, double duration) {
@@ -227,7 +222,7 @@ DsdSource open_dsd_source(const std::string& path, const SharedPlayerFlags& play
         // Unreadable tags: no replay gain.
     }
     apply_replay_gain(gains);
-    LOG_DEBUG(kTarget, "🎵 [DSD/{}] Source : {} ch, DSD {} Hz, {:.2f}s", upper(source.extension), source.channels,
+    LOG_DEBUG(kTarget, "🎵 [DSD/{}] Source : {} ch, DSD {} Hz, {:.2f}s", helper::string::ascii_upper(source.extension), source.channels,
               source.dsd_rate, source.duration);
     return source;
 }

@@ -95,10 +95,7 @@ bool is_loopback_host(const boost::urls::url_view& url) {
 std::string normalize_country_code(std::string_view country) {
     auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (country.size() != 2 || !is_letter(country[0]) || !is_letter(country[1])) return "US";
-    std::string code(country);
-    for (char& c : code)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return code;
+    return helper::string::ascii_upper(country);
 }
 
 std::optional<entity::DirectoryPodcast> parse_podcast_search_results(const boost::json::value& result) {

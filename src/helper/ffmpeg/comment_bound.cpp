@@ -1,4 +1,5 @@
 #include "helper/ffmpeg/comment_bound.hpp"
+#include "helper/string/ascii.hpp"
 
 #include <unistd.h>
 
@@ -197,9 +198,8 @@ std::vector<std::uint8_t> bounded_vorbis_comment(std::span<const std::uint8_t> b
         if (n > body.size() - at - 4) break;
         const auto* text = body.data() + at + 4;
         const auto* eq = static_cast<const std::uint8_t*>(std::memchr(text, '=', n));
-        std::string key(reinterpret_cast<const char*>(text), eq ? static_cast<std::size_t>(eq - text) : n);
-        for (auto& c : key)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const std::string key = string::ascii_upper(
+            std::string_view(reinterpret_cast<const char*>(text), eq ? static_cast<std::size_t>(eq - text) : n));
         if (kept < kMaxComments && ++per_key[key] <= kMaxCommentValues) {
             out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(at),
                        body.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));

@@ -10,6 +10,7 @@
 #include "helper/string/unicode.hpp"
 #include "helper/bytes/big_endian.hpp"
 #include "helper/bytes/id3_text.hpp"
+#include "helper/string/ascii.hpp"
 
 namespace tavrelo::helper::taglib {
 
@@ -21,12 +22,6 @@ constexpr std::uint8_t kVorbisCommentBlock = 4;
 
 std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-std::string upper_ascii(std::string text) {
-    for (auto& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 
 struct FileCloser {
@@ -110,7 +105,7 @@ std::vector<RawComment> read_ill_formed_id3_texts(const std::string& path) {
         if (id == "TXXX") {
             auto nul = text.find('\0');
             if (nul == std::string_view::npos) continue;
-            key = upper_ascii(string::utf8_lossy(text.substr(0, nul)));
+            key = string::ascii_upper(string::utf8_lossy(text.substr(0, nul)));
             text.remove_prefix(nul + 1);
         } else {
             key = FrameKeys::frameIDToKey(TagLib::ByteVector(id.data(), 4)).to8Bit(true);
@@ -190,14 +185,14 @@ void mend_ill_formed_comments(std::vector<Property>& properties, const std::vect
     std::vector<std::string> broken_keys;
     for (const auto& c : raw)
         if (c.misread || !string::is_valid_utf8(c.key) || !string::is_valid_utf8(c.value)) {
-            auto key = upper_ascii(string::utf8_lossy(c.key));
+            auto key = string::ascii_upper(string::utf8_lossy(c.key));
             if (std::find(broken_keys.begin(), broken_keys.end(), key) == broken_keys.end())
                 broken_keys.push_back(std::move(key));
         }
     for (const auto& key : broken_keys) {
         std::vector<std::string> values;
         for (const auto& c : raw)
-            if (upper_ascii(string::utf8_lossy(c.key)) == key) values.push_back(string::utf8_lossy(c.value));
+            if (string::ascii_upper(string::utf8_lossy(c.key)) == key) values.push_back(string::utf8_lossy(c.value));
         auto it = std::find_if(properties.begin(), properties.end(), [&](const Property& p) { return p.key == key; });
         if (it != properties.end()) {
             it->values = std::move(values);
