@@ -113,16 +113,7 @@ Image load(const FormatInfo& info, int fd, int shrink) {
 
 Image load_bmp(int fd) {
     std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            unreadable(system_text(errno));
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
+    if (const int error = platform::files::read_to_end(fd, bytes); error != 0) unreadable(system_text(error));
     DecodedBmp bmp;
     try {
         bmp = decode_bmp(bytes);
@@ -263,17 +254,8 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
     const fs::path target = folder / (helper::uuid::new_uuid_v4() + ".jpg");
     platform::files::UniqueFd dest = platform::files::open_file(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!dest.valid()) throw AvatarError(system_text(errno));
-    const std::uint8_t* bytes = encoded.data();
-    std::size_t written = 0;
-    while (written < encoded.size()) {
-        const std::size_t chunk = std::min<std::size_t>(8192, encoded.size() - written);
-        ssize_t n = ::write(dest.get(), bytes + written, chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw AvatarError(system_text(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (const int error = platform::files::write_fully(dest.get(), encoded.data(), encoded.size()); error != 0)
+        throw AvatarError(system_text(error));
     if (dest.close() != 0) throw AvatarError(system_text(errno));
     return helper::string::utf8_lossy(target.string());
 }

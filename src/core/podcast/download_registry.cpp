@@ -129,20 +129,6 @@ std::optional<std::uint64_t> content_range_total(const std::string& value) {
     return n;
 }
 
-bool write_all(int fd, const char* data, std::size_t size, int& error) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Runs the download, then publishes its end: on failure the log line, the
 // partial file removed and the message for the readers; the entry goes in
 // both cases before the hook hears the outcome.
@@ -309,8 +295,7 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
             if (refused_body.size() < 1'048'576) refused_body.append(piece.substr(0, 1'048'576 - refused_body.size()));
             return true;
         }
-        int error = 0;
-        if (!piece.empty() && !write_all(fd.get(), piece.data(), piece.size(), error)) {
+        if (const int error = platform::files::write_fully(fd.get(), piece.data(), piece.size()); error != 0) {
             stop_reason = errno_text(error);
             return false;
         }

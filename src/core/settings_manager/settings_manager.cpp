@@ -74,17 +74,8 @@ Config load_config() {
 
     std::string text;
     std::string fault;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fault = std::system_category().message(errno);
-            break;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (const int error = platform::files::read_to_end(file.get(), text); error != 0)
+        fault = std::system_category().message(error);
     if (fault.empty()) {
         try {
             return parse_config(text);
@@ -113,16 +104,9 @@ void save_config(const Config& config) {
         discard();
         throw std::system_error(err, std::generic_category(), path.string());
     }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            discard();
-            throw std::system_error(err, std::generic_category(), path.string());
-        }
-        written += static_cast<std::size_t>(n);
+    if (const int err = platform::files::write_fully(file.get(), text.data(), text.size()); err != 0) {
+        discard();
+        throw std::system_error(err, std::generic_category(), path.string());
     }
     if (::fsync(file.get()) != 0) {
         int err = errno;

@@ -113,11 +113,8 @@ std::optional<std::string> read_key_file(const fs::path& file) {
         throw CredentialError("fichier de clé illisible : " + std::string(std::strerror(errno)));
     }
     std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    const int err = errno;
-    if (n < 0) throw CredentialError("fichier de clé illisible : " + std::string(std::strerror(err)));
+    if (const int err = platform::files::read_to_end(fd.get(), text); err != 0)
+        throw CredentialError("fichier de clé illisible : " + std::string(std::strerror(err)));
     return text;
 }
 

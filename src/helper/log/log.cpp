@@ -157,15 +157,8 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
-        const char* data = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd_.get(), data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // the record is lost for this sink
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        // A failed write loses the record for this sink only.
+        (void)platform::files::write_fully(fd_.get(), line.data(), line.size());
     }
     void flush_() override {}
 

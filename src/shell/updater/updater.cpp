@@ -216,16 +216,8 @@ public:
 private:
     static constexpr std::size_t kBlock = 1 << 20;
     bool write_all(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error_ = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
+        error_ = platform::files::write_fully(fd_, data.data(), data.size());
+        return error_ == 0;
     }
     int fd_;
     int error_ = 0;

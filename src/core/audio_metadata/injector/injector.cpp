@@ -66,14 +66,7 @@ std::optional<std::string> extension_of(const std::string& path) {
 bool read_head(const std::string& path, std::uint8_t* out, std::size_t n) {
     const platform::files::UniqueFd fd = platform::files::open_file(path.c_str(), O_RDONLY);
     if (!fd.valid()) return false;
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd.get(), out + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got == n;
+    return platform::files::read_up_to(fd.get(), out, n) == n;
 }
 
 // One writer at a time per file: two rewrites of one file would share its
