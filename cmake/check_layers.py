@@ -16,7 +16,9 @@ uses the layers below it only):
   shell        the window shell (src/shell/) and the program around it
                (src/run_app.cpp, src/main.cpp)
 An include that breaks the order and is not in cmake/layer_exceptions.txt
-stops the build; an exception that no longer occurs must leave the list, so
+stops the build, and so does a statement's text (a string that opens with
+SELECT, INSERT, PRAGMA, BEGIN …) outside repository/ and helper/database/,
+where SQL lives; an exception that no longer occurs must leave the list, so
 that it only shrinks. The libraries' links follow the same order, so an
 upward call that slipped past this check fails to link.
 
@@ -32,6 +34,12 @@ import tempfile
 RANK = {'platform': 0, 'helper': 1, 'app': 2, 'entity': 3, 'core': 4, 'repository': 4,
         'service': 5, 'commands': 6, 'startup': 7, 'shell': 8}
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
+# A string literal that opens an SQL statement (a word and what follows it:
+# a bare "DELETE" is an HTTP method, a bare "SELECT" a remote's key), in
+# code rather than in a comment.
+STATEMENT = re.compile(r'"(SELECT|INSERT|UPDATE|DELETE|REPLACE|WITH|CREATE|DROP|ALTER|PRAGMA|BEGIN|COMMIT|'
+                       r'ROLLBACK|SAVEPOINT|RELEASE|VACUUM|ANALYZE)[ (;]')
+SQL_HOMES = ('repository/', 'helper/database/')
 SHELL_ROOT_FILES = {'run_app.cpp', 'main.cpp'}
 # Configured by the build and included from every layer.
 NO_LAYER_ROOT_FILES = {'pch.hpp', 'version.hpp'}
@@ -57,8 +65,11 @@ def breaches(src):
             own = layer_of(rel)
             if own is None:
                 continue
+            sql_home = rel.startswith(SQL_HOMES)
             with open(full, encoding='utf-8', errors='replace') as f:
-                for line in f:
+                for number, line in enumerate(f, 1):
+                    if not sql_home and not line.lstrip().startswith('//') and STATEMENT.search(line):
+                        found.add(f'sql:{rel}:{number}')
                     m = INCLUDE.match(line)
                     if not m:
                         continue
@@ -83,7 +94,11 @@ def main():
     new = sorted(found - listed)
     gone = sorted(listed - found)
     for item in new:
-        print(f'layers: {item} includes a layer above its own (see cmake/check_layers.py)', file=sys.stderr)
+        if item.startswith('sql:'):
+            print(f'layers: {item[4:]} holds SQL text outside repository/ (see cmake/check_layers.py)',
+                  file=sys.stderr)
+        else:
+            print(f'layers: {item} includes a layer above its own (see cmake/check_layers.py)', file=sys.stderr)
     for item in gone:
         print(f'layers: {item} no longer occurs: take it out of cmake/layer_exceptions.txt', file=sys.stderr)
     return 1 if new or gone else 0
@@ -96,7 +111,11 @@ def self_test():
         'src/platform/files/x.hpp': '#include "helper/log/log.hpp"\n',
         'src/entity/e.hpp': '#include "app/app_state.hpp"\n',
         'src/app/app_state.hpp': '#include "state.hpp"\n',
-        'src/core/c.cpp': '#include "repository/r.hpp"\n#include "entity/e.hpp"\n',
+        'src/core/c.cpp': '#include "repository/r.hpp"\n#include "entity/e.hpp"\n'
+                          'auto q = "SELECT id FROM t";\nauto tag = "RELEASEDATE";\n'
+                          '// A "BEGIN" in a comment.\nsend("DELETE", "/Items/");\n',
+        'src/repository/q.cpp': 'auto q = "SELECT id FROM t";\n',
+        'src/helper/database/d.cpp': 'auto b = "BEGIN IMMEDIATE";\n',
         'src/repository/r.cpp': '#include "core/c.hpp"\n',
         'src/commands/k.cpp': '#include "service/s.hpp"\n#include "shell/w.hpp"\n',
         'src/shell/shell.cpp': '#include "commands/handler.hpp"\n',
@@ -117,6 +136,7 @@ def self_test():
         'layers: helper/a.cpp -> service/s.hpp includes a layer above its own (see cmake/check_layers.py)',
         'layers: lib.cpp -> shell/shell.hpp includes a layer above its own (see cmake/check_layers.py)',
         'layers: platform/files/x.hpp -> helper/log/log.hpp includes a layer above its own (see cmake/check_layers.py)',
+        'layers: core/c.cpp:3 holds SQL text outside repository/ (see cmake/check_layers.py)',
         'layers: entity/gone.hpp -> core/x.hpp no longer occurs: take it out of cmake/layer_exceptions.txt',
     ]
     got = run.stderr.strip().splitlines()
@@ -124,7 +144,7 @@ def self_test():
         print('check_layers self-test failed: exit', run.returncode, file=sys.stderr)
         print('\n'.join(got), file=sys.stderr)
         return 1
-    print('check_layers: the upward includes of the test tree are refused, the rest is let through')
+    print('check_layers: the upward includes and the misplaced SQL of the test tree are refused, the rest is let through')
     return 0
 
 
