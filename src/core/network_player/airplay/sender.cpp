@@ -25,6 +25,7 @@
 #include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/airplay/dacp.hpp"
 #include "core/network_player/airplay/ntp_clock.hpp"
+#include "core/settings_manager/settings_manager.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
 #include "platform/thread_name.hpp"
@@ -741,13 +742,15 @@ std::optional<std::uint8_t> attached_volume(AirPlayShared& shared) {
 
 // A volume the receiver asked for through its remote control: the slider
 // takes it (the sender then sets it on the receiver, as for a move of the
-// slider) and the page shows it.
+// slider), the page shows it and the next start begins with it. The file is
+// written on the blocking pool, in turn with the commands' own writes.
 void follow_receiver_volume(AirPlayShared& shared, std::uint8_t level) {
     {
         std::lock_guard lock(shared.source_lock);
         if (!shared.source || !shared.source->volume) return;
         shared.source->volume->store(level);
     }
+    settings_manager::post_startup_volume(level);
     if (auto* app = AIRPLAY_APP_HANDLE.get()) app->emit("network-player-volume", boost::json::value(std::uint64_t{level}));
 }
 

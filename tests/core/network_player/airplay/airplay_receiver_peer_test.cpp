@@ -25,6 +25,7 @@
 #include "core/audio_player/track_cells.hpp"
 #include "core/network_player/airplay/device.hpp"
 #include "core/network_player/airplay/sender.hpp"
+#include "core/settings_manager/settings_manager.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "app/app_handle.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
@@ -299,7 +300,8 @@ TEST(AirPlayRealReceiverVolume, AVolumeSetOnTheReceiverReachesTheSlider) {
     if (test::run_process({"sh", "-c", "command -v busctl"}).exit_code != 0) GTEST_SKIP() << "busctl is not installed";
     test::TempDir dir;
     test::ShairportReceiver peer(dir.path(), "Salon Télécommande", true, std::nullopt, true);
-    test::ScopedEnv bus({{"DBUS_SYSTEM_BUS_ADDRESS", peer.bus_address()}});
+    std::filesystem::create_directories(dir.path() / "home");
+    test::ScopedEnv bus({{"DBUS_SYSTEM_BUS_ADDRESS", peer.bus_address()}, {"HOME", (dir.path() / "home").string()}});
     test::LogCapture log;
     // The process's handle is set once; another test of this process may
     // have set it first, and its events are then not ours to read.
@@ -331,6 +333,9 @@ TEST(AirPlayRealReceiverVolume, AVolumeSetOnTheReceiverReachesTheSlider) {
     EXPECT_EQ(peer.remote_call("AdvancedRemoteControl.SetVolume", "i", "30"), 0);
     EXPECT_TRUE(test::eventually([&] { return slider->load() == 30; }, 10s)) << int(slider->load()) << peer.log();
     EXPECT_TRUE(receiver_at(airplay_volume_db(30))) << peer.log();
+    // The next start begins at the receiver's last volume.
+    EXPECT_TRUE(test::eventually([] { return settings_manager::load_config().volume_initial == 30; }, 10s))
+        << int(settings_manager::load_config().volume_initial);
     if (ours) {
         std::vector<std::string> volumes;
         for (const auto& line : sink->lines())
