@@ -179,7 +179,9 @@ TEST(DecoderThread, SeeksInsideAndBeyondTheDecodedPartThenFillsTheStart) {
     // Far beyond: the reader re-seeks, the start becomes a hole.
     run.seek(15.0);
     ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 15.0s hors du décodé : décodage relancé à "); }));
-    EXPECT_FALSE(run.cells.flush_request->load());  // nobody answered: cleared after 80 ms
+    // Nobody answered within 80 ms: the flush stays asked for the output.
+    EXPECT_TRUE(run.cells.flush_request->load());
+    run.cells.flush_request->store(false);
     const auto position = run.cells.output_position->load();
     EXPECT_GE(position, 15u * 44100);
     EXPECT_LT(position, 16u * 44100);
@@ -331,6 +333,35 @@ TEST(DecoderThread, HugeTracksPlayFromTheRingAlone) {
     EXPECT_EQ(run.cells.output_position->load(), 7u * 44100);
     EXPECT_GE(drain.flushes.load(), 1);
     // What reached the ring after the flush is the track from 7 s on.
+    ASSERT_EQ(drain.received.size(), reference.size() - 7 * 44100 * 2);
+    EXPECT_TRUE(std::equal(drain.received.begin(), drain.received.end(), reference.begin() + 7 * 44100 * 2));
+}
+
+// The same seek while the output reads nothing for longer than the
+// decoder waits (paused, or an AirPlay sender waiting for its receiver's
+// FLUSH answer): when the output reads again it drops the ring's old place
+// and only that, and hears the track from 7 s on, whole.
+TEST(DecoderThread, ASeekTheOutputTakesLateDropsOnlyTheOldPlace) {
+    TempDir dir;
+    auto path = (dir / "a.flac").string();
+    make_audio(path, "-c:a flac", 10.0);
+    auto reference = ffmpeg_float_decode(path);
+    LogCapture log;
+    DecoderRun run;
+    run.start(slow_source(path, 1000), 0, 0, 5 * 3600.0);
+    RingDrain drain(run);
+    drain.hold = true;
+    ASSERT_TRUE(wait_until([&] { return drain.held.load(); }));
+    ASSERT_TRUE(wait_until([&] { return run.ring->consumer.available() > 44100; }));
+    run.seek(7.0);
+    // The decoder's wait ends unanswered, and it fills the ring from the
+    // target behind the old place.
+    ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 7.0s : décodage relancé à 7.00s"); }));
+    drain.hold = false;
+    run.join();
+    drain.stop();
+    EXPECT_EQ(drain.flushes.load(), 1);
+    EXPECT_EQ(run.cells.output_position->load(), 7u * 44100);
     ASSERT_EQ(drain.received.size(), reference.size() - 7 * 44100 * 2);
     EXPECT_TRUE(std::equal(drain.received.begin(), drain.received.end(), reference.begin() + 7 * 44100 * 2));
 }
