@@ -42,6 +42,9 @@ constexpr std::uint64_t kDefaultLatency = 88'200;
 constexpr std::uint64_t kSilenceLimit = 132'300;
 constexpr auto kIdleRelease = std::chrono::seconds(30);
 constexpr auto kConnectTimeout = std::chrono::seconds(4);
+// The session's end waits this long for the TEARDOWN answer, then closes the
+// connection: a receiver that answers late or never must not hold the quit.
+constexpr auto kTeardownWait = std::chrono::milliseconds(500);
 constexpr int kSocketTimeoutMs = 5'000;
 
 std::atomic<std::uint64_t> g_generation{1};
@@ -702,11 +705,11 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
 
     switch (ending) {
         case Ending::Closing:
-            rtsp_call(s.rtsp.queue, "TEARDOWN", {});
+            rtsp_call(s.rtsp.queue, "TEARDOWN", {}, kTeardownWait);
             LOG_INFO(kTarget, "📡 AirPlay : session fermée");
             break;
         case Ending::Released:
-            rtsp_call(s.rtsp.queue, "TEARDOWN", {});
+            rtsp_call(s.rtsp.queue, "TEARDOWN", {}, kTeardownWait);
             LOG_INFO(kTarget, "📡 AirPlay : session rendue après inactivité");
             break;
         case Ending::Lost: {
