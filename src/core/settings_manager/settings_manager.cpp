@@ -156,7 +156,6 @@ void save_config(const Config& config) {
     }
 }
 
-
 void update_config(const std::function<void(Config&)>& change) {
     std::lock_guard lock(config_update_mutex());
     Config config = load_config();

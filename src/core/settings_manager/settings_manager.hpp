@@ -67,7 +67,7 @@ void update_config(const std::function<void(Config&)>& change);
 // The start-up volume follows the volume wherever it is moved (the slider,
 // an AirPlay receiver's own remote): `note_startup_volume` takes the new
 // level at once on the caller's thread, and `write_startup_volume` writes
-// the latest level noted, through update_config. Writes that run late or
+// the latest level noted, under update_config's lock. Writes that run late or
 // out of order therefore end with the last level noted in the file. A
 // failed write is logged; only the next start-up would have seen it.
 void note_startup_volume(std::uint8_t level) noexcept;
