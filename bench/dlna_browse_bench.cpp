@@ -11,6 +11,12 @@
 // adding at most 64 MiB of resident memory. A walk of the whole albums view
 // (160 pages) is printed for judgement.
 //
+// One album's tracks are a dozen rows: their queries take a fraction of a
+// millisecond, far less than any HTTP exchange, so their reference is the
+// queries plus the bare exchange of the same answer on the same server loop
+// (bench/canned_control.hpp: same request, same answer bytes, no database
+// work). The ratio to the queries alone is printed beside it.
+//
 // Usage: dlna_browse_bench CATALOGUE.db
 //   XDG_DATA_HOME=$T build/tavrelo_invoke take_launch_commands '{}'
 //   /usr/bin/python3 bench/gen_catalogue.py $T/io.tavrelo.desktop-player/tavrelo.db --size large
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "best_of.hpp"
+#include "canned_control.hpp"
 #include "command_output.hpp"
 #include "core/dlna_server/browse_tree.hpp"
 #include "core/dlna_server/provider.hpp"
@@ -55,10 +62,11 @@ std::string browse_body(const std::string& id, unsigned start, unsigned count) {
 }
 
 // curl's own measure of one exchange (its process start left out), in ms.
-double curl_ms(std::uint16_t port, const fs::path& body, const char* action = "Browse") {
+double curl_ms(std::uint16_t port, const fs::path& body, const char* action = "Browse",
+               const char* service = "ContentDirectory") {
     const std::string out = command_output(std::string("curl -s -o /dev/null -w '%{time_total}' -H 'SOAPAction: "
                                 "\"urn:schemas-upnp-org:service:ContentDirectory:1#") + action + "\"' --data-binary @" +
-                                body.string() + " http://127.0.0.1:" + std::to_string(port) + "/control/ContentDirectory");
+                                body.string() + " http://127.0.0.1:" + std::to_string(port) + "/control/" + service);
     return std::atof(out.c_str()) * 1000.0;
 }
 
@@ -111,7 +119,8 @@ int main(int argc, char** argv) {
         config->port = *probe.bound_port();
         runtime.block_on(stop_dlna_server(probe));
     }
-    DlnaServerHandle handle(config, provider);
+    const tavrelo::bench::CannedControl canned;
+    DlnaServerHandle handle(config, provider, canned.routes());
     runtime.block_on(run_dlna_server(handle, runtime));
     const std::uint16_t port = config->port;
 
@@ -143,12 +152,20 @@ int main(int argc, char** argv) {
         tavrelo::bench::best_of(5, [&] { (void)provider->list_artists_page(library, DlnaWindow{2950, 50}); });
     report("artists page at 2950", best_curl(port, artists_page), artists_ref, 2.0);
     const double album_ref = tavrelo::bench::best_of(5, [&] { (void)provider->list_tracks_by_album(library, album); });
-    const double album_ours = best_curl(port, album_body);
-    report("one album's tracks", album_ours, album_ref, 2.0);
-    // The round trip alone exceeds twice the queries of a dozen tracks: what
-    // the server adds to it is what the server can cut.
-    std::printf("%-26s beyond the round trip %9.3f ms   queries %9.3f ms   ratio %.2f (for judgement)\n",
-                "one album's tracks", album_ours - round_trip, album_ref, (album_ours - round_trip) / album_ref);
+    canned.keep_next();
+    (void)curl_ms(port, album_body);
+    // Taken in turns, so that a change of the machine's load falls on both.
+    double album_ours = 1e300;
+    double album_bare = 1e300;
+    for (int i = 0; i < 7; ++i) {
+        album_ours = std::min(album_ours, curl_ms(port, album_body));
+        album_bare = std::min(album_bare, curl_ms(port, album_body, "Browse", "Canned"));
+    }
+    std::printf("%-26s bare exchange of its %zu-byte answer %9.3f ms   queries %9.3f ms\n", "one album's tracks",
+                canned.bytes(), album_bare, album_ref);
+    report("one album's tracks", album_ours, album_ref + album_bare, 2.0);
+    std::printf("%-26s ours %9.3f ms   queries alone %9.3f ms   ratio %.2f (for judgement)\n", "one album's tracks",
+                album_ours, album_ref, album_ours / album_ref);
     // The same answer built in process: the queries and the DIDL, no HTTP.
     const BrowseRequest album_request{lib + "/albums/" + album, BrowseFlag::BrowseDirectChildren, 0, 0};
     const double album_tree = tavrelo::bench::best_of(

@@ -9,7 +9,13 @@
 //     our own DLNA client is printed for judgement;
 //   - 1,000 clients at once (curl, 1,000 parallel connections) sending
 //     REQUESTS Browse requests of the first albums page; target: our
-//     requests per second at least minidlna's, every answer a 200.
+//     requests per second at least minidlna's, every answer a 200;
+//   - one album's tracks (the first album holds twelve), each server's best
+//     curl exchange; target: ours at most twice its queries plus the bare
+//     exchange of the same answer on the same server loop
+//     (bench/canned_control.hpp), since no server can answer under its own
+//     exchange; minidlna's time and the ratio to the queries alone are
+//     printed beside it.
 //
 //   dlna_minidlna_bench [ALBUMS] [REQUESTS]     (default 8000 and 20000)
 
@@ -29,6 +35,8 @@
 #include "../tests/support/loopback_http_server.hpp"
 #include "minidlna_process.hpp"
 #include "app/app_handle.hpp"
+#include "best_of.hpp"
+#include "canned_control.hpp"
 #include "command_output.hpp"
 #include "core/dlna_client/client.hpp"
 #include "core/dlna_server/provider.hpp"
@@ -54,6 +62,7 @@ namespace server = tavrelo::core::dlna_server;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kPage = 50;
+constexpr int kLongAlbumTracks = 12;
 
 class QuietSink : public tavrelo::EventSink {
 public:
@@ -74,6 +83,15 @@ std::string browse_body(const std::string& id, const std::string& start, unsigne
         "urn:schemas-upnp-org:service:ContentDirectory:1", "Browse",
         {{"ObjectID", id}, {"BrowseFlag", "BrowseDirectChildren"}, {"Filter", "*"}, {"StartingIndex", start},
          {"RequestedCount", std::to_string(count)}, {"SortCriteria", ""}});
+}
+
+// curl's own measure of one Browse exchange (its process start left out), in ms.
+double curl_browse_ms(const std::string& control_url, const fs::path& body) {
+    const std::string out = tavrelo::bench::command_output(
+        "curl -s -o /dev/null -w '%{time_total}' -H 'Content-Type: text/xml; charset=\"utf-8\"' -H 'SOAPAction: "
+        "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"' --data-binary @'" + body.string() + "' '" +
+        control_url + "'");
+    return std::atof(out.c_str()) * 1000.0;
 }
 
 struct Walk {
@@ -176,15 +194,21 @@ int main(int argc, char** argv) {
             const fs::path folder =
                 dir / "media" / fmt::format("Artiste {:04}", n / 10) / fmt::format("Album {:05}", n);
             fs::create_directories(folder);
-            fs::copy_file(one, folder / "01 piste.mp3");
-            list << (folder / "01 piste.mp3").string() << '\n';
+            for (int track = 1; track <= (n == 0 ? kLongAlbumTracks : 1); ++track) {
+                const fs::path file = folder / fmt::format("{:02} piste.mp3", track);
+                fs::copy_file(one, file);
+                list << n << '\t' << track << '\t' << file.string() << '\n';
+            }
         }
     }
     std::ofstream(dir / "tags.py") << "import sys\n"
                                       "from mutagen.easyid3 import EasyID3\n"
-                                      "for n, line in enumerate(open(sys.argv[1], encoding='utf-8')):\n"
-                                      "    t = EasyID3(line.rstrip('\\n'))\n"
-                                      "    t['title'] = 'Chanson %d' % n\n"
+                                      "for i, line in enumerate(open(sys.argv[1], encoding='utf-8')):\n"
+                                      "    n, track, path = line.rstrip('\\n').split('\\t', 2)\n"
+                                      "    n = int(n)\n"
+                                      "    t = EasyID3(path)\n"
+                                      "    t['title'] = 'Chanson %d' % i\n"
+                                      "    t['tracknumber'] = track\n"
                                       "    t['artist'] = 'Artiste %d' % (n // 10)\n"
                                       "    t['albumartist'] = 'Artiste %d' % (n // 10)\n"
                                       "    t['album'] = 'Album %05d' % n\n"
@@ -231,7 +255,8 @@ int main(int argc, char** argv) {
     auto config = std::make_shared<server::DlnaServerConfig>(server::build_dlna_server_config("Bench", "bench-uuid", 0));
     config->bind_addr = "127.0.0.1";
     config->port = static_cast<std::uint16_t>(free_port());
-    server::DlnaServerHandle handle(config, provider);
+    const tavrelo::bench::CannedControl canned;
+    server::DlnaServerHandle handle(config, provider, canned.routes());
     runtime.block_on(server::run_dlna_server(handle, runtime));
     const std::string our_origin = "http://127.0.0.1:" + std::to_string(config->port);
     const std::string our_description = our_origin + "/description.xml";
@@ -245,6 +270,35 @@ int main(int argc, char** argv) {
     const Walk our_walk = walk(http, our_description, our_albums);
     const Load mini_load = load(dir, "minidlna", mini_control, mini_albums, requests);
     const Load our_load = load(dir, "ours", our_control, our_albums, requests);
+
+    // One album's tracks: the first album, twelve tracks, on both servers.
+    std::string mini_album;
+    for (const auto& container : dlna::parse_didl_containers(dlna::dlna_browse(http, mini_description, mini_albums, true, 0, kPage).result))
+        if (container.name == "Album 00000") mini_album = container.id;
+    std::string our_album;
+    for (const auto& album : provider->list_albums(1))
+        if (album.title == "Album 00000") our_album = album.id;
+    const fs::path mini_album_body = dir / "minidlna-album.xml";
+    std::ofstream(mini_album_body) << browse_body(mini_album, "0", 0);
+    const fs::path our_album_body = dir / "ours-album.xml";
+    std::ofstream(our_album_body) << browse_body(our_albums + "/" + our_album, "0", 0);
+    const double album_queries =
+        tavrelo::bench::best_of(9, [&] { (void)provider->list_tracks_by_album(1, our_album); });
+    const std::string canned_control = our_origin + "/control/Canned";
+    canned.keep_next();
+    (void)curl_browse_ms(our_control, our_album_body);
+    const std::size_t album_bytes = canned.bytes();
+    // Taken in turns, so that a change of the machine's load falls on all three.
+    double album_ours = 1e300;
+    double album_bare = 1e300;
+    double album_mini = 1e300;
+    for (int i = 0; i < 9; ++i) {
+        album_ours = std::min(album_ours, curl_browse_ms(our_control, our_album_body));
+        album_bare = std::min(album_bare, curl_browse_ms(canned_control, our_album_body));
+        album_mini = std::min(album_mini, curl_browse_ms(mini_control, mini_album_body));
+    }
+    const std::size_t album_items = dlna::dlna_browse(http, our_description, our_albums + "/" + our_album, true, 0, 0).number_returned;
+    const std::size_t mini_items = dlna::dlna_browse(http, mini_description, mini_album, true, 0, 0).number_returned;
 
     runtime.block_on(server::stop_dlna_server(handle));
     minidlna.stop();
@@ -268,7 +322,16 @@ int main(int argc, char** argv) {
                 "ratio %.2f (target >= 1)%s\n",
                 our_load.per_second, our_load.ok, requests, mini_load.per_second, mini_load.ok, requests, load_ratio,
                 load_ratio >= 1.0 && our_load.ok == static_cast<std::size_t>(requests) ? "" : "  MISSED");
-    const bool met = gupnp_ratio <= 1.5 && our_gupnp.page_p50_ms <= 20.0 && load_ratio >= 1.0 &&
+    const double album_ratio = album_ours / (album_queries + album_bare);
+    std::printf("one album's tracks   ours %8.3f ms (%zu tracks)   minidlna %8.3f ms (%zu tracks)   ratio %.2f (for "
+                "judgement)\n",
+                album_ours, album_items, album_mini, mini_items, album_ours / album_mini);
+    std::printf("one album's tracks   ours %8.3f ms   queries %.3f ms + bare exchange of its %zu-byte answer %.3f ms   "
+                "ratio %.2f (target <= 2)%s\n",
+                album_ours, album_queries, album_bytes, album_bare, album_ratio, album_ratio <= 2.0 ? "" : "  MISSED");
+    std::printf("one album's tracks   ours %8.3f ms   queries alone %.3f ms   ratio %.2f (for judgement)\n", album_ours,
+                album_queries, album_ours / album_queries);
+    const bool met = album_ratio <= 2.0 && album_items == kLongAlbumTracks && gupnp_ratio <= 1.5 && our_gupnp.page_p50_ms <= 20.0 && load_ratio >= 1.0 &&
                      our_load.ok == static_cast<std::size_t>(requests) && our_gupnp.albums == mini_gupnp.albums &&
                      our_gupnp.albums == static_cast<std::size_t>(albums);
     std::printf("%s\n", met ? "targets met" : "TARGET MISSED");

@@ -142,12 +142,8 @@ boost::asio::awaitable<void> stop_playback() {
 }
 
 void change_config(const std::function<void(core::settings_manager::Config&)>& change) noexcept {
-    static std::mutex config_mutex;
     try {
-        std::lock_guard lock(config_mutex);
-        auto config = core::settings_manager::load_config();
-        change(config);
-        core::settings_manager::save_config(config);
+        core::settings_manager::update_config(change);
     } catch (...) {
         // Only the next start-up would see the change; the live one is made.
     }
@@ -182,8 +178,8 @@ boost::asio::awaitable<void> set_playback_volume(std::uint8_t level) {
         std::lock_guard lock(slot.mutex);
         if (slot.player) slot.player->volume.store(level);
     }
-    auto job = helper::task::on_blocking_pool(
-        [level] { change_config([level](core::settings_manager::Config& c) { c.volume_initial = level; }); });
+    core::settings_manager::note_startup_volume(level);
+    auto job = helper::task::on_blocking_pool([] { core::settings_manager::write_startup_volume(); });
     co_await std::move(job);
 }
 

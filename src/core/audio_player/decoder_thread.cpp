@@ -237,17 +237,7 @@ void Decoder::deliver_tail() {
     if (!job_.cells.full_buffer_active->load()) push_ring(tail, false);
 }
 
-void Decoder::wait_flush_ack() {
-    request_seek_flush(job_.cells);
-    const auto start = std::chrono::steady_clock::now();
-    while (job_.cells.flush_request->load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(80)) {
-            job_.cells.flush_request->store(false);
-            break;
-        }
-    }
-}
+void Decoder::wait_flush_ack() { flush_ring_for_seek(job_.cells, job_.producer, std::chrono::milliseconds(80)); }
 
 // Serves a seek from the memory copy when it can: at once inside the decoded
 // part, or deferred while the skipped start is being filled in. False when

@@ -50,7 +50,7 @@ void MemoryTrackCallback::operator()(std::span<float> out) noexcept {
 void RingCallback::operator()(std::span<float> out) noexcept {
     if (paused->load() || stop_requested->load()) return silence(out);
     if (flush_requested->load()) {
-        consumer.discard_all();
+        consumer.discard_for_flush();
         flush_requested->store(false);
         fade = kCallbackFadeSamples;
         return silence(out);

@@ -174,7 +174,7 @@ bool TrackRenderer::stretch_step(double speed) noexcept {
 void TrackRenderer::process(std::span<float> out) noexcept {
     if (player_.paused->load() || player_.stop_requested->load()) return zeros(out);
     if (track_.flush_request->load()) {
-        consumer_.discard_all();
+        consumer_.discard_for_flush();
         std::int64_t p = track_.position_override->load();
         std::uint64_t position = 0;
         if (p != -1) {

@@ -2,6 +2,9 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include <algorithm>
+#include <thread>
+
 #include "core/audio_player/player.hpp"
 
 namespace tavrelo::core::audio_player {
@@ -81,11 +84,31 @@ SampleRing::SampleRing(std::size_t capacity_samples)
 SampleRing::~SampleRing() = default;
 
 std::size_t SampleRing::push(std::span<const float> samples) noexcept {
-    return queue_->q.push(samples.data(), samples.size());
+    const std::size_t n = queue_->q.push(samples.data(), samples.size());
+    pushed_.fetch_add(n, std::memory_order_release);
+    return n;
 }
-std::size_t SampleRing::pop(std::span<float> out) noexcept { return queue_->q.pop(out.data(), out.size()); }
+std::size_t SampleRing::pop(std::span<float> out) noexcept {
+    const std::size_t n = queue_->q.pop(out.data(), out.size());
+    taken_.fetch_add(n, std::memory_order_relaxed);
+    return n;
+}
 void SampleRing::discard_all() noexcept {
-    queue_->q.consume_all([](float) {});
+    taken_.fetch_add(queue_->q.consume_all([](float) {}), std::memory_order_relaxed);
+}
+void SampleRing::mark_flush() noexcept { flush_mark_.store(pushed_.load(std::memory_order_relaxed)); }
+void SampleRing::discard_for_flush() noexcept {
+    std::uint64_t mark = flush_mark_.load();
+    if (mark == kNoFlushMark) return discard_all();
+    float scratch[1024];
+    for (std::uint64_t left = mark - std::min(mark, taken_.load(std::memory_order_relaxed)); left > 0;) {
+        const std::size_t n = queue_->q.pop(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1024)));
+        if (n == 0) break;
+        taken_.fetch_add(n, std::memory_order_relaxed);
+        left -= n;
+    }
+    // A mark the producer set meanwhile (another seek) stays for its flush.
+    flush_mark_.compare_exchange_strong(mark, kNoFlushMark);
 }
 std::size_t SampleRing::available() const noexcept { return queue_->q.read_available(); }
 
@@ -120,6 +143,16 @@ void request_seek_flush(const TrackCells& cells) noexcept {
     // output's flush already asked for, so nothing of the old place follows.
     cells.flush_request->store(true);
     if (cells.seeks) cells.seeks->fetch_add(1);
+}
+
+void flush_ring_for_seek(const TrackCells& cells, RingProducer& producer, std::chrono::milliseconds wait) noexcept {
+    producer.mark_flush();
+    request_seek_flush(cells);
+    // Left raised when the wait ends first: the output takes it when it
+    // reads again, and drops the marked samples only.
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (cells.flush_request->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace tavrelo::core::audio_player

@@ -5,6 +5,7 @@
 // those threads read and write without locks.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,19 +73,31 @@ public:
     std::size_t pop(std::span<float> out) noexcept;
     // Consumer side: drops everything queued.
     void discard_all() noexcept;
+    // Producer side, at a seek: the flush that follows drops what was pushed
+    // until now and nothing pushed after, however late the output takes it.
+    void mark_flush() noexcept;
+    // Consumer side, at a flush: drops what was pushed before the last
+    // mark_flush, or everything when no mark is pending.
+    void discard_for_flush() noexcept;
     // Consumer side: samples ready to pop.
     std::size_t available() const noexcept;
 
 private:
+    static constexpr std::uint64_t kNoFlushMark = UINT64_MAX;
+
     struct Queue;
     std::unique_ptr<Queue> queue_;
     std::size_t capacity_;
+    std::atomic<std::uint64_t> pushed_{0};  // written by the producer only
+    std::atomic<std::uint64_t> taken_{0};   // popped or dropped, by the consumer only
+    std::atomic<std::uint64_t> flush_mark_{kNoFlushMark};
 };
 
 class RingProducer {
 public:
     explicit RingProducer(std::shared_ptr<SampleRing> ring) : ring_(std::move(ring)) {}
     std::size_t push(std::span<const float> samples) noexcept { return ring_->push(samples); }
+    void mark_flush() noexcept { ring_->mark_flush(); }
 
 private:
     std::shared_ptr<SampleRing> ring_;
@@ -95,6 +108,7 @@ public:
     explicit RingConsumer(std::shared_ptr<SampleRing> ring) : ring_(std::move(ring)) {}
     std::size_t pop(std::span<float> out) noexcept { return ring_->pop(out); }
     void discard_all() noexcept { ring_->discard_all(); }
+    void discard_for_flush() noexcept { ring_->discard_for_flush(); }
     std::size_t available() const noexcept { return ring_->available(); }
 
 private:
@@ -142,6 +156,13 @@ bool output_failed(const TrackCells& cells) noexcept;
 // A seek moved the output's cursor: the output drops what it holds and
 // reads on from there (`flush_request`), and `seeks` moves on.
 void request_seek_flush(const TrackCells& cells) noexcept;
+
+// A seek of a track read through the ring: the samples now in it are of the
+// old place. Asks the output for the flush and waits at most `wait` for it
+// to be taken. An output that takes it later (paused, or an AirPlay sender
+// waiting for its receiver's FLUSH answer) still drops those samples and
+// only those, so the decoder may go on filling the ring from the target.
+void flush_ring_for_seek(const TrackCells& cells, RingProducer& producer, std::chrono::milliseconds wait) noexcept;
 
 // Fresh cells for one track, every one at its initial value.
 TrackCells make_track_cells();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "entity/record/codec.hpp"
 #include "entity/record/json_parse.hpp"
 #include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
 #include "platform/files/posix_file.hpp"
 #include "platform/files/unique_fd.hpp"
 
@@ -30,6 +32,17 @@ constexpr std::string_view kTarget = "tavrelo_lib::core::settings_manager::setti
 std::mutex& save_mutex() {
     static std::mutex m;
     return m;
+}
+
+std::mutex& config_update_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The last start-up volume noted; -1 before the first.
+std::atomic<int>& noted_startup_volume() {
+    static std::atomic<int> level{-1};
+    return level;
 }
 
 }  // namespace
@@ -125,6 +138,43 @@ void save_config(const Config& config) {
         ::unlink(temp.c_str());
         throw std::system_error(err, std::generic_category(), path.string());
     }
+}
+
+void update_config(const std::function<void(Config&)>& change) {
+    std::lock_guard lock(config_update_mutex());
+    Config config = load_config();
+    change(config);
+    save_config(config);
+}
+
+void note_startup_volume(std::uint8_t level) noexcept { noted_startup_volume().store(level); }
+
+void write_startup_volume() noexcept {
+    try {
+        // Read under the lock: of two writes, the later one to take it
+        // writes the later level, whichever was posted first.
+        std::lock_guard lock(config_update_mutex());
+        const int level = noted_startup_volume().load();
+        if (level < 0) return;
+        Config config = load_config();
+        if (config.volume_initial == level) return;
+        config.volume_initial = static_cast<std::uint8_t>(level);
+        save_config(config);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "Volume de démarrage non enregistré : {}", e.what());
+    }
+}
+
+void post_startup_volume(std::uint8_t level) noexcept {
+    note_startup_volume(level);
+    if (auto* runtime = helper::task::current_runtime()) {
+        try {
+            runtime->post_blocking([] { write_startup_volume(); });
+            return;
+        } catch (...) {
+        }
+    }
+    write_startup_volume();
 }
 
 }  // namespace tavrelo::core::settings_manager

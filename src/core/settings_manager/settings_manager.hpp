@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,24 @@ Config load_config();
 // the old one, so that a failed save leaves the previous file whole; saves
 // of this process run one at a time. Throws std::system_error. Blocks.
 void save_config(const Config& config);
+
+// Loads the file, applies `change` and saves it, one change at a time in
+// the process, so that two changes made at once both stay. Throws as
+// load_config and save_config do. Blocks.
+void update_config(const std::function<void(Config&)>& change);
+
+// The start-up volume follows the volume wherever it is moved (the slider,
+// an AirPlay receiver's own remote): `note_startup_volume` takes the new
+// level at once on the caller's thread, and `write_startup_volume` writes
+// the latest level noted, under update_config's lock. Writes that run late or
+// out of order therefore end with the last level noted in the file. A
+// failed write is logged; only the next start-up would have seen it.
+void note_startup_volume(std::uint8_t level) noexcept;
+void write_startup_volume() noexcept;  // blocks
+// Notes `level` and posts its write to the blocking pool of the current
+// runtime (made at once without one): for threads that must not wait on the
+// disk, such as the AirPlay remote's server.
+void post_startup_volume(std::uint8_t level) noexcept;
 
 // The accepted form: one JSON value (object, or the two-element array), only
 // JSON white space around it. Throws std::runtime_error with the fault.

@@ -243,6 +243,47 @@ TEST_P(RendererPeer, TwoTracksPlayToTheEndWithTheGaplessHandOver) {
     EXPECT_NEAR(double(tenths.end() - change), 30, 3);
 }
 
+// A play while a track plays, with no stop in between, replaces it: the
+// renderer is handed the second track's link while the first sounds, plays
+// it to its end, and the second ends with no failure and no end of the
+// first. (The renderer restarts its sink for a new link, which the file
+// capture of the test's ALSA device does not follow, so what it played is
+// read from its own log.)
+TEST_P(RendererPeer, APlayWhileATrackPlaysReplacesIt) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (std::string why = start_renderer("tavrnr", 211); !why.empty()) GTEST_SKIP() << why;
+    const std::string first = tone("first.flac", 440, 30);
+    const std::string second = tone("second.flac", 660, 3);
+
+    runtime_.block_on(commands::playback::start_playback(&app_, first));
+    ASSERT_TRUE(eventually([&] { return tenths_of(alsa_->capture("room.raw")).size() >= 10; }, 30s))
+        << ::testing::PrintToString(events()) << renderer_.log();
+    runtime_.block_on(commands::playback::start_playback(&app_, second));
+    const std::string ended = "playback-ended " + quoted(second);
+    ASSERT_TRUE(eventually([&] { return seen(ended); }, 30s)) << ::testing::PrintToString(events())
+                                                               << renderer_.log();
+    EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing true", "playback-preparing false",
+                                                  "playback-preparing true", "playback-preparing false", ended}))
+        << renderer_.log();
+
+    // The second link came while the first played, and the renderer played
+    // it through its three seconds to the end of its stream.
+    const std::string log = renderer_.log();
+    const auto port = np::renderer_media_port();
+    ASSERT_TRUE(port);
+    const std::string server = "Set uri to 'http://10.211.0.1:" + std::to_string(*port) + "/stream/";
+    const auto first_uri = log.find(server);
+    ASSERT_NE(first_uri, std::string::npos) << log;
+    const auto second_uri = log.find(server, first_uri + 1);
+    ASSERT_NE(second_uri, std::string::npos) << log;
+    EXPECT_EQ(log.find("TransportState: STOPPED", first_uri), log.find("TransportState: STOPPED", second_uri))
+        << "the first track was stopped before the second came\n" << log;
+    const auto position = log.find("RelativeTimePosition: 0:00:02", second_uri);
+    EXPECT_NE(position, std::string::npos) << log;
+    EXPECT_NE(log.find("End-of-stream", position), std::string::npos) << log;
+    EXPECT_EQ(log.find(server, second_uri + 1), std::string::npos) << "a third link was sent\n" << log;
+}
+
 TEST_P(RendererPeer, ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
     TAVRELO_IN_NET_NAMESPACE();
     if (std::string why = start_renderer("tavrnk", 207); !why.empty()) GTEST_SKIP() << why;

@@ -108,13 +108,23 @@ struct RingDrain {
     }
     std::vector<float> received;
     std::atomic<int> flushes{0};
+    // While held the drain reads nothing, as an output that waits on
+    // something else (a receiver's answer); `held` says it has stopped.
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
 
 private:
     void loop() {
         std::vector<float> buf(4096);
         while (!done_) {
+            if (hold.load()) {
+                held.store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            held.store(false);
             if (run_.cells.flush_request->load()) {
-                run_.ring->consumer.discard_all();
+                run_.ring->consumer.discard_for_flush();
                 received.clear();
                 run_.cells.flush_request->store(false);
                 ++flushes;

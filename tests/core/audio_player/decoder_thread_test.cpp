@@ -179,7 +179,9 @@ TEST(DecoderThread, SeeksInsideAndBeyondTheDecodedPartThenFillsTheStart) {
     // Far beyond: the reader re-seeks, the start becomes a hole.
     run.seek(15.0);
     ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 15.0s hors du décodé : décodage relancé à "); }));
-    EXPECT_FALSE(run.cells.flush_request->load());  // nobody answered: cleared after 80 ms
+    // Nobody answered within 80 ms: the flush stays asked for the output.
+    EXPECT_TRUE(run.cells.flush_request->load());
+    run.cells.flush_request->store(false);
     const auto position = run.cells.output_position->load();
     EXPECT_GE(position, 15u * 44100);
     EXPECT_LT(position, 16u * 44100);
@@ -309,30 +311,45 @@ TEST(DecoderThread, LiveRadioFeedsOnlyTheRing) {
 
 // Above the memory cap a file plays as the live stream does: ring only, and
 // a seek flushes the ring and restarts decoding at the target, with no
-// zero-filled start.
+// zero-filled start. Also when the output reads nothing for longer than the
+// decoder waits (paused, or an AirPlay sender waiting for its receiver's
+// FLUSH answer): when it reads again it drops the ring's old place and only
+// that.
 TEST(DecoderThread, HugeTracksPlayFromTheRingAlone) {
     TempDir dir;
     auto path = (dir / "a.flac").string();
     make_audio(path, "-c:a flac", 10.0);
     auto reference = ffmpeg_float_decode(path);
-    LogCapture log;
-    DecoderRun run;
-    // Five hours at 44.1 kHz stereo would need 6.4 GB of memory copy.
-    run.start(slow_source(path, 1000), 0, 0, 5 * 3600.0);
-    RingDrain drain(run);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some audio on its way
-    run.seek(7.0);
-    ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 7.0s : décodage relancé à 7.00s"); }));
-    run.join();
-    drain.stop();
-    EXPECT_EQ(run.decoded_length(), 0u);
-    EXPECT_EQ(run.decoded().capacity(), 0u);
-    EXPECT_FALSE(run.cells.full_buffer_active->load());
-    EXPECT_EQ(run.cells.output_position->load(), 7u * 44100);
-    EXPECT_GE(drain.flushes.load(), 1);
-    // What reached the ring after the flush is the track from 7 s on.
-    ASSERT_EQ(drain.received.size(), reference.size() - 7 * 44100 * 2);
-    EXPECT_TRUE(std::equal(drain.received.begin(), drain.received.end(), reference.begin() + 7 * 44100 * 2));
+    for (const bool output_late : {false, true}) {
+        SCOPED_TRACE(output_late ? "the output takes the flush late" : "the output reads on");
+        LogCapture log;
+        DecoderRun run;
+        // Five hours at 44.1 kHz stereo would need 6.4 GB of memory copy.
+        run.start(slow_source(path, 1000), 0, 0, 5 * 3600.0);
+        RingDrain drain(run);
+        if (output_late) {
+            drain.hold = true;
+            ASSERT_TRUE(wait_until([&] { return drain.held.load(); }));
+            ASSERT_TRUE(wait_until([&] { return run.ring->consumer.available() > 44100; }));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some audio on its way
+        }
+        run.seek(7.0);
+        // Held, the output leaves the decoder's wait unanswered: the decoder
+        // fills the ring from the target behind the old place.
+        ASSERT_TRUE(wait_until([&] { return log.contains("Seek à 7.0s : décodage relancé à 7.00s"); }));
+        drain.hold = false;
+        run.join();
+        drain.stop();
+        EXPECT_EQ(run.decoded_length(), 0u);
+        EXPECT_EQ(run.decoded().capacity(), 0u);
+        EXPECT_FALSE(run.cells.full_buffer_active->load());
+        EXPECT_EQ(run.cells.output_position->load(), 7u * 44100);
+        EXPECT_GE(drain.flushes.load(), 1);
+        // What reached the ring after the flush is the track from 7 s on.
+        ASSERT_EQ(drain.received.size(), reference.size() - 7 * 44100 * 2);
+        EXPECT_TRUE(std::equal(drain.received.begin(), drain.received.end(), reference.begin() + 7 * 44100 * 2));
+    }
 }
 
 // The first block that takes the copy past the play position by more than

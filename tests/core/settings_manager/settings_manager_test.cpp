@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "helper/task/runtime.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_support.hpp"
 
@@ -158,6 +161,44 @@ TEST_F(ConfigFileTest, AFailedSaveKeepsThePreviousFile) {
     EXPECT_EQ(load_config().volume_initial, 33);
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(home / ".tavrelo"), fs::directory_iterator()), 1);
+}
+
+// The volume is moved from two places (the commands, an AirPlay receiver's
+// remote on a thread of its own) while other keys change: the file ends
+// with the last level noted even when the writes run out of order, and no
+// change of another key is lost.
+TEST_F(ConfigFileTest, StartUpVolumeWritesEndWithTheLastLevelNotedAndKeepOtherChanges) {
+    namespace sm = core::settings_manager;
+    sm::update_config([](Config& c) { c.device_default = "Casque"; });
+    // The write asked for 30 runs after the one asked for 50.
+    sm::note_startup_volume(30);
+    sm::note_startup_volume(50);
+    sm::write_startup_volume();
+    sm::write_startup_volume();
+    EXPECT_EQ(load_config().volume_initial, 50);
+    EXPECT_EQ(load_config().device_default, std::optional<std::string>("Casque"));
+
+    // Posted from many threads at once, beside changes of the device.
+    {
+        helper::task::Runtime runtime{1, 4};
+        helper::task::set_current_runtime(&runtime);
+        std::vector<std::thread> movers;
+        for (int t = 0; t < 4; ++t)
+            movers.emplace_back([t] {
+                for (int i = 0; i < 25; ++i) {
+                    sm::post_startup_volume(static_cast<std::uint8_t>(t * 25 + i));
+                    sm::update_config([t](Config& c) { c.device_default = "Enceinte " + std::to_string(t); });
+                }
+            });
+        for (auto& mover : movers) mover.join();
+        sm::post_startup_volume(77);
+        runtime.shutdown();
+        helper::task::set_current_runtime(nullptr);
+    }
+    const Config after = load_config();
+    EXPECT_EQ(after.volume_initial, 77);
+    ASSERT_TRUE(after.device_default);
+    EXPECT_TRUE(after.device_default->starts_with("Enceinte ")) << *after.device_default;
 }
 
 TEST_F(ConfigFileTest, HomeWinsOverUserProfile) {

@@ -330,7 +330,7 @@ private:
             auto& src = *current_;
             auto& cells = src.track;
             if (cells.flush_request->load()) {
-                src.consumer.discard_all();
+                src.consumer.discard_for_flush();
                 std::int64_t override_to = cells.position_override->exchange(-1);
                 if (override_to != -1) cells.output_position->store(static_cast<std::uint64_t>(override_to));
                 std::uint64_t position = cells.output_position->load();

@@ -25,6 +25,7 @@
 #include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/airplay/dacp.hpp"
 #include "core/network_player/airplay/ntp_clock.hpp"
+#include "core/settings_manager/settings_manager.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/ascii.hpp"
 #include "platform/thread_name.hpp"
@@ -41,6 +42,9 @@ constexpr std::uint64_t kDefaultLatency = 88'200;
 constexpr std::uint64_t kSilenceLimit = 132'300;
 constexpr auto kIdleRelease = std::chrono::seconds(30);
 constexpr auto kConnectTimeout = std::chrono::seconds(4);
+// The session's end waits this long for the TEARDOWN answer, then closes the
+// connection: a receiver that answers late or never must not hold the quit.
+constexpr auto kTeardownWait = std::chrono::milliseconds(500);
 constexpr int kSocketTimeoutMs = 5'000;
 
 std::atomic<std::uint64_t> g_generation{1};
@@ -701,11 +705,11 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
 
     switch (ending) {
         case Ending::Closing:
-            rtsp_call(s.rtsp.queue, "TEARDOWN", {});
+            rtsp_call(s.rtsp.queue, "TEARDOWN", {}, kTeardownWait);
             LOG_INFO(kTarget, "📡 AirPlay : session fermée");
             break;
         case Ending::Released:
-            rtsp_call(s.rtsp.queue, "TEARDOWN", {});
+            rtsp_call(s.rtsp.queue, "TEARDOWN", {}, kTeardownWait);
             LOG_INFO(kTarget, "📡 AirPlay : session rendue après inactivité");
             break;
         case Ending::Lost: {
@@ -741,13 +745,15 @@ std::optional<std::uint8_t> attached_volume(AirPlayShared& shared) {
 
 // A volume the receiver asked for through its remote control: the slider
 // takes it (the sender then sets it on the receiver, as for a move of the
-// slider) and the page shows it.
+// slider), the page shows it and the next start begins with it. The file is
+// written on the blocking pool, in turn with the commands' own writes.
 void follow_receiver_volume(AirPlayShared& shared, std::uint8_t level) {
     {
         std::lock_guard lock(shared.source_lock);
         if (!shared.source || !shared.source->volume) return;
         shared.source->volume->store(level);
     }
+    settings_manager::post_startup_volume(level);
     if (auto* app = AIRPLAY_APP_HANDLE.get()) app->emit("network-player-volume", boost::json::value(std::uint64_t{level}));
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,10 +16,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -25,6 +33,7 @@
 #include "core/audio_player/track_cells.hpp"
 #include "core/network_player/airplay/device.hpp"
 #include "core/network_player/airplay/sender.hpp"
+#include "core/settings_manager/settings_manager.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "app/app_handle.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
@@ -299,7 +308,8 @@ TEST(AirPlayRealReceiverVolume, AVolumeSetOnTheReceiverReachesTheSlider) {
     if (test::run_process({"sh", "-c", "command -v busctl"}).exit_code != 0) GTEST_SKIP() << "busctl is not installed";
     test::TempDir dir;
     test::ShairportReceiver peer(dir.path(), "Salon Télécommande", true, std::nullopt, true);
-    test::ScopedEnv bus({{"DBUS_SYSTEM_BUS_ADDRESS", peer.bus_address()}});
+    std::filesystem::create_directories(dir.path() / "home");
+    test::ScopedEnv bus({{"DBUS_SYSTEM_BUS_ADDRESS", peer.bus_address()}, {"HOME", (dir.path() / "home").string()}});
     test::LogCapture log;
     // The process's handle is set once; another test of this process may
     // have set it first, and its events are then not ours to read.
@@ -331,6 +341,9 @@ TEST(AirPlayRealReceiverVolume, AVolumeSetOnTheReceiverReachesTheSlider) {
     EXPECT_EQ(peer.remote_call("AdvancedRemoteControl.SetVolume", "i", "30"), 0);
     EXPECT_TRUE(test::eventually([&] { return slider->load() == 30; }, 10s)) << int(slider->load()) << peer.log();
     EXPECT_TRUE(receiver_at(airplay_volume_db(30))) << peer.log();
+    // The next start begins at the receiver's last volume.
+    EXPECT_TRUE(test::eventually([] { return settings_manager::load_config().volume_initial == 30; }, 10s))
+        << int(settings_manager::load_config().volume_initial);
     if (ours) {
         std::vector<std::string> volumes;
         for (const auto& line : sink->lines())
@@ -589,6 +602,169 @@ TEST(AirPlayRealReceiverSeek, TheFirstFrameHeardAfterASeekIsTheTarget) {
         EXPECT_EQ(continuity_of(from_target).lost, 0);
         EXPECT_EQ(continuity_of(from_target).repeated, 0);
     }
+}
+
+// Between the sender and a receiver's RTSP port: forwards both ways, and
+// holds back what the receiver sends after each FLUSH request for `delay`,
+// so that the FLUSH answer arrives that late.
+class FlushDelayingProxy {
+public:
+    FlushDelayingProxy(std::uint16_t upstream, std::chrono::milliseconds delay)
+        : upstream_(upstream), delay_(delay),
+          acceptor_(io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+        accepting_ = std::thread([this] {
+            for (;;) {
+                auto client = std::make_shared<boost::asio::ip::tcp::socket>(io_);
+                boost::system::error_code ec;
+                acceptor_.accept(*client, ec);
+                if (ec || stopping_) return;
+                auto server = std::make_shared<boost::asio::ip::tcp::socket>(io_);
+                server->connect({boost::asio::ip::make_address("127.0.0.1"), upstream_}, ec);
+                if (ec) continue;
+                std::lock_guard lock(mutex_);
+                sockets_.push_back(client);
+                sockets_.push_back(server);
+                pumps_.emplace_back([this, client, server] { pump(*client, *server, true); });
+                pumps_.emplace_back([this, client, server] { pump(*server, *client, false); });
+            }
+        });
+    }
+    ~FlushDelayingProxy() {
+        stopping_ = true;
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+        accepting_.join();
+        std::lock_guard lock(mutex_);
+        for (auto& socket : sockets_) ::shutdown(socket->native_handle(), SHUT_RDWR);
+        for (auto& pump : pumps_) pump.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    int flushes() const { return flushes_.load(); }
+
+private:
+    void pump(boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to, bool requests) {
+        std::array<char, 16384> buffer{};
+        for (;;) {
+            boost::system::error_code ec;
+            const std::size_t n = from.read_some(boost::asio::buffer(buffer), ec);
+            if (ec || n == 0) break;
+            const std::string_view chunk(buffer.data(), n);
+            if (requests) {
+                for (std::size_t at = chunk.find("FLUSH rtsp://"); at != std::string_view::npos;
+                     at = chunk.find("FLUSH rtsp://", at + 1)) {
+                    ++flushes_;
+                    ++held_back_;
+                }
+            } else if (held_back_.load() > 0) {
+                --held_back_;
+                std::this_thread::sleep_for(delay_);
+            }
+            boost::asio::write(to, boost::asio::buffer(buffer.data(), n), ec);
+            if (ec) break;
+        }
+        ::shutdown(to.native_handle(), SHUT_WR);
+    }
+
+    std::uint16_t upstream_;
+    std::chrono::milliseconds delay_;
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> flushes_{0};
+    std::atomic<int> held_back_{0};
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
+    std::vector<std::thread> pumps_;
+    std::thread accepting_;
+};
+
+// A track read through the ring alone (a stream, or a file too large for
+// the memory copy), its numbered frames pushed by a thread that plays the
+// decoder's part, seeks included: the ring's flush asked for, at most 80 ms
+// of waiting, then the ring filled again from the target.
+struct AirPlayRingTrack {
+    audio_player::TrackCells cells = audio_player::make_track_cells();
+    std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::uint8_t>> volume = std::make_shared<std::atomic<std::uint8_t>>(100);
+    audio_player::RingEnds ring = audio_player::make_sample_ring(2 * 44100);
+    std::unique_ptr<audio_player::AirPlayOutputHandle> output;
+    std::atomic<std::int64_t> seek_to{-1};
+    std::atomic<bool> done{false};
+    std::thread decoder;
+
+    explicit AirPlayRingTrack(const AirPlayReceiver& receiver) {
+        output = audio_player::select_airplay_backend(receiver, {paused, stop, volume}, cells, ring.consumer, 2);
+        decoder = std::thread([this] {
+            std::uint64_t next = 0;
+            std::array<float, 2 * 441> block{};
+            while (!done) {
+                if (const std::int64_t target = seek_to.exchange(-1); target >= 0) {
+                    next = static_cast<std::uint64_t>(target);
+                    cells.output_position->store(next);
+                    audio_player::flush_ring_for_seek(cells, ring.producer, std::chrono::milliseconds(80));
+                }
+                for (std::size_t i = 0; i < block.size() / 2; ++i) {
+                    const std::uint64_t n = next + i;
+                    block[2 * i] = static_cast<float>(1000 + n % 16384) / 32767.0f / audio_player::kHeadroom;
+                    block[2 * i + 1] = static_cast<float>(2000 + n / 16384) / 32767.0f / audio_player::kHeadroom;
+                }
+                std::size_t pushed = 0;
+                while (!done && seek_to.load() < 0 && pushed < block.size()) {
+                    const std::size_t n = ring.producer.push(std::span<const float>(block).subspan(pushed));
+                    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    pushed += n;
+                }
+                next += pushed / 2;
+            }
+        });
+    }
+    ~AirPlayRingTrack() {
+        done = true;
+        decoder.join();
+    }
+};
+
+// A seek on a receiver that answers its FLUSH half a second late, the
+// track coming through the ring: the sender cannot read the ring while it
+// waits, the decoder's own wait ends first and it fills the ring from the
+// target behind the old place. What is heard after the seek is the
+// target on, never the ring's old place.
+TEST(AirPlayRealReceiverSeek, ASlowFlushAnswerLetsNoOldRingSamplesPlay) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (const auto why = test::ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    test::TempDir dir;
+    test::ShairportReceiver peer(dir.path(), "Salon Lent", false, 0.05);
+    FlushDelayingProxy proxy(peer.rtsp_port(), std::chrono::milliseconds(500));
+    test::SlotReset reset;
+    AirPlayRingTrack track(loopback_receiver("Salon Lent", proxy.port()));
+    const auto failed = track.output->open();
+    ASSERT_FALSE(failed) << failed->display() << peer.log();
+    ASSERT_TRUE(test::eventually([&] { return AirPlayEngineTrack::numbers(peer.pcm()).size() >= 44100; }, 20s))
+        << peer.log();
+
+    constexpr std::int64_t kTarget = 600 * 44100;
+    const int flushes_before = proxy.flushes();
+    const std::size_t at_seek = peer.pcm().size() / 2;
+    track.seek_to = kTarget;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto after = AirPlayEngineTrack::numbers(peer.pcm(), at_seek);
+            return std::count_if(after.begin(), after.end(), [&](auto n) { return n >= kTarget; }) >= 44100;
+        },
+        20s))
+        << peer.log();
+    EXPECT_GT(proxy.flushes(), flushes_before) << "the seek sent no FLUSH";
+    const auto after = AirPlayEngineTrack::numbers(peer.pcm(), at_seek);
+    const auto first_target = std::find_if(after.begin(), after.end(), [&](auto n) { return n >= kTarget; });
+    ASSERT_NE(first_target, after.end());
+    // At most the pipe's 50 ms write-ahead of the old place, as for a
+    // prompt answer; the ring held two seconds of it.
+    EXPECT_LE(first_target - after.begin(), 4410) << "frames of the old place heard after the seek";
+    EXPECT_LE(*first_target - kTarget, 4410) << "first frame heard " << *first_target;
+    const std::vector<std::int64_t> from_target(first_target, after.end());
+    EXPECT_TRUE(std::all_of(from_target.begin(), from_target.end(), [&](auto n) { return n >= kTarget; }))
+        << "the old place came back";
+    EXPECT_EQ(continuity_of(from_target).lost, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, AirPlayRealReceiver, ::testing::Values(false, true),

@@ -16,6 +16,7 @@ extern "C" {
 
 #include <fmt/format.h>
 #include <chrono>
+#include <optional>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -205,7 +206,9 @@ public:
 private:
     RtspAnswer answer(const RtspRequestSeen& r) {
         std::lock_guard lock(mutex_);
-        if (auto it = answers_.find(r.method); it != answers_.end()) return RtspAnswer{it->second};
+        // An empty answer: the receiver stays silent.
+        if (auto it = answers_.find(r.method); it != answers_.end())
+            return it->second.empty() ? RtspAnswer{} : RtspAnswer{it->second};
         if (r.method == "SETUP")
             return RtspAnswer{FakeRtspServer::ok("Transport: RTP/AVP/UDP;unicast;mode=record;server_port=x;server_port=" +
                                                  std::to_string(audio_port_) + ";control_port=" +
@@ -566,6 +569,28 @@ TEST(AirPlaySessionSetUp, ThePlayersEndTearsItsSessionDown) {
     }
     EXPECT_TRUE(shared->ended.load());
     EXPECT_EQ(fake.rtsp().methods().back(), "TEARDOWN");
+}
+
+// A receiver that never answers the TEARDOWN holds the player's end (the
+// program's quit) for half a second at most.
+TEST(AirPlaySessionSetUp, AReceiverSilentAtTheTeardownHoldsThePlayersEndHalfASecond) {
+    FakeReceiver fake;
+    fake.set_answer("TEARDOWN", "");
+    SineSource sine;
+    std::chrono::steady_clock::duration took{};
+    {
+        std::optional<audio_player::Player> ending(std::in_place);
+        std::optional<audio_player::CurrentPlayer> current(std::in_place, *ending);
+        auto opened = open_airplay_session(fake.receiver(false), sine.make());
+        ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened);
+        ASSERT_TRUE(eventually([&] { return sine.frames->load() > 352 * 10; }));
+        const auto start = std::chrono::steady_clock::now();
+        current.reset();
+        ending.reset();
+        took = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_EQ(fake.rtsp().methods().back(), "TEARDOWN");
+    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
 }
 
 TEST(AirPlaySessionSetUp, ReusesTheSessionAndReportsFailures) {
