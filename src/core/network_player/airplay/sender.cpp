@@ -597,13 +597,15 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
                 s.stopped = true;
                 const bool pausing = flag(source.paused) && !flag(source.stop_requested);
                 if (pausing && flag(source.rewind_allowed)) {
-                    if (source.seek_request) source.seek_request->store(static_cast<std::int64_t>(s.audible_position));
-                    if (source.sample_position) source.sample_position->store(2 * s.audible_position);
-                    if (source.frame_position) source.frame_position->store(s.audible_position);
-                    if (source.flush) source.flush->store(true);
                     s.position_history.clear();
                     drop_replay(s);
                     airplay_lag_frames().store(0);
+                    if (source.seek_request) source.seek_request->store(static_cast<std::int64_t>(s.audible_position));
+                    if (source.sample_position) source.sample_position->store(2 * s.audible_position);
+                    if (source.frame_position) source.frame_position->store(s.audible_position);
+                    // Last: the source and whoever waits for the rewind take
+                    // the flush as the sign that the rest is in place.
+                    if (source.flush) source.flush->store(true);
                 } else if (pausing) {
                     // The source cannot rewind: the flushed music is sent
                     // again at the resume, and the position shown stays at
