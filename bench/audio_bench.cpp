@@ -6,13 +6,15 @@
 //                                processor time (user and system, all
 //                                threads, of a process of its own, best of
 //                                three runs alternating with the reference's)
-//                                of our decode against
+//                                of our decode of a track that follows
+//                                another (the storage of the memory copy
+//                                comes back from the track before, as in a
+//                                player) against
 //                                `ffmpeg -threads 1 … -c:a pcm_f32le -f null -`,
-//                                with the page faults and the system time of
-//                                both beside (ours fills a memory copy of
-//                                the whole track, ffmpeg keeps none), and
-//                                the peak memory of the decode against the
-//                                memory copy it keeps
+//                                with the user and system time of both,
+//                                the first track of a fresh process and the
+//                                page faults beside, and the peak memory of
+//                                the decode against the memory copy it keeps
 //   audio_bench resample [DIR]   10 minutes of stereo at four rate pairs in
 //                                each profile: CPU against one-shot libsoxr
 //                                with the same recipe (sox `rate -v` beside),
@@ -58,8 +60,10 @@
 //                                `ffmpeg -threads 1 -i F -af aresample=88200
 //                                -f null -` beside
 //
-// Internal: `audio_bench decode-one FILE PROFILE` decodes one file in a
-// process of its own, so that its CPU time and peak memory are its own.
+// Internal: `audio_bench decode-one FILE PROFILE [after-one]` decodes one
+// file in a process of its own, so that its CPU time and peak memory are its
+// own (after-one: after a first decode of the same file, whose cost it
+// prints).
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -301,18 +305,26 @@ fs::path encoded(const fs::path& dir, const fs::path& master, const std::string&
 // ------------------------------------------------------------ one decode
 
 // Decodes `path` the way the play path does, with a stand-in output that
-// drains the ring, and prints what was kept.
-int decode_one(const std::string& path, Profile profile) {
+// drains the ring, and answers the samples kept (-1 on a failure, said).
+struct DecodedOne {
+    std::size_t kept = 0;
+    std::uint64_t from_ring = 0;
+    bool whole_read = false;
+    double seconds = 0;
+};
+
+std::optional<DecodedOne> decode_track_once(const std::string& path, Profile profile) {
     ap::set_resolved_quality_profile(static_cast<std::uint8_t>(profile));
     auto source = ap::select_track_source(path, profile);
-    const bool whole_read = dynamic_cast<tavrelo::helper::files::MemoryByteSource*>(source.source.get()) != nullptr;
+    DecodedOne result;
+    result.whole_read = dynamic_cast<tavrelo::helper::files::MemoryByteSource*>(source.source.get()) != nullptr;
     const bool downloading = source.downloading, live = source.live;
     auto opened = ap::open_track_reader(std::move(source));
     const auto rate = opened.sample_rate();
     const auto channels = static_cast<std::uint16_t>(opened.channels());
-    const double seconds = opened.duration();
+    result.seconds = opened.duration();
     ap::SharedPlayerFlags player = std::make_shared<ap::PlayerFlags>();
-    ap::store_seconds(player->duration, seconds);
+    ap::store_seconds(player->duration, result.seconds);
     ap::TrackCells cells = ap::make_track_cells();
     auto ring = ap::make_sample_ring(ap::ring_capacity_samples(profile, rate, channels));
     ap::DecoderJob job{.source = std::move(opened),
@@ -326,13 +338,12 @@ int decode_one(const std::string& path, Profile profile) {
                        .downloading = downloading,
                        .live = live};
     std::atomic<bool> done{false};
-    std::uint64_t from_ring = 0;
     std::thread drain([&] {
         std::vector<float> buf(16384);
         for (;;) {
             const bool last = done.load();
             std::size_t n = ring.consumer.pop(buf);
-            from_ring += n;
+            result.from_ring += n;
             if (n == 0) {
                 if (last) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -346,15 +357,30 @@ int decode_one(const std::string& path, Profile profile) {
     drain.join();
     if (error) {
         std::fprintf(stderr, "%s\n", error->c_str());
-        return 1;
+        return std::nullopt;
     }
-    std::size_t kept = 0;
-    {
-        std::shared_lock lock(cells.decoded_track->lock);
-        kept = cells.decoded_track->samples.size();
-    }
-    std::printf("kept=%zu ring=%llu whole_read=%d seconds=%.3f\n", kept, static_cast<unsigned long long>(from_ring),
-                whole_read ? 1 : 0, seconds);
+    std::shared_lock lock(cells.decoded_track->lock);
+    result.kept = cells.decoded_track->samples.size();
+    return result;
+}
+
+long microseconds_of(const timeval& t) { return t.tv_sec * 1000000L + t.tv_usec; }
+
+// Decodes `path` and prints what was kept. With `after_one`, the same file
+// is decoded once before, as the track before it in a player, and what that
+// first decode cost (all threads, user and system) is printed too, so that
+// the caller can take it off the process's whole cost.
+int decode_one(const std::string& path, Profile profile, bool after_one) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    if (after_one && !decode_track_once(path, profile)) return 1;
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto measured = decode_track_once(path, profile);
+    if (!measured) return 1;
+    std::printf("kept=%zu ring=%llu whole_read=%d seconds=%.3f first_user_us=%ld first_system_us=%ld\n",
+                measured->kept, static_cast<unsigned long long>(measured->from_ring), measured->whole_read ? 1 : 0,
+                measured->seconds, microseconds_of(after.ru_utime) - microseconds_of(before.ru_utime),
+                microseconds_of(after.ru_stime) - microseconds_of(before.ru_stime));
     return 0;
 }
 
@@ -366,45 +392,54 @@ std::uint64_t field(const std::string& out, const std::string& key) {
 
 // ------------------------------------------------------------ decode
 
+// The decode's goal against ffmpeg: FLAC, the lossless format most played,
+// within a tenth; every other codec within a quarter.
+double decode_goal(const Codec& c) { return std::string_view(c.name).starts_with("FLAC") ? 1.10 : 1.25; }
+
 int bench_decode(const fs::path& dir) {
     const fs::path master = master_wav(dir, 600);
     const int reps = 3;
-    std::printf("Decoding 10 minutes of 44.1 kHz stereo, CPU seconds (best of %d)\n", reps);
-    std::printf("%-10s %9s %9s %7s %8s | %8s %8s | %7s %7s | %10s %10s %7s\n", "codec", "ours", "ffmpeg", "ratio",
-                "≤1.25", "faults", "ffmpeg", "system", "ffmpeg", "peak RSS", "cap", "");
+    std::printf("Decoding 10 minutes of 44.1 kHz stereo, CPU seconds (best of %d).\n", reps);
+    std::printf("'next' is a track decoded after another in the same process, as a player decodes them (its\n"
+                "process's start and end included, the track before it left out); 'first' is the first track\n"
+                "of a fresh process, whose memory copy lands on pages the kernel has to clear.\n");
+    std::printf("%-10s %7s %7s %6s %6s | %6s %6s | %6s %6s | %7s %6s %6s | %7s %7s | %9s %9s\n", "codec", "next",
+                "ffmpeg", "ratio", "goal", "user", "ffmpeg", "system", "ffmpeg", "first", "ratio", "system", "faults",
+                "ffmpeg", "peak RSS", "cap");
     bool all = true;
     for (const auto& c : codecs()) {
         const fs::path file = encoded(dir, master, "600s-", c);
-        double ours = 1e9, theirs = 1e9, rss = 0;
-        long our_faults = 0, their_faults = 0;  // of the runs with the best times
-        double our_system = 0, their_system = 0;
+        ChildCost next, first, ref;
+        next.cpu_s = first.cpu_s = ref.cpu_s = 1e9;
+        double rss = 0;
         std::uint64_t kept = 0;
         for (int i = 0; i < reps; ++i) {
-            auto r = run_child({self_exe(), "decode-one", file.string(), "0"}, true);
-            if (r.exit_code != 0) throw std::runtime_error(std::string("decode-one failed on ") + c.name);
-            if (r.cpu_s < ours) {
-                our_faults = r.page_faults;
-                our_system = r.system_s;
-            }
-            ours = std::min(ours, r.cpu_s);
-            rss = std::max(rss, r.peak_rss_mib);
-            kept = field(r.out, "kept");
-            auto f = run_child({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-threads", "1", "-i",
+            auto f = run_child({self_exe(), "decode-one", file.string(), "0"}, true);
+            if (f.exit_code != 0) throw std::runtime_error(std::string("decode-one failed on ") + c.name);
+            if (f.cpu_s < first.cpu_s) first = f;
+            rss = std::max(rss, f.peak_rss_mib);
+            kept = field(f.out, "kept");
+            auto n = run_child({self_exe(), "decode-one", file.string(), "0", "after-one"}, true);
+            if (n.exit_code != 0) throw std::runtime_error(std::string("decode-one failed on ") + c.name);
+            const double skipped_user = static_cast<double>(field(n.out, "first_user_us")) / 1e6;
+            const double skipped_system = static_cast<double>(field(n.out, "first_system_us")) / 1e6;
+            n.cpu_s -= skipped_user + skipped_system;
+            n.system_s -= skipped_system;
+            if (n.cpu_s < next.cpu_s) next = n;
+            auto r = run_child({"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-threads", "1", "-i",
                                 file.string(), "-map", "0:a", "-c:a", "pcm_f32le", "-f", "null", "-"});
-            if (f.cpu_s < theirs) {
-                their_faults = f.page_faults;
-                their_system = f.system_s;
-            }
-            theirs = std::min(theirs, f.cpu_s);
+            if (r.cpu_s < ref.cpu_s) ref = r;
         }
-        const double ratio = ours / theirs;
+        const double ratio = next.cpu_s / ref.cpu_s;
+        const double goal = decode_goal(c);
         const double decoded_mib = static_cast<double>(kept) * sizeof(float) / kMiB;
         const double cap = decoded_mib * 1.05 + 64.0;
-        all = all && ratio <= 1.25 && rss <= cap;
-        std::printf("%-10s %9.3f %9.3f %7.3f %8s | %8ld %8ld | %7.3f %7.3f | %6.1f MiB %6.1f MiB %7s  (memory copy "
-                    "%.1f MiB)\n",
-                    c.name, ours, theirs, ratio, verdict(ratio <= 1.25), our_faults, their_faults, our_system,
-                    their_system, rss, cap, verdict(rss <= cap), decoded_mib);
+        all = all && ratio <= goal && rss <= cap;
+        std::printf("%-10s %7.3f %7.3f %6.3f %6s | %6.3f %6.3f | %6.3f %6.3f | %7.3f %6.3f %6.3f | %7ld %7ld | %5.1f MiB "
+                    "%5.1f MiB %s (memory copy %.1f MiB)\n",
+                    c.name, next.cpu_s, ref.cpu_s, ratio, verdict(ratio <= goal), next.cpu_s - next.system_s,
+                    ref.cpu_s - ref.system_s, next.system_s, ref.system_s, first.cpu_s, first.cpu_s / ref.cpu_s,
+                    first.system_s, first.page_faults, ref.page_faults, rss, cap, verdict(rss <= cap), decoded_mib);
     }
     std::printf("decode: %s\n", all ? "all targets met" : "some targets MISSED");
     return 0;
@@ -1161,7 +1196,9 @@ const std::vector<Command>& commands() {
          [](int argc, char** argv) {
              if (argc < 3) return 2;
              const int profile = argc > 3 ? std::atoi(argv[3]) : 0;
-             return decode_one(argv[2], ap::quality_profile_from_byte(static_cast<std::uint8_t>(profile)));
+             const bool after_one = argc > 4 && std::string_view(argv[4]) == "after-one";
+             return decode_one(argv[2], ap::quality_profile_from_byte(static_cast<std::uint8_t>(profile)),
+                               after_one);
          }},
     };
     return table;

@@ -1,9 +1,11 @@
 // Decoding a 10,000-entry queue payload (our duplicate-keeping parser, then
 // the record reader) against the reference it must stay within 1.5× of:
-// boost::json::parse of the same text. Also writing the same list back.
+// boost::json::parse of the same text (beside it, the same parse into one
+// arena, as ours parses). Also writing the same list back.
 
 #include <benchmark/benchmark.h>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -44,6 +46,15 @@ void BM_boost_json_parse_reference(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+void BM_boost_json_parse_arena(benchmark::State& state) {
+    const std::string& text = payload();
+    for (auto _ : state) {
+        boost::json::error_code ec;
+        auto arena = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+        benchmark::DoNotOptimize(boost::json::parse(text, ec, arena));
+    }
+}
+
 void BM_decode_queue_payload(benchmark::State& state) {
     const std::string& text = payload();
     for (auto _ : state) benchmark::DoNotOptimize(rec::from_json<std::vector<QueueTrack>>(rec::parse_json_args(text)));
@@ -73,6 +84,7 @@ void BM_boost_serialize_reference(benchmark::State& state) {
 }
 
 BENCHMARK(BM_boost_json_parse_reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_boost_json_parse_arena)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_queue_payload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_json_args_only)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_records_only)->Unit(benchmark::kMillisecond);

@@ -529,6 +529,44 @@ TEST(RecordJsonParse, RepeatedKeysStayVisibleAtEveryDepth) {
     EXPECT_EQ(rec::from_json_text<fw::Variant>(R"({"url":"u","x":1,"x":2})").url, "u");
 }
 
+// The repeated keys of every object of `value`, outermost first.
+void collect_repeated_keys(const boost::json::value& value, std::vector<std::string>& out) {
+    if (const auto* object = value.if_object()) {
+        if (const auto* repeated = rec::duplicate_keys(*object)) out.push_back(boost::json::serialize(*repeated));
+        for (const auto& member : *object)
+            if (member.key() != rec::kDuplicateKeysMarker) collect_repeated_keys(member.value(), out);
+    } else if (const auto* array = value.if_array()) {
+        for (const auto& item : *array) collect_repeated_keys(item, out);
+    }
+}
+
+// Strings holding quotes, backslashes, colons and brackets must not hide a
+// key given twice, nor make one appear.
+TEST(RecordJsonParse, RepeatedKeysAreFoundBehindAnyString) {
+    const struct {
+        const char* text;
+        std::vector<std::string> repeated;
+    } cases[] = {
+        {R"({"a":"x\":{\"a\":1}","a":2})", {R"(["a"])"}},
+        {R"({"a\\":1,"a\\":2})", {R"(["a\\"])"}},
+        {R"({"a":1,"s":"\"","a":2})", {R"(["a"])"}},
+        {R"({"a":1,"s":"\\\"\\","a":2})", {R"(["a"])"}},
+        {R"({"\u0061":1,"a":2})", {R"(["a"])"}},
+        {R"([{"k":1},{"k":1,"k":2}])", {R"(["k"])"}},
+        {R"({"s":"]}[{:,","t":{"u":1,"u":1},"v":[{"w":"\\\""},{"w":1,"w":2}]})", {R"(["u"])", R"(["w"])"}},
+        {R"({"a":"\\","b":"\"","c":"x:y{z}[","d":[{"e":"\\\\\"","f":{}}],"g":[]})", {}},
+        {R"([{"k":1},{"k":2},{"k":3,"l":"{\"k\":1,\"k\":2}"}])", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto tree = rec::parse_json_args(c.text);
+        std::vector<std::string> found;
+        collect_repeated_keys(tree, found);
+        EXPECT_EQ(found, c.repeated);
+        if (c.repeated.empty()) EXPECT_EQ(boost::json::serialize(tree), boost::json::serialize(boost::json::parse(c.text)));
+    }
+}
+
 TEST(RecordJsonParse, TextsNumbersAndEscapesReadAsBoostReadsThem) {
     std::string text =
         R"({"s":"caf\u00e9 \ud83c\udfb5 \"q\"","i":-9223372036854775808,"u":18446744073709551615,)"

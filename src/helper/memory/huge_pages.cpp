@@ -39,6 +39,15 @@ void advise_huge_pages(void* block, std::size_t bytes) noexcept {
     if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+void shrink_large(void* block, std::size_t bytes, std::size_t kept) noexcept {
+    const std::size_t from = round_up(kept), to = round_up(bytes);
+    if (to > from) ::munmap(static_cast<char*>(block) + from, to - from);
+}
+
+void release_lazily(void* block, std::size_t bytes) noexcept {
+    if (bytes >= kHugePageBytes) (void)::madvise(block, round_up(bytes), MADV_FREE);
+}
+
 void deallocate_large(void* block, std::size_t bytes) noexcept {
     if (block == nullptr) return;
     if (bytes < kHugePageBytes) {

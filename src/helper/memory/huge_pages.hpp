@@ -18,6 +18,14 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 void* allocate_large(std::size_t bytes);
 // `bytes` is the size given to allocate_large.
 void deallocate_large(void* block, std::size_t bytes) noexcept;
+// Gives back the pages of a block of allocate_large(bytes) beyond its first
+// `kept` bytes, which it then holds as a block of allocate_large(kept).
+// Both sizes at least kHugePageBytes.
+void shrink_large(void* block, std::size_t bytes, std::size_t kept) noexcept;
+// Lets the kernel take the pages of a block when memory runs short, while
+// the block stays mapped: a page it did not take keeps its place, and
+// writing to it again costs no fault; a page it took comes back as zeros.
+void release_lazily(void* block, std::size_t bytes) noexcept;
 
 // Offers the 2 MiB-aligned part of a block already allocated (the storage
 // of a long text about to be written, such as a large answer) to the

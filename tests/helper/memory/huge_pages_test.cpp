@@ -1,6 +1,8 @@
 #include "helper/memory/huge_pages.hpp"
 #include "helper/memory/sample_buffer.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,6 +65,75 @@ TEST(SampleBuffer, GrowingCopiesWhatItHoldsAndNewRoomIsSilence) {
     SampleBuffer moved(std::move(small));
     EXPECT_TRUE(small.empty());
     EXPECT_EQ(moved.size(), 4u);
+}
+
+long thread_page_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Fills `samples` to its capacity the way the decoder does, in blocks, and
+// answers the page faults that cost.
+long faults_to_fill(SampleBuffer& samples) {
+    std::vector<float> block(4096, 0.5F);
+    const long before = thread_page_faults();
+    while (samples.size() + block.size() <= samples.capacity()) samples.append(block);
+    return thread_page_faults() - before;
+}
+
+TEST(SampleBuffer, AFreedTrackCopyIsTheNextOnesStorageWithItsPagesInPlace) {
+    // Sizes of their own, so that no other test's storage is among the kept ones.
+    const std::size_t track = (std::size_t{40} << 20) / sizeof(float) + 11;
+    const float* first = nullptr;
+    long fresh_faults = 0;
+    {
+        SampleBuffer copy;
+        copy.reserve(track);
+        first = copy.data();
+        fresh_faults = faults_to_fill(copy);
+    }
+    EXPECT_TRUE(mapped(first));  // kept
+    {
+        SampleBuffer next;
+        next.reserve(track - 1000);  // a track about as long
+        EXPECT_EQ(next.data(), first);
+        EXPECT_EQ(next.capacity(), track);
+        const long reused_faults = faults_to_fill(next);
+        EXPECT_LE(reused_faults * 8, fresh_faults) << "fresh " << fresh_faults << ", reused " << reused_faults;
+        EXPECT_EQ(next[next.size() - 1], 0.5F);
+    }
+    {
+        // A buffer below the kept size comes from elsewhere; one far shorter
+        // takes the kept storage cut to its size, the rest given back.
+        SampleBuffer small;
+        small.reserve((std::size_t{4} << 20) / sizeof(float));
+        EXPECT_NE(small.data(), first);
+        const std::size_t short_track = (std::size_t{18} << 20) / sizeof(float);
+        SampleBuffer shorter;
+        shorter.reserve(short_track);
+        EXPECT_EQ(shorter.data(), first);
+        EXPECT_EQ(shorter.capacity(), short_track);
+        EXPECT_FALSE(mapped(first + track - 1));
+    }
+    {
+        // Two are kept, the larger ones: a third, smaller, goes back at once.
+        const std::size_t big = (std::size_t{48} << 20) / sizeof(float) + 13;
+        SampleBuffer a, b, c;
+        a.reserve(big);
+        b.reserve(big + 4096);
+        c.reserve(big / 2);
+        const float* a_data = a.data();
+        const float* c_data = c.data();
+        SampleBuffer().swap(a);
+        SampleBuffer().swap(b);
+        SampleBuffer().swap(c);
+        EXPECT_TRUE(mapped(a_data));
+        EXPECT_FALSE(mapped(c_data));
+        SampleBuffer again;
+        again.reserve(big);
+        EXPECT_EQ(again.data(), a_data);  // the smallest that holds it
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -73,6 +74,73 @@ struct DopShared {
 
 bool device_gone(long err) { return err == -ENODEV || err == -EBADFD || err == -ESHUTDOWN || err == -EIO; }
 
+// One layout's packing, as a plain pointer loop: the render thread runs it
+// every period, and a switch and vector accesses per word cost several
+// times the packing itself where the code is built without inlining.
+template <audio::PcmSampleFormat Layout>
+void pack_dop_words_as(unsigned char* p, const std::uint32_t* words, std::size_t valid, std::uint16_t channels,
+                       std::uint8_t& parity, std::uint32_t frames, const std::uint16_t* order) {
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const std::uint32_t marker = (parity ? std::uint32_t{dsd::kDopMarkerOdd} : dsd::kDopMarkerEven) << 24;
+        const std::size_t base = static_cast<std::size_t>(f) * channels;
+        for (std::uint16_t k = 0; k < channels; ++k) {
+            const std::size_t i = base + (order == nullptr ? k : order[k]);
+            const std::uint32_t word = marker | (i < valid ? words[i] : dsd::kDopSilenceWord);
+            if constexpr (Layout == audio::PcmSampleFormat::S32) {
+                p[0] = static_cast<unsigned char>(word);
+                p[1] = static_cast<unsigned char>(word >> 8);
+                p[2] = static_cast<unsigned char>(word >> 16);
+                p[3] = static_cast<unsigned char>(word >> 24);
+                p += 4;
+            } else if constexpr (Layout == audio::PcmSampleFormat::S24Packed) {
+                p[0] = static_cast<unsigned char>(word >> 8);
+                p[1] = static_cast<unsigned char>(word >> 16);
+                p[2] = static_cast<unsigned char>(word >> 24);
+                p += 3;
+            } else if constexpr (Layout == audio::PcmSampleFormat::S24Low) {
+                p[0] = static_cast<unsigned char>(word >> 8);
+                p[1] = static_cast<unsigned char>(word >> 16);
+                p[2] = static_cast<unsigned char>(word >> 24);
+                p[3] = 0;
+                p += 4;
+            } else {  // S16, never chosen: 16 bits cannot carry DoP
+                p[0] = p[1] = 0;
+                p += 2;
+            }
+        }
+        parity ^= 1U;
+    }
+}
+
+// The 32-bit layout on a little-endian processor, the one cards mostly
+// take: whole words stored, and the frames that are all music apart from
+// those that end in silence.
+void pack_dop_words_s32(std::uint32_t* q, const std::uint32_t* words, std::size_t valid, std::uint16_t channels,
+                        std::uint8_t& parity, std::uint32_t frames, const std::uint16_t* order) {
+    const auto full = static_cast<std::uint32_t>(std::min<std::size_t>(frames, valid / channels));
+    std::uint32_t f = 0;
+    for (; f < full; ++f) {
+        const std::uint32_t marker = (parity ? std::uint32_t{dsd::kDopMarkerOdd} : dsd::kDopMarkerEven) << 24;
+        const std::uint32_t* w = words + static_cast<std::size_t>(f) * channels;
+        if (order == nullptr)
+            for (std::uint16_t k = 0; k < channels; ++k) q[k] = marker | w[k];
+        else
+            for (std::uint16_t k = 0; k < channels; ++k) q[k] = marker | w[order[k]];
+        q += channels;
+        parity ^= 1U;
+    }
+    for (; f < frames; ++f) {
+        const std::uint32_t marker = (parity ? std::uint32_t{dsd::kDopMarkerOdd} : dsd::kDopMarkerEven) << 24;
+        const std::size_t base = static_cast<std::size_t>(f) * channels;
+        for (std::uint16_t k = 0; k < channels; ++k) {
+            const std::size_t i = base + (order == nullptr ? k : order[k]);
+            q[k] = marker | (i < valid ? words[i] : dsd::kDopSilenceWord);
+        }
+        q += channels;
+        parity ^= 1U;
+    }
+}
+
 // Writes `frames` frames: the first `valid` words of `words`, DoP silence
 // after them, each under the marker of its frame, in the card's layout and
 // channel order.
@@ -82,37 +150,22 @@ void pack_dop_frames(std::vector<std::byte>& out, const std::uint32_t* words, st
     const std::size_t width = audio::bytes_per_sample(layout);
     out.resize(static_cast<std::size_t>(frames) * channels * width);  // keeps its capacity
     auto* p = reinterpret_cast<unsigned char*>(out.data());
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        const std::uint32_t marker = (parity ? std::uint32_t{dsd::kDopMarkerOdd} : dsd::kDopMarkerEven) << 24;
-        const std::size_t base = static_cast<std::size_t>(f) * channels;
-        for (std::uint16_t k = 0; k < channels; ++k) {
-            const std::size_t i = base + (order.empty() ? k : order[k]);
-            const std::uint32_t word = marker | (i < valid ? words[i] : dsd::kDopSilenceWord);
-            switch (layout) {
-                case audio::PcmSampleFormat::S32:
-                    p[0] = static_cast<unsigned char>(word);
-                    p[1] = static_cast<unsigned char>(word >> 8);
-                    p[2] = static_cast<unsigned char>(word >> 16);
-                    p[3] = static_cast<unsigned char>(word >> 24);
-                    break;
-                case audio::PcmSampleFormat::S24Packed:
-                    p[0] = static_cast<unsigned char>(word >> 8);
-                    p[1] = static_cast<unsigned char>(word >> 16);
-                    p[2] = static_cast<unsigned char>(word >> 24);
-                    break;
-                case audio::PcmSampleFormat::S24Low:
-                    p[0] = static_cast<unsigned char>(word >> 8);
-                    p[1] = static_cast<unsigned char>(word >> 16);
-                    p[2] = static_cast<unsigned char>(word >> 24);
-                    p[3] = 0;
-                    break;
-                case audio::PcmSampleFormat::S16:  // never chosen: 16 bits cannot carry DoP
-                    p[0] = p[1] = 0;
-                    break;
-            }
-            p += width;
-        }
-        parity ^= 1U;
+    const std::uint16_t* slots = order.empty() ? nullptr : order.data();
+    switch (layout) {
+        case audio::PcmSampleFormat::S32:
+            // The bytes' storage comes from operator new, aligned for words.
+            if constexpr (std::endian::native == std::endian::little)
+                return pack_dop_words_s32(reinterpret_cast<std::uint32_t*>(p), words, valid, channels, parity, frames,
+                                          slots);
+            else
+                return pack_dop_words_as<audio::PcmSampleFormat::S32>(p, words, valid, channels, parity, frames, slots);
+        case audio::PcmSampleFormat::S24Packed:
+            return pack_dop_words_as<audio::PcmSampleFormat::S24Packed>(p, words, valid, channels, parity, frames,
+                                                                        slots);
+        case audio::PcmSampleFormat::S24Low:
+            return pack_dop_words_as<audio::PcmSampleFormat::S24Low>(p, words, valid, channels, parity, frames, slots);
+        case audio::PcmSampleFormat::S16:
+            return pack_dop_words_as<audio::PcmSampleFormat::S16>(p, words, valid, channels, parity, frames, slots);
     }
 }
 
