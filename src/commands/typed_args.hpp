@@ -12,13 +12,16 @@
 //     BOOST_DESCRIBE_STRUCT(SearchArgs, (), (source, query, limit))
 //     boost::asio::awaitable<Json> search(CommandContext& ctx, SearchArgs args);
 //     typed_row<SearchArgs, search>("search", Area::tags, kAsync, kNoState),
-// Supported member types: text, 64-bit integer, number, boolean, a list of
-// texts, and any record of the record framework (or a list of them).
+// Supported member types: text, 64- and 32-bit integer, number, boolean, a
+// list of texts or of integers, any record of the record framework (or a list of them), and
+// a type that reads itself (`ReadsItself`: an argument with a decoding and
+// texts of its own, commands/arg_types.hpp).
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +36,14 @@
 #include "commands/list_args.hpp"
 
 namespace tavrelo::commands {
+
+// An argument type that reads itself from the call, failing with the texts
+// of its own, and names its page type.
+template <class T>
+concept ReadsItself = requires(const CommandArgs& in, std::string_view key) {
+    { T::read_argument(in, key) } -> std::same_as<T>;
+    { T::kPageType } -> std::convertible_to<std::string_view>;
+};
 
 namespace typed_detail {
 
@@ -104,25 +115,46 @@ constexpr KeyListText<key_list_length<Args>()> make_key_list() noexcept {
 template <class Args>
 inline constexpr auto kKeyList = make_key_list<Args>();
 
+// "T | null" for a type that reads itself.
+template <class V>
+constexpr KeyListText<std::string_view(V::kPageType).size() + 7> or_null_text() noexcept {
+    KeyListText<std::string_view(V::kPageType).size() + 7> out;
+    char* at = out.text;
+    for (char c : std::string_view(V::kPageType)) *at++ = c;
+    for (char c : std::string_view(" | null")) *at++ = c;
+    return out;
+}
+template <class V>
+inline constexpr auto kOrNull = or_null_text<V>();
+
 // The page's type of a member's value, as TypeScript writes it: records are
 // the page's own business and stay `unknown`; an optional one may be null.
 template <class T>
 constexpr std::string_view page_type() noexcept {
     if constexpr (IsOptional<T>::value) {
         using V = typename T::value_type;
-        if constexpr (std::is_same_v<V, std::string>) return "string | null";
-        else if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) return "number | null";
+        if constexpr (ReadsItself<V>) return kOrNull<V>.view();
+        else if constexpr (std::is_same_v<V, std::string>) return "string | null";
+        else if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, std::int32_t> ||
+                           std::is_same_v<V, double>)
+            return "number | null";
         else if constexpr (std::is_same_v<V, bool>) return "boolean | null";
         else if constexpr (std::is_same_v<V, std::vector<std::string>>) return "string[] | null";
+        else if constexpr (std::is_same_v<V, std::vector<std::int64_t>>) return "number[] | null";
         else return "unknown";
+    } else if constexpr (ReadsItself<T>) {
+        return T::kPageType;
     } else if constexpr (std::is_same_v<T, std::string>) {
         return "string";
-    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::int32_t> ||
+                         std::is_same_v<T, double>) {
         return "number";
     } else if constexpr (std::is_same_v<T, bool>) {
         return "boolean";
     } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
         return "string[]";
+    } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) {
+        return "number[]";
     } else {
         return "unknown";
     }
@@ -157,16 +189,22 @@ inline constexpr auto kTypeList = make_type_list<Args>();
 
 template <class T>
 T read_required(const CommandArgs& in, std::string_view key) {
-    if constexpr (std::is_same_v<T, std::string>)
+    if constexpr (ReadsItself<T>)
+        return T::read_argument(in, key);
+    else if constexpr (std::is_same_v<T, std::string>)
         return in.string(key);
     else if constexpr (std::is_same_v<T, std::int64_t>)
         return in.int64(key);
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return int32_argument(in, key);
     else if constexpr (std::is_same_v<T, double>)
         return in.real(key);
     else if constexpr (std::is_same_v<T, bool>)
         return in.boolean(key);
     else if constexpr (std::is_same_v<T, std::vector<std::string>>)
         return string_list_argument(in, key);
+    else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>)
+        return int64_list_argument(in, key);
     else
         return in.record<T>(key);
 }
@@ -175,18 +213,24 @@ template <class T>
 T read_member(const CommandArgs& in, std::string_view key) {
     if constexpr (IsOptional<T>::value) {
         using V = typename T::value_type;
-        if constexpr (std::is_same_v<V, std::string>)
+        if constexpr (ReadsItself<V>) {
+            const Json* given = in.raw(key);
+            if (given == nullptr || given->is_null()) return std::nullopt;
+            return V::read_argument(in, key);
+        } else if constexpr (std::is_same_v<V, std::string>)
             return in.opt_string(key);
         else if constexpr (std::is_same_v<V, std::int64_t>)
             return in.opt_int64(key);
+        else if constexpr (std::is_same_v<V, std::int32_t>)
+            return opt_int32_argument(in, key);
         else if constexpr (std::is_same_v<V, double>)
             return in.opt_real(key);
         else if constexpr (std::is_same_v<V, bool>)
             return in.opt_boolean(key);
-        else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+        else if constexpr (std::is_same_v<V, std::vector<std::string>> || std::is_same_v<V, std::vector<std::int64_t>>) {
             const Json* given = in.raw(key);
             if (given == nullptr || given->is_null()) return std::nullopt;
-            return string_list_argument(in, key);
+            return read_required<V>(in, key);
         } else
             return in.opt_record<V>(key);
     } else {

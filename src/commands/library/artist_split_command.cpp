@@ -17,18 +17,12 @@ namespace split = service::library;
 
 Json artist_check_running(CommandContext&) { return split::ARTIST_CHECK_RUNNING.load(); }
 
-Json artist_is_doubtful(CommandContext& ctx) { return split::artist_name_is_doubtful(ctx.args.string("name")); }
+Json artist_is_doubtful(CommandContext& ctx, NameArgs args) { return split::artist_name_is_doubtful(args.name); }
 
-boost::asio::awaitable<Json> artist_rule_set(CommandContext& ctx) {
-    std::string name = ctx.args.string("name");
-    std::string decision = ctx.args.string("decision");
-    const Json& raw_parts = ctx.args.required("parts");
-    if (!raw_parts.is_array()) ctx.args.fail("parts", "expected an array of strings");
-    std::vector<std::string> parts;
-    for (const auto& part : raw_parts.as_array()) {
-        if (!part.is_string()) ctx.args.fail("parts", "expected an array of strings");
-        parts.emplace_back(part.as_string());
-    }
+boost::asio::awaitable<Json> artist_rule_set(CommandContext& ctx, ArtistRuleSetArgs args) {
+    std::string name = std::move(args.name);
+    std::string decision = std::move(args.decision);
+    std::vector<std::string> parts = std::move(args.parts);
     auto pool = ctx.state->db;
     auto job = [pool, name = std::move(name), decision = std::move(decision),
                 parts = std::move(parts)]() -> std::optional<std::string> {
@@ -45,8 +39,8 @@ boost::asio::awaitable<Json> artist_rule_set(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> artist_check_name(CommandContext& ctx) {
-    std::string name = ctx.args.string("name");
+boost::asio::awaitable<Json> artist_check_name(CommandContext& ctx, NameArgs args) {
+    std::string name = args.name;
     auto pool = ctx.state->db;
     auto job = [pool, name = std::move(name)]() -> std::pair<std::int64_t, std::optional<std::string>> {
         try {
@@ -81,8 +75,8 @@ boost::asio::awaitable<Json> artist_check_start(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> artist_check_report(CommandContext& ctx) {
-    const std::optional<std::int64_t> run_id = ctx.args.opt_int64("runId");
+boost::asio::awaitable<Json> artist_check_report(CommandContext& ctx, RunIdArgs args) {
+    const std::optional<std::int64_t> run_id = args.run_id;
     auto pool = ctx.state->db;
     auto job = [pool, run_id]() -> std::pair<boost::json::object, std::optional<std::string>> {
         try {

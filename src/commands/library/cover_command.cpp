@@ -93,14 +93,14 @@ std::vector<std::uint8_t> read_picture_file(const std::string& real) {
 
 }  // namespace
 
-Json resolve_cover_thumbnail(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
+Json resolve_cover_thumbnail(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
     if (auto answer = covers::regenerate_thumbnail(path)) return Json(*answer);
     throw CommandError("Impossible de générer la miniature pour: " + path);
 }
 
-Json read_cover_as_base64(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
+Json read_cover_as_base64(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
     if (path.find('\0') != std::string::npos) throw CommandError("chemin invalide");
     const std::string source = scoped_picture_path(ctx.state ? ctx.state->db : nullptr, covers::regenerate_thumbnail(path).value_or(path));
     std::vector<std::uint8_t> bytes;
@@ -114,10 +114,10 @@ Json read_cover_as_base64(CommandContext& ctx) {
     return Json(core::audio_metadata::data_url(png ? "image/png" : "image/jpeg", bytes));
 }
 
-boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
-    const auto saturation = static_cast<float>(ctx.args.real("saturation"));
-    const auto flou = static_cast<float>(ctx.args.real("flou"));
+boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx, ResolveBlurredCoverArgs args) {
+    const std::string path = args.path;
+    const auto saturation = static_cast<float>(args.saturation);
+    const auto flou = static_cast<float>(args.flou);
     auto pool = ctx.state ? ctx.state->db : nullptr;
     auto job = helper::task::on_blocking_pool([pool, path, saturation, flou]() -> std::pair<std::string, bool> {
         try {
@@ -138,22 +138,24 @@ boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx) {
     co_return Json(text);
 }
 
-Json save_thumbnail(CommandContext& ctx) {
-    const Json& value = ctx.args.required("imageData");
-    if (!value.is_array()) ctx.args.fail("imageData", "invalid type: expected a sequence");
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(value.as_array().size());
+ImageBytes ImageBytes::read_argument(const CommandArgs& in, std::string_view key) {
+    const Json& value = in.required(key);
+    if (!value.is_array()) in.fail(key, "invalid type: expected a sequence");
+    ImageBytes out;
+    out.bytes.reserve(value.as_array().size());
     for (const auto& item : value.as_array()) {
-        if (!item.is_int64() && !item.is_uint64()) ctx.args.fail("imageData", "invalid type: expected u8");
+        if (!item.is_int64() && !item.is_uint64()) in.fail(key, "invalid type: expected u8");
         const auto n = item.is_int64() ? item.as_int64() : static_cast<std::int64_t>(std::min<std::uint64_t>(item.as_uint64(), 256));
-        if (n < 0 || n > 255) ctx.args.fail("imageData", "invalid value: expected u8");
-        bytes.push_back(static_cast<std::uint8_t>(n));
+        if (n < 0 || n > 255) in.fail(key, "invalid value: expected u8");
+        out.bytes.push_back(static_cast<std::uint8_t>(n));
     }
-    return Json(store_cover(bytes));
+    return out;
 }
 
-Json save_thumbnail_from_file(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
+Json save_thumbnail(CommandContext&, SaveThumbnailArgs args) { return Json(store_cover(args.image_data.bytes)); }
+
+Json save_thumbnail_from_file(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
     core::audio_metadata::TrackFormatInfo info;
     try {
         info = core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
@@ -165,9 +167,9 @@ Json save_thumbnail_from_file(CommandContext& ctx) {
     return Json(store_cover(images.front().data));
 }
 
-boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx) {
-    const std::string query = ctx.args.string("query");
-    const auto limit = ctx.args.opt_int64("limit").value_or(12);
+boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx, QueryLimitArgs args) {
+    const std::string query = args.query;
+    const auto limit = args.limit.value_or(12);
     if (limit < 0) ctx.args.fail("limit", "invalid value: expected u32");
     auto job = [query, limit]() -> Outcome {
         const auto client = covers::image_http_client(5);
@@ -181,10 +183,10 @@ boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx) {
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx) {
-    const std::string album_id = ctx.args.string("albumId");
-    const std::string title = ctx.args.string("albumTitle");
-    const auto artist = ctx.args.opt_string("artistName");
+boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx, FetchAlbumCoverArgs args) {
+    const std::string album_id = args.album_id;
+    const std::string title = args.album_title;
+    const auto artist = args.artist_name;
     auto pool = ctx.state->db;
     auto job = [pool, album_id, title, artist]() -> Outcome {
         const auto client = covers::image_http_client(3);
@@ -210,9 +212,9 @@ boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx) {
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx) {
-    const std::string album_id = ctx.args.string("albumId");
-    const std::string cover_url = ctx.args.string("coverUrl");
+boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx, AlbumIdCoverUrlArgs args) {
+    const std::string album_id = args.album_id;
+    const std::string cover_url = args.cover_url;
     auto pool = ctx.state->db;
     auto job = [pool, album_id, cover_url]() -> Outcome {
         const auto client = covers::image_http_client(5);
@@ -238,9 +240,9 @@ boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx) {
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx) {
-    const std::string album_id = ctx.args.string("albumId");
-    const std::string image_path = ctx.args.string("imagePath");
+boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx, AlbumIdImagePathArgs args) {
+    const std::string album_id = args.album_id;
+    const std::string image_path = args.image_path;
     auto pool = ctx.state->db;
     auto job = [pool, album_id, image_path]() -> Outcome {
         std::error_code ec;
@@ -269,8 +271,8 @@ boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx) {
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> fetch_all_album_covers(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> fetch_all_album_covers(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     const AppHandle* app = ctx.app ? ctx.app : app_handle();
     std::optional<entity::CoverScanReport> report;
     std::string error;
@@ -290,9 +292,9 @@ Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*
 
 }  // namespace
 
-boost::asio::awaitable<Json> fetch_artist_image(CommandContext& ctx) {
-    const std::string artist_id = ctx.args.string("artistId");
-    const std::string artist_name = ctx.args.string("artistName");
+boost::asio::awaitable<Json> fetch_artist_image(CommandContext& ctx, ArtistIdArtistNameArgs args) {
+    const std::string artist_id = args.artist_id;
+    const std::string artist_name = args.artist_name;
     auto pool = ctx.state->db;
     auto job = [pool, artist_id, artist_name]() -> Outcome {
         return {path_or_null(service::covers::fetch_artist_image(*pool, artist_id, artist_name, covers::artist_images_dir())),
@@ -301,8 +303,8 @@ boost::asio::awaitable<Json> fetch_artist_image(CommandContext& ctx) {
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx) {
-    const std::string name = ctx.args.string("name");
+boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx, NameArgs args) {
+    const std::string name = args.name;
     auto pool = ctx.state->db;
     auto job = [pool, name]() -> Outcome {
         return {path_or_null(service::covers::fetch_composer_image(*pool, name, covers::artist_images_dir())), std::nullopt};
@@ -310,8 +312,8 @@ boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx) {
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> fetch_all_artist_images(CommandContext& ctx) {
-    const bool force = ctx.args.boolean("force");
+boost::asio::awaitable<Json> fetch_all_artist_images(CommandContext& ctx, ForceArgs args) {
+    const bool force = args.force;
     const AppHandle* app = ctx.app ? ctx.app : app_handle();
     std::optional<entity::CoverScanReport> report;
     std::string error;

@@ -64,9 +64,7 @@ std::string pin_blocking(db::Pool& pool, const PinKind& kind, std::int64_t libra
     return {};
 }
 
-boost::asio::awaitable<Json> pin(CommandContext& ctx, const PinKind& kind) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
-    const std::string id = ctx.args.string(kind.id_key);
+boost::asio::awaitable<Json> pin(CommandContext& ctx, const PinKind& kind, std::int64_t library_id, std::string id) {
     auto& pool = *ctx.state->db;
     auto job = [&pool, &kind, library_id, &id] { return pin_blocking(pool, kind, library_id, id); };
     auto pinning = on_blocking_pool(std::move(job));
@@ -75,9 +73,7 @@ boost::asio::awaitable<Json> pin(CommandContext& ctx, const PinKind& kind) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
-    const std::string id = ctx.args.string(kind.id_key);
+boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind, std::int64_t library_id, std::string id) {
     auto& pool = *ctx.state->db;
     auto job = [&pool, &kind, library_id, &id]() -> std::string {
         try {
@@ -95,17 +91,25 @@ boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind) {
 
 }  // namespace
 
-Json get_library_pins(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+Json get_library_pins(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     return answer_raw_here(ctx, "Failed to get library pins: ", [&pool, library_id] {
         return repo::list_library_pins_json(pool, library_id);
     });
 }
 
-boost::asio::awaitable<Json> pin_album(CommandContext& ctx) { return pin(ctx, kAlbum); }
-boost::asio::awaitable<Json> unpin_album(CommandContext& ctx) { return unpin(ctx, kAlbum); }
-boost::asio::awaitable<Json> pin_artist(CommandContext& ctx) { return pin(ctx, kArtist); }
-boost::asio::awaitable<Json> unpin_artist(CommandContext& ctx) { return unpin(ctx, kArtist); }
+boost::asio::awaitable<Json> pin_album(CommandContext& ctx, LibraryIdAlbumIdArgs args) {
+    return pin(ctx, kAlbum, args.library_id, std::move(args.album_id));
+}
+boost::asio::awaitable<Json> unpin_album(CommandContext& ctx, LibraryIdAlbumIdArgs args) {
+    return unpin(ctx, kAlbum, args.library_id, std::move(args.album_id));
+}
+boost::asio::awaitable<Json> pin_artist(CommandContext& ctx, LibraryIdArtistIdArgs args) {
+    return pin(ctx, kArtist, args.library_id, std::move(args.artist_id));
+}
+boost::asio::awaitable<Json> unpin_artist(CommandContext& ctx, LibraryIdArtistIdArgs args) {
+    return unpin(ctx, kArtist, args.library_id, std::move(args.artist_id));
+}
 
 }  // namespace tavrelo::commands::library
