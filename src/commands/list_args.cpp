@@ -53,8 +53,7 @@ std::vector<std::string> string_list_argument(const CommandArgs& args, std::stri
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> text_pair_list_argument(const CommandArgs& args,
-                                                                         std::string_view key) {
+TextPairs text_pair_list_argument(const CommandArgs& args, std::string_view key) {
     constexpr std::string_view kExpected = "expected an array of [text, text] pairs";
     const Json& given = args.required(key);
     if (!given.is_array()) args.fail(key, kExpected);

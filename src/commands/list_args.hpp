@@ -16,10 +16,12 @@ namespace tavrelo::commands {
 // "expected an array of strings".
 std::vector<std::string> string_list_argument(const CommandArgs& args, std::string_view key);
 
-// `key` as an array of two-text arrays ([source, target], [key, value]);
-// anything else fails with "expected an array of [text, text] pairs".
-std::vector<std::pair<std::string, std::string>> text_pair_list_argument(const CommandArgs& args,
-                                                                         std::string_view key);
+// A list of [text, text] pairs ([source, target], [key, value]).
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
+
+// `key` as an array of two-text arrays; anything else fails with "expected
+// an array of [text, text] pairs".
+TextPairs text_pair_list_argument(const CommandArgs& args, std::string_view key);
 
 // `key` as a 32-bit integer: read as a 64-bit one, refused out of range with
 // the decoder's text ("invalid value: integer `N`, expected i32").

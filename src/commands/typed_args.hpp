@@ -13,7 +13,7 @@
 //     boost::asio::awaitable<Json> search(CommandContext& ctx, SearchArgs args);
 //     typed_row<SearchArgs, search>("search", Area::tags, kAsync, kNoState),
 // Supported member types: text, 64- and 32-bit integer, number, boolean, a
-// list of texts or of integers, any record of the record framework (or a list of them), and
+// list of texts, of integers or of text pairs, any record of the record framework (or a list of them), and
 // a type that reads itself (`ReadsItself`: an argument with a decoding and
 // texts of its own, commands/arg_types.hpp).
 
@@ -141,6 +141,7 @@ constexpr std::string_view page_type() noexcept {
         else if constexpr (std::is_same_v<V, bool>) return "boolean | null";
         else if constexpr (std::is_same_v<V, std::vector<std::string>>) return "string[] | null";
         else if constexpr (std::is_same_v<V, std::vector<std::int64_t>>) return "number[] | null";
+        else if constexpr (std::is_same_v<V, TextPairs>) return "string[][] | null";
         else return "unknown";
     } else if constexpr (ReadsItself<T>) {
         return T::kPageType;
@@ -155,6 +156,8 @@ constexpr std::string_view page_type() noexcept {
         return "string[]";
     } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) {
         return "number[]";
+    } else if constexpr (std::is_same_v<T, TextPairs>) {
+        return "string[][]";
     } else {
         return "unknown";
     }
@@ -205,6 +208,8 @@ T read_required(const CommandArgs& in, std::string_view key) {
         return string_list_argument(in, key);
     else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>)
         return int64_list_argument(in, key);
+    else if constexpr (std::is_same_v<T, TextPairs>)
+        return text_pair_list_argument(in, key);
     else
         return in.record<T>(key);
 }
@@ -227,7 +232,8 @@ T read_member(const CommandArgs& in, std::string_view key) {
             return in.opt_real(key);
         else if constexpr (std::is_same_v<V, bool>)
             return in.opt_boolean(key);
-        else if constexpr (std::is_same_v<V, std::vector<std::string>> || std::is_same_v<V, std::vector<std::int64_t>>) {
+        else if constexpr (std::is_same_v<V, std::vector<std::string>> || std::is_same_v<V, std::vector<std::int64_t>> ||
+                           std::is_same_v<V, TextPairs>) {
             const Json* given = in.raw(key);
             if (given == nullptr || given->is_null()) return std::nullopt;
             return read_required<V>(in, key);

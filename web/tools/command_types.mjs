@@ -20,7 +20,7 @@ export function commandTypes(tsv) {
       const typeList = types === '' ? keyList.map(() => 'unknown') : types.split(',');
       if (typeList.length !== keyList.length) throw new Error(`types inattendus : ${name}`);
       for (const type of typeList)
-        if (!/^(string|number|boolean|string\[\]|number\[\]|unknown)( \| null)?$/.test(type))
+        if (!/^(string|number|boolean|string\[\]|string\[\]\[\]|number\[\]|unknown)( \| null)?$/.test(type))
           throw new Error(`type inattendu : ${name}.${type}`);
       return { name, keys: keyList, types: typeList };
     });

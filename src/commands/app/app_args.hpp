@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "entity/profile.hpp"
+#include "commands/common_args.hpp"
 
 namespace tavrelo::commands::app {
 
-struct ProfilIdArgs {
-    std::int64_t profil_id = 0;
-};
-BOOST_DESCRIBE_STRUCT(ProfilIdArgs, (), (profil_id))
+using commands::ProfilIdArgs;
+using commands::EnabledArgs;
+using commands::ValueArgs;
 
 struct CreateProfileArgs {
     entity::CreateProfilPayload payload;
@@ -43,11 +43,6 @@ struct KeyValueArgs {
 };
 BOOST_DESCRIBE_STRUCT(KeyValueArgs, (), (key, value))
 
-struct ValueArgs {
-    std::string value;
-};
-BOOST_DESCRIBE_STRUCT(ValueArgs, (), (value))
-
 struct CompactWindowSizeArgs {
     std::optional<std::int32_t> width;
     std::optional<std::int32_t> height;
@@ -58,10 +53,5 @@ struct ActiveArgs {
     bool active = false;
 };
 BOOST_DESCRIBE_STRUCT(ActiveArgs, (), (active))
-
-struct EnabledArgs {
-    bool enabled = false;
-};
-BOOST_DESCRIBE_STRUCT(EnabledArgs, (), (enabled))
 
 }  // namespace tavrelo::commands::app

@@ -11,8 +11,13 @@
 
 #include "commands/command.hpp"
 #include "entity/library.hpp"
+#include "commands/common_args.hpp"
 
 namespace tavrelo::commands::library {
+
+using commands::ProfilIdArgs;
+using commands::ProfilIdSourceIdArgs;
+using commands::LibraryIdArgs;
 
 struct NameArgs {
     std::string name;
@@ -23,11 +28,6 @@ struct RunIdArgs {
     std::optional<std::int64_t> run_id;
 };
 BOOST_DESCRIBE_STRUCT(RunIdArgs, (), (run_id))
-
-struct LibraryIdArgs {
-    std::int64_t library_id = 0;
-};
-BOOST_DESCRIBE_STRUCT(LibraryIdArgs, (), (library_id))
 
 struct LibraryIdNameArgs {
     std::int64_t library_id = 0;
@@ -174,11 +174,6 @@ struct TaskIdArgs {
 };
 BOOST_DESCRIBE_STRUCT(TaskIdArgs, (), (task_id))
 
-struct ProfilIdArgs {
-    std::int64_t profil_id = 0;
-};
-BOOST_DESCRIBE_STRUCT(ProfilIdArgs, (), (profil_id))
-
 struct CreateLibraryArgs {
     entity::LibraryCreate payload;
 };
@@ -235,12 +230,6 @@ struct SearchArgs {
     std::optional<std::int64_t> source_id;
 };
 BOOST_DESCRIBE_STRUCT(SearchArgs, (), (query, limit, profil_id, source_id))
-
-struct ProfilIdSourceIdArgs {
-    std::int64_t profil_id = 0;
-    std::optional<std::int64_t> source_id;
-};
-BOOST_DESCRIBE_STRUCT(ProfilIdSourceIdArgs, (), (profil_id, source_id))
 
 struct GetTrackLocationsArgs {
     std::vector<std::string> paths;

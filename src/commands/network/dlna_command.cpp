@@ -185,10 +185,10 @@ asio::awaitable<Json> dlna_stop(CommandContext& ctx) {
     co_return dlna_status_json(settings, false);
 }
 
-asio::awaitable<Json> dlna_update_settings(CommandContext& ctx) {
+asio::awaitable<Json> dlna_update_settings(CommandContext& ctx, DlnaSettingsArgs args) {
     const state::AppState& state = *ctx.state;
-    const std::optional<std::string> name = ctx.args.opt_string("friendlyName");
-    const std::optional<std::int64_t> port = ctx.args.opt_int64("port");
+    const std::optional<std::string> name = args.friendly_name;
+    const std::optional<std::int64_t> port = args.port;
     if (port && (*port < 0 || *port > 65535)) ctx.args.fail("port", "expected a port number from 0 to 65535");
 
     if (name) {

@@ -171,8 +171,8 @@ boost::asio::awaitable<void> open_renderer_session(std::optional<np::NetworkPlay
     co_await std::move(change);
 }
 
-boost::asio::awaitable<Json> network_player_select(CommandContext& ctx) {
-    const std::optional<std::string> id = ctx.args.opt_string("id");
+boost::asio::awaitable<Json> network_player_select(CommandContext& ctx, IdArgs args) {
+    const std::optional<std::string> id = args.id;
     std::optional<np::NetworkPlayer> chosen;
     if (id) {
         chosen = np::find_known_network_player(*id);
@@ -255,14 +255,14 @@ boost::asio::awaitable<void> apply_family_switch() {
     LOG_INFO(kTarget, "📡 Famille de lecteurs désactivée : retour au lecteur local");
 }
 
-boost::asio::awaitable<Json> set_airplay_enabled(CommandContext& ctx) {
-    airplay::AIRPLAY_ENABLED.store(ctx.args.boolean("enabled"));
+boost::asio::awaitable<Json> set_airplay_enabled(CommandContext& ctx, EnabledArgs args) {
+    airplay::AIRPLAY_ENABLED.store(args.enabled);
     co_await apply_family_switch();
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> set_network_players_enabled(CommandContext& ctx) {
-    np::NETWORK_PLAYERS_ENABLED.store(ctx.args.boolean("enabled"));
+boost::asio::awaitable<Json> set_network_players_enabled(CommandContext& ctx, EnabledArgs args) {
+    np::NETWORK_PLAYERS_ENABLED.store(args.enabled);
     co_await apply_family_switch();
     co_return nullptr;
 }

@@ -80,4 +80,11 @@ struct RadioStreamArgs {
 };
 BOOST_DESCRIBE_STRUCT(RadioStreamArgs, (), (radio_id, variant))
 
+// A profile's favourites in their new order.
+struct RadioReorderArgs {
+    std::int64_t profil_id = 0;
+    std::vector<std::int64_t> ids;
+};
+BOOST_DESCRIBE_STRUCT(RadioReorderArgs, (), (profil_id, ids))
+
 }  // namespace tavrelo::commands::online

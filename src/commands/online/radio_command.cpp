@@ -467,19 +467,9 @@ boost::asio::awaitable<Json> radio_remove(CommandContext& ctx, RadioIdArgs args)
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> reorder_radios(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const Json& raw = ctx.args.required("ids");
-    std::vector<std::int64_t> ids;
-    if (!raw.is_array()) ctx.args.fail("ids", "expected an array of integers");
-    for (const auto& v : raw.as_array()) {
-        if (v.is_int64())
-            ids.push_back(v.as_int64());
-        else if (v.is_uint64() && v.as_uint64() <= std::uint64_t(INT64_MAX))
-            ids.push_back(std::int64_t(v.as_uint64()));
-        else
-            ctx.args.fail("ids", "expected an array of integers");
-    }
+boost::asio::awaitable<Json> reorder_radios(CommandContext& ctx, RadioReorderArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::vector<std::int64_t> ids = std::move(args.ids);
     auto job = with_connection(ctx, [profil_id, ids](helper::database::Connection& db) -> Json {
         repository::reorder_radios(db, profil_id, ids);
         return nullptr;

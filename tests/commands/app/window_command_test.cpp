@@ -58,8 +58,8 @@ TEST(WindowCommands, CompactWindowSizeTakesOptionalThirtyTwoBitIntegers) {
 }
 
 TEST(WindowCommands, SleepBlockedAnswersNullEvenWithoutItsThread) {
-    EXPECT_TRUE(run("set_sleep_blocked", playback::set_sleep_blocked, R"({"bloquer": true})").is_null());
-    EXPECT_THROW(run("set_sleep_blocked", playback::set_sleep_blocked, R"({"bloquer": 1})"), CommandError);
+    EXPECT_TRUE(run("set_sleep_blocked", tavrelo::commands::find_command("set_sleep_blocked")->body.sync(), R"({"bloquer": true})").is_null());
+    EXPECT_THROW(run("set_sleep_blocked", tavrelo::commands::find_command("set_sleep_blocked")->body.sync(), R"({"bloquer": 1})"), CommandError);
 }
 
 }  // namespace
