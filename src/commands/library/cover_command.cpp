@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "commands/blocking_read.hpp"
 #include "app/app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
@@ -58,13 +59,7 @@ struct Outcome {
 
 template <class F>
 boost::asio::awaitable<Json> run_job(F job) {
-    auto running = helper::task::on_blocking_pool([job = std::move(job)]() -> Outcome {
-        try {
-            return job();
-        } catch (const std::exception& e) {
-            return {nullptr, std::string(e.what())};
-        }
-    });
+    auto running = run_or_fail("", std::move(job));
     Outcome outcome = co_await std::move(running);
     if (outcome.error) throw CommandError(*outcome.error);
     co_return std::move(outcome.value);
@@ -156,12 +151,9 @@ Json save_thumbnail(CommandContext&, SaveThumbnailArgs args) { return Json(store
 
 Json save_thumbnail_from_file(CommandContext& ctx, PathArgs args) {
     const std::string path = args.path;
-    core::audio_metadata::TrackFormatInfo info;
-    try {
-        info = core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
-    } catch (const std::exception& e) {
-        throw CommandError("Analyse de " + path + " : " + e.what());
-    }
+    const core::audio_metadata::TrackFormatInfo info = or_command_error("Analyse de " + path + " : ", [&] {
+        return core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
+    });
     const auto& images = info.tags.attached_images;
     if (images.empty() || images.front().data.empty()) return nullptr;
     return Json(store_cover(images.front().data));
@@ -274,15 +266,9 @@ boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx, AlbumIdImagePa
 boost::asio::awaitable<Json> fetch_all_album_covers(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     const AppHandle* app = ctx.app ? ctx.app : app_handle();
-    std::optional<entity::CoverScanReport> report;
-    std::string error;
-    try {
-        auto run = service::covers::fetch_all_album_covers(ctx.state->db, app, library_id, covers::covers_dir());
-        report = co_await std::move(run);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!report) throw CommandError(error);
+    auto run = awaited_or_fail("", service::covers::fetch_all_album_covers(ctx.state->db, app, library_id, covers::covers_dir()));
+    const std::optional<entity::CoverScanReport> report = co_await std::move(run);
+    if (!report) throw CommandError("");
     co_return entity::record::to_json(*report);
 }
 
@@ -315,15 +301,9 @@ boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx, NameArgs 
 boost::asio::awaitable<Json> fetch_all_artist_images(CommandContext& ctx, ForceArgs args) {
     const bool force = args.force;
     const AppHandle* app = ctx.app ? ctx.app : app_handle();
-    std::optional<entity::CoverScanReport> report;
-    std::string error;
-    try {
-        auto run = service::covers::fetch_all_artist_images(ctx.state->db, app, force, covers::artist_images_dir());
-        report = co_await std::move(run);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!report) throw CommandError(error);
+    auto run = awaited_or_fail("", service::covers::fetch_all_artist_images(ctx.state->db, app, force, covers::artist_images_dir()));
+    const std::optional<entity::CoverScanReport> report = co_await std::move(run);
+    if (!report) throw CommandError("");
     co_return entity::record::to_json(*report);
 }
 

@@ -48,44 +48,23 @@ constexpr PinKind kArtist{"artistId",
 
 // The check and the insert are two statements: a pin needs no more than
 // its row's uniqueness to stay single.
-std::string pin_blocking(db::Pool& pool, const PinKind& kind, std::int64_t library_id, const std::string& id) {
-    bool present = false;
-    try {
-        present = kind.has(pool, id, library_id);
-    } catch (const std::exception& e) {
-        return kind.check_failed + std::string(e.what());
-    }
-    if (!present) return kind.refusal + id + " absent de la bibliothèque " + std::to_string(library_id);
-    try {
-        kind.insert(pool, library_id, id);
-    } catch (const std::exception& e) {
-        return kind.pin_failed + std::string(e.what());
-    }
-    return {};
+void pin_blocking(db::Pool& pool, const PinKind& kind, std::int64_t library_id, const std::string& id) {
+    const bool present = or_command_error(kind.check_failed, [&] { return kind.has(pool, id, library_id); });
+    if (!present) throw CommandError(kind.refusal + id + " absent de la bibliothèque " + std::to_string(library_id));
+    or_command_error(kind.pin_failed, [&] { kind.insert(pool, library_id, id); });
 }
 
 boost::asio::awaitable<Json> pin(CommandContext& ctx, const PinKind& kind, std::int64_t library_id, std::string id) {
     auto& pool = *ctx.state->db;
-    auto job = [&pool, &kind, library_id, &id] { return pin_blocking(pool, kind, library_id, id); };
-    auto pinning = on_blocking_pool(std::move(job));
-    const std::string failure = co_await std::move(pinning);
-    if (!failure.empty()) throw CommandError(failure);
+    auto pinning = on_blocking_pool([&pool, &kind, library_id, &id] { pin_blocking(pool, kind, library_id, id); });
+    co_await std::move(pinning);
     co_return nullptr;
 }
 
 boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind, std::int64_t library_id, std::string id) {
     auto& pool = *ctx.state->db;
-    auto job = [&pool, &kind, library_id, &id]() -> std::string {
-        try {
-            kind.remove(pool, library_id, id);
-            return {};
-        } catch (const std::exception& e) {
-            return kind.unpin_failed + std::string(e.what());
-        }
-    };
-    auto removing = on_blocking_pool(std::move(job));
-    const std::string failure = co_await std::move(removing);
-    if (!failure.empty()) throw CommandError(failure);
+    auto removing = run_or_fail(kind.unpin_failed, [&pool, &kind, library_id, &id] { kind.remove(pool, library_id, id); });
+    co_await std::move(removing);
     co_return nullptr;
 }
 

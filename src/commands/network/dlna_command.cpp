@@ -31,19 +31,11 @@ using helper::database::Pool;
 constexpr std::string_view kTarget = kDlnaCommandLogTarget;
 
 std::optional<std::string> dlna_read_setting(Pool& pool, std::string_view key) {
-    try {
-        return repository::get_setting_value(pool, key);
-    } catch (const std::exception& e) {
-        throw CommandError("read " + std::string(key) + ": " + e.what());
-    }
+    return or_command_error("read " + std::string(key) + ": ", [&] { return repository::get_setting_value(pool, key); });
 }
 
 void dlna_write_setting(Pool& pool, std::string_view key, std::string_view value, std::string_view verb) {
-    try {
-        repository::upsert_setting(pool, key, value);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string(verb) + " " + std::string(key) + ": " + e.what());
-    }
+    or_command_error(std::string(verb) + " " + std::string(key) + ": ", [&] { repository::upsert_setting(pool, key, value); });
 }
 
 DlnaSettings dlna_settings_from(Pool& pool) {

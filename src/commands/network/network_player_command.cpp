@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/blocking_read.hpp"
 #include "commands/playback/playback.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/airplay/device.hpp"
@@ -189,17 +190,12 @@ boost::asio::awaitable<Json> network_player_select(CommandContext& ctx, IdArgs a
         if (const auto* upnp = std::get_if<np::RendererDevice>(&*chosen)) stored_location = upnp->location;
     }
     auto pool = ctx.state->db;
-    auto storing = helper::task::on_blocking_pool([pool, stored_id, stored_location]() -> std::optional<std::string> {
+    auto storing = run_or_fail("", [pool, stored_id, stored_location] {
         namespace keys = helper::settings::keys;
-        try {
-            repository::upsert_setting(*pool, keys::kNetworkPlayerId, stored_id);
-            repository::upsert_setting(*pool, keys::kNetworkPlayerLocation, stored_location);
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-        return std::nullopt;
+        repository::upsert_setting(*pool, keys::kNetworkPlayerId, stored_id);
+        repository::upsert_setting(*pool, keys::kNetworkPlayerLocation, stored_location);
     });
-    if (auto failure = co_await std::move(storing)) throw CommandError(*failure);
+    co_await std::move(storing);
 
     if (!chosen) {
         LOG_INFO(kTarget, "📡 Sortie : retour au lecteur local");

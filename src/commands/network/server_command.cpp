@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "commands/blocking_read.hpp"
 #include "app/app_handle.hpp"
 #include "core/network_player/job_errors.hpp"
 #include "entity/library.hpp"
@@ -80,16 +81,8 @@ boost::asio::awaitable<Json> server_set_pin_playlists(CommandContext& ctx, Serve
     const auto server_id = args.server_id;
     const bool pin = args.pin;
     auto pool = ctx.state->db;
-    auto job = [pool, server_id, pin]() -> std::optional<std::string> {
-        try {
-            repository::server::set_server_pin_playlists(*pool, server_id, pin);
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-        return std::nullopt;
-    };
-    auto pinning = task::on_blocking_pool(std::move(job));
-    if (const auto failure = co_await std::move(pinning)) throw CommandError(*failure);
+    auto pinning = run_or_fail("", [pool, server_id, pin] { repository::server::set_server_pin_playlists(*pool, server_id, pin); });
+    co_await std::move(pinning);
     co_return nullptr;
 }
 

@@ -41,11 +41,9 @@ constexpr std::chrono::seconds kChaptersFileLimit{15};
 template <class F>
 boost::asio::awaitable<void> run_statement(CommandContext& ctx, F statement) {
     auto pool = ctx.state->db;
-    auto job = on_blocking_pool([pool, statement = std::move(statement)] {
-        or_command_error("", [&] {
-            auto conn = pool->acquire();
-            statement(*conn);
-        });
+    auto job = run_or_fail("", [pool, statement = std::move(statement)] {
+        auto conn = pool->acquire();
+        statement(*conn);
     });
     co_await std::move(job);
 }

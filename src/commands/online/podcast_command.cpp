@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/blocking_read.hpp"
 #include "app/app_handle.hpp"
 #include "core/podcast/directory.hpp"
 #include "core/podcast/download_registry.hpp"
@@ -62,20 +63,6 @@ boost::asio::awaitable<Json> answer_read(CommandContext& ctx, Read read) {
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);
     co_return nullptr;
-}
-
-// Runs a podcast operation; its failure text becomes the command's.
-template <class T>
-boost::asio::awaitable<T> as_command(boost::asio::awaitable<T> work) {
-    std::string failure;
-    try {
-        co_return co_await std::move(work);
-    } catch (const CommandError&) {
-        throw;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    throw CommandError(failure);
 }
 
 // Files of the podcast cache only: a path from the database never leads
@@ -166,7 +153,7 @@ boost::asio::awaitable<Json> podcast_subscribe(CommandContext& ctx, ProfilIdUrlA
     const std::int64_t profil_id = args.profil_id;
     std::string url = args.url;
     auto pool = ctx.state->db;
-    auto subscribing = as_command(service::podcast::subscribe_podcast(pool, profil_id, std::move(url)));
+    auto subscribing = awaited_or_fail("", service::podcast::subscribe_podcast(pool, profil_id, std::move(url)));
     const std::int64_t podcast_id =
         co_await std::move(subscribing);
     auto loading = on_blocking_pool([pool, podcast_id] {
@@ -211,10 +198,10 @@ boost::asio::awaitable<Json> podcast_refresh(CommandContext& ctx, PodcastRefresh
     auto pool = ctx.state->db;
     std::uint64_t count = 0;
     if (podcast_id) {
-        auto refreshing = as_command(service::podcast::refresh_podcast(pool, *podcast_id));
+        auto refreshing = awaited_or_fail("", service::podcast::refresh_podcast(pool, *podcast_id));
         count = co_await std::move(refreshing);
     } else {
-        auto refreshing = as_command(service::podcast::refresh_all_podcasts(pool));
+        auto refreshing = awaited_or_fail("", service::podcast::refresh_all_podcasts(pool));
         count = co_await std::move(refreshing);
     }
     co_return Json(count);
@@ -235,7 +222,7 @@ boost::asio::awaitable<Json> podcast_clear_history(CommandContext& ctx, ProfilId
 
 boost::asio::awaitable<Json> podcast_preview(CommandContext& ctx, UrlArgs args) {
     std::string url = args.url;
-    auto previewing = as_command(service::podcast::preview_podcast_feed(std::move(url)));
+    auto previewing = awaited_or_fail("", service::podcast::preview_podcast_feed(std::move(url)));
     const auto preview = co_await std::move(previewing);
     ctx.raw_answer = entity::record::to_json_text(preview);
     co_return nullptr;
@@ -244,7 +231,7 @@ boost::asio::awaitable<Json> podcast_preview(CommandContext& ctx, UrlArgs args) 
 boost::asio::awaitable<Json> podcast_export_opml(CommandContext& ctx, ProfilIdPathArgs args) {
     const std::int64_t profil_id = args.profil_id;
     std::string path = args.path;
-    auto exporting = as_command(service::podcast::export_opml(ctx.state->db, profil_id, std::move(path)));
+    auto exporting = awaited_or_fail("", service::podcast::export_opml(ctx.state->db, profil_id, std::move(path)));
     const std::uint64_t written =
         co_await std::move(exporting);
     co_return Json(written);
@@ -253,7 +240,7 @@ boost::asio::awaitable<Json> podcast_export_opml(CommandContext& ctx, ProfilIdPa
 boost::asio::awaitable<Json> podcast_import_opml(CommandContext& ctx, ProfilIdPathArgs args) {
     const std::int64_t profil_id = args.profil_id;
     std::string path = args.path;
-    auto importing = as_command(service::podcast::import_opml(ctx.state->db, profil_id, std::move(path)));
+    auto importing = awaited_or_fail("", service::podcast::import_opml(ctx.state->db, profil_id, std::move(path)));
     const auto result = co_await std::move(importing);
     ctx.raw_answer = entity::record::to_json_text(result);
     co_return nullptr;

@@ -20,14 +20,12 @@ using helper::task::on_blocking_pool;
 
 namespace {
 
+// A repository write on the blocking pool; its failure is `label` and the
+// error's own text.
 template <class F>
 boost::asio::awaitable<Json> write(F job, std::string label) {
-    try {
-        auto writing = on_blocking_pool(std::move(job));
-        co_await std::move(writing);
-    } catch (const std::exception& e) {
-        throw CommandError(label + e.what());
-    }
+    auto writing = run_or_fail(label, std::move(job));
+    co_await std::move(writing);
     co_return nullptr;
 }
 

@@ -83,12 +83,9 @@ entity::ImportSummary import_blocking(const std::shared_ptr<helper::database::Po
     }
     if (!db) throw CommandError(std::string(kNoDatabase));
     helper::database::Pool& pool = *db;
-    entity::ImportSummary summary;
-    try {
-        summary = service::playlist::import_bundle(pool, bundle, options, dry_run);
-    } catch (const std::exception& e) {
-        throw CommandError((dry_run ? "Analyse : " : "Import : ") + std::string(e.what()));
-    }
+    const entity::ImportSummary summary = or_command_error(dry_run ? "Analyse : " : "Import : ", [&] {
+        return service::playlist::import_bundle(pool, bundle, options, dry_run);
+    });
     if (!dry_run)
         LOG_INFO(kTarget,
                  "📥 Import : {} réglages, {} playlists créées, {} remplacées, {} ignorées, {} pistes par chemin, {} "
