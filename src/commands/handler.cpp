@@ -62,6 +62,11 @@
 #include "commands/tags/clean_command.hpp"
 #include "commands/tags/rename_command.hpp"
 #include "commands/typed_args.hpp"
+#include "entity/library.hpp"
+#include "entity/podcast_row.hpp"
+#include "entity/profile.hpp"
+#include "entity/radio.hpp"
+#include "entity/radio_station.hpp"
 #include "commands/online/radio_command.hpp"
 #include "helper/task/runtime.hpp"
 
@@ -77,10 +82,15 @@ constexpr CommandKind kBlocking = CommandKind::blocking;
 constexpr bool kState = true;
 constexpr bool kNoState = false;
 
-// The command table. A command's body goes into its row as the last field
-// (its header included above), a SyncBody in a kSync or kBlocking row, an
-// AsyncBody in a kAsync one; none, or the other kind, stops the build:
-//     typed_row<library::LibraryIdArgs, library::get_library>("get_library", Area::library, kAsync, kState),
+// The command table. A command with arguments takes them as a record, from
+// which its row's keys and body are made (commands/typed_args.hpp); a command
+// without gives its empty key list and its body (its header included above),
+// a SyncBody in a kSync or kBlocking row, an AsyncBody in a kAsync one; none,
+// or the other kind, stops the build. A row may declare its answer's type for
+// the page:
+//     typed_row<library::LibraryIdArgs, library::get_library>("get_library", Area::library, kAsync, kState)
+//         .answering<entity::Library>(),
+//     {"get_all_settings", Area::settings, kAsync, kState, "", app::get_all_settings},
 // The names and keys are the page's; they are matched byte for byte. A key
 // that the call may leave out ends in '?' ("path,options?"); the others are
 // required. A malformed name or key, or a name listed twice, stops the build.
@@ -91,13 +101,13 @@ constexpr CommandSpec kCommands[] = {
     // Settings, profiles and platform features
     typed_row<app::CreateProfileArgs, app::create_profile>("create_profile", Area::settings, kAsync, kState),
     typed_row<app::ProfilIdArgs, app::delete_profile>("delete_profile", Area::settings, kAsync, kState),
-    {"get_all_profiles", Area::settings, kAsync, kState, "", app::get_all_profiles},
+    CommandSpec("get_all_profiles", Area::settings, kAsync, kState, "", app::get_all_profiles).answering<std::vector<entity::Profil>>(),
     {"get_all_settings", Area::settings, kAsync, kState, "", app::get_all_settings},
     {"get_light_effects_auto", Area::settings, kSync, kNoState, "", app::get_light_effects_auto},
     {"get_platform_features", Area::settings, kSync, kNoState, "", app::get_platform_features},
-    typed_row<app::ProfilIdArgs, app::get_profile>("get_profile", Area::settings, kAsync, kState),
+    typed_row<app::ProfilIdArgs, app::get_profile>("get_profile", Area::settings, kAsync, kState).answering<entity::Profil>(),
     {"get_render_mode", Area::settings, kAsync, kState, "", app::get_render_mode},
-    typed_row<app::KeyArgs, app::get_setting>("get_setting", Area::settings, kAsync, kState),
+    typed_row<app::KeyArgs, app::get_setting>("get_setting", Area::settings, kAsync, kState).answering<std::optional<std::string>>(),
     {"notify_ui_ready", Area::settings, kAsync, kState, "", app::notify_ui_ready},
     typed_row<app::SourceArgs, app::profile_avatar_import>("profile_avatar_import", Area::settings, kAsync, kNoState),
     {"reset_application", Area::settings, kAsync, kState, "", app::reset_application},
@@ -116,7 +126,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::LibraryIdArgs, library::get_composers>("get_composers", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::get_genres>("get_genres", Area::browse, kAsync, kState),
     typed_row<library::PathArgs, library::get_library_cache_id_by_path>("get_library_cache_id_by_path", Area::browse, kAsync, kState),
-    typed_row<library::LibraryIdArgs, library::get_library_dirs>("get_library_dirs", Area::browse, kAsync, kState),
+    typed_row<library::LibraryIdArgs, library::get_library_dirs>("get_library_dirs", Area::browse, kAsync, kState).answering<std::vector<entity::LibraryDir>>(),
     typed_row<library::LibraryIdArgs, library::get_library_last_scan>("get_library_last_scan", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::get_library_pins>("get_library_pins", Area::browse, kBlocking, kState),
     typed_row<library::LibraryIdArgs, library::get_library_stats>("get_library_stats", Area::browse, kAsync, kState),
@@ -193,8 +203,8 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::RunIdArgs, library::artist_check_report>("artist_check_report", Area::library, kAsync, kState),
     {"artist_check_start", Area::library, kAsync, kState, "", library::artist_check_start},
     typed_row<library::CreateLibraryArgs, library::create_library>("create_library", Area::library, kAsync, kState),
-    typed_row<library::ProfilIdArgs, library::get_libraries>("get_libraries", Area::library, kAsync, kState),
-    typed_row<library::LibraryIdArgs, library::get_library>("get_library", Area::library, kAsync, kState),
+    typed_row<library::ProfilIdArgs, library::get_libraries>("get_libraries", Area::library, kAsync, kState).answering<std::vector<entity::Library>>(),
+    typed_row<library::LibraryIdArgs, library::get_library>("get_library", Area::library, kAsync, kState).answering<entity::Library>(),
     typed_row<library::LibraryIdPathArgs, library::list_directory>("list_directory", Area::library, kAsync, kState),
     typed_row<library::OldRootNewRootArgs, library::relocate_library_root>("relocate_library_root", Area::library, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::remove_library>("remove_library", Area::library, kAsync, kState),
@@ -235,7 +245,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::SaveThumbnailArgs, library::save_thumbnail>("save_thumbnail", Area::artists, kSync, kNoState),
     typed_row<library::PathArgs, library::save_thumbnail_from_file>("save_thumbnail_from_file", Area::artists, kSync, kNoState),
     // Tag reading and writing
-    typed_row<tags::PathArgs, tags::can_write_tags>("can_write_tags", Area::tags, kSync, kNoState),
+    typed_row<tags::PathArgs, tags::can_write_tags>("can_write_tags", Area::tags, kSync, kNoState).answering<bool>(),
     typed_row<tags::PathArgs, tags::get_file_tags>("get_file_tags", Area::tags, kAsync, kNoState),
     typed_row<tags::MetadataMatchAlbumArgs, tags::metadata_match_album>("metadata_match_album", Area::tags, kAsync, kNoState),
     typed_row<tags::MetadataSearchArgs, tags::metadata_search_albums>("metadata_search_albums", Area::tags, kAsync, kNoState),
@@ -270,7 +280,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<playlist::PlaylistIdArgs, playlist::get_playlist>("get_playlist", Area::playlists, kAsync, kState),
     typed_row<playlist::PlaylistIdArgs, playlist::get_playlist_tracks>("get_playlist_tracks", Area::playlists, kAsync, kState),
     typed_row<playlist::PlaylistTracksViewArgs, playlist::get_playlist_tracks_view>("get_playlist_tracks_view", Area::playlists, kAsync, kState),
-    typed_row<playlist::ProfilIdSourceIdArgs, playlist::get_playlists>("get_playlists", Area::playlists, kAsync, kState),
+    typed_row<playlist::ProfilIdSourceIdArgs, playlist::get_playlists>("get_playlists", Area::playlists, kAsync, kState).answering<std::vector<entity::Playlist>>(),
     {"get_rule_vocabulary", Area::playlists, kSync, kNoState, "", playlist::get_rule_vocabulary},
     typed_row<playlist::PlaylistIdArgs, playlist::get_smart_playlist_rules>("get_smart_playlist_rules", Area::playlists, kAsync, kState),
     typed_row<playlist::ProfilIdSourceIdArgs, playlist::get_tracks_liked>("get_tracks_liked", Area::playlists, kAsync, kState),
@@ -293,12 +303,12 @@ constexpr CommandSpec kCommands[] = {
     typed_row<online::ProfilIdArgs, online::podcast_clear_history>("podcast_clear_history", Area::podcast_downloads, kAsync, kState),
     typed_row<online::PodcastRefreshArgs, online::podcast_refresh>("podcast_refresh", Area::podcast_downloads, kAsync, kState),
     // Podcast commands
-    typed_row<online::PodcastIdArgs, online::get_podcast>("get_podcast", Area::podcasts, kAsync, kState),
+    typed_row<online::PodcastIdArgs, online::get_podcast>("get_podcast", Area::podcasts, kAsync, kState).answering<std::optional<entity::Podcast>>(),
     typed_row<online::ProfilIdArgs, online::get_podcast_downloads>("get_podcast_downloads", Area::podcasts, kAsync, kState),
     typed_row<online::EpisodeIdArgs, online::get_podcast_episode>("get_podcast_episode", Area::podcasts, kAsync, kState),
-    typed_row<online::PodcastIdArgs, online::get_podcast_episodes>("get_podcast_episodes", Area::podcasts, kAsync, kState),
-    typed_row<online::ProfilIdLimitArgs, online::get_podcast_latest>("get_podcast_latest", Area::podcasts, kAsync, kState),
-    typed_row<online::ProfilIdArgs, online::get_podcasts>("get_podcasts", Area::podcasts, kAsync, kState),
+    typed_row<online::PodcastIdArgs, online::get_podcast_episodes>("get_podcast_episodes", Area::podcasts, kAsync, kState).answering<std::vector<entity::PodcastEpisode>>(),
+    typed_row<online::ProfilIdLimitArgs, online::get_podcast_latest>("get_podcast_latest", Area::podcasts, kAsync, kState).answering<std::vector<entity::LatestEpisode>>(),
+    typed_row<online::ProfilIdArgs, online::get_podcasts>("get_podcasts", Area::podcasts, kAsync, kState).answering<std::vector<entity::Podcast>>(),
     typed_row<online::PathArgs, online::podcast_chapters>("podcast_chapters", Area::podcasts, kAsync, kState),
     typed_row<online::EpisodeIdArgs, online::podcast_delete_download>("podcast_delete_download", Area::podcasts, kAsync, kState),
     typed_row<online::PodcastDeleteDownloadsArgs, online::podcast_delete_downloads>("podcast_delete_downloads", Area::podcasts, kAsync, kState),
@@ -323,10 +333,10 @@ constexpr CommandSpec kCommands[] = {
     // Internet radio
     typed_row<online::RadioProfileArgs, online::clear_radio_history>("clear_radio_history", Area::radio, kAsync, kState),
     typed_row<online::RadioProfileArgs, online::clear_radio_titles>("clear_radio_titles", Area::radio, kAsync, kState),
-    typed_row<online::RadioProfileArgs, online::get_radio_recent>("get_radio_recent", Area::radio, kAsync, kState),
-    typed_row<online::RadioProfileArgs, online::get_radio_titles>("get_radio_titles", Area::radio, kAsync, kState),
-    typed_row<online::RadioProfileArgs, online::get_radios>("get_radios", Area::radio, kAsync, kState),
-    typed_row<online::RadioAddArgs, online::radio_add>("radio_add", Area::radio, kAsync, kState),
+    typed_row<online::RadioProfileArgs, online::get_radio_recent>("get_radio_recent", Area::radio, kAsync, kState).answering<std::vector<entity::RecentRadio>>(),
+    typed_row<online::RadioProfileArgs, online::get_radio_titles>("get_radio_titles", Area::radio, kAsync, kState).answering<std::vector<entity::RadioTitle>>(),
+    typed_row<online::RadioProfileArgs, online::get_radios>("get_radios", Area::radio, kAsync, kState).answering<std::vector<entity::RadioStation>>(),
+    typed_row<online::RadioAddArgs, online::radio_add>("radio_add", Area::radio, kAsync, kState).answering<entity::RadioStation>(),
     {"radio_go_live", Area::radio, kAsync, kNoState, "", online::radio_go_live},
     typed_row<online::RadioUrlArgs, online::radio_logo>("radio_logo", Area::radio, kAsync, kNoState),
     typed_row<online::RadioPlayArgs, online::radio_play>("radio_play", Area::radio, kAsync, kState),
@@ -641,7 +651,8 @@ void write_command_table_tsv(std::ostream& out) {
             if (key.optional) out << '?';
             first = false;
         }
-        if (!spec.key_types.empty()) out << '\t' << spec.key_types;
+        if (!spec.key_types.empty() || !spec.answer.empty()) out << '\t' << spec.key_types;
+        if (!spec.answer.empty()) out << '\t' << spec.answer;
         out << '\n';
     }
 }

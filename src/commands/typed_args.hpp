@@ -244,7 +244,50 @@ T read_member(const CommandArgs& in, std::string_view key) {
     }
 }
 
+// The page's type of an answer: a record by its name, a list of them, one or
+// null, or a plain value.
+template <class T>
+struct AnswerText;
+
+template <class T>
+constexpr std::string_view answer_name() noexcept {
+    if constexpr (std::is_same_v<T, bool>) return "boolean";
+    else if constexpr (std::is_same_v<T, std::string>) return "string";
+    else if constexpr (std::is_arithmetic_v<T>) return "number";
+    else if constexpr (std::is_same_v<T, std::nullptr_t>) return "null";
+    else return entity::record::name_of<T>();
+}
+
+template <std::size_t N>
+constexpr KeyListText<N> joined(std::string_view a, std::string_view b) noexcept {
+    KeyListText<N> out;
+    char* at = out.text;
+    for (char c : a) *at++ = c;
+    for (char c : b) *at++ = c;
+    return out;
+}
+
+template <class T>
+struct AnswerText {
+    static constexpr std::string_view view() noexcept { return answer_name<T>(); }
+};
+template <class T>
+struct AnswerText<std::vector<T>> {
+    static constexpr auto text = joined<AnswerText<T>::view().size() + 2>(AnswerText<T>::view(), "[]");
+    static constexpr std::string_view view() noexcept { return text.view(); }
+};
+template <class T>
+struct AnswerText<std::optional<T>> {
+    static constexpr auto text = joined<AnswerText<T>::view().size() + 7>(AnswerText<T>::view(), " | null");
+    static constexpr std::string_view view() noexcept { return text.view(); }
+};
+
 }  // namespace typed_detail
+
+// The page's type of an answer of C++ type `T`: "Library", "Library[]",
+// "Profil | null", "boolean".
+template <class T>
+inline constexpr std::string_view answer_type = typed_detail::AnswerText<T>::view();
 
 // The row's key list of a command whose arguments are `Args`.
 template <class Args>
@@ -290,6 +333,13 @@ inline constexpr auto typed = [] {
     else
         return &typed_async<Args, F>;
 }();
+
+template <class T>
+constexpr CommandSpec CommandSpec::answering() const noexcept {
+    CommandSpec out = *this;
+    out.answer = answer_type<T>;
+    return out;
+}
 
 // The table row of a command whose arguments are `Args`: its keys, their
 // page types and its body all made from the record.

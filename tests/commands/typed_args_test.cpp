@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <sstream>
 #include <string>
 
 #include "commands/handler.hpp"
@@ -49,6 +50,9 @@ static_assert(arg_keys<MixedArgs> == "libraryId,missingCover?,text,somePaths?,it
 static_assert(arg_keys<NoArgs>.empty());
 static_assert(arg_keys<ListArgs> == "count,ids,pairs?,even?");
 static_assert(arg_types<ListArgs> == "number,number[],string[][] | null,number | null");
+static_assert(answer_type<std::vector<entity::TagEditItem>> == "TagEditItem[]");
+static_assert(answer_type<std::optional<std::string>> == "string | null");
+static_assert(answer_type<bool> == "boolean");
 static_assert(arg_types<MixedArgs> == "number,boolean | null,string,string[] | null,unknown");
 
 // The record read from the call, or the text its reading failed with.
@@ -139,6 +143,18 @@ TEST(TypedArgs, EveryRowWithArgumentsIsMadeFromARecord) {
         if (row.arg_keys().empty()) continue;
         EXPECT_FALSE(row.key_types.empty()) << row.name;
     }
+}
+
+// A row that declares its answer lists its type after the values' types,
+// empty ones included for a row without arguments.
+TEST(TypedArgs, DeclaredAnswersFollowTheValuesTypesInTheListing) {
+    std::ostringstream out;
+    write_command_table_tsv(out);
+    const std::string listing = out.str();
+    for (std::string_view line : {"get_library\tasync\tstate\tlibraryId\tnumber\tLibrary\n",
+                                  "get_all_profiles\tasync\tstate\t\t\tProfil[]\n",
+                                  "get_setting\tasync\tstate\tkey\tstring\tstring | null\n"})
+        EXPECT_NE(listing.find(line), std::string::npos) << line;
 }
 
 // The rows built from a record carry the keys the page has always sent.

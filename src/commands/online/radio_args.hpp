@@ -8,6 +8,7 @@
 #include <string>
 
 #include "entity/radio.hpp"
+#include "entity/radio_station.hpp"
 
 namespace tavrelo::commands::online {
 

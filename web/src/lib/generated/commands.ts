@@ -296,4 +296,205 @@ export interface CommandArgs {
 /** Every back-end command name. */
 export type CommandName = keyof CommandArgs;
 
+/** The answer of each command that declares it. */
+export interface CommandAnswers {
+  get_all_profiles: Profil[];
+  get_profile: Profil;
+  get_setting: string | null;
+  get_library_dirs: LibraryDir[];
+  get_libraries: Library[];
+  get_library: Library;
+  can_write_tags: boolean;
+  get_playlists: Playlist[];
+  get_podcast: Podcast | null;
+  get_podcast_episodes: PodcastEpisode[];
+  get_podcast_latest: LatestEpisode[];
+  get_podcasts: Podcast[];
+  get_radio_recent: RecentRadio[];
+  get_radio_titles: RadioTitle[];
+  get_radios: RadioStation[];
+  radio_add: RadioStation;
+}
+
+/** The answer of a command: its declared type, else `any` (the caller types it). */
+export type CommandAnswer<K> = K extends keyof CommandAnswers ? CommandAnswers[K] : any;
+
+// The records the answers name, as the back end writes them.
+
+export interface LatestEpisode {
+  id: number;
+  podcast_id: number;
+  title: string;
+  summary: string | null;
+  description: string | null;
+  published_at: string | null;
+  duration: number | null;
+  audio_url: string;
+  audio_type: string | null;
+  audio_size: number | null;
+  image_url: string | null;
+  season: number | null;
+  episode: number | null;
+  file_path: string | null;
+  position: number;
+  played: boolean;
+  is_new: boolean;
+  path: string;
+  podcast_title: string;
+  cover_path: string | null;
+  new_count: number;
+}
+
+export interface Library {
+  id: number;
+  profil_id: number;
+  name: string;
+  description: string | null;
+  cover: string | null;
+  position: number;
+  total_tracks: number;
+  total_albums: number;
+  total_artists: number;
+  is_default: boolean;
+  created_at: string;
+  updated_at: string | null;
+  server_id?: number | null;
+  server_name?: string | null;
+}
+
+export interface LibraryDir {
+  id: string;
+  library_id: number;
+  path: string;
+  name: string;
+  is_recursive: boolean;
+  is_active: boolean;
+  watch_enabled: boolean;
+  include_patterns: string | null;
+  exclude_patterns: string | null;
+  total_files: number;
+  total_size: number;
+  last_scan_at: string | null;
+  scan_status: string;
+  scan_error: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface Playlist {
+  id: number;
+  profil_id: number;
+  library_id: number | null;
+  name: string;
+  description: string | null;
+  color: string;
+  icon: string;
+  cover: string | null;
+  track_count: number;
+  duration: number;
+  position: number;
+  is_smart: boolean;
+  is_mix: boolean;
+  pinned: boolean;
+  server_id: number | null;
+  source_id: number;
+  created_at: string;
+  updated_at: string | null;
+}
+
+export interface Podcast {
+  id: number;
+  feed_url: string;
+  title: string;
+  author: string | null;
+  description: string | null;
+  image_url: string | null;
+  cover_path: string | null;
+  link: string | null;
+  checked_at: string | null;
+  auto_download: boolean;
+  pinned: boolean;
+  episode_count: number;
+  unplayed_count: number;
+  new_count: number;
+  latest_at: string | null;
+  created_at: string;
+}
+
+export interface PodcastEpisode {
+  id: number;
+  podcast_id: number;
+  title: string;
+  summary: string | null;
+  description: string | null;
+  published_at: string | null;
+  duration: number | null;
+  audio_url: string;
+  audio_type: string | null;
+  audio_size: number | null;
+  image_url: string | null;
+  season: number | null;
+  episode: number | null;
+  file_path: string | null;
+  position: number;
+  played: boolean;
+  is_new: boolean;
+  path: string;
+}
+
+export interface Profil {
+  id: number;
+  name: string;
+  avatar: string | null;
+  color: string;
+  bio: string | null;
+  role: string;
+  is_active: boolean;
+  created_at: string;
+  updated_at: string | null;
+}
+
+export interface RadioStation {
+  id: number;
+  uuid: string | null;
+  name: string;
+  stream_url: string;
+  homepage: string | null;
+  favicon_url: string | null;
+  logo_path: string | null;
+  country_code: string | null;
+  tags: string;
+  codec: string | null;
+  bitrate: number | null;
+  reduced_quality: boolean;
+  position: number;
+  last_played_at: string | null;
+  created_at: string;
+}
+
+export interface RadioTitle {
+  id: number;
+  station: string;
+  stream_url: string;
+  title: string;
+  played_at: string;
+  logo_path: string | null;
+}
+
+export interface RecentRadio {
+  id: number;
+  uuid: string | null;
+  name: string;
+  stream_url: string;
+  homepage: string | null;
+  favicon_url: string | null;
+  logo_path: string | null;
+  country_code: string | null;
+  tags: string;
+  codec: string | null;
+  bitrate: number | null;
+  reduced_quality: boolean;
+  played_at: string;
+}
+
 export const COMMAND_COUNT = 287;
