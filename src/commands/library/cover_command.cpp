@@ -194,11 +194,8 @@ boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx, FetchAlbumCo
         if (!image.success()) return {nullptr, std::nullopt};
         const auto& body = image.response->body;
         const std::string path = store_cover(std::vector<std::uint8_t>(body.begin(), body.end()));
-        try {
-            repository::library::set_album_cover_url(*pool, album_id, path);
-        } catch (const std::exception& e) {
-            return {nullptr, std::string("Failed to update album cover: ") + e.what()};
-        }
+        or_command_error("Failed to update album cover: ",
+                         [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };
     co_return co_await run_job(std::move(job));
@@ -222,11 +219,8 @@ boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx, AlbumIdCove
         } catch (const std::exception& e) {
             return {nullptr, "Save error: " + store_error_text(e)};
         }
-        try {
-            repository::library::set_album_cover_url(*pool, album_id, path);
-        } catch (const std::exception& e) {
-            return {nullptr, std::string("DB error: ") + e.what()};
-        }
+        or_command_error("DB error: ",
+                         [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };
     co_return co_await run_job(std::move(job));
@@ -253,11 +247,8 @@ boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx, AlbumIdImagePa
         } catch (const std::exception& e) {
             return {nullptr, "Failed to save cover: " + store_error_text(e)};
         }
-        try {
-            repository::library::set_album_cover_url(*pool, album_id, path);
-        } catch (const std::exception& e) {
-            return {nullptr, std::string("Failed to update DB: ") + e.what()};
-        }
+        or_command_error("Failed to update DB: ",
+                         [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };
     co_return co_await run_job(std::move(job));
