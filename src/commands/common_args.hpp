@@ -10,6 +10,11 @@
 
 namespace tavrelo::commands {
 
+struct PathArgs {
+    std::string path;
+};
+BOOST_DESCRIBE_STRUCT(PathArgs, (), (path))
+
 struct ProfilIdArgs {
     std::int64_t profil_id = 0;
 };

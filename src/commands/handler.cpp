@@ -187,7 +187,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<audio::ValueArgs, audio::set_audio_quality_setting>("set_audio_quality_setting", Area::playback, kAsync, kState),
     typed_row<playback::SetDeviceArgs, playback::set_device>("set_device", Area::playback, kAsync, kNoState),
     typed_row<audio::EnabledArgs, audio::set_gapless>("set_gapless", Area::playback, kSync, kNoState),
-    typed_row<audio::PathArgs, audio::set_next_track>("set_next_track", Area::playback, kAsync, kState),
+    typed_row<audio::NextTrackArgs, audio::set_next_track>("set_next_track", Area::playback, kAsync, kState),
     typed_row<audio::ModePreampDbArgs, audio::set_replay_gain_settings>("set_replay_gain_settings", Area::playback, kAsync, kState),
     typed_row<playback::BloquerArgs, playback::set_sleep_blocked>("set_sleep_blocked", Area::playback, kSync, kNoState),
     typed_row<playback::VolumeArgs, playback::set_volume>("set_volume", Area::playback, kAsync, kNoState),

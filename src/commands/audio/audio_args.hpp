@@ -17,10 +17,10 @@ namespace tavrelo::commands::audio {
 using commands::EnabledArgs;
 using commands::ValueArgs;
 
-struct PathArgs {
+struct NextTrackArgs {
     std::optional<std::string> path;
 };
-BOOST_DESCRIBE_STRUCT(PathArgs, (), (path))
+BOOST_DESCRIBE_STRUCT(NextTrackArgs, (), (path))
 
 struct ModePreampDbArgs {
     std::string mode;

@@ -93,7 +93,7 @@ std::string preamp_text(float preamp_db) {
     return std::string(buf, result.ptr);
 }
 
-boost::asio::awaitable<Json> set_next_track(CommandContext& ctx, PathArgs args) {
+boost::asio::awaitable<Json> set_next_track(CommandContext& ctx, NextTrackArgs args) {
     namespace np = core::network_player;
     std::optional<std::string> path = args.path;
     if (path && core::remote::is_remote_path(*path)) {

@@ -8,7 +8,7 @@
 
 namespace tavrelo::commands::audio {
 
-boost::asio::awaitable<Json> set_next_track(CommandContext& ctx, PathArgs args);
+boost::asio::awaitable<Json> set_next_track(CommandContext& ctx, NextTrackArgs args);
 boost::asio::awaitable<Json> set_replay_gain_settings(CommandContext& ctx, ModePreampDbArgs args);
 boost::asio::awaitable<Json> get_replay_gain_settings(CommandContext& ctx);
 boost::asio::awaitable<Json> set_audio_quality_setting(CommandContext& ctx, ValueArgs args);

@@ -18,6 +18,7 @@ namespace tavrelo::commands::library {
 using commands::ProfilIdArgs;
 using commands::ProfilIdSourceIdArgs;
 using commands::LibraryIdArgs;
+using commands::PathArgs;
 
 struct NameArgs {
     std::string name;
@@ -34,11 +35,6 @@ struct LibraryIdNameArgs {
     std::string name;
 };
 BOOST_DESCRIBE_STRUCT(LibraryIdNameArgs, (), (library_id, name))
-
-struct PathArgs {
-    std::string path;
-};
-BOOST_DESCRIBE_STRUCT(PathArgs, (), (path))
 
 struct ResolveBlurredCoverArgs {
     std::string path;

@@ -16,6 +16,7 @@ using commands::ProfilIdArgs;
 using commands::EnabledArgs;
 using commands::UrlArgs;
 using commands::ProfilIdPathArgs;
+using commands::PathArgs;
 
 struct PodcastDeleteDownloadsArgs {
     std::int64_t profil_id = 0;
@@ -40,11 +41,6 @@ struct PodcastIdPinnedArgs {
     bool pinned = false;
 };
 BOOST_DESCRIBE_STRUCT(PodcastIdPinnedArgs, (), (podcast_id, pinned))
-
-struct PathArgs {
-    std::string path;
-};
-BOOST_DESCRIBE_STRUCT(PathArgs, (), (path))
 
 struct EpisodeIdPlayedArgs {
     std::int64_t episode_id = 0;

@@ -20,6 +20,7 @@ namespace tavrelo::commands::playback {
 using commands::ProfilIdArgs;
 using commands::ProfilIdSourceIdArgs;
 using commands::ProfilIdPathArgs;
+using commands::PathArgs;
 
 struct UpdateMediaMetadataArgs {
     entity::MediaMetadataPayload payload;
@@ -30,11 +31,6 @@ struct UpdateMediaPlaybackArgs {
     entity::MediaPlaybackPayload payload;
 };
 BOOST_DESCRIBE_STRUCT(UpdateMediaPlaybackArgs, (), (payload))
-
-struct PathArgs {
-    std::string path;
-};
-BOOST_DESCRIBE_STRUCT(PathArgs, (), (path))
 
 struct DirectoryArgs {
     std::string directory;

@@ -19,11 +19,7 @@
 namespace tavrelo::commands::playlist {
 
 using commands::ProfilIdSourceIdArgs;
-
-struct PathArgs {
-    std::string path;
-};
-BOOST_DESCRIBE_STRUCT(PathArgs, (), (path))
+using commands::PathArgs;
 
 struct PathProfilIdArgs {
     std::string path;

@@ -21,12 +21,7 @@
 namespace tavrelo::commands::tags {
 
 using commands::UrlArgs;
-
-// One file.
-struct PathArgs {
-    std::string path;
-};
-BOOST_DESCRIBE_STRUCT(PathArgs, (), (path))
+using commands::PathArgs;
 
 // Many files, in the order their answers come.
 struct PathsArgs {
