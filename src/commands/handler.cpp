@@ -63,8 +63,10 @@
 #include "commands/tags/rename_command.hpp"
 #include "commands/typed_args.hpp"
 #include "entity/library.hpp"
+#include "entity/online.hpp"
 #include "entity/podcast_row.hpp"
 #include "entity/profile.hpp"
+#include "entity/queue.hpp"
 #include "entity/radio.hpp"
 #include "entity/radio_station.hpp"
 #include "commands/online/radio_command.hpp"
@@ -167,7 +169,7 @@ constexpr CommandSpec kCommands[] = {
     {"get_devices", Area::playback, kAsync, kNoState, "", playback::get_devices},
     {"get_progress", Area::playback, kAsync, kNoState, "", playback::get_progress},
     typed_row<playback::ProfilIdArgs, playback::get_queue>("get_queue", Area::playback, kAsync, kState),
-    typed_row<playback::ProfilIdSourceIdArgs, playback::get_recent_files>("get_recent_files", Area::playback, kAsync, kState),
+    typed_row<playback::ProfilIdSourceIdArgs, playback::get_recent_files>("get_recent_files", Area::playback, kAsync, kState).answering<std::vector<entity::RecentFile>>(),
     {"get_replay_gain_settings", Area::playback, kAsync, kState, "", audio::get_replay_gain_settings},
     {"get_volume", Area::playback, kAsync, kNoState, "", playback::get_volume},
     typed_row<playback::ProfilIdPathArgs, playback::insert_recent_file>("insert_recent_file", Area::playback, kAsync, kState),
@@ -304,8 +306,8 @@ constexpr CommandSpec kCommands[] = {
     typed_row<online::PodcastRefreshArgs, online::podcast_refresh>("podcast_refresh", Area::podcast_downloads, kAsync, kState),
     // Podcast commands
     typed_row<online::PodcastIdArgs, online::get_podcast>("get_podcast", Area::podcasts, kAsync, kState).answering<std::optional<entity::Podcast>>(),
-    typed_row<online::ProfilIdArgs, online::get_podcast_downloads>("get_podcast_downloads", Area::podcasts, kAsync, kState),
-    typed_row<online::EpisodeIdArgs, online::get_podcast_episode>("get_podcast_episode", Area::podcasts, kAsync, kState),
+    typed_row<online::ProfilIdArgs, online::get_podcast_downloads>("get_podcast_downloads", Area::podcasts, kAsync, kState).answering<std::vector<entity::DownloadedEpisode>>(),
+    typed_row<online::EpisodeIdArgs, online::get_podcast_episode>("get_podcast_episode", Area::podcasts, kAsync, kState).answering<std::optional<entity::PodcastEpisode>>(),
     typed_row<online::PodcastIdArgs, online::get_podcast_episodes>("get_podcast_episodes", Area::podcasts, kAsync, kState).answering<std::vector<entity::PodcastEpisode>>(),
     typed_row<online::ProfilIdLimitArgs, online::get_podcast_latest>("get_podcast_latest", Area::podcasts, kAsync, kState).answering<std::vector<entity::LatestEpisode>>(),
     typed_row<online::ProfilIdArgs, online::get_podcasts>("get_podcasts", Area::podcasts, kAsync, kState).answering<std::vector<entity::Podcast>>(),
@@ -358,11 +360,11 @@ constexpr CommandSpec kCommands[] = {
     typed_row<online::ProfilIdArgs, online::lastfm_finish>("lastfm_finish", Area::scrobbling, kAsync, kState),
     {"lastfm_has_builtin_key", Area::scrobbling, kSync, kNoState, "", online::lastfm_has_builtin_key},
     typed_row<online::ProfilIdOnArgs, online::lastfm_set_now_playing>("lastfm_set_now_playing", Area::scrobbling, kAsync, kState),
-    typed_row<online::ProfilIdArgs, online::lastfm_status>("lastfm_status", Area::scrobbling, kAsync, kState),
+    typed_row<online::ProfilIdArgs, online::lastfm_status>("lastfm_status", Area::scrobbling, kAsync, kState).answering<std::optional<entity::ScrobbleStatus>>(),
     typed_row<online::ProfilIdTokenArgs, online::listenbrainz_connect>("listenbrainz_connect", Area::scrobbling, kAsync, kState),
     typed_row<online::ProfilIdArgs, online::listenbrainz_disconnect>("listenbrainz_disconnect", Area::scrobbling, kAsync, kState),
     typed_row<online::ProfilIdOnArgs, online::listenbrainz_set_now_playing>("listenbrainz_set_now_playing", Area::scrobbling, kAsync, kState),
-    typed_row<online::ProfilIdArgs, online::listenbrainz_status>("listenbrainz_status", Area::scrobbling, kAsync, kState),
+    typed_row<online::ProfilIdArgs, online::listenbrainz_status>("listenbrainz_status", Area::scrobbling, kAsync, kState).answering<std::optional<entity::ScrobbleStatus>>(),
     typed_row<online::ScrobbleListenArgs, online::scrobble_listen>("scrobble_listen", Area::scrobbling, kAsync, kState),
     typed_row<online::ProfilIdPathArgs, online::scrobble_now_playing>("scrobble_now_playing", Area::scrobbling, kAsync, kState),
     // Media-server catalogue synchronisation

@@ -302,11 +302,14 @@ export interface CommandAnswers {
   get_profile: Profil;
   get_setting: string | null;
   get_library_dirs: LibraryDir[];
+  get_recent_files: RecentFile[];
   get_libraries: Library[];
   get_library: Library;
   can_write_tags: boolean;
   get_playlists: Playlist[];
   get_podcast: Podcast | null;
+  get_podcast_downloads: DownloadedEpisode[];
+  get_podcast_episode: PodcastEpisode | null;
   get_podcast_episodes: PodcastEpisode[];
   get_podcast_latest: LatestEpisode[];
   get_podcasts: Podcast[];
@@ -314,12 +317,28 @@ export interface CommandAnswers {
   get_radio_titles: RadioTitle[];
   get_radios: RadioStation[];
   radio_add: RadioStation;
+  lastfm_status: ScrobbleStatus | null;
+  listenbrainz_status: ScrobbleStatus | null;
 }
 
 /** The answer of a command: its declared type, else `any` (the caller types it). */
 export type CommandAnswer<K> = K extends keyof CommandAnswers ? CommandAnswers[K] : any;
 
 // The records the answers name, as the back end writes them.
+
+export interface DownloadedEpisode {
+  id: number;
+  podcast_id: number;
+  podcast_title: string;
+  cover_path: string | null;
+  title: string;
+  published_at: string | null;
+  duration: number | null;
+  file_path: string;
+  position: number;
+  played: boolean;
+  size: number;
+}
 
 export interface LatestEpisode {
   id: number;
@@ -481,6 +500,37 @@ export interface RadioTitle {
   logo_path: string | null;
 }
 
+export interface RecentFile {
+  id: number;
+  library_cache_id: number | null;
+  path: string;
+  last_played_at: string;
+  last_position: number;
+  play_count: number;
+  cache_id: number | null;
+  cache_path: string | null;
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  disc_number: number | null;
+  duration: number | null;
+  bitrate: number | null;
+  bits_per_sample: number | null;
+  sample_rate: number | null;
+  channels: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+  file_size: number | null;
+  extra_tags: string | null;
+  thumbnail_path: string | null;
+  last_scanned_at: string | null;
+  liked: boolean;
+}
+
 export interface RecentRadio {
   id: number;
   uuid: string | null;
@@ -495,6 +545,13 @@ export interface RecentRadio {
   bitrate: number | null;
   reduced_quality: boolean;
   played_at: string;
+}
+
+export interface ScrobbleStatus {
+  user_name: string;
+  now_playing: boolean;
+  pending: number;
+  own_key: boolean;
 }
 
 export const COMMAND_COUNT = 287;
