@@ -334,6 +334,11 @@ inline constexpr auto typed = [] {
         return &typed_async<Args, F>;
 }();
 
+// The table row of a command without arguments.
+constexpr CommandSpec plain_row(std::string_view name, Area area, CommandKind kind, bool receives_state, Body body) {
+    return CommandSpec(name, area, kind, receives_state, {}, body);
+}
+
 template <class T>
 constexpr CommandSpec CommandSpec::answering() const noexcept {
     CommandSpec out = *this;
