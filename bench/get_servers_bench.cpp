@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/typed_args.hpp"
 #include "commands/command.hpp"
 #include "commands/network/media_server_command.hpp"
 #include "helper/database/sqlite.hpp"
@@ -73,7 +74,7 @@ int main() {
     const tavrelo::commands::CommandArgs command_args("get_servers", args, false);
     const auto call = [&] {
         tavrelo::commands::CommandContext ctx{command_args, &state, nullptr};
-        return boost::json::serialize(runtime.block_on(tavrelo::commands::network::get_servers(ctx)));
+        return boost::json::serialize(runtime.block_on(tavrelo::commands::typed<tavrelo::commands::network::ProfilIdArgs, tavrelo::commands::network::get_servers>(ctx)));
     };
 
     // The statements of one call, for sqlite3 (run 20 times in one process,

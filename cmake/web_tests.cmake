@@ -17,9 +17,10 @@ if(TAVRELO_NPM AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   # misspelt command that it must refuse.
   add_test(NAME web_typecheck COMMAND ${TAVRELO_TEST_NICE} ${CMAKE_SOURCE_DIR}/web/tools/typecheck_test.sh)
   set_tests_properties(web_typecheck PROPERTIES LABELS web TIMEOUT 600 COST 100)
-  # The page's command types are those of the command table as built.
+  # The page's command types are those of the command table and the records
+  # as built.
   add_test(NAME web_command_types
-           COMMAND sh -c "XDG_DATA_HOME=\"$(mktemp -d)\" \"$1\" --list-commands | node \"$2\" --check \"$3\""
+           COMMAND sh -c "export XDG_DATA_HOME=\"$(mktemp -d)\"; { \"$1\" --list-commands && \"$1\" --describe-records; } | node \"$2\" --check \"$3\""
                    web_command_types $<TARGET_FILE:tavrelo_invoke> ${CMAKE_SOURCE_DIR}/web/tools/command_types.mjs
                    ${CMAKE_SOURCE_DIR}/web/src/lib/generated/commands.ts)
   set_tests_properties(web_command_types PROPERTIES LABELS web TIMEOUT 60)

@@ -31,6 +31,21 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_or_fail(std::string_view pr
     throw CommandError(std::string(prefix) + message);
 }
 
+// Awaits `work` (a task of the runtime) and answers its result, failing as
+// run_or_fail does.
+template <class T>
+boost::asio::awaitable<T> awaited_or_fail(std::string_view prefix, boost::asio::awaitable<T> work) {
+    std::string message;
+    try {
+        co_return co_await std::move(work);
+    } catch (const CommandError&) {
+        throw;
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    throw CommandError(std::string(prefix) + message);
+}
+
 // The body of a blocking row (it runs on the blocking pool already) that
 // answers the JSON text `job` writes, failing as run_or_fail does.
 template <class F>

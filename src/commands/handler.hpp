@@ -146,6 +146,10 @@ struct CommandSpec {
     // (commands/typed_args.hpp); empty for a row whose body reads its keys
     // itself, whose values the page then types as unknown.
     std::string_view key_types = {};
+    // The page's type of the answer, over the records' names ("Library[]",
+    // "Profil | null"), for a row that declares it (`answering<T>()`);
+    // empty for the others, whose answer the page types itself.
+    std::string_view answer = {};
 
     // A missing body, or one of the other kind than the row, is refused: in
     // the table this stops the build, elsewhere it throws std::logic_error.
@@ -159,6 +163,11 @@ struct CommandSpec {
     }
 
     constexpr ArgKeyList arg_keys() const noexcept { return ArgKeyList(keys); }
+
+    // This row, its answer declared as `T` (see answer_type in
+    // commands/typed_args.hpp).
+    template <class T>
+    constexpr CommandSpec answering() const noexcept;
 };
 
 inline constexpr std::size_t kMinCommandNameLength = 4;
@@ -196,8 +205,9 @@ std::string state_not_managed_text(std::string_view name);
 // name TAB "sync"|"async"|"blocking" TAB "state"|"nostate" TAB keys joined by
 // ",", each key that a call may leave out followed by '?' as in the table,
 // and, for a row made from an argument record, TAB the page's types of the
-// values. The page's command types (web/src/lib/generated/commands.ts) are
-// made from it.
+// values, then, for a row that declares its answer, TAB the answer's type.
+// The page's command types (web/src/lib/generated/commands.ts) are made from
+// it.
 void write_command_table_tsv(std::ostream& out);
 
 }  // namespace tavrelo::commands

@@ -12,13 +12,16 @@
 //     BOOST_DESCRIBE_STRUCT(SearchArgs, (), (source, query, limit))
 //     boost::asio::awaitable<Json> search(CommandContext& ctx, SearchArgs args);
 //     typed_row<SearchArgs, search>("search", Area::tags, kAsync, kNoState),
-// Supported member types: text, 64-bit integer, number, boolean, a list of
-// texts, and any record of the record framework (or a list of them).
+// Supported member types: text, 64- and 32-bit integer, number, boolean, a
+// list of texts, of integers or of text pairs, any record of the record framework (or a list of them), and
+// a type that reads itself (`ReadsItself`: an argument with a decoding and
+// texts of its own, commands/arg_types.hpp).
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +36,14 @@
 #include "commands/list_args.hpp"
 
 namespace tavrelo::commands {
+
+// An argument type that reads itself from the call, failing with the texts
+// of its own, and names its page type.
+template <class T>
+concept ReadsItself = requires(const CommandArgs& in, std::string_view key) {
+    { T::read_argument(in, key) } -> std::same_as<T>;
+    { T::kPageType } -> std::convertible_to<std::string_view>;
+};
 
 namespace typed_detail {
 
@@ -104,25 +115,49 @@ constexpr KeyListText<key_list_length<Args>()> make_key_list() noexcept {
 template <class Args>
 inline constexpr auto kKeyList = make_key_list<Args>();
 
+// "T | null" for a type that reads itself.
+template <class V>
+constexpr KeyListText<std::string_view(V::kPageType).size() + 7> or_null_text() noexcept {
+    KeyListText<std::string_view(V::kPageType).size() + 7> out;
+    char* at = out.text;
+    for (char c : std::string_view(V::kPageType)) *at++ = c;
+    for (char c : std::string_view(" | null")) *at++ = c;
+    return out;
+}
+template <class V>
+inline constexpr auto kOrNull = or_null_text<V>();
+
 // The page's type of a member's value, as TypeScript writes it: records are
 // the page's own business and stay `unknown`; an optional one may be null.
 template <class T>
 constexpr std::string_view page_type() noexcept {
     if constexpr (IsOptional<T>::value) {
         using V = typename T::value_type;
-        if constexpr (std::is_same_v<V, std::string>) return "string | null";
-        else if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, double>) return "number | null";
+        if constexpr (ReadsItself<V>) return kOrNull<V>.view();
+        else if constexpr (std::is_same_v<V, std::string>) return "string | null";
+        else if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, std::int32_t> ||
+                           std::is_same_v<V, double>)
+            return "number | null";
         else if constexpr (std::is_same_v<V, bool>) return "boolean | null";
         else if constexpr (std::is_same_v<V, std::vector<std::string>>) return "string[] | null";
+        else if constexpr (std::is_same_v<V, std::vector<std::int64_t>>) return "number[] | null";
+        else if constexpr (std::is_same_v<V, TextPairs>) return "string[][] | null";
         else return "unknown";
+    } else if constexpr (ReadsItself<T>) {
+        return T::kPageType;
     } else if constexpr (std::is_same_v<T, std::string>) {
         return "string";
-    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+    } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::int32_t> ||
+                         std::is_same_v<T, double>) {
         return "number";
     } else if constexpr (std::is_same_v<T, bool>) {
         return "boolean";
     } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
         return "string[]";
+    } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) {
+        return "number[]";
+    } else if constexpr (std::is_same_v<T, TextPairs>) {
+        return "string[][]";
     } else {
         return "unknown";
     }
@@ -157,16 +192,24 @@ inline constexpr auto kTypeList = make_type_list<Args>();
 
 template <class T>
 T read_required(const CommandArgs& in, std::string_view key) {
-    if constexpr (std::is_same_v<T, std::string>)
+    if constexpr (ReadsItself<T>)
+        return T::read_argument(in, key);
+    else if constexpr (std::is_same_v<T, std::string>)
         return in.string(key);
     else if constexpr (std::is_same_v<T, std::int64_t>)
         return in.int64(key);
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return int32_argument(in, key);
     else if constexpr (std::is_same_v<T, double>)
         return in.real(key);
     else if constexpr (std::is_same_v<T, bool>)
         return in.boolean(key);
     else if constexpr (std::is_same_v<T, std::vector<std::string>>)
         return string_list_argument(in, key);
+    else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>)
+        return int64_list_argument(in, key);
+    else if constexpr (std::is_same_v<T, TextPairs>)
+        return text_pair_list_argument(in, key);
     else
         return in.record<T>(key);
 }
@@ -175,18 +218,25 @@ template <class T>
 T read_member(const CommandArgs& in, std::string_view key) {
     if constexpr (IsOptional<T>::value) {
         using V = typename T::value_type;
-        if constexpr (std::is_same_v<V, std::string>)
+        if constexpr (ReadsItself<V>) {
+            const Json* given = in.raw(key);
+            if (given == nullptr || given->is_null()) return std::nullopt;
+            return V::read_argument(in, key);
+        } else if constexpr (std::is_same_v<V, std::string>)
             return in.opt_string(key);
         else if constexpr (std::is_same_v<V, std::int64_t>)
             return in.opt_int64(key);
+        else if constexpr (std::is_same_v<V, std::int32_t>)
+            return opt_int32_argument(in, key);
         else if constexpr (std::is_same_v<V, double>)
             return in.opt_real(key);
         else if constexpr (std::is_same_v<V, bool>)
             return in.opt_boolean(key);
-        else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+        else if constexpr (std::is_same_v<V, std::vector<std::string>> || std::is_same_v<V, std::vector<std::int64_t>> ||
+                           std::is_same_v<V, TextPairs>) {
             const Json* given = in.raw(key);
             if (given == nullptr || given->is_null()) return std::nullopt;
-            return string_list_argument(in, key);
+            return read_required<V>(in, key);
         } else
             return in.opt_record<V>(key);
     } else {
@@ -194,7 +244,50 @@ T read_member(const CommandArgs& in, std::string_view key) {
     }
 }
 
+// The page's type of an answer: a record by its name, a list of them, one or
+// null, or a plain value.
+template <class T>
+struct AnswerText;
+
+template <class T>
+constexpr std::string_view answer_name() noexcept {
+    if constexpr (std::is_same_v<T, bool>) return "boolean";
+    else if constexpr (std::is_same_v<T, std::string>) return "string";
+    else if constexpr (std::is_arithmetic_v<T>) return "number";
+    else if constexpr (std::is_same_v<T, std::nullptr_t>) return "null";
+    else return entity::record::name_of<T>();
+}
+
+template <std::size_t N>
+constexpr KeyListText<N> joined(std::string_view a, std::string_view b) noexcept {
+    KeyListText<N> out;
+    char* at = out.text;
+    for (char c : a) *at++ = c;
+    for (char c : b) *at++ = c;
+    return out;
+}
+
+template <class T>
+struct AnswerText {
+    static constexpr std::string_view view() noexcept { return answer_name<T>(); }
+};
+template <class T>
+struct AnswerText<std::vector<T>> {
+    static constexpr auto text = joined<AnswerText<T>::view().size() + 2>(AnswerText<T>::view(), "[]");
+    static constexpr std::string_view view() noexcept { return text.view(); }
+};
+template <class T>
+struct AnswerText<std::optional<T>> {
+    static constexpr auto text = joined<AnswerText<T>::view().size() + 7>(AnswerText<T>::view(), " | null");
+    static constexpr std::string_view view() noexcept { return text.view(); }
+};
+
 }  // namespace typed_detail
+
+// The page's type of an answer of C++ type `T`: "Library", "Library[]",
+// "Profil | null", "boolean".
+template <class T>
+inline constexpr std::string_view answer_type = typed_detail::AnswerText<T>::view();
 
 // The row's key list of a command whose arguments are `Args`.
 template <class Args>
@@ -240,6 +333,18 @@ inline constexpr auto typed = [] {
     else
         return &typed_async<Args, F>;
 }();
+
+// The table row of a command without arguments.
+constexpr CommandSpec plain_row(std::string_view name, Area area, CommandKind kind, bool receives_state, Body body) {
+    return CommandSpec(name, area, kind, receives_state, {}, body);
+}
+
+template <class T>
+constexpr CommandSpec CommandSpec::answering() const noexcept {
+    CommandSpec out = *this;
+    out.answer = answer_type<T>;
+    return out;
+}
 
 // The table row of a command whose arguments are `Args`: its keys, their
 // page types and its body all made from the record.

@@ -156,12 +156,27 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].substr(0, lines[i].find('\t')), command_table()[i].name);
 
+    // The name, kind, state and keys; the page's types follow in a fifth column.
+    auto without_types = [](const std::string& line) {
+        std::size_t tab = 0;
+        for (int i = 0; i < 4 && tab != std::string::npos; ++i) tab = line.find('\t', tab + 1);
+        return tab == std::string::npos ? line : line.substr(0, tab);
+    };
     auto line_of = [&](std::string_view name) {
         for (const auto& line : lines)
-            if (line.starts_with(std::string(name) + "\t")) return line;
+            if (line.starts_with(std::string(name) + "\t")) return without_types(line);
         return std::string("<missing>");
     };
-    EXPECT_EQ(lines.front(), "set_compact_mode\tsync\tnostate\tactive");
+    auto types_of = [&](std::string_view name) {
+        for (const auto& line : lines)
+            if (line.starts_with(std::string(name) + "\t")) return line.substr(without_types(line).size());
+        return std::string("<missing>");
+    };
+    EXPECT_EQ(without_types(lines.front()), "set_compact_mode\tsync\tnostate\tactive");
+    EXPECT_EQ(types_of("set_compact_mode"), "\tboolean");
+    EXPECT_EQ(types_of("get_tracks_paginated"),
+              "\tnumber,number,number,string | null,string | null,string | null,boolean | null,string | null,"
+              "boolean | null,string | null");
     EXPECT_EQ(line_of("take_launch_commands"), "take_launch_commands\tsync\tnostate\t");
     EXPECT_EQ(line_of("cancel_batch"), "cancel_batch\tsync\tstate\tjobId");
     EXPECT_EQ(line_of("preview_import"), "preview_import\tasync\tstate\tpath,options?");
@@ -170,7 +185,7 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
               "libraryId,offset,limit,sortBy?,sortDir?,filter?,missingCover?,quality?,favorites?,genre?");
     EXPECT_EQ(line_of("play_file"), "play_file\tasync\tnostate\tpath");
     EXPECT_EQ(line_of("get_track"), "get_track\tblocking\tstate\tlibraryTrackId");
-    EXPECT_EQ(lines.back(), "set_amp_remote_enabled\tasync\tstate\tenabled");
+    EXPECT_EQ(without_types(lines.back()), "set_amp_remote_enabled\tasync\tstate\tenabled");
 }
 
 // The keys that a call may leave out (or send as null), command by command,

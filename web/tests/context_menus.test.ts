@@ -153,8 +153,8 @@ describe('keeping a media-server track offline', T, () => {
 
 describe('album and artist menu', T, () => {
   it.each([
-    ['album', 'get_tracks_by_album', { libraryId: 2, libraryAlbumId: 5 }],
-    ['artist', 'get_tracks_by_artist', { libraryId: 2, artistId: 5 }]
+    ['album', 'get_tracks_by_album', { libraryId: 2, libraryAlbumId: '5' }],
+    ['artist', 'get_tracks_by_artist', { libraryId: 2, artistId: '5' }]
   ] as const)('plays an %s from its first track', async (kind, cmd, args) => {
     const m = await fresh();
     const { posted } = installBridge(({ cmd: c }) => {
@@ -197,8 +197,8 @@ describe('album and artist menu', T, () => {
     const before = get(m.pinsVersion);
     expect(await m.setCollectionPinned('album', 2, 5, true)).toBe(true);
     expect(await m.setCollectionPinned('artist', 2, 5, false)).toBe(true);
-    expect(calls(posted, 'pin_album')).toEqual([{ libraryId: 2, albumId: 5 }]);
-    expect(calls(posted, 'unpin_artist')).toEqual([{ libraryId: 2, artistId: 5 }]);
+    expect(calls(posted, 'pin_album')).toEqual([{ libraryId: 2, albumId: '5' }]);
+    expect(calls(posted, 'unpin_artist')).toEqual([{ libraryId: 2, artistId: '5' }]);
     expect(get(m.pinsVersion)).toBe(before + 2);
     fail = true;
     expect(await m.setCollectionPinned('album', 2, 5, true)).toBe(false);

@@ -47,7 +47,7 @@ describe('cover search', () => {
     search.select(two);
     let changed = 0;
     expect(await search.apply(() => changed++)).toBe(true);
-    expect(posted.find((p) => p.cmd === 'apply_deezer_cover')?.args).toEqual({ albumId: 7, coverUrl: 'xl2' });
+    expect(posted.find((p) => p.cmd === 'apply_deezer_cover')?.args).toEqual({ albumId: '7', coverUrl: 'xl2' });
     expect(changed).toBe(1);
   });
 

@@ -21,7 +21,7 @@ const idle = { active: false, libraryId: null, directory: '', stopping: false, p
 describe('folders dialog status', () => {
   it('names each folder state in its order of precedence', T, async () => {
     const m = await fresh(() => null);
-    const folder = { id: 1, path: '/music/jazz/', scan_status: 'done', last_scan_at: '2026-12-16 08:00:00' };
+    const folder = { id: 'd1', path: '/music/jazz/', scan_status: 'done', last_scan_at: '2026-12-16 08:00:00' };
     const ago = (ms: number) => `@${new Date(ms).toISOString()}`;
     const importing = { ...idle, active: true, libraryId: 3, directory: '/music/jazz' };
     const cases: [string, any, boolean, any, string, Record<string, unknown>][] = [

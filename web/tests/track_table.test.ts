@@ -132,7 +132,7 @@ describe('RatingStars', () => {
     await vi.waitFor(() => expect(onchange).toHaveBeenCalledWith(null));
     star(root, 2.5).click();
     await vi.waitFor(() => expect(onchange).toHaveBeenLastCalledWith(2.5));
-    expect(posted.map((p) => p.args)).toEqual([{ trackId: 42, rating: null }, { trackId: 42, rating: 2.5 }]);
+    expect(posted.map((p) => p.args)).toEqual([{ trackId: '42', rating: null }, { trackId: '42', rating: 2.5 }]);
     flushSync();
     expect(root.querySelectorAll('.etoile.pleine').length).toBe(2);
     expect(root.querySelectorAll('.etoile.demie').length).toBe(1);

@@ -2,27 +2,97 @@
 // `tavrelo_invoke --list-commands` prints it (name, kind, state, keys; a key
 // that a call may leave out ends in "?"; for a command whose arguments are a
 // record of the back end, the TypeScript types of the values, in the keys'
-// order, else each value is `unknown`):
-//   tavrelo_invoke --list-commands | node web/tools/command_types.mjs > web/src/lib/generated/commands.ts
+// order, else each value is `unknown`; for a command that declares it, the
+// type of its answer over the records' names), followed by the records'
+// fields as `tavrelo_invoke --describe-records` prints them, from which the
+// answers' records are written as interfaces:
+//   { tavrelo_invoke --list-commands; tavrelo_invoke --describe-records; } |
+//     node web/tools/command_types.mjs > web/src/lib/generated/commands.ts
 // With --check FILE it compares instead and exits 1 when FILE is not what the
 // table gives, so a command added, renamed or given another key cannot be
 // forgotten on the page's side.
 import { readFileSync } from 'node:fs';
 
-export function commandTypes(tsv) {
+// The TypeScript type of a record field's type as the records' listing
+// writes it ("opt list of text", "Library", "map of text to text").
+function fieldType(type, records, wanted) {
+  if (type.startsWith('opt ')) return `${fieldType(type.slice(4), records, wanted)} | null`;
+  if (type.startsWith('list of ')) {
+    const item = fieldType(type.slice(8), records, wanted);
+    return item.includes(' ') ? `(${item})[]` : `${item}[]`;
+  }
+  if (type === 'pair of text') return '[string, string]';
+  if (type === 'map of text to text') return 'Record<string, string>';
+  if (type === 'text' || type === 'timestamp') return 'string';
+  if (type === 'bool') return 'boolean';
+  if (/^u?int(8|16|32|64)$|^real(32)?$/.test(type)) return 'number';
+  if (records.has(type)) {
+    wanted.add(type);
+    return type;
+  }
+  // An enumeration: the back end writes its value's name.
+  return 'string';
+}
+
+// The records' interfaces that the answers name, and those they name in turn.
+function recordInterfaces(answers, describe) {
+  const records = new Map();
+  for (const line of describe.split('\n').slice(1)) {
+    if (line.trim() === '') continue;
+    const [record, forms, , jsonKey, , type, notes = '-'] = line.split('\t');
+    if (!records.has(record)) records.set(record, { outward: false, tagged: false, fields: [] });
+    const entry = records.get(record);
+    if (forms.split(',').includes('json_out')) entry.outward = true;
+    if (type === 'tag' || type === 'type') entry.tagged = true;
+    entry.fields.push({ jsonKey, type, notes });
+  }
+  const wanted = new Set();
+  for (const answer of answers)
+    for (const name of answer.match(/[A-Z][A-Za-z0-9]*/g) ?? []) {
+      if (!records.has(name)) throw new Error(`réponse sans enregistrement : ${name}`);
+      wanted.add(name);
+    }
+  const out = [];
+  const written = new Set();
+  while (written.size < wanted.size) {
+    for (const name of [...wanted].sort()) {
+      if (written.has(name)) continue;
+      written.add(name);
+      const { outward, tagged, fields } = records.get(name);
+      if (!outward || tagged) {
+        out.push(`export type ${name} = unknown;`, '');
+        continue;
+      }
+      out.push(`export interface ${name} {`);
+      for (const { jsonKey, type, notes } of fields) {
+        const optional = /may_be_absent|omit_when_absent/.test(notes) ? '?' : '';
+        out.push(`  ${jsonKey}${optional}: ${fieldType(type, records, wanted)};`);
+      }
+      out.push('}', '');
+    }
+  }
+  return out;
+}
+
+export function commandTypes(input) {
+  const at = input.search(/^record\tforms\t/m);
+  const tsv = at === -1 ? input : input.slice(0, at);
+  const describe = at === -1 ? '' : input.slice(at);
   const rows = tsv
     .split('\n')
     .filter((line) => line.trim() !== '')
     .map((line) => {
-      const [name, , , keys = '', types = ''] = line.split('\t');
+      const [name, , , keys = '', types = '', answer = ''] = line.split('\t');
       if (!/^[a-z][a-z0-9_]*$/.test(name)) throw new Error(`nom de commande inattendu : ${name}`);
       const keyList = keys === '' ? [] : keys.split(',');
       const typeList = types === '' ? keyList.map(() => 'unknown') : types.split(',');
       if (typeList.length !== keyList.length) throw new Error(`types inattendus : ${name}`);
       for (const type of typeList)
-        if (!/^(string|number|boolean|string\[\]|unknown)( \| null)?$/.test(type))
+        if (!/^(string|number|boolean|string\[\]|string\[\]\[\]|number\[\]|unknown)( \| null)?$/.test(type))
           throw new Error(`type inattendu : ${name}.${type}`);
-      return { name, keys: keyList, types: typeList };
+      if (answer !== '' && !/^[A-Za-z][A-Za-z0-9]*(\[\])?( \| null)?$/.test(answer))
+        throw new Error(`réponse inattendue : ${name}.${answer}`);
+      return { name, keys: keyList, types: typeList, answer };
     });
   const out = [
     '// Generated by web/tools/command_types.mjs from the back end\'s command table',
@@ -46,6 +116,17 @@ export function commandTypes(tsv) {
     out.push(`  ${name}: { ${fields.join('; ')} };`);
   }
   out.push('}', '', '/** Every back-end command name. */', 'export type CommandName = keyof CommandArgs;', '');
+  const answered = rows.filter((row) => row.answer !== '');
+  out.push('/** The answer of each command that declares it. */', 'export interface CommandAnswers {');
+  for (const { name, answer } of answered) out.push(`  ${name}: ${answer};`);
+  out.push('}', '');
+  out.push(
+    '/** The answer of a command: its declared type, else `any` (the caller types it). */',
+    'export type CommandAnswer<K> = K extends keyof CommandAnswers ? CommandAnswers[K] : any;',
+    ''
+  );
+  out.push('// The records the answers name, as the back end writes them.', '');
+  out.push(...recordInterfaces(answered.map((row) => row.answer), describe));
   out.push(`export const COMMAND_COUNT = ${rows.length};`, '');
   return out.join('\n');
 }

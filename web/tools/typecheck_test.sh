@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The page's type check: TypeScript over the scripts and tests, svelte-check
 # over the components and pages, then a probe that must fail, so that a
-# misspelt command name or argument key, or a value of the wrong type for a
-# command whose arguments the back end declares as a record, is known to
-# stop the check.
+# misspelt command name or argument key, a value of the wrong type for a
+# command's argument, or a field that a command's declared answer does not
+# have, is known to stop the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=node_modules/.bin
@@ -21,6 +21,7 @@ void invoke('get_all_profilez');
 void invoke('get_setting', { kee: 'theme' });
 void invoke('set_setting', { key: 'theme' });
 void invoke('radio_remove', { radioId: '7' });
+void invoke('get_library', { libraryId: 1 }).then((library) => library.titel);
 TS
 cat >"$probe/tsconfig.json" <<JSON
 { "extends": "$PWD/tsconfig.json", "include": ["probe.ts"], "compilerOptions": { "noEmit": true } }
@@ -29,11 +30,12 @@ if out=$("$bin/tsc" -p "$probe/tsconfig.json" 2>&1); then
   echo "the probe's misspelt command and keys passed the type check" >&2
   exit 1
 fi
-for expected in "'\"get_all_profilez\"'" "'kee'" "'value'" "Type 'string' is not assignable to type 'number'"; do
+for expected in "'\"get_all_profilez\"'" "'kee'" "'value'" "Type 'string' is not assignable to type 'number'" \
+  "Property 'titel' does not exist on type 'Library'"; do
   if ! grep -qF -- "$expected" <<<"$out"; then
     echo "the type check did not name $expected:" >&2
     echo "$out" >&2
     exit 1
   fi
 done
-echo "type check: the tree passes, the probe's four faults are refused"
+echo "type check: the tree passes, the probe's five faults are refused"

@@ -28,8 +28,8 @@ Json get_light_effects_auto(CommandContext&) {
     return entity::record::to_json(out);
 }
 
-boost::asio::awaitable<Json> set_autostart_portal(CommandContext& ctx) {
-    (void)ctx.args.boolean("enabled");
+boost::asio::awaitable<Json> set_autostart_portal(CommandContext& ctx, EnabledArgs args) {
+    (void)args.enabled;
     auto job = []() -> bool { throw std::runtime_error("portail Background : Linux seulement"); };
     auto running = run_or_fail("", std::move(job));
     co_await std::move(running);

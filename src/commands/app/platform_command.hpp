@@ -3,6 +3,7 @@
 // advised light effects, and the log-in start through the background portal.
 
 #include "commands/command.hpp"
+#include "commands/app/app_args.hpp"
 
 namespace tavrelo::commands::app {
 
@@ -11,6 +12,6 @@ Json get_platform_features(CommandContext& ctx);
 Json get_light_effects_auto(CommandContext& ctx);
 // `enabled`: there is no background portal to ask here; always fails with
 // "portail Background : Linux seulement".
-boost::asio::awaitable<Json> set_autostart_portal(CommandContext& ctx);
+boost::asio::awaitable<Json> set_autostart_portal(CommandContext& ctx, EnabledArgs args);
 
 }  // namespace tavrelo::commands::app

@@ -51,16 +51,16 @@ boost::asio::awaitable<Json> get_all_profiles(CommandContext& ctx) {
     co_return entity::record::to_json(profils);
 }
 
-boost::asio::awaitable<Json> get_profile(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> get_profile(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t id = args.profil_id;
     auto& pool = *ctx.state->db;
     auto reading = run_db([&pool, id] { return repo::find_profil(pool, id); }, "Failed to get profil : ");
     Profil profil = co_await std::move(reading);
     co_return entity::record::to_json(profil);
 }
 
-boost::asio::awaitable<Json> create_profile(CommandContext& ctx) {
-    auto payload = ctx.args.record<entity::CreateProfilPayload>("payload");
+boost::asio::awaitable<Json> create_profile(CommandContext& ctx, CreateProfileArgs args) {
+    auto payload = args.payload;
     auto& pool = *ctx.state->db;
     auto inserting = run_db([&pool, &payload] { return repo::insert_profil(pool, payload.name, payload.avatar, payload.color); },
                             "Failed to create profil : ");
@@ -68,8 +68,8 @@ boost::asio::awaitable<Json> create_profile(CommandContext& ctx) {
     co_return entity::record::to_json(profil);
 }
 
-boost::asio::awaitable<Json> update_profile(CommandContext& ctx) {
-    auto payload = ctx.args.record<entity::UpdateProfilPayload>("payload");
+boost::asio::awaitable<Json> update_profile(CommandContext& ctx, UpdateProfileArgs args) {
+    auto payload = args.payload;
     auto& pool = *ctx.state->db;
     auto saving = run_db(
         [&pool, &payload] {
@@ -84,8 +84,8 @@ boost::asio::awaitable<Json> update_profile(CommandContext& ctx) {
     co_return entity::record::to_json(profil);
 }
 
-boost::asio::awaitable<Json> delete_profile(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> delete_profile(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t id = args.profil_id;
     if (id == 1) throw CommandError("Impossible de supprimer le profil administrateur");
     auto& pool = *ctx.state->db;
     auto deleting = run_db(
@@ -99,8 +99,8 @@ boost::asio::awaitable<Json> delete_profile(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> profile_avatar_import(CommandContext& ctx) {
-    std::string source = ctx.args.string("source");
+boost::asio::awaitable<Json> profile_avatar_import(CommandContext& ctx, SourceArgs args) {
+    std::string source = args.source;
     const auto folder = core::avatar::avatars_dir();
     auto job = [&source, &folder] { return core::avatar::import_avatar_image(source, folder); };
     std::string path;

@@ -29,8 +29,8 @@ boost::asio::awaitable<Json> get_all_settings(CommandContext& ctx) {
     co_return out;
 }
 
-boost::asio::awaitable<Json> get_setting(CommandContext& ctx) {
-    std::string key = ctx.args.string("key");
+boost::asio::awaitable<Json> get_setting(CommandContext& ctx, KeyArgs args) {
+    std::string key = args.key;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &key] { return repository::get_setting_value(pool, key); };
     std::optional<std::string> value;
@@ -40,9 +40,9 @@ boost::asio::awaitable<Json> get_setting(CommandContext& ctx) {
     co_return boost::json::string(*value);
 }
 
-boost::asio::awaitable<Json> set_setting(CommandContext& ctx) {
-    std::string key = ctx.args.string("key");
-    std::string value = ctx.args.string("value");
+boost::asio::awaitable<Json> set_setting(CommandContext& ctx, KeyValueArgs args) {
+    std::string key = args.key;
+    std::string value = args.value;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &key, &value] { repository::upsert_setting(pool, key, value); };
     auto writing = run_or_fail("Failed to set setting: ", std::move(job));

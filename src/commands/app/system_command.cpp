@@ -37,8 +37,8 @@ boost::asio::awaitable<Json> get_render_mode(CommandContext& ctx) {
     co_return entity::record::to_json(info);
 }
 
-boost::asio::awaitable<Json> set_render_mode(CommandContext& ctx) {
-    const std::string value = ctx.args.string("value");
+boost::asio::awaitable<Json> set_render_mode(CommandContext& ctx, ValueArgs args) {
+    const std::string value = args.value;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &value] {
         const rm::RenderMode mode = rm::parse_render_mode(value);
@@ -56,8 +56,8 @@ boost::asio::awaitable<Json> set_render_mode(CommandContext& ctx) {
     co_return entity::record::to_json(info);
 }
 
-boost::asio::awaitable<Json> set_dmabuf_mode(CommandContext& ctx) {
-    const std::string value = ctx.args.string("value");
+boost::asio::awaitable<Json> set_dmabuf_mode(CommandContext& ctx, ValueArgs args) {
+    const std::string value = args.value;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &value] {
         const std::string text = rm::normalise_dmabuf_mode(value);

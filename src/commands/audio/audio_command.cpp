@@ -93,9 +93,9 @@ std::string preamp_text(float preamp_db) {
     return std::string(buf, result.ptr);
 }
 
-boost::asio::awaitable<Json> set_next_track(CommandContext& ctx) {
+boost::asio::awaitable<Json> set_next_track(CommandContext& ctx, NextTrackArgs args) {
     namespace np = core::network_player;
-    std::optional<std::string> path = ctx.args.opt_string("path");
+    std::optional<std::string> path = args.path;
     if (path && core::remote::is_remote_path(*path)) {
         auto pool = ctx.state ? ctx.state->db : nullptr;
         // A renderer reads the file over the network: it must be whole.
@@ -117,9 +117,9 @@ boost::asio::awaitable<Json> set_next_track(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> set_replay_gain_settings(CommandContext& ctx) {
-    const std::string mode_arg = ctx.args.string("mode");
-    const double preamp_arg = ctx.args.real("preampDb");
+boost::asio::awaitable<Json> set_replay_gain_settings(CommandContext& ctx, ModePreampDbArgs args) {
+    const std::string mode_arg = args.mode;
+    const double preamp_arg = args.preamp_db;
     auto& pool = pool_of(ctx);
     const std::uint8_t mode = ap::parse_replay_gain_mode(mode_arg);
     float preamp = static_cast<float>(preamp_arg);
@@ -164,8 +164,8 @@ boost::asio::awaitable<Json> get_replay_gain_settings(CommandContext& ctx) {
     co_return entity::record::to_json(out);
 }
 
-boost::asio::awaitable<Json> set_audio_quality_setting(CommandContext& ctx) {
-    const std::string value = ctx.args.string("value");
+boost::asio::awaitable<Json> set_audio_quality_setting(CommandContext& ctx, ValueArgs args) {
+    const std::string value = args.value;
     auto& pool = pool_of(ctx);
     const auto setting = parse_audio_quality_profile(value);
     auto job = on_blocking_pool([&pool, setting]() -> std::optional<std::string> {
@@ -198,13 +198,13 @@ boost::asio::awaitable<Json> get_audio_quality_status(CommandContext& ctx) {
     co_return entity::record::to_json(quality_info(parse_audio_quality_profile(std::get<0>(stored))));
 }
 
-Json set_gapless(CommandContext& ctx) {
-    ap::set_gapless_enabled(ctx.args.boolean("enabled"));
+Json set_gapless(CommandContext& ctx, EnabledArgs args) {
+    ap::set_gapless_enabled(args.enabled);
     return nullptr;
 }
 
-Json log_player_event(CommandContext& ctx) {
-    LOG_WARN(kTarget, "🎛  Interface : {}", ctx.args.string("message"));
+Json log_player_event(CommandContext& ctx, MessageArgs args) {
+    LOG_WARN(kTarget, "🎛  Interface : {}", args.message);
     return nullptr;
 }
 

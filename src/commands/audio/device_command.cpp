@@ -51,15 +51,15 @@ std::optional<std::string> selected_device_name() {
 
 // An unsigned argument, refused in the dispatch's words when out of range.
 template <class U>
-U unsigned_arg(CommandContext& ctx, std::string_view key, std::string_view type_name) {
-    const Json& value = ctx.args.required(key);
+U unsigned_argument(const CommandArgs& in, std::string_view key, std::string_view type_name) {
+    const Json& value = in.required(key);
     std::uint64_t v = 0;
     if (value.is_int64() && value.get_int64() >= 0) v = static_cast<std::uint64_t>(value.get_int64());
     else if (value.is_uint64()) v = value.get_uint64();
     else if (value.is_int64())
-        ctx.args.fail(key, fmt::format("invalid value: integer `{}`, expected {}", value.get_int64(), type_name));
+        in.fail(key, fmt::format("invalid value: integer `{}`, expected {}", value.get_int64(), type_name));
     else
-        ctx.args.fail(key, fmt::format("invalid type: {}, expected {}",
+        in.fail(key, fmt::format("invalid type: {}, expected {}",
                                        value.is_string() ? "string " + boost::json::serialize(value)
                                        : value.is_double() ? fmt::format("floating point `{}`", value.get_double())
                                        : value.is_bool()   ? fmt::format("boolean `{}`", value.get_bool())
@@ -67,7 +67,7 @@ U unsigned_arg(CommandContext& ctx, std::string_view key, std::string_view type_
                                                            : std::string("map"),
                                        type_name));
     if (v > std::numeric_limits<U>::max())
-        ctx.args.fail(key, fmt::format("invalid value: integer `{}`, expected {}", v, type_name));
+        in.fail(key, fmt::format("invalid value: integer `{}`, expected {}", v, type_name));
     return static_cast<U>(v);
 }
 
@@ -208,13 +208,13 @@ Json wasapi_default_device_name(CommandContext&) {
     return Json(*name);
 }
 
-Json set_wasapi_exclusive_preference(CommandContext& ctx) {
-    ap::set_exclusive_output_preference(ctx.args.boolean("enabled"));
+Json set_wasapi_exclusive_preference(CommandContext& ctx, EnabledArgs args) {
+    ap::set_exclusive_output_preference(args.enabled);
     return nullptr;
 }
 
-Json set_dop_preference(CommandContext& ctx) {
-    ap::set_dop_preference(ctx.args.boolean("enabled"));
+Json set_dop_preference(CommandContext& ctx, EnabledArgs args) {
+    ap::set_dop_preference(args.enabled);
     return nullptr;
 }
 
@@ -259,8 +259,8 @@ std::variant<entity::DeviceCapabilities, std::string> probe_device_capabilities(
     return caps;
 }
 
-Json wasapi_probe_device_capabilities(CommandContext& ctx) {
-    std::string id = ctx.args.string("deviceId");
+Json wasapi_probe_device_capabilities(CommandContext& ctx, DeviceIdArgs args) {
+    std::string id = args.device_id;
     auto probed = on_worker([&] { return probe_device_capabilities(id); });
     if (auto* text = std::get_if<std::string>(&probed)) throw CommandError(*text);
     auto& inner = std::get<0>(probed);
@@ -268,9 +268,17 @@ Json wasapi_probe_device_capabilities(CommandContext& ctx) {
     return entity::record::to_json(std::get<entity::DeviceCapabilities>(inner));
 }
 
-Json wasapi_test_format_negotiation(CommandContext& ctx) {
-    auto rate = unsigned_arg<std::uint32_t>(ctx, "sourceRate", "u32");
-    auto channels = unsigned_arg<std::uint16_t>(ctx, "channels", "u16");
+FormatRate FormatRate::read_argument(const CommandArgs& in, std::string_view key) {
+    return {unsigned_argument<std::uint32_t>(in, key, "u32")};
+}
+
+FormatChannels FormatChannels::read_argument(const CommandArgs& in, std::string_view key) {
+    return {unsigned_argument<std::uint16_t>(in, key, "u16")};
+}
+
+Json wasapi_test_format_negotiation(CommandContext&, FormatNegotiationArgs args) {
+    const std::uint32_t rate = args.source_rate.value;
+    const std::uint16_t channels = args.channels.value;
     auto result = ap::negotiate_on_worker(rate, channels, std::nullopt);
     if (auto* error = std::get_if<ap::ExclusiveOutputError>(&result)) throw CommandError(error->display());
     const auto& f = std::get<ap::NegotiatedFormat>(result);

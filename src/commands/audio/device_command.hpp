@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "commands/audio/audio_args.hpp"
 #include "entity/device.hpp"
 #include "platform/audio/device_layer.hpp"
 #include "platform/audio/exclusive_pcm.hpp"
@@ -23,10 +24,10 @@ inline constexpr std::uint32_t kProbeRates[] = {44100,  48000,  88200,  96000,  
 boost::asio::awaitable<Json> get_output_devices(CommandContext& ctx);
 Json wasapi_list_output_devices(CommandContext& ctx);
 Json wasapi_default_device_name(CommandContext& ctx);
-Json set_wasapi_exclusive_preference(CommandContext& ctx);
-Json set_dop_preference(CommandContext& ctx);
-Json wasapi_probe_device_capabilities(CommandContext& ctx);
-Json wasapi_test_format_negotiation(CommandContext& ctx);
+Json set_wasapi_exclusive_preference(CommandContext& ctx, EnabledArgs args);
+Json set_dop_preference(CommandContext& ctx, EnabledArgs args);
+Json wasapi_probe_device_capabilities(CommandContext& ctx, DeviceIdArgs args);
+Json wasapi_test_format_negotiation(CommandContext& ctx, FormatNegotiationArgs args);
 
 // The pieces of the device list, for tests.
 // The display name: the name, or "name (extra)" when the manufacturer (else

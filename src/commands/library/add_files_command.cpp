@@ -31,22 +31,22 @@ std::vector<entity::TrackDetails> index_all(const std::vector<std::string>& file
     return tracks;
 }
 
-std::vector<std::string> paths_argument(const CommandArgs& args, std::string_view key) {
-    const Json& value = args.required(key);
-    if (!value.is_array()) args.fail(key, "invalid type: expected a sequence");
-    std::vector<std::string> paths;
-    for (const auto& item : value.as_array()) {
-        if (!item.is_string()) args.fail(key, "invalid type: expected a string");
-        paths.emplace_back(item.as_string());
-    }
-    return paths;
-}
-
 }  // namespace
 
-boost::asio::awaitable<Json> add_files(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
-    const auto files = paths_argument(ctx.args, "files");
+FileList FileList::read_argument(const CommandArgs& in, std::string_view key) {
+    const Json& value = in.required(key);
+    if (!value.is_array()) in.fail(key, "invalid type: expected a sequence");
+    FileList out;
+    for (const auto& item : value.as_array()) {
+        if (!item.is_string()) in.fail(key, "invalid type: expected a string");
+        out.paths.emplace_back(item.as_string());
+    }
+    return out;
+}
+
+boost::asio::awaitable<Json> add_files(CommandContext& ctx, AddFilesArgs args) {
+    const auto library_id = args.library_id;
+    const auto files = std::move(args.files.paths);
     const auto context = lib::app_covers_dir(helper::files::app_data_dir(), ctx.state->db);
     auto work = helper::task::on_blocking_pool([&] { return index_all(files, context, library_id); });
     auto tracks = co_await std::move(work);

@@ -2,6 +2,7 @@
 // Adding chosen audio files to a library.
 
 #include "commands/command.hpp"
+#include "commands/library/library_args.hpp"
 
 namespace tavrelo::commands::library {
 
@@ -9,6 +10,6 @@ namespace tavrelo::commands::library {
 // on a pooled connection of its own, off the task threads. Answers the
 // tracks indexed, in order; a file that cannot be indexed is logged with
 // its path and skipped, and the others still go in.
-boost::asio::awaitable<Json> add_files(CommandContext& ctx);
+boost::asio::awaitable<Json> add_files(CommandContext& ctx, AddFilesArgs args);
 
 }  // namespace tavrelo::commands::library

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/blocking_read.hpp"
 #include "app/app_handle.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
@@ -17,48 +18,29 @@ namespace split = service::library;
 
 Json artist_check_running(CommandContext&) { return split::ARTIST_CHECK_RUNNING.load(); }
 
-Json artist_is_doubtful(CommandContext& ctx) { return split::artist_name_is_doubtful(ctx.args.string("name")); }
+Json artist_is_doubtful(CommandContext& ctx, NameArgs args) { return split::artist_name_is_doubtful(args.name); }
 
-boost::asio::awaitable<Json> artist_rule_set(CommandContext& ctx) {
-    std::string name = ctx.args.string("name");
-    std::string decision = ctx.args.string("decision");
-    const Json& raw_parts = ctx.args.required("parts");
-    if (!raw_parts.is_array()) ctx.args.fail("parts", "expected an array of strings");
-    std::vector<std::string> parts;
-    for (const auto& part : raw_parts.as_array()) {
-        if (!part.is_string()) ctx.args.fail("parts", "expected an array of strings");
-        parts.emplace_back(part.as_string());
-    }
+boost::asio::awaitable<Json> artist_rule_set(CommandContext& ctx, ArtistRuleSetArgs args) {
+    std::string name = std::move(args.name);
+    std::string decision = std::move(args.decision);
+    std::vector<std::string> parts = std::move(args.parts);
     auto pool = ctx.state->db;
     auto job = [pool, name = std::move(name), decision = std::move(decision),
-                parts = std::move(parts)]() -> std::optional<std::string> {
-        try {
-            split::set_artist_rule(*pool, name, decision, parts);
-            return std::nullopt;
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-    };
-    auto running = helper::task::on_blocking_pool(std::move(job));
-    auto failure = co_await std::move(running);
-    if (failure) throw CommandError(*failure);
+                parts = std::move(parts)] { split::set_artist_rule(*pool, name, decision, parts); };
+    auto running = run_or_fail("", std::move(job));
+    co_await std::move(running);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> artist_check_name(CommandContext& ctx) {
-    std::string name = ctx.args.string("name");
+boost::asio::awaitable<Json> artist_check_name(CommandContext& ctx, NameArgs args) {
+    std::string name = args.name;
     auto pool = ctx.state->db;
-    auto job = [pool, name = std::move(name)]() -> std::pair<std::int64_t, std::optional<std::string>> {
-        try {
-            auto client = split::musicbrainz_client(*pool);
-            return {split::check_artist_name(*pool, client, name), std::nullopt};
-        } catch (const std::exception& e) {
-            return {0, std::string(e.what())};
-        }
+    auto job = [pool, name = std::move(name)] {
+        auto client = split::musicbrainz_client(*pool);
+        return split::check_artist_name(*pool, client, name);
     };
-    auto running = helper::task::on_blocking_pool(std::move(job));
-    auto [run_id, failure] = co_await std::move(running);
-    if (failure) throw CommandError(*failure);
+    auto running = run_or_fail("", std::move(job));
+    const std::int64_t run_id = co_await std::move(running);
     co_return run_id;
 }
 
@@ -81,19 +63,11 @@ boost::asio::awaitable<Json> artist_check_start(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> artist_check_report(CommandContext& ctx) {
-    const std::optional<std::int64_t> run_id = ctx.args.opt_int64("runId");
+boost::asio::awaitable<Json> artist_check_report(CommandContext& ctx, RunIdArgs args) {
+    const std::optional<std::int64_t> run_id = args.run_id;
     auto pool = ctx.state->db;
-    auto job = [pool, run_id]() -> std::pair<boost::json::object, std::optional<std::string>> {
-        try {
-            return {split::artist_check_report(*pool, run_id), std::nullopt};
-        } catch (const std::exception& e) {
-            return {{}, std::string(e.what())};
-        }
-    };
-    auto running = helper::task::on_blocking_pool(std::move(job));
-    auto [report, failure] = co_await std::move(running);
-    if (failure) throw CommandError(*failure);
+    auto running = run_or_fail("", [pool, run_id] { return split::artist_check_report(*pool, run_id); });
+    boost::json::object report = co_await std::move(running);
     co_return report;
 }
 

@@ -12,8 +12,8 @@ namespace tavrelo::commands::library {
 
 using helper::task::on_blocking_pool;
 
-boost::asio::awaitable<Json> audit_library(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> audit_library(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto pool = ctx.state->db;
     std::vector<core::tag_audit::AuditRow> rows;
     auto reading = run_or_fail("Lecture de la bibliothèque : ", [pool, library_id] {

@@ -4,10 +4,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/command.hpp"
+#include "commands/library/library_args.hpp"
 
 namespace tavrelo::commands::library {
 
 // `libraryId`: {scanned, groups}; the analysis runs on the blocking pool.
-boost::asio::awaitable<Json> audit_library(CommandContext& ctx);
+boost::asio::awaitable<Json> audit_library(CommandContext& ctx, LibraryIdArgs args);
 
 }  // namespace tavrelo::commands::library

@@ -32,8 +32,8 @@ Json composer_split_config(CommandContext&) {
     return config;
 }
 
-boost::asio::awaitable<Json> get_composers(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> get_composers(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
         return entity::record::to_json_text(service::library::list_composers(pool, library_id));
@@ -42,9 +42,9 @@ boost::asio::awaitable<Json> get_composers(CommandContext& ctx) {
     co_return co_await std::move(listing);
 }
 
-boost::asio::awaitable<Json> get_tracks_by_composer(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
-    const std::string name = ctx.args.string("name");
+boost::asio::awaitable<Json> get_tracks_by_composer(CommandContext& ctx, LibraryIdNameArgs args) {
+    const std::int64_t library_id = args.library_id;
+    const std::string name = args.name;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, &name] {
         const auto ids = service::library::composer_tracks_matching(pool, library_id, name);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "commands/blocking_read.hpp"
 #include "app/app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
@@ -58,13 +59,7 @@ struct Outcome {
 
 template <class F>
 boost::asio::awaitable<Json> run_job(F job) {
-    auto running = helper::task::on_blocking_pool([job = std::move(job)]() -> Outcome {
-        try {
-            return job();
-        } catch (const std::exception& e) {
-            return {nullptr, std::string(e.what())};
-        }
-    });
+    auto running = run_or_fail("", std::move(job));
     Outcome outcome = co_await std::move(running);
     if (outcome.error) throw CommandError(*outcome.error);
     co_return std::move(outcome.value);
@@ -93,14 +88,14 @@ std::vector<std::uint8_t> read_picture_file(const std::string& real) {
 
 }  // namespace
 
-Json resolve_cover_thumbnail(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
+Json resolve_cover_thumbnail(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
     if (auto answer = covers::regenerate_thumbnail(path)) return Json(*answer);
     throw CommandError("Impossible de générer la miniature pour: " + path);
 }
 
-Json read_cover_as_base64(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
+Json read_cover_as_base64(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
     if (path.find('\0') != std::string::npos) throw CommandError("chemin invalide");
     const std::string source = scoped_picture_path(ctx.state ? ctx.state->db : nullptr, covers::regenerate_thumbnail(path).value_or(path));
     std::vector<std::uint8_t> bytes;
@@ -114,10 +109,10 @@ Json read_cover_as_base64(CommandContext& ctx) {
     return Json(core::audio_metadata::data_url(png ? "image/png" : "image/jpeg", bytes));
 }
 
-boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
-    const auto saturation = static_cast<float>(ctx.args.real("saturation"));
-    const auto flou = static_cast<float>(ctx.args.real("flou"));
+boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx, ResolveBlurredCoverArgs args) {
+    const std::string path = args.path;
+    const auto saturation = static_cast<float>(args.saturation);
+    const auto flou = static_cast<float>(args.flou);
     auto pool = ctx.state ? ctx.state->db : nullptr;
     auto job = helper::task::on_blocking_pool([pool, path, saturation, flou]() -> std::pair<std::string, bool> {
         try {
@@ -138,36 +133,35 @@ boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx) {
     co_return Json(text);
 }
 
-Json save_thumbnail(CommandContext& ctx) {
-    const Json& value = ctx.args.required("imageData");
-    if (!value.is_array()) ctx.args.fail("imageData", "invalid type: expected a sequence");
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(value.as_array().size());
+ImageBytes ImageBytes::read_argument(const CommandArgs& in, std::string_view key) {
+    const Json& value = in.required(key);
+    if (!value.is_array()) in.fail(key, "invalid type: expected a sequence");
+    ImageBytes out;
+    out.bytes.reserve(value.as_array().size());
     for (const auto& item : value.as_array()) {
-        if (!item.is_int64() && !item.is_uint64()) ctx.args.fail("imageData", "invalid type: expected u8");
+        if (!item.is_int64() && !item.is_uint64()) in.fail(key, "invalid type: expected u8");
         const auto n = item.is_int64() ? item.as_int64() : static_cast<std::int64_t>(std::min<std::uint64_t>(item.as_uint64(), 256));
-        if (n < 0 || n > 255) ctx.args.fail("imageData", "invalid value: expected u8");
-        bytes.push_back(static_cast<std::uint8_t>(n));
+        if (n < 0 || n > 255) in.fail(key, "invalid value: expected u8");
+        out.bytes.push_back(static_cast<std::uint8_t>(n));
     }
-    return Json(store_cover(bytes));
+    return out;
 }
 
-Json save_thumbnail_from_file(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
-    core::audio_metadata::TrackFormatInfo info;
-    try {
-        info = core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
-    } catch (const std::exception& e) {
-        throw CommandError("Analyse de " + path + " : " + e.what());
-    }
+Json save_thumbnail(CommandContext&, SaveThumbnailArgs args) { return Json(store_cover(args.image_data.bytes)); }
+
+Json save_thumbnail_from_file(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
+    const core::audio_metadata::TrackFormatInfo info = or_command_error("Analyse de " + path + " : ", [&] {
+        return core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
+    });
     const auto& images = info.tags.attached_images;
     if (images.empty() || images.front().data.empty()) return nullptr;
     return Json(store_cover(images.front().data));
 }
 
-boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx) {
-    const std::string query = ctx.args.string("query");
-    const auto limit = ctx.args.opt_int64("limit").value_or(12);
+boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx, QueryLimitArgs args) {
+    const std::string query = args.query;
+    const auto limit = args.limit.value_or(12);
     if (limit < 0) ctx.args.fail("limit", "invalid value: expected u32");
     auto job = [query, limit]() -> Outcome {
         const auto client = covers::image_http_client(5);
@@ -181,10 +175,10 @@ boost::asio::awaitable<Json> search_deezer_covers(CommandContext& ctx) {
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx) {
-    const std::string album_id = ctx.args.string("albumId");
-    const std::string title = ctx.args.string("albumTitle");
-    const auto artist = ctx.args.opt_string("artistName");
+boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx, FetchAlbumCoverArgs args) {
+    const std::string album_id = args.album_id;
+    const std::string title = args.album_title;
+    const auto artist = args.artist_name;
     auto pool = ctx.state->db;
     auto job = [pool, album_id, title, artist]() -> Outcome {
         const auto client = covers::image_http_client(3);
@@ -200,19 +194,16 @@ boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx) {
         if (!image.success()) return {nullptr, std::nullopt};
         const auto& body = image.response->body;
         const std::string path = store_cover(std::vector<std::uint8_t>(body.begin(), body.end()));
-        try {
-            repository::library::set_album_cover_url(*pool, album_id, path);
-        } catch (const std::exception& e) {
-            return {nullptr, std::string("Failed to update album cover: ") + e.what()};
-        }
+        or_command_error("Failed to update album cover: ",
+                         [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx) {
-    const std::string album_id = ctx.args.string("albumId");
-    const std::string cover_url = ctx.args.string("coverUrl");
+boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx, AlbumIdCoverUrlArgs args) {
+    const std::string album_id = args.album_id;
+    const std::string cover_url = args.cover_url;
     auto pool = ctx.state->db;
     auto job = [pool, album_id, cover_url]() -> Outcome {
         const auto client = covers::image_http_client(5);
@@ -228,19 +219,16 @@ boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx) {
         } catch (const std::exception& e) {
             return {nullptr, "Save error: " + store_error_text(e)};
         }
-        try {
-            repository::library::set_album_cover_url(*pool, album_id, path);
-        } catch (const std::exception& e) {
-            return {nullptr, std::string("DB error: ") + e.what()};
-        }
+        or_command_error("DB error: ",
+                         [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx) {
-    const std::string album_id = ctx.args.string("albumId");
-    const std::string image_path = ctx.args.string("imagePath");
+boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx, AlbumIdImagePathArgs args) {
+    const std::string album_id = args.album_id;
+    const std::string image_path = args.image_path;
     auto pool = ctx.state->db;
     auto job = [pool, album_id, image_path]() -> Outcome {
         std::error_code ec;
@@ -259,28 +247,19 @@ boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx) {
         } catch (const std::exception& e) {
             return {nullptr, "Failed to save cover: " + store_error_text(e)};
         }
-        try {
-            repository::library::set_album_cover_url(*pool, album_id, path);
-        } catch (const std::exception& e) {
-            return {nullptr, std::string("Failed to update DB: ") + e.what()};
-        }
+        or_command_error("Failed to update DB: ",
+                         [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> fetch_all_album_covers(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> fetch_all_album_covers(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     const AppHandle* app = ctx.app ? ctx.app : app_handle();
-    std::optional<entity::CoverScanReport> report;
-    std::string error;
-    try {
-        auto run = service::covers::fetch_all_album_covers(ctx.state->db, app, library_id, covers::covers_dir());
-        report = co_await std::move(run);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!report) throw CommandError(error);
+    auto run = awaited_or_fail("", service::covers::fetch_all_album_covers(ctx.state->db, app, library_id, covers::covers_dir()));
+    const std::optional<entity::CoverScanReport> report = co_await std::move(run);
+    if (!report) throw CommandError("");
     co_return entity::record::to_json(*report);
 }
 
@@ -290,9 +269,9 @@ Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*
 
 }  // namespace
 
-boost::asio::awaitable<Json> fetch_artist_image(CommandContext& ctx) {
-    const std::string artist_id = ctx.args.string("artistId");
-    const std::string artist_name = ctx.args.string("artistName");
+boost::asio::awaitable<Json> fetch_artist_image(CommandContext& ctx, ArtistIdArtistNameArgs args) {
+    const std::string artist_id = args.artist_id;
+    const std::string artist_name = args.artist_name;
     auto pool = ctx.state->db;
     auto job = [pool, artist_id, artist_name]() -> Outcome {
         return {path_or_null(service::covers::fetch_artist_image(*pool, artist_id, artist_name, covers::artist_images_dir())),
@@ -301,8 +280,8 @@ boost::asio::awaitable<Json> fetch_artist_image(CommandContext& ctx) {
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx) {
-    const std::string name = ctx.args.string("name");
+boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx, NameArgs args) {
+    const std::string name = args.name;
     auto pool = ctx.state->db;
     auto job = [pool, name]() -> Outcome {
         return {path_or_null(service::covers::fetch_composer_image(*pool, name, covers::artist_images_dir())), std::nullopt};
@@ -310,18 +289,12 @@ boost::asio::awaitable<Json> fetch_composer_image(CommandContext& ctx) {
     co_return co_await run_job(std::move(job));
 }
 
-boost::asio::awaitable<Json> fetch_all_artist_images(CommandContext& ctx) {
-    const bool force = ctx.args.boolean("force");
+boost::asio::awaitable<Json> fetch_all_artist_images(CommandContext& ctx, ForceArgs args) {
+    const bool force = args.force;
     const AppHandle* app = ctx.app ? ctx.app : app_handle();
-    std::optional<entity::CoverScanReport> report;
-    std::string error;
-    try {
-        auto run = service::covers::fetch_all_artist_images(ctx.state->db, app, force, covers::artist_images_dir());
-        report = co_await std::move(run);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!report) throw CommandError(error);
+    auto run = awaited_or_fail("", service::covers::fetch_all_artist_images(ctx.state->db, app, force, covers::artist_images_dir()));
+    const std::optional<entity::CoverScanReport> report = co_await std::move(run);
+    if (!report) throw CommandError("");
     co_return entity::record::to_json(*report);
 }
 

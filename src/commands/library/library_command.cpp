@@ -86,8 +86,8 @@ std::string genres_shape_json(helper::database::Pool& pool, std::int64_t library
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_genres(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> get_genres(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
         // The answer is kept until anything changes; after a play it is made
@@ -108,8 +108,8 @@ boost::asio::awaitable<Json> get_genres(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> get_artists(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> get_artists(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
         return entity::record::to_json_text(repo::list_artists(pool, library_id));
@@ -118,8 +118,8 @@ boost::asio::awaitable<Json> get_artists(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> get_artist(CommandContext& ctx) {
-    const std::string id = ctx.args.string("libraryArtistId");
+boost::asio::awaitable<Json> get_artist(CommandContext& ctx, LibraryArtistIdArgs args) {
+    const std::string id = args.library_artist_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &id] {
         return entity::record::to_json_text(repo::find_artist(pool, id));
@@ -128,9 +128,9 @@ boost::asio::awaitable<Json> get_artist(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> get_albums(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
-    const bool missing_cover = ctx.args.opt_boolean("missingCover").value_or(false);
+boost::asio::awaitable<Json> get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args) {
+    const std::int64_t library_id = args.library_id;
+    const bool missing_cover = args.missing_cover.value_or(false);
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, missing_cover] {
         // The albums show no listening fact: they stay kept while music plays.
@@ -142,15 +142,15 @@ boost::asio::awaitable<Json> get_albums(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-Json get_album(CommandContext& ctx) {
-    const std::string id = ctx.args.string("libraryAlbumId");
+Json get_album(CommandContext& ctx, LibraryAlbumIdArgs args) {
+    const std::string id = args.library_album_id;
     auto& pool = *ctx.state->db;
     return answer_raw_here(ctx, "Failed to get album: ",
                            [&pool, &id] { return repo::find_album_json(pool, id); });
 }
 
-boost::asio::awaitable<Json> get_tracks(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> get_tracks(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
         return repo::list_tracks_json(pool, library_id);
@@ -159,9 +159,9 @@ boost::asio::awaitable<Json> get_tracks(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
-    const std::string album_id = ctx.args.string("libraryAlbumId");
+boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx, LibraryIdLibraryAlbumIdArgs args) {
+    const std::int64_t library_id = args.library_id;
+    const std::string album_id = args.library_album_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, &album_id] {
         return entity::record::to_json_text(repo::list_album_tracks(pool, library_id, album_id));
@@ -170,20 +170,20 @@ boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
+boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
     repo::TrackPageQuery query;
-    query.library_id = ctx.args.int64("libraryId");
-    query.offset = ctx.args.int64("offset");
-    query.limit = ctx.args.int64("limit");
-    query.sort_by = ctx.args.opt_string("sortBy");
-    query.sort_dir = ctx.args.opt_string("sortDir");
+    query.library_id = args.library_id;
+    query.offset = args.offset;
+    query.limit = args.limit;
+    query.sort_by = args.sort_by;
+    query.sort_dir = args.sort_dir;
     if (query.sort_by && !repo::is_track_sort_key(*query.sort_by))
         throw CommandError("Tri inconnu : « " + *query.sort_by + " ».");
-    query.filter = ctx.args.opt_string("filter");
-    query.missing_cover = ctx.args.opt_boolean("missingCover").value_or(false);
-    query.extras.quality = ctx.args.opt_string("quality");
-    query.extras.favorites = ctx.args.opt_boolean("favorites").value_or(false);
-    query.extras.genre = ctx.args.opt_string("genre");
+    query.filter = args.filter;
+    query.missing_cover = args.missing_cover.value_or(false);
+    query.extras.quality = args.quality;
+    query.extras.favorites = args.favorites.value_or(false);
+    query.extras.genre = args.genre;
     auto& pool = *ctx.state->db;
     // The count and the page in one job, on one trip to the blocking pool:
     // while long reads hold the connections, each trip waits its turn.
@@ -201,8 +201,8 @@ boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-Json get_track(CommandContext& ctx) {
-    const std::string id = ctx.args.string("libraryTrackId");
+Json get_track(CommandContext& ctx, LibraryTrackIdArgs args) {
+    const std::string id = args.library_track_id;
     auto& pool = *ctx.state->db;
     return answer_raw_here(ctx, "Failed to get track : ", [&pool, &id] {
         return repo::get_library_track_view_json(pool, id);
@@ -214,10 +214,8 @@ namespace {
 // A list of one library and one text key, read by `list` and answered as
 // JSON text.
 template <class List>
-boost::asio::awaitable<Json> library_text_list(CommandContext& ctx, std::string_view key, std::string_view prefix,
-                                               List list) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
-    const std::string text = ctx.args.string(key);
+boost::asio::awaitable<Json> library_text_list(CommandContext& ctx, std::int64_t library_id, std::string text,
+                                               std::string_view prefix, List list) {
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, &text, list] { return entity::record::to_json_text(list(pool, library_id, text)); };
     auto answering = answer_raw(ctx, prefix, std::move(job));
@@ -226,28 +224,28 @@ boost::asio::awaitable<Json> library_text_list(CommandContext& ctx, std::string_
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_tracks_by_genre(CommandContext& ctx) {
-    return library_text_list(ctx, "genre", "get_tracks_by_genre: ", repo::list_genre_tracks);
+boost::asio::awaitable<Json> get_tracks_by_genre(CommandContext& ctx, LibraryIdGenreArgs args) {
+    return library_text_list(ctx, args.library_id, std::move(args.genre), "get_tracks_by_genre: ", repo::list_genre_tracks);
 }
 
-boost::asio::awaitable<Json> get_tracks_under_path(CommandContext& ctx) {
-    return library_text_list(ctx, "path", "Failed to get tracks under path: ", repo::list_tracks_under_path);
+boost::asio::awaitable<Json> get_tracks_under_path(CommandContext& ctx, LibraryIdPathArgs args) {
+    return library_text_list(ctx, args.library_id, std::move(args.path), "Failed to get tracks under path: ", repo::list_tracks_under_path);
 }
 
-boost::asio::awaitable<Json> get_tracks_by_dir(CommandContext& ctx) {
-    return library_text_list(ctx, "dirId", "Failed to get tracks by dir: ", repo::list_dir_tracks);
+boost::asio::awaitable<Json> get_tracks_by_dir(CommandContext& ctx, LibraryIdDirIdArgs args) {
+    return library_text_list(ctx, args.library_id, std::move(args.dir_id), "Failed to get tracks by dir: ", repo::list_dir_tracks);
 }
 
-boost::asio::awaitable<Json> get_library_dirs(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> get_library_dirs(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return entity::record::to_json_text(repo::list_library_dirs(pool, library_id)); };
     auto answering = answer_raw(ctx, "Failed to get library dirs: ", std::move(job));
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx) {
-    const std::vector<std::string> paths = string_list_argument(ctx.args, "paths");
+boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx, GetTrackLocationsArgs args) {
+    const std::vector<std::string> paths = args.paths;
     if (paths.empty()) co_return boost::json::array();  // the database is not asked
     auto& pool = *ctx.state->db;
     auto job = [&pool, &paths] { return entity::record::to_json_text(repo::locate_tracks(pool, paths)); };
@@ -255,9 +253,9 @@ boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> list_directory(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
-    std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> list_directory(CommandContext& ctx, LibraryIdPathArgs args) {
+    const std::int64_t library_id = args.library_id;
+    std::string path = args.path;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, &path] {
         return entity::record::to_json_text(service::library::list_folder(pool, library_id, path));
@@ -267,8 +265,8 @@ boost::asio::awaitable<Json> list_directory(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> repair_artist_links(CommandContext& ctx) {
-    const std::optional<std::int64_t> library_id = ctx.args.opt_int64("libraryId");
+boost::asio::awaitable<Json> repair_artist_links(CommandContext& ctx, RepairArtistLinksArgs args) {
+    const std::optional<std::int64_t> library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return service::library::repair_artist_links(pool, library_id); };
     auto running = run_or_fail("", std::move(job));
@@ -282,8 +280,8 @@ boost::asio::awaitable<Json> repair_artist_links(CommandContext& ctx) {
     co_return out;
 }
 
-boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx) {
-    const std::string id = ctx.args.string("trackId");
+boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx, TrackIdArgs args) {
+    const std::string id = args.track_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &id] { return entity::record::to_json_text(repo::list_track_artists(pool, id)); };
     auto answering = answer_raw(ctx, "Failed to get track artists: ", std::move(job));
@@ -314,8 +312,8 @@ entity::LibraryStats read_stats_shape(helper::database::Pool& pool, std::int64_t
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
         // The answer is kept until anything changes. A play moves two
@@ -337,8 +335,8 @@ boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return repo::get_last_scan_at(pool, library_id); };
     auto reading = run_or_fail("Failed to get last scan: ", std::move(job));
@@ -347,8 +345,8 @@ boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx) {
     co_return Json(entity::record::format_timestamp(*last));
 }
 
-boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
         return repo::kept_library_list(pool, "tag_keys", library_id, repo::KeptUntil::shape_change, [&] {
@@ -361,8 +359,8 @@ boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx) {
-    const auto payload = ctx.args.record<entity::LibraryCacheCreate>("payload");
+boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx, CreateLibraryCacheArgs args) {
+    const auto payload = args.payload;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &payload] {
         auto conn = pool.acquire();
@@ -379,9 +377,9 @@ std::optional<double> normalize_rating(std::optional<double> requested) {
     return halves * 0.5;
 }
 
-boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx) {
-    const std::string id = ctx.args.string("trackId");
-    const std::optional<double> rating = normalize_rating(ctx.args.opt_real("rating"));
+boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx, TrackIdRatingArgs args) {
+    const std::string id = args.track_id;
+    const std::optional<double> rating = normalize_rating(args.rating);
     std::shared_ptr<helper::database::Pool> pool = ctx.state->db;
     auto write = [&pool, &id, rating] { repo::update_track_rating(*pool, id, rating); };
     auto writing = run_or_fail("Failed to update rating: ", std::move(write));
@@ -404,8 +402,8 @@ boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> get_library_cache_id_by_path(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> get_library_cache_id_by_path(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &path] { return repo::get_cache_id_by_path(pool, path); };
     auto reading = run_or_fail("Failed to get library cache ID : ", std::move(job));
@@ -414,8 +412,8 @@ boost::asio::awaitable<Json> get_library_cache_id_by_path(CommandContext& ctx) {
     co_return Json(*id);
 }
 
-boost::asio::awaitable<Json> mark_track_played(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> mark_track_played(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
     std::shared_ptr<helper::database::Pool> pool = ctx.state->db;
     auto count = [&pool, &path] { return repo::count_track_played(*pool, path); };
     auto counting = run_or_fail("Compteur d'écoutes : ", std::move(count));

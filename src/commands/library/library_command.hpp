@@ -4,88 +4,89 @@
 // action's English prefix followed by the database's message.
 
 #include "commands/command.hpp"
+#include "commands/library/library_args.hpp"
 
 namespace tavrelo::commands::library {
 
 // `libraryId`: genre cards, most tracks first, each with up to four album
 // covers and three leading artists ("Failed to get genres: ").
-boost::asio::awaitable<Json> get_genres(CommandContext& ctx);
+boost::asio::awaitable<Json> get_genres(CommandContext& ctx, LibraryIdArgs args);
 // `libraryId`: the artists that still have albums or tracks there, by name
 // ("Failed to get artists: ").
-boost::asio::awaitable<Json> get_artists(CommandContext& ctx);
+boost::asio::awaitable<Json> get_artists(CommandContext& ctx, LibraryIdArgs args);
 // `libraryArtistId` (a library-artist id or an artist id): one artist's
 // header ("Failed to get artist: ").
-boost::asio::awaitable<Json> get_artist(CommandContext& ctx);
+boost::asio::awaitable<Json> get_artist(CommandContext& ctx, LibraryArtistIdArgs args);
 // `libraryId`, `missingCover?`: the album grid ("Failed to get albums: ").
-boost::asio::awaitable<Json> get_albums(CommandContext& ctx);
+boost::asio::awaitable<Json> get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args);
 // `libraryAlbumId`: one album's header ("Failed to get album: ").
-Json get_album(CommandContext& ctx);
+Json get_album(CommandContext& ctx, LibraryAlbumIdArgs args);
 // `libraryId`: the whole library without tag JSON ("Failed to get tracks: ").
-boost::asio::awaitable<Json> get_tracks(CommandContext& ctx);
+boost::asio::awaitable<Json> get_tracks(CommandContext& ctx, LibraryIdArgs args);
 // `libraryId`, `libraryAlbumId` ("Failed to get album tracks: ").
-boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx);
+boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx, LibraryIdLibraryAlbumIdArgs args);
 // One sorted, filtered page and the filtered total; a failed count gives 0
 // ("Failed to get tracks: " for the page).
-boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx);
+boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args);
 
 // `libraryTrackId`: the details panel's full view of one track
 // ("Failed to get track : ").
-Json get_track(CommandContext& ctx);
+Json get_track(CommandContext& ctx, LibraryTrackIdArgs args);
 
 // `trackId`, `rating?`: stores the rating in half stars (an out-of-range
 // value or null clears it) and reports whole stars for a media-server
 // track; answers null ("Failed to update rating: ").
-boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx);
+boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx, TrackIdRatingArgs args);
 // `path`: the id of the file's cache row, or null
 // ("Failed to get library cache ID : ").
-boost::asio::awaitable<Json> get_library_cache_id_by_path(CommandContext& ctx);
+boost::asio::awaitable<Json> get_library_cache_id_by_path(CommandContext& ctx, PathArgs args);
 // `path`: counts one listening on every library track of the path and
 // answers its new counters, or null when no library holds the path
 // ("Compteur d'écoutes : ").
-boost::asio::awaitable<Json> mark_track_played(CommandContext& ctx);
+boost::asio::awaitable<Json> mark_track_played(CommandContext& ctx, PathArgs args);
 
 // `libraryId`, `genre`: the tracks of one genre, ASCII case ignored
 // ("get_tracks_by_genre: ").
-boost::asio::awaitable<Json> get_tracks_by_genre(CommandContext& ctx);
+boost::asio::awaitable<Json> get_tracks_by_genre(CommandContext& ctx, LibraryIdGenreArgs args);
 // `libraryId`, `path`: every track below a folder path
 // ("Failed to get tracks under path: ").
-boost::asio::awaitable<Json> get_tracks_under_path(CommandContext& ctx);
+boost::asio::awaitable<Json> get_tracks_under_path(CommandContext& ctx, LibraryIdPathArgs args);
 // `libraryId`, `dirId`: the tracks recorded under one folder row
 // ("Failed to get tracks by dir: ").
-boost::asio::awaitable<Json> get_tracks_by_dir(CommandContext& ctx);
+boost::asio::awaitable<Json> get_tracks_by_dir(CommandContext& ctx, LibraryIdDirIdArgs args);
 // `libraryId`: the folders with their live totals, newest first
 // ("Failed to get library dirs: ").
-boost::asio::awaitable<Json> get_library_dirs(CommandContext& ctx);
+boost::asio::awaitable<Json> get_library_dirs(CommandContext& ctx, LibraryIdArgs args);
 // `paths`: the catalogue ids of the tracks of those paths, in every library
 // ("Failed to locate tracks: ").
-boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx);
+boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx, GetTrackLocationsArgs args);
 // `trackId`: the credited artists in credit order
 // ("Failed to get track artists: ").
-boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx);
+boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx, TrackIdArgs args);
 
 // `libraryId`: totals, formats, quality split and the three top-ten lists;
 // only the totals fail the call ("stats: "), every other figure falls back
 // to 0 or an empty list.
-boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx);
+boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx, LibraryIdArgs args);
 // `libraryId`: the latest folder scan as RFC 3339 UTC text, or null
 // ("Failed to get last scan: ").
-boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx);
+boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx, LibraryIdArgs args);
 // `libraryId`: the tag keys the tracks fill, with their counts
 // ("Failed to read tags: ").
-boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx);
+boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx, LibraryIdArgs args);
 // `payload` (a cache row, as an object or a 19-value array): creates or
 // replaces the cache row of its path and answers it as stored
 // ("Failed to insert library : ").
-boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx);
+boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx, CreateLibraryCacheArgs args);
 
 // `libraryId`, `path`: one level of a folder of the library, sub-folders
 // first, files with their catalogue facts, sub-folders with their previews;
 // a path outside the library's folders is refused.
-boost::asio::awaitable<Json> list_directory(CommandContext& ctx);
+boost::asio::awaitable<Json> list_directory(CommandContext& ctx, LibraryIdPathArgs args);
 // `libraryId?` (null for every library): rebuilds the artist links and main
 // artists from the stored artist tags under the current split rules, in one
 // transaction; answers the five counters.
-boost::asio::awaitable<Json> repair_artist_links(CommandContext& ctx);
+boost::asio::awaitable<Json> repair_artist_links(CommandContext& ctx, RepairArtistLinksArgs args);
 
 // The stored form of a requested rating: the nearest half star from 0.5
 // to 5, or none (null, or outside that range once rounded).

@@ -40,9 +40,9 @@ boost::asio::awaitable<Json> answer_tracks(CommandContext& ctx, std::vector<enti
 
 }  // namespace
 
-boost::asio::awaitable<Json> add_directory(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
-    std::string directory = ctx.args.string("directory");
+boost::asio::awaitable<Json> add_directory(CommandContext& ctx, LibraryIdDirectoryArgs args) {
+    const auto library_id = args.library_id;
+    std::string directory = args.directory;
     const AppHandle* app = ctx.app != nullptr ? ctx.app : app_handle();
     if (app == nullptr) throw CommandError("application indisponible");
 
@@ -70,9 +70,9 @@ const AppHandle& app_of(const CommandContext& ctx) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx) {
-    std::string old_root = ctx.args.string("oldRoot");
-    std::string new_root = ctx.args.string("newRoot");
+boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx, OldRootNewRootArgs args) {
+    std::string old_root = args.old_root;
+    std::string new_root = args.new_root;
     std::uint64_t files = 0;
     try {
         auto run = lib::relocate_library_root(*ctx.state, std::move(old_root), std::move(new_root));
@@ -83,8 +83,8 @@ boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx) {
     co_return files;
 }
 
-boost::asio::awaitable<Json> rescan_library(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> rescan_library(CommandContext& ctx, LibraryIdArgs args) {
+    const auto library_id = args.library_id;
     const AppHandle& app = app_of(ctx);
     std::vector<entity::TrackDetails> tracks;
     try {
@@ -97,9 +97,9 @@ boost::asio::awaitable<Json> rescan_library(CommandContext& ctx) {
     co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
-    std::string dir_id = ctx.args.string("dirId");
+boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx, LibraryIdDirIdArgs args) {
+    const auto library_id = args.library_id;
+    std::string dir_id = args.dir_id;
     const AppHandle& app = app_of(ctx);
     std::vector<entity::TrackDetails> tracks;
     try {
@@ -114,6 +114,6 @@ boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx) {
     co_return co_await std::move(answer);
 }
 
-Json cancel_task(CommandContext& ctx) { return task::request_cancel(ctx.args.string("taskId")); }
+Json cancel_task(CommandContext& ctx, TaskIdArgs args) { return task::request_cancel(args.task_id); }
 
 }  // namespace tavrelo::commands::library

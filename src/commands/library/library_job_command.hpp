@@ -2,30 +2,31 @@
 // The exclusive library jobs started from the page, and their cancellation.
 
 #include "commands/command.hpp"
+#include "commands/library/library_args.hpp"
 
 namespace tavrelo::commands::library {
 
 // `libraryId`, `directory`: imports the folder into the library (a new
 // folder row, or its stored one), with the import events, and answers the
 // tracks of the run. "deja_en_cours" while another import or rescan runs.
-boost::asio::awaitable<Json> add_directory(CommandContext& ctx);
+boost::asio::awaitable<Json> add_directory(CommandContext& ctx, LibraryIdDirectoryArgs args);
 
 // `oldRoot`, `newRoot`: moves every stored path under the old root to the
 // new one and answers the number of files moved ("nouveau_dossier_introuvable",
 // "deja_en_cours", "transaction : ", "{table}.{column} : ", "validation : ").
-boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx);
+boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx, OldRootNewRootArgs args);
 
 // `libraryId`: rescans every active folder with the rescan events and
 // answers the tracks of the run ("deja_en_cours",
 // "Aucun dossier enregistré dans cette bibliothèque").
-boost::asio::awaitable<Json> rescan_library(CommandContext& ctx);
+boost::asio::awaitable<Json> rescan_library(CommandContext& ctx, LibraryIdArgs args);
 
 // `libraryId`, `dirId`: imports one folder of the library again
 // ("Directory not found", "deja_en_cours").
-boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx);
+boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx, LibraryIdDirIdArgs args);
 
 // `taskId`: asks the running job of that kind to stop; answers whether one
 // was running.
-Json cancel_task(CommandContext& ctx);
+Json cancel_task(CommandContext& ctx, TaskIdArgs args);
 
 }  // namespace tavrelo::commands::library

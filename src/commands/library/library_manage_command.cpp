@@ -27,24 +27,24 @@ constexpr std::string_view kTarget = "tavrelo_lib::commands::library::library_co
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_libraries(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> get_libraries(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, profil_id] { return entity::record::to_json_text(repo::list_libraries(pool, profil_id)); };
     auto reading = answer_raw(ctx, "Failed to get libraries : ", std::move(job));
     co_return co_await std::move(reading);
 }
 
-boost::asio::awaitable<Json> get_library(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> get_library(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return entity::record::to_json(repo::fetch_libraries(pool, library_id)); };
     auto reading = run_or_fail("Failed to get library : ", std::move(job));
     co_return co_await std::move(reading);
 }
 
-boost::asio::awaitable<Json> create_library(CommandContext& ctx) {
-    auto payload = ctx.args.record<entity::LibraryCreate>("payload");
+boost::asio::awaitable<Json> create_library(CommandContext& ctx, CreateLibraryArgs args) {
+    auto payload = args.payload;
     auto& pool = *ctx.state->db;
     auto insert = run_or_fail("Failed to insert library : ", [&pool, &payload] { return repo::insert_library(pool, payload); });
     entity::Library inserted = co_await std::move(insert);
@@ -65,9 +65,9 @@ boost::asio::awaitable<Json> create_library(CommandContext& ctx) {
     co_return entity::record::to_json(settled ? *settled : inserted);
 }
 
-boost::asio::awaitable<Json> rename_library(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
-    const std::string given = ctx.args.string("name");
+boost::asio::awaitable<Json> rename_library(CommandContext& ctx, LibraryIdNameArgs args) {
+    const std::int64_t library_id = args.library_id;
+    const std::string given = args.name;
     const std::string name(helper::string::trim_white_space(given));
     if (name.empty()) throw CommandError("Nom vide");
     auto& pool = *ctx.state->db;
@@ -77,8 +77,8 @@ boost::asio::awaitable<Json> rename_library(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> set_default_library(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> set_default_library(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { repo::set_default_library(pool, library_id); };
     auto writing = run_or_fail("Failed to set default library: ", std::move(job));
@@ -86,8 +86,8 @@ boost::asio::awaitable<Json> set_default_library(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> remove_library(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> remove_library(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     struct Before {
         std::optional<std::int64_t> profil_id;
@@ -136,8 +136,8 @@ boost::asio::awaitable<Json> remove_library(CommandContext& ctx) {
     co_return answer;
 }
 
-boost::asio::awaitable<Json> remove_library_dir(CommandContext& ctx) {
-    const std::string dir_id = ctx.args.string("dirId");
+boost::asio::awaitable<Json> remove_library_dir(CommandContext& ctx, DirIdArgs args) {
+    const std::string dir_id = args.dir_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &dir_id] { repo::delete_library_dir(pool, dir_id); };
     auto writing = run_or_fail("Failed to remove library dir: ", std::move(job));

@@ -34,7 +34,7 @@ struct MixCondition {
 
 // The condition of a mix kind, or none for an unknown kind or a missing
 // argument.
-std::optional<MixCondition> mix_condition(const CommandArgs& args, std::string_view kind) {
+std::optional<MixCondition> mix_condition(const GetMixTracksArgs& args, std::string_view kind) {
     constexpr std::string_view kYear = "COALESCE(la.year, CAST(substr(lc.year, 1, 4) AS INTEGER))";
     static const std::string annee = std::string(kYear) + " = ?";
     static const std::string decennie = std::string(kYear) + " BETWEEN ? AND ? + 9";
@@ -43,17 +43,17 @@ std::optional<MixCondition> mix_condition(const CommandArgs& args, std::string_v
         return MixCondition{"(lt.last_played_at IS NULL OR lt.last_played_at < datetime('now', '-6 months'))", {}};
     if (kind == "hasard") return MixCondition{"1 = 1", {}};
     if (kind == "genre") {
-        auto genre = args.opt_string("genre");
+        const auto& genre = args.genre;
         if (!genre) return std::nullopt;
         return MixCondition{"LOWER(lc.genre) = LOWER(?)", db::params(*genre)};
     }
     if (kind == "annee") {
-        auto year = args.opt_int64("annee");
+        const auto year = args.annee;
         if (!year) return std::nullopt;
         return MixCondition{annee, db::params(*year)};
     }
     if (kind == "decennie") {
-        auto decade = args.opt_int64("decennie");
+        const auto decade = args.decennie;
         if (!decade) return std::nullopt;
         return MixCondition{decennie, db::params(*decade, *decade)};
     }
@@ -84,10 +84,10 @@ std::vector<entity::TrackDetails> spread_over_artists(std::vector<entity::TrackD
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_similar_artists(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
-    const std::string artist_id = ctx.args.string("artistId");
-    const auto limit = ctx.args.opt_int64("limit").value_or(10);
+boost::asio::awaitable<Json> get_similar_artists(CommandContext& ctx, GetSimilarArtistsArgs args) {
+    const auto library_id = args.library_id;
+    const std::string artist_id = args.artist_id;
+    const auto limit = args.limit.value_or(10);
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "Failed to get similar artists: ", [&] {
         return entity::record::to_json_text(repo::similar_artists(pool, library_id, artist_id, limit));
@@ -95,9 +95,9 @@ boost::asio::awaitable<Json> get_similar_artists(CommandContext& ctx) {
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> get_albums_by_artist(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
-    const std::string artist_id = ctx.args.string("artistId");
+boost::asio::awaitable<Json> get_albums_by_artist(CommandContext& ctx, LibraryIdArtistIdArgs args) {
+    const auto library_id = args.library_id;
+    const std::string artist_id = args.artist_id;
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "Failed to get artist albums: ", [&] {
         return entity::record::to_json_text(repo::albums_by_artist(pool, library_id, artist_id));
@@ -105,9 +105,9 @@ boost::asio::awaitable<Json> get_albums_by_artist(CommandContext& ctx) {
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
-    const std::string artist_id = ctx.args.string("artistId");
+boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx, LibraryIdArtistIdArgs args) {
+    const auto library_id = args.library_id;
+    const std::string artist_id = args.artist_id;
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "Failed to get artist tracks: ", [&] {
         return repo::tracks_by_artist_json(pool, library_id, artist_id);
@@ -115,11 +115,11 @@ boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx) {
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
-    const std::string artist_id = ctx.args.string("artistId");
-    const auto limit = ctx.args.opt_int64("limit").value_or(20);
-    const auto offset = ctx.args.opt_int64("offset").value_or(0);
+boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx, GetTracksByArtistPaginatedArgs args) {
+    const auto library_id = args.library_id;
+    const std::string artist_id = args.artist_id;
+    const auto limit = args.limit.value_or(20);
+    const auto offset = args.offset.value_or(0);
     auto& pool = *ctx.state->db;
     // The page and the count are two short reads; the page is answered only
     // when both succeeded.
@@ -132,8 +132,8 @@ boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx)
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx, LibraryIdArgs args) {
+    const auto library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "get_mix_genres: ", [&] {
         return repo::kept_library_list(pool, "mix_genres", library_id, repo::KeptUntil::shape_change, [&] {
@@ -143,11 +143,11 @@ boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx) {
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
-    const std::string kind = ctx.args.string("kind");
-    const auto limit = static_cast<std::size_t>(std::clamp<std::int64_t>(ctx.args.int64("limit"), 1, 200));
-    auto condition = mix_condition(ctx.args, kind);
+boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx, GetMixTracksArgs args) {
+    const auto library_id = args.library_id;
+    const std::string kind = args.kind;
+    const auto limit = static_cast<std::size_t>(std::clamp<std::int64_t>(args.limit, 1, 200));
+    auto condition = mix_condition(args, kind);
     if (!condition) co_return boost::json::array();
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "get_mix_tracks: ", [&] {
@@ -158,10 +158,10 @@ boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx) {
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
-    const auto first = ctx.args.int64("debut");
-    const auto last = ctx.args.int64("fin");
+boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx, GetTracksByYearsArgs args) {
+    const auto library_id = args.library_id;
+    const auto first = args.debut;
+    const auto last = args.fin;
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "get_tracks_by_years: ", [&] {
         return repo::tracks_by_years_json(pool, library_id, first, last);
@@ -169,15 +169,15 @@ boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx) {
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
-    const bool descending = ctx.args.opt_string("sortDir") == std::optional<std::string>("desc");
-    const auto filter = ctx.args.opt_string("filter");
-    const bool missing_cover = ctx.args.opt_boolean("missingCover").value_or(false);
+boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx, GetTrackLetterOffsetsArgs args) {
+    const auto library_id = args.library_id;
+    const bool descending = args.sort_dir == std::optional<std::string>("desc");
+    const auto filter = args.filter;
+    const bool missing_cover = args.missing_cover.value_or(false);
     repo::TrackFilterExtras extras;
-    extras.quality = ctx.args.opt_string("quality");
-    extras.favorites = ctx.args.opt_boolean("favorites").value_or(false);
-    extras.genre = ctx.args.opt_string("genre");
+    extras.quality = args.quality;
+    extras.favorites = args.favorites.value_or(false);
+    extras.genre = args.genre;
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "Failed to get letter offsets: ", [&] {
         const auto filters = repo::build_track_filter_sql(filter, missing_cover, extras);

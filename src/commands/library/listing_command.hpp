@@ -3,30 +3,31 @@
 // alphabet bar of the track list.
 
 #include "commands/command.hpp"
+#include "commands/library/library_args.hpp"
 
 namespace tavrelo::commands::library {
 
 // `libraryId`, `artistId`, `limit?` (10): artists sharing an album genre, in
 // random order ("Failed to get similar artists: ").
-boost::asio::awaitable<Json> get_similar_artists(CommandContext& ctx);
+boost::asio::awaitable<Json> get_similar_artists(CommandContext& ctx, GetSimilarArtistsArgs args);
 // `libraryId`, `artistId`: own albums, then participations
 // ("Failed to get artist albums: ").
-boost::asio::awaitable<Json> get_albums_by_artist(CommandContext& ctx);
+boost::asio::awaitable<Json> get_albums_by_artist(CommandContext& ctx, LibraryIdArtistIdArgs args);
 // `libraryId`, `artistId`: main-artist and credited tracks, once each
 // ("Failed to get artist tracks: ").
-boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx);
+boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx, LibraryIdArtistIdArgs args);
 // `libraryId`, `artistId`, `limit?` (20), `offset?` (0): {tracks, total}.
-boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx);
+boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx, GetTracksByArtistPaginatedArgs args);
 // `libraryId`: genres of at least 30 tracks by 5 artists ("get_mix_genres: ").
-boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx);
+boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx, LibraryIdArgs args);
 // `libraryId`, `kind`, `genre?`, `decennie?`, `annee?`, `limit`: a random
 // mix spread over artists ("get_mix_tracks: ").
-boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx);
+boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx, GetMixTracksArgs args);
 // `libraryId`, `debut`, `fin`: the tracks of those years, album by album
 // ("get_tracks_by_years: ").
-boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx);
+boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx, GetTracksByYearsArgs args);
 // The track list's filters: where each letter begins in the title-sorted
 // list ("Failed to get letter offsets: ").
-boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx);
+boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx, GetTrackLetterOffsetsArgs args);
 
 }  // namespace tavrelo::commands::library

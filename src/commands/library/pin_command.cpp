@@ -48,64 +48,47 @@ constexpr PinKind kArtist{"artistId",
 
 // The check and the insert are two statements: a pin needs no more than
 // its row's uniqueness to stay single.
-std::string pin_blocking(db::Pool& pool, const PinKind& kind, std::int64_t library_id, const std::string& id) {
-    bool present = false;
-    try {
-        present = kind.has(pool, id, library_id);
-    } catch (const std::exception& e) {
-        return kind.check_failed + std::string(e.what());
-    }
-    if (!present) return kind.refusal + id + " absent de la bibliothèque " + std::to_string(library_id);
-    try {
-        kind.insert(pool, library_id, id);
-    } catch (const std::exception& e) {
-        return kind.pin_failed + std::string(e.what());
-    }
-    return {};
+void pin_blocking(db::Pool& pool, const PinKind& kind, std::int64_t library_id, const std::string& id) {
+    const bool present = or_command_error(kind.check_failed, [&] { return kind.has(pool, id, library_id); });
+    if (!present) throw CommandError(kind.refusal + id + " absent de la bibliothèque " + std::to_string(library_id));
+    or_command_error(kind.pin_failed, [&] { kind.insert(pool, library_id, id); });
 }
 
-boost::asio::awaitable<Json> pin(CommandContext& ctx, const PinKind& kind) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
-    const std::string id = ctx.args.string(kind.id_key);
+boost::asio::awaitable<Json> pin(CommandContext& ctx, const PinKind& kind, std::int64_t library_id, std::string id) {
     auto& pool = *ctx.state->db;
-    auto job = [&pool, &kind, library_id, &id] { return pin_blocking(pool, kind, library_id, id); };
-    auto pinning = on_blocking_pool(std::move(job));
-    const std::string failure = co_await std::move(pinning);
-    if (!failure.empty()) throw CommandError(failure);
+    auto pinning = on_blocking_pool([&pool, &kind, library_id, &id] { pin_blocking(pool, kind, library_id, id); });
+    co_await std::move(pinning);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
-    const std::string id = ctx.args.string(kind.id_key);
+boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind, std::int64_t library_id, std::string id) {
     auto& pool = *ctx.state->db;
-    auto job = [&pool, &kind, library_id, &id]() -> std::string {
-        try {
-            kind.remove(pool, library_id, id);
-            return {};
-        } catch (const std::exception& e) {
-            return kind.unpin_failed + std::string(e.what());
-        }
-    };
-    auto removing = on_blocking_pool(std::move(job));
-    const std::string failure = co_await std::move(removing);
-    if (!failure.empty()) throw CommandError(failure);
+    auto removing = run_or_fail(kind.unpin_failed, [&pool, &kind, library_id, &id] { kind.remove(pool, library_id, id); });
+    co_await std::move(removing);
     co_return nullptr;
 }
 
 }  // namespace
 
-Json get_library_pins(CommandContext& ctx) {
-    const std::int64_t library_id = ctx.args.int64("libraryId");
+Json get_library_pins(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     return answer_raw_here(ctx, "Failed to get library pins: ", [&pool, library_id] {
         return repo::list_library_pins_json(pool, library_id);
     });
 }
 
-boost::asio::awaitable<Json> pin_album(CommandContext& ctx) { return pin(ctx, kAlbum); }
-boost::asio::awaitable<Json> unpin_album(CommandContext& ctx) { return unpin(ctx, kAlbum); }
-boost::asio::awaitable<Json> pin_artist(CommandContext& ctx) { return pin(ctx, kArtist); }
-boost::asio::awaitable<Json> unpin_artist(CommandContext& ctx) { return unpin(ctx, kArtist); }
+boost::asio::awaitable<Json> pin_album(CommandContext& ctx, LibraryIdAlbumIdArgs args) {
+    return pin(ctx, kAlbum, args.library_id, std::move(args.album_id));
+}
+boost::asio::awaitable<Json> unpin_album(CommandContext& ctx, LibraryIdAlbumIdArgs args) {
+    return unpin(ctx, kAlbum, args.library_id, std::move(args.album_id));
+}
+boost::asio::awaitable<Json> pin_artist(CommandContext& ctx, LibraryIdArtistIdArgs args) {
+    return pin(ctx, kArtist, args.library_id, std::move(args.artist_id));
+}
+boost::asio::awaitable<Json> unpin_artist(CommandContext& ctx, LibraryIdArtistIdArgs args) {
+    return unpin(ctx, kArtist, args.library_id, std::move(args.artist_id));
+}
 
 }  // namespace tavrelo::commands::library

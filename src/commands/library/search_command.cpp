@@ -144,14 +144,14 @@ std::vector<SearchResult> run_search(db::Pool& pool, const SearchInput& in) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> search(CommandContext& ctx) {
+boost::asio::awaitable<Json> search(CommandContext& ctx, SearchArgs args) {
     SearchInput in;
-    in.query = ctx.args.string("query");
-    const std::int64_t limit = ctx.args.opt_int64("limit").value_or(10);
+    in.query = args.query;
+    const std::int64_t limit = args.limit.value_or(10);
     in.limits = search_limits(limit);
     in.limit = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
-    in.profil_id = ctx.args.int64("profilId");
-    in.source_id = ctx.args.opt_int64("sourceId");
+    in.profil_id = args.profil_id;
+    in.source_id = args.source_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &in] { return entity::record::to_json_text(run_search(pool, in)); };
     auto searching = on_blocking_pool(std::move(job));

@@ -2,6 +2,7 @@
 // The global search of the search field and page.
 
 #include "commands/command.hpp"
+#include "commands/library/library_args.hpp"
 
 namespace tavrelo::commands::library {
 
@@ -9,6 +10,6 @@ namespace tavrelo::commands::library {
 // and composers of the profile's libraries of that source, each kind with
 // its own share of the limit, in that order. A failed read ends the search
 // with "Failed to search <kind>: " and the database's message.
-boost::asio::awaitable<Json> search(CommandContext& ctx);
+boost::asio::awaitable<Json> search(CommandContext& ctx, SearchArgs args);
 
 }  // namespace tavrelo::commands::library

@@ -45,9 +45,9 @@ std::vector<entity::SidebarCover> sidebar_covers(helper::database::Pool& pool, s
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_sidebar_covers(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const auto source_id = ctx.args.opt_int64("sourceId");
+boost::asio::awaitable<Json> get_sidebar_covers(CommandContext& ctx, ProfilIdSourceIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const auto source_id = args.source_id;
     auto& pool = *ctx.state->db;
     auto job = helper::task::on_blocking_pool(
         [&pool, profil_id, source_id] { return entity::record::to_json_text(sidebar_covers(pool, profil_id, source_id)); });

@@ -38,8 +38,8 @@ std::string amp_view_text() {
 
 }  // namespace
 
-boost::asio::awaitable<Json> set_amp_remote_enabled(CommandContext& ctx) {
-    const bool enabled = ctx.args.boolean("enabled");
+boost::asio::awaitable<Json> set_amp_remote_enabled(CommandContext& ctx, EnabledArgs args) {
+    const bool enabled = args.enabled;
     AMP_REMOTE_ENABLED.store(enabled);
     if (enabled)
         co_await service::amp_remote::restore_selected_amp(ctx.state->db);
@@ -48,8 +48,8 @@ boost::asio::awaitable<Json> set_amp_remote_enabled(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> amp_remote_select(CommandContext& ctx) {
-    std::optional<entity::Amp> amp = ctx.args.opt_record<entity::Amp>("amp");
+boost::asio::awaitable<Json> amp_remote_select(CommandContext& ctx, AmpSelectArgs args) {
+    std::optional<entity::Amp> amp = std::move(args.amp);
     if (amp && !AMP_REMOTE_ENABLED.load()) throw CommandError("télécommande désactivée dans les réglages");
     if (amp && !platform::net::parse_dotted(amp->ip))
         ctx.args.fail("amp", "invalid value: `ip` must be a dotted IPv4 address");
@@ -76,8 +76,8 @@ Json amp_remote_status(CommandContext& ctx) {
     return nullptr;
 }
 
-Json amp_remote_send(CommandContext& ctx) {
-    auto command = ctx.args.record<entity::AmpCommand>("command");
+Json amp_remote_send(CommandContext& ctx, AmpSendArgs args) {
+    auto command = std::move(args.command);
     std::visit(
         [&](const auto& c) {
             if constexpr (requires { c.id; })

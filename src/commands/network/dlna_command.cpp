@@ -31,19 +31,11 @@ using helper::database::Pool;
 constexpr std::string_view kTarget = kDlnaCommandLogTarget;
 
 std::optional<std::string> dlna_read_setting(Pool& pool, std::string_view key) {
-    try {
-        return repository::get_setting_value(pool, key);
-    } catch (const std::exception& e) {
-        throw CommandError("read " + std::string(key) + ": " + e.what());
-    }
+    return or_command_error("read " + std::string(key) + ": ", [&] { return repository::get_setting_value(pool, key); });
 }
 
 void dlna_write_setting(Pool& pool, std::string_view key, std::string_view value, std::string_view verb) {
-    try {
-        repository::upsert_setting(pool, key, value);
-    } catch (const std::exception& e) {
-        throw CommandError(std::string(verb) + " " + std::string(key) + ": " + e.what());
-    }
+    or_command_error(std::string(verb) + " " + std::string(key) + ": ", [&] { repository::upsert_setting(pool, key, value); });
 }
 
 DlnaSettings dlna_settings_from(Pool& pool) {
@@ -185,10 +177,10 @@ asio::awaitable<Json> dlna_stop(CommandContext& ctx) {
     co_return dlna_status_json(settings, false);
 }
 
-asio::awaitable<Json> dlna_update_settings(CommandContext& ctx) {
+asio::awaitable<Json> dlna_update_settings(CommandContext& ctx, DlnaSettingsArgs args) {
     const state::AppState& state = *ctx.state;
-    const std::optional<std::string> name = ctx.args.opt_string("friendlyName");
-    const std::optional<std::int64_t> port = ctx.args.opt_int64("port");
+    const std::optional<std::string> name = args.friendly_name;
+    const std::optional<std::int64_t> port = args.port;
     if (port && (*port < 0 || *port > 65535)) ctx.args.fail("port", "expected a port number from 0 to 65535");
 
     if (name) {

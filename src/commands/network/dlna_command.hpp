@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/command.hpp"
+#include "commands/network/network_args.hpp"
 #include "app/app_state.hpp"
 
 namespace tavrelo::helper::database {
@@ -45,7 +46,7 @@ boost::asio::awaitable<Json> dlna_start(CommandContext& ctx);
 // Stops the server if it runs, then stores `dlna_enabled` = "false".
 boost::asio::awaitable<Json> dlna_stop(CommandContext& ctx);
 // `friendlyName?`, `port?`: stores them, then restarts a running server.
-boost::asio::awaitable<Json> dlna_update_settings(CommandContext& ctx);
+boost::asio::awaitable<Json> dlna_update_settings(CommandContext& ctx, DlnaSettingsArgs args);
 
 // The start-up task: starts the server when `dlna_enabled` is "true";
 // reports only through the log.

@@ -55,11 +55,15 @@ constexpr std::string_view kEmptyName = "nom vide";
 
 // A server id of the page. Ids start at 1; 0 stands for this computer's
 // own library in the source columns, so nothing below 1 may reach the SQL.
-std::int64_t media_server_id_argument(const CommandArgs& args) {
-    const std::int64_t id = args.int64("serverId");
+}  // namespace
+
+ServerId ServerId::read_argument(const CommandArgs& in, std::string_view key) {
+    const std::int64_t id = in.int64(key);
     if (id <= 0) throw CommandError("identifiant de serveur invalide : " + std::to_string(id));
-    return id;
+    return {id};
 }
+
+namespace {
 
 std::string media_client_address(const RemoteClient& client) {
     if (const auto* s = std::get_if<core::remote::SubsonicClient>(&client)) return s->base_url;
@@ -137,13 +141,14 @@ std::variant<core::network_player::MediaServerFacts, std::string> read_media_ser
     }
 }
 
-core::remote::LoginInput login_input_of(const CommandArgs& args) {
+template <class Args>
+core::remote::LoginInput login_input_of(const Args& args) {
     core::remote::LoginInput input;
-    input.kind = core::remote::parse_server_kind(args.opt_string("kind").value_or("subsonic"));
-    input.url = args.string("url");
-    input.username = args.string("username");
-    input.password = args.opt_string("password");
-    input.api_key = args.opt_string("apiKey");
+    input.kind = core::remote::parse_server_kind(args.kind.value_or("subsonic"));
+    input.url = args.url;
+    input.username = args.username;
+    input.password = args.password;
+    input.api_key = args.api_key;
     return input;
 }
 
@@ -259,11 +264,11 @@ ReachabilityOutcome check_server_reachable(std::int64_t id, const std::variant<R
     }
 }
 
-boost::asio::awaitable<Json> server_add(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const auto input = login_input_of(ctx.args);
-    const auto chosen_ids = string_list_argument(ctx.args, "folderIds");
-    const auto typed_name = ctx.args.opt_string("name");
+boost::asio::awaitable<Json> server_add(CommandContext& ctx, ServerAddArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const auto input = login_input_of(args);
+    const auto chosen_ids = args.folder_ids;
+    const auto typed_name = args.name;
     const state::AppState* state = ctx.state;
     AppHandle* app = ctx.app;
     auto running = tags::answer_on_pool([=] {
@@ -303,8 +308,8 @@ boost::asio::awaitable<Json> server_add(CommandContext& ctx) {
     co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<Json> get_servers(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> get_servers(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto pool = ctx.state->db;
     auto running = tags::answer_on_pool([pool, profil_id] {
         auto conn = pool->acquire();
@@ -315,28 +320,28 @@ boost::asio::awaitable<Json> get_servers(CommandContext& ctx) {
     co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<Json> server_rename(CommandContext& ctx) {
-    const std::int64_t server_id = media_server_id_argument(ctx.args);
-    const std::string name(helper::string::trim_white_space(ctx.args.string("name")));
+boost::asio::awaitable<Json> server_rename(CommandContext& ctx, ServerRenameArgs args) {
+    const std::int64_t server_id = args.server_id.value;
+    const std::string name(helper::string::trim_white_space(args.name));
     if (name.empty()) throw CommandError(std::string(kEmptyName));
     auto pool = ctx.state->db;
     auto running = tags::answer_on_pool([=] { repository::server::rename_media_server(*pool, server_id, name); });
     co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<Json> server_set_enabled(CommandContext& ctx) {
-    const std::int64_t server_id = media_server_id_argument(ctx.args);
-    const bool enabled = ctx.args.boolean("enabled");
+boost::asio::awaitable<Json> server_set_enabled(CommandContext& ctx, ServerEnabledArgs args) {
+    const std::int64_t server_id = args.server_id.value;
+    const bool enabled = args.enabled;
     auto pool = ctx.state->db;
     auto running = tags::answer_on_pool(
         [=] { repository::server::set_media_server_enabled(*pool, server_id, enabled); });
     co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<Json> server_set_transcode(CommandContext& ctx) {
-    const std::int64_t server_id = media_server_id_argument(ctx.args);
-    const auto format = ctx.args.opt_string("format");
-    const auto bitrate = ctx.args.opt_int64("bitrate");
+boost::asio::awaitable<Json> server_set_transcode(CommandContext& ctx, ServerTranscodeArgs args) {
+    const std::int64_t server_id = args.server_id.value;
+    const auto format = args.format;
+    const auto bitrate = args.bitrate;
     std::optional<std::int64_t> kbps;
     if (format) {
         if (*format != "mp3" && *format != "opus") throw CommandError("format inconnu : " + *format);
@@ -348,9 +353,9 @@ boost::asio::awaitable<Json> server_set_transcode(CommandContext& ctx) {
     co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<Json> server_add_libraries(CommandContext& ctx) {
-    const std::int64_t server_id = media_server_id_argument(ctx.args);
-    const auto chosen_ids = string_list_argument(ctx.args, "folderIds");
+boost::asio::awaitable<Json> server_add_libraries(CommandContext& ctx, ServerLibrariesArgs args) {
+    const std::int64_t server_id = args.server_id.value;
+    const auto chosen_ids = args.folder_ids;
     const state::AppState* state = ctx.state;
     AppHandle* app = ctx.app;
     auto running = tags::answer_on_pool([=] {
@@ -375,8 +380,8 @@ boost::asio::awaitable<Json> server_add_libraries(CommandContext& ctx) {
     co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<Json> server_remove(CommandContext& ctx) {
-    const std::int64_t server_id = media_server_id_argument(ctx.args);
+boost::asio::awaitable<Json> server_remove(CommandContext& ctx, ServerIdArgs args) {
+    const std::int64_t server_id = args.server_id.value;
     auto pool = ctx.state->db;
     auto running = tags::answer_on_pool([=] {
         const auto profil_id = repository::server::get_server_profil_id(*pool, server_id);
@@ -396,8 +401,8 @@ boost::asio::awaitable<Json> server_remove(CommandContext& ctx) {
     co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<Json> server_probe(CommandContext& ctx) {
-    const auto input = login_input_of(ctx.args);
+boost::asio::awaitable<Json> server_probe(CommandContext& ctx, ServerProbeArgs args) {
+    const auto input = login_input_of(args);
     auto running = tags::answer_on_pool([=] {
         const auto http = helper::http::shared_http_client();
         auto login = core::remote::login_media_server(http, input);
@@ -412,8 +417,8 @@ boost::asio::awaitable<Json> server_probe(CommandContext& ctx) {
     co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<Json> servers_check(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> servers_check(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto pool = ctx.state->db;
     auto running = tags::answer_on_pool([pool, profil_id]() -> Json {
         std::vector<entity::MediaServerRow> enabled;
@@ -457,8 +462,8 @@ boost::asio::awaitable<Json> servers_check(CommandContext& ctx) {
     co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<Json> server_folders(CommandContext& ctx) {
-    const std::int64_t server_id = media_server_id_argument(ctx.args);
+boost::asio::awaitable<Json> server_folders(CommandContext& ctx, ServerIdArgs args) {
+    const std::int64_t server_id = args.server_id.value;
     auto pool = ctx.state->db;
     auto running = tags::answer_on_pool([=] {
         const auto client = stored_client(*pool, server_id);
@@ -467,9 +472,9 @@ boost::asio::awaitable<Json> server_folders(CommandContext& ctx) {
     co_return co_await std::move(running);
 }
 
-boost::asio::awaitable<Json> server_browse(CommandContext& ctx) {
-    const std::string url = ctx.args.string("url");
-    const std::string object_id = ctx.args.string("objectId");
+boost::asio::awaitable<Json> server_browse(CommandContext& ctx, UrlObjectIdArgs args) {
+    const std::string url = args.url;
+    const std::string object_id = args.object_id;
     // Only a device description on http(s) is ever requested.
     if (!helper::http::is_http_url(url)) throw CommandError("adresse du serveur invalide");
     auto running = tags::answer_on_pool(

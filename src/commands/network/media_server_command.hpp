@@ -13,21 +13,22 @@
 #include <variant>
 
 #include "commands/command.hpp"
+#include "commands/network/network_args.hpp"
 #include "core/remote/client.hpp"
 
 namespace tavrelo::commands::network {
 
-boost::asio::awaitable<Json> server_add(CommandContext& ctx);
-boost::asio::awaitable<Json> get_servers(CommandContext& ctx);
-boost::asio::awaitable<Json> server_rename(CommandContext& ctx);
-boost::asio::awaitable<Json> server_set_enabled(CommandContext& ctx);
-boost::asio::awaitable<Json> server_set_transcode(CommandContext& ctx);
-boost::asio::awaitable<Json> server_add_libraries(CommandContext& ctx);
-boost::asio::awaitable<Json> server_remove(CommandContext& ctx);
-boost::asio::awaitable<Json> server_probe(CommandContext& ctx);
-boost::asio::awaitable<Json> servers_check(CommandContext& ctx);
-boost::asio::awaitable<Json> server_folders(CommandContext& ctx);
-boost::asio::awaitable<Json> server_browse(CommandContext& ctx);
+boost::asio::awaitable<Json> server_add(CommandContext& ctx, ServerAddArgs args);
+boost::asio::awaitable<Json> get_servers(CommandContext& ctx, ProfilIdArgs args);
+boost::asio::awaitable<Json> server_rename(CommandContext& ctx, ServerRenameArgs args);
+boost::asio::awaitable<Json> server_set_enabled(CommandContext& ctx, ServerEnabledArgs args);
+boost::asio::awaitable<Json> server_set_transcode(CommandContext& ctx, ServerTranscodeArgs args);
+boost::asio::awaitable<Json> server_add_libraries(CommandContext& ctx, ServerLibrariesArgs args);
+boost::asio::awaitable<Json> server_remove(CommandContext& ctx, ServerIdArgs args);
+boost::asio::awaitable<Json> server_probe(CommandContext& ctx, ServerProbeArgs args);
+boost::asio::awaitable<Json> servers_check(CommandContext& ctx, ProfilIdArgs args);
+boost::asio::awaitable<Json> server_folders(CommandContext& ctx, ServerIdArgs args);
+boost::asio::awaitable<Json> server_browse(CommandContext& ctx, UrlObjectIdArgs args);
 boost::asio::awaitable<Json> server_discover(CommandContext& ctx);
 
 // The time limits of the reachability check; tests shorten them.

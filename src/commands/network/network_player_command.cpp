@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/blocking_read.hpp"
 #include "commands/playback/playback.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/airplay/device.hpp"
@@ -171,8 +172,8 @@ boost::asio::awaitable<void> open_renderer_session(std::optional<np::NetworkPlay
     co_await std::move(change);
 }
 
-boost::asio::awaitable<Json> network_player_select(CommandContext& ctx) {
-    const std::optional<std::string> id = ctx.args.opt_string("id");
+boost::asio::awaitable<Json> network_player_select(CommandContext& ctx, IdArgs args) {
+    const std::optional<std::string> id = args.id;
     std::optional<np::NetworkPlayer> chosen;
     if (id) {
         chosen = np::find_known_network_player(*id);
@@ -189,17 +190,12 @@ boost::asio::awaitable<Json> network_player_select(CommandContext& ctx) {
         if (const auto* upnp = std::get_if<np::RendererDevice>(&*chosen)) stored_location = upnp->location;
     }
     auto pool = ctx.state->db;
-    auto storing = helper::task::on_blocking_pool([pool, stored_id, stored_location]() -> std::optional<std::string> {
+    auto storing = run_or_fail("", [pool, stored_id, stored_location] {
         namespace keys = helper::settings::keys;
-        try {
-            repository::upsert_setting(*pool, keys::kNetworkPlayerId, stored_id);
-            repository::upsert_setting(*pool, keys::kNetworkPlayerLocation, stored_location);
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-        return std::nullopt;
+        repository::upsert_setting(*pool, keys::kNetworkPlayerId, stored_id);
+        repository::upsert_setting(*pool, keys::kNetworkPlayerLocation, stored_location);
     });
-    if (auto failure = co_await std::move(storing)) throw CommandError(*failure);
+    co_await std::move(storing);
 
     if (!chosen) {
         LOG_INFO(kTarget, "📡 Sortie : retour au lecteur local");
@@ -255,14 +251,14 @@ boost::asio::awaitable<void> apply_family_switch() {
     LOG_INFO(kTarget, "📡 Famille de lecteurs désactivée : retour au lecteur local");
 }
 
-boost::asio::awaitable<Json> set_airplay_enabled(CommandContext& ctx) {
-    airplay::AIRPLAY_ENABLED.store(ctx.args.boolean("enabled"));
+boost::asio::awaitable<Json> set_airplay_enabled(CommandContext& ctx, EnabledArgs args) {
+    airplay::AIRPLAY_ENABLED.store(args.enabled);
     co_await apply_family_switch();
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> set_network_players_enabled(CommandContext& ctx) {
-    np::NETWORK_PLAYERS_ENABLED.store(ctx.args.boolean("enabled"));
+boost::asio::awaitable<Json> set_network_players_enabled(CommandContext& ctx, EnabledArgs args) {
+    np::NETWORK_PLAYERS_ENABLED.store(args.enabled);
     co_await apply_family_switch();
     co_return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/command.hpp"
+#include "commands/network/network_args.hpp"
 #include "core/network_player/network_players.hpp"
 #include "app/app_state.hpp"
 
@@ -17,7 +18,7 @@ namespace tavrelo::commands::network {
 
 // `id`: a player of the last discovery, or null for the local output.
 // Answers its NetworkRenderer, or null.
-boost::asio::awaitable<Json> network_player_select(CommandContext& ctx);
+boost::asio::awaitable<Json> network_player_select(CommandContext& ctx, IdArgs args);
 // The current choice as a NetworkRenderer, or null.
 Json network_player_selected(CommandContext& ctx);
 
@@ -44,8 +45,8 @@ boost::asio::awaitable<Json> network_players_discover(CommandContext& ctx);
 
 // `enabled`: the new value of the family's switch (the page stored the
 // setting already). Answers null.
-boost::asio::awaitable<Json> set_airplay_enabled(CommandContext& ctx);
-boost::asio::awaitable<Json> set_network_players_enabled(CommandContext& ctx);
+boost::asio::awaitable<Json> set_airplay_enabled(CommandContext& ctx, EnabledArgs args);
+boost::asio::awaitable<Json> set_network_players_enabled(CommandContext& ctx, EnabledArgs args);
 
 // Drops the known players of families switched off; when the selected
 // player's family is off, stops what plays and goes back to the local

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "commands/blocking_read.hpp"
 #include "app/app_handle.hpp"
 #include "core/network_player/job_errors.hpp"
 #include "entity/library.hpp"
@@ -33,8 +34,8 @@ const AppHandle& server_app_of(const CommandContext& ctx) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> server_sync(CommandContext& ctx) {
-    const auto library_id = ctx.args.int64("libraryId");
+boost::asio::awaitable<Json> server_sync(CommandContext& ctx, LibraryIdArgs args) {
+    const auto library_id = args.library_id;
     const AppHandle& app = server_app_of(ctx);
     auto claim = task::TaskClaim::try_claim(task::import_task_flags());
     if (!claim) throw CommandError(core::network_player::already_running_error());
@@ -76,20 +77,12 @@ boost::asio::awaitable<void> sync_libraries_task(const AppHandle& app, std::shar
     }
 }
 
-boost::asio::awaitable<Json> server_set_pin_playlists(CommandContext& ctx) {
-    const auto server_id = ctx.args.int64("serverId");
-    const bool pin = ctx.args.boolean("pin");
+boost::asio::awaitable<Json> server_set_pin_playlists(CommandContext& ctx, ServerIdPinArgs args) {
+    const auto server_id = args.server_id;
+    const bool pin = args.pin;
     auto pool = ctx.state->db;
-    auto job = [pool, server_id, pin]() -> std::optional<std::string> {
-        try {
-            repository::server::set_server_pin_playlists(*pool, server_id, pin);
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-        return std::nullopt;
-    };
-    auto pinning = task::on_blocking_pool(std::move(job));
-    if (const auto failure = co_await std::move(pinning)) throw CommandError(*failure);
+    auto pinning = run_or_fail("", [pool, server_id, pin] { repository::server::set_server_pin_playlists(*pool, server_id, pin); });
+    co_await std::move(pinning);
     co_return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "commands/network/network_args.hpp"
 
 namespace tavrelo {
 class AppHandle;
@@ -21,7 +22,7 @@ namespace tavrelo::commands::network {
 // `libraryId`: brings the library in step with its server folder, with the
 // import events. Answers null; "deja_en_cours" while an import, rescan or
 // other synchronisation runs; "bibliothèque locale"; the pass's text.
-boost::asio::awaitable<Json> server_sync(CommandContext& ctx);
+boost::asio::awaitable<Json> server_sync(CommandContext& ctx, LibraryIdArgs args);
 
 // Synchronises the libraries one after the other under one import claim:
 // gives up at once (Info line) when an import runs, logs each failed library
@@ -32,6 +33,6 @@ boost::asio::awaitable<void> sync_libraries_task(const AppHandle& app, std::shar
 // `serverId`, `pin`: stores the choice on the account and pins or unpins
 // every playlist imported from it, together. Answers null; the database's
 // text on failure.
-boost::asio::awaitable<Json> server_set_pin_playlists(CommandContext& ctx);
+boost::asio::awaitable<Json> server_set_pin_playlists(CommandContext& ctx, ServerIdPinArgs args);
 
 }  // namespace tavrelo::commands::network

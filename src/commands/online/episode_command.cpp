@@ -41,11 +41,9 @@ constexpr std::chrono::seconds kChaptersFileLimit{15};
 template <class F>
 boost::asio::awaitable<void> run_statement(CommandContext& ctx, F statement) {
     auto pool = ctx.state->db;
-    auto job = on_blocking_pool([pool, statement = std::move(statement)] {
-        or_command_error("", [&] {
-            auto conn = pool->acquire();
-            statement(*conn);
-        });
+    auto job = run_or_fail("", [pool, statement = std::move(statement)] {
+        auto conn = pool->acquire();
+        statement(*conn);
     });
     co_await std::move(job);
 }
@@ -110,8 +108,8 @@ std::vector<entity::Chapter> episode_chapters(db::Pool& pool, const std::string&
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_podcast_downloads(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> get_podcast_downloads(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto pool = ctx.state->db;
     auto job = on_blocking_pool([pool, profil_id] {
         std::vector<entity::DownloadedEpisode> episodes = or_command_error("", [&] {
@@ -125,10 +123,10 @@ boost::asio::awaitable<Json> get_podcast_downloads(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_delete_downloads(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const std::optional<std::int64_t> podcast_id = ctx.args.opt_int64("podcastId");
-    const bool played_only = ctx.args.boolean("playedOnly");
+boost::asio::awaitable<Json> podcast_delete_downloads(CommandContext& ctx, PodcastDeleteDownloadsArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::optional<std::int64_t> podcast_id = args.podcast_id;
+    const bool played_only = args.played_only;
     auto pool = ctx.state->db;
     auto job = on_blocking_pool([pool, profil_id, podcast_id, played_only] {
         std::vector<entity::DownloadedEpisode> episodes = or_command_error("", [&] {
@@ -154,8 +152,8 @@ boost::asio::awaitable<Json> podcast_delete_downloads(CommandContext& ctx) {
     co_return Json(boost::json::array{deleted, bytes});
 }
 
-boost::asio::awaitable<Json> podcast_delete_download(CommandContext& ctx) {
-    const std::int64_t episode_id = ctx.args.int64("episodeId");
+boost::asio::awaitable<Json> podcast_delete_download(CommandContext& ctx, EpisodeIdArgs args) {
+    const std::int64_t episode_id = args.episode_id;
     auto pool = ctx.state->db;
     auto job = on_blocking_pool([pool, episode_id] {
         return or_command_error("", [&] { return svc::delete_episode_file(*pool, episode_id).value_or(0); });
@@ -164,31 +162,31 @@ boost::asio::awaitable<Json> podcast_delete_download(CommandContext& ctx) {
     co_return Json(freed);
 }
 
-boost::asio::awaitable<Json> podcast_download(CommandContext& ctx) {
-    const std::int64_t episode_id = ctx.args.int64("episodeId");
+boost::asio::awaitable<Json> podcast_download(CommandContext& ctx, EpisodeIdArgs args) {
+    const std::int64_t episode_id = args.episode_id;
     auto starting = svc::start_episode_download(ctx.state->db, episode_id);
     if (auto error = co_await std::move(starting)) throw CommandError(*error);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> set_podcast_auto_download(CommandContext& ctx) {
-    const std::int64_t podcast_id = ctx.args.int64("podcastId");
-    const bool on = ctx.args.boolean("on");
+boost::asio::awaitable<Json> set_podcast_auto_download(CommandContext& ctx, PodcastIdOnArgs args) {
+    const std::int64_t podcast_id = args.podcast_id;
+    const bool on = args.on;
     auto statement = run_statement(ctx, [=](db::Connection& c) { repository::set_podcast_auto_download(c, podcast_id, on); });
     co_await std::move(statement);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> set_podcast_pinned(CommandContext& ctx) {
-    const std::int64_t podcast_id = ctx.args.int64("podcastId");
-    const bool pinned = ctx.args.boolean("pinned");
+boost::asio::awaitable<Json> set_podcast_pinned(CommandContext& ctx, PodcastIdPinnedArgs args) {
+    const std::int64_t podcast_id = args.podcast_id;
+    const bool pinned = args.pinned;
     auto statement = run_statement(ctx, [=](db::Connection& c) { repository::set_podcast_pinned(c, podcast_id, pinned); });
     co_await std::move(statement);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_resume_position(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> podcast_resume_position(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
     auto pool = ctx.state->db;
     auto job = on_blocking_pool([pool, path]() -> std::optional<double> {
         const auto episode = svc::find_episode_id_by_path(*pool, path);
@@ -207,46 +205,46 @@ boost::asio::awaitable<Json> podcast_resume_position(CommandContext& ctx) {
     co_return Json(*position);
 }
 
-boost::asio::awaitable<Json> podcast_set_played(CommandContext& ctx) {
-    const std::int64_t episode_id = ctx.args.int64("episodeId");
-    const bool played = ctx.args.boolean("played");
+boost::asio::awaitable<Json> podcast_set_played(CommandContext& ctx, EpisodeIdPlayedArgs args) {
+    const std::int64_t episode_id = args.episode_id;
+    const bool played = args.played;
     auto statement = run_statement(ctx, [=](db::Connection& c) { repository::set_episode_played(c, episode_id, played); });
     co_await std::move(statement);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_set_all_played(CommandContext& ctx) {
-    const std::int64_t podcast_id = ctx.args.int64("podcastId");
+boost::asio::awaitable<Json> podcast_set_all_played(CommandContext& ctx, PodcastIdArgs args) {
+    const std::int64_t podcast_id = args.podcast_id;
     auto statement = run_statement(ctx, [=](db::Connection& c) { repository::set_podcast_all_played(c, podcast_id); });
     co_await std::move(statement);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_set_position(CommandContext& ctx) {
-    const std::int64_t episode_id = ctx.args.int64("episodeId");
-    const double position = ctx.args.real("position");
+boost::asio::awaitable<Json> podcast_set_position(CommandContext& ctx, EpisodeIdPositionArgs args) {
+    const std::int64_t episode_id = args.episode_id;
+    const double position = args.position;
     auto statement = run_statement(ctx, [=](db::Connection& c) { repository::set_episode_position(c, episode_id, position); });
     co_await std::move(statement);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_hide_from_listen(CommandContext& ctx) {
-    const std::int64_t podcast_id = ctx.args.int64("podcastId");
+boost::asio::awaitable<Json> podcast_hide_from_listen(CommandContext& ctx, PodcastIdArgs args) {
+    const std::int64_t podcast_id = args.podcast_id;
     auto statement = run_statement(ctx, [=](db::Connection& c) { repository::hide_podcast_from_listen(c, podcast_id); });
     co_await std::move(statement);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_empty_listen(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> podcast_empty_listen(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto statement = run_statement(ctx, [=](db::Connection& c) { repository::hide_profile_podcasts_from_listen(c, profil_id); });
     co_await std::move(statement);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_set_speed(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
-    const auto requested = static_cast<float>(ctx.args.real("speed"));
+boost::asio::awaitable<Json> podcast_set_speed(CommandContext& ctx, PathSpeedArgs args) {
+    const std::string path = args.path;
+    const auto requested = static_cast<float>(args.speed);
     // NaN fails both comparisons and would pass std::clamp: it takes the slowest.
     const float speed = requested >= kSlowestSpeed ? std::min(requested, kFastestSpeed) : kSlowestSpeed;
     core::audio_player::set_playback_speed(speed);
@@ -264,8 +262,8 @@ boost::asio::awaitable<Json> podcast_set_speed(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_chapters(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> podcast_chapters(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
     auto pool = ctx.state->db;
     // The look-up reads files and may wait on a download: the blocking pool.
     auto job = on_blocking_pool([pool, path] {

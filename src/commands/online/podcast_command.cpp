@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/blocking_read.hpp"
 #include "app/app_handle.hpp"
 #include "core/podcast/directory.hpp"
 #include "core/podcast/download_registry.hpp"
@@ -62,20 +63,6 @@ boost::asio::awaitable<Json> answer_read(CommandContext& ctx, Read read) {
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);
     co_return nullptr;
-}
-
-// Runs a podcast operation; its failure text becomes the command's.
-template <class T>
-boost::asio::awaitable<T> as_command(boost::asio::awaitable<T> work) {
-    std::string failure;
-    try {
-        co_return co_await std::move(work);
-    } catch (const CommandError&) {
-        throw;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    throw CommandError(failure);
 }
 
 // Files of the podcast cache only: a path from the database never leads
@@ -132,41 +119,41 @@ void age_podcast_top_cache(std::chrono::seconds by) {
     for (auto& [key, chart] : memory.charts) chart.stored -= by;
 }
 
-boost::asio::awaitable<Json> get_podcasts(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> get_podcasts(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     return answer_read(ctx, [profil_id](helper::database::Connection& db) { return repo::get_podcasts(db, profil_id); });
 }
 
-boost::asio::awaitable<Json> get_podcast(CommandContext& ctx) {
-    const std::int64_t podcast_id = ctx.args.int64("podcastId");
+boost::asio::awaitable<Json> get_podcast(CommandContext& ctx, PodcastIdArgs args) {
+    const std::int64_t podcast_id = args.podcast_id;
     return answer_read(ctx, [podcast_id](helper::database::Connection& db) { return repo::get_podcast(db, podcast_id); });
 }
 
-boost::asio::awaitable<Json> get_podcast_episodes(CommandContext& ctx) {
-    const std::int64_t podcast_id = ctx.args.int64("podcastId");
+boost::asio::awaitable<Json> get_podcast_episodes(CommandContext& ctx, PodcastIdArgs args) {
+    const std::int64_t podcast_id = args.podcast_id;
     return answer_read(ctx, [podcast_id](helper::database::Connection& db) {
         return repo::get_podcast_episodes(db, podcast_id);
     });
 }
 
-boost::asio::awaitable<Json> get_podcast_episode(CommandContext& ctx) {
-    const std::int64_t episode_id = ctx.args.int64("episodeId");
+boost::asio::awaitable<Json> get_podcast_episode(CommandContext& ctx, EpisodeIdArgs args) {
+    const std::int64_t episode_id = args.episode_id;
     return answer_read(ctx, [episode_id](helper::database::Connection& db) { return repo::get_episode_row(db, episode_id); });
 }
 
-boost::asio::awaitable<Json> get_podcast_latest(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const std::int64_t limit = ctx.args.opt_int64("limit").value_or(kDefaultLatestLimit);
+boost::asio::awaitable<Json> get_podcast_latest(CommandContext& ctx, ProfilIdLimitArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::int64_t limit = args.limit.value_or(kDefaultLatestLimit);
     return answer_read(ctx, [profil_id, limit](helper::database::Connection& db) {
         return repo::get_podcast_latest(db, profil_id, limit);
     });
 }
 
-boost::asio::awaitable<Json> podcast_subscribe(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::string url = ctx.args.string("url");
+boost::asio::awaitable<Json> podcast_subscribe(CommandContext& ctx, ProfilIdUrlArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::string url = args.url;
     auto pool = ctx.state->db;
-    auto subscribing = as_command(service::podcast::subscribe_podcast(pool, profil_id, std::move(url)));
+    auto subscribing = awaited_or_fail("", service::podcast::subscribe_podcast(pool, profil_id, std::move(url)));
     const std::int64_t podcast_id =
         co_await std::move(subscribing);
     auto loading = on_blocking_pool([pool, podcast_id] {
@@ -181,8 +168,8 @@ boost::asio::awaitable<Json> podcast_subscribe(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_unsubscribe(CommandContext& ctx) {
-    const std::int64_t podcast_id = ctx.args.int64("podcastId");
+boost::asio::awaitable<Json> podcast_unsubscribe(CommandContext& ctx, PodcastIdArgs args) {
+    const std::int64_t podcast_id = args.podcast_id;
     auto pool = ctx.state->db;
     auto removing = on_blocking_pool([pool, podcast_id] {
         std::vector<std::string> files;
@@ -206,22 +193,22 @@ boost::asio::awaitable<Json> podcast_unsubscribe(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_refresh(CommandContext& ctx) {
-    const std::optional<std::int64_t> podcast_id = ctx.args.opt_int64("podcastId");
+boost::asio::awaitable<Json> podcast_refresh(CommandContext& ctx, PodcastRefreshArgs args) {
+    const std::optional<std::int64_t> podcast_id = args.podcast_id;
     auto pool = ctx.state->db;
     std::uint64_t count = 0;
     if (podcast_id) {
-        auto refreshing = as_command(service::podcast::refresh_podcast(pool, *podcast_id));
+        auto refreshing = awaited_or_fail("", service::podcast::refresh_podcast(pool, *podcast_id));
         count = co_await std::move(refreshing);
     } else {
-        auto refreshing = as_command(service::podcast::refresh_all_podcasts(pool));
+        auto refreshing = awaited_or_fail("", service::podcast::refresh_all_podcasts(pool));
         count = co_await std::move(refreshing);
     }
     co_return Json(count);
 }
 
-boost::asio::awaitable<Json> podcast_clear_history(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> podcast_clear_history(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto pool = ctx.state->db;
     auto clearing = on_blocking_pool([pool, profil_id] {
         or_command_error("", [&] {
@@ -233,35 +220,35 @@ boost::asio::awaitable<Json> podcast_clear_history(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_preview(CommandContext& ctx) {
-    std::string url = ctx.args.string("url");
-    auto previewing = as_command(service::podcast::preview_podcast_feed(std::move(url)));
+boost::asio::awaitable<Json> podcast_preview(CommandContext& ctx, UrlArgs args) {
+    std::string url = args.url;
+    auto previewing = awaited_or_fail("", service::podcast::preview_podcast_feed(std::move(url)));
     const auto preview = co_await std::move(previewing);
     ctx.raw_answer = entity::record::to_json_text(preview);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_export_opml(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::string path = ctx.args.string("path");
-    auto exporting = as_command(service::podcast::export_opml(ctx.state->db, profil_id, std::move(path)));
+boost::asio::awaitable<Json> podcast_export_opml(CommandContext& ctx, ProfilIdPathArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::string path = args.path;
+    auto exporting = awaited_or_fail("", service::podcast::export_opml(ctx.state->db, profil_id, std::move(path)));
     const std::uint64_t written =
         co_await std::move(exporting);
     co_return Json(written);
 }
 
-boost::asio::awaitable<Json> podcast_import_opml(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::string path = ctx.args.string("path");
-    auto importing = as_command(service::podcast::import_opml(ctx.state->db, profil_id, std::move(path)));
+boost::asio::awaitable<Json> podcast_import_opml(CommandContext& ctx, ProfilIdPathArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::string path = args.path;
+    auto importing = awaited_or_fail("", service::podcast::import_opml(ctx.state->db, profil_id, std::move(path)));
     const auto result = co_await std::move(importing);
     ctx.raw_answer = entity::record::to_json_text(result);
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_search(CommandContext& ctx) {
-    std::string term = ctx.args.string("term");
-    std::string country = ctx.args.string("country");
+boost::asio::awaitable<Json> podcast_search(CommandContext& ctx, TermCountryArgs args) {
+    std::string term = args.term;
+    std::string country = args.country;
     if (!core::podcast::podcasts_enabled()) throw CommandError(std::string(core::podcast::kPodcastsDisabled));
     const AppHandle* app = ctx.app;
     auto searching = on_blocking_pool([app, term = std::move(term), country = std::move(country)] {
@@ -274,10 +261,10 @@ boost::asio::awaitable<Json> podcast_search(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> podcast_top(CommandContext& ctx) {
-    const std::string country = ctx.args.string("country");
+boost::asio::awaitable<Json> podcast_top(CommandContext& ctx, CountryGenreArgs args) {
+    const std::string country = std::move(args.country);
     std::optional<std::uint32_t> genre;
-    if (const auto id = ctx.args.opt_int64("genre")) {
+    if (const auto id = args.genre) {
         if (*id < 0 || *id > std::numeric_limits<std::uint32_t>::max())
             ctx.args.fail("genre", "invalid value: integer `" + std::to_string(*id) + "`, expected u32");
         genre = static_cast<std::uint32_t>(*id);
@@ -312,8 +299,8 @@ boost::asio::awaitable<Json> podcast_top(CommandContext& ctx) {
     co_return nullptr;
 }
 
-Json set_podcasts_enabled(CommandContext& ctx) {
-    core::podcast::set_podcasts_enabled(ctx.args.boolean("enabled"));
+Json set_podcasts_enabled(CommandContext& ctx, EnabledArgs args) {
+    core::podcast::set_podcasts_enabled(args.enabled);
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "entity/radio.hpp"
+#include "entity/radio_station.hpp"
 
 namespace tavrelo::commands::online {
 
@@ -79,5 +80,12 @@ struct RadioStreamArgs {
     entity::StreamVariant variant;
 };
 BOOST_DESCRIBE_STRUCT(RadioStreamArgs, (), (radio_id, variant))
+
+// A profile's favourites in their new order.
+struct RadioReorderArgs {
+    std::int64_t profil_id = 0;
+    std::vector<std::int64_t> ids;
+};
+BOOST_DESCRIBE_STRUCT(RadioReorderArgs, (), (profil_id, ids))
 
 }  // namespace tavrelo::commands::online

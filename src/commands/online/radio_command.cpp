@@ -164,11 +164,9 @@ void record_recent_radio(const AppHandle* app, std::shared_ptr<helper::database:
 template <class F>
 boost::asio::awaitable<Json> with_connection(CommandContext& ctx, F body) {
     auto pool = ctx.state->db;
-    auto job = on_blocking_pool([pool, body]() -> Json {
-        return or_command_error("", [&] {
-            auto conn = pool->acquire();
-            return body(*conn);
-        });
+    auto job = run_or_fail("", [pool, body]() -> Json {
+        auto conn = pool->acquire();
+        return body(*conn);
     });
     co_return co_await std::move(job);
 }
@@ -415,34 +413,28 @@ boost::asio::awaitable<Json> radio_add(CommandContext& ctx, RadioAddArgs args) {
     if (!radio::radios_enabled()) throw CommandError(std::string(radio::kRadiosDisabled));
     auto pool = ctx.state->db;
     // Separate statements; the logo download holds no connection.
-    auto adding = on_blocking_pool([pool, profil_id, station]() -> Json {
+    auto adding = run_or_fail("", [pool, profil_id, station]() -> Json {
         auto read_back = [&](std::int64_t id) {
             auto conn = pool->acquire();
             auto stored = repository::get_radio_station(*conn, id);
             if (!stored) throw CommandError("radio introuvable");
             return *stored;
         };
-        try {
-            std::int64_t id;
-            {
-                auto conn = pool->acquire();
-                id = repository::find_or_insert_radio(*conn, profil_id, station);
-            }
-            auto stored = read_back(id);
-            if (stored.logo_path || !station.favicon) return entity::record::to_json(stored);
-            if (auto logo = service::radio::cache_station_logo(*station.favicon)) {
-                try {
-                    auto conn = pool->acquire();
-                    repository::set_radio_logo(*conn, id, *logo);
-                } catch (const std::exception&) {
-                }
-            }
-            return entity::record::to_json(read_back(id));
-        } catch (const CommandError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw CommandError(e.what());
+        std::int64_t id;
+        {
+            auto conn = pool->acquire();
+            id = repository::find_or_insert_radio(*conn, profil_id, station);
         }
+        auto stored = read_back(id);
+        if (stored.logo_path || !station.favicon) return entity::record::to_json(stored);
+        if (auto logo = service::radio::cache_station_logo(*station.favicon)) {
+            try {
+                auto conn = pool->acquire();
+                repository::set_radio_logo(*conn, id, *logo);
+            } catch (const std::exception&) {
+            }
+        }
+        return entity::record::to_json(read_back(id));
     });
     co_return co_await std::move(adding);
 }
@@ -467,19 +459,9 @@ boost::asio::awaitable<Json> radio_remove(CommandContext& ctx, RadioIdArgs args)
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> reorder_radios(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const Json& raw = ctx.args.required("ids");
-    std::vector<std::int64_t> ids;
-    if (!raw.is_array()) ctx.args.fail("ids", "expected an array of integers");
-    for (const auto& v : raw.as_array()) {
-        if (v.is_int64())
-            ids.push_back(v.as_int64());
-        else if (v.is_uint64() && v.as_uint64() <= std::uint64_t(INT64_MAX))
-            ids.push_back(std::int64_t(v.as_uint64()));
-        else
-            ctx.args.fail("ids", "expected an array of integers");
-    }
+boost::asio::awaitable<Json> reorder_radios(CommandContext& ctx, RadioReorderArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::vector<std::int64_t> ids = std::move(args.ids);
     auto job = with_connection(ctx, [profil_id, ids](helper::database::Connection& db) -> Json {
         repository::reorder_radios(db, profil_id, ids);
         return nullptr;

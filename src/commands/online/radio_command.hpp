@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "commands/command.hpp"
+#include "commands/online/online_args.hpp"
 #include "commands/online/radio_args.hpp"
 
 namespace tavrelo::commands::online {
@@ -39,7 +40,7 @@ boost::asio::awaitable<Json> get_radios(CommandContext& ctx, RadioProfileArgs ar
 boost::asio::awaitable<Json> radio_add(CommandContext& ctx, RadioAddArgs args);
 boost::asio::awaitable<Json> radio_rename(CommandContext& ctx, RadioRenameArgs args);
 boost::asio::awaitable<Json> radio_remove(CommandContext& ctx, RadioIdArgs args);
-boost::asio::awaitable<Json> reorder_radios(CommandContext& ctx);
+boost::asio::awaitable<Json> reorder_radios(CommandContext& ctx, RadioReorderArgs args);
 boost::asio::awaitable<Json> radio_set_stream(CommandContext& ctx, RadioStreamArgs args);
 
 // `profilId`: the recent stations, newest first.

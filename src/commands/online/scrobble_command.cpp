@@ -39,8 +39,7 @@ PoolPtr scrobble_pool(const CommandContext& ctx) {
     return app_state_of(*ctx.app).db;
 }
 
-boost::asio::awaitable<Json> account_status(CommandContext& ctx, std::string_view service) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> account_status(CommandContext& ctx, std::int64_t profil_id, std::string_view service) {
     PoolPtr pool = ctx.state->db;
     auto job = run_or_fail("", [pool, profil_id, service] {
         return repository::get_scrobble_status(*pool, profil_id, service);
@@ -50,9 +49,9 @@ boost::asio::awaitable<Json> account_status(CommandContext& ctx, std::string_vie
     co_return entity::record::to_json(*status);
 }
 
-boost::asio::awaitable<Json> account_switch(CommandContext& ctx, std::string_view service) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const bool on = ctx.args.boolean("on");
+boost::asio::awaitable<Json> account_switch(CommandContext& ctx, ProfilIdOnArgs args, std::string_view service) {
+    const std::int64_t profil_id = args.profil_id;
+    const bool on = args.on;
     PoolPtr pool = ctx.state->db;
     auto job = run_or_fail("", [pool, profil_id, service, on] {
         repository::set_scrobble_now_playing(*pool, profil_id, service, on);
@@ -61,8 +60,7 @@ boost::asio::awaitable<Json> account_switch(CommandContext& ctx, std::string_vie
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> account_forget(CommandContext& ctx, std::string_view service) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> account_forget(CommandContext& ctx, std::int64_t profil_id, std::string_view service) {
     PoolPtr pool = ctx.state->db;
     auto job = run_or_fail("", [pool, profil_id, service] {
         repository::forget_scrobble_account(*pool, profil_id, service);
@@ -72,9 +70,9 @@ boost::asio::awaitable<Json> account_forget(CommandContext& ctx, std::string_vie
 }
 
 // The pair the user typed, when both halves are given and neither is blank.
-std::optional<cs::LastfmKeyPair> user_key_pair(const CommandContext& ctx) {
-    auto key = ctx.args.opt_string("apiKey");
-    auto secret = ctx.args.opt_string("apiSecret");
+std::optional<cs::LastfmKeyPair> user_key_pair(const LastfmBeginArgs& args) {
+    const auto& key = args.api_key;
+    const auto& secret = args.api_secret;
     if (!key || !secret) return std::nullopt;
     auto trimmed_key = helper::string::trim_optional_text(*key);
     auto trimmed_secret = helper::string::trim_optional_text(*secret);
@@ -84,10 +82,10 @@ std::optional<cs::LastfmKeyPair> user_key_pair(const CommandContext& ctx) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> scrobble_listen(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::string path = ctx.args.string("path");
-    const std::int64_t listened_at = ctx.args.int64("listenedAt");
+boost::asio::awaitable<Json> scrobble_listen(CommandContext& ctx, ScrobbleListenArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::string path = args.path;
+    const std::int64_t listened_at = args.listened_at;
     PoolPtr pool = ctx.state->db;
     bool queued = false;
     try {
@@ -102,9 +100,9 @@ boost::asio::awaitable<Json> scrobble_listen(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> scrobble_now_playing(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> scrobble_now_playing(CommandContext& ctx, ProfilIdPathArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::string path = args.path;
     PoolPtr pool = ctx.state->db;
     try {
         auto announcing = on_blocking_pool([pool, profil_id, path = std::move(path)] {
@@ -116,9 +114,9 @@ boost::asio::awaitable<Json> scrobble_now_playing(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> lastfm_begin(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::optional<cs::LastfmKeyPair> user_pair = user_key_pair(ctx);
+boost::asio::awaitable<Json> lastfm_begin(CommandContext& ctx, LastfmBeginArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::optional<cs::LastfmKeyPair> user_pair = user_key_pair(args);
     PoolPtr pool = scrobble_pool(ctx);
 
     struct Begun {
@@ -148,8 +146,8 @@ boost::asio::awaitable<Json> lastfm_begin(CommandContext& ctx) {
     co_return json::string(page);
 }
 
-boost::asio::awaitable<Json> lastfm_finish(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> lastfm_finish(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     std::optional<cs::PendingLastfmAuth> pending = cs::pending_lastfm_auth(profil_id);
     if (!pending) throw CommandError("expired");
     PoolPtr pool = ctx.state->db;
@@ -188,23 +186,29 @@ boost::asio::awaitable<Json> lastfm_finish(CommandContext& ctx) {
     co_return json::string(user_name);
 }
 
-Json lastfm_cancel(CommandContext& ctx) {
-    cs::forget_pending_lastfm_auth(ctx.args.int64("profilId"));
+Json lastfm_cancel(CommandContext& ctx, ProfilIdArgs args) {
+    cs::forget_pending_lastfm_auth(args.profil_id);
     return nullptr;
 }
 
-boost::asio::awaitable<Json> lastfm_status(CommandContext& ctx) { return account_status(ctx, kLastfm); }
-boost::asio::awaitable<Json> lastfm_set_now_playing(CommandContext& ctx) { return account_switch(ctx, kLastfm); }
-boost::asio::awaitable<Json> lastfm_disconnect(CommandContext& ctx) { return account_forget(ctx, kLastfm); }
+boost::asio::awaitable<Json> lastfm_status(CommandContext& ctx, ProfilIdArgs args) {
+    return account_status(ctx, args.profil_id, kLastfm);
+}
+boost::asio::awaitable<Json> lastfm_set_now_playing(CommandContext& ctx, ProfilIdOnArgs args) {
+    return account_switch(ctx, args, kLastfm);
+}
+boost::asio::awaitable<Json> lastfm_disconnect(CommandContext& ctx, ProfilIdArgs args) {
+    return account_forget(ctx, args.profil_id, kLastfm);
+}
 
 Json lastfm_has_builtin_key(CommandContext& ctx) {
     // One indexed settings read; the command is synchronous by contract.
     return cs::builtin_lastfm_credentials(repository::stored_setting_lookup(*scrobble_pool(ctx))).has_value();
 }
 
-boost::asio::awaitable<Json> listenbrainz_connect(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const std::string token(helper::string::trim_white_space(ctx.args.string("token")));
+boost::asio::awaitable<Json> listenbrainz_connect(CommandContext& ctx, ProfilIdTokenArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::string token(helper::string::trim_white_space(args.token));
     PoolPtr pool = ctx.state->db;
 
     auto checking = on_blocking_pool([pool, token] {
@@ -225,12 +229,14 @@ boost::asio::awaitable<Json> listenbrainz_connect(CommandContext& ctx) {
     co_return json::string(check.text);
 }
 
-boost::asio::awaitable<Json> listenbrainz_status(CommandContext& ctx) { return account_status(ctx, kListenbrainz); }
-boost::asio::awaitable<Json> listenbrainz_set_now_playing(CommandContext& ctx) {
-    return account_switch(ctx, kListenbrainz);
+boost::asio::awaitable<Json> listenbrainz_status(CommandContext& ctx, ProfilIdArgs args) {
+    return account_status(ctx, args.profil_id, kListenbrainz);
 }
-boost::asio::awaitable<Json> listenbrainz_disconnect(CommandContext& ctx) {
-    return account_forget(ctx, kListenbrainz);
+boost::asio::awaitable<Json> listenbrainz_set_now_playing(CommandContext& ctx, ProfilIdOnArgs args) {
+    return account_switch(ctx, args, kListenbrainz);
+}
+boost::asio::awaitable<Json> listenbrainz_disconnect(CommandContext& ctx, ProfilIdArgs args) {
+    return account_forget(ctx, args.profil_id, kListenbrainz);
 }
 
 }  // namespace tavrelo::commands::online

@@ -21,13 +21,13 @@ Json disable_media_controls(CommandContext&) {
 
 Json is_media_controls_active(CommandContext&) { return controls::is_media_controls_active(); }
 
-Json update_media_metadata(CommandContext& ctx) {
-    controls::update_media_metadata(ctx.args.record<entity::MediaMetadataPayload>("payload"));
+Json update_media_metadata(CommandContext& ctx, UpdateMediaMetadataArgs args) {
+    controls::update_media_metadata(args.payload);
     return nullptr;
 }
 
-Json update_media_playback(CommandContext& ctx) {
-    controls::update_media_playback(ctx.args.record<entity::MediaPlaybackPayload>("payload"));
+Json update_media_playback(CommandContext& ctx, UpdateMediaPlaybackArgs args) {
+    controls::update_media_playback(args.payload);
     return nullptr;
 }
 

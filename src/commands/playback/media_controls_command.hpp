@@ -3,6 +3,7 @@
 // them.
 
 #include "commands/command.hpp"
+#include "commands/playback/playback_args.hpp"
 
 namespace tavrelo::commands::playback {
 
@@ -11,7 +12,7 @@ Json enable_media_controls(CommandContext& ctx);
 Json disable_media_controls(CommandContext& ctx);
 Json is_media_controls_active(CommandContext& ctx);
 // `payload`: null; detached, nothing happens.
-Json update_media_metadata(CommandContext& ctx);
-Json update_media_playback(CommandContext& ctx);
+Json update_media_metadata(CommandContext& ctx, UpdateMediaMetadataArgs args);
+Json update_media_playback(CommandContext& ctx, UpdateMediaPlaybackArgs args);
 
 }  // namespace tavrelo::commands::playback

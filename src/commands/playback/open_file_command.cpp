@@ -240,8 +240,8 @@ std::vector<TrackFormatInfo> describe_folder(const std::string& directory) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> open_file(CommandContext& ctx) {
-    std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> open_file(CommandContext& ctx, PathArgs args) {
+    std::string path = args.path;
     LOG_DEBUG(kLog, "Fichier sélectionné : {}", path);
     // The row takes no state: the catalogue is read when the application
     // has one, else the file alone is probed.
@@ -260,8 +260,8 @@ boost::asio::awaitable<Json> open_file(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> open_files(CommandContext& ctx) {
-    std::string directory = ctx.args.string("directory");
+boost::asio::awaitable<Json> open_files(CommandContext& ctx, DirectoryArgs args) {
+    std::string directory = args.directory;
     auto job = on_blocking_pool([directory = std::move(directory)] { return describe_folder(directory); });
     std::vector<TrackFormatInfo> records = co_await std::move(job);
     ctx.raw_answer = entity::record::to_json_text(records);

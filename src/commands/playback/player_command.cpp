@@ -100,8 +100,8 @@ EpisodeWaitLimits& episode_wait_limits() {
     return limits;
 }
 
-boost::asio::awaitable<Json> play_file(CommandContext& ctx) {
-    std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> play_file(CommandContext& ctx, PathArgs args) {
+    std::string path = std::move(args.path);
     // A NUL would cut the path short at the first system call.
     if (path.find('\0') != std::string::npos) ctx.args.fail("path", "the path holds a NUL character");
     const AppHandle* app = ctx.app;
@@ -252,8 +252,8 @@ boost::asio::awaitable<Json> stop_play(CommandContext&) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> seek_to(CommandContext& ctx) {
-    const double position = ctx.args.real("position");
+boost::asio::awaitable<Json> seek_to(CommandContext& ctx, PositionArgs args) {
+    const double position = args.position;
     if (np::renderer_selected()) {
         auto job = on_blocking_pool([position]() -> std::optional<std::string> {
             auto session = np::active_network_session();

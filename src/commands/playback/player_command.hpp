@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "commands/command.hpp"
+#include "commands/playback/playback_args.hpp"
 
 namespace tavrelo::commands::playback {
 
@@ -23,10 +24,10 @@ struct EpisodeWaitLimits {
 };
 EpisodeWaitLimits& episode_wait_limits();
 
-boost::asio::awaitable<Json> play_file(CommandContext& ctx);
+boost::asio::awaitable<Json> play_file(CommandContext& ctx, PathArgs args);
 boost::asio::awaitable<Json> pause_play(CommandContext& ctx);
 boost::asio::awaitable<Json> stop_play(CommandContext& ctx);
-boost::asio::awaitable<Json> seek_to(CommandContext& ctx);
+boost::asio::awaitable<Json> seek_to(CommandContext& ctx, PositionArgs args);
 boost::asio::awaitable<Json> get_progress(CommandContext& ctx);
 
 }  // namespace tavrelo::commands::playback

@@ -38,8 +38,8 @@ boost::asio::awaitable<Json> write(F job) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_queue(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> get_queue(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto pool = ctx.state->db;
     entity::QueueState state;
     auto loading = run_or_fail("Failed to get queue state : ", [pool, profil_id] {
@@ -50,56 +50,56 @@ boost::asio::awaitable<Json> get_queue(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> update_queue_state_shuffled(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const bool shuffled = ctx.args.boolean("isShuffled");
+boost::asio::awaitable<Json> update_queue_state_shuffled(CommandContext& ctx, ProfilIdIsShuffledArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const bool shuffled = args.is_shuffled;
     auto pool = ctx.state->db;
     return write([pool, profil_id, shuffled] { repository::queue::update_queue_state_shuffled(*pool, profil_id, shuffled); });
 }
 
-boost::asio::awaitable<Json> update_queue_state_index(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const std::int32_t index = int32_arg(ctx.args, "currentIndex");
+boost::asio::awaitable<Json> update_queue_state_index(CommandContext& ctx, ProfilIdCurrentIndexArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::int32_t index = args.current_index;
     auto pool = ctx.state->db;
     return write([pool, profil_id, index] { repository::queue::update_queue_state_index(*pool, profil_id, index); });
 }
 
-boost::asio::awaitable<Json> update_queue_state_repeat_mode(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::string mode = ctx.args.string("repeatMode");
+boost::asio::awaitable<Json> update_queue_state_repeat_mode(CommandContext& ctx, ProfilIdRepeatModeArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::string mode = args.repeat_mode;
     auto pool = ctx.state->db;
     return write([pool, profil_id, mode = std::move(mode)] {
         repository::queue::update_queue_state_repeat_mode(*pool, profil_id, mode);
     });
 }
 
-boost::asio::awaitable<Json> replace_queue_tracks(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    auto tracks = ctx.args.record<std::vector<entity::QueueTrack>>("payload");
+boost::asio::awaitable<Json> replace_queue_tracks(CommandContext& ctx, ReplaceQueueTracksArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    auto tracks = args.payload;
     auto pool = ctx.state->db;
     return write([pool, profil_id, tracks = std::move(tracks)] {
         repository::queue::save_queue_tracks(*pool, profil_id, tracks);
     });
 }
 
-boost::asio::awaitable<Json> clear_queue(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> clear_queue(CommandContext& ctx, ProfilIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
     auto pool = ctx.state->db;
     return write([pool, profil_id] { repository::queue::clear_queue(*pool, profil_id); });
 }
 
-boost::asio::awaitable<Json> add_queue_track(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    auto track = ctx.args.record<entity::QueueTrack>("payload");
+boost::asio::awaitable<Json> add_queue_track(CommandContext& ctx, AddQueueTrackArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    auto track = args.payload;
     auto pool = ctx.state->db;
     return write([pool, profil_id, track = std::move(track)] {
         repository::queue::insert_queue_track(*pool, profil_id, track);
     });
 }
 
-boost::asio::awaitable<Json> remove_queue_track(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::string queue_id = ctx.args.string("queueId");
+boost::asio::awaitable<Json> remove_queue_track(CommandContext& ctx, ProfilIdQueueIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::string queue_id = args.queue_id;
     auto pool = ctx.state->db;
     return write([pool, profil_id, queue_id = std::move(queue_id)] {
         repository::queue::remove_queue_track(*pool, profil_id, queue_id);

@@ -20,22 +20,20 @@ using helper::task::on_blocking_pool;
 
 namespace {
 
+// A repository write on the blocking pool; its failure is `label` and the
+// error's own text.
 template <class F>
 boost::asio::awaitable<Json> write(F job, std::string label) {
-    try {
-        auto writing = on_blocking_pool(std::move(job));
-        co_await std::move(writing);
-    } catch (const std::exception& e) {
-        throw CommandError(label + e.what());
-    }
+    auto writing = run_or_fail(label, std::move(job));
+    co_await std::move(writing);
     co_return nullptr;
 }
 
 }  // namespace
 
-boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx, ProfilIdPathArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::string path = args.path;
     if (core::podcast::is_in_podcasts_dir(path)) return write([] {}, {});
     const std::int64_t source_id = core::remote::remote_server_id(path);
     auto pool = ctx.state->db;
@@ -44,11 +42,11 @@ boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx) {
                  "Failed to insert recent file : ");
 }
 
-boost::asio::awaitable<Json> save_playback_position(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::string path = ctx.args.string("path");
-    const double position = ctx.args.real("position");
-    const std::optional<double> duration = ctx.args.opt_real("duration");
+boost::asio::awaitable<Json> save_playback_position(CommandContext& ctx, SavePlaybackPositionArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::string path = args.path;
+    const double position = args.position;
+    const std::optional<double> duration = args.duration;
     auto pool = ctx.state->db;
     if (core::podcast::is_in_podcasts_dir(path))
         return write([pool, path = std::move(path), position,
@@ -59,9 +57,9 @@ boost::asio::awaitable<Json> save_playback_position(CommandContext& ctx) {
                  "Position d'écoute : ");
 }
 
-boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const std::optional<std::int64_t> source_id = ctx.args.opt_int64("sourceId");
+boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx, ProfilIdSourceIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::optional<std::int64_t> source_id = args.source_id;
     auto pool = ctx.state->db;
     std::vector<entity::RecentFile> files;
     auto listing = run_or_fail("Failed to get recent files : ",
@@ -71,18 +69,18 @@ boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> remove_recent_file(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> remove_recent_file(CommandContext& ctx, ProfilIdPathArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    std::string path = args.path;
     auto pool = ctx.state->db;
     return write([pool, profil_id,
                   path = std::move(path)] { repository::recent::remove_recent_file(*pool, profil_id, path); },
                  "Failed to remove recent file : ");
 }
 
-boost::asio::awaitable<Json> clear_recent_files(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const std::optional<std::int64_t> source_id = ctx.args.opt_int64("sourceId");
+boost::asio::awaitable<Json> clear_recent_files(CommandContext& ctx, ProfilIdSourceIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::optional<std::int64_t> source_id = args.source_id;
     auto pool = ctx.state->db;
     return write([pool, profil_id,
                   source_id] { repository::recent::clear_recent_files(*pool, profil_id, source_id); },

@@ -4,18 +4,19 @@
 // positions go to their episode.
 
 #include "commands/command.hpp"
+#include "commands/playback/playback_args.hpp"
 
 namespace tavrelo::commands::playback {
 
 // `profilId`, `path`: one upsert ("Failed to insert recent file : ").
-boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx);
+boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx, ProfilIdPathArgs args);
 // `profilId`, `path`, `position`, `duration?` ("Position d'écoute : ").
-boost::asio::awaitable<Json> save_playback_position(CommandContext& ctx);
+boost::asio::awaitable<Json> save_playback_position(CommandContext& ctx, SavePlaybackPositionArgs args);
 // `profilId`, `sourceId?`: the 50 newest entries ("Failed to get recent files : ").
-boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx);
+boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx, ProfilIdSourceIdArgs args);
 // `profilId`, `path` ("Failed to remove recent file : ").
-boost::asio::awaitable<Json> remove_recent_file(CommandContext& ctx);
+boost::asio::awaitable<Json> remove_recent_file(CommandContext& ctx, ProfilIdPathArgs args);
 // `profilId`, `sourceId?` ("Failed to clear recent files : ").
-boost::asio::awaitable<Json> clear_recent_files(CommandContext& ctx);
+boost::asio::awaitable<Json> clear_recent_files(CommandContext& ctx, ProfilIdSourceIdArgs args);
 
 }  // namespace tavrelo::commands::playback

@@ -4,8 +4,8 @@
 
 namespace tavrelo::commands::playback {
 
-Json set_sleep_blocked(CommandContext& ctx) {
-    (void)core::power::send_sleep_flag(ctx.args.boolean("bloquer"));
+Json set_sleep_blocked(CommandContext& ctx, BloquerArgs args) {
+    (void)core::power::send_sleep_flag(args.bloquer);
     return nullptr;
 }
 

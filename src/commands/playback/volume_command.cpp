@@ -27,23 +27,24 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::commands::playback::volume_command";
 
-// A whole number from 0 to 255, refused in the dispatch's words otherwise.
-std::uint8_t volume_arg(CommandContext& ctx) {
-    const Json& value = ctx.args.required("volume");
-    if (value.is_int64() && value.get_int64() >= 0 && value.get_int64() <= 255)
-        return static_cast<std::uint8_t>(value.get_int64());
-    if (value.is_uint64() && value.get_uint64() <= 255) return static_cast<std::uint8_t>(value.get_uint64());
-    if (value.is_int64() || value.is_uint64())
-        ctx.args.fail("volume", fmt::format("invalid value: integer `{}`, expected u8", boost::json::serialize(value)));
-    if (value.is_double())
-        ctx.args.fail("volume", fmt::format("invalid type: floating point `{}`, expected u8", value.get_double()));
-    ctx.args.fail("volume", fmt::format("invalid type: {}, expected u8", boost::json::serialize(value)));
-}
 
 }  // namespace
 
-boost::asio::awaitable<Json> set_volume(CommandContext& ctx) {
-    const std::uint8_t level = volume_arg(ctx);
+// A whole number from 0 to 255, refused in the dispatch's words otherwise.
+Volume Volume::read_argument(const CommandArgs& in, std::string_view key) {
+    const Json& value = in.required(key);
+    if (value.is_int64() && value.get_int64() >= 0 && value.get_int64() <= 255)
+        return {static_cast<std::uint8_t>(value.get_int64())};
+    if (value.is_uint64() && value.get_uint64() <= 255) return {static_cast<std::uint8_t>(value.get_uint64())};
+    if (value.is_int64() || value.is_uint64())
+        in.fail(key, fmt::format("invalid value: integer `{}`, expected u8", boost::json::serialize(value)));
+    if (value.is_double())
+        in.fail(key, fmt::format("invalid type: floating point `{}`, expected u8", value.get_double()));
+    in.fail(key, fmt::format("invalid type: {}, expected u8", boost::json::serialize(value)));
+}
+
+boost::asio::awaitable<Json> set_volume(CommandContext& ctx, VolumeArgs args) {
+    const std::uint8_t level = args.volume.value;
     auto job = set_playback_volume(level);
     co_await std::move(job);
     co_return nullptr;
@@ -88,14 +89,15 @@ boost::asio::awaitable<Json> get_volume(CommandContext&) {
     co_return Json(co_await std::move(job));
 }
 
-boost::asio::awaitable<Json> set_device(CommandContext& ctx) {
-    const Json* raw = ctx.args.raw("deviceName");
+DeviceName DeviceName::read_argument(const CommandArgs& in, std::string_view key) {
+    const Json& given = in.required(key);
+    if (!given.is_string()) in.fail(key, fmt::format("invalid type: {}, expected a string", boost::json::serialize(given)));
+    return {std::string(given.get_string())};
+}
+
+boost::asio::awaitable<Json> set_device(CommandContext&, SetDeviceArgs args) {
     std::optional<std::string> name;
-    if (raw != nullptr && !raw->is_null()) {
-        if (!raw->is_string())
-            ctx.args.fail("deviceName", fmt::format("invalid type: {}, expected a string", boost::json::serialize(*raw)));
-        name = std::string(raw->get_string());
-    }
+    if (args.device_name) name = std::move(args.device_name->name);
     {
         auto& slot = ap::player_slot();
         std::lock_guard lock(slot.mutex);

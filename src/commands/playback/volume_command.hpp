@@ -7,10 +7,10 @@
 
 namespace tavrelo::commands::playback {
 
-boost::asio::awaitable<Json> set_volume(CommandContext& ctx);
+boost::asio::awaitable<Json> set_volume(CommandContext& ctx, VolumeArgs args);
 boost::asio::awaitable<Json> mute(CommandContext& ctx);
 boost::asio::awaitable<Json> get_volume(CommandContext& ctx);
-boost::asio::awaitable<Json> set_device(CommandContext& ctx);
+boost::asio::awaitable<Json> set_device(CommandContext& ctx, SetDeviceArgs args);
 boost::asio::awaitable<Json> get_devices(CommandContext& ctx);
 
 }  // namespace tavrelo::commands::playback

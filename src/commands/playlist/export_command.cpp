@@ -83,12 +83,9 @@ entity::ImportSummary import_blocking(const std::shared_ptr<helper::database::Po
     }
     if (!db) throw CommandError(std::string(kNoDatabase));
     helper::database::Pool& pool = *db;
-    entity::ImportSummary summary;
-    try {
-        summary = service::playlist::import_bundle(pool, bundle, options, dry_run);
-    } catch (const std::exception& e) {
-        throw CommandError((dry_run ? "Analyse : " : "Import : ") + std::string(e.what()));
-    }
+    const entity::ImportSummary summary = or_command_error(dry_run ? "Analyse : " : "Import : ", [&] {
+        return service::playlist::import_bundle(pool, bundle, options, dry_run);
+    });
     if (!dry_run)
         LOG_INFO(kTarget,
                  "📥 Import : {} réglages, {} playlists créées, {} remplacées, {} ignorées, {} pistes par chemin, {} "
@@ -98,10 +95,11 @@ entity::ImportSummary import_blocking(const std::shared_ptr<helper::database::Po
     return summary;
 }
 
-boost::asio::awaitable<Json> run_import(CommandContext& ctx, bool dry_run) {
-    const std::string path = ctx.args.string("path");
-    // Decoded before the file is read: a bad `options` reads nothing.
-    const auto options = ctx.args.opt_record<entity::ImportOptions>("options").value_or(entity::ImportOptions{});
+// Its arguments are decoded before the file is read: a bad `options` reads
+// nothing.
+boost::asio::awaitable<Json> run_import(CommandContext& ctx, ImportArgs args, bool dry_run) {
+    const std::string path = std::move(args.path);
+    const auto options = args.options.value_or(entity::ImportOptions{});
     // The file is read and checked first, whatever the state holds.
     auto job = [pool = ctx.state->db, &path, &options, dry_run] {
         return entity::record::to_json_text(import_blocking(pool, path, options, dry_run));
@@ -113,12 +111,16 @@ boost::asio::awaitable<Json> run_import(CommandContext& ctx, bool dry_run) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> preview_import(CommandContext& ctx) { return run_import(ctx, true); }
+boost::asio::awaitable<Json> preview_import(CommandContext& ctx, ImportArgs args) {
+    return run_import(ctx, std::move(args), true);
+}
 
-boost::asio::awaitable<Json> import_settings_and_playlists(CommandContext& ctx) { return run_import(ctx, false); }
+boost::asio::awaitable<Json> import_settings_and_playlists(CommandContext& ctx, ImportArgs args) {
+    return run_import(ctx, std::move(args), false);
+}
 
-boost::asio::awaitable<Json> export_settings_and_playlists(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
+boost::asio::awaitable<Json> export_settings_and_playlists(CommandContext& ctx, PathArgs args) {
+    const std::string path = args.path;
     auto job = [pool = ctx.state->db, &path] { return entity::record::to_json_text(export_blocking(pool, path)); };
     auto writing = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(writing);

@@ -26,9 +26,9 @@ void report_remote_like(const std::shared_ptr<helper::database::Pool>& pool, std
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_tracks_liked(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const std::optional<std::int64_t> source = ctx.args.opt_int64("sourceId");
+boost::asio::awaitable<Json> get_tracks_liked(CommandContext& ctx, ProfilIdSourceIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::optional<std::int64_t> source = args.source_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, profil_id, source] {
         return or_command_error("Failed to get track liked : ", [&] {
@@ -40,9 +40,9 @@ boost::asio::awaitable<Json> get_tracks_liked(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> add_track_liked(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> add_track_liked(CommandContext& ctx, PathProfilIdArgs args) {
+    const std::string path = args.path;
+    const std::int64_t profil_id = args.profil_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &path, profil_id] {
         std::optional<std::int64_t> cache_id = or_command_error("", [&] {
@@ -59,9 +59,9 @@ boost::asio::awaitable<Json> add_track_liked(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> remove_track_liked(CommandContext& ctx) {
-    const std::string path = ctx.args.string("path");
-    const std::int64_t profil_id = ctx.args.int64("profilId");
+boost::asio::awaitable<Json> remove_track_liked(CommandContext& ctx, PathProfilIdArgs args) {
+    const std::string path = args.path;
+    const std::int64_t profil_id = args.profil_id;
     auto& pool = *ctx.state->db;
     // A delete that failed is reported and the server is not told: the like
     // is still there.

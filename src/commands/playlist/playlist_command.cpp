@@ -167,21 +167,21 @@ void remove_blocking(db::Pool& pool, std::int64_t item_id) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> create_playlist(CommandContext& ctx) {
-    const auto payload = ctx.args.record<entity::CreatePlaylistPayload>("payload");
+boost::asio::awaitable<Json> create_playlist(CommandContext& ctx, CreatePlaylistArgs args) {
+    const auto payload = args.payload;
     auto& pool = *ctx.state->db;
     co_return co_await answer_record(ctx, [&pool, &payload] { return create_blocking(pool, payload); });
 }
 
-boost::asio::awaitable<Json> update_playlist(CommandContext& ctx) {
-    const auto payload = ctx.args.record<entity::UpdatePlaylistPayload>("payload");
+boost::asio::awaitable<Json> update_playlist(CommandContext& ctx, UpdatePlaylistArgs args) {
+    const auto payload = args.payload;
     auto& pool = *ctx.state->db;
     co_return co_await answer_record(ctx, [&pool, &payload] { return update_blocking(pool, payload); });
 }
 
-boost::asio::awaitable<Json> set_playlist_pinned(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("playlistId");
-    const bool pinned = ctx.args.boolean("pinned");
+boost::asio::awaitable<Json> set_playlist_pinned(CommandContext& ctx, PlaylistIdPinnedArgs args) {
+    const std::int64_t id = args.playlist_id;
+    const bool pinned = args.pinned;
     auto& pool = *ctx.state->db;
     auto job = [&pool, id, pinned] {
         std::int64_t changed = or_command_error("set_playlist_pinned: ", [&] {
@@ -194,17 +194,17 @@ boost::asio::awaitable<Json> set_playlist_pinned(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> get_playlists(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const std::optional<std::int64_t> source_id = ctx.args.opt_int64("sourceId");
+boost::asio::awaitable<Json> get_playlists(CommandContext& ctx, ProfilIdSourceIdArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::optional<std::int64_t> source_id = args.source_id;
     auto& pool = *ctx.state->db;
     co_return co_await answer_record(ctx, [&pool, profil_id, source_id] {
         return list_blocking(pool, profil_id, source_id);
     });
 }
 
-boost::asio::awaitable<Json> get_playlist(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("playlistId");
+boost::asio::awaitable<Json> get_playlist(CommandContext& ctx, PlaylistIdArgs args) {
+    const std::int64_t id = args.playlist_id;
     auto& pool = *ctx.state->db;
     co_return co_await answer_record(ctx, [&pool, id] {
         std::optional<entity::Playlist> row = or_command_error("Failed to get playlist : ", [&] {
@@ -215,8 +215,8 @@ boost::asio::awaitable<Json> get_playlist(CommandContext& ctx) {
     });
 }
 
-boost::asio::awaitable<Json> delete_playlist(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("playlistId");
+boost::asio::awaitable<Json> delete_playlist(CommandContext& ctx, PlaylistIdArgs args) {
+    const std::int64_t id = args.playlist_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, id] {
         std::optional<repo::RemoteRef> link;
@@ -233,24 +233,24 @@ boost::asio::awaitable<Json> delete_playlist(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> add_track_to_playlist(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("playlistId");
-    const std::optional<std::string> track_id = ctx.args.opt_string("libraryTrackId");
-    const std::optional<std::string> path = ctx.args.opt_string("path");
+boost::asio::awaitable<Json> add_track_to_playlist(CommandContext& ctx, AddTrackToPlaylistArgs args) {
+    const std::int64_t id = args.playlist_id;
+    const std::optional<std::string> track_id = args.library_track_id;
+    const std::optional<std::string> path = args.path;
     auto& pool = *ctx.state->db;
     co_await on_blocking_pool([&pool, id, &track_id, &path] { add_blocking(pool, id, track_id, path); });
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> remove_track_from_playlist(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("playlistItemId");
+boost::asio::awaitable<Json> remove_track_from_playlist(CommandContext& ctx, PlaylistItemIdArgs args) {
+    const std::int64_t id = args.playlist_item_id;
     auto& pool = *ctx.state->db;
     co_await on_blocking_pool([&pool, id] { remove_blocking(pool, id); });
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> get_playlist_tracks(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("playlistId");
+boost::asio::awaitable<Json> get_playlist_tracks(CommandContext& ctx, PlaylistIdArgs args) {
+    const std::int64_t id = args.playlist_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, id] {
         return or_command_error("", [&] { return service::playlist::load_playlist_tracks_json(pool, id); });
@@ -260,16 +260,9 @@ boost::asio::awaitable<Json> get_playlist_tracks(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> reorder_playlists(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const Json& given = ctx.args.required("ids");
-    if (!given.is_array()) ctx.args.fail("ids", "expected an array of integers");
-    std::vector<std::int64_t> ids;
-    for (const Json& item : given.as_array()) {
-        if (!item.is_int64() && !(item.is_uint64() && item.as_uint64() <= INT64_MAX))
-            ctx.args.fail("ids", "expected an array of integers");
-        ids.push_back(item.to_number<std::int64_t>());
-    }
+boost::asio::awaitable<Json> reorder_playlists(CommandContext& ctx, ProfilIdIdsArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::vector<std::int64_t> ids = std::move(args.ids);
     auto& pool = *ctx.state->db;
     auto job = [&pool, &ids, profil_id] {
         try {
@@ -291,9 +284,9 @@ boost::asio::awaitable<Json> reorder_playlists(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> playlist_export_m3u(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("playlistId");
-    const std::string dest = ctx.args.string("dest");
+boost::asio::awaitable<Json> playlist_export_m3u(CommandContext& ctx, PlaylistIdDestArgs args) {
+    const std::int64_t id = args.playlist_id;
+    const std::string dest = args.dest;
     auto& pool = *ctx.state->db;
     auto job = [&pool, id, &dest] {
         std::vector<entity::PlaylistTrack> tracks = or_command_error("", [&] {
@@ -317,9 +310,9 @@ boost::asio::awaitable<Json> playlist_export_m3u(CommandContext& ctx) {
     co_return Json(co_await std::move(writing));
 }
 
-boost::asio::awaitable<Json> playlist_import_m3u(CommandContext& ctx) {
-    const std::int64_t profil_id = ctx.args.int64("profilId");
-    const std::vector<std::string> paths = string_list_argument(ctx.args, "paths");
+boost::asio::awaitable<Json> playlist_import_m3u(CommandContext& ctx, PlaylistImportM3uArgs args) {
+    const std::int64_t profil_id = args.profil_id;
+    const std::vector<std::string> paths = args.paths;
     auto& pool = *ctx.state->db;
     // One file after the other: a later file's names see the earlier ones.
     auto job = [&pool, &paths, profil_id] {

@@ -104,13 +104,13 @@ std::vector<TrackListView> draw_mix(std::vector<TrackListView> rows, std::int64_
     return kept;
 }
 
-boost::asio::awaitable<Json> get_playlist_tracks_view(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("playlistId");
+boost::asio::awaitable<Json> get_playlist_tracks_view(CommandContext& ctx, PlaylistTracksViewArgs args) {
+    const std::int64_t id = args.playlist_id;
     // The page reads a long playlist in stretches: its first screen, then
     // the rest.
     repo::PlaceSlice slice;
-    slice.offset = ctx.args.opt_int64("offset").value_or(0);
-    slice.limit = ctx.args.opt_int64("limit");
+    slice.offset = args.offset.value_or(0);
+    slice.limit = args.limit;
     constexpr std::int64_t kMost = std::numeric_limits<std::uint32_t>::max();
     if (slice.offset < 0 || slice.offset > kMost) ctx.args.fail("offset", "invalid value: expected u32");
     if (slice.limit && (*slice.limit < 0 || *slice.limit > kMost)) ctx.args.fail("limit", "invalid value: expected u32");
@@ -121,8 +121,8 @@ boost::asio::awaitable<Json> get_playlist_tracks_view(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> get_tracks_view_by_paths(CommandContext& ctx) {
-    const std::vector<std::string> paths = string_list_argument(ctx.args, "paths");
+boost::asio::awaitable<Json> get_tracks_view_by_paths(CommandContext& ctx, GetTracksViewByPathsArgs args) {
+    const std::vector<std::string> paths = args.paths;
     if (paths.empty()) co_return Json(boost::json::array());  // the database is not asked
     auto& pool = *ctx.state->db;
     auto job = [&pool, &paths] {

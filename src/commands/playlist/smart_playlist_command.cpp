@@ -19,14 +19,6 @@ using helper::task::on_blocking_pool;
 
 namespace {
 
-entity::SmartRules rules_argument(const CommandArgs& args) {
-    try {
-        return smart::smart_rules_from_json(args.required("rules"));
-    } catch (const smart::RuleError& e) {
-        args.fail("rules", e.what());
-    }
-}
-
 // Compiles both pieces (their SQL is dropped: only success matters) and
 // answers the stored form.
 std::string checked_rules_text(const entity::SmartRules& rules) {
@@ -41,13 +33,21 @@ std::string checked_rules_text(const entity::SmartRules& rules) {
 
 }  // namespace
 
+RulesArg RulesArg::read_argument(const CommandArgs& in, std::string_view key) {
+    try {
+        return {smart::smart_rules_from_json(in.required(key))};
+    } catch (const smart::RuleError& e) {
+        in.fail(key, e.what());
+    }
+}
+
 Json get_rule_vocabulary(CommandContext& ctx) {
     ctx.raw_answer = smart::rule_vocabulary_json();
     return nullptr;
 }
 
-boost::asio::awaitable<Json> get_smart_playlist_rules(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("playlistId");
+boost::asio::awaitable<Json> get_smart_playlist_rules(CommandContext& ctx, PlaylistIdArgs args) {
+    const std::int64_t id = args.playlist_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, id]() -> std::optional<std::string> {
         std::optional<std::string> text = or_command_error("Lecture : ", [&] {
@@ -66,16 +66,16 @@ boost::asio::awaitable<Json> get_smart_playlist_rules(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> create_smart_playlist(CommandContext& ctx) {
+boost::asio::awaitable<Json> create_smart_playlist(CommandContext& ctx, CreateSmartPlaylistArgs args) {
     repo::NewSmartPlaylist row;
-    row.profil_id = ctx.args.int64("profilId");
-    row.name = ctx.args.string("name");
-    row.color = ctx.args.opt_string("color").value_or("#8b5cf6");
-    row.icon = ctx.args.opt_string("icon").value_or("lucide:sparkles");
-    const entity::SmartRules rules = rules_argument(ctx.args);
-    row.is_mix = ctx.args.opt_boolean("isMix").value_or(false);
+    row.profil_id = args.profil_id;
+    row.name = args.name;
+    row.color = args.color.value_or("#8b5cf6");
+    row.icon = args.icon.value_or("lucide:sparkles");
+    const entity::SmartRules rules = std::move(args.rules.rules);
+    row.is_mix = args.is_mix.value_or(false);
     row.pinned = !row.is_mix;
-    row.source_id = ctx.args.opt_int64("sourceId").value_or(0);
+    row.source_id = args.source_id.value_or(0);
     row.rules = checked_rules_text(rules);
     auto& pool = *ctx.state->db;
     auto job = [&pool, &row, &rules] {
@@ -88,12 +88,12 @@ boost::asio::awaitable<Json> create_smart_playlist(CommandContext& ctx) {
     co_return Json(id);
 }
 
-boost::asio::awaitable<Json> update_smart_playlist(CommandContext& ctx) {
-    const std::int64_t id = ctx.args.int64("playlistId");
-    const auto name = ctx.args.opt_string("name");
-    const auto color = ctx.args.opt_string("color");
-    const auto icon = ctx.args.opt_string("icon");
-    const entity::SmartRules rules = rules_argument(ctx.args);
+boost::asio::awaitable<Json> update_smart_playlist(CommandContext& ctx, UpdateSmartPlaylistArgs args) {
+    const std::int64_t id = args.playlist_id;
+    const auto name = args.name;
+    const auto color = args.color;
+    const auto icon = args.icon;
+    const entity::SmartRules rules = std::move(args.rules.rules);
     const std::string text = checked_rules_text(rules);
     auto& pool = *ctx.state->db;
     auto job = [&] {
@@ -105,9 +105,9 @@ boost::asio::awaitable<Json> update_smart_playlist(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> preview_smart_playlist(CommandContext& ctx) {
-    const entity::SmartRules rules = rules_argument(ctx.args);
-    const std::optional<std::int64_t> source = ctx.args.opt_int64("sourceId");
+boost::asio::awaitable<Json> preview_smart_playlist(CommandContext& ctx, RulesSourceIdArgs args) {
+    const entity::SmartRules rules = std::move(args.rules.rules);
+    const std::optional<std::int64_t> source = args.source_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &rules, source] {
         try {
@@ -121,9 +121,9 @@ boost::asio::awaitable<Json> preview_smart_playlist(CommandContext& ctx) {
     co_return nullptr;
 }
 
-boost::asio::awaitable<Json> count_smart_playlist(CommandContext& ctx) {
-    const entity::SmartRules rules = rules_argument(ctx.args);
-    const std::optional<std::int64_t> source = ctx.args.opt_int64("sourceId");
+boost::asio::awaitable<Json> count_smart_playlist(CommandContext& ctx, RulesSourceIdArgs args) {
+    const entity::SmartRules rules = std::move(args.rules.rules);
+    const std::optional<std::int64_t> source = args.source_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &rules, source] {
         try {

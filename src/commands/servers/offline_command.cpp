@@ -26,8 +26,8 @@ void emit_changed(CommandContext& ctx) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> offline_add(CommandContext& ctx) {
-    const std::vector<std::string> paths = string_list_argument(ctx.args, "paths");
+boost::asio::awaitable<Json> offline_add(CommandContext& ctx, OfflineAddArgs args) {
+    const std::vector<std::string> paths = args.paths;
     auto pool = ctx.state->db;
     auto job = [pool, &paths] {
         return or_command_error("", [&] { return offline::add_offline_tracks(*pool, paths); });
@@ -39,8 +39,8 @@ boost::asio::awaitable<Json> offline_add(CommandContext& ctx) {
     co_return Json(count);
 }
 
-boost::asio::awaitable<Json> offline_remove(CommandContext& ctx) {
-    const std::vector<std::string> paths = string_list_argument(ctx.args, "paths");
+boost::asio::awaitable<Json> offline_remove(CommandContext& ctx, OfflineAddArgs args) {
+    const std::vector<std::string> paths = args.paths;
     auto pool = ctx.state->db;
     auto job = [pool, &paths] {
         or_command_error("", [&] { offline::remove_offline_tracks(*pool, paths); });

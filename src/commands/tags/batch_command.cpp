@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::commands::tags::batch_command";
 }
 
-Json cancel_batch(CommandContext& ctx) {
-    const std::string job_id = ctx.args.string("jobId");
+Json cancel_batch(CommandContext& ctx, JobIdArgs args) {
+    const std::string job_id = args.job_id;
     if (!ctx.state->batch_cancel_flags) return false;
     auto& map = *ctx.state->batch_cancel_flags;
     std::shared_ptr<std::atomic<bool>> flag;

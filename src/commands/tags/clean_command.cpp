@@ -7,9 +7,9 @@
 
 namespace tavrelo::commands::tags {
 
-Json clean_tags(CommandContext& ctx) {
-    const auto values = text_pair_list_argument(ctx.args, "values");
-    const auto rules = string_list_argument(ctx.args, "rules");
+Json clean_tags(CommandContext&, CleanTagsArgs args) {
+    const auto& values = args.values;
+    const auto& rules = args.rules;
     boost::json::array out;
     for (const auto& [key, value] : core::tag_clean::clean_tags(values, rules))
         out.push_back(boost::json::array{boost::json::string(key), boost::json::string(value)});

@@ -19,28 +19,13 @@ namespace md = core::metadata;
 using entity::MetadataSource;
 using helper::task::on_blocking_pool;
 
-MetadataSource source_argument(const CommandArgs& args) {
-    try {
-        return entity::record::enum_from_json<MetadataSource>(args.required("source"));
-    } catch (const entity::record::RecordError& e) {
-        args.fail("source", e.what());
-    }
-}
-
-std::uint32_t limit_argument(const CommandArgs& args) {
-    const auto limit = args.opt_int64("limit");
-    if (!limit) return kDefaultSearchLimit;
-    if (*limit < 0 || *limit > std::numeric_limits<std::uint32_t>::max())
-        args.fail("limit", "invalid value: integer `" + std::to_string(*limit) + "`, expected u32");
-    return static_cast<std::uint32_t>(*limit);
-}
 
 
 template <bool Tracks>
-boost::asio::awaitable<Json> search(CommandContext& ctx) {
-    const MetadataSource source = source_argument(ctx.args);
-    std::string query(helper::string::trim_white_space(ctx.args.string("query")));
-    const std::uint32_t limit = limit_argument(ctx.args);
+boost::asio::awaitable<Json> search(MetadataSearchArgs args) {
+    const MetadataSource source = args.source.value;
+    std::string query(helper::string::trim_white_space(args.query));
+    const std::uint32_t limit = args.limit ? args.limit->value : kDefaultSearchLimit;
     if (query.empty()) co_return boost::json::array();
     auto asking = answer_on_pool([source, query, limit] {
         if constexpr (Tracks) {
@@ -61,19 +46,34 @@ entity::MatchedRelease matched_release(entity::ReleaseDetails&& release) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> metadata_search_tracks(CommandContext& ctx) {
-    auto searching = search<true>(ctx);
+SourceArg SourceArg::read_argument(const CommandArgs& in, std::string_view key) {
+    try {
+        return {entity::record::enum_from_json<MetadataSource>(in.required(key))};
+    } catch (const entity::record::RecordError& e) {
+        in.fail(key, e.what());
+    }
+}
+
+SearchLimit SearchLimit::read_argument(const CommandArgs& in, std::string_view key) {
+    const std::int64_t limit = in.int64(key);
+    if (limit < 0 || limit > std::numeric_limits<std::uint32_t>::max())
+        in.fail(key, "invalid value: integer `" + std::to_string(limit) + "`, expected u32");
+    return {static_cast<std::uint32_t>(limit)};
+}
+
+boost::asio::awaitable<Json> metadata_search_tracks(CommandContext&, MetadataSearchArgs args) {
+    auto searching = search<true>(std::move(args));
     co_return co_await std::move(searching);
 }
 
-boost::asio::awaitable<Json> metadata_search_albums(CommandContext& ctx) {
-    auto searching = search<false>(ctx);
+boost::asio::awaitable<Json> metadata_search_albums(CommandContext&, MetadataSearchArgs args) {
+    auto searching = search<false>(std::move(args));
     co_return co_await std::move(searching);
 }
 
-boost::asio::awaitable<Json> metadata_track_values(CommandContext& ctx) {
-    const MetadataSource source = source_argument(ctx.args);
-    std::string id = ctx.args.string("trackId");
+boost::asio::awaitable<Json> metadata_track_values(CommandContext&, MetadataTrackValuesArgs args) {
+    const MetadataSource source = args.source.value;
+    std::string id = std::move(args.track_id);
     auto asking = answer_on_pool([source, id] {
         return source == MetadataSource::Musicbrainz ? md::configured_musicbrainz_client().track_values(id)
                                                      : md::configured_deezer_client().track_values(id);
@@ -81,10 +81,10 @@ boost::asio::awaitable<Json> metadata_track_values(CommandContext& ctx) {
     co_return co_await std::move(asking);
 }
 
-boost::asio::awaitable<Json> metadata_match_album(CommandContext& ctx) {
-    const MetadataSource source = source_argument(ctx.args);
-    std::string album_id = ctx.args.string("albumId");
-    auto tracks = ctx.args.record<std::vector<entity::LocalTrackPayload>>("tracks");
+boost::asio::awaitable<Json> metadata_match_album(CommandContext&, MetadataMatchAlbumArgs args) {
+    const MetadataSource source = args.source.value;
+    std::string album_id = std::move(args.album_id);
+    auto tracks = std::move(args.tracks);
     auto asking = answer_on_pool([source, album_id, tracks = std::move(tracks)] {
         auto release = source == MetadataSource::Musicbrainz ? md::configured_musicbrainz_client().fetch_release(album_id)
                                                              : md::configured_deezer_client().fetch_album(album_id);

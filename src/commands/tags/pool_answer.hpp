@@ -6,10 +6,10 @@
 
 #include <string>
 #include <type_traits>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/blocking_read.hpp"
 #include "commands/command.hpp"
 #include "entity/record/record.hpp"
 #include "helper/task/runtime.hpp"
@@ -18,25 +18,18 @@ namespace tavrelo::commands::tags {
 
 template <class F>
 boost::asio::awaitable<Json> answer_on_pool(F work) {
-    auto job = [work = std::move(work)]() -> std::variant<Json, std::string> {
-        try {
-            using Result = std::invoke_result_t<F&>;
-            if constexpr (std::is_void_v<Result>) {
-                work();
-                return Json(nullptr);
-            } else if constexpr (std::is_same_v<Result, Json>) {
-                return work();
-            } else {
-                return entity::record::to_json(work());
-            }
-        } catch (const std::exception& e) {
-            return std::string(e.what());
+    auto running = run_or_fail("", [work = std::move(work)]() -> Json {
+        using Result = std::invoke_result_t<F&>;
+        if constexpr (std::is_void_v<Result>) {
+            work();
+            return Json(nullptr);
+        } else if constexpr (std::is_same_v<Result, Json>) {
+            return work();
+        } else {
+            return entity::record::to_json(work());
         }
-    };
-    auto running = helper::task::on_blocking_pool(std::move(job));
-    auto answer = co_await std::move(running);
-    if (auto* failure = std::get_if<std::string>(&answer)) throw CommandError(*failure);
-    co_return std::move(std::get<Json>(answer));
+    });
+    co_return co_await std::move(running);
 }
 
 }  // namespace tavrelo::commands::tags

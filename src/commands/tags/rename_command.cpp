@@ -83,8 +83,8 @@ entity::RenamePlan build_plan(std::vector<pattern::PlannedMove>&& planned,
 
 }  // namespace
 
-Json check_pattern(CommandContext& ctx) {
-    const std::string text = ctx.args.string("pattern");
+Json check_pattern(CommandContext& ctx, PatternArgs args) {
+    const std::string text = args.pattern;
     try {
         const auto fields = pattern::check_pattern(text);
         boost::json::array out;
@@ -95,11 +95,11 @@ Json check_pattern(CommandContext& ctx) {
     }
 }
 
-boost::asio::awaitable<Json> preview_rename(CommandContext& ctx) {
-    auto files = ctx.args.record<std::vector<entity::RenameInput>>("files");
-    const std::string text = ctx.args.string("pattern");
-    const bool restructure = ctx.args.boolean("restructure");
-    const auto root = ctx.args.opt_string("libraryRoot");
+boost::asio::awaitable<Json> preview_rename(CommandContext& ctx, PreviewRenameArgs args) {
+    auto files = args.files;
+    const std::string text = args.pattern;
+    const bool restructure = args.restructure;
+    const auto root = args.library_root;
     pattern::ParsedPattern parsed;
     try {
         parsed = pattern::parse_pattern(text);
@@ -135,8 +135,8 @@ boost::asio::awaitable<Json> preview_rename(CommandContext& ctx) {
     co_return nullptr;
 }
 
-Json order_moves(CommandContext& ctx) {
-    const auto given = text_pair_list_argument(ctx.args, "moves");
+Json order_moves(CommandContext&, MovesArgs args) {
+    const auto& given = args.moves;
     try {
         const auto ordered = pattern::order_moves(given);
         boost::json::array out;
@@ -148,13 +148,13 @@ Json order_moves(CommandContext& ctx) {
     }
 }
 
-boost::asio::awaitable<Json> apply_rename(CommandContext& ctx) {
+boost::asio::awaitable<Json> apply_rename(CommandContext& ctx, ApplyRenameArgs args) {
     moves::RenameBatch batch;
-    batch.library_id = ctx.args.opt_int64("libraryId");
-    batch.pattern = ctx.args.string("pattern");
-    batch.restructure = ctx.args.boolean("restructure");
-    batch.moves = text_pair_list_argument(ctx.args, "moves");
-    batch.options = ctx.args.opt_record<entity::MoveOptions>("options");
+    batch.library_id = args.library_id;
+    batch.pattern = std::move(args.pattern);
+    batch.restructure = args.restructure;
+    batch.moves = std::move(args.moves);
+    batch.options = std::move(args.options);
     entity::BatchResult result;
     try {
         auto applying = moves::apply_rename_batch(ctx.state->db, std::move(batch));
@@ -165,8 +165,8 @@ boost::asio::awaitable<Json> apply_rename(CommandContext& ctx) {
     co_return entity::record::to_json(result);
 }
 
-boost::asio::awaitable<Json> undo_batch(CommandContext& ctx) {
-    std::string batch_id = ctx.args.string("batchId");
+boost::asio::awaitable<Json> undo_batch(CommandContext& ctx, BatchIdArgs args) {
+    std::string batch_id = args.batch_id;
     auto pool = ctx.state->db;
     std::optional<repository::batch::BatchState> state;
     auto reading = run_or_fail(moves::kReadJournalFailed, [pool, batch_id] {
@@ -190,8 +190,8 @@ boost::asio::awaitable<Json> undo_batch(CommandContext& ctx) {
     co_return entity::record::to_json(result);
 }
 
-boost::asio::awaitable<Json> list_batch_journal(CommandContext& ctx) {
-    const std::int64_t limit = ctx.args.opt_int64("limit").value_or(20);
+boost::asio::awaitable<Json> list_batch_journal(CommandContext& ctx, LimitArgs args) {
+    const std::int64_t limit = args.limit.value_or(20);
     auto pool = ctx.state->db;
     std::vector<entity::BatchJournal> batches;
     auto listing = run_or_fail(moves::kReadJournalFailed, [pool, limit] {

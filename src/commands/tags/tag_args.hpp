@@ -4,30 +4,30 @@
 
 #include <boost/describe/class.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "commands/command.hpp"
+#include "commands/list_args.hpp"
+#include "entity/batch.hpp"
+#include "entity/metadata_match.hpp"
+#include "entity/online.hpp"
 #include "entity/tag_edit.hpp"
+#include "commands/common_args.hpp"
 
 namespace tavrelo::commands::tags {
 
-// One file.
-struct PathArgs {
-    std::string path;
-};
-BOOST_DESCRIBE_STRUCT(PathArgs, (), (path))
+using commands::UrlArgs;
+using commands::PathArgs;
 
 // Many files, in the order their answers come.
 struct PathsArgs {
     std::vector<std::string> paths;
 };
 BOOST_DESCRIBE_STRUCT(PathsArgs, (), (paths))
-
-// A picture to fetch.
-struct UrlArgs {
-    std::string url;
-};
-BOOST_DESCRIBE_STRUCT(UrlArgs, (), (url))
 
 // One edit for one file.
 struct TrackEditArgs {
@@ -48,5 +48,87 @@ struct EachEditArgs {
     std::vector<entity::TagEditItem> items;
 };
 BOOST_DESCRIBE_STRUCT(EachEditArgs, (), (items))
+
+struct JobIdArgs {
+    std::string job_id;
+};
+BOOST_DESCRIBE_STRUCT(JobIdArgs, (), (job_id))
+
+struct PatternArgs {
+    std::string pattern;
+};
+BOOST_DESCRIBE_STRUCT(PatternArgs, (), (pattern))
+
+struct PreviewRenameArgs {
+    std::vector<entity::RenameInput> files;
+    std::string pattern;
+    bool restructure = false;
+    std::optional<std::string> library_root;
+};
+BOOST_DESCRIBE_STRUCT(PreviewRenameArgs, (), (files, pattern, restructure, library_root))
+
+struct BatchIdArgs {
+    std::string batch_id;
+};
+BOOST_DESCRIBE_STRUCT(BatchIdArgs, (), (batch_id))
+
+struct LimitArgs {
+    std::optional<std::int64_t> limit;
+};
+BOOST_DESCRIBE_STRUCT(LimitArgs, (), (limit))
+
+struct CleanTagsArgs {
+    TextPairs values;
+    std::vector<std::string> rules;
+};
+BOOST_DESCRIBE_STRUCT(CleanTagsArgs, (), (values, rules))
+
+struct MovesArgs {
+    TextPairs moves;
+};
+BOOST_DESCRIBE_STRUCT(MovesArgs, (), (moves))
+
+struct ApplyRenameArgs {
+    std::optional<std::int64_t> library_id;
+    std::string pattern;
+    bool restructure = false;
+    TextPairs moves;
+    std::optional<entity::MoveOptions> options;
+};
+BOOST_DESCRIBE_STRUCT(ApplyRenameArgs, (), (library_id, pattern, restructure, moves, options))
+
+// A metadata source ("Deezer", "Musicbrainz").
+struct SourceArg {
+    entity::MetadataSource value = entity::MetadataSource::Deezer;
+    static constexpr std::string_view kPageType = "string";
+    static SourceArg read_argument(const CommandArgs& in, std::string_view key);
+};
+
+// A result count (u32).
+struct SearchLimit {
+    std::uint32_t value = 0;
+    static constexpr std::string_view kPageType = "number";
+    static SearchLimit read_argument(const CommandArgs& in, std::string_view key);
+};
+
+struct MetadataSearchArgs {
+    SourceArg source;
+    std::string query;
+    std::optional<SearchLimit> limit;
+};
+BOOST_DESCRIBE_STRUCT(MetadataSearchArgs, (), (source, query, limit))
+
+struct MetadataTrackValuesArgs {
+    SourceArg source;
+    std::string track_id;
+};
+BOOST_DESCRIBE_STRUCT(MetadataTrackValuesArgs, (), (source, track_id))
+
+struct MetadataMatchAlbumArgs {
+    SourceArg source;
+    std::string album_id;
+    std::vector<entity::LocalTrackPayload> tracks;
+};
+BOOST_DESCRIBE_STRUCT(MetadataMatchAlbumArgs, (), (source, album_id, tracks))
 
 }  // namespace tavrelo::commands::tags

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/handler.hpp"
+
 #include <boost/json/parse.hpp>
 
 #include "core/window_geometry/window_geometry.hpp"
@@ -21,12 +23,12 @@ Json run(std::string_view name, SyncBody body, std::string_view args_json) {
 }
 
 TEST(WindowCommands, CompactModeIsRecordedAndBadArgumentsRefused) {
-    EXPECT_TRUE(run("set_compact_mode", app::set_compact_mode, R"({"active": true})").is_null());
+    EXPECT_TRUE(run("set_compact_mode", tavrelo::commands::find_command("set_compact_mode")->body.sync(), R"({"active": true})").is_null());
     EXPECT_TRUE(core::window_geometry::compact_mode_active());
-    EXPECT_TRUE(run("set_compact_mode", app::set_compact_mode, R"({"active": false})").is_null());
+    EXPECT_TRUE(run("set_compact_mode", tavrelo::commands::find_command("set_compact_mode")->body.sync(), R"({"active": false})").is_null());
     EXPECT_FALSE(core::window_geometry::compact_mode_active());
-    EXPECT_THROW(run("set_compact_mode", app::set_compact_mode, R"({"active": "yes"})"), CommandError);
-    EXPECT_THROW(run("set_compact_mode", app::set_compact_mode, R"({})"), CommandError);
+    EXPECT_THROW(run("set_compact_mode", tavrelo::commands::find_command("set_compact_mode")->body.sync(), R"({"active": "yes"})"), CommandError);
+    EXPECT_THROW(run("set_compact_mode", tavrelo::commands::find_command("set_compact_mode")->body.sync(), R"({})"), CommandError);
 }
 
 TEST(WindowCommands, CompactWindowSizeTakesOptionalThirtyTwoBitIntegers) {
@@ -46,7 +48,7 @@ TEST(WindowCommands, CompactWindowSizeTakesOptionalThirtyTwoBitIntegers) {
     };
     for (const Case& c : cases) {
         try {
-            EXPECT_TRUE(run("set_compact_window_size", app::set_compact_window_size, c.args).is_null()) << c.args;
+            EXPECT_TRUE(run("set_compact_window_size", tavrelo::commands::find_command("set_compact_window_size")->body.sync(), c.args).is_null()) << c.args;
             EXPECT_TRUE(c.error.empty()) << c.args;
         } catch (const CommandError& e) {
             EXPECT_FALSE(c.error.empty()) << c.args << ": " << e.what();
@@ -56,8 +58,8 @@ TEST(WindowCommands, CompactWindowSizeTakesOptionalThirtyTwoBitIntegers) {
 }
 
 TEST(WindowCommands, SleepBlockedAnswersNullEvenWithoutItsThread) {
-    EXPECT_TRUE(run("set_sleep_blocked", playback::set_sleep_blocked, R"({"bloquer": true})").is_null());
-    EXPECT_THROW(run("set_sleep_blocked", playback::set_sleep_blocked, R"({"bloquer": 1})"), CommandError);
+    EXPECT_TRUE(run("set_sleep_blocked", tavrelo::commands::find_command("set_sleep_blocked")->body.sync(), R"({"bloquer": true})").is_null());
+    EXPECT_THROW(run("set_sleep_blocked", tavrelo::commands::find_command("set_sleep_blocked")->body.sync(), R"({"bloquer": 1})"), CommandError);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/handler.hpp"
+
 #include <boost/json.hpp>
 
 #include <tuple>
@@ -119,41 +121,41 @@ TEST_F(DeviceCommands, EndpointsDefaultAndProbe) {
               R"([{"id":"dac","friendly_name":"USB DAC"},{"id":"busy_clk","friendly_name":"Busy DAC"}])");
     EXPECT_EQ(run_device_body("wasapi_default_device_name", audio::wasapi_default_device_name, "{}").as_string(), "USB DAC");
     EXPECT_EQ(boost::json::serialize(
-                  run_device_body("wasapi_probe_device_capabilities", audio::wasapi_probe_device_capabilities, R"({"deviceId":"dac"})")),
+                  run_device_body("wasapi_probe_device_capabilities", tavrelo::commands::find_command("wasapi_probe_device_capabilities")->body.sync(), R"({"deviceId":"dac"})")),
               R"({"exclusiveRates":[44100,96000],"exclusiveBitDepths":[16,24,32],)"
               R"("sharedRates":[44100,48000,88200,96000,176400,192000,352800,384000,705600,768000],)"
               R"("mixRate":48000,"mixBitDepth":32,"mixChannels":2})");
     // A busy card refuses every exclusive format and has no mixer.
-    EXPECT_EQ(boost::json::serialize(run_device_body("wasapi_probe_device_capabilities", audio::wasapi_probe_device_capabilities,
+    EXPECT_EQ(boost::json::serialize(run_device_body("wasapi_probe_device_capabilities", tavrelo::commands::find_command("wasapi_probe_device_capabilities")->body.sync(),
                                          R"({"deviceId":"busy_clk"})")),
               R"({"exclusiveRates":[],"exclusiveBitDepths":[],"sharedRates":[],"mixRate":null,"mixBitDepth":null,"mixChannels":null})");
     // IDs are only looked up, never opened as PCM names.
     std::string evil = "file:'" + alsa_.path("written").string() + "'";
-    EXPECT_EQ(error_of("wasapi_probe_device_capabilities", audio::wasapi_probe_device_capabilities,
+    EXPECT_EQ(error_of("wasapi_probe_device_capabilities", tavrelo::commands::find_command("wasapi_probe_device_capabilities")->body.sync(),
                        R"({"deviceId":")" + evil + R"("})"),
               "Device ID not found: " + evil);
     EXPECT_FALSE(std::filesystem::exists(alsa_.path("written")));
 }
 
 TEST_F(DeviceCommands, FormatTestAndPreferences) {
-    EXPECT_EQ(boost::json::serialize(run_device_body("wasapi_test_format_negotiation", audio::wasapi_test_format_negotiation,
+    EXPECT_EQ(boost::json::serialize(run_device_body("wasapi_test_format_negotiation", tavrelo::commands::find_command("wasapi_test_format_negotiation")->body.sync(),
                                          R"({"sourceRate":44100,"channels":2})")),
               R"({"sample_rate":44100,"channels":2,"bits_per_sample":24,"sample_type":"Int"})");
-    EXPECT_EQ(error_of("wasapi_test_format_negotiation", audio::wasapi_test_format_negotiation,
+    EXPECT_EQ(error_of("wasapi_test_format_negotiation", tavrelo::commands::find_command("wasapi_test_format_negotiation")->body.sync(),
                        R"({"sourceRate":44100,"channels":6})"),
               "WASAPI format: Aucun format exclusive trouvé pour 6 canaux (essayés : 44100, 96000, 88200, 48000 Hz × "
               "24/16-bit)");
-    EXPECT_EQ(error_of("wasapi_test_format_negotiation", audio::wasapi_test_format_negotiation,
+    EXPECT_EQ(error_of("wasapi_test_format_negotiation", tavrelo::commands::find_command("wasapi_test_format_negotiation")->body.sync(),
                        R"({"sourceRate":44100,"channels":70000})"),
               "invalid args `channels` for command `wasapi_test_format_negotiation`: invalid value: integer `70000`, "
               "expected u16");
-    EXPECT_TRUE(run_device_body("set_dop_preference", audio::set_dop_preference, R"({"enabled":true})").is_null());
+    EXPECT_TRUE(run_device_body("set_dop_preference", tavrelo::commands::find_command("set_dop_preference")->body.sync(), R"({"enabled":true})").is_null());
     EXPECT_TRUE(ap::playback_preferences().dop);
-    EXPECT_TRUE(run_device_body("set_wasapi_exclusive_preference", audio::set_wasapi_exclusive_preference, R"({"enabled":true})").is_null());
+    EXPECT_TRUE(run_device_body("set_wasapi_exclusive_preference", tavrelo::commands::find_command("set_wasapi_exclusive_preference")->body.sync(), R"({"enabled":true})").is_null());
     EXPECT_TRUE(ap::playback_preferences().exclusive_output);
     test::LogCapture log;
-    run_device_body("set_dop_preference", audio::set_dop_preference, R"({"enabled":false})");
-    run_device_body("set_wasapi_exclusive_preference", audio::set_wasapi_exclusive_preference, R"({"enabled":false})");
+    run_device_body("set_dop_preference", tavrelo::commands::find_command("set_dop_preference")->body.sync(), R"({"enabled":false})");
+    run_device_body("set_wasapi_exclusive_preference", tavrelo::commands::find_command("set_wasapi_exclusive_preference")->body.sync(), R"({"enabled":false})");
     EXPECT_FALSE(ap::playback_preferences().dop);
     EXPECT_FALSE(ap::playback_preferences().exclusive_output);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"🎚️  DSD natif (DoP) preference : OFF",

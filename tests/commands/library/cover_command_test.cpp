@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/handler.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -70,11 +72,11 @@ TEST(CoverCommands, ReadCoverAsBase64ChoosesTheMimeFromTheContent) {
     } cases[] = {{"a.png", "image/png"}, {"a.jpg", "image/jpeg"}, {"a.webp", "image/jpeg"}, {"a.gif", "image/jpeg"}};
     for (const auto& c : cases) {
         ASSERT_TRUE(make_picture(dir / c.name, 20, 10, "red")) << c.name;
-        const auto answer = call(cmd::library::read_cover_as_base64, "read_cover_as_base64",
+        const auto answer = call(tavrelo::commands::find_command("read_cover_as_base64")->body.sync(), "read_cover_as_base64",
                                  "{\"path\":" + quoted(dir / c.name) + "}");
         EXPECT_EQ(base64_payload(answer, std::string("data:") + c.mime + ";base64,"), file_bytes(dir / c.name)) << c.name;
     }
-    EXPECT_EQ(call(cmd::library::read_cover_as_base64, "read_cover_as_base64", "{\"path\":" + quoted(dir / "no.jpg") + "}"),
+    EXPECT_EQ(call(tavrelo::commands::find_command("read_cover_as_base64")->body.sync(), "read_cover_as_base64", "{\"path\":" + quoted(dir / "no.jpg") + "}"),
               "ERR Lecture refusée : " + (dir / "no.jpg").string() + " (fichier introuvable)");
 
     // A missing thumbnail of the cache answers its full-size picture and is made.
@@ -82,7 +84,7 @@ TEST(CoverCommands, ReadCoverAsBase64ChoosesTheMimeFromTheContent) {
     fs::create_directories(full.parent_path());
     ASSERT_TRUE(make_picture(full, 600, 300));
     const auto thumb = home.covers() / "albums" / "1x" / "x.jpg";
-    const auto answer = call(cmd::library::read_cover_as_base64, "read_cover_as_base64", "{\"path\":" + quoted(thumb) + "}");
+    const auto answer = call(tavrelo::commands::find_command("read_cover_as_base64")->body.sync(), "read_cover_as_base64", "{\"path\":" + quoted(thumb) + "}");
     EXPECT_EQ(base64_payload(answer, "data:image/jpeg;base64,"), file_bytes(full));
     EXPECT_TRUE(eventually([&] { return tavrelo::test::identify(thumb) == "250 125 srgb 75"; }));
 }
@@ -94,7 +96,7 @@ TEST(CoverCommands, ResolveCoverThumbnail) {
     ASSERT_TRUE(make_picture(full, 100, 100, "blue"));
     const auto thumb = home.covers() / "albums" / "2x" / "y.jpg";
     auto resolve = [](const fs::path& p) {
-        return call(cmd::library::resolve_cover_thumbnail, "resolve_cover_thumbnail", "{\"path\":" + quoted(p) + "}");
+        return call(tavrelo::commands::find_command("resolve_cover_thumbnail")->body.sync(), "resolve_cover_thumbnail", "{\"path\":" + quoted(p) + "}");
     };
     EXPECT_EQ(resolve(thumb), quoted(full));
     EXPECT_TRUE(eventually([&] { return tavrelo::test::identify(thumb) == "500 500 srgb 75"; }));
@@ -106,13 +108,13 @@ TEST(CoverCommands, ResolveCoverThumbnail) {
 TEST(CoverCommands, SaveThumbnailStoresTheBytesOnce) {
     Home home;
     const std::string args = R"({"imageData":[110,111,116,32,97,32,112,105,99]})";
-    const auto first = call(cmd::library::save_thumbnail, "save_thumbnail", args);
+    const auto first = call(tavrelo::commands::find_command("save_thumbnail")->body.sync(), "save_thumbnail", args);
     auto md5 = run_process({"sh", "-c", "printf 'not a pic' | md5sum | cut -c1-32 | tr -d '\\n'"}).out;
     EXPECT_EQ(first, quoted(home.covers() / "albums" / "full" / (md5 + ".jpg")));
-    EXPECT_EQ(call(cmd::library::save_thumbnail, "save_thumbnail", args), first);
+    EXPECT_EQ(call(tavrelo::commands::find_command("save_thumbnail")->body.sync(), "save_thumbnail", args), first);
     for (const char* bad : {R"({"imageData":[1,256]})", R"({"imageData":[-1]})", R"({"imageData":"abc"})",
                             R"({"imageData":[1.5]})"})
-        EXPECT_TRUE(call(cmd::library::save_thumbnail, "save_thumbnail", bad).starts_with("ERR invalid args `imageData`"))
+        EXPECT_TRUE(call(tavrelo::commands::find_command("save_thumbnail")->body.sync(), "save_thumbnail", bad).starts_with("ERR invalid args `imageData`"))
             << bad;
 }
 
@@ -131,7 +133,7 @@ TEST(CoverCommands, SaveThumbnailFromFile) {
               0);
     ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", without.string()}).exit_code, 0);
     auto save = [](const fs::path& p) {
-        return call(cmd::library::save_thumbnail_from_file, "save_thumbnail_from_file", "{\"path\":" + quoted(p) + "}");
+        return call(tavrelo::commands::find_command("save_thumbnail_from_file")->body.sync(), "save_thumbnail_from_file", "{\"path\":" + quoted(p) + "}");
     };
     const auto stored = save(with);
     ASSERT_TRUE(stored.starts_with(quoted(home.covers() / "albums" / "full").substr(0, 20))) << stored;
@@ -152,7 +154,7 @@ TEST(CoverCommands, ResolveBlurredCoverRunsOnTheBlockingPool) {
         cmd::CommandArgs command_args("resolve_blurred_cover", args, false);
         cmd::CommandContext ctx{command_args, nullptr, nullptr};
         try {
-            return boost::json::serialize(rt.block_on(cmd::library::resolve_blurred_cover(ctx)));
+            return boost::json::serialize(rt.block_on(tavrelo::commands::find_command("resolve_blurred_cover")->body.async()(ctx)));
         } catch (const std::exception& e) {
             return std::string("ERR ") + e.what();
         }
@@ -215,7 +217,7 @@ protected:
 };
 
 TEST_F(AlbumCovers, FetchAlbumCoverStoresAndRecordsTheFirstHit) {
-    const auto answer = run(cmd::library::fetch_album_cover, "fetch_album_cover",
+    const auto answer = run(tavrelo::commands::find_command("fetch_album_cover")->body.async(), "fetch_album_cover",
                             R"({"albumId":"al","albumTitle":"Titre","artistName":"Artiste"})");
     ASSERT_TRUE(answer.starts_with("\"")) << answer;
     const std::string path = boost::json::parse(answer).as_string().c_str();
@@ -224,41 +226,41 @@ TEST_F(AlbumCovers, FetchAlbumCoverStoresAndRecordsTheFirstHit) {
     EXPECT_EQ(sql("SELECT cover_url FROM library_albums WHERE id = 'al'"), path + "\n");
 
     // The title alone, nothing found: null, nothing recorded.
-    EXPECT_EQ(run(cmd::library::fetch_album_cover, "fetch_album_cover", R"({"albumId":"al","albumTitle":"Titre"})"), "null");
+    EXPECT_EQ(run(tavrelo::commands::find_command("fetch_album_cover")->body.async(), "fetch_album_cover", R"({"albumId":"al","albumTitle":"Titre"})"), "null");
     EXPECT_TRUE(server.requests().back().target.starts_with("/search/album?q=Titre&limit=1"));
 
     tavrelo::test::LogCapture log;
-    EXPECT_EQ(run(cmd::library::fetch_album_cover, "fetch_album_cover", R"({"albumId":"al","albumTitle":"Quota"})"), "null");
+    EXPECT_EQ(run(tavrelo::commands::find_command("fetch_album_cover")->body.async(), "fetch_album_cover", R"({"albumId":"al","albumTitle":"Quota"})"), "null");
     EXPECT_EQ(log.messages("tavrelo_lib::commands::library::library_command"),
               std::vector<std::string>{R"([pochettes] 'Quota' : Deezer : {"code":4,"message":"Quota limit exceeded"})"});
 }
 
 TEST_F(AlbumCovers, ApplyAndSetStoreThePictureTheUserChose) {
-    const auto applied = run(cmd::library::apply_deezer_cover, "apply_deezer_cover",
+    const auto applied = run(tavrelo::commands::find_command("apply_deezer_cover")->body.async(), "apply_deezer_cover",
                              R"({"albumId":"al","coverUrl":")" + server.url("/pic.png") + R"("})");
     ASSERT_TRUE(applied.starts_with("\"")) << applied;
-    EXPECT_EQ(run(cmd::library::apply_deezer_cover, "apply_deezer_cover",
+    EXPECT_EQ(run(tavrelo::commands::find_command("apply_deezer_cover")->body.async(), "apply_deezer_cover",
                   R"({"albumId":"other","coverUrl":")" + server.url("/pic.png") + R"("})"),
               applied);
     EXPECT_EQ(sql("SELECT cover_url FROM library_albums WHERE id = 'al'"),
               std::string(boost::json::parse(applied).as_string().c_str()) + "\n");
-    EXPECT_EQ(run(cmd::library::apply_deezer_cover, "apply_deezer_cover",
+    EXPECT_EQ(run(tavrelo::commands::find_command("apply_deezer_cover")->body.async(), "apply_deezer_cover",
                   R"({"albumId":"al","coverUrl":")" + server.url("/error-page") + R"("})"),
               "ERR Download error: HTTP 404 Not Found");
-    EXPECT_TRUE(run(cmd::library::apply_deezer_cover, "apply_deezer_cover", R"({"albumId":"al","coverUrl":"file:///etc/passwd"})")
+    EXPECT_TRUE(run(tavrelo::commands::find_command("apply_deezer_cover")->body.async(), "apply_deezer_cover", R"({"albumId":"al","coverUrl":"file:///etc/passwd"})")
                     .starts_with("ERR Download error: "));
 
     // The same picture from disk is the same stored file, once the user
     // chose it in a dialog (it lies outside the data and library folders).
     tavrelo::helper::files::grant_chosen_file(picture.string());
-    EXPECT_EQ(run(cmd::library::set_album_cover, "set_album_cover",
+    EXPECT_EQ(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover",
                   R"({"albumId":"al","imagePath":)" + quoted(picture) + "}"),
               applied);
-    EXPECT_EQ(run(cmd::library::set_album_cover, "set_album_cover", R"({"albumId":"al","imagePath":"/no/such.png"})"),
+    EXPECT_EQ(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover", R"({"albumId":"al","imagePath":"/no/such.png"})"),
               "ERR Image file not found");
-    EXPECT_EQ(run(cmd::library::set_album_cover, "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(db_dir.path()) + "}"),
+    EXPECT_EQ(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(db_dir.path()) + "}"),
               "ERR Lecture refusée : " + db_dir.path().string() + " (pas un fichier ordinaire)");
-    const auto found = run(cmd::library::search_deezer_covers, "search_deezer_covers", R"({"query":"été 85"})");
+    const auto found = run(tavrelo::commands::find_command("search_deezer_covers")->body.async(), "search_deezer_covers", R"({"query":"été 85"})");
     EXPECT_EQ(found, "[]");
     EXPECT_EQ(server.requests().back().target, "/search/album?q=%C3%A9t%C3%A9%2085&limit=12");
 }
@@ -280,7 +282,7 @@ TEST_F(AlbumCovers, PageReadsByPathStayInTheDataAndLibraryFoldersAndTakeOnlyPict
         cmd::CommandArgs command_args("read_cover_as_base64", args, false);
         cmd::CommandContext ctx{command_args, &state, nullptr};
         try {
-            return boost::json::serialize(cmd::library::read_cover_as_base64(ctx));
+            return boost::json::serialize(tavrelo::commands::find_command("read_cover_as_base64")->body.sync()(ctx));
         } catch (const std::exception& e) {
             return std::string("ERR ") + e.what();
         }
@@ -309,13 +311,13 @@ TEST_F(AlbumCovers, PageReadsByPathStayInTheDataAndLibraryFoldersAndTakeOnlyPict
 
     // The cover command and the blurred background refuse the same paths.
     auto set_cover = [&](const std::string& path) {
-        return run(cmd::library::set_album_cover, "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(fs::path(path)) + "}");
+        return run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(fs::path(path)) + "}");
     };
     EXPECT_TRUE(set_cover((music / "cover.jpg").string()).starts_with("\""));
     EXPECT_TRUE(set_cover((data / "tavrelo.db").string()).ends_with("(pas une image JPEG, PNG, WebP, GIF ou BMP)"));
     EXPECT_TRUE(set_cover((music / "../../../../etc/passwd").string()).starts_with("ERR Lecture refusée : "));
     EXPECT_TRUE(set_cover((music / "link-out.png").string()).starts_with("ERR Lecture refusée : "));
-    EXPECT_TRUE(run(cmd::library::resolve_blurred_cover, "resolve_blurred_cover",
+    EXPECT_TRUE(run(tavrelo::commands::find_command("resolve_blurred_cover")->body.async(), "resolve_blurred_cover",
                     R"({"path":)" + quoted(music / "link-out.png") + R"(,"saturation":1,"flou":2})")
                     .starts_with("ERR Lecture refusée : "));
     EXPECT_EQ(sql("SELECT count(*) FROM library_albums WHERE cover_url LIKE '%tavrelo.db'"), "0\n");

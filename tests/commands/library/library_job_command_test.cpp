@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "commands/handler.hpp"
+
 #include <boost/json/parse.hpp>
 
 #include <filesystem>
@@ -37,7 +39,7 @@ TEST(LibraryJobs, ASecondImportIsRefusedAndTheRunningOneUndisturbed) {
     auto claim = task::TaskClaim::try_claim(task::import_task_flags());
     ASSERT_TRUE(claim);
     try {
-        runtime.block_on(tavrelo::commands::library::add_directory(ctx));
+        runtime.block_on(tavrelo::commands::find_command("add_directory")->body.async()(ctx));
         FAIL() << "no refusal";
     } catch (const CommandError& e) {
         EXPECT_STREQ(e.what(), "deja_en_cours");
@@ -48,7 +50,7 @@ TEST(LibraryJobs, ASecondImportIsRefusedAndTheRunningOneUndisturbed) {
     const boost::json::value cancel_args = boost::json::parse(R"({"taskId":"rescan"})");
     CommandArgs cancel_command("cancel_task", cancel_args, false);
     CommandContext cancel_ctx{cancel_command, nullptr, &app};
-    EXPECT_EQ(tavrelo::commands::library::cancel_task(cancel_ctx), boost::json::value(true));
+    EXPECT_EQ(tavrelo::commands::find_command("cancel_task")->body.sync()(cancel_ctx), boost::json::value(true));
 }
 
 // add_directory through the command driver, on the program's own database:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/handler.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json.hpp>
 
@@ -511,10 +513,10 @@ TEST_F(BatchRunner, CancellingStopsBeforeTheNextGroup) {
     const json::value args = {{"jobId", "j1"}};
     commands::CommandArgs reader("cancel_batch", args, false);
     commands::CommandContext ctx{reader, &state, &app};
-    EXPECT_EQ(commands::tags::cancel_batch(ctx), json::value(true));
+    EXPECT_EQ(tavrelo::commands::find_command("cancel_batch")->body.sync()(ctx), json::value(true));
     EXPECT_TRUE(flag->load());
     commands::tags::finish_tag_job(*state.batch_cancel_flags, "j1");
-    EXPECT_EQ(commands::tags::cancel_batch(ctx), json::value(false));
+    EXPECT_EQ(tavrelo::commands::find_command("cancel_batch")->body.sync()(ctx), json::value(false));
 }
 
 }  // namespace

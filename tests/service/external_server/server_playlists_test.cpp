@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "commands/typed_args.hpp"
 #include "commands/network/server_command.hpp"
 #include "core/media_server/feedback.hpp"
 #include "service/server/remote_feedback.hpp"
@@ -72,7 +73,7 @@ protected:
         tavrelo::commands::CommandArgs command_args("server_set_pin_playlists", args, false);
         tavrelo::commands::CommandContext ctx{command_args, &state, nullptr};
         try {
-            return json::serialize(runtime.block_on(tavrelo::commands::network::server_set_pin_playlists(ctx)));
+            return json::serialize(runtime.block_on(tavrelo::commands::typed<tavrelo::commands::network::ServerIdPinArgs, tavrelo::commands::network::server_set_pin_playlists>(ctx)));
         } catch (const tavrelo::commands::CommandError& e) {
             return e.what();
         }
@@ -207,12 +208,12 @@ TEST_F(ServerPlaylists, PinningFollowsTheSettingInOneGo) {
     const json::value args = json::object{{"serverId", 77}, {"pin", true}};
     tavrelo::commands::CommandArgs command_args("server_set_pin_playlists", args, false);
     tavrelo::commands::CommandContext ctx{command_args, &state, nullptr};
-    EXPECT_EQ(runtime.block_on(tavrelo::commands::network::server_set_pin_playlists(ctx)), json::value(nullptr));
+    EXPECT_EQ(runtime.block_on(tavrelo::commands::typed<tavrelo::commands::network::ServerIdPinArgs, tavrelo::commands::network::server_set_pin_playlists>(ctx)), json::value(nullptr));
     const json::value bad = json::object{{"serverId", 3}};
     tavrelo::commands::CommandArgs bad_args("server_set_pin_playlists", bad, false);
     tavrelo::commands::CommandContext bad_ctx{bad_args, &state, nullptr};
     try {
-        runtime.block_on(tavrelo::commands::network::server_set_pin_playlists(bad_ctx));
+        runtime.block_on(tavrelo::commands::typed<tavrelo::commands::network::ServerIdPinArgs, tavrelo::commands::network::server_set_pin_playlists>(bad_ctx));
         ADD_FAILURE() << "a missing pin was accepted";
     } catch (const tavrelo::commands::CommandError& e) {
         EXPECT_NE(std::string(e.what()).find("pin"), std::string::npos) << e.what();

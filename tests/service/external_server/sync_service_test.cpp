@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "app/app_handle.hpp"
+#include "commands/typed_args.hpp"
 #include "commands/network/server_command.hpp"
 #include "core/remote/stream_plan.hpp"
 #include "helper/http/http_client.hpp"
@@ -172,7 +173,7 @@ protected:
         CommandArgs command_args("server_sync", args, false);
         CommandContext ctx{command_args, &state, &app};
         try {
-            runtime.block_on(tavrelo::commands::network::server_sync(ctx));
+            runtime.block_on(tavrelo::commands::typed<tavrelo::commands::network::LibraryIdArgs, tavrelo::commands::network::server_sync>(ctx));
             return "null";
         } catch (const CommandError& e) {
             return e.what();

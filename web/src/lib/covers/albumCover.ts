@@ -23,7 +23,7 @@ const failed = (error: unknown) => toasts.push({ type: 'error', title: read(t)('
 export async function coverFromDeezer(target: AlbumCoverTarget) {
   const tr = read(t);
   try {
-    const found = await invoke('fetch_album_cover', { albumId: target.albumId, albumTitle: target.title, artistName: target.artist ?? null });
+    const found = await invoke('fetch_album_cover', { albumId: String(target.albumId), albumTitle: target.title, artistName: target.artist ?? null });
     if (found) changed(target, tr('notify.cover_fetched'));
     else toasts.push({ type: 'error', title: tr('tags.cover'), message: tr('notify.cover_not_found') });
   } catch (error) {
@@ -40,7 +40,7 @@ export async function coverFromFile(target: AlbumCoverTarget) {
     });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
-    await invoke('set_album_cover', { albumId: target.albumId, imagePath: path });
+    await invoke('set_album_cover', { albumId: String(target.albumId), imagePath: path });
     changed(target, tr('notify.cover_updated'));
   } catch (error) {
     failed(error);

@@ -55,7 +55,7 @@ export function createCoverSearch(albumId: number | string) {
     if (!selected || applying) return false;
     store.update((s) => ({ ...s, applying: true }));
     try {
-      await invoke('apply_deezer_cover', { albumId, coverUrl: selected.cover_xl });
+      await invoke('apply_deezer_cover', { albumId: String(albumId), coverUrl: selected.cover_xl });
       void libraryContentStore.refresh();
       oncover?.();
       const tr = read(t);

@@ -30,8 +30,8 @@ export async function prefetchAlbum(libraryId: number, albumId: number | string)
   running.add(key);
   try {
     const [album, tracks] = await Promise.all([
-      invoke('get_album', { libraryAlbumId: albumId }),
-      invoke<unknown[]>('get_tracks_by_album', { libraryId, libraryAlbumId: albumId })
+      invoke('get_album', { libraryAlbumId: String(albumId) }),
+      invoke<unknown[]>('get_tracks_by_album', { libraryId, libraryAlbumId: String(albumId) })
     ]);
     if (album) pageCache.set(key, album);
     if (Array.isArray(tracks) && tracks.length) pageCache.set('album-tracks:' + albumId, tracks);
@@ -47,7 +47,7 @@ export async function prefetchArtist(artistId: number | string): Promise<void> {
   if (pageCache.has(key) || running.has(key)) return;
   running.add(key);
   try {
-    const artist = await invoke('get_artist', { libraryArtistId: artistId });
+    const artist = await invoke('get_artist', { libraryArtistId: String(artistId) });
     if (artist) pageCache.set(key, artist);
   } catch {
     // ignored, as above

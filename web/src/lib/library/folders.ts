@@ -3,7 +3,7 @@
 import type { ImportProgress } from '$lib/stores/library';
 
 export interface LibraryFolder {
-  id: number;
+  id: string;
   name?: string;
   path: string;
   total_files?: number;

@@ -167,8 +167,8 @@ export async function playCollection(kind: 'album' | 'artist', libraryId: number
   try {
     const tracks =
       kind === 'album'
-        ? await invoke<any[] | null>('get_tracks_by_album', { libraryId, libraryAlbumId: id })
-        : await invoke<any[] | null>('get_tracks_by_artist', { libraryId, artistId: id });
+        ? await invoke<any[] | null>('get_tracks_by_album', { libraryId, libraryAlbumId: String(id) })
+        : await invoke<any[] | null>('get_tracks_by_artist', { libraryId, artistId: String(id) });
     await replaceAndPlay(Array.isArray(tracks) ? tracks : []);
   } catch (error) {
     failure(error);
@@ -188,8 +188,8 @@ export async function isCollectionPinned(kind: 'album' | 'artist', libraryId: nu
 /** Pins or unpins an album or artist; answers whether it worked (a failure shows its text). */
 export async function setCollectionPinned(kind: 'album' | 'artist', libraryId: number, id: number | string, pinned: boolean): Promise<boolean> {
   try {
-    if (kind === 'album') await invoke(pinned ? 'pin_album' : 'unpin_album', { libraryId, albumId: id });
-    else await invoke(pinned ? 'pin_artist' : 'unpin_artist', { libraryId, artistId: id });
+    if (kind === 'album') await invoke(pinned ? 'pin_album' : 'unpin_album', { libraryId, albumId: String(id) });
+    else await invoke(pinned ? 'pin_artist' : 'unpin_artist', { libraryId, artistId: String(id) });
   } catch (error) {
     failure(error);
     return false;

@@ -31,8 +31,8 @@ function createPinsStore() {
 
   /** Pins or unpins; the pins are read again when that library is still the loaded one. Throws the back end's error. */
   async function setPinned(kind: PinKind, libraryId: number, itemId: number | string, pinned: boolean) {
-    if (kind === 'album') await invoke(pinned ? 'pin_album' : 'unpin_album', { libraryId, albumId: itemId });
-    else await invoke(pinned ? 'pin_artist' : 'unpin_artist', { libraryId, artistId: itemId });
+    if (kind === 'album') await invoke(pinned ? 'pin_album' : 'unpin_album', { libraryId, albumId: String(itemId) });
+    else await invoke(pinned ? 'pin_artist' : 'unpin_artist', { libraryId, artistId: String(itemId) });
     pinsVersion.update((n) => n + 1);
     if (read(store).libraryId === libraryId) await load(libraryId);
   }

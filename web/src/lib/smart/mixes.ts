@@ -213,7 +213,7 @@ export async function keepAsPlaylist(card: MixCardInfo, tracks: MixTrack[]): Pro
     for (const track of tracks) {
       if (typeof track?.path !== 'string' || track.path === '') continue;
       try {
-        await invoke('add_track_to_playlist', { playlistId: created.id, path: track.path, libraryTrackId: track.id ?? null });
+        await invoke('add_track_to_playlist', { playlistId: created.id, path: track.path, libraryTrackId: track.id != null ? String(track.id) : null });
         added++;
       } catch (error) {
         console.warn('[mix] ajout :', error);

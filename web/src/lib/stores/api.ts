@@ -2,7 +2,7 @@
 // by a (French) error text, and named events. Everything goes through the
 // bridge that the shell injects before any script of the page runs.
 import { writable } from 'svelte/store';
-import type { CommandArgs, CommandName } from '$lib/generated/commands';
+import type { CommandAnswer, CommandArgs, CommandName } from '$lib/generated/commands';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;
@@ -51,12 +51,16 @@ export type InvokeRest<K> = K extends CommandName
 /**
  * Calls one back-end command (snake_case) or plug-in operation. The name must
  * be one of the command table's (web/src/lib/generated/commands.ts), so a
- * misspelt one fails the page's type check; with the answer type left to be
- * inferred, the arguments are checked against the command's keys too.
+ * misspelt one fails the page's type check. With the answer type left to be
+ * inferred, the arguments are checked against the command's keys too, and
+ * the answer has the type the command declares (`any` for one that does not);
+ * an answer type given (`invoke<T>(…)`) is taken as it stands.
  */
-export async function invoke<T = any, K extends Invokable = Invokable>(cmd: K, ...rest: InvokeRest<K>): Promise<T> {
+export function invoke<K extends CommandName>(cmd: K, ...rest: InvokeRest<K>): Promise<CommandAnswer<K>>;
+export function invoke<T = any, K extends Invokable = Invokable>(cmd: K, ...rest: InvokeRest<K>): Promise<T>;
+export async function invoke(cmd: Invokable, ...rest: [args?: unknown, options?: unknown]): Promise<unknown> {
   const [args] = rest;
-  return (await bridge().invoke(cmd, (args ?? {}) as Args)) as T;
+  return await bridge().invoke(cmd, (args ?? {}) as Args);
 }
 
 /** The text to show for a failed call: its message, else the value as text. */

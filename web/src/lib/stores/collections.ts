@@ -378,7 +378,7 @@ function createServerStore() {
     void check();
   }
 
-  const formArgs = (form: ServerForm) => ({ kind: form.kind, url: form.url, username: form.username, password: form.password, apiKey: form.apiKey });
+  const formArgs = (form: ServerForm) => ({ kind: form.kind, url: form.url, username: form.username ?? '', password: form.password, apiKey: form.apiKey });
 
   return {
     subscribe: store.subscribe,
@@ -410,7 +410,7 @@ function createServerStore() {
       return server ? server.enabled === false : false;
     },
     probe: (form: ServerForm) => invoke('server_probe', formArgs(form)),
-    async add(form: ServerForm, name: string, folderIds: unknown[]) {
+    async add(form: ServerForm, name: string, folderIds: string[]) {
       const profilId = activeProfileId();
       if (profilId == null) throw 'aucun profil';
       const result = await invoke('server_add', { profilId, ...formArgs(form), name, folderIds });
@@ -420,7 +420,7 @@ function createServerStore() {
     folders: (serverId: number) => invoke('server_folders', { serverId }),
     discover: () => invoke('server_discover'),
     browse: (url: string, objectId: string) => invoke('server_browse', { url, objectId }),
-    async addLibraries(serverId: number, folderIds: unknown[]) {
+    async addLibraries(serverId: number, folderIds: string[]) {
       const result = await invoke('server_add_libraries', { serverId, folderIds });
       await reload();
       return result;
