@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -39,18 +40,40 @@ void report_found(const ImportReporter& report, std::size_t found) {
 }
 
 // One page of a walk: its tracks and, when the walk digests them, their
-// digests in the same order.
+// digests in the same order; the hashes of their ids when the thread that
+// read the page made them.
 struct CataloguePage {
     std::vector<RemoteSong> songs;
     std::vector<std::string> digests;
+    std::vector<std::size_t> id_hashes;
+
+    void hash_ids() {
+        id_hashes.clear();
+        id_hashes.reserve(songs.size());
+        for (const auto& song : songs) id_hashes.push_back(std::hash<std::string_view>{}(song.id));
+    }
+};
+
+// An id seen by a walk, with its hash: the set never hashes a text again
+// when it grows.
+struct CatalogueSeenId {
+    std::string_view id;
+    std::size_t hash;
+    bool operator==(const CatalogueSeenId& other) const noexcept { return id == other.id; }
+};
+struct CatalogueSeenIdHash {
+    using is_avalanching = void;  // the library's string hash mixes its bits already
+    std::size_t operator()(const CatalogueSeenId& seen) const noexcept { return seen.hash; }
 };
 
 // The tracks of a walk, page by page. A page's songs never move once it is
 // read, so the ids seen are held as views of them, and the walk's list is
 // made once at its end: growing one list page by page moved every track
 // several times, which cost more than reading them. The ids are kept in an
-// open-addressing set: a node-based one cost a large catalogue's walk a
-// quarter of its time in allocations.
+// open-addressing set with the hashes the reading threads made: a
+// node-based set cost a large catalogue's walk a quarter of its time in
+// allocations, and hashing every id again on the walk's own thread as the
+// set grew was the largest share of what was left to it.
 class CataloguePages {
 public:
     // `expected`, the number of tracks an earlier walk found, only makes
@@ -64,21 +87,22 @@ public:
     std::size_t size() const noexcept { return count_; }
 
     void add_page(CataloguePage page) { pages_.push_back(std::move(page)); }
-    void add_page(std::vector<RemoteSong> songs) { pages_.push_back({std::move(songs), {}}); }
+    void add_page(std::vector<RemoteSong> songs) { pages_.push_back({std::move(songs), {}, {}}); }
     std::size_t last_page_size() const noexcept { return pages_.back().songs.size(); }
     // Keeps the last page unless it brings no id not seen before (a server
     // that ignores the offset answers the same page again); answers whether
     // it did.
     bool keep_last_page() {
-        auto& page = pages_.back().songs;
+        auto& last = pages_.back();
+        if (last.id_hashes.size() != last.songs.size()) last.hash_ids();
         bool any_new = false;
-        for (const auto& song : page)
-            if (ids_.insert(song.id).second) any_new = true;
+        for (std::size_t i = 0; i < last.songs.size(); ++i)
+            if (ids_.insert(CatalogueSeenId{last.songs[i].id, last.id_hashes[i]}).second) any_new = true;
         if (!any_new) {
             pages_.pop_back();
             return false;
         }
-        count_ += page.size();
+        count_ += last.songs.size();
         return true;
     }
     // The digests come along when every page was digested.
@@ -103,7 +127,7 @@ public:
 
 private:
     std::vector<CataloguePage> pages_;
-    boost::unordered_flat_set<std::string_view> ids_;
+    boost::unordered_flat_set<CatalogueSeenId, CatalogueSeenIdHash> ids_;
     std::size_t count_ = 0;
 };
 
@@ -186,6 +210,7 @@ private:
                                           {"songOffset", std::to_string(slot.offset)},
                                           {"musicFolderId", folder_id_}},
                                          "searchResult3", "song", songs, &slot.cancel);
+            slot.page.hash_ids();
             if (digest_ && *digest_) {
                 slot.page.digests.reserve(songs.size());
                 for (const auto& song : songs) slot.page.digests.push_back((*digest_)(song));
