@@ -3,13 +3,16 @@
 // through them, reads every song, builds its indexing record and its
 // fingerprint. The reference is /usr/bin/python3 paging through the same
 // server, each page read with json.loads (no records, no fingerprints).
-// Targets: at least 3x faster than the reference, at most 150 MB resident,
-// at least 200,000 fingerprints a second.
+// The two sides take turns, three times each, and the best time of each is
+// compared: on a shared machine one run of either swings by half from one
+// moment to the next. Targets: at least 3x faster than the reference, at
+// most 150 MB resident, at least 200,000 fingerprints a second.
 //
-//   remote_catalogue_bench [SONGS]     (default 50000)
+//   remote_catalogue_bench [SONGS] [ROUNDS]     (default 50000, 3)
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +81,7 @@ std::string page_json(std::size_t offset, std::size_t songs) {
 
 int main(int argc, char** argv) {
     const std::size_t songs = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50'000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::vector<std::string> pages;
     for (std::size_t offset = 0; offset <= songs; offset += 500) pages.push_back(page_json(offset, songs));
 
@@ -106,40 +110,31 @@ int main(int argc, char** argv) {
             transport_bytes += r.response->body.size();
     const double transport = seconds_since(transport_start);
 
-    // Ours: paging, reading, records and fingerprints.
-    const auto start = Clock::now();
-    const auto list = remote::fetch_remote_catalogue_page(http, client, "1", {});
-    const double paging = seconds_since(start);
-    // The records as the synchronisation makes them: the fingerprints
-    // digested together first.
-    const auto prints = ext::remote_track_fingerprints(list);
-    std::size_t records = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        auto record = ext::remote_track_to_scan_record(ext::remote_track_path(1, list[i]), list[i], std::nullopt, prints[i]);
-        records += record.modified_at ? 1 : 0;
-    }
-    const double ours = seconds_since(start);
-    if (list.size() != songs || records != songs) {
-        std::fprintf(stderr, "read %zu songs, %zu records, expected %zu\n", list.size(), records, songs);
-        return 1;
-    }
-
-    // The reading alone: the same pages, from memory, into songs.
-    const auto reading_start = Clock::now();
-    std::vector<remote::RemoteSong> read_back;
-    read_back.reserve(songs + 500);
-    for (const auto& page : pages)
-        if (!tavrelo::core::subsonic::read_subsonic_songs(page, "searchResult3", "song", read_back)) return 1;
-    const double reading = seconds_since(reading_start);
-
-    // Fingerprints alone.
-    const auto print_start = Clock::now();
-    std::size_t hex = 0;
-    for (int round = 0; round < 4; ++round)
-        for (const auto& song : list) hex += ext::remote_track_fingerprint(song).size();
-    const double print_seconds = seconds_since(print_start);
-    const double prints_per_second = 4.0 * static_cast<double>(list.size()) / print_seconds;
-
+    // Ours: paging, reading, records and fingerprints, as the
+    // synchronisation makes them: each page's fingerprints digested on the
+    // thread that read it.
+    struct OursRun {
+        double paging = 0, total = 0;
+        std::size_t songs = 0, records = 0;
+    };
+    const auto run_ours = [&] {
+        OursRun run;
+        const auto start = Clock::now();
+        auto catalogue = remote::fetch_remote_catalogue(http, client, "1", {}, 0, ext::remote_track_fingerprint);
+        run.paging = seconds_since(start);
+        auto& list = catalogue.songs;
+        if (catalogue.digests.size() != list.size()) return run;
+        // Each record takes its song's texts and fingerprint, as the
+        // synchronisation's do.
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            auto record = ext::remote_track_to_scan_record(ext::remote_track_path(1, list[i]), std::move(list[i]),
+                                                           std::nullopt, std::move(catalogue.digests[i]));
+            run.records += record.modified_at ? 1 : 0;
+        }
+        run.total = seconds_since(start);
+        run.songs = list.size();
+        return run;
+    };
     const fs::path dir = fs::temp_directory_path() / fmt::format("remote_catalogue_bench_{}", ::getpid());
     fs::create_directories(dir);
     // The same paging in Python: each page fetched from the same server and
@@ -156,21 +151,67 @@ int main(int argc, char** argv) {
         "print(time.perf_counter()-t, n)\n";
     std::ofstream(dir / "ref.py") << script;
     const std::string command = fmt::format("/usr/bin/python3 '{}' '{}'", (dir / "ref.py").string(), server.base());
+    const auto run_reference = [&](std::size_t& reference_songs) {
+        double seconds = 0;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            if (std::fscanf(pipe, "%lf %zu", &seconds, &reference_songs) != 2) seconds = 0;
+            ::pclose(pipe);
+        }
+        return seconds;
+    };
+
+    // The two sides in turn; each one's best run is its figure.
+    OursRun best;
     double reference = 0;
     std::size_t reference_songs = 0;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        if (std::fscanf(pipe, "%lf %zu", &reference, &reference_songs) != 2) reference = 0;
-        ::pclose(pipe);
+    for (int round = 0; round < rounds; ++round) {
+        const OursRun run = run_ours();
+        if (run.songs != songs || run.records != songs) {
+            std::fprintf(stderr, "read %zu songs, %zu records, expected %zu\n", run.songs, run.records, songs);
+            fs::remove_all(dir);
+            return 1;
+        }
+        std::size_t read = 0;
+        const double theirs = run_reference(read);
+        if (read != songs || theirs <= 0) {
+            std::fprintf(stderr, "python3 read %zu songs\n", read);
+            fs::remove_all(dir);
+            return 1;
+        }
+        std::printf("round %d: ours %.3f s (paging and reading %.3f s), python3 %.3f s: %.2fx\n", round + 1, run.total,
+                    run.paging, theirs, theirs / run.total);
+        if (round == 0 || run.total < best.total) best = run;
+        if (round == 0 || theirs < reference) {
+            reference = theirs;
+            reference_songs = read;
+        }
     }
     fs::remove_all(dir);
+    const double ours = best.total;
+    const double paging = best.paging;
+    // The reading alone: the same pages, from memory, into songs.
+    const auto reading_start = Clock::now();
+    std::vector<remote::RemoteSong> read_back;
+    read_back.reserve(songs + 500);
+    for (const auto& page : pages)
+        if (!tavrelo::core::subsonic::read_subsonic_songs(page, "searchResult3", "song", read_back)) return 1;
+    const double reading = seconds_since(reading_start);
+
+    // Fingerprints alone.
+    const auto print_start = Clock::now();
+    std::size_t hex = 0;
+    for (int round = 0; round < 4; ++round)
+        for (const auto& song : read_back) hex += ext::remote_track_fingerprint(song).size();
+    const double print_seconds = seconds_since(print_start);
+    const double prints_per_second = 4.0 * static_cast<double>(read_back.size()) / print_seconds;
 
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double resident_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
 
     std::printf("catalogue of %zu songs (%zu pages): %.3f s; python3 json.loads of the pages: %.3f s (%zu songs); "
-                "ratio %.2fx faster (target >= 3x)\n",
-                songs, pages.size(), ours, reference, reference_songs, ours > 0 ? reference / ours : 0.0);
+                "ratio %.2fx faster (target >= 3x), the best of %d runs each\n",
+                songs, pages.size(), ours, reference, reference_songs, ours > 0 ? reference / ours : 0.0, rounds);
     std::printf("of which paging and reading %.3f s; the bare transfer of the pages: %.3f s (%zu bytes)\n", paging,
                 transport, transport_bytes);
     std::printf("reading the pages from memory: %.3f s (%zu songs)\n", reading, read_back.size());

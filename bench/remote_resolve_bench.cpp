@@ -8,7 +8,9 @@
 //    curl's time plus 20 ms;
 //  - a 200 MiB track in whole, against `curl -o` into the same folder,
 //    alone and followed by a sync of its file (our download syncs before
-//    it renames); target at least 0.9 times the synced throughput.
+//    it renames), in three rounds that alternate which side goes first,
+//    each after a sync of the machine's pending writes; the best round of
+//    each side; target at least 0.9 times the synced throughput.
 //
 //   remote_resolve_bench [MIB]     (default 200)
 
@@ -143,28 +145,70 @@ int main(int argc, char** argv) {
     // Let the background downloads of those tracks end before the large one.
     for (int i = 1; i <= 9; ++i) resolve(paths[static_cast<std::size_t>(i)], remote_service::RemoteWait::whole);
 
-    // A large track in whole, against curl -o into the same folder.
+    // A large track in whole, against curl -o into the same folder then
+    // synced (our download reaches the disk before it takes its final name:
+    // curl's copy synced the same way is the like-for-like reference). The
+    // two take turns, each round's first side changing, after a sync of
+    // the whole machine's pending writes: a download timed while the disk
+    // still writes out what came before (the generated catalogue, the other
+    // side's copy) waits behind it, and the side that ran first always met
+    // more of it. One run of either side still swings by a fifth on a shared
+    // machine: each side's best round is its figure.
     size_mib = big_mib;
     const double bytes = static_cast<double>(big_mib << 20);
-    const auto big_start = Clock::now();
-    if (auto failure = resolve(paths[10], remote_service::RemoteWait::whole)) {
-        std::fprintf(stderr, "large download failed: %s\n", failure->c_str());
-        ++failures;
-    }
-    const double ours_big = seconds_since(big_start);
     const fs::path curl_file = cache / "curl-copy.flac";
-    const std::string curl_big = fmt::format("curl -s -o '{}' '{}'", curl_file.string(), server.url("/Audio/curl/stream"));
-    const auto curl_start = Clock::now();
-    if (std::system(curl_big.c_str()) != 0) ++failures;
-    const double curl_seconds = seconds_since(curl_start);
-    // Our download reaches the disk before it takes its final name: curl's
-    // copy synced the same way is the like-for-like reference.
-    const auto sync_start = Clock::now();
-    if (std::system(fmt::format("sync '{}'", curl_file.string()).c_str()) != 0) ++failures;
-    const double synced_seconds = curl_seconds + seconds_since(sync_start);
-    std::error_code ec;
-    const auto ours_size = fs::file_size(cache / (paths[10].substr(paths[10].rfind('/') + 1) + ".flac"), ec);
-    if (ec || ours_size != static_cast<std::uintmax_t>(bytes)) ++failures;
+    const auto settle = [] { ::sync(); };
+    const auto run_ours = [&](const std::string& path) {
+        settle();
+        const auto start = Clock::now();
+        if (auto failure = resolve(path, remote_service::RemoteWait::whole)) {
+            std::fprintf(stderr, "large download failed: %s\n", failure->c_str());
+            ++failures;
+        }
+        const double seconds = seconds_since(start);
+        std::error_code ec;
+        const fs::path copy = cache / (path.substr(path.rfind('/') + 1) + ".flac");
+        if (fs::file_size(copy, ec) != static_cast<std::uintmax_t>(bytes) || ec) ++failures;
+        fs::remove(copy, ec);
+        return seconds;
+    };
+    struct CurlRun {
+        double plain = 0, synced = 0;
+    };
+    const auto run_curl = [&] {
+        settle();
+        CurlRun run;
+        const std::string command =
+            fmt::format("curl -s -o '{}' '{}'", curl_file.string(), server.url("/Audio/curl/stream"));
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0) ++failures;
+        run.plain = seconds_since(start);
+        if (std::system(fmt::format("sync '{}'", curl_file.string()).c_str()) != 0) ++failures;
+        run.synced = seconds_since(start);
+        std::error_code ec;
+        fs::remove(curl_file, ec);
+        return run;
+    };
+    constexpr int kRounds = 3;
+    double ours_big = 0, curl_seconds = 0, synced_seconds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        double ours = 0;
+        CurlRun theirs;
+        const std::string& path = paths[static_cast<std::size_t>(10 + round)];
+        if (round % 2 == 0) {
+            ours = run_ours(path);
+            theirs = run_curl();
+        } else {
+            theirs = run_curl();
+            ours = run_ours(path);
+        }
+        std::printf("%zu MiB, round %d: ours %.3f s, curl -o %.3f s, curl -o then sync %.3f s; ratio %.2f of the "
+                    "synced throughput\n",
+                    big_mib, round + 1, ours, theirs.plain, theirs.synced, theirs.synced / ours);
+        ours_big = round == 0 ? ours : std::min(ours_big, ours);
+        curl_seconds = round == 0 ? theirs.plain : std::min(curl_seconds, theirs.plain);
+        synced_seconds = round == 0 ? theirs.synced : std::min(synced_seconds, theirs.synced);
+    }
 
     runtime.shutdown();
     tavrelo::helper::task::set_current_runtime(nullptr);
@@ -180,8 +224,8 @@ int main(int argc, char** argv) {
     std::printf("first 256 KiB: ours %.1f ms, curl %.1f ms (median of 9); ours / (1.2 x curl + 20 ms) = %.2f "
                 "(target <= 1)\n",
                 head, head_ref, head / (1.2 * head_ref + 20.0));
-    std::printf("%zu MiB in whole: ours %.3f s (%.0f MiB/s), curl -o %.3f s (%.0f MiB/s); ratio %.2f of curl's "
-                "throughput (target >= 0.9)\n",
+    std::printf("%zu MiB in whole, the best of 3 rounds each: ours %.3f s (%.0f MiB/s), curl -o %.3f s (%.0f MiB/s); "
+                "ratio %.2f of curl's throughput\n",
                 big_mib, ours_big, ours_rate, curl_seconds, curl_rate, ours_rate / curl_rate);
     std::printf("%zu MiB in whole, synced to disk: curl -o then sync %.3f s (%.0f MiB/s); ratio %.2f "
                 "(target >= 0.9)%s\n",

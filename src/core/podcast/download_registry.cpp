@@ -258,6 +258,8 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
     std::string refused_body;
     std::optional<std::string> stop_reason;  // set when we stopped the transfer ourselves
     platform::files::UniqueFd fd;
+    constexpr std::uint64_t kWritebackStretch = 8 << 20;
+    std::uint64_t written = 0, flushed = 0;  // bytes of the file, and of them sent to the disk
 
     helper::http::Request request;
     request.url = url;
@@ -298,6 +300,14 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
         if (const int error = platform::files::write_fully(fd.get(), piece.data(), piece.size()); error != 0) {
             stop_reason = errno_text(error);
             return false;
+        }
+        // Each full stretch is sent to the disk while the rest arrives: the
+        // fsync before the rename then waits for the last one only, not for
+        // the whole file written out after the transfer.
+        written += piece.size();
+        if (written - flushed >= kWritebackStretch) {
+            platform::files::start_writeback(fd.get(), static_cast<off_t>(flushed), static_cast<off_t>(written - flushed));
+            flushed = written;
         }
         download.add_written(piece.size());
         if (download.stop_requested()) {

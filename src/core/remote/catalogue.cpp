@@ -1,13 +1,17 @@
 #include "core/remote/catalogue.hpp"
 
 #include <boost/json/object.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -35,10 +39,41 @@ void report_found(const ImportReporter& report, std::size_t found) {
     if (report) report(entity::ImportEvent{entity::ImportListed{found}});
 }
 
+// One page of a walk: its tracks and, when the walk digests them, their
+// digests in the same order; the hashes of their ids when the thread that
+// read the page made them.
+struct CataloguePage {
+    std::vector<RemoteSong> songs;
+    std::vector<std::string> digests;
+    std::vector<std::size_t> id_hashes;
+
+    void hash_ids() {
+        id_hashes.clear();
+        id_hashes.reserve(songs.size());
+        for (const auto& song : songs) id_hashes.push_back(std::hash<std::string_view>{}(song.id));
+    }
+};
+
+// An id seen by a walk, with its hash: the set never hashes a text again
+// when it grows.
+struct CatalogueSeenId {
+    std::string_view id;
+    std::size_t hash;
+    bool operator==(const CatalogueSeenId& other) const noexcept { return id == other.id; }
+};
+struct CatalogueSeenIdHash {
+    using is_avalanching = void;  // the library's string hash mixes its bits already
+    std::size_t operator()(const CatalogueSeenId& seen) const noexcept { return seen.hash; }
+};
+
 // The tracks of a walk, page by page. A page's songs never move once it is
 // read, so the ids seen are held as views of them, and the walk's list is
 // made once at its end: growing one list page by page moved every track
-// several times, which cost more than reading them.
+// several times, which cost more than reading them. The ids are kept in an
+// open-addressing set with the hashes the reading threads made: a
+// node-based set cost a large catalogue's walk a quarter of its time in
+// allocations, and hashing every id again on the walk's own thread as the
+// set grew was the largest share of what was left to it.
 class CataloguePages {
 public:
     // `expected`, the number of tracks an earlier walk found, only makes
@@ -51,89 +86,122 @@ public:
     }
     std::size_t size() const noexcept { return count_; }
 
-    void add_page(std::vector<RemoteSong> page) { pages_.push_back(std::move(page)); }
-    std::size_t last_page_size() const noexcept { return pages_.back().size(); }
+    void add_page(CataloguePage page) { pages_.push_back(std::move(page)); }
+    void add_page(std::vector<RemoteSong> songs) { pages_.push_back({std::move(songs), {}, {}}); }
+    std::size_t last_page_size() const noexcept { return pages_.back().songs.size(); }
     // Keeps the last page unless it brings no id not seen before (a server
     // that ignores the offset answers the same page again); answers whether
     // it did.
     bool keep_last_page() {
-        auto& page = pages_.back();
+        auto& last = pages_.back();
+        if (last.id_hashes.size() != last.songs.size()) last.hash_ids();
         bool any_new = false;
-        for (const auto& song : page)
-            if (ids_.insert(song.id).second) any_new = true;
+        for (std::size_t i = 0; i < last.songs.size(); ++i)
+            if (ids_.insert(CatalogueSeenId{last.songs[i].id, last.id_hashes[i]}).second) any_new = true;
         if (!any_new) {
             pages_.pop_back();
             return false;
         }
-        count_ += page.size();
+        count_ += last.songs.size();
         return true;
     }
-    std::vector<RemoteSong> take() && {
-        if (pages_.size() == 1) return std::move(pages_.front());
-        std::vector<RemoteSong> songs;
-        songs.reserve(count_);
+    // The digests come along when every page was digested.
+    RemoteCatalogue take() && {
+        RemoteCatalogue out;
+        const bool digested = std::all_of(pages_.begin(), pages_.end(),
+                                          [](const CataloguePage& p) { return p.digests.size() == p.songs.size(); });
+        if (pages_.size() == 1) {
+            out.songs = std::move(pages_.front().songs);
+            if (digested) out.digests = std::move(pages_.front().digests);
+            return out;
+        }
+        out.songs.reserve(count_);
+        if (digested) out.digests.reserve(count_);
         for (auto& page : pages_) {
-            std::move(page.begin(), page.end(), std::back_inserter(songs));
+            std::move(page.songs.begin(), page.songs.end(), std::back_inserter(out.songs));
+            if (digested) std::move(page.digests.begin(), page.digests.end(), std::back_inserter(out.digests));
             page = {};  // each page's memory goes as soon as it is moved
         }
-        return songs;
+        return out;
     }
 
 private:
-    std::vector<std::vector<RemoteSong>> pages_;
-    std::unordered_set<std::string_view> ids_;
+    std::vector<CataloguePage> pages_;
+    boost::unordered_flat_set<CatalogueSeenId, CatalogueSeenIdHash> ids_;
     std::size_t count_ = 0;
 };
 
 // The search3 pages of a folder, asked for ahead: once the walk goes on past
 // its first page, the page it waits for and the next kPagesAhead are each
-// fetched and read on a thread of their own, so that the server's time, the
-// transfer and the reading of several pages overlap. The walk takes them in
-// order and stops where it would page by page; at most kPagesAhead pages
-// asked for beyond its end are cancelled and dropped unread, and only the
-// failure of a page it takes reaches it.
+// fetched, read and digested by a few threads kept for the walk, so that
+// the server's time, the transfer and the reading of several pages overlap.
+// The threads live as long as the walk: each keeps its connection to the
+// server and its HTTP handle from one page to the next, which a thread per
+// page made anew every time. The walk takes the pages in order and stops
+// where it would page by page; at most kPagesAhead pages asked for beyond
+// its end are cancelled and dropped unread, and only the failure of a page
+// it takes reaches it.
 class Search3PagesAhead {
 public:
-    static constexpr std::size_t kPagesAhead = 2;
+    static constexpr std::size_t kPagesAhead = 4;
 
-    Search3PagesAhead(const helper::http::HttpClient& http, const SubsonicClient& client, std::string_view folder_id)
-        : http_(http), client_(client), folder_id_(folder_id) {}
-    ~Search3PagesAhead() { drop_all(); }
+    // `digest`, when given, is made of every song of a page on the thread
+    // that read it.
+    Search3PagesAhead(const helper::http::HttpClient& http, const SubsonicClient& client, std::string_view folder_id,
+                      const SongDigest* digest)
+        : http_(http), client_(client), folder_id_(folder_id), digest_(digest) {}
+    ~Search3PagesAhead() {
+        drop_all();
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& worker : workers_) worker.join();
+    }
     Search3PagesAhead(const Search3PagesAhead&) = delete;
     Search3PagesAhead& operator=(const Search3PagesAhead&) = delete;
 
-    // The songs of the page at `offset`; throws its request's failure.
-    std::vector<RemoteSong> take(std::size_t offset) {
+    // The page at `offset`; throws its request's failure.
+    CataloguePage take(std::size_t offset) {
         // A page longer than asked for moves the offsets: what was asked for
         // ahead is of no use.
         if (!slots_.empty() && slots_.front()->offset != offset) drop_all();
-        // The first page alone: most folders fit in one.
-        const std::size_t wanted = offset == 0 ? 1 : kPagesAhead + 1;
-        for (std::size_t next = slots_.empty() ? offset : slots_.back()->offset + kSubsonicPage; slots_.size() < wanted;
-             next += kSubsonicPage)
-            launch(next, offset != 0);
+        if (offset == 0 && slots_.empty()) {
+            // The first page on the walk's own thread: most folders fit in one.
+            Slot first;
+            first.offset = 0;
+            fetch(first);
+            return finish(first);
+        }
+        for (std::size_t next = slots_.empty() ? offset : slots_.back()->offset + kSubsonicPage;
+             slots_.size() < kPagesAhead + 1; next += kSubsonicPage)
+            launch(next);
         auto slot = std::move(slots_.front());
         slots_.pop_front();
-        if (slot->thread.joinable())
-            slot->thread.join();
-        else
-            fetch(*slot);
-        if (slot->failure) std::rethrow_exception(slot->failure);
-        return std::move(slot->songs);
+        wait_for(*slot);
+        return finish(*slot);
     }
 
 private:
+    enum class State { queued, fetching, done };
     struct Slot {
         std::size_t offset = 0;
         std::atomic<bool> cancel{false};
-        std::thread thread;  // not joinable: the page is fetched when taken
-        std::vector<RemoteSong> songs;
+        State state = State::queued;  // under mutex_
+        CataloguePage page;
         std::exception_ptr failure;
     };
 
+    static CataloguePage finish(Slot& slot) {
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        return std::move(slot.page);
+    }
+
     void fetch(Slot& slot) const {
         try {
-            slot.songs.reserve(kSubsonicPage);
+            auto& songs = slot.page.songs;
+            songs.reserve(kSubsonicPage);
             subsonic::subsonic_get_songs(http_, client_, "search3",
                                          {{"query", ""},
                                           {"artistCount", "0"},
@@ -141,36 +209,86 @@ private:
                                           {"songCount", std::to_string(kSubsonicPage)},
                                           {"songOffset", std::to_string(slot.offset)},
                                           {"musicFolderId", folder_id_}},
-                                         "searchResult3", "song", slot.songs, &slot.cancel);
+                                         "searchResult3", "song", songs, &slot.cancel);
+            slot.page.hash_ids();
+            if (digest_ && *digest_) {
+                slot.page.digests.reserve(songs.size());
+                for (const auto& song : songs) slot.page.digests.push_back((*digest_)(song));
+            }
         } catch (...) {
             slot.failure = std::current_exception();
         }
     }
 
-    void launch(std::size_t offset, bool on_thread) {
+    void launch(std::size_t offset) {
         auto slot = std::make_unique<Slot>();
         slot->offset = offset;
-        if (on_thread) {
-            try {
-                slot->thread = std::thread([this, s = slot.get()] { fetch(*s); });
-            } catch (const std::system_error&) {
-                // No thread to be had: fetched when taken.
-            }
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(slot.get());
         }
         slots_.push_back(std::move(slot));
+        // One thread per page in flight, started as they are first needed.
+        if (workers_.size() < kPagesAhead + 1) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the walk fetches what none took.
+            }
+        }
+        wake_.notify_one();
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            Slot* slot = queue_.front();
+            queue_.pop_front();
+            slot->state = State::fetching;
+            lock.unlock();
+            fetch(*slot);
+            lock.lock();
+            slot->state = State::done;
+            done_.notify_all();
+        }
+    }
+
+    // Until `slot` is fetched; one that no thread took yet is fetched here.
+    void wait_for(Slot& slot) {
+        std::unique_lock lock(mutex_);
+        if (slot.state == State::queued) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), &slot));
+            lock.unlock();
+            fetch(slot);
+            return;
+        }
+        done_.wait(lock, [&] { return slot.state == State::done; });
     }
 
     void drop_all() {
+        std::unique_lock lock(mutex_);
+        queue_.clear();
         for (auto& slot : slots_) slot->cancel.store(true);
-        for (auto& slot : slots_)
-            if (slot->thread.joinable()) slot->thread.join();
+        done_.wait(lock, [&] {
+            return std::none_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->state == State::fetching; });
+        });
+        lock.unlock();
         slots_.clear();
     }
 
     const helper::http::HttpClient& http_;
     const SubsonicClient& client_;
     std::string folder_id_;
-    std::deque<std::unique_ptr<Slot>> slots_;
+    const SongDigest* digest_;
+    std::deque<std::unique_ptr<Slot>> slots_;  // the walk's own, in page order
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a page queued, or the end
+    std::condition_variable done_;  // a page fetched
+    std::deque<Slot*> queue_;       // pages no thread took yet
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
 };
 
 void check_ceiling(std::size_t count) {
@@ -213,6 +331,69 @@ std::vector<RemoteFolder> jellyfin_music_views(const helper::http::HttpClient& h
     return jellyfin::parse_jellyfin_views(o ? o->if_contains("Items") : nullptr);
 }
 
+namespace {
+
+RemoteCatalogue subsonic_folder_catalogue(const helper::http::HttpClient& http, const SubsonicClient& client,
+                                          std::string_view folder_id, const ImportReporter& report,
+                                          std::size_t expected, const SongDigest* digest) {
+    CataloguePages pages(expected, kSubsonicPage);
+    Search3PagesAhead ahead(http, client, folder_id, digest);
+    for (;;) {
+        pages.add_page(ahead.take(pages.size()));
+        const std::size_t read = pages.last_page_size();
+        const bool added = pages.keep_last_page();
+        report_found(report, pages.size());
+        if (read < kSubsonicPage || !added) break;
+        check_ceiling(pages.size());
+    }
+    if (pages.size() == 0) return {subsonic_album_walk_songs(http, client, folder_id, report), {}};
+    return std::move(pages).take();
+}
+
+}  // namespace
+
+RemoteCatalogue fetch_remote_catalogue(const helper::http::HttpClient& http, const RemoteClient& client,
+                                       std::string_view folder_id, const ImportReporter& report, std::size_t expected,
+                                       const SongDigest& digest) {
+    RemoteCatalogue catalogue;
+    if (const auto* s = std::get_if<SubsonicClient>(&client))
+        catalogue = subsonic_folder_catalogue(http, *s, folder_id, report, expected, &digest);
+    else
+        catalogue.songs = fetch_remote_catalogue_page(http, client, folder_id, report, expected);
+    if (digest && catalogue.digests.size() != catalogue.songs.size())
+        catalogue.digests = digest_remote_songs(catalogue.songs, digest);
+    return catalogue;
+}
+
+std::vector<std::string> digest_remote_songs(const std::vector<RemoteSong>& songs, const SongDigest& digest) {
+    // Below a few thousand songs a thread costs more than it saves.
+    constexpr std::size_t kSongsPerThread = 4096;
+    constexpr unsigned kMostThreads = 4;
+    std::vector<std::string> digests(songs.size());
+    const auto run = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) digests[i] = digest(songs[i]);
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto threads = static_cast<std::size_t>(
+        std::min<std::size_t>({kMostThreads, cores, std::max<std::size_t>(1, songs.size() / kSongsPerThread)}));
+    const std::size_t share = (songs.size() + threads - 1) / std::max<std::size_t>(threads, 1);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    std::size_t inline_from = share;  // shares no thread could be started for are digested here
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(run, std::min(songs.size(), t * share), std::min(songs.size(), (t + 1) * share));
+        } catch (const std::system_error&) {
+            inline_from = t * share;
+            break;
+        }
+    }
+    run(0, std::min(songs.size(), share));
+    if (helpers.size() + 1 < threads) run(std::min(songs.size(), inline_from), songs.size());
+    for (auto& helper : helpers) helper.join();
+    return digests;
+}
+
 std::vector<RemoteSong> fetch_remote_catalogue_page(const helper::http::HttpClient& http, const RemoteClient& client,
                                                     std::string_view folder_id, const ImportReporter& report,
                                                     std::size_t expected) {
@@ -226,18 +407,7 @@ std::vector<RemoteSong> fetch_remote_catalogue_page(const helper::http::HttpClie
 std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
                                               std::string_view folder_id, const ImportReporter& report,
                                               std::size_t expected) {
-    CataloguePages pages(expected, kSubsonicPage);
-    Search3PagesAhead ahead(http, client, folder_id);
-    for (;;) {
-        pages.add_page(ahead.take(pages.size()));
-        const std::size_t read = pages.last_page_size();
-        const bool added = pages.keep_last_page();
-        report_found(report, pages.size());
-        if (read < kSubsonicPage || !added) break;
-        check_ceiling(pages.size());
-    }
-    if (pages.size() == 0) return subsonic_album_walk_songs(http, client, folder_id, report);
-    return std::move(pages).take();
+    return subsonic_folder_catalogue(http, client, folder_id, report, expected, nullptr).songs;
 }
 
 std::vector<RemoteSong> subsonic_album_walk_songs(const helper::http::HttpClient& http, const SubsonicClient& client,
@@ -312,7 +482,7 @@ std::vector<RemoteSong> jellyfin_folder_songs(const helper::http::HttpClient& ht
         if (pages.size() >= count) break;
         check_ceiling(pages.size());
     }
-    return std::move(pages).take();
+    return std::move(pages).take().songs;
 }
 
 }  // namespace tavrelo::core::remote

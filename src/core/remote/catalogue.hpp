@@ -42,6 +42,16 @@ std::vector<RemoteFolder> list_chosen_music_folders(const helper::http::HttpClie
                                                     const std::vector<std::string>& folder_ids);
 std::vector<RemoteFolder> jellyfin_music_views(const helper::http::HttpClient& http, const JellyfinClient& client);
 
+// Something made of each track (the synchronisation's fingerprints).
+using SongDigest = std::function<std::string(const RemoteSong&)>;
+
+// A folder's tracks and, when the walk was given a digest, the digest of
+// each one in the same order.
+struct RemoteCatalogue {
+    std::vector<RemoteSong> songs;
+    std::vector<std::string> digests;
+};
+
 // Every track of folder `folder_id`. Throws RemoteFailure; nothing partial
 // is answered. `expected`, the number of tracks an earlier walk found, only
 // makes room for them at once (Subsonic and Jellyfin): growing the list page
@@ -49,6 +59,17 @@ std::vector<RemoteFolder> jellyfin_music_views(const helper::http::HttpClient& h
 std::vector<RemoteSong> fetch_remote_catalogue_page(const helper::http::HttpClient& http, const RemoteClient& client,
                                                     std::string_view folder_id, const ImportReporter& report,
                                                     std::size_t expected = 0);
+// The same walk with `digest` made of every track: the Subsonic search3
+// pages are digested on the threads that fetched and read them, beside the
+// transfer of the next ones; the other walks' tracks are digested once they
+// are all read, by digest_remote_songs.
+RemoteCatalogue fetch_remote_catalogue(const helper::http::HttpClient& http, const RemoteClient& client,
+                                       std::string_view folder_id, const ImportReporter& report, std::size_t expected,
+                                       const SongDigest& digest);
+
+// digest(songs[i]) for each song, in their order; a large list is shared out
+// among a few threads.
+std::vector<std::string> digest_remote_songs(const std::vector<RemoteSong>& songs, const SongDigest& digest);
 
 // search3 by pages of 500; the album walk when it finds no song at all.
 std::vector<RemoteSong> subsonic_folder_songs(const helper::http::HttpClient& http, const SubsonicClient& client,

@@ -55,17 +55,28 @@ std::string unescape_remote_segment(std::string_view segment) {
 
 }  // namespace
 
+namespace {
+
+// `reference` escaped onto `out`, a run of bytes that need no escape at a
+// time: a catalogue's synchronisation makes every track's path.
+void append_remote_segment(std::string& out, std::string_view reference) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const char c = reference[i];
+        if (c != '%' && c != '/') continue;
+        out.append(reference.substr(run, i - run));
+        out += c == '%' ? "%25" : "%2F";
+        run = i + 1;
+    }
+    out.append(reference.substr(run));
+}
+
+}  // namespace
+
 std::string remote_path_segment(std::string_view reference) {
     std::string out;
     out.reserve(reference.size());
-    for (const char c : reference) {
-        if (c == '%')
-            out += "%25";
-        else if (c == '/')
-            out += "%2F";
-        else
-            out += c;
-    }
+    append_remote_segment(out, reference);
     return out;
 }
 
@@ -87,10 +98,21 @@ std::int64_t source_id_of_path(std::string_view path) noexcept {
 }
 
 std::string remote_track_path(std::int64_t server_id, const RemoteSong& song) {
-    std::string path = "remote://" + std::to_string(server_id) + "/";
-    path += song.album_id ? remote_path_segment(*song.album_id) : "_";
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, server_id).ptr;
+    const std::string_view album = song.album_id ? std::string_view(*song.album_id) : std::string_view("_");
+    std::string path;
+    // Room for the escapes of a few characters beside the texts.
+    path.reserve(kRemotePrefix.size() + static_cast<std::size_t>(end - digits) + album.size() + song.id.size() + 8);
+    path += kRemotePrefix;
+    path.append(digits, end);
     path += '/';
-    path += remote_path_segment(song.id);
+    if (song.album_id)
+        append_remote_segment(path, album);
+    else
+        path += album;
+    path += '/';
+    append_remote_segment(path, song.id);
     return path;
 }
 

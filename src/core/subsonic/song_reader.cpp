@@ -1,9 +1,5 @@
 #include "core/subsonic/song_reader.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <boost/json/parse.hpp>
 
 #include <array>
@@ -17,6 +13,7 @@
 #include "helper/bytes/id3_text.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/string/hex.hpp"
+#include "helper/string/quoted_run.hpp"
 #include "helper/string/unicode.hpp"
 
 namespace tavrelo::core::subsonic {
@@ -34,28 +31,10 @@ struct SongScanDeclined {};
 constexpr int kSongScanDepth = 24;
 
 // Escapes and non-ASCII letters are read a byte at a time; the rest of a
-// string in blocks of 16, up to its quote, backslash, control character or
-// first byte of a multi-byte letter.
+// string in runs, up to its quote, backslash, control character or first
+// byte of a multi-byte letter.
 const char* plain_ascii_run(const char* p, const char* end) noexcept {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Signed: the bytes from 0x80 up compare below the space too.
-        const __m128i stop =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-        if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    while (p != end) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p;
-    }
-    return p;
+    return helper::string::quoted_text_run<false>(p, end);
 }
 
 // The length of the well-formed UTF-8 letter at p (a byte from 0x80 up), or

@@ -89,4 +89,17 @@ inline int write_fully(int fd, const void* data, std::size_t size) noexcept {
     return 0;
 }
 
+// Asks the system to start writing `length` bytes from `offset` out to the
+// disk without waiting for them, so that a later fsync finds less to write.
+// Only a hint: where the system has no such call, nothing happens.
+inline void start_writeback(int fd, off_t offset, off_t length) noexcept {
+#if defined(__linux__)
+    (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 }  // namespace tavrelo::platform::files

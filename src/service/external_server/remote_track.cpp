@@ -8,12 +8,12 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/remote/catalogue.hpp"
 #include "helper/string/md5.hpp"
+#include "helper/string/quoted_run.hpp"
 
 namespace tavrelo::service::external_server {
 
@@ -40,22 +40,33 @@ bool needs_unicode_escape(UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
 }
 
+// The code points U+00C0 to U+023F (the accented Latin letters, × and ÷):
+// none is written as \u{…}, so their two bytes are copied without a look
+// at their character class. 0 for any other pair.
+std::int32_t latin_letter_length(const std::string_view text, std::int32_t i) noexcept {
+    const auto at = [&](std::int32_t k) { return static_cast<unsigned char>(text[static_cast<std::size_t>(k)]); };
+    if (static_cast<std::size_t>(i) + 1 >= text.size()) return 0;
+    const unsigned lead = at(i), next = at(i + 1);
+    return lead >= 0xC3 && lead <= 0xC8 && next >= 0x80 && next <= 0xBF ? 2 : 0;
+}
+
 void write_text(std::string& out, std::string_view text) {
     out += '"';
     std::int32_t i = 0;
     const auto length = static_cast<std::int32_t>(text.size());
+    const char* const begin = text.data();
     while (i < length) {
         // A run of printable ASCII other than the quote and the backslash is
         // written as it stands: no character class to look up.
-        std::int32_t run = i;
-        while (run < length) {
-            const auto byte = static_cast<unsigned char>(text[static_cast<std::size_t>(run)]);
-            if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') break;
-            ++run;
-        }
+        const auto run = static_cast<std::int32_t>(helper::string::quoted_text_run<true>(begin + i, begin + length) - begin);
         if (run > i) {
             out.append(text.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(run - i)));
             i = run;
+            continue;
+        }
+        if (const std::int32_t n = latin_letter_length(text, i)) {
+            out.append(text.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(n)));
+            i += n;
             continue;
         }
         const std::int32_t start = i;
@@ -172,16 +183,25 @@ std::uint32_t whole_seconds(double duration) {
 
 }  // namespace
 
-service::library::ScannedTrack remote_track_to_scan_record(std::string path, const RemoteSong& song,
-                                                           std::optional<std::string> cover_file,
-                                                           std::optional<std::string> fingerprint) {
+namespace {
+
+// A const song is copied from; a song handed over gives its tag texts.
+template <class Song>
+service::library::ScannedTrack make_scan_record(std::string path, Song&& song, std::optional<std::string> cover_file,
+                                                std::optional<std::string> fingerprint) {
     service::library::ScannedTrack out;
+    // What reads the whole song first, before its texts may be taken.
+    out.modified_at = fingerprint ? std::move(*fingerprint) : remote_track_fingerprint(song);
+    out.filename = file_name_of(song);
+    out.extension = song.suffix.value_or(std::string());
+    out.probe.audio_format = format_label_for_extension(song.suffix);
+
     auto& tags = out.probe.tags;
-    tags.title = song.title;
-    tags.artist = song.artist;
-    tags.album = song.album;
-    tags.album_artist = song.album_artist;
-    tags.genre = song.genre;
+    tags.title = std::forward<Song>(song).title;
+    tags.artist = std::forward<Song>(song).artist;
+    tags.album = std::forward<Song>(song).album;
+    tags.album_artist = std::forward<Song>(song).album_artist;
+    tags.genre = std::forward<Song>(song).genre;
     if (song.year) tags.year = std::to_string(*song.year);
     if (song.duration) tags.duration = whole_seconds(*song.duration);
     tags.track_number = song.track;
@@ -195,15 +215,25 @@ service::library::ScannedTrack remote_track_to_scan_record(std::string path, con
     out.probe.bits_per_sample = song.bit_depth.value_or(0);
     out.probe.bitrate = song.bit_rate.value_or(0);
     out.probe.sample_rate = song.sampling_rate.value_or(0);
-    out.probe.audio_format = format_label_for_extension(song.suffix);
 
-    out.filename = file_name_of(song);
-    out.extension = song.suffix.value_or(std::string());
-    out.modified_at = fingerprint ? std::move(*fingerprint) : remote_track_fingerprint(song);
     out.thumbnail_path = std::move(cover_file);
     out.size = song.size.value_or(0);
     out.path = std::move(path);
     return out;
+}
+
+}  // namespace
+
+service::library::ScannedTrack remote_track_to_scan_record(std::string path, const RemoteSong& song,
+                                                           std::optional<std::string> cover_file,
+                                                           std::optional<std::string> fingerprint) {
+    return make_scan_record(std::move(path), song, std::move(cover_file), std::move(fingerprint));
+}
+
+service::library::ScannedTrack remote_track_to_scan_record(std::string path, RemoteSong&& song,
+                                                           std::optional<std::string> cover_file,
+                                                           std::optional<std::string> fingerprint) {
+    return make_scan_record(std::move(path), std::move(song), std::move(cover_file), std::move(fingerprint));
 }
 
 namespace {
@@ -253,32 +283,7 @@ std::string remote_track_fingerprint(const RemoteSong& song) {
 }
 
 std::vector<std::string> remote_track_fingerprints(const std::vector<RemoteSong>& songs) {
-    // Below a few thousand songs a thread costs more than it saves.
-    constexpr std::size_t kSongsPerThread = 4096;
-    constexpr unsigned kMostThreads = 4;
-    std::vector<std::string> prints(songs.size());
-    const auto digest = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) prints[i] = remote_track_fingerprint(songs[i]);
-    };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto threads = static_cast<std::size_t>(
-        std::min<std::size_t>({kMostThreads, cores, std::max<std::size_t>(1, songs.size() / kSongsPerThread)}));
-    const std::size_t share = (songs.size() + threads - 1) / std::max<std::size_t>(threads, 1);
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads);
-    std::size_t inline_from = share;  // shares no thread could be started for are digested here
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(digest, std::min(songs.size(), t * share), std::min(songs.size(), (t + 1) * share));
-        } catch (const std::system_error&) {
-            inline_from = t * share;
-            break;
-        }
-    }
-    digest(0, std::min(songs.size(), share));
-    if (helpers.size() + 1 < threads) digest(std::min(songs.size(), inline_from), songs.size());
-    for (auto& helper : helpers) helper.join();
-    return prints;
+    return core::remote::digest_remote_songs(songs, remote_track_fingerprint);
 }
 
 AudioFormat format_label_for_extension(const std::optional<std::string>& suffix) noexcept {

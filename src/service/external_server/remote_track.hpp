@@ -30,6 +30,12 @@ using core::remote::parse_remote_path;
 service::library::ScannedTrack remote_track_to_scan_record(std::string path, const RemoteSong& song,
                                                            std::optional<std::string> cover_file,
                                                            std::optional<std::string> fingerprint = std::nullopt);
+// The same record, made with the song's title, artist, album, album artist
+// and genre taken rather than copied; its id, album id, cover art, suffix,
+// rating and favourite stay as they were.
+service::library::ScannedTrack remote_track_to_scan_record(std::string path, RemoteSong&& song,
+                                                           std::optional<std::string> cover_file,
+                                                           std::optional<std::string> fingerprint = std::nullopt);
 
 // 32 lower-case hex digits; the same song gives the same text on every run,
 // whatever its rating and favourite mark.

@@ -304,12 +304,15 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
     });
     remote::ImportReporter reporter;
     if (input.app) reporter = entity::ServerImportProgress(*input.app, library_id, input.directory);
-    std::vector<RemoteSong> songs;
+    // Each track's fingerprint is digested as its page is read.
+    remote::RemoteCatalogue catalogue;
     try {
-        songs = remote::fetch_remote_catalogue_page(input.http, client, *folder, reporter, stored);
+        catalogue = remote::fetch_remote_catalogue(input.http, client, *folder, reporter, stored,
+                                                   remote_track_fingerprint);
     } catch (const std::exception& e) {
         throw SyncError(e.what());
     }
+    std::vector<RemoteSong> songs = std::move(catalogue.songs);
     const std::uint64_t total = songs.size();
     LOG_INFO(kTarget, "☁️  {} : {} morceaux sur le serveur", library.name, total);
 
@@ -320,7 +323,7 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         LOG_WARN(kTarget, "☁️  {} : fichiers déjà connus illisibles : {}", library.name, std::get<std::string>(read));
     const repository::library::IndexedFileMap no_files;
     const auto& indexed = known ? known->indexed : no_files;
-    const std::vector<std::string> fingerprints = remote_track_fingerprints(songs);
+    std::vector<std::string> fingerprints = std::move(catalogue.digests);
     std::unordered_set<std::string> seen;
     seen.reserve(songs.size());
     AlbumCoverCache covers;
@@ -337,15 +340,22 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         }
         const std::size_t end = std::min(songs.size(), begin + kSyncChunk);
         std::vector<library::ScannedTrack> records;
+        // The progress names the chunk's last track, whose texts its record
+        // may take.
+        const std::string last_title = songs[end - 1].title;
         for (std::size_t i = begin; i < end; ++i) {
-            const auto& song = songs[i];
+            auto& song = songs[i];
             std::string path = remote_track_path(server_id, song);
-            const std::string& fingerprint = fingerprints[i];
+            std::string& fingerprint = fingerprints[i];
             const auto known = indexed.find(path);
             const bool unchanged = known != indexed.end() && known->second.modified_at == fingerprint;
             if (!unchanged) {
                 auto cover = fetch_remote_album_cover(input.http, client, song, input.covers_dir, covers);
-                records.push_back(remote_track_to_scan_record(path, song, std::move(cover), fingerprint));
+                // Past this point only the song's id, rating and favourite
+                // are read (the favourites below): its tag texts go to the
+                // record.
+                records.push_back(
+                    remote_track_to_scan_record(path, std::move(song), std::move(cover), std::move(fingerprint)));
             }
             seen.insert(std::move(path));
         }
@@ -368,7 +378,7 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         processed += end - begin;
         if (input.app && throttle.admit(processed == total))
             entity::emit_server_import_progress(*input.app, library_id, input.directory,
-                                                entity::ImportFileDone{songs[end - 1].title, processed, total, written});
+                                                entity::ImportFileDone{last_title, processed, total, written});
     }
 
     if (!outcome.cancelled) {

@@ -277,7 +277,7 @@ TEST(RemoteCatalogue, SubsonicSearchPagesToTheEnd) {
         // Behind a full page a few more are asked for ahead: at most that
         // many requests are wasted past the end, none for a single page.
         EXPECT_GE(fake.calls_of("search3"), searches) << count;
-        EXPECT_LE(fake.calls_of("search3"), searches == 1 ? 1 : searches + 2) << count;
+        EXPECT_LE(fake.calls_of("search3"), searches == 1 ? 1 : searches + 4) << count;
         if (count) {
             EXPECT_EQ(songs.back().id, "s" + std::to_string(count - 1));
             EXPECT_EQ(reports.back(), count);
@@ -315,6 +315,42 @@ TEST(RemoteCatalogue, SubsonicPagesAskedForAheadReadAsPageByPage) {
     EXPECT_TRUE(in_order(remote::fetch_remote_catalogue_page(shared, client, "f1", {}), 2203));
 }
 
+// A walk given a digest answers one per song, in the songs' order, whether
+// the pages were digested where they were read, some were dropped or asked
+// for again from another offset, or the songs came by another walk.
+TEST(RemoteCatalogue, DigestsComeInTheOrderOfTheirSongs) {
+    const auto& shared = http::shared_http_client();
+    FakeSubsonic fake;
+    const remote::SubsonicClient client{fake.server.base(), remote::SubsonicApiKeyAuth{"key-1"}};
+    const remote::SongDigest digest = [](const tavrelo::core::remote::RemoteSong& s) { return s.id + "|" + s.title; };
+    struct Case {
+        std::size_t songs, page_songs;
+        bool search_works, ignore_offsets;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {2203, 500, true, false, 2203},  // pages digested by the walk's threads
+        {400, 500, true, false, 400},    // one page, on the walk's own thread
+        {2203, 600, true, false, 2203},  // pages asked for ahead, dropped and asked for again
+        {3600, 500, true, true, 500},    // the same page again: dropped with its digests
+        {30, 500, false, false, 30},     // the album walk: digested once read
+    };
+    for (const auto& c : cases) {
+        fake.songs = c.songs;
+        fake.page_songs = c.page_songs;
+        fake.search_works = c.search_works;
+        fake.ignore_offsets = c.ignore_offsets;
+        const auto catalogue = remote::fetch_remote_catalogue(shared, client, "f1", {}, 0, digest);
+        ASSERT_EQ(catalogue.songs.size(), c.expected) << c.songs;
+        ASSERT_EQ(catalogue.digests.size(), c.expected) << c.songs;
+        for (std::size_t i = 0; i < c.expected; ++i)
+            ASSERT_EQ(catalogue.digests[i], digest(catalogue.songs[i])) << i << " of " << c.songs;
+        EXPECT_EQ(catalogue.songs, remote::fetch_remote_catalogue_page(shared, client, "f1", {})) << c.songs;
+    }
+    // No digest, none made.
+    EXPECT_TRUE(remote::fetch_remote_catalogue(shared, client, "f1", {}, 0, {}).digests.empty());
+}
+
 TEST(RemoteCatalogue, SubsonicAlbumWalkWhenSearchFindsNothing) {
     const auto& shared = http::shared_http_client();
     FakeSubsonic fake;
@@ -336,7 +372,7 @@ TEST(RemoteCatalogue, ServersThatIgnoreOffsetsStillEnd) {
     const remote::SubsonicClient client{fake.server.base(), remote::SubsonicApiKeyAuth{"key-1"}};
     EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "f1", {}).size(), 500u);
     EXPECT_GE(fake.calls_of("search3"), 2u);
-    EXPECT_LE(fake.calls_of("search3"), 4u);
+    EXPECT_LE(fake.calls_of("search3"), 6u);
 
     fake.search_works = false;
     EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "f1", {}).size(), 3500u);

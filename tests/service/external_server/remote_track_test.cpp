@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 #include <vector>
 
+#include "entity/record/record.hpp"
 #include "helper/string/md5.hpp"
 
 namespace ext = tavrelo::service::external_server;
@@ -108,6 +110,31 @@ TEST(RemoteTrack, FingerprintTextIsStableAndBlindToRatingAndFavourite) {
     }
 }
 
+// Letters beyond ASCII are written as they stand unless Unicode classes
+// them as not printable or combining; the runs of plain ASCII around them
+// are copied a block at a time.
+TEST(RemoteTrack, FingerprintTextOfLettersAndEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\u00c0\u00ff\u0100\u023f", "\u00c0\u00ff\u0100\u023f"},
+        {"\u00bf\u0240\u00d7\u00f7", "\u00bf\u0240\u00d7\u00f7"},
+        {"a\u00a0b\u00adc", "a\\u{a0}b\\u{ad}c"},
+        {"e\u0301", "e\\u{301}"},
+        {"\xc3(", "\xef\xbf\xbd("},
+        {"x\xc3", "x\xef\xbf\xbd"},
+        {"\xc8\xc0", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"abcdefghijklmnop\"qrstuvwxyz0123456789\\", "abcdefghijklmnop\\\"qrstuvwxyz0123456789\\\\"},
+        {"abcdefghijklmnopq\x7f", "abcdefghijklmnopq\\u{7f}"},
+        {"0123456789abcdef\x01\n", "0123456789abcdef\\u{1}\\n"},
+        {"Chanson num\u00e9ro 12 (version longue) \u2014 \u65e5\u672c", "Chanson num\u00e9ro 12 (version longue) \u2014 \u65e5\u672c"},
+    };
+    for (const auto& [title, written] : cases) {
+        RemoteSong s;
+        s.title = title;
+        const auto text = ext::remote_track_fingerprint_text(s);
+        EXPECT_NE(text.find("title: \"" + written + "\", artist"), std::string::npos) << text;
+    }
+}
+
 // Shared out among threads or not, each song gets its own fingerprint in
 // its own place.
 TEST(RemoteTrack, FingerprintsOfAListKeepTheirOrder) {
@@ -178,6 +205,25 @@ TEST(RemoteTrack, IndexingRecordOfATrack) {
     // A fingerprint digested already is the one recorded.
     EXPECT_EQ(ext::remote_track_to_scan_record("p", bare, std::nullopt).modified_at, ext::remote_track_fingerprint(bare));
     EXPECT_EQ(ext::remote_track_to_scan_record("p", bare, std::nullopt, "given").modified_at, "given");
+}
+
+// A song handed over gives its tag texts to the record, which is the one a
+// copy makes; what the synchronisation reads of it afterwards stays.
+TEST(RemoteTrack, RecordOfASongHandedOver) {
+    const RemoteSong s = full_song();
+    const auto copied = ext::remote_track_to_scan_record("remote://4/al1/s1", s, std::string("/c.jpg"));
+    RemoteSong given = s;
+    const auto taken = ext::remote_track_to_scan_record("remote://4/al1/s1", std::move(given), std::string("/c.jpg"));
+    EXPECT_EQ(tavrelo::entity::record::to_json_text(taken.probe), tavrelo::entity::record::to_json_text(copied.probe));
+    EXPECT_EQ(taken.probe.tags.title, s.title);
+    EXPECT_EQ(taken.probe.tags.artist, s.artist);
+    EXPECT_EQ(std::tie(taken.path, taken.filename, taken.extension, taken.modified_at, taken.thumbnail_path, taken.size),
+              std::tie(copied.path, copied.filename, copied.extension, copied.modified_at, copied.thumbnail_path,
+                       copied.size));
+    EXPECT_EQ(taken.modified_at, ext::remote_track_fingerprint(s));
+    EXPECT_EQ(std::tie(given.id, given.album_id, given.cover_art, given.suffix, given.user_rating, given.starred),
+              std::tie(s.id, s.album_id, s.cover_art, s.suffix, s.user_rating, s.starred));
+    EXPECT_EQ(ext::remote_track_path(4, given), ext::remote_track_path(4, s));
 }
 
 TEST(RemoteTrack, SuffixTableIsExact) {
