@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "commands/audio/audio_command.hpp"
+#include "commands/handler.hpp"
 #include "commands/playback/player_command.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/network_player/renderer_state.hpp"
@@ -54,12 +55,15 @@ void report(const char* what, double figure, double bound, const char* unit) {
                              unit, figure / bound, figure <= bound ? "" : "   OVER THE BOUND");
 }
 
-template <class Body>
-boost::json::value run(tavrelo::helper::task::Runtime& rt, const char* name, Body body, const char* args) {
+// The command's own row, as the table runs it: its body reads the
+// arguments as the page sends them.
+boost::json::value run(tavrelo::helper::task::Runtime& rt, const char* name, const char* args) {
     boost::json::value a = boost::json::parse(args);
     cmd::CommandArgs view(name, a, false);
     cmd::CommandContext ctx{view, nullptr, nullptr};
-    return rt.block_on(body(ctx));
+    const cmd::CommandSpec* row = cmd::find_command(name);
+    if (row->body.async() != nullptr) return rt.block_on(row->body.async()(ctx));
+    return row->body.sync()(ctx);
 }
 
 // A peer that accepts and never answers.
@@ -118,7 +122,7 @@ int main() {
     for (int i = 0; i < 2000; ++i) {
         const auto args = fmt::format(R"({{"path": "/music/album/{}.flac"}})", i % 2);
         const auto t = Clock::now();
-        run(rt, "set_next_track", cmd::audio::set_next_track, args.c_str());
+        run(rt, "set_next_track", args.c_str());
         next.push_back(ms_since(t));
     }
     report("set_next_track, local path (median)", median(next), 1.0, "ms");
@@ -135,7 +139,7 @@ int main() {
         std::lock_guard lock(slot.mutex);
         slot.state.selected = device;
     }
-    auto stalled = std::async(std::launch::async, [&] { run(rt, "seek_to", cmd::playback::seek_to, R"({"position": 5})"); });
+    auto stalled = std::async(std::launch::async, [&] { run(rt, "seek_to", R"({"position": 5})"); });
     while (peer.held.empty()) std::this_thread::sleep_for(1ms);
     {
         // The listener switches back to the local output meanwhile.
@@ -146,10 +150,10 @@ int main() {
     std::vector<double> progress, pause;
     for (int i = 0; i < 200; ++i) {
         auto t = Clock::now();
-        run(rt, "get_progress", cmd::playback::get_progress, "{}");
+        run(rt, "get_progress", "{}");
         progress.push_back(ms_since(t));
         t = Clock::now();
-        run(rt, "pause_play", cmd::playback::pause_play, "{}");
+        run(rt, "pause_play", "{}");
         pause.push_back(ms_since(t));
     }
     report("get_progress while a renderer call stalls (median)", median(progress), 5.0, "ms");
@@ -172,7 +176,7 @@ int main() {
         while (ap::load_seconds(ap::player_slot().player->position) < 0.5 && Clock::now() < until)
             std::this_thread::sleep_for(2ms);
         const auto t = Clock::now();
-        run(rt, "stop_play", cmd::playback::stop_play, "{}");
+        run(rt, "stop_play", "{}");
         stops.push_back(ms_since(t));
     }
     report("stop_play during playback (median of 5)", median(stops), 50.0, "ms");

@@ -20,13 +20,6 @@ using helper::task::on_blocking_pool;
 
 namespace {
 
-std::int32_t int32_arg(const CommandArgs& args, std::string_view key) {
-    const std::int64_t value = args.int64(key);
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        args.fail(key, "invalid value: integer `" + std::to_string(value) + "`, expected i32");
-    return static_cast<std::int32_t>(value);
-}
-
 // Runs one repository write on the blocking pool; its error text is the
 // command's answer as it stands.
 template <class F>
