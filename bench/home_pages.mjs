@@ -134,10 +134,12 @@ try {
     get_library_stats: await commandAlone(page, 'get_library_stats', { libraryId }),
     get_genres: await commandAlone(page, 'get_genres', { libraryId }),
     get_mix_genres: await commandAlone(page, 'get_mix_genres', { libraryId }),
-    get_albums: await commandAlone(page, 'get_albums', { libraryId, missingCover: null })
+    get_home_albums: await commandAlone(page, 'get_home_albums', { libraryId })
   };
   const sum = Object.values(alone).reduce((a, b) => a + b, 0);
   console.log(`home's commands alone (medians): ${Object.entries(alone).map(([k, v]) => `${k} ${v.toFixed(1)} ms`).join(', ')}; sum ${sum.toFixed(1)} ms`);
+  // The whole album grid, which home read before it asked for what it shows.
+  console.log(`the album grid alone (get_albums, not read by home): ${(await commandAlone(page, 'get_albums', { libraryId, missingCover: null })).toFixed(1)} ms`);
   report('home complete after navigation (median)', median(home), 600, 1);
   report('home complete vs its four commands alone, summed', median(home), sum, 1.2);
 

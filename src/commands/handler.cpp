@@ -111,6 +111,7 @@ constexpr CommandSpec kCommands[] = {
     {"create_library_cache", Area::browse, kAsync, kState, "payload", library::create_library_cache},
     {"get_album", Area::browse, kBlocking, kState, "libraryAlbumId", library::get_album},
     {"get_albums", Area::browse, kAsync, kState, "libraryId,missingCover?", library::get_albums},
+    {"get_home_albums", Area::browse, kAsync, kState, "libraryId", library::get_home_albums},
     {"get_artist", Area::browse, kAsync, kState, "libraryArtistId", library::get_artist},
     {"get_artists", Area::browse, kAsync, kState, "libraryId", library::get_artists},
     {"get_composers", Area::browse, kAsync, kState, "libraryId", library::get_composers},

@@ -18,6 +18,10 @@ boost::asio::awaitable<Json> get_artists(CommandContext& ctx);
 boost::asio::awaitable<Json> get_artist(CommandContext& ctx);
 // `libraryId`, `missingCover?`: the album grid ("Failed to get albums: ").
 boost::asio::awaitable<Json> get_albums(CommandContext& ctx);
+// `libraryId`: what home shows of the album grid, `recent` (the six albums
+// added last, as the grid lists them) and `years` (`year`, `total_tracks`
+// of the grid's albums of each year, in year order) ("Failed to get albums: ").
+boost::asio::awaitable<Json> get_home_albums(CommandContext& ctx);
 // `libraryAlbumId`: one album's header ("Failed to get album: ").
 Json get_album(CommandContext& ctx);
 // `libraryId`: the whole library without tag JSON ("Failed to get tracks: ").

@@ -27,6 +27,7 @@ export interface CommandArgs {
   create_library_cache: { payload: unknown };
   get_album: { libraryAlbumId: unknown };
   get_albums: { libraryId: unknown; missingCover?: unknown };
+  get_home_albums: { libraryId: unknown };
   get_artist: { libraryArtistId: unknown };
   get_artists: { libraryId: unknown };
   get_composers: { libraryId: unknown };
@@ -296,4 +297,4 @@ export interface CommandArgs {
 /** Every back-end command name. */
 export type CommandName = keyof CommandArgs;
 
-export const COMMAND_COUNT = 287;
+export const COMMAND_COUNT = 288;
