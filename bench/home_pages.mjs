@@ -124,11 +124,14 @@ try {
   const shown = Number(await page.execute(() => document.querySelector('[data-home-complete]').dataset.homeComplete));
   if (shown !== library.id) throw new Error(`home shows library ${shown}, not the catalogue's ${library.id}`);
   const home = [];
+  const leaving = [];
   for (let i = 0; i < runs; i++) {
-    await timeNavigation(page, away, '[data-feedback-page]');
+    leaving.push(await timeNavigation(page, away, '[data-feedback-page]'));
     home.push(await timeNavigation(page, '/', `[data-home-complete="${library.id}"]`));
   }
   console.log(`home complete after navigation: ${home.map((ms) => ms.toFixed(0)).join(', ')} ms`);
+  // What a navigation costs without any read: from home to the feedback page.
+  console.log(`home to the feedback page (no read): median ${median(leaving).toFixed(1)} ms`);
   const libraryId = library.id;
   const alone = {
     get_library_stats: await commandAlone(page, 'get_library_stats', { libraryId }),
