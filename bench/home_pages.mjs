@@ -124,20 +124,25 @@ try {
   const shown = Number(await page.execute(() => document.querySelector('[data-home-complete]').dataset.homeComplete));
   if (shown !== library.id) throw new Error(`home shows library ${shown}, not the catalogue's ${library.id}`);
   const home = [];
+  const leaving = [];
   for (let i = 0; i < runs; i++) {
-    await timeNavigation(page, away, '[data-feedback-page]');
+    leaving.push(await timeNavigation(page, away, '[data-feedback-page]'));
     home.push(await timeNavigation(page, '/', `[data-home-complete="${library.id}"]`));
   }
   console.log(`home complete after navigation: ${home.map((ms) => ms.toFixed(0)).join(', ')} ms`);
+  // What a navigation costs without any read: from home to the feedback page.
+  console.log(`home to the feedback page (no read): median ${median(leaving).toFixed(1)} ms`);
   const libraryId = library.id;
   const alone = {
     get_library_stats: await commandAlone(page, 'get_library_stats', { libraryId }),
     get_genres: await commandAlone(page, 'get_genres', { libraryId }),
     get_mix_genres: await commandAlone(page, 'get_mix_genres', { libraryId }),
-    get_albums: await commandAlone(page, 'get_albums', { libraryId, missingCover: null })
+    get_home_albums: await commandAlone(page, 'get_home_albums', { libraryId })
   };
   const sum = Object.values(alone).reduce((a, b) => a + b, 0);
   console.log(`home's commands alone (medians): ${Object.entries(alone).map(([k, v]) => `${k} ${v.toFixed(1)} ms`).join(', ')}; sum ${sum.toFixed(1)} ms`);
+  // The whole album grid, which home read before it asked for what it shows.
+  console.log(`the album grid alone (get_albums, not read by home): ${(await commandAlone(page, 'get_albums', { libraryId, missingCover: null })).toFixed(1)} ms`);
   report('home complete after navigation (median)', median(home), 600, 1);
   report('home complete vs its four commands alone, summed', median(home), sum, 1.2);
 

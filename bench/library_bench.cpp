@@ -243,13 +243,20 @@ int main() {
         report("get_track_letter_offsets", figure, reference, 1.3);
     }
 
-    // a random mix of 50 (fetch 300)
+    // a random mix of 50 (fetch 300): against the same two-step statement,
+    // and against one statement that sorts every row with all its columns
     {
-        BareStatement bare(raw, std::string(repo::track_details_select()) +
-                                    "WHERE lt.library_id = ? AND 1 = 1 ORDER BY RANDOM() LIMIT ?");
+        BareStatement bare(raw, "WITH drawn(id, draw) AS MATERIALIZED (SELECT lt.id, RANDOM() FROM library_tracks lt "
+                                "WHERE lt.library_id = ? AND 1 = 1 ORDER BY 2 LIMIT ?) " +
+                                    std::string(repo::track_details_select()) +
+                                    "INNER JOIN drawn ON drawn.id = lt.id ORDER BY drawn.draw");
+        BareStatement whole(raw, std::string(repo::track_details_select()) +
+                                     "WHERE lt.library_id = ? AND 1 = 1 ORDER BY RANDOM() LIMIT ?");
         const double figure = best_of(7, [&] { (void)repo::random_tracks(*pool, 1, "1 = 1", {}, 300); });
         const double reference = best_of(7, [&] { bare.run(db::params(1, 300)); });
         report("get_mix_tracks (hasard, 50)", figure, reference, 1.3);
+        const double sorted_whole = best_of(3, [&] { whole.run(db::params(1, 300)); });
+        report_speedup("get_mix_tracks vs a whole-row sort", figure, sorted_whole, 3);
     }
 
     // tracks by years, one decade

@@ -123,6 +123,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::CreateLibraryCacheArgs, library::create_library_cache>("create_library_cache", Area::browse, kAsync, kState),
     typed_row<library::LibraryAlbumIdArgs, library::get_album>("get_album", Area::browse, kBlocking, kState),
     typed_row<library::LibraryIdMissingCoverArgs, library::get_albums>("get_albums", Area::browse, kAsync, kState),
+    typed_row<library::LibraryIdArgs, library::get_home_albums>("get_home_albums", Area::browse, kAsync, kState),
     typed_row<library::LibraryArtistIdArgs, library::get_artist>("get_artist", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::get_artists>("get_artists", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::get_composers>("get_composers", Area::browse, kAsync, kState),

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBridge } from './bridge_support';
 
 // The albums, the longest answer, are asked for first.
-const HOME_COMMANDS = ['get_albums', 'get_library_stats', 'get_genres', 'get_mix_genres'];
+const HOME_COMMANDS = ['get_home_albums', 'get_library_stats', 'get_genres', 'get_mix_genres'];
 
 beforeEach(() => vi.useFakeTimers({ toFake: ['performance', 'Date'] }));
 afterEach(() => vi.useRealTimers());

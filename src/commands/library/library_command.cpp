@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <cmath>
+
+#include <boost/json.hpp>
 
 #include "commands/blocking_read.hpp"
 #include "commands/list_args.hpp"
@@ -128,15 +131,67 @@ boost::asio::awaitable<Json> get_artist(CommandContext& ctx, LibraryArtistIdArgs
     co_return co_await std::move(answering);
 }
 
+namespace {
+
+// The album grid's whole list. The albums show no listening fact: they stay
+// kept while music plays.
+std::string kept_album_grid(helper::database::Pool& pool, std::int64_t library_id, bool missing_cover) {
+    return repo::kept_library_list(pool, missing_cover ? "albums_missing_cover" : "albums", library_id,
+                                   repo::KeptUntil::shape_change,
+                                   [&] { return repo::tally_albums_json(pool, library_id, missing_cover); });
+}
+
+// What home shows of the album grid's list: the six albums added last
+// (newest first, albums added in the same second in the grid's order,
+// undated ones last) and the tracks of each year, from which it makes its
+// decade mixes.
+std::string home_albums_of_grid(std::string_view grid_text) {
+    const boost::json::value grid = boost::json::parse(grid_text);
+    const boost::json::array& albums = grid.as_array();
+    auto added = [&](std::size_t i) -> std::string_view {
+        const auto* album = albums[i].if_object();
+        const auto* at = album ? album->if_contains("created_at") : nullptr;
+        return at && at->is_string() ? std::string_view(at->get_string()) : std::string_view();
+    };
+    std::vector<std::size_t> order(albums.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return added(a) > added(b); });
+    boost::json::array recent;
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, order.size()); ++i) recent.push_back(albums[order[i]]);
+
+    std::map<std::int64_t, std::int64_t> tracks_by_year;
+    for (const auto& value : albums) {
+        const auto* album = value.if_object();
+        const auto* year = album ? album->if_contains("year") : nullptr;
+        const auto* tracks = album ? album->if_contains("total_tracks") : nullptr;
+        if (!year || !year->is_int64()) continue;
+        tracks_by_year[year->as_int64()] += tracks && tracks->is_int64() ? tracks->as_int64() : 0;
+    }
+    boost::json::array years;
+    for (const auto& [year, tracks] : tracks_by_year) years.push_back(boost::json::object{{"year", year}, {"total_tracks", tracks}});
+    return boost::json::serialize(boost::json::object{{"recent", std::move(recent)}, {"years", std::move(years)}});
+}
+
+}  // namespace
+
 boost::asio::awaitable<Json> get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args) {
     const std::int64_t library_id = args.library_id;
     const bool missing_cover = args.missing_cover.value_or(false);
     auto& pool = *ctx.state->db;
-    auto job = [&pool, library_id, missing_cover] {
-        // The albums show no listening fact: they stay kept while music plays.
-        return repo::kept_library_list(pool, missing_cover ? "albums_missing_cover" : "albums", library_id,
-                                       repo::KeptUntil::shape_change,
-                                       [&] { return repo::tally_albums_json(pool, library_id, missing_cover); });
+    auto job = [&pool, library_id, missing_cover] { return kept_album_grid(pool, library_id, missing_cover); };
+    auto answering = answer_raw(ctx, "Failed to get albums: ", std::move(job));
+    co_return co_await std::move(answering);
+}
+
+boost::asio::awaitable<Json> get_home_albums(CommandContext& ctx, LibraryIdArgs args) {
+    const std::int64_t library_id = args.library_id;
+    auto& pool = *ctx.state->db;
+    // Made from the grid's kept list and kept beside it: a few kilobytes
+    // instead of the whole grid, which the page took tens of milliseconds to
+    // receive and read at 8,000 albums.
+    auto job = [&pool, library_id] {
+        return repo::kept_library_list(pool, "home_albums", library_id, repo::KeptUntil::shape_change,
+                                       [&] { return home_albums_of_grid(kept_album_grid(pool, library_id, false)); });
     };
     auto answering = answer_raw(ctx, "Failed to get albums: ", std::move(job));
     co_return co_await std::move(answering);

@@ -19,6 +19,10 @@ boost::asio::awaitable<Json> get_artists(CommandContext& ctx, LibraryIdArgs args
 boost::asio::awaitable<Json> get_artist(CommandContext& ctx, LibraryArtistIdArgs args);
 // `libraryId`, `missingCover?`: the album grid ("Failed to get albums: ").
 boost::asio::awaitable<Json> get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args);
+// `libraryId`: what home shows of the album grid, `recent` (the six albums
+// added last, as the grid lists them) and `years` (`year`, `total_tracks`
+// of the grid's albums of each year, in year order) ("Failed to get albums: ").
+boost::asio::awaitable<Json> get_home_albums(CommandContext& ctx, LibraryIdArgs args);
 // `libraryAlbumId`: one album's header ("Failed to get album: ").
 Json get_album(CommandContext& ctx, LibraryAlbumIdArgs args);
 // `libraryId`: the whole library without tag JSON ("Failed to get tracks: ").

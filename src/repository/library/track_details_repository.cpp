@@ -34,10 +34,6 @@ constexpr std::string_view kSelect =
 
 constexpr std::string_view kYear = "COALESCE(la.year, CAST(substr(lc.year, 1, 4) AS INTEGER))";
 
-std::vector<entity::TrackDetails> details(db::Pool& pool, const std::string& where, const std::vector<db::Value>& values) {
-    return entity::record::select_records<entity::TrackDetails>(pool, std::string(kSelect) + where, values);
-}
-
 // The rows written straight into JSON array text, one row at a time: a
 // long list never exists as records.
 std::string details_json(db::Pool& pool, const std::string& where, const std::vector<db::Value>& values) {
@@ -132,7 +128,18 @@ std::vector<entity::TrackDetails> random_tracks(db::Pool& pool, std::int64_t lib
     all.emplace_back(library_id);
     for (auto& v : values) all.push_back(std::move(v));
     all.emplace_back(fetch);
-    return details(pool, "WHERE lt.library_id = ? AND " + std::string(condition) + " ORDER BY RANDOM() LIMIT ?", all);
+    // The draw picks ids over the tables the condition reads, and only the
+    // drawn rows are read whole: sorting every matching row with all its
+    // columns took seconds at 100,000 tracks. Every track has its file row
+    // (a foreign key), so the pick need not look it up.
+    const std::string sql =
+        "WITH drawn(id, draw) AS MATERIALIZED (SELECT lt.id, RANDOM() FROM library_tracks lt "
+        "LEFT JOIN library_cache lc ON lc.id = lt.cache_id "
+        "LEFT JOIN library_albums la ON la.id = lt.library_album_id "
+        "WHERE lt.library_id = ? AND " +
+        std::string(condition) + " ORDER BY 2 LIMIT ?) " + std::string(kSelect) +
+        "INNER JOIN drawn ON drawn.id = lt.id ORDER BY drawn.draw";
+    return entity::record::select_records<entity::TrackDetails>(pool, sql, all);
 }
 
 std::string tracks_by_years_json(db::Pool& pool, std::int64_t library_id, std::int64_t first, std::int64_t last) {

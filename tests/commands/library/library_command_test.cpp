@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,46 @@ TEST_F(LibraryBrowseTest, AlbumsCarryLiveFiguresAndTheMissingCoverFilter) {
     EXPECT_TRUE(bare.at("thumbnail_path").is_null());
     EXPECT_EQ(error("get_album", R"({"libraryAlbumId":"nope"})"),
               "Failed to get album: no rows returned by a query that expected to return at least one row");
+}
+
+// Home's albums are what the page took from the whole grid: the six added
+// last (albums of the same second in grid order) and the grid's tracks per
+// year.
+TEST_F(LibraryBrowseTest, HomeAlbumsAreTheGridsSixNewestAndItsTracksPerYear) {
+    artist("ar", "Ar");
+    EXPECT_EQ(ok("get_home_albums", R"({"libraryId":1})"), json::parse(R"({"recent":[],"years":[]})"));
+    // Nine albums: three of one second, two without a year, one of another library.
+    const char* added[] = {"2026-03-01 10:00:00", "2026-05-01 10:00:00", "2026-05-01 10:00:00", "2025-06-01 10:00:00",
+                           "2026-01-01 10:00:00", "2026-05-01 10:00:00", "2025-07-01 10:00:00", "2026-04-01 10:00:00"};
+    const char* year[] = {"1991", "1999", "NULL", "2004", "1991", "NULL", "1987", "2004"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = "h" + std::to_string(i);
+        album(id, "t" + std::to_string(7 - i), "ar");
+        sql("UPDATE library_albums SET year = " + std::string(year[i]) + ", created_at = '" + added[i] +
+            "' WHERE id = '" + id + "'");
+        for (int k = 0; k <= i % 3; ++k) {
+            TrackRow t;
+            t.id = id + "-" + std::to_string(k);
+            t.title = t.id;
+            t.album_id = id;
+            track(t);
+        }
+    }
+    library(2);
+    album("elsewhere", "x", "ar", 2);
+
+    const auto grid = ok("get_albums", R"({"libraryId":1,"missingCover":null})").as_array();
+    std::vector<json::value> newest(grid.begin(), grid.end());
+    std::stable_sort(newest.begin(), newest.end(), [](const json::value& a, const json::value& b) {
+        return a.at("created_at").as_string() > b.at("created_at").as_string();
+    });
+    newest.resize(6);
+    const auto home = ok("get_home_albums", R"({"libraryId":1})");
+    EXPECT_EQ(home.at("recent"), json::value(json::array(newest.begin(), newest.end())));
+    EXPECT_EQ(texts(home.at("recent"), "id"), (Strings{"h5", "h2", "h1", "h7", "h0", "h4"}));
+    // 1991: h0 (1 track) + h4 (2); 1999: h1 (2); 2004: h3 (1) + h7 (2); 1987: h6 (1).
+    EXPECT_EQ(home.at("years"), json::parse(R"([{"year":1987,"total_tracks":1},{"year":1991,"total_tracks":3},)"
+                                            R"({"year":1999,"total_tracks":2},{"year":2004,"total_tracks":3}])"));
 }
 
 TEST_F(LibraryBrowseTest, AnUnreadableRowFailsTheWholeListWithItsPrefix) {

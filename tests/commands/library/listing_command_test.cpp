@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/library/browse_support.hpp"
@@ -130,6 +131,33 @@ TEST_F(ListingTest, MixesDrawWithinTheirKindAndSpreadOverArtists) {
     // Two artists for fifty picks: each may give up to 25.
     sql("UPDATE library_tracks SET artist_id = CASE WHEN artist_id IN ('a0','a1','a2') THEN 'a0' ELSE 'a1' END");
     EXPECT_EQ(ok("get_mix_tracks", R"({"libraryId":1,"kind":"hasard","limit":50})").as_array().size(), 36u);
+
+    // Another library's tracks are never drawn, and each drawn row comes whole
+    // with its file, album and artist, every track at most once.
+    library(2);
+    for (int i = 0; i < 20; ++i) {
+        TrackRow t;
+        t.id = "other" + std::to_string(i);
+        t.title = t.id;
+        t.library_id = 2;
+        t.genre = "Rock";
+        track(t);
+    }
+    const std::pair<const char*, std::size_t> draws[] = {{R"({"libraryId":1,"kind":"hasard","limit":200})", 36},
+                                                         {R"({"libraryId":1,"kind":"genre","genre":"rock","limit":200})", 24}};
+    for (const auto& [kind, expected] : draws) {
+        auto mix = ok("get_mix_tracks", kind);
+        std::set<std::string> ids;
+        for (const auto& t : mix.as_array()) {
+            const std::string id(t.at("id").as_string());
+            EXPECT_EQ(id.rfind("other", 0), std::string::npos) << kind;
+            EXPECT_TRUE(ids.insert(id).second) << id;
+            EXPECT_EQ(t.at("path"), json::value("/music/" + id + ".flac"));
+            EXPECT_FALSE(t.at("artist_id").is_null()) << id;
+        }
+        EXPECT_EQ(ids.size(), expected) << kind;
+    }
+    EXPECT_EQ(ok("get_mix_tracks", R"({"libraryId":2,"kind":"hasard","limit":200})").as_array().size(), 20u);
 }
 
 TEST_F(ListingTest, TracksByYearsUseTheAlbumYearBeforeTheTagAndKeepAlbumsApart) {

@@ -1,8 +1,9 @@
-// The home page's four reads (statistics, genres, mixes' genres, albums),
+// The home page's four reads (statistics, genres, mixes' genres, and what it
+// shows of the albums),
 // started ahead of its page (`$lib/stores/readsAhead`) and taken by it once,
 // only for the library and the import count they were started for.
 import { get as read } from 'svelte/store';
-import { finishedImports, readAlbums, readGenres, readLibraryStats } from '$lib/stores/library';
+import { finishedImports, readGenres, readHomeAlbums, readLibraryStats, type HomeAlbums } from '$lib/stores/library';
 import { readMixGenres, type MixGenre } from '$lib/smart/mixes';
 import { readsAhead } from '$lib/stores/readsAhead';
 
@@ -10,12 +11,12 @@ export interface HomeReads {
   stats: Promise<any>;
   genres: Promise<any[]>;
   mixGenres: Promise<MixGenre[]>;
-  albums: Promise<any[]>;
+  albums: Promise<HomeAlbums>;
 }
 
 function readAll(libraryId: number): HomeReads {
-  // The albums first: theirs is by far the longest answer.
-  const albums = readAlbums(libraryId, null);
+  // The albums first: theirs is the longest read.
+  const albums = readHomeAlbums(libraryId);
   const reads: HomeReads = {
     stats: readLibraryStats(libraryId),
     genres: readGenres(libraryId),

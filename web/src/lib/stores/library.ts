@@ -138,6 +138,12 @@ export const readTracksByAlbum = (libraryId: number, albumId: number | string) =
 export const readAlbum = (id: number | string) => invoke<any>('get_album', { libraryAlbumId: id });
 /** `missingCover` null: every album, with nothing said of covers. */
 export const readAlbums = (libraryId: number, missingCover: boolean | null = false) => invoke<any[]>('get_albums', { libraryId, missingCover });
+/** What home shows of the album grid: the six albums added last and the grid's tracks per year. */
+export interface HomeAlbums {
+  recent: any[];
+  years: { year: number; total_tracks: number }[];
+}
+export const readHomeAlbums = (libraryId: number) => invoke<HomeAlbums>('get_home_albums', { libraryId });
 export const readArtist = (id: number | string) => invoke<any>('get_artist', { libraryArtistId: id });
 export const readArtists = (libraryId: number) => invoke<any[]>('get_artists', { libraryId });
 export const readLibraryStats = (libraryId: number) => invoke<any>('get_library_stats', { libraryId });
