@@ -28,6 +28,7 @@
 #include "core/audio_player/pipeline_info.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/remote/prepared_remote.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
 #include "platform/audio/device_layer.hpp"
@@ -62,9 +63,7 @@ std::string dsd_extension(const std::string& path) {
     if (dot == std::string::npos || dot == 0) return {};
     auto ext = name.substr(dot + 1);
     if (!helper::string::is_valid_utf8(ext)) return {};
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return helper::string::ascii_lower(ext);
 }
 
 std::string upper(std::string s) {
@@ -289,9 +288,7 @@ void report_dsd_pipeline(const AppHandle* app, const DsdSource& source, const au
     info.output_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(config.channels, 255));
     info.device_name = device_text;
     info.resampler_active = pcm_rate != config.sample_rate;
-    std::string profile_text(profile_name(profile));
-    for (char& c : profile_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    info.quality_profile = profile_text;
+    info.quality_profile = helper::string::ascii_lower(profile_name(profile));
     info.backend = std::string(kSharedBackendName);
     info.bit_perfect = false;
     info.repli = fallback;

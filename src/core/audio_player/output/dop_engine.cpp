@@ -22,6 +22,7 @@
 #include "core/audio_player/pipeline_info.hpp"
 #include "core/audio_player/player.hpp"
 #include "core/audio_player/track_cells.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/own_thread.hpp"
@@ -522,9 +523,7 @@ void report_dop_pipeline(const AppHandle* app, const DopTrack& track, AudioQuali
     info.output_channels = track.channels;
     info.device_name = track.device_name;
     info.resampler_active = false;
-    std::string profile_text(profile_name(profile));
-    for (char& c : profile_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    info.quality_profile = profile_text;
+    info.quality_profile = helper::string::ascii_lower(profile_name(profile));
     info.backend = std::string(kDopBackendName);
     info.bit_perfect = true;
     emit_playback_pipeline(std::move(info), app);
