@@ -107,6 +107,7 @@ struct DsdThreadRun {
             try {
                 *error = dsd::dsd_playback_thread_main(std::move(job));
             } catch (...) {
+                // the caller turns `panicked` into the play's error
                 panicked->store(true);
             }
             done->store(true);
@@ -478,6 +479,7 @@ void play_dsd_track(const AppHandle* app, const std::string& path, const SharedP
     try {
         device_text = output_device_name(device);
     } catch (const std::exception&) {
+        // an unnamed device is shown with the generic name
         device_text = "Périphérique audio";
     }
     if (played_as_dop(app, path, source, player, device_text, profile, fallback)) return;

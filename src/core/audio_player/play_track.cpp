@@ -506,6 +506,7 @@ void start_decoder_thread(RunningTrack& t, helper::ffmpeg::AudioDecoder decoder,
         try {
             outcome->error = decoder_thread_main(std::move(job));
         } catch (...) {
+            // the caller turns `panicked` into the play's error
             outcome->panicked = true;
         }
     });

@@ -503,6 +503,7 @@ private:
             if (tracks.empty()) return std::nullopt;
             return std::move(tracks.front());
         } catch (const std::exception&) {
+            // no track found: the server answers the item as missing
             return std::nullopt;
         }
     }

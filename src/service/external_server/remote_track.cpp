@@ -271,6 +271,7 @@ std::vector<std::string> remote_track_fingerprints(const std::vector<RemoteSong>
         try {
             helpers.emplace_back(digest, std::min(songs.size(), t * share), std::min(songs.size(), (t + 1) * share));
         } catch (const std::system_error&) {
+            // no more threads: the rest is digested on this one
             inline_from = t * share;
             break;
         }

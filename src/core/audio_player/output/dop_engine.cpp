@@ -369,6 +369,7 @@ std::variant<std::unique_ptr<DopEngine>, std::string> build_dop_engine(DopEngine
             try {
                 dop_render_thread_main(shared, device_name, carrier, channels);
             } catch (...) {
+                // the play loop sees render_ended and ends the track with an output error
                 shared->render_ended.store(true);
             }
         });
