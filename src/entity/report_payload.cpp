@@ -57,6 +57,7 @@ void emit_rescan_progress(RescanProgress& progress, const AppHandle& app) noexce
         app.emit("rescan-progress",
                  record::to_json(RescanProgressEvent{progress.library_id, progress.current, progress.total}));
     } catch (...) {
+        // the window may be gone; progress is only shown, never kept
     }
 }
 

@@ -8,6 +8,7 @@
 #include "entity/podcast_feed.hpp"
 #include "entity/record/record.hpp"
 #include "entity/record/row_stream.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/string/unicode.hpp"
@@ -302,7 +303,7 @@ void assign_episode_local_paths(Connection& db, std::int64_t podcast_id, const E
             if (path_folder.size() != lower_folder.size()) return true;
             for (std::size_t i = 0; i < path_folder.size(); ++i) {
                 const char c = path_folder[i];
-                if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != lower_folder[i]) return true;
+                if (helper::string::ascii_lower_char(c) != lower_folder[i]) return true;
             }
         } else {
             helper::string::to_lower_full_into(path_folder, lowered);

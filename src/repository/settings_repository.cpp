@@ -26,6 +26,7 @@ std::optional<std::string> setting_value_or_none(Pool& pool, std::string_view ke
     try {
         return get_setting_value(pool, key);
     } catch (...) {
+        // a failed read counts as an absent setting: every caller has a default
         return std::nullopt;
     }
 }

@@ -87,6 +87,7 @@ void* run_context_job(void* arg) {
     } catch (const std::exception& e) {
         job->failure = e.what();
     } catch (...) {
+        // reported to the window's thread through job->failure
         job->failure = "unknown error";
     }
     return nullptr;

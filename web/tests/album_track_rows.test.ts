@@ -28,7 +28,7 @@ describe('what an album row shows', () => {
     [null, 0, 2, { text: '0', dimmed: false, fromPosition: false }],
     [null, null, 2, { text: '2', dimmed: true, fromPosition: true }],
     [null, null, null, { text: '—', dimmed: true, fromPosition: false }]
-  ])('numero %j, track number %j, position %j', (numero, n, position, want) => expect(albumRowNumber(numero, n, position)).toEqual(want));
+  ])('shown %j, track number %j, position %j', (shown, n, position, want) => expect(albumRowNumber(shown, n, position)).toEqual(want));
 
   it('subtitles with the text given, else the artist only when it is not the album artist', () => {
     expect(albumRowSubtitle('Album · 1999', 'X', 'Y')).toBe('Album · 1999');
@@ -73,7 +73,7 @@ describe('AlbumTrackGrid', () => {
     expect((row.querySelector('.chiffre') as HTMLElement).title).toBe("Numéro absent des tags : rang dans l'ordre des fichiers");
     expect(row.querySelector('.duree')?.textContent).toBe('2:05');
     expect(row.querySelector('.jaquette .hachures')).not.toBeNull();
-    const bare = show({ tracks: many(2), jaquette: false });
+    const bare = show({ tracks: many(2), showCover: false });
     expect(bare.querySelector('.jaquette')).toBeNull();
   });
 
@@ -89,8 +89,8 @@ describe('AlbumTrackGrid', () => {
     expect(spacers.reduce((s, d) => s + parseFloat(d.style.height), 0) + drawnRows * 64).toBe(10_000 * 64);
   }, 30_000);
 
-  it('marks a row, numbers it with numero and subtitles it as the page asks', () => {
-    const root = show({ tracks: many(3), numero: (_t: any, i: number) => 10 + i, sousTitre: (t: any) => `S${t.id}`, marque: (t: any) => t.id === 2 });
+  it('marks a row, numbers and subtitles it as the page asks', () => {
+    const root = show({ tracks: many(3), numberOf: (_t: any, i: number) => 10 + i, subtitleOf: (t: any) => `S${t.id}`, markedOf: (t: any) => t.id === 2 });
     const row = root.querySelector('[data-piste="2"]') as HTMLElement;
     expect([row.classList.contains('marque'), row.querySelector('.chiffre')?.textContent?.trim(), row.querySelector('.sous')?.textContent]).toEqual([true, '11', 'S2']);
     expect(root.querySelectorAll('.marque').length).toBe(1);
@@ -101,7 +101,7 @@ describe('AlbumTrackGrid', () => {
     const seen: unknown[] = [];
     trackPlayback.update((p) => ({ ...p, play: (t, list) => seen.push(['play', t.id, list.length]), prepare: (t, list) => seen.push(['prepare', t.id, list.length]), toggleLike: (t) => seen.push(['like', t.id]) }));
     const queue = many(9);
-    const root = show({ tracks: queue.slice(0, 3), liste: queue });
+    const root = show({ tracks: queue.slice(0, 3), queueList: queue });
     const row = root.querySelector('[data-piste="2"]') as HTMLElement;
     row.click();
     row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));

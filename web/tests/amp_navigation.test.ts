@@ -90,7 +90,7 @@ describe('mounted navigation', () => {
   let posted: { cmd: string; args: any }[];
   const sent = () => posted.filter((p) => p.cmd === 'amp_remote_send').map((p) => p.args.command);
   const byLabel = (label: string) => host.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`)!;
-  const vue = (input: string, net: Record<string, unknown> = {}) => ({
+  const view = (input: string, net: Record<string, unknown> = {}) => ({
     amp: { id: 'denon:1', name: 'Salon', brand: 'denon', ip: '10.0.0.2' },
     caps: { inputs: [{ id: 'CD', name: 'CD' }, { id: 'NET', name: 'NET' }], modes: [], tone: null, zone2: false },
     state: { connected: true, main: { power: true, volume: 20, muted: false, input }, zone2: null, mode: null, bass: null, treble: null, net }
@@ -114,7 +114,7 @@ describe('mounted navigation', () => {
 
   it('on NET lists the lines with text, highlights the cursor, and sends the chosen line and the transport', async () => {
     show({
-      vue: vue('NET', {
+      view: view('NET', {
         title: 'Spotify', count: 12, cursor: 2, track: 'Titre', artist: 'Artiste', album: '', time: '1:02', status: 'play',
         lines: [{ kind: 'folder', text: 'Playlists' }, { kind: 'item', text: '' }, { kind: 'track', text: '<b>Un</b>' }]
       }),
@@ -135,14 +135,14 @@ describe('mounted navigation', () => {
   });
 
   it('while no line has text shows the loading text under the input name', () => {
-    show({ vue: vue('NET', { lines: [{ kind: 'item', text: '' }] }) });
+    show({ view: view('NET', { lines: [{ kind: 'item', text: '' }] }) });
     expect(host.textContent).toContain('Chargement…');
     expect(host.querySelector('.titre')?.textContent).toBe('NET');
     expect(host.querySelector('[data-testid="amp-now-playing"]')).toBeNull();
   });
 
   it('on another input shows the hint, goes to NET, and keeps the chosen pad style', async () => {
-    show({ vue: vue('CD') });
+    show({ view: view('CD') });
     expect(host.textContent).toContain('La molette pilote le menu');
     expect(host.querySelector<HTMLElement>('[data-testid="amp-wheel"]')!.style.width).toBe('152px');
     [...host.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Passer sur NET')!.click();
@@ -154,7 +154,7 @@ describe('mounted navigation', () => {
     byLabel('OK').click();
     await expect.poll(sent).toEqual([{ type: 'input', zone: 'main', id: 'NET' }, { type: 'nav', key: 'menu' }, { type: 'nav', key: 'enter' }]);
     unmount(component!);
-    show({ vue: vue('CD') });
+    show({ view: view('CD') });
     expect(host.textContent).toContain('Les touches pilotent');
   });
 

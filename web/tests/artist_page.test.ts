@@ -28,10 +28,10 @@ const tracks = [
 describe('artist page lists', () => {
   it('groups tracks by album, newest first or by title, an album-less track under the unknown album', () => {
     const byYear = artistTrackGroups(tracks, albums, 'year', 'desc', 'Album inconnu');
-    expect(byYear.map((g) => [g.titre, g.annee, g.pistes.map((p) => p.id)])).toEqual([
+    expect(byYear.map((g) => [g.title, g.year, g.tracks.map((p) => p.id)])).toEqual([
       ['Bitches Brew', 1970, [3]], ['Album inconnu', 1965, [4]], ['Kind of Blue', 1959, [1, 2]]
     ]);
-    expect(artistTrackGroups(tracks, albums, 'album', 'asc', 'Album inconnu').map((g) => g.titre)).toEqual(['Album inconnu', 'Bitches Brew', 'Kind of Blue']);
+    expect(artistTrackGroups(tracks, albums, 'album', 'asc', 'Album inconnu').map((g) => g.title)).toEqual(['Album inconnu', 'Bitches Brew', 'Kind of Blue']);
   });
 
   it('orders the discography by year or title, and drops the various-artists names from the similar ones', () => {

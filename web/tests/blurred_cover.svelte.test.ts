@@ -38,7 +38,7 @@ describe('blurred cover', () => {
 
   it('asks for the pre-blurred copy and drops the answer of a path since replaced', async () => {
     const props = $state({ path: '/covers/full/a.jpg' });
-    component = mount(BlurredCover, { target: host, props: { get path() { return props.path; }, saturation: 1.5, flou: 6 } });
+    component = mount(BlurredCover, { target: host, props: { get path() { return props.path; }, saturation: 1.5, blur: 6 } });
     flushSync();
     await vi.waitFor(() => expect(held.has('/covers/full/a.jpg')).toBe(true));
     expect(posted.find((p) => p.cmd === 'resolve_blurred_cover')!.args).toEqual({ path: '/covers/full/a.jpg', saturation: 1.5, flou: 6 });
@@ -61,7 +61,7 @@ describe('blurred cover', () => {
   ])('with live blurring and light effects %s draws it %s', async (light, mode, folder) => {
     await settingsStore.set('blurred_backgrounds', 'live');
     lightEffects.set(light);
-    component = mount(BlurredCover, { target: host, props: { path: '/covers/full/a.jpg', saturation: 1.5, rayon: 60 } });
+    component = mount(BlurredCover, { target: host, props: { path: '/covers/full/a.jpg', saturation: 1.5, liveRadius: 60 } });
     flushSync();
     if (folder) {
       await vi.waitFor(() => expect(img()?.getAttribute('src')).toBe(`asset://localhost/covers/${folder}/a.jpg`));

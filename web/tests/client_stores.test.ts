@@ -300,13 +300,13 @@ describe('player and position', T, () => {
   });
 });
 
-describe('lecture', T, () => {
+describe('loadedFile', T, () => {
   it('emits only when the path or the status changes', async () => {
     vi.resetModules();
     const { player } = await import('../src/lib/stores/queue');
-    const { lecture } = await import('../src/lib/stores/queueEntries');
+    const { loadedFile } = await import('../src/lib/stores/queueEntries');
     const seen: unknown[] = [];
-    const stop = lecture.subscribe((v) => seen.push(v));
+    const stop = loadedFile.subscribe((v) => seen.push(v));
     player.update({ pathFile: '/a', status: 'playing' });
     player.update({ displayPosition: 3, enginePosition: 3 });
     player.update({ status: 'paused' });

@@ -55,7 +55,7 @@ describe('genres page', () => {
     selectionStore.start();
     flushSync();
     host.querySelector<HTMLAnchorElement>('[data-genre="Jazz"] a')!.click();
-    await vi.waitFor(() => expect(get(selectionStore).groupes.has('genre:2:Jazz')).toBe(true));
+    await vi.waitFor(() => expect(get(selectionStore).groups.has('genre:2:Jazz')).toBe(true));
     flushSync();
     expect(host.querySelector('[data-genre="Jazz"]')!.classList.contains('coche')).toBe(true);
   });

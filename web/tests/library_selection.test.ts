@@ -37,7 +37,7 @@ describe('selection', () => {
     expect(s.hasGroup('album:3:7')).toBe(true);
     s.toggleGroup('album:3:7', []);
     expect(ids(s).sort()).toEqual([1, 2]);
-    expect(get(s).groupes.size).toBe(0);
+    expect(get(s).groups.size).toBe(0);
   });
 
   it('applies context actions to the selection only when the row is part of it', () => {

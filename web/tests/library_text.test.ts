@@ -157,9 +157,9 @@ describe('quality labels', () => {
 
   it('picks the best track, the first of equal scores', () => {
     expect(bestQuality([])).toBeUndefined();
-    expect(bestQuality([{ audio_format: 'mp3', bitrate: 320 }, { audio_format: 'flac', bits_per_sample: 16, sample_rate: 44100 }])).toEqual({ palier: 'lossless', texte: 'FLAC 16 bit / 44,1 kHz' });
-    expect(bestQuality([{ extension: 'dsf', bits_per_sample: 1, sample_rate: 2822400 }, { audio_format: 'FLAC', bits_per_sample: 24, sample_rate: 192000 }])).toEqual({ palier: 'hires', texte: 'DSD64' });
-    expect(bestQuality([{ audio_format: 'AAC', bitrate: 256 }, { audio_format: 'OGG', bitrate: 256 }])).toEqual({ palier: 'lossy', texte: 'AAC 256 kb/s' });
+    expect(bestQuality([{ audio_format: 'mp3', bitrate: 320 }, { audio_format: 'flac', bits_per_sample: 16, sample_rate: 44100 }])).toEqual({ tier: 'lossless', label: 'FLAC 16 bit / 44,1 kHz' });
+    expect(bestQuality([{ extension: 'dsf', bits_per_sample: 1, sample_rate: 2822400 }, { audio_format: 'FLAC', bits_per_sample: 24, sample_rate: 192000 }])).toEqual({ tier: 'hires', label: 'DSD64' });
+    expect(bestQuality([{ audio_format: 'AAC', bitrate: 256 }, { audio_format: 'OGG', bitrate: 256 }])).toEqual({ tier: 'lossy', label: 'AAC 256 kb/s' });
   });
 });
 

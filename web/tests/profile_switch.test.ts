@@ -84,7 +84,7 @@ describe('the active profile removed while one of its pages is open', () => {
 
     await vi.waitFor(() => expect(get(libraryStore).libraries.map((l) => l.name)).toEqual(['Biblio 1']));
     expect(get(profileSelector).profileSelected?.id).toBe(1);
-    expect(get(profileSelector).profils.map((p) => p.id)).toEqual([1]);
+    expect(get(profileSelector).profiles.map((p) => p.id)).toEqual([1]);
     expect(goto).toHaveBeenCalledWith('/');
     await vi.waitFor(() => expect(get(queueState).tracks.map((e) => e.title)).toEqual(['File 1']));
     expect(get(playlistStore).playlists.map((p) => p.name)).toEqual(['Liste 1']);

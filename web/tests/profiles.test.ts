@@ -33,7 +33,7 @@ describe('profiles', () => {
   ])('error %j shows %s', (error, key) => expect(profileErrorKey(error)).toBe(key));
 
   it('finds a name already taken by another profile, not by the one edited', () => {
-    const profils = [{ id: 1, name: 'Default' }, { id: 2, name: 'Léa' }];
-    expect([nameTaken(' léa ', profils), nameTaken('Léa', profils, 2), nameTaken('Leo', profils)]).toEqual([true, false, false]);
+    const profiles = [{ id: 1, name: 'Default' }, { id: 2, name: 'Léa' }];
+    expect([nameTaken(' léa ', profiles), nameTaken('Léa', profiles, 2), nameTaken('Leo', profiles)]).toEqual([true, false, false]);
   });
 });

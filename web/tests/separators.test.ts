@@ -26,7 +26,7 @@ describe('the separators of subtitles', () => {
   it('keep their spaces in a rendered row', () => {
     const target = document.createElement('div');
     document.body.appendChild(target);
-    const app = mount(TrackTable, { target, props: { libraryId: 1, tracks: [{ id: 1, title: 'T', album: 'Al', album_id: 2, year: 2020 }], columns: columnsFromKeys(['title']), detaille: true } });
+    const app = mount(TrackTable, { target, props: { libraryId: 1, tracks: [{ id: 1, title: 'T', album: 'Al', album_id: 2, year: 2020 }], columns: columnsFromKeys(['title']), detailed: true } });
     flushSync();
     expect(target.querySelector('.details')?.textContent).toContain('Al · 2020');
     unmount(app);

@@ -192,11 +192,11 @@ describe('mix cards', () => {
   it('picks two genres of the day among the first six, keyed by the epoch day', () => {
     const genres = ['Rock', 'Jazz', 'Pop', 'Soul', 'Funk', 'Blues', 'Folk'].map((nom) => ({ nom, artistes: 3 }));
     const day = 86_400_000;
-    const names = (now: number) => forYouCards(genres, 0, tr, now).map((c) => c.nom);
+    const names = (now: number) => forYouCards(genres, 0, tr, now).map((c) => c.name);
     expect(names(4 * day + 1)).toEqual(['Funk', 'Blues', tr('home.forgotten')]);
     expect(names(5 * day)).toEqual(['Blues', 'Rock', tr('home.forgotten')]);
     const few = forYouCards(genres.slice(0, 2), 12, tr, 3 * day);
-    expect(few.map((c) => c.cle)).toEqual(['genre:rock', 'genre:jazz', 'oublies', 'hires']);
+    expect(few.map((c) => c.key)).toEqual(['genre:rock', 'genre:jazz', 'oublies', 'hires']);
     expect(few[0].h).toBe(nameHue('rock'));
   });
 
@@ -205,7 +205,7 @@ describe('mix cards', () => {
       { year: 1984, total_tracks: 6 }, { year: 1989, total_tracks: 4 }, { year: 2012, total_tracks: 12 },
       { year: 1995, total_tracks: 9 }, { year: 1850, total_tracks: 40 }, { year: null, total_tracks: 40 }
     ], tr);
-    expect(cards.map((c) => [c.cle, c.court, c.h])).toEqual([
+    expect(cards.map((c) => [c.key, c.short, c.h])).toEqual([
       ['decennie:1980', tr('home.decade_short').replace('{d}', '80'), 141],
       ['decennie:2010', tr('home.decade_short').replace('{d}', '2010'), 282]
     ]);

@@ -101,7 +101,7 @@ describe('the links of a track row', () => {
     document.addEventListener('click', router);
     document.addEventListener('keydown', router);
     try {
-      const root = show(TrackTable, { libraryId: 3, tracks: [track], columns: columnsFromKeys(['title', 'album', 'tag:composer']), detaille: true });
+      const root = show(TrackTable, { libraryId: 3, tracks: [track], columns: columnsFromKeys(['title', 'album', 'tag:composer']), detailed: true });
       const links = [...root.querySelectorAll('[data-piste="9"] a[href]')] as HTMLAnchorElement[];
       expect(links.map((a) => a.getAttribute('href')).sort()).toEqual(['/library/3/albums/5', '/library/3/albums/5', '/library/3/artists/4', '/library/3/composers/Bach']);
       for (const a of links) {

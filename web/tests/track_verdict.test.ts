@@ -14,8 +14,8 @@ describe('track quality verdict', () => {
     ['MP3', { audio_format: 'mp3', bitrate: 320, sample_rate: 44100, bits_per_sample: 16 }, 'track_view.q_lossy', 'MP3 avec perte · 320 kb/s', 'LOSSY'],
     ['MP3 without bit rate', { extension: 'mp3' }, 'track_view.q_lossy', 'MP3 avec perte', 'LOSSY'],
     ['DSD64', { audio_format: 'DSF', bits_per_sample: 1, sample_rate: 2822400 }, 'track_view.q_dsd', 'DSD64 · 2.82 MHz', 'HI-RES']
-  ])('%s', (_what, track, titre, detail, niveau) => {
-    expect(qualityVerdict(track, tr)).toEqual({ titre, detail, niveau });
+  ])('%s', (_what, track, title, detail, level) => {
+    expect(qualityVerdict(track, tr)).toEqual({ title, detail, level });
   });
 });
 

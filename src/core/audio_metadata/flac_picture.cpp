@@ -69,6 +69,7 @@ std::optional<FlacPicture> parse_flac_picture(std::span<const std::uint8_t> bloc
         picture.data.assign(data.begin(), data.end());
         return picture;
     } catch (const std::bad_alloc&) {
+        // a picture too large to hold is skipped like a malformed one
         return std::nullopt;
     }
 }

@@ -28,6 +28,7 @@
 #include "core/audio_player/pipeline_info.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/remote/prepared_remote.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
 #include "platform/audio/device_layer.hpp"
@@ -63,9 +64,7 @@ std::string dsd_extension(const std::string& path) {
     if (dot == std::string::npos || dot == 0) return {};
     auto ext = name.substr(dot + 1);
     if (!helper::string::is_valid_utf8(ext)) return {};
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return helper::string::ascii_lower(ext);
 }
 
 float ring_seconds_for(AudioQualityProfile profile, double duration) {
@@ -103,6 +102,7 @@ struct DsdThreadRun {
             try {
                 *error = dsd::dsd_playback_thread_main(std::move(job));
             } catch (...) {
+                // the caller turns `panicked` into the play's error
                 panicked->store(true);
             }
             done->store(true);
@@ -284,9 +284,7 @@ void report_dsd_pipeline(const AppHandle* app, const DsdSource& source, const au
     info.output_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(config.channels, 255));
     info.device_name = device_text;
     info.resampler_active = pcm_rate != config.sample_rate;
-    std::string profile_text(profile_name(profile));
-    for (char& c : profile_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    info.quality_profile = profile_text;
+    info.quality_profile = helper::string::ascii_lower(profile_name(profile));
     info.backend = std::string(kSharedBackendName);
     info.bit_perfect = false;
     info.repli = fallback;
@@ -476,6 +474,7 @@ void play_dsd_track(const AppHandle* app, const std::string& path, const SharedP
     try {
         device_text = output_device_name(device);
     } catch (const std::exception&) {
+        // an unnamed device is shown with the generic name
         device_text = "Périphérique audio";
     }
     if (played_as_dop(app, path, source, player, device_text, profile, fallback)) return;

@@ -38,6 +38,7 @@ extern "C" {
 #include "core/network_player/airplay/session.hpp"
 #include "core/podcast/download_registry.hpp"
 #include "core/remote/prepared_remote.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/log/log.hpp"
 #include "platform/thread_name.hpp"
 
@@ -51,12 +52,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::audio_player";
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::uint32_t saturate_u32(float v) {
     if (!(v > 0)) return 0;
@@ -511,6 +506,7 @@ void start_decoder_thread(RunningTrack& t, helper::ffmpeg::AudioDecoder decoder,
         try {
             outcome->error = decoder_thread_main(std::move(job));
         } catch (...) {
+            // the caller turns `panicked` into the play's error
             outcome->panicked = true;
         }
     });
@@ -623,7 +619,7 @@ void report_pipeline(const RunningTrack& t, const SourceCodec& codec, std::optio
     info.output_channels = static_cast<std::uint8_t>(std::min<std::uint16_t>(t.output->channels(), 255));
     info.device_name = t.output->device_name();
     info.resampler_active = t.source_rate != t.output_rate;
-    info.quality_profile = lower_ascii(std::string(profile_name(t.profile)));
+    info.quality_profile = helper::string::ascii_lower(profile_name(t.profile));
     info.backend = std::string(backend_display_name(t.output->backend_kind()));
     info.bit_perfect = is_bit_perfect({t.source_rate, t.output->sample_rate(), t.source_channels, t.output->channels(),
                                        t.output->backend_kind(), audio_metadata::is_lossless_integer_codec(codec_id),
@@ -640,7 +636,7 @@ void play_track(const AppHandle* app, const std::string& path, const SharedPlaye
     // DSD files have their own path.
     const auto prepared = remote::lookup_prepared_remote(path);
     const std::string extension_path = prepared ? prepared->local_path : path;
-    const std::string extension = lower_ascii(hint_extension(extension_path).value_or(""));
+    const std::string extension = helper::string::ascii_lower(hint_extension(extension_path).value_or(""));
     const auto receiver = airplay::active_airplay_receiver();
     if (extension == "dsf" || extension == "dff") {
         if (receiver) throw std::runtime_error("le DSD n'est pas encore pris en charge en AirPlay");

@@ -12,6 +12,7 @@ extern "C" {
 #include <limits>
 
 #include "core/audio_player/player.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/log/log.hpp"
 
 namespace tavrelo::core::audio_player {
@@ -52,25 +53,14 @@ std::string commas_to_points(std::string_view s) {
     return out;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 void read_pair(ReplayGainTags& tags, std::string_view key, std::string_view value) {
-    if (equals_ignoring_case(key, "replaygain_track_gain"))
+    if (helper::string::ascii_iequals(key, "replaygain_track_gain"))
         tags.track_gain = parse_replay_gain_db(value);
-    else if (equals_ignoring_case(key, "replaygain_track_peak"))
+    else if (helper::string::ascii_iequals(key, "replaygain_track_peak"))
         tags.track_peak = parse_replay_gain_peak(value);
-    else if (equals_ignoring_case(key, "replaygain_album_gain"))
+    else if (helper::string::ascii_iequals(key, "replaygain_album_gain"))
         tags.album_gain = parse_replay_gain_db(value);
-    else if (equals_ignoring_case(key, "replaygain_album_peak"))
+    else if (helper::string::ascii_iequals(key, "replaygain_album_peak"))
         tags.album_peak = parse_replay_gain_peak(value);
 }
 

@@ -7,6 +7,7 @@
 #include "core/podcast/download_registry.hpp"
 #include "core/radio/live_radio.hpp"
 #include "core/remote/prepared_remote.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
 #include "platform/drive_type.hpp"
@@ -16,13 +17,6 @@ namespace tavrelo::core::audio_player {
 namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::audio_player";
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 }  // namespace
 
@@ -40,7 +34,7 @@ std::optional<std::string> hint_extension(const std::string& path) {
 bool is_network_path(const std::string& path) {
     // Unpaired surrogates cannot reach us here: paths are bytes on Linux, and
     // only ASCII matters to the tests below.
-    const std::string lower = ascii_lower(path);
+    const std::string lower = helper::string::ascii_lower(path);
     if (lower.find("/gvfs/") != std::string::npos || lower.find("smb-share") != std::string::npos ||
         lower.find("smb://") != std::string::npos || lower.rfind("\\\\", 0) == 0 ||
         lower.find("sftp:") != std::string::npos || lower.find("dav:") != std::string::npos)

@@ -219,6 +219,7 @@ http::Response serve_dlna_cover(const DlnaHttpState& state, std::string_view id,
     try {
         file = state.provider->cover_path(*kind, id.substr(colon + 1));
     } catch (const DlnaServerError&) {
+        // the provider's error is the missing cover itself
         return http::Response::plain(404, "cover not found");
     }
     // The cover cache names its files ".jpg" whatever they hold: a PNG

@@ -140,6 +140,7 @@ std::optional<ServerLyrics> fetch_server_lyrics(helper::database::Pool& pool, co
     try {
         server = find_server(remote->first);
     } catch (const std::exception&) {
+        // an unknown server has no lyrics to give
         return std::nullopt;
     }
     if (!server || !server->enabled) return std::nullopt;

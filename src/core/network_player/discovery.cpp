@@ -174,6 +174,7 @@ std::vector<std::string> ssdp_search(const std::vector<std::string>& targets, st
                 try {
                     per_socket[i] = collect_ssdp_locations(sockets[i], messages, targets, destination, deadline, stop);
                 } catch (...) {
+                    // a socket that fails finds no renderer; the other sockets still answer
                     per_socket[i].clear();
                 }
             });
@@ -205,6 +206,7 @@ std::vector<RendererDevice> discover_upnp_devices(std::chrono::milliseconds budg
                 try {
                     if (!(stop && stop->load())) fetched[i] = fetch_renderer_description(client, locations[i]);
                 } catch (...) {
+                    // a renderer whose description cannot be read is left out of the list
                     fetched[i].reset();
                 }
             });

@@ -39,6 +39,7 @@ RendererMedia describe_media_for_renderer(const std::string& path) {
             break;
         }
     } catch (const std::exception&) {
+        // unreadable tags: the file is served without title or cover
         media = RendererMedia{};
     }
     if (!media.title) media.title = media_title_stem(path);

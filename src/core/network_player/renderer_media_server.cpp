@@ -142,6 +142,7 @@ std::variant<std::uint16_t, std::string> ensure_renderer_media_server() {
     try {
         server = hs::Server::start(*runtime, router, "0.0.0.0", kRendererMediaPreferredPort, limits);
     } catch (const std::system_error&) {
+        // the preferred port is taken: any free port will do
         try {
             server = hs::Server::start(*runtime, router, "0.0.0.0", 0, limits);
         } catch (const std::system_error& e) {

@@ -441,6 +441,7 @@ std::optional<std::vector<Chapter>> read_id3_chapters(const std::string& path) {
             chapters.push_back(Chapter{static_cast<double>(mark.start_ms) / 1000.0, std::move(mark.title), std::nullopt});
         return normalize_chapters(std::move(chapters));
     } catch (const std::exception&) {
+        // a broken ID3 tag has no chapters
         return std::nullopt;
     }
 }

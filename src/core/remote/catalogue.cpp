@@ -384,6 +384,7 @@ std::vector<std::string> digest_remote_songs(const std::vector<RemoteSong>& song
         try {
             helpers.emplace_back(run, std::min(songs.size(), t * share), std::min(songs.size(), (t + 1) * share));
         } catch (const std::system_error&) {
+            // no more threads: the rest is digested on this one
             inline_from = t * share;
             break;
         }

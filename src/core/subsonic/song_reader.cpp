@@ -475,6 +475,7 @@ bool scan_subsonic_songs(std::string_view reply, std::string_view outer, std::st
         SongScanner(reply, outer, inner, out).read_document();
         return true;
     } catch (const SongScanDeclined&) {
+        // declined: the caller reads the reply with the general JSON reader instead
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
         return false;
     }

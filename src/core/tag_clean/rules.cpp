@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "helper/string/ascii.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/string/white_space.hpp"
 
@@ -50,13 +51,6 @@ std::string_view drop_leading_white_space(std::string_view text) {
     std::size_t n;
     while ((n = str::white_space_length_at(text, 0)) > 0) text.remove_prefix(n);
     return text;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lx = (x >= 'A' && x <= 'Z') ? char(x - 'A' + 'a') : x;
-               return lx == y;
-           });
 }
 
 constexpr std::array<std::string_view, 20> kSmallWords = {
@@ -121,7 +115,7 @@ std::string normalize_featuring(std::string_view value) {
         std::size_t found_at = std::string_view::npos, found_span = 0;
         for (const auto word : kWords) {
             for (std::size_t pos = 0; pos + word.size() <= rest.size();) {
-                if (!ascii_iequal(rest.substr(pos, word.size()), word)) {
+                if (!helper::string::ascii_iequals(rest.substr(pos, word.size()), word)) {
                     ++pos;
                     continue;
                 }

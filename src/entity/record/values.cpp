@@ -8,6 +8,7 @@
 
 #include "entity/record/json_parse.hpp"
 #include "entity/record/json_writer.hpp"
+#include "helper/string/ascii.hpp"
 #include "entity/record/timestamp.hpp"
 
 namespace tavrelo::entity::record::detail {
@@ -276,7 +277,7 @@ std::vector<std::string> enum_texts(std::span<const std::string_view> names, con
             char c = name[i];
             if (c >= 'A' && c <= 'Z') {
                 if (i > 0) t.push_back(sep);
-                t.push_back(static_cast<char>(c - 'A' + 'a'));
+                t.push_back(helper::string::ascii_lower_char(c));
             } else {
                 t.push_back(c);
             }

@@ -229,6 +229,7 @@ ScopedPageCache::ScopedPageCache(Connection& conn, std::int64_t kib) noexcept : 
             own_ = own;
         }
     } catch (...) {
+        // the connection keeps SQLite's default cache size
         own_ = 0;
     }
 }

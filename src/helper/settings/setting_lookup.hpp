@@ -18,6 +18,7 @@ inline std::optional<std::string> value_or_none(const SettingLookup& lookup, std
     try {
         return lookup(key);
     } catch (...) {
+        // a failed read counts as an absent setting, as the function promises
         return std::nullopt;
     }
 }

@@ -49,6 +49,7 @@ auto run_on_own_thread(std::string_view what, F fn) -> std::variant<std::invoke_
         try {
             result.emplace(fn());
         } catch (...) {
+            // the caller turns `panicked` into its own error
             panicked = true;
         }
     };

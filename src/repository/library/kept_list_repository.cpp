@@ -39,6 +39,7 @@ void write_kept(db::Pool& pool, KeptUntil until, std::int64_t generation, std::s
         if (pool.fetch_one(now[until == KeptUntil::shape_change]).get_int("n") != generation) return;
         pool.execute(upsert, values);
     } catch (const db::DatabaseError&) {
+        // a kept list is only a cache: an unwritten one is computed again on the next read
     }
 }
 

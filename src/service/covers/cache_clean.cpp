@@ -64,6 +64,7 @@ entity::ImageCacheCleanReport clean_cover_files(const fs::path& root, const std:
                     try {
                         bytes = helper::vips::read_file_bytes(entry.path());
                     } catch (const std::exception&) {
+                        // an unreadable cover is left as it is; the clean goes on with the others
                         continue;
                     }
                     auto lighter = helper::library::shrink_cover_bytes(bytes);
@@ -71,6 +72,7 @@ entity::ImageCacheCleanReport clean_cover_files(const fs::path& root, const std:
                     try {
                         platform::files::replace_file(entry.path(), *lighter);
                     } catch (const std::exception&) {
+                        // a cover that cannot be replaced keeps its larger copy
                         continue;
                     }
                     ++report.alleges;

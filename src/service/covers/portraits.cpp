@@ -116,6 +116,7 @@ std::optional<std::string> fetch_composer_image(helper::database::Pool& pool, co
     try {
         composers = repository::library::list_composer_images(pool);
     } catch (const std::exception&) {
+        // no composer pictures read: the artist pictures above still answer
     }
     for (const auto& [row_key, url] : composers)
         if (row_key == key) {

@@ -374,6 +374,7 @@ private:
                                         [&](const db::RowView& row) { track = track_from_view(row); });
             return track;
         } catch (const std::exception&) {
+            // no track found: the server answers the item as missing
             return std::nullopt;
         }
     }

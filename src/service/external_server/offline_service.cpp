@@ -198,7 +198,8 @@ boost::asio::awaitable<void> run_offline_worker(AppHandle* app, std::shared_ptr<
         try {
             auto reading = helper::task::on_blocking_pool([pool] { return repository::pending_offline_paths(*pool); });
             queue = co_await std::move(reading);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "Fichiers hors ligne en attente non lus : {}", e.what());
             queue.clear();
         }
         const std::string* next = nullptr;

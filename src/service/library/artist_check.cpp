@@ -46,6 +46,7 @@ std::vector<std::string> tag_evidence(helper::database::Pool& pool, std::string_
     try {
         tracks = repo::list_tracks_matching_artist(pool, name);
     } catch (const helper::database::DatabaseError&) {
+        // as the comment above says: a failure only removes evidence
         return {};
     }
     if (tracks.empty()) return {};

@@ -113,6 +113,7 @@ void emit_dirs_unavailable(const AppHandle& app, std::int64_t library_id,
         app.emit("library-dirs-unavailable",
                  entity::record::to_json(entity::LibraryDirsUnavailableEvent{library_id, dirs}));
     } catch (...) {
+        // the window may be gone; the folders are checked again at the next scan
     }
 }
 

@@ -252,6 +252,7 @@ void emit_record(const AppHandle& app, std::string_view event, const Record& rec
     try {
         emit_quietly(app, event, entity::record::to_json(record));
     } catch (...) {
+        // the window may be gone; the import goes on without its events
     }
 }
 
@@ -267,6 +268,7 @@ std::optional<std::string> store_cover_quietly(const fs::path& covers_dir, const
     try {
         return helper::library::store_album_cover(covers_dir, bytes);
     } catch (...) {
+        // a cover that cannot be stored leaves the album without one; the import goes on
         return std::nullopt;
     }
 }
@@ -278,6 +280,7 @@ std::optional<std::string> folder_cover(const std::string& folder, const fs::pat
         auto image = core::audio_metadata::load_folder_cover(*found, false);
         return store_cover_quietly(covers_dir, image.data);
     } catch (...) {
+        // an unreadable folder picture is the same as none
         return std::nullopt;
     }
 }
@@ -374,6 +377,7 @@ std::optional<std::string> FolderCoverCache::cover_of(const std::string& folder,
         try {
             cell->value = compute();
         } catch (...) {
+            // a folder whose cover cannot be read has none for the rest of this import
             cell->value.reset();
         }
     });
@@ -436,6 +440,7 @@ boost::asio::awaitable<std::optional<ListedFiles>> list_import_files(const AppHa
         auto work = task::on_blocking_pool(std::move(job));
         co_return co_await std::move(work);
     } catch (...) {
+        // none: the caller takes the folder as not listed and marks its scan cancelled
         co_return std::nullopt;
     }
 }
@@ -947,7 +952,8 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         auto conn = pool.acquire();
         repo_lib::update_dir_scan_stats(*conn, dir.id, static_cast<std::int64_t>(results.size()), total_size,
                                         cancelled ? "cancelled" : "completed", std::nullopt);
-    } catch (const db::DatabaseError&) {
+    } catch (const db::DatabaseError& e) {
+        LOG_WARN(kLogTarget, "Statistiques d'analyse du dossier non enregistrées : {}", e.what());
     }
     // The imported names reach the search index here, in the import's own
     // time, rather than in the first search after it.
@@ -992,7 +998,8 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const
             try {
                 auto conn = pool.acquire();
                 repo_lib::update_dir_scan_stats(*conn, dir.id, 0, 0, "cancelled", std::nullopt);
-            } catch (const db::DatabaseError&) {
+            } catch (const db::DatabaseError& e) {
+                LOG_WARN(kLogTarget, "Statistiques d'analyse du dossier non enregistrées : {}", e.what());
             }
         });
         co_await std::move(stats_job);

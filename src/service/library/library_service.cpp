@@ -90,6 +90,7 @@ std::optional<std::string> tags_document(const entity::FileTagDetails& tags) {
         copy.attached_images.clear();
         return entity::record::to_json_text(copy);
     } catch (const std::exception&) {
+        // no tag text: the track is stored without its tag copy and read from the file when asked
         return std::nullopt;
     }
 }

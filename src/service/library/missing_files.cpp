@@ -232,7 +232,8 @@ std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const 
             const auto& move = moved[i];
             try {
                 if (!repo::find_known_paths(**conn, {move.new_path}).empty()) continue;
-            } catch (const db::DatabaseError&) {
+            } catch (const db::DatabaseError& e) {
+                LOG_WARN(kMissingFilesLogTarget, "📁 Déplacement non vérifié : {}", e.what());
                 continue;
             }
             try {
@@ -274,7 +275,8 @@ std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const 
         try {
             auto conn = pool.acquire();
             for (const auto& path : repo::list_album_track_paths(*conn, album_id)) folders.insert(album_folder(path));
-        } catch (const db::DatabaseError&) {
+        } catch (const db::DatabaseError& e) {
+            LOG_WARN(kMissingFilesLogTarget, "📁 Dossiers de l'album non relus : {}", e.what());
             folders.clear();
         }
         if (folders.size() != 1) continue;

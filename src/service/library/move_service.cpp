@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "helper/database/sqlite.hpp"
+#include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/files/file_move.hpp"
@@ -31,6 +32,8 @@ namespace journal = repository::batch;
 using helper::task::on_blocking_pool;
 
 namespace {
+
+constexpr std::string_view kMoveServiceLog = "tavrelo_lib::service::library::move_service";
 
 std::string_view file_name_of(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -146,7 +149,8 @@ boost::asio::awaitable<void> move_companion(std::shared_ptr<helper::database::Po
         co_await std::move(moving);
     } catch (const MoveStepStop&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kMoveServiceLog, "Fichier compagnon non déplacé : {}", e.what());
     }
 }
 
@@ -191,7 +195,8 @@ boost::asio::awaitable<std::optional<std::string>> move_with_paths(
         auto settle = [&](std::string error) {
             try {
                 failed(item, error);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                LOG_WARN(kMoveServiceLog, "Échec du déplacement non noté au journal : {}", e.what());
             }
             return error;
         };
@@ -223,7 +228,8 @@ boost::asio::awaitable<void> journal_quietly(F write) {
     try {
         auto writing = on_blocking_pool(std::move(write));
         co_await std::move(writing);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kMoveServiceLog, "Journal des déplacements non écrit : {}", e.what());
     }
 }
 

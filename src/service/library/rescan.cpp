@@ -41,7 +41,8 @@ void emit_event(const AppHandle& app, std::string_view event, const Record& reco
 std::optional<entity::Library> find_library(helper::database::Pool& pool, std::int64_t library_id) {
     try {
         return repo::fetch_libraries(pool, library_id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "Bibliothèque non lue : {}", e.what());
         return std::nullopt;
     }
 }

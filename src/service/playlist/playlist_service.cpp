@@ -71,10 +71,12 @@ void refresh_smart_track_count(helper::database::Pool& pool, const entity::Smart
     try {
         source = repo::get_playlist_source_id(pool, playlist_id);
     } catch (const std::exception&) {
+        // no source read: the count is made over every library
     }
     try {
         repo::set_playlist_track_count(pool, playlist_id, smart::count_smart_playlist_tracks(pool, rules, source));
     } catch (const std::exception&) {
+        // the stored count stays as it was and is made again on the next change
     }
 }
 
@@ -83,6 +85,7 @@ void notify_playlist_change(helper::database::Pool& pool, std::string_view actio
     try {
         link = repo::playlist_remote_ref(pool, playlist_id);
     } catch (const std::exception&) {
+        // no link read: the playlist is treated as local and no server is told
         return;
     }
     if (!link) return;

@@ -45,7 +45,8 @@ std::optional<std::int64_t> find_episode_id_by_path(Pool& pool, std::string_view
         if (!core::podcast::is_in_podcasts_dir(path)) return std::nullopt;
         auto conn = pool.acquire();
         return repository::find_episode_id_by_file(*conn, path);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "[podcasts] épisode du fichier non lu : {}", e.what());
         return std::nullopt;
     }
 }

@@ -250,7 +250,8 @@ boost::asio::awaitable<std::uint64_t> refresh_podcast(std::shared_ptr<Pool> pool
                                                                  static_cast<std::int64_t>(new_count));
             });
             candidates = co_await std::move(listing);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LOG_WARN(kPodcastServiceLog, "[podcasts] épisodes à télécharger non lus : {}", e.what());
             candidates.clear();
         }
         for (const std::int64_t episode_id : candidates) {
@@ -280,7 +281,8 @@ boost::asio::awaitable<std::uint64_t> refresh_all_podcasts(std::shared_ptr<Pool>
             return repository::list_podcast_feed_states(*conn);
         });
         states = co_await std::move(listing);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kPodcastServiceLog, "[podcasts] flux non lus, aucune mise à jour : {}", e.what());
         co_return 0;
     }
     std::uint64_t total = 0;
@@ -408,6 +410,7 @@ boost::asio::awaitable<entity::OpmlImportResult> import_opml(std::shared_ptr<Poo
                 LOG_WARN(kPodcastServiceLog, "[podcasts] OPML : {} ignoré : {}", address, e.what());
                 ++result.failed;
             } catch (...) {
+                // not a standard exception: counted as failed like the others, nothing to name
                 ++result.failed;
             }
         }
@@ -436,7 +439,8 @@ std::uint64_t cleanup_played_downloads(Pool& pool, std::int64_t hours) noexcept 
     try {
         auto conn = pool.acquire();
         played = repository::list_played_downloads(*conn, hours);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kPodcastServiceLog, "[podcasts] épisodes écoutés non lus, aucun nettoyage : {}", e.what());
         return 0;
     }
     std::uint64_t freed = 0;

@@ -76,6 +76,7 @@ bool write_logo(const std::vector<std::uint8_t>& body, const fs::path& target) {
         fs::rename(temporary, target);
         return true;
     } catch (const std::exception&) {
+        // false: the caller remembers the address as failed, and the station keeps its favicon
         return false;
     }
 }

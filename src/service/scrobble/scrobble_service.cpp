@@ -122,7 +122,8 @@ std::int64_t flush_service(Pool& pool, std::int64_t profil_id, std::string_view 
     std::optional<entity::ScrobbleAccount> account;
     try {
         account = repository::get_scrobble_account(pool, profil_id, service);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "Compte de scrobbling non lu, file gardée : {}", e.what());
         return 0;
     }
     if (!account) return 0;
@@ -167,7 +168,8 @@ std::optional<entity::ScrobbleTrack> scrobble_track_for_path(Pool& pool, std::st
     std::optional<entity::LibraryCacheEntry> entry;
     try {
         entry = repository::library::get_cache_by_path(pool, path);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "Piste écoutée non lue, écoute non envoyée : {}", e.what());
         return std::nullopt;
     }
     if (!entry) return std::nullopt;
@@ -191,7 +193,8 @@ void flush_all_scrobble_queues(Pool& pool) {
     std::vector<std::int64_t> profiles;
     try {
         profiles = repository::profiles_with_queued_listens(pool);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "Profils à envoyer non lus, files gardées : {}", e.what());
         return;
     }
     for (std::int64_t id : profiles) flush_scrobble_queue(pool, id);
@@ -215,7 +218,8 @@ bool queue_listen_for_path(Pool& pool, std::int64_t profil_id, std::string_view 
     std::vector<entity::ScrobbleAccount> accounts;
     try {
         accounts = repository::list_scrobble_accounts(pool, profil_id);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "Comptes de scrobbling non lus, écoute non gardée : {}", e.what());
         return false;
     }
     if (accounts.empty()) return false;
@@ -241,7 +245,8 @@ void announce_now_playing(Pool& pool, std::int64_t profil_id, std::string_view p
     std::vector<entity::ScrobbleAccount> accounts;
     try {
         accounts = repository::list_scrobble_accounts(pool, profil_id);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "Comptes de scrobbling non lus, lecture en cours non annoncée : {}", e.what());
         return;
     }
     std::erase_if(accounts, [](const entity::ScrobbleAccount& a) { return !a.now_playing; });

@@ -141,13 +141,15 @@ void regroup_remote_libraries_once(db::Pool& pool) {
     try {
         marker = repository::get_setting_value(pool, keys::kRemoteAlbumsRegrouped);
     } catch (const std::exception&) {
+        // no marker read: the regrouping runs, and it leaves regrouped albums as they are
         marker.reset();
     }
     if (marker && *marker == "1") return;
     std::vector<std::int64_t> libraries;
     try {
         libraries = repository::library::list_server_library_ids(pool);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "💿 Bibliothèques distantes non lues, albums non réunis : {}", e.what());
         libraries.clear();
     }
     bool all_done = true;
@@ -162,7 +164,8 @@ void regroup_remote_libraries_once(db::Pool& pool) {
     if (!all_done) return;
     try {
         repository::upsert_setting(pool, keys::kRemoteAlbumsRegrouped, "1");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "💿 Réunion des albums distants non notée (elle sera refaite au prochain démarrage) : {}", e.what());
     }
 }
 

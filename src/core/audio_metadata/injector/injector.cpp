@@ -200,6 +200,7 @@ bool remove_stale_temp(const std::string& temp) noexcept {
         if (!st_status || !S_ISREG(st_status->st_mode) || st_status->st_uid != ::geteuid()) return false;
         if (::unlink(temp.c_str()) != 0) return false;
     } catch (...) {
+        // false: the temporary file stays and is tried again at the next scan of its folder
         return false;
     }
     LOG_INFO(kTarget, "🧹 Fichier temporaire d'une écriture interrompue supprimé : {}", temp);

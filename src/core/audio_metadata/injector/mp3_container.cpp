@@ -45,6 +45,7 @@ bool mirror_id3v1(std::vector<std::uint8_t>& audio, std::span<const std::uint8_t
     try {
         details = tag_format::map_id3v2_to_details(tag_format::read_id3v2_tag(new_tag));
     } catch (const AudioMetadataError&) {
+        // an unreadable new tag cannot be mirrored into ID3v1; the ID3v1 tag is left as it is
         return false;
     }
     std::vector<std::uint8_t> block(audio.begin() + static_cast<std::ptrdiff_t>(start), audio.end());

@@ -19,6 +19,7 @@ std::optional<audio::OutputDevice> find_listed_device(std::string_view wanted, b
     try {
         devices = audio::output_devices();
     } catch (const audio::DeviceError&) {
+        // no device list: the device is not found, and the caller says so
         return std::nullopt;
     }
     for (auto& device : devices) {
@@ -26,6 +27,7 @@ std::optional<audio::OutputDevice> find_listed_device(std::string_view wanted, b
         try {
             d = device.description();
         } catch (const audio::DeviceError&) {
+            // a device that cannot describe itself cannot match a shown name
             continue;
         }
         if (d.name == wanted) return std::move(device);
@@ -86,6 +88,7 @@ std::optional<audio::OutputDevice> find_output_device_by_pcm_name(std::string_vi
             if (device.pcm_name() == pcm) return std::move(device);
         if (auto fallback = audio::default_output_device(); fallback && fallback->pcm_name() == pcm) return fallback;
     } catch (const audio::DeviceError&) {
+        // no device list: the device is not found, and the caller says so
     }
     return std::nullopt;
 }
@@ -94,6 +97,7 @@ std::string output_device_name(const audio::OutputDevice& device) {
     try {
         return fallback_display_name(device.description());
     } catch (const audio::DeviceError&) {
+        // an unnamed device is shown with the generic name
         return "Périphérique audio";
     }
 }

@@ -23,6 +23,7 @@
 #include "core/audio_player/pipeline_info.hpp"
 #include "core/audio_player/player.hpp"
 #include "core/audio_player/track_cells.hpp"
+#include "helper/string/ascii.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/task/own_thread.hpp"
@@ -421,6 +422,7 @@ std::variant<std::unique_ptr<DopEngine>, std::string> build_dop_engine(DopEngine
             try {
                 dop_render_thread_main(shared, device_name, carrier, channels);
             } catch (...) {
+                // the play loop sees render_ended and ends the track with an output error
                 shared->render_ended.store(true);
             }
         });
@@ -575,9 +577,7 @@ void report_dop_pipeline(const AppHandle* app, const DopTrack& track, AudioQuali
     info.output_channels = track.channels;
     info.device_name = track.device_name;
     info.resampler_active = false;
-    std::string profile_text(profile_name(profile));
-    for (char& c : profile_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    info.quality_profile = profile_text;
+    info.quality_profile = helper::string::ascii_lower(profile_name(profile));
     info.backend = std::string(kDopBackendName);
     info.bit_perfect = true;
     emit_playback_pipeline(std::move(info), app);

@@ -69,6 +69,7 @@ std::variant<audio::Endpoint, std::string> find_exclusive_endpoint(const std::op
                 try {
                     shown = device->description().name;
                 } catch (const audio::DeviceError&) {
+                    // without a description the device is matched by its PCM name alone
                 }
                 if (const auto* e = endpoint_of_device(endpoints, device->pcm_name(), shown)) {
                     LOG_INFO(kTarget, "🎚️  WASAPI: device ciblé '{}' ({})", *name, e->id);

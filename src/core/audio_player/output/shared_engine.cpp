@@ -155,6 +155,7 @@ std::optional<ReopenTarget> reopen_target(const SharedReopen& reopen, int attemp
         std::string name = fallback_display_name(fallback->description());
         return ReopenTarget{std::move(*fallback), std::move(name)};
     } catch (const audio::DeviceError&) {
+        // a default device that cannot describe itself is not a fallback
         return std::nullopt;
     }
 }

@@ -311,6 +311,7 @@ std::optional<std::string> rtsp_call(const std::shared_ptr<RtspQueue>& queue, st
     try {
         return answer.get();
     } catch (const std::future_error&) {
+        // the connection's thread ended without answering: the same as no answer
         return name + " : pas de réponse";
     }
 }

@@ -83,12 +83,12 @@ export async function coverUrl(path: string | null | undefined, size: CoverSize 
 }
 
 /** The address of a blurred cover (saturation, blur radius), or null. */
-export function blurredCoverUrl(path: string | null | undefined, saturation: number, flou: number): Promise<string | null> {
+export function blurredCoverUrl(path: string | null | undefined, saturation: number, blur: number): Promise<string | null> {
   if (!path || isPassthrough(path)) return Promise.resolve(null);
-  const key = `${path}|${saturation}|${flou}`;
+  const key = `${path}|${saturation}|${blur}`;
   const cached = blurred.get(key);
   if (cached) return cached;
-  const promise: Promise<string | null> = invoke<string>('resolve_blurred_cover', { path, saturation, flou }).then(
+  const promise: Promise<string | null> = invoke<string>('resolve_blurred_cover', { path, saturation, flou: blur }).then(
     (answer) => (typeof answer === 'string' && answer !== '' ? assetUrl(answer) : null),
     () => {
       blurred.drop(key, promise);

@@ -15,19 +15,19 @@ export interface RowNumber {
 const known = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
 
 /** The number a row shows: the one given, else the track number, else the position, else a dash. */
-export function albumRowNumber(numero: number | null | undefined, trackNumber: number | null | undefined, position: number | null | undefined): RowNumber {
-  if (known(numero)) return { text: String(numero), dimmed: false, fromPosition: false };
+export function albumRowNumber(shown: number | null | undefined, trackNumber: number | null | undefined, position: number | null | undefined): RowNumber {
+  if (known(shown)) return { text: String(shown), dimmed: false, fromPosition: false };
   if (known(trackNumber)) return { text: String(trackNumber), dimmed: false, fromPosition: false };
   if (known(position)) return { text: String(position), dimmed: true, fromPosition: true };
   return { text: '—', dimmed: true, fromPosition: false };
 }
 
 /** The subtitle given, else the track's artist when it is not the album's. */
-export function albumRowSubtitle(sousTitre: string | null | undefined, artist: string | null | undefined, artisteAlbum: string | null | undefined): string | null {
-  if (sousTitre) return sousTitre;
+export function albumRowSubtitle(subtitle: string | null | undefined, artist: string | null | undefined, albumArtist: string | null | undefined): string | null {
+  if (subtitle) return subtitle;
   const a = (artist ?? '').trim();
   if (!a) return null;
-  return a.localeCompare((artisteAlbum ?? '').trim(), undefined, { sensitivity: 'accent' }) === 0 ? null : a;
+  return a.localeCompare((albumArtist ?? '').trim(), undefined, { sensitivity: 'accent' }) === 0 ? null : a;
 }
 
 /** Parts joined by " · ", empty ones left out (a row's subtitle). */

@@ -10,12 +10,12 @@ export const artistSortStart = (key: string): 'asc' | 'desc' => (key === 'year' 
 export const groupedSort = (key: string | null) => key === 'year' || key === 'album';
 
 export interface ArtistTrackGroup<T> {
-  cle: string;
+  key: string;
   album: any | null;
-  titre: string;
-  annee: number | null;
+  title: string;
+  year: number | null;
   cover: string | null;
-  pistes: T[];
+  tracks: T[];
 }
 
 interface GroupedTrack {
@@ -39,20 +39,20 @@ export function artistTrackGroups<T extends GroupedTrack>(tracks: T[], albums: a
     else groups.set(k, [t]);
   }
   const sign = dir === 'asc' ? 1 : -1;
-  const out = [...groups].map(([cle, pistes]) => {
-    const album = cle.startsWith('?') ? null : (byId.get(cle) ?? null);
-    const first = pistes[0];
+  const out = [...groups].map(([groupKey, members]) => {
+    const album = groupKey.startsWith('?') ? null : (byId.get(groupKey) ?? null);
+    const first = members[0];
     return {
-      cle,
+      key: groupKey,
       album,
-      titre: album?.title || first.album || unknownAlbum,
-      annee: Number(album?.year ?? first.year) || null,
+      title: album?.title || first.album || unknownAlbum,
+      year: Number(album?.year ?? first.year) || null,
       cover: album?.cover_url ?? first.thumbnail_path ?? null,
-      pistes: [...pistes].sort(trackOrder)
+      tracks: [...members].sort(trackOrder)
     };
   });
-  const byTitle = (a: ArtistTrackGroup<T>, b: ArtistTrackGroup<T>) => collator.compare(sortKey(a.titre), sortKey(b.titre));
-  return out.sort(key === 'album' ? (a, b) => sign * byTitle(a, b) : (a, b) => sign * ((a.annee ?? 0) - (b.annee ?? 0)) || byTitle(a, b));
+  const byTitle = (a: ArtistTrackGroup<T>, b: ArtistTrackGroup<T>) => collator.compare(sortKey(a.title), sortKey(b.title));
+  return out.sort(key === 'album' ? (a, b) => sign * byTitle(a, b) : (a, b) => sign * ((a.year ?? 0) - (b.year ?? 0)) || byTitle(a, b));
 }
 
 /** Own albums (the artist's) and the ones it only appears on. */

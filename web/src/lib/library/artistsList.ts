@@ -10,9 +10,9 @@ export const artistSortOf = (v: string | null | undefined): ArtistSort => ((ARTI
 
 export interface ListedArtist<A> {
   a: A;
-  cle: string;
-  lettre: string;
-  nom: string;
+  key: string;
+  letter: string;
+  lower: string;
 }
 
 interface Countable {
@@ -24,12 +24,12 @@ interface Countable {
 
 /** Each item with its sort key, initial and lower-cased name, made once. */
 export function listArtists<A extends Countable>(items: A[]): ListedArtist<A>[] {
-  return items.map((a) => ({ a, cle: sortKey(a.name ?? ''), lettre: initialLetter(a.name ?? ''), nom: (a.name ?? '').toLowerCase() }));
+  return items.map((a) => ({ a, key: sortKey(a.name ?? ''), letter: initialLetter(a.name ?? ''), lower: (a.name ?? '').toLowerCase() }));
 }
 
 /** Sorted copy: by name, or by the most albums, tracks or listening time, the name breaking ties. */
 export function sortArtists<A extends Countable>(list: ListedArtist<A>[], by: ArtistSort): ListedArtist<A>[] {
-  const byName = (x: ListedArtist<A>, y: ListedArtist<A>) => collator.compare(x.cle, y.cle);
+  const byName = (x: ListedArtist<A>, y: ListedArtist<A>) => collator.compare(x.key, y.key);
   const field = by === 'albums' ? 'total_albums' : by === 'tracks' ? 'total_tracks' : by === 'duration' ? 'total_duration' : null;
   if (!field) return [...list].sort(byName);
   return [...list].sort((x, y) => (Number(y.a[field]) || 0) - (Number(x.a[field]) || 0) || byName(x, y));
@@ -39,5 +39,5 @@ export function sortArtists<A extends Countable>(list: ListedArtist<A>[], by: Ar
 export function filterArtists<A>(list: ListedArtist<A>[], text: string, noPortrait: boolean, hasPortrait: (a: A) => boolean): ListedArtist<A>[] {
   const wanted = text.trim().toLowerCase();
   if (!wanted && !noPortrait) return list;
-  return list.filter((x) => (!wanted || x.nom.includes(wanted)) && (!noPortrait || !hasPortrait(x.a)));
+  return list.filter((x) => (!wanted || x.lower.includes(wanted)) && (!noPortrait || !hasPortrait(x.a)));
 }

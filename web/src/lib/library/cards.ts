@@ -58,11 +58,11 @@ export async function prefetchArtist(artistId: number | string): Promise<void> {
 
 // --------------------------------------------------------------- monogram
 
-export function initials(name: string, deux = false): string {
+export function initials(name: string, twoLetters = false): string {
   const words = (name ?? '').split(/\s+/).filter((w) => /\p{L}/u.test(w));
   const letter = (w: string) => (w.match(/\p{L}/u)?.[0] ?? '').toUpperCase();
   if (!words.length) return '';
-  return deux && words.length > 1 ? letter(words[0]) + letter(words[words.length - 1]) : letter(words[0]);
+  return twoLetters && words.length > 1 ? letter(words[0]) + letter(words[words.length - 1]) : letter(words[0]);
 }
 
 export function monogramHue(name: string): number {

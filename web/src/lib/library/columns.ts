@@ -294,8 +294,8 @@ export const MAX_WIDTH_FLEXIBLE = 1600;
 export const MAX_WIDTH = 600;
 
 /** The width a column is drawn at (drag in progress, else stored, else catalogue). */
-export function effectiveWidth(c: Column, stored: Record<string, number>, dragged: Record<string, number> = {}, detaille = false): number {
-  if (c.key === 'cover') return detaille ? 68 : 40;
+export function effectiveWidth(c: Column, stored: Record<string, number>, dragged: Record<string, number> = {}, detailed = false): number {
+  if (c.key === 'cover') return detailed ? 68 : 40;
   let width = dragged[c.key] ?? stored[c.key] ?? c.width;
   if (c.key === 'index') width = Math.max(28, width);
   if (c.key === 'duration') width = Math.max(44, width);

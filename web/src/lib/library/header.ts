@@ -4,8 +4,8 @@ import { writable } from 'svelte/store';
 
 export interface Figure {
   n: number;
-  un: string;
-  plusieurs: string;
+  one: string;
+  many: string;
 }
 export interface HeaderAction {
   labelKey: string;
@@ -13,7 +13,7 @@ export interface HeaderAction {
   run: () => Promise<void>;
 }
 export interface LibraryHeaderState {
-  chiffres?: Figure[];
+  figures?: Figure[];
   action?: HeaderAction;
 }
 

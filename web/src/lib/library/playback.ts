@@ -2,13 +2,13 @@
 // list, in one place: the rows reach those stores only through this object,
 // which tests replace with their own.
 import { derived, get, writable, type Readable } from 'svelte/store';
-import { lecture as lectureStore, type Lecture } from '$lib/stores/queueEntries';
+import { loadedFile as loadedFileStore, type LoadedFile } from '$lib/stores/queueEntries';
 import { player, queueState, type QueueEntry } from '$lib/stores/queue';
 import { playerService } from '$lib/stores/playerService';
 import { liked as likedStore } from '$lib/stores/collections';
 import { selectionStore } from './selection';
 
-export type { Lecture, QueueEntry };
+export type { LoadedFile, QueueEntry };
 
 export interface MenuRequest {
   track: any;
@@ -29,7 +29,7 @@ export interface QueueTarget {
 }
 
 export interface TrackPlayback {
-  lecture: Readable<Lecture>;
+  loadedFile: Readable<LoadedFile>;
   liked: Readable<Set<string>>;
   /** Plays `track` with `list` as the queue. */
   play(track: any, list: any[]): void;
@@ -43,7 +43,7 @@ export interface TrackPlayback {
 export const trackMenu = writable<MenuRequest | null>(null);
 
 const live: TrackPlayback = {
-  lecture: lectureStore,
+  loadedFile: loadedFileStore,
   liked: derived(likedStore, (s) => s.paths),
   play(track, list) {
     const entry = queueState.loadContext(list, track?.path);

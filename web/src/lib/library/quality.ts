@@ -78,7 +78,7 @@ export interface QualityTrack {
 }
 
 /** The best-sounding track of a list and its description, for album and artist headers. */
-export function bestQuality(tracks: QualityTrack[] | null | undefined, locale = 'fr'): { palier: Tier; texte: string } | undefined {
+export function bestQuality(tracks: QualityTrack[] | null | undefined, locale = 'fr'): { tier: Tier; label: string } | undefined {
   if (!tracks?.length) return undefined;
   const score = (t: QualityTrack) =>
     (t.bits_per_sample === 1 ? 1_000_000_000 : (t.bits_per_sample ?? 0) * 1_000_000) + (t.sample_rate ?? 0) + (t.bitrate ?? 0) / 10000;
@@ -87,20 +87,20 @@ export function bestQuality(tracks: QualityTrack[] | null | undefined, locale = 
   const format = (best.audio_format || best.extension || '').toUpperCase();
   const bits = best.bits_per_sample;
   const rate = best.sample_rate;
-  const palier = qualityTier(format, bits, rate);
-  let texte: string;
-  if (bits === 1 || isDsdFormat(format)) texte = dsdLabel(rate);
-  else if (palier !== 'lossy' && known(bits) && known(rate)) texte = `${format} ${bits} bit / ${khzText(rate)} kHz`;
-  else if (known(best.bitrate)) texte = `${format} ${bitrateLabel(best.bitrate, locale)}`;
-  else texte = format;
-  return { palier, texte };
+  const tier = qualityTier(format, bits, rate);
+  let label: string;
+  if (bits === 1 || isDsdFormat(format)) label = dsdLabel(rate);
+  else if (tier !== 'lossy' && known(bits) && known(rate)) label = `${format} ${bits} bit / ${khzText(rate)} kHz`;
+  else if (known(best.bitrate)) label = `${format} ${bitrateLabel(best.bitrate, locale)}`;
+  else label = format;
+  return { tier, label };
 }
 
 export interface Verdict {
   /** Dictionary key of the verdict's title. */
-  titre: string;
+  title: string;
   detail: string;
-  niveau: 'HI-RES' | 'LOSSLESS' | 'LOSSY';
+  level: 'HI-RES' | 'LOSSLESS' | 'LOSSY';
 }
 
 /** "24 bit / 96 kHz" when both are known. */
@@ -113,20 +113,20 @@ export function qualityVerdict(track: QualityTrack, translate: (key: string) => 
   const format = (track.audio_format || track.extension || '').toUpperCase();
   const bits = track.bits_per_sample;
   const rate = track.sample_rate;
-  if (bits === 1 || isDsdFormat(format)) return { titre: 'track_view.q_dsd', detail: `${dsdLabel(rate)} · ${dsdMhz(rate)}`, niveau: 'HI-RES' };
+  if (bits === 1 || isDsdFormat(format)) return { title: 'track_view.q_dsd', detail: `${dsdLabel(rate)} · ${dsdMhz(rate)}`, level: 'HI-RES' };
   const resolution = resolutionText(bits, rate);
   const join = (...parts: string[]) => parts.filter((p) => p.trim() !== '').join(' · ');
   switch (qualityTier(format, bits, rate)) {
     case 'hires':
-      return { titre: 'track_view.q_hires', detail: join(`${format} ${translate('track_view.lossless_word')}`, resolution), niveau: 'HI-RES' };
+      return { title: 'track_view.q_hires', detail: join(`${format} ${translate('track_view.lossless_word')}`, resolution), level: 'HI-RES' };
     case 'lossless':
       return {
-        titre: bits === 16 && rate === 44100 ? 'track_view.q_cd' : 'track_view.q_lossless',
+        title: bits === 16 && rate === 44100 ? 'track_view.q_cd' : 'track_view.q_lossless',
         detail: join(`${format} ${translate('track_view.lossless_word')}`, resolution),
-        niveau: 'LOSSLESS'
+        level: 'LOSSLESS'
       };
     default:
-      return { titre: 'track_view.q_lossy', detail: join(`${format} ${translate('track_view.lossy_word')}`, known(track.bitrate) ? bitrateLabel(track.bitrate, locale) : ''), niveau: 'LOSSY' };
+      return { title: 'track_view.q_lossy', detail: join(`${format} ${translate('track_view.lossy_word')}`, known(track.bitrate) ? bitrateLabel(track.bitrate, locale) : ''), level: 'LOSSY' };
   }
 }
 

@@ -17,7 +17,7 @@ export interface SelectionView<T = any> {
   tracks: Map<Id, T>;
   count: number;
   ids: Set<Id>;
-  groupes: Set<string>;
+  groups: Set<string>;
   anchor: Id | null;
 }
 
@@ -28,7 +28,7 @@ export const groupKey = (kind: GroupKind, libraryId: number | string, id: number
 export function createSelectionStore<T = any>() {
   let active = false;
   let tracks = new Map<Id, T>();
-  let groupes = new Map<string, Id[]>();
+  let groups = new Map<string, Id[]>();
   let anchor: Id | null = null;
   let order: Id[] = [];
   let records = new Map<Id, T>();
@@ -38,7 +38,7 @@ export function createSelectionStore<T = any>() {
     tracks,
     count: tracks.size,
     ids: new Set(tracks.keys()),
-    groupes: new Set(groupes.keys()),
+    groups: new Set(groups.keys()),
     anchor
   });
   const store = writable<SelectionView<T>>(view());
@@ -46,7 +46,7 @@ export function createSelectionStore<T = any>() {
 
   const clear = () => {
     tracks = new Map();
-    groupes = new Map();
+    groups = new Map();
     anchor = null;
   };
 
@@ -94,10 +94,10 @@ export function createSelectionStore<T = any>() {
     },
     toggleGroup(key: string, items: Entry<T>[]) {
       tracks = new Map(tracks);
-      groupes = new Map(groupes);
-      if (groupes.has(key)) {
-        for (const id of groupes.get(key)!) tracks.delete(id);
-        groupes.delete(key);
+      groups = new Map(groups);
+      if (groups.has(key)) {
+        for (const id of groups.get(key)!) tracks.delete(id);
+        groups.delete(key);
       } else {
         const added: Id[] = [];
         for (const { id, track } of items)
@@ -105,12 +105,12 @@ export function createSelectionStore<T = any>() {
             tracks.set(id, track);
             added.push(id);
           }
-        groupes.set(key, added);
+        groups.set(key, added);
       }
       publish();
     },
     has: (id: Id) => tracks.has(id),
-    hasGroup: (key: string) => groupes.has(key),
+    hasGroup: (key: string) => groups.has(key),
     selectAllVisible() {
       tracks = new Map(tracks);
       for (const id of order) if (!tracks.has(id)) tracks.set(id, records.get(id)!);

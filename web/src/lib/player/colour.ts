@@ -3,6 +3,7 @@ import { derived, type Readable } from 'svelte/store';
 import { coverUrl, dominantHue } from '../covers/covers';
 import { player, queueState } from '../stores/queue';
 import { NO_CD } from './format';
+import { latestOnly } from '../stores/latest';
 
 export interface Tint {
   h: number;
@@ -18,12 +19,12 @@ const sourceOf = derived([player, queueState], ([p, q]) => {
 });
 
 let last: Tint = { h: 150, s: 0 };
-let latest: string | null = null;
+const tints = latestOnly();
 
 export const trackTint: Readable<Tint> = derived(
   sourceOf,
   (source, set) => {
-    latest = source;
+    const mine = tints.next();
     if (!source) {
       last = { h: last.h, s: 0 };
       set(last);
@@ -33,12 +34,12 @@ export const trackTint: Readable<Tint> = derived(
     address
       .then((url) => dominantHue(url))
       .then((hue) => {
-        if (latest !== source) return;
+        if (!tints.current(mine)) return;
         last = hue ? { h: hue.hue, s: hue.saturation } : { h: last.h, s: 0 };
         set(last);
       })
       .catch(() => {
-        if (latest === source) set((last = { h: last.h, s: 0 }));
+        if (tints.current(mine)) set((last = { h: last.h, s: 0 }));
       });
   },
   { h: 150, s: 0 }

@@ -16,10 +16,10 @@ export const fromStart = { enginePosition: 0, displayPosition: 0 };
 
 /** A track that sounded enters the profile's history and is announced to the scrobblers. */
 async function recordStart(path: string) {
-  const profil = profileSelector.activeId();
-  if (profil != null) {
-    await invoke('insert_recent_file', { profilId: profil, path });
-    invoke('scrobble_now_playing', { profilId: profil, path }).catch(() => {});
+  const profileId = profileSelector.activeId();
+  if (profileId != null) {
+    await invoke('insert_recent_file', { profilId: profileId, path });
+    invoke('scrobble_now_playing', { profilId: profileId, path }).catch(() => {});
   }
   void recent.refreshRecent();
   // The system notification of a new track comes from the frame's

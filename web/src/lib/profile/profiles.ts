@@ -2,7 +2,7 @@
 // addresses, initials, the typed confirmation of a deletion, form errors,
 // and switching the active profile.
 import { convertFileSrc, errorText } from '$lib/stores/api';
-import { profileSelector, type Profil } from '$lib/profile/selector';
+import { profileSelector, type Profile } from '$lib/profile/selector';
 import { get } from 'svelte/store';
 import { libraryContentStore, libraryStore } from '$lib/stores/library';
 import { liked, playlistStore, recent } from '$lib/stores/collections';
@@ -32,11 +32,11 @@ export function initialsOf(name: string | null | undefined, fallback = 'A'): str
 /** The deletion is confirmed when the typed text is the word, ignoring case and surrounding blanks. */
 export const deleteConfirmed = (typed: string, word: string) => typed.trim().toLowerCase() === word.trim().toLowerCase();
 
-export const canDelete = (profil: Pick<Profil, 'id'> | null | undefined) => profil != null && profil.id !== 1;
+export const canDelete = (profile: Pick<Profile, 'id'> | null | undefined) => profile != null && profile.id !== 1;
 
 /** Another profile already carries this name (compared trimmed, ignoring case). */
-export const nameTaken = (name: string, profils: Pick<Profil, 'id' | 'name'>[], ownId: number | null = null) =>
-  profils.some((p) => p.id !== ownId && p.name.trim().toLowerCase() === name.trim().toLowerCase());
+export const nameTaken = (name: string, profiles: Pick<Profile, 'id' | 'name'>[], ownId: number | null = null) =>
+  profiles.some((p) => p.id !== ownId && p.name.trim().toLowerCase() === name.trim().toLowerCase());
 
 export const profileErrorKey = (error: unknown) => (/UNIQUE|duplicate|porte déjà ce nom/i.test(errorText(error)) ? 'forms.name_taken' : 'forms.error_generic');
 
@@ -50,12 +50,12 @@ const PROFILE_PAGE = /^\/(library|playlist)\//;
  * playlists, history, likes) and the new profile's is read; its queue
  * follows the active profile by itself.
  */
-export async function chooseProfile(profil: Profil) {
+export async function chooseProfile(profile: Profile) {
   if (get(player).pathFile) {
     await playerService.stopPlay();
     player.clear();
   }
-  profileSelector.setProfile(profil);
+  profileSelector.setProfile(profile);
   libraryStore.clear();
   libraryContentStore.clear();
   pageCache.invalidateAll();

@@ -2,7 +2,7 @@
 import { get as read, writable } from 'svelte/store';
 import { invoke } from '../stores/api';
 
-export interface Profil {
+export interface Profile {
   id: number;
   name: string;
   avatar?: string | null;
@@ -11,59 +11,59 @@ export interface Profil {
   [key: string]: unknown;
 }
 
-export interface ProfilState {
-  profileSelected: Profil | null;
-  profils: Profil[];
+export interface ProfileState {
+  profileSelected: Profile | null;
+  profiles: Profile[];
   initialized: boolean;
 }
 
-const initial = (): ProfilState => ({ profileSelected: null, profils: [], initialized: false });
+const initial = (): ProfileState => ({ profileSelected: null, profiles: [], initialized: false });
 
-function defaultProfile(list: Profil[]): Profil | null {
+function defaultProfile(list: Profile[]): Profile | null {
   return list.find((p) => p.id === 1) ?? list[0] ?? null;
 }
 
-function createProfilSelector() {
-  const store = writable<ProfilState>(initial());
+function createProfileSelector() {
+  const store = writable<ProfileState>(initial());
 
   return {
     subscribe: store.subscribe,
     async init() {
       if (read(store).initialized) return;
       try {
-        const answer = await invoke<Profil[]>('get_all_profiles');
-        const profils = Array.isArray(answer) ? answer : [];
-        store.set({ profils, profileSelected: defaultProfile(profils), initialized: true });
+        const answer = await invoke<Profile[]>('get_all_profiles');
+        const profiles = Array.isArray(answer) ? answer : [];
+        store.set({ profiles, profileSelected: defaultProfile(profiles), initialized: true });
       } catch (error) {
-        console.error('[profileSelector] Erreur chargement profils', error);
-        store.set({ profils: [], profileSelected: null, initialized: true });
+        console.error('[profileSelector] Erreur chargement profiles', error);
+        store.set({ profiles: [], profileSelected: null, initialized: true });
       }
     },
-    setProfile(profil: Profil | null) {
-      store.update((s) => ({ ...s, profileSelected: profil }));
+    setProfile(profile: Profile | null) {
+      store.update((s) => ({ ...s, profileSelected: profile }));
     },
     async refresh() {
       try {
-        const answer = await invoke<Profil[]>('get_all_profiles');
-        const profils = Array.isArray(answer) ? answer : [];
+        const answer = await invoke<Profile[]>('get_all_profiles');
+        const profiles = Array.isArray(answer) ? answer : [];
         store.update((s) => {
-          const kept = s.profileSelected ? profils.find((p) => p.id === s.profileSelected!.id) : undefined;
-          return { ...s, profils, profileSelected: kept ?? (s.profileSelected ? defaultProfile(profils) : null) };
+          const kept = s.profileSelected ? profiles.find((p) => p.id === s.profileSelected!.id) : undefined;
+          return { ...s, profiles, profileSelected: kept ?? (s.profileSelected ? defaultProfile(profiles) : null) };
         });
       } catch (error) {
-        console.error('[profileSelector] Erreur refresh profils', error);
+        console.error('[profileSelector] Erreur refresh profiles', error);
       }
     },
-    async createProfile(name: string, color = 'violet', avatar: string | null = null): Promise<Profil> {
-      const created = await invoke<Profil>('create_profile', { payload: { name: name.trim(), avatar, color } });
-      store.update((s) => ({ ...s, profils: [...s.profils, created] }));
+    async createProfile(name: string, color = 'violet', avatar: string | null = null): Promise<Profile> {
+      const created = await invoke<Profile>('create_profile', { payload: { name: name.trim(), avatar, color } });
+      store.update((s) => ({ ...s, profiles: [...s.profiles, created] }));
       return created;
     },
-    async updateProfile(id: number, name: string, color: string, avatar: string | null = null): Promise<Profil> {
-      const updated = await invoke<Profil>('update_profile', { payload: { id, name: name.trim(), avatar, color } });
+    async updateProfile(id: number, name: string, color: string, avatar: string | null = null): Promise<Profile> {
+      const updated = await invoke<Profile>('update_profile', { payload: { id, name: name.trim(), avatar, color } });
       store.update((s) => ({
         ...s,
-        profils: s.profils.map((p) => (p.id === id ? updated : p)),
+        profiles: s.profiles.map((p) => (p.id === id ? updated : p)),
         profileSelected: s.profileSelected?.id === id ? updated : s.profileSelected
       }));
       return updated;
@@ -71,17 +71,17 @@ function createProfilSelector() {
     async deleteProfile(id: number): Promise<void> {
       await invoke('delete_profile', { profilId: id });
       store.update((s) => {
-        const profils = s.profils.filter((p) => p.id !== id);
+        const profiles = s.profiles.filter((p) => p.id !== id);
         const wasActive = s.profileSelected?.id === id;
-        return { ...s, profils, profileSelected: wasActive ? (profils[0] ?? null) : s.profileSelected };
+        return { ...s, profiles, profileSelected: wasActive ? (profiles[0] ?? null) : s.profileSelected };
       });
     },
     clear() {
-      store.set({ profils: [], profileSelected: null, initialized: true });
+      store.set({ profiles: [], profileSelected: null, initialized: true });
     },
     /** The active profile's id, or null. */
     activeId: (): number | null => read(store).profileSelected?.id ?? null
   };
 }
 
-export const profileSelector = createProfilSelector();
+export const profileSelector = createProfileSelector();

@@ -174,6 +174,30 @@ export function sleepShouldBlock(localStatus: string, radio: { station: unknown;
   return playing && preventSleep !== 'false';
 }
 
+/** Holds sleep off (or lets it come again); a refusal is only logged. */
+export const setSleepBlocked = (block: boolean) => invoke('set_sleep_blocked', { bloquer: block }).catch((error) => console.warn('[veille] blocage :', error));
+
+// ------------------------------------------------------------- start-up
+
+/** Tells the window the page has drawn its first frame. */
+export const notifyUiReady = () => invoke('notify_ui_ready').catch(() => {});
+
+/** Hands the stored WASAPI exclusive and DoP choices to the audio engine. */
+export async function applyOutputPreferences() {
+  try {
+    await invoke('set_wasapi_exclusive_preference', { enabled: settingsStore.get('wasapi_exclusive') === 'true' });
+    await invoke('set_dop_preference', { enabled: settingsStore.get('dsd_dop') === 'true' });
+  } catch (error) {
+    console.error('[settings] WASAPI/DoP preference init failed:', error);
+  }
+}
+
+/** The start-up scan of the selected library, when the setting asks for it. */
+export function scanOnStartup(libraryId: number | null | undefined) {
+  if (settingsStore.get('scan_on_startup') !== 'true' || libraryId == null) return;
+  invoke('rescan_library', { libraryId }).catch((error) => console.error('[startup] Scan auto échoué:', error));
+}
+
 // -------------------------------------------------------- launch words
 
 export async function runLaunchCommands(dispatch: (word: string) => unknown = runMediaCommand): Promise<void> {

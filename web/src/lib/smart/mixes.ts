@@ -18,14 +18,14 @@ export type MixSource =
   | { playlistId: number };
 
 export interface MixCardInfo {
-  cle: string;
+  key: string;
   type: string;
-  nom: string;
-  aide: string;
+  name: string;
+  hint: string;
   h: number;
   source: MixSource;
   pre?: string;
-  court?: string;
+  short?: string;
   playlist?: Playlist;
 }
 
@@ -54,7 +54,7 @@ export function setTodayForTests(clock: () => string) {
   today = clock;
 }
 
-const keyOf = (libraryId: number, cle: string, day: string) => `${libraryId}|${cle}|${day}`;
+const keyOf = (libraryId: number, cardKey: string, day: string) => `${libraryId}|${cardKey}|${day}`;
 const dayOf = (key: string) => key.slice(key.lastIndexOf('|') + 1);
 
 function fetchDraw(libraryId: number, source: MixSource): Promise<MixTrack[]> {
@@ -71,10 +71,10 @@ function fetchDraw(libraryId: number, source: MixSource): Promise<MixTrack[]> {
 }
 
 /** Today's tracks of a card: drawn once per library, card and day. */
-export function drawMix(libraryId: number, cle: string, source: MixSource): Promise<MixTrack[]> {
+export function drawMix(libraryId: number, cardKey: string, source: MixSource): Promise<MixTrack[]> {
   const day = today();
   for (const key of [...cache.keys()]) if (dayOf(key) !== day) cache.delete(key);
-  const key = keyOf(libraryId, cle, day);
+  const key = keyOf(libraryId, cardKey, day);
   let pending = cache.get(key);
   if (!pending) {
     pending = fetchDraw(libraryId, source);
@@ -84,15 +84,15 @@ export function drawMix(libraryId: number, cle: string, source: MixSource): Prom
 }
 
 /** Drops today's draws of one card, or of every card of the library. */
-export function redrawMixes(libraryId: number, cle?: string) {
-  const prefix = cle == null ? `${libraryId}|` : `${libraryId}|${cle}|`;
+export function redrawMixes(libraryId: number, cardKey?: string) {
+  const prefix = cardKey == null ? `${libraryId}|` : `${libraryId}|${cardKey}|`;
   for (const key of [...cache.keys()]) if (key.startsWith(prefix)) cache.delete(key);
   generationMix.update((n) => n + 1);
 }
 
 /** Drops the draws of one card in every library (a user mix whose rules changed). */
-export function dropCardEverywhere(cle: string) {
-  for (const key of [...cache.keys()]) if (key.split('|')[1] === cle) cache.delete(key);
+export function dropCardEverywhere(cardKey: string) {
+  for (const key of [...cache.keys()]) if (key.split('|')[1] === cardKey) cache.delete(key);
   generationMix.update((n) => n + 1);
 }
 
@@ -131,7 +131,7 @@ export interface MixGenre {
 function genreCard(genre: MixGenre, type: string, tr: Translate): MixCardInfo {
   const lower = genre.nom.toLowerCase();
   return {
-    cle: 'genre:' + lower, type, nom: genre.nom, aide: counted(tr, 'mix_view.genre_desc', genre.artistes ?? 0),
+    key: 'genre:' + lower, type, name: genre.nom, hint: counted(tr, 'mix_view.genre_desc', genre.artistes ?? 0),
     h: nameHue(lower), source: { kind: 'genre', genre: genre.nom }
   };
 }
@@ -149,8 +149,8 @@ export function forYouCards(genres: MixGenre[], hires: number, tr: Translate = r
     picked = [first[d % first.length], first[(d + 1) % first.length]];
   }
   const cards = picked.map((g) => genreCard(g, tr('home.mix_of_day'), tr));
-  cards.push({ cle: 'oublies', type: tr('home.rediscover'), nom: tr('home.forgotten'), aide: tr('home.forgotten_kind'), h: 200, source: { kind: 'oublies' } });
-  if (hires > 0) cards.push({ cle: 'hires', type: tr('home.studio_quality'), nom: 'Hi-Res', aide: tr('home.hires_kind'), h: 150, source: { kind: 'hires' } });
+  cards.push({ key: 'oublies', type: tr('home.rediscover'), name: tr('home.forgotten'), hint: tr('home.forgotten_kind'), h: 200, source: { kind: 'oublies' } });
+  if (hires > 0) cards.push({ key: 'hires', type: tr('home.studio_quality'), name: 'Hi-Res', hint: tr('home.hires_kind'), h: 150, source: { kind: 'hires' } });
   return cards;
 }
 
@@ -169,8 +169,8 @@ export function decadeCards(albums: { year?: unknown; total_tracks?: unknown }[]
     .map(([decade]) => {
       const d = decadeLabel(decade);
       return {
-        cle: 'decennie:' + decade, type: tr('home.decade_pre'), pre: tr('home.decade_pre'), nom: fill(tr('home.decade_name'), { d }),
-        court: fill(tr('home.decade_short'), { d }), aide: fill(tr('home.decade_kind'), { a: decade, b: decade + 9 }), h: decadeHue(decade),
+        key: 'decennie:' + decade, type: tr('home.decade_pre'), pre: tr('home.decade_pre'), name: fill(tr('home.decade_name'), { d }),
+        short: fill(tr('home.decade_short'), { d }), hint: fill(tr('home.decade_kind'), { a: decade, b: decade + 9 }), h: decadeHue(decade),
         source: { kind: 'decennie', decennie: decade }
       };
     });
@@ -179,7 +179,7 @@ export function decadeCards(albums: { year?: unknown; total_tracks?: unknown }[]
 export const customMixCards = (playlists: Playlist[], tr: Translate = read(t)): MixCardInfo[] =>
   (Array.isArray(playlists) ? playlists : [])
     .filter((p) => p?.is_mix)
-    .map((p) => ({ cle: 'perso:' + p.id, type: tr('mix_view.custom_kind'), nom: p.name, aide: p.name, h: nameHue(p.name), source: { playlistId: p.id }, playlist: p }));
+    .map((p) => ({ key: 'perso:' + p.id, type: tr('mix_view.custom_kind'), name: p.name, hint: p.name, h: nameHue(p.name), source: { playlistId: p.id }, playlist: p }));
 
 // ------------------------------------------------------------------ actions
 
@@ -206,7 +206,7 @@ export async function keepAsPlaylist(card: MixCardInfo, tracks: MixTrack[]): Pro
     } catch {
       date = new Date().toLocaleDateString('fr', { day: 'numeric', month: 'short' });
     }
-    const name = fill(tr('mix_view.keep_name'), { name: card.nom, date });
+    const name = fill(tr('mix_view.keep_name'), { name: card.name, date });
     const colour = card.playlist?.color || COLORS[0];
     const created = await playlistStore.addPlaylist(profilId, name, null, colour);
     let added = 0;
@@ -240,7 +240,7 @@ export const openSmartDialog = (playlistId: number | null, mix = false) =>
 
 export function mixActions(card: MixCardInfo, libraryId: number, tr: Translate = read(t)): MixAction[] {
   const actions: MixAction[] = [
-    { label: tr('mix_view.redraw'), icon: 'lucide:refresh-cw', run: () => redrawMixes(libraryId, card.cle) },
+    { label: tr('mix_view.redraw'), icon: 'lucide:refresh-cw', run: () => redrawMixes(libraryId, card.key) },
     { label: tr('mix_view.keep'), icon: 'lucide:bookmark-plus', run: (tracks) => void keepAsPlaylist(card, tracks) }
   ];
   const p = card.playlist;

@@ -1,5 +1,5 @@
 // Turning catalogue records into play-queue entries, and what is loaded in
-// the player as the lists see it (`lecture`).
+// the player as the lists see it (`loadedFile`).
 import { derived, get as read } from 'svelte/store';
 import { t } from './i18n';
 import { profileSelector } from '../profile/selector';
@@ -41,15 +41,15 @@ export function toQueueEntry(record: any): QueueEntry {
 
 export const toQueueEntries = (records: any[]): QueueEntry[] => (records ?? []).map(toQueueEntry);
 
-export interface Lecture {
+export interface LoadedFile {
   path: string | null;
   status: string;
 }
 
-let last: Lecture = { path: null, status: 'ready' };
+let last: LoadedFile = { path: null, status: 'ready' };
 
 /** The loaded file and the play status; emits only when either changes. */
-export const lecture = derived<typeof player, Lecture>(
+export const loadedFile = derived<typeof player, LoadedFile>(
   player,
   (p, set) => {
     const next = { path: p.pathFile ?? null, status: p.status ?? 'ready' };
