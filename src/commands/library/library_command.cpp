@@ -170,7 +170,7 @@ boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx) {
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
+Json get_tracks_paginated(CommandContext& ctx) {
     repo::TrackPageQuery query;
     query.library_id = ctx.args.int64("libraryId");
     query.offset = ctx.args.int64("offset");
@@ -185,9 +185,10 @@ boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
     query.extras.favorites = ctx.args.opt_boolean("favorites").value_or(false);
     query.extras.genre = ctx.args.opt_string("genre");
     auto& pool = *ctx.state->db;
-    // The count and the page in one job, on one trip to the blocking pool:
-    // while long reads hold the connections, each trip waits its turn.
-    auto job = [&pool, &query] {
+    // The count and the page in one job of a blocking row, answered from the
+    // blocking pool: while long reads hold the connections, each trip
+    // waits its turn, and a page is a trip per screen of scrolling.
+    return answer_raw_here(ctx, "Failed to get tracks: ", [&pool, &query] {
         entity::TrackPage page;
         try {
             page.total = repo::count_track_page(pool, query);
@@ -196,9 +197,7 @@ boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx) {
         }
         page.tracks = repo::list_track_page(pool, query);
         return entity::record::to_json_text(page);
-    };
-    auto answering = answer_raw(ctx, "Failed to get tracks: ", std::move(job));
-    co_return co_await std::move(answering);
+    });
 }
 
 Json get_track(CommandContext& ctx) {

@@ -26,7 +26,7 @@ boost::asio::awaitable<Json> get_tracks(CommandContext& ctx);
 boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx);
 // One sorted, filtered page and the filtered total; a failed count gives 0
 // ("Failed to get tracks: " for the page).
-boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx);
+Json get_tracks_paginated(CommandContext& ctx);
 
 // `libraryTrackId`: the details panel's full view of one track
 // ("Failed to get track : ").

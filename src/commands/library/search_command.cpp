@@ -15,7 +15,6 @@
 #include "helper/log/log.hpp"
 #include "helper/sort/list_orders.hpp"
 #include "helper/string/name_key.hpp"
-#include "helper/task/runtime.hpp"
 #include "repository/artist/artist_repository.hpp"
 #include "repository/library/composer_repository.hpp"
 #include "repository/library/library_album_repository.hpp"
@@ -28,7 +27,6 @@ namespace tavrelo::commands::library {
 
 namespace db = helper::database;
 using entity::SearchResult;
-using helper::task::on_blocking_pool;
 
 namespace {
 
@@ -162,7 +160,9 @@ std::vector<SearchResult> run_search(db::Pool& pool, const SearchInput& in) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> search(CommandContext& ctx) {
+// A blocking row: read on the blocking pool and answered from there, with
+// no hop through a task of the runtime on each keystroke.
+Json search(CommandContext& ctx) {
     SearchInput in;
     in.query = ctx.args.string("query");
     const std::int64_t limit = ctx.args.opt_int64("limit").value_or(10);
@@ -170,11 +170,8 @@ boost::asio::awaitable<Json> search(CommandContext& ctx) {
     in.limit = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
     in.profil_id = ctx.args.int64("profilId");
     in.source_id = ctx.args.opt_int64("sourceId");
-    auto& pool = *ctx.state->db;
-    auto job = [&pool, &in] { return entity::record::to_json_text(run_search(pool, in)); };
-    auto searching = on_blocking_pool(std::move(job));
-    ctx.raw_answer = co_await std::move(searching);
-    co_return nullptr;
+    ctx.raw_answer = entity::record::to_json_text(run_search(*ctx.state->db, in));
+    return nullptr;
 }
 
 }  // namespace tavrelo::commands::library
