@@ -188,15 +188,19 @@ Json get_tracks_paginated(CommandContext& ctx) {
     // The count and the page in one job of a blocking row, answered from the
     // blocking pool: while long reads hold the connections, each trip
     // waits its turn, and a page is a trip per screen of scrolling.
+    // The rows go from the statement into the answer's text (the
+    // TrackPage record's JSON, its members in their order) with no record
+    // made for each.
     return answer_raw_here(ctx, "Failed to get tracks: ", [&pool, &query] {
-        entity::TrackPage page;
+        std::int64_t total = 0;
         try {
-            page.total = repo::count_track_page(pool, query);
+            total = repo::count_track_page(pool, query);
         } catch (const std::exception&) {
-            page.total = 0;  // the page is still answered
+            total = 0;  // the page is still answered
         }
-        page.tracks = repo::list_track_page(pool, query);
-        return entity::record::to_json_text(page);
+        std::string out = "{\"tracks\":" + repo::list_track_page_json(pool, query);
+        out += ",\"total\":" + std::to_string(total) + "}";
+        return out;
     });
 }
 
