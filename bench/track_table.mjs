@@ -8,7 +8,7 @@
 //   quiet; from home only printed) and a letter jump near offset 60,000
 //   (≤ 300 ms each, the bound as reference);
 // - the web process's RSS after the full scroll against after the first page
-//   (≤ + 60 MB);
+//   (≤ + 60 MB; 15 s later is printed beside it);
 // - a filter keystroke in the albums tab (≤ 100 ms after the filter's own
 //   150 ms pause; the whole time is printed too).
 //   tests/e2e/run_web_e2e.sh build --script bench/track_table.mjs
@@ -125,6 +125,10 @@ async function scrollFigures(page, scrollerCss, rssFirst) {
   await startScroll(page, scrollerCss, '[data-piste]');
   const tracks = await finishScroll(page, 'the end of the tracks');
   const rssEnd = webProcessRss();
+  // The same 15 s later, the view idle: memory the engine has not collected
+  // yet shows as growth right after a fast scroll, not here.
+  await new Promise((resolve) => setTimeout(resolve, 15000));
+  const rssSettled = webProcessRss();
 
   // The reference: 500 plain rows of the same height in a scroller of the same size, in the same view.
   await page.execute((scrollerCss) => {
@@ -153,7 +157,7 @@ async function scrollFigures(page, scrollerCss, rssFirst) {
   report('frames over 100 ms without new rows', slow.length, 1, 0, 'frames');
   if (arrivals.length) report('longest frame with new rows', Math.max(...arrivals), 100, 1);
   report('web process RSS after the full scroll vs after the first page + 60 MB', rssEnd, rssFirst + 60, 1, 'MB');
-  console.log(`  (RSS after the first page ${rssFirst.toFixed(1)} MB, after the scroll ${rssEnd.toFixed(1)} MB)`);
+  console.log(`  (RSS after the first page ${rssFirst.toFixed(1)} MB, after the scroll ${rssEnd.toFixed(1)} MB, 15 s later ${rssSettled.toFixed(1)} MB)`);
 }
 
 /**

@@ -118,9 +118,11 @@ TEST(CommandTable, KindsStateAndNamesHold) {
         EXPECT_EQ(find_command(spec.name), &spec);
     }
     EXPECT_EQ(sync, 42);  // the editor's file reads run on the blocking pool
-    // The look-ups of one row that a page makes for each of its rows.
-    EXPECT_EQ(blocking_rows, (std::vector<std::string_view>{"get_album", "get_library_pins", "get_track"}));
-    EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 243);
+    // The look-ups of one row that a page makes for each of its rows, the
+    // track table's pages and the search typed in the field.
+    EXPECT_EQ(blocking_rows, (std::vector<std::string_view>{"get_album", "get_library_pins", "get_track",
+                                                            "get_tracks_paginated", "search"}));
+    EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 241);
     EXPECT_EQ(with_state, 206);
     EXPECT_EQ(async_with_state, 204);
     // The cover read needs the catalogue for the folders it may read from.
@@ -181,7 +183,7 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
     EXPECT_EQ(line_of("cancel_batch"), "cancel_batch\tsync\tstate\tjobId");
     EXPECT_EQ(line_of("preview_import"), "preview_import\tasync\tstate\tpath,options?");
     EXPECT_EQ(line_of("get_tracks_paginated"),
-              "get_tracks_paginated\tasync\tstate\t"
+              "get_tracks_paginated\tblocking\tstate\t"
               "libraryId,offset,limit,sortBy?,sortDir?,filter?,missingCover?,quality?,favorites?,genre?");
     EXPECT_EQ(line_of("play_file"), "play_file\tasync\tnostate\tpath");
     EXPECT_EQ(line_of("get_track"), "get_track\tblocking\tstate\tlibraryTrackId");

@@ -225,7 +225,7 @@ boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx, LibraryIdL
     co_return co_await std::move(answering);
 }
 
-boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
+Json get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
     repo::TrackPageQuery query;
     query.library_id = args.library_id;
     query.offset = args.offset;
@@ -240,20 +240,23 @@ boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx, GetTracks
     query.extras.favorites = args.favorites.value_or(false);
     query.extras.genre = args.genre;
     auto& pool = *ctx.state->db;
-    // The count and the page in one job, on one trip to the blocking pool:
-    // while long reads hold the connections, each trip waits its turn.
-    auto job = [&pool, &query] {
-        entity::TrackPage page;
+    // The count and the page in one job of a blocking row, answered from the
+    // blocking pool: while long reads hold the connections, each trip
+    // waits its turn, and a page is a trip per screen of scrolling.
+    // The rows go from the statement into the answer's text (the
+    // TrackPage record's JSON, its members in their order) with no record
+    // made for each.
+    return answer_raw_here(ctx, "Failed to get tracks: ", [&pool, &query] {
+        std::int64_t total = 0;
         try {
-            page.total = repo::count_track_page(pool, query);
+            total = repo::count_track_page(pool, query);
         } catch (const std::exception&) {
-            page.total = 0;  // the page is still answered
+            total = 0;  // the page is still answered
         }
-        page.tracks = repo::list_track_page(pool, query);
-        return entity::record::to_json_text(page);
-    };
-    auto answering = answer_raw(ctx, "Failed to get tracks: ", std::move(job));
-    co_return co_await std::move(answering);
+        std::string out = "{\"tracks\":" + repo::list_track_page_json(pool, query);
+        out += ",\"total\":" + std::to_string(total) + "}";
+        return out;
+    });
 }
 
 Json get_track(CommandContext& ctx, LibraryTrackIdArgs args) {

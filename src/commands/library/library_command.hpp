@@ -31,7 +31,7 @@ boost::asio::awaitable<Json> get_tracks(CommandContext& ctx, LibraryIdArgs args)
 boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx, LibraryIdLibraryAlbumIdArgs args);
 // One sorted, filtered page and the filtered total; a failed count gives 0
 // ("Failed to get tracks: " for the page).
-boost::asio::awaitable<Json> get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args);
+Json get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args);
 
 // `libraryTrackId`: the details panel's full view of one track
 // ("Failed to get track : ").

@@ -15,7 +15,6 @@
 #include "helper/log/log.hpp"
 #include "helper/sort/list_orders.hpp"
 #include "helper/string/name_key.hpp"
-#include "helper/task/runtime.hpp"
 #include "repository/artist/artist_repository.hpp"
 #include "repository/library/composer_repository.hpp"
 #include "repository/library/library_album_repository.hpp"
@@ -28,7 +27,6 @@ namespace tavrelo::commands::library {
 
 namespace db = helper::database;
 using entity::SearchResult;
-using helper::task::on_blocking_pool;
 
 namespace {
 
@@ -64,16 +62,14 @@ struct SearchInput {
 // first, then by folded name, cut to the composers' share of the limit.
 std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, const std::string& folded,
                                         const repository::library::SearchMatch& match) {
-    std::vector<std::pair<std::int64_t, std::string>> rows = or_command_error("Failed to search composers: ", [&] {
-        return repository::library::search_composer_tags(pool, match, in.profil_id, in.source_id);
-    });
     const auto rules = service::library::split_rules_snapshot();
 
     // Each hit is a name of a text held with the text's forms, which are
     // made once per text and remembered for the next searches (a few
     // hundred composers make thousands of texts: pairs of names, other
-    // spellings, other libraries). The answer's rows are made for the hits
-    // kept after the cut only.
+    // spellings, other libraries). The texts are read as the statement
+    // steps, without a copy; the answer's rows and portraits are made for
+    // the hits kept after the cut only.
     struct Candidate {
         std::shared_ptr<const std::vector<service::library::ComposerNameForms>> forms;
         std::size_t index;
@@ -81,18 +77,38 @@ std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, c
         const service::library::ComposerNameForms& name() const { return (*forms)[index]; }
     };
     std::vector<Candidate> hits;
-    std::unordered_set<std::string_view> keys;
-    for (const auto& [library_id, text] : rows) {
-        auto forms = service::library::composer_name_forms(text, rules);
-        for (std::size_t i = 0; i < forms->size(); ++i) {
-            const auto& name = (*forms)[i];
-            if (name.folded.find(folded) == std::string::npos || !keys.insert(name.key).second) continue;
-            hits.push_back({forms, i, library_id});
+    // The names met, by their key's hash made with the forms.
+    struct KeyOfName {
+        std::size_t operator()(const service::library::ComposerNameForms* name) const noexcept {
+            return name->key_hash;
         }
-    }
+        bool operator()(const service::library::ComposerNameForms* a,
+                        const service::library::ComposerNameForms* b) const noexcept {
+            return a->key == b->key;
+        }
+    };
+    std::unordered_set<const service::library::ComposerNameForms*, KeyOfName, KeyOfName> keys;
+    const std::string_view query = folded;
+    or_command_error("Failed to search composers: ", [&] {
+        repository::library::for_each_composer_tag(
+            pool, match, in.profil_id, in.source_id,
+            [&](std::int64_t library_id, std::int64_t text_id, std::string_view text) {
+                auto forms = service::library::composer_name_forms(text_id, text, rules);
+                for (std::size_t i = 0; i < forms->size(); ++i) {
+                    const auto& name = (*forms)[i];
+                    if (std::string_view(name.folded).find(query) == std::string_view::npos ||
+                        !keys.insert(&name).second)
+                        continue;
+                    hits.push_back({forms, i, library_id});
+                }
+            });
+    });
     helper::sort::order_composer_hits(hits, folded, in.limit,
-                                      [](const Candidate& hit) -> const std::string& { return hit.name().folded; });
-    const auto portraits = service::library::composer_image_index(pool);
+                                      [](const Candidate& hit) -> const std::string& { return hit.name().lowered; });
+    std::vector<std::string_view> kept_keys;
+    kept_keys.reserve(hits.size());
+    for (const Candidate& candidate : hits) kept_keys.push_back(candidate.name().key);
+    const auto portraits = repository::library::composer_portraits_of(pool, kept_keys);
     std::vector<SearchResult> out;
     out.reserve(hits.size());
     for (const Candidate& candidate : hits) {
@@ -144,7 +160,9 @@ std::vector<SearchResult> run_search(db::Pool& pool, const SearchInput& in) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> search(CommandContext& ctx, SearchArgs args) {
+// A blocking row: read on the blocking pool and answered from there, with
+// no hop through a task of the runtime on each keystroke.
+Json search(CommandContext& ctx, SearchArgs args) {
     SearchInput in;
     in.query = args.query;
     const std::int64_t limit = args.limit.value_or(10);
@@ -152,11 +170,8 @@ boost::asio::awaitable<Json> search(CommandContext& ctx, SearchArgs args) {
     in.limit = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
     in.profil_id = args.profil_id;
     in.source_id = args.source_id;
-    auto& pool = *ctx.state->db;
-    auto job = [&pool, &in] { return entity::record::to_json_text(run_search(pool, in)); };
-    auto searching = on_blocking_pool(std::move(job));
-    ctx.raw_answer = co_await std::move(searching);
-    co_return nullptr;
+    ctx.raw_answer = entity::record::to_json_text(run_search(*ctx.state->db, in));
+    return nullptr;
 }
 
 }  // namespace tavrelo::commands::library

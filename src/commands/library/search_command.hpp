@@ -10,6 +10,6 @@ namespace tavrelo::commands::library {
 // and composers of the profile's libraries of that source, each kind with
 // its own share of the limit, in that order. A failed read ends the search
 // with "Failed to search <kind>: " and the database's message.
-boost::asio::awaitable<Json> search(CommandContext& ctx, SearchArgs args);
+Json search(CommandContext& ctx, SearchArgs args);
 
 }  // namespace tavrelo::commands::library

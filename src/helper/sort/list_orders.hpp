@@ -4,6 +4,7 @@
 // belong to their subsystems, so each ordering reads them through small
 // functions given by the caller ("key extractors").
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,20 +38,37 @@ constexpr std::size_t composer_hit_cut(std::optional<std::size_t> limit) noexcep
 }
 
 // Composer hits of the global search: hits whose lower-cased name begins
-// with the lower-cased query first, then lower-case order of the names;
-// then cut to `composer_hit_cut(limit)`.
-template <class Hit, class NameOf>
+// with the lower-cased query first, then lower-case order of the names,
+// equal names in their order; then cut to `composer_hit_cut(limit)`.
+// `lowered_of` gives a hit's name already lower-cased (to_lower_full), as a
+// reference that outlives the call. Only the kept hits are ordered: a
+// common word has hundreds of hits for the few a search shows.
+template <class Hit, class LoweredOf>
 void order_composer_hits(std::vector<Hit>& hits, std::string_view query, std::optional<std::size_t> limit,
-                         NameOf name_of) {
+                         LoweredOf lowered_of) {
     const std::string lowered_query = helper::string::to_lower_full(query);
-    sort_by_cached_key(hits, [&](const Hit& hit) {
-        std::string name = helper::string::to_lower_full(std::string_view(name_of(hit)));
-        const bool prefixed = std::string_view(name).starts_with(lowered_query);
-        return std::pair<bool, std::string>(!prefixed, std::move(name));
-    });
-    const std::size_t cut = composer_hit_cut(limit);
-    if (hits.size() > cut)
-        hits.erase(hits.begin() + static_cast<std::ptrdiff_t>(cut), hits.end());
+    struct Ranked {
+        bool later;
+        std::string_view name;
+        std::size_t at;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const std::string_view name = lowered_of(std::as_const(hits[i]));
+        ranked.push_back({!name.starts_with(lowered_query), name, i});
+    }
+    const std::size_t kept = std::min(composer_hit_cut(limit), hits.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                      [](const Ranked& a, const Ranked& b) {
+                          if (a.later != b.later) return b.later;
+                          if (const int c = a.name.compare(b.name); c != 0) return c < 0;
+                          return a.at < b.at;
+                      });
+    std::vector<Hit> out;
+    out.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) out.push_back(std::move(hits[ranked[i].at]));
+    hits = std::move(out);
 }
 
 // Items of a folder preview: folders before files, then lower-case order of

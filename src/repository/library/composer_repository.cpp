@@ -52,9 +52,9 @@ std::vector<std::pair<std::string, std::string>> list_library_artist_keys(db::Po
     return out;
 }
 
-std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(db::Pool& pool, const SearchMatch& match,
-                                                                       std::int64_t profil_id,
-                                                                       std::optional<std::int64_t> source_id) {
+void for_each_composer_tag(
+    db::Pool& pool, const SearchMatch& match, std::int64_t profil_id, std::optional<std::int64_t> source_id,
+    const std::function<void(std::int64_t library_id, std::int64_t text_id, std::string_view text)>& on_text) {
     // One row per distinct text of a library, in the order its first track
     // was indexed: the order a walk over the tracks meets the texts in. The
     // trigrams find the texts from three characters on; below that the
@@ -67,17 +67,47 @@ std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(db::Pool&
                                           "CROSS JOIN search_composer_names n ON n.id = f.rowid\n"
                                           "WHERE f.search_composer_name_text MATCH ?1"
                                         : "FROM search_composer_names n\nWHERE n.folded LIKE ?1";
-        return "SELECT n.library_id AS library_id, n.composer AS composer\n" + from + "\n  AND " +
+        return "SELECT n.library_id AS library_id, n.composer AS composer, n.id AS id\n" + from + "\n  AND " +
                profile_source_condition(phrase ? "n.library_id" : "+n.library_id", 2, 3) + "\nORDER BY n.first_doc";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
-    std::vector<std::pair<std::int64_t, std::string>> out;
     auto conn = pool.acquire();
     db::for_each_view(*conn, sql[match.phrase], db::params(match.value, profil_id, source_id),
                       [&](const db::RowView& row) {
-                          out.emplace_back(row.integer(0).value_or(0), std::string(row.text(1)));
+                          on_text(row.integer(0).value_or(0), row.integer(2).value_or(0), row.text(1));
                           return true;
                       });
+}
+
+std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(db::Pool& pool, const SearchMatch& match,
+                                                                       std::int64_t profil_id,
+                                                                       std::optional<std::int64_t> source_id) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for_each_composer_tag(pool, match, profil_id, source_id,
+                          [&](std::int64_t library_id, std::int64_t, std::string_view text) { out.emplace_back(library_id, text); });
+    return out;
+}
+
+std::unordered_map<std::string, std::string> composer_portraits_of(db::Pool& pool,
+                                                                   const std::vector<std::string_view>& keys) {
+    // An artist's portrait wins over a composer's own, as in the composer
+    // views; each key is one look-up through the unique indexes, where the
+    // whole index would read every artist's portrait for a handful of hits.
+    constexpr std::string_view sql =
+        "SELECT COALESCE((SELECT image_url FROM artists WHERE name_normalized = ?1 AND image_url <> ''),\n"
+        "                (SELECT image_url FROM composer_images WHERE name_key = ?1 AND image_url <> ''))";
+    std::unordered_map<std::string, std::string> out;
+    if (keys.empty()) return out;
+    try {
+        auto conn = pool.acquire();
+        for (std::string_view key : keys)
+            db::for_each_view(*conn, sql, db::params(key), [&](const db::RowView& row) {
+                if (row.storage(0) == db::StorageClass::Text) out.emplace(std::string(key), std::string(row.text(0)));
+                return false;
+            });
+    } catch (const db::DatabaseError&) {
+        // Pictures only dress the hits: without them the composers show their initials.
+    }
     return out;
 }
 

@@ -3,9 +3,11 @@
 // row. Blocking; run on the blocking pool.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,5 +46,20 @@ std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(helper::d
                                                                        const SearchMatch& match,
                                                                        std::int64_t profil_id,
                                                                        std::optional<std::int64_t> source_id);
+
+// The same pairs handed one by one to `on_text` as the statement steps, with
+// the id of the text's row (the text lives until `on_text` returns),
+// without a copy of each.
+void for_each_composer_tag(
+    helper::database::Pool& pool, const SearchMatch& match, std::int64_t profil_id,
+    std::optional<std::int64_t> source_id,
+    const std::function<void(std::int64_t library_id, std::int64_t text_id, std::string_view text)>& on_text);
+
+// The portrait of each name key of `keys` that has one, as the composer
+// views show it: the artist's own portrait, else a stored composer portrait
+// that is not "". Keys without one are left out; an unreadable table gives
+// no portraits. Never throws.
+std::unordered_map<std::string, std::string> composer_portraits_of(helper::database::Pool& pool,
+                                                                   const std::vector<std::string_view>& keys);
 
 }  // namespace tavrelo::repository::library

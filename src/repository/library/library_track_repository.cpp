@@ -399,7 +399,16 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
 
 }  // namespace
 
-std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPageQuery& query) {
+namespace {
+
+// The statement of a page and its values; none when the page is empty
+// before any row is read.
+struct PageOfTracksStatement {
+    std::string sql;
+    std::vector<db::Value> values;
+};
+
+std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query) {
     const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
     if (page_reads_kept_order(query)) {
@@ -412,7 +421,7 @@ std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPa
         const auto rows = kept_order_slice(pool, query.library_id, order, sort.parameter,
                                            by_listening ? KeptUntil::any_change : KeptUntil::shape_change,
                                            query.offset, query.limit);
-        if (rows.empty()) return {};
+        if (rows.empty()) return std::nullopt;
         std::string array = "[";
         for (const std::int64_t r : rows) {
             if (array.size() > 1) array += ',';
@@ -423,7 +432,7 @@ std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPa
                                 "WHERE lt.rowid IN (SELECT value FROM json_each(?))\n" + order;
         std::vector<db::Value> values{std::move(array)};
         if (sort.parameter) values.emplace_back(*sort.parameter);
-        return entity::record::select_records<entity::TrackListView>(pool, sql, values);
+        return PageOfTracksStatement{sql, std::move(values)};
     }
     // The page's tracks are chosen on their sort key alone, then only those
     // are read whole: sorting the whole library's wide rows (tags and all) to
@@ -439,7 +448,21 @@ std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPa
     values.emplace_back(query.limit);
     values.emplace_back(query.offset);
     if (sort.parameter) values.emplace_back(*sort.parameter);
-    return entity::record::select_records<entity::TrackListView>(pool, sql, values);
+    return PageOfTracksStatement{sql, std::move(values)};
+}
+
+}  // namespace
+
+std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPageQuery& query) {
+    auto statement = page_of_tracks_statement(pool, query);
+    if (!statement) return {};
+    return entity::record::select_records<entity::TrackListView>(pool, statement->sql, statement->values);
+}
+
+std::string list_track_page_json(db::Pool& pool, const TrackPageQuery& query) {
+    auto statement = page_of_tracks_statement(pool, query);
+    if (!statement) return "[]";
+    return entity::record::select_json_list<entity::TrackListView>(pool, statement->sql, statement->values);
 }
 
 namespace {

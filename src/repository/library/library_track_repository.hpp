@@ -95,6 +95,9 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
 std::int64_t count_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
 // The rows of the page, sorted. Throws DatabaseError.
 std::vector<entity::TrackListView> list_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
+// The same rows as the JSON array to_json_text makes of them, written
+// straight from the statement with no record made. Throws DatabaseError.
+std::string list_track_page_json(helper::database::Pool& pool, const TrackPageQuery& query);
 
 // One track with its file, cache row, album, artist and library artist, as
 // the details panel and the DLNA server read it. Throws

@@ -65,18 +65,14 @@ std::vector<std::string> split_composer_names(std::string_view text, const entit
 
 namespace {
 
-// Looked up by the text as the row gives it, without a copy.
-struct ComposerTextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
+// By the id of the text's row: an integer looked up, one comparison of the
+// text to be sure, where hashing every text of a common word cost as much
+// as reading its row.
 struct ComposerFormsMemo {
     std::mutex mutex;
     std::shared_ptr<const entity::SplitRuleMap> rules;
-    std::unordered_map<std::string, std::shared_ptr<const std::vector<ComposerNameForms>>, ComposerTextHash,
-                       std::equal_to<>>
-        by_text;
+    std::unordered_map<std::int64_t, std::pair<std::string, std::shared_ptr<const std::vector<ComposerNameForms>>>>
+        by_id;
 };
 
 ComposerFormsMemo& composer_forms_memo() {
@@ -89,12 +85,13 @@ constexpr std::size_t kComposerFormsMemoTexts = 50'000;
 }  // namespace
 
 std::shared_ptr<const std::vector<ComposerNameForms>> composer_name_forms(
-    std::string_view text, const std::shared_ptr<const entity::SplitRuleMap>& rules) {
+    std::int64_t text_id, std::string_view text, const std::shared_ptr<const entity::SplitRuleMap>& rules) {
     ComposerFormsMemo& memo = composer_forms_memo();
     {
         std::lock_guard lock(memo.mutex);
         if (memo.rules == rules) {
-            if (auto found = memo.by_text.find(text); found != memo.by_text.end()) return found->second;
+            if (auto found = memo.by_id.find(text_id); found != memo.by_id.end() && found->second.first == text)
+                return found->second.second;
         }
     }
     // Made outside the lock: folding is the costly part, and two callers
@@ -103,15 +100,17 @@ std::shared_ptr<const std::vector<ComposerNameForms>> composer_name_forms(
     for (std::string& name : split_composer_names(text, *rules)) {
         std::string folded = helper::string::fold_for_search(name);
         std::string name_key = helper::string::normalize_name(name);
-        forms->push_back({std::move(name), std::move(folded), std::move(name_key)});
+        const std::size_t key_hash = std::hash<std::string>{}(name_key);
+        std::string lowered = helper::string::to_lower_full(folded);
+        forms->push_back({std::move(name), std::move(folded), std::move(name_key), key_hash, std::move(lowered)});
     }
     std::lock_guard lock(memo.mutex);
     if (memo.rules != rules) {
-        memo.by_text.clear();
+        memo.by_id.clear();
         memo.rules = rules;
     }
-    if (memo.by_text.size() >= kComposerFormsMemoTexts) memo.by_text.clear();
-    memo.by_text.insert_or_assign(std::string(text), forms);
+    if (memo.by_id.size() >= kComposerFormsMemoTexts) memo.by_id.clear();
+    memo.by_id.insert_or_assign(text_id, std::pair{std::string(text), forms});
     return forms;
 }
 

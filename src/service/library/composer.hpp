@@ -43,19 +43,24 @@ inline constexpr std::array<std::string_view, 14> COMPOSER_JUNK{
 std::vector<std::string> split_composer_names(std::string_view text, const entity::SplitRuleMap& rules);
 
 // One name of a composer tag as the search compares it: the name as
-// written, its search folding and its name key.
+// written, its search folding, its name key with its hash (std::hash), and
+// the folding lower-cased (the order of the hits).
 struct ComposerNameForms {
     std::string name;
     std::string folded;
     std::string key;
+    std::size_t key_hash = 0;
+    std::string lowered;
 };
 
 // The names split_composer_names finds in `text` under `rules`, each with
-// its forms. Remembered across calls while the rules are the same snapshot
-// (a search that types on meets the same texts again); at most 50,000
-// texts are remembered, then the memory starts afresh. Thread-safe.
+// its forms. Remembered across calls by `text_id` (the id of the text's row
+// in the search index), checked against the text, while the rules are the
+// same snapshot (a search that types on meets the same texts again); at
+// most 50,000 texts are remembered, then the memory starts afresh.
+// Thread-safe.
 std::shared_ptr<const std::vector<ComposerNameForms>> composer_name_forms(
-    std::string_view text, const std::shared_ptr<const entity::SplitRuleMap>& rules);
+    std::int64_t text_id, std::string_view text, const std::shared_ptr<const entity::SplitRuleMap>& rules);
 
 // The composers of a library, grouped by name key, each shown under the
 // form most of its tracks use. No order. Throws DatabaseError.

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "commands/library/browse_support.hpp"
+#include "entity/library.hpp"
+#include "entity/record/record.hpp"
+#include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -416,6 +419,45 @@ TEST_F(TrackListTest, PagesSortByEveryKindOfKeyWithTheDirectionOnTheLastTerm) {
     EXPECT_EQ(error("get_tracks_paginated", R"({"libraryId":1,"offset":0,"limit":5,"sortBy":"tag:["})")
                   .rfind("Failed to get tracks: ", 0),
               0u);
+}
+
+TEST_F(TrackListTest, APageWrittenStraightFromItsStatementIsItsRecordsText) {
+    // The page's rows hold texts, numbers, nulls and tags: the text written
+    // from the statement must be the records' own, for both ways of choosing
+    // the rows (a kept order, or a filter), every offered key, both ways.
+    namespace repo = repository::library;
+    const char* keys[] = {"title", "artist", "album", "album_artist", "genre", "year", "index", "track_number",
+                          "disc_number", "duration", "bitrate", "sample_rate", "bits_per_sample", "channels",
+                          "audio_format", "quality", "file_size", "extension", "filename", "path", "rating",
+                          "play_count", "last_played_at", "date", "created_at", "tag:mood", "tag:custom:Ké"};
+    int rows = 0;
+    for (const char* key : keys)
+        for (const char* dir : {"asc", "desc"})
+            for (const std::optional<std::string> filter : {std::optional<std::string>{}, std::optional<std::string>{"title"}})
+                for (const std::int64_t offset : {0, 1, 9}) {
+                    SCOPED_TRACE(std::string(key) + " " + dir + (filter ? " filtered" : "") + " from " + std::to_string(offset));
+                    repo::TrackPageQuery query;
+                    query.library_id = 1;
+                    query.offset = offset;
+                    query.limit = 3;
+                    query.sort_by = key;
+                    query.sort_dir = dir;
+                    query.filter = filter;
+                    const auto records = repo::list_track_page(pool(), query);
+                    EXPECT_EQ(repo::list_track_page_json(pool(), query), entity::record::to_json_text(records));
+                    rows += static_cast<int>(records.size());
+                }
+    EXPECT_GT(rows, 200);
+    // The command's answer is the page record's text.
+    entity::TrackPage page;
+    page.total = 4;
+    repo::TrackPageQuery query;
+    query.library_id = 1;
+    query.limit = 100;
+    page.tracks = repo::list_track_page(pool(), query);
+    const auto answer = ok("get_tracks_paginated", R"({"libraryId":1,"offset":0,"limit":100})");
+    EXPECT_EQ(answer, json::parse(entity::record::to_json_text(page)));
+    EXPECT_EQ(json::serialize(answer).rfind("{\"tracks\":[", 0), 0u);
 }
 
 TEST_F(TrackListTest, PagesOfOneOrderNeverShareOrSkipATrackWhenKeysTie) {

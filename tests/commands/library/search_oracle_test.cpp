@@ -8,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -97,6 +98,23 @@ TEST_F(SearchOracleTest, TheIndexFindsWhatTheLikeScansFound) {
         }
         track(t);
     }
+    // Portraits: some artists have one, some composer names a stored one
+    // (or a search without result), some both; the artist's wins.
+    for (const auto& row : pool().fetch_all("SELECT id, name FROM artists"))
+        sql("UPDATE OR IGNORE artists SET name_normalized = '" + helper::string::normalize_name(row.get_text("name")) +
+            "' WHERE id = '" + row.get_text("id") + "'");
+    sql("UPDATE artists SET image_url = '/a/' || id || '.jpg' WHERE rowid % 3 = 0");
+    sql("INSERT OR IGNORE INTO composer_images (name_key, image_url) SELECT name_normalized,\n"
+        "  CASE WHEN rowid % 4 = 0 THEN '' ELSE '/c/' || rowid || '.jpg' END FROM artists WHERE rowid % 2 = 0");
+    {
+        const auto rules = service::library::split_rules_snapshot();
+        for (const auto& row : pool().fetch_all("SELECT DISTINCT json_extract(tags, '$.composer') AS c FROM library_tracks "
+                                                "WHERE json_extract(tags, '$.composer') IS NOT NULL"))
+            for (const auto& name : service::library::split_composer_names(row.get_text("c"), *rules))
+                if (chance(0.5))
+                    sql("INSERT OR IGNORE INTO composer_images (name_key, image_url) VALUES ('" +
+                        helper::string::normalize_name(name) + "', '" + (chance(0.2) ? "" : "/k/" + name + ".jpg") + "')");
+    }
     // Renamed and removed rows keep the index and the tables in step.
     sql("UPDATE library_tracks SET title = 'storm ' || title WHERE rowid % 7 = 0");
     sql("DELETE FROM library_tracks WHERE rowid % 11 = 0");
@@ -133,7 +151,7 @@ TEST_F(SearchOracleTest, TheIndexFindsWhatTheLikeScansFound) {
         while (!piece.empty() && piece.back() == ' ') piece.pop_back();
         if (!piece.empty()) queries.push_back(piece);
     }
-    int hits = 0;
+    int hits = 0, portrayed = 0, cut_hits = 0;
     const auto compare_all = [&](const std::string& change) {
         SCOPED_TRACE("after " + change);
         for (const std::string& query : queries) {
@@ -146,13 +164,18 @@ TEST_F(SearchOracleTest, TheIndexFindsWhatTheLikeScansFound) {
                 if (source) args["sourceId"] = *source;
                 Strings tracks, albums, artists_found;
                 std::vector<std::pair<std::string, std::int64_t>> composers;
+                std::vector<std::string> portraits;
                 const json::value answer = ok("search", json::serialize(args));
                 ASSERT_TRUE(answer.is_array());
                 for (const auto& h : answer.as_array()) {
                     const auto& kind = h.at("result_type").as_string();
                     Strings* into = kind == "track" ? &tracks : kind == "album" ? &albums : kind == "artist" ? &artists_found : nullptr;
                     if (into) into->emplace_back(h.at("id").as_string());
-                    else composers.emplace_back(h.at("title").as_string(), h.at("library_id").as_int64());
+                    else {
+                        composers.emplace_back(h.at("title").as_string(), h.at("library_id").as_int64());
+                        const auto* thumbnail = h.as_object().if_contains("thumbnail_path");
+                        portraits.emplace_back(thumbnail && thumbnail->is_string() ? thumbnail->as_string().c_str() : "");
+                    }
                 }
                 EXPECT_EQ(tracks, old_rows(old_tracks, lowered, 25, source));
                 EXPECT_EQ(albums, old_rows(old_albums, lowered, 15, source));
@@ -184,9 +207,27 @@ TEST_F(SearchOracleTest, TheIndexFindsWhatTheLikeScansFound) {
                         if (helper::string::to_lower_full(name).find(lowered) != std::string::npos &&
                             keys.insert(helper::string::normalize_name(name)).second)
                             composers_before.emplace_back(std::move(name), row.get_int("library_id"));
-                helper::sort::order_composer_hits(composers_before, lowered, 50,
-                                                  [](const auto& hit) -> const std::string& { return hit.first; });
+                // Ranked as they were: every hit sorted, stably, then cut.
+                const auto rank = [&](const std::string& name) {
+                    std::string key = helper::string::to_lower_full(name);
+                    return std::pair<bool, std::string>(!key.starts_with(lowered), key);
+                };
+                std::stable_sort(composers_before.begin(), composers_before.end(),
+                                 [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+                const std::size_t cut = helper::sort::composer_hit_cut(50);
+                cut_hits += composers_before.size() > cut;
+                if (composers_before.size() > cut) composers_before.resize(cut);
                 EXPECT_EQ(composers, composers_before);
+                // Each kept hit with its portrait from the whole index.
+                const auto index = service::library::composer_image_index(pool());
+                std::vector<std::string> portraits_before;
+                for (const auto& [name, library_id] : composers_before) {
+                    const auto found = index.find(helper::string::normalize_name(name));
+                    portraits_before.push_back(found == index.end() ? "" : found->second);
+                }
+                EXPECT_EQ(portraits, portraits_before);
+                portrayed += static_cast<int>(std::count_if(portraits.begin(), portraits.end(),
+                                                            [](const std::string& p) { return !p.empty(); }));
                 hits += static_cast<int>(tracks.size());
             }
         }
@@ -219,6 +260,8 @@ TEST_F(SearchOracleTest, TheIndexFindsWhatTheLikeScansFound) {
         compare_all(change);
     }
     EXPECT_GT(hits, 500);  // the queries do find rows
+    EXPECT_GT(portrayed, 20);  // portraits of both kinds come with hits
+    EXPECT_GT(cut_hits, 20);   // and the cut falls among more hits than it keeps
 }
 
 }  // namespace

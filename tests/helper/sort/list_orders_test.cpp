@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "helper/string/unicode.hpp"
+
 namespace tavrelo::helper::sort {
 namespace {
 
@@ -31,11 +33,23 @@ TEST(ListOrders, ComposerHitsPutQueryPrefixesFirstAndAreCut) {
         {0, {"Bach, J.S."}},
         {25, {"Bach, J.S.", "bacharach", "Albinoni", "C.P.E. Bach"}},
     };
+    // The order reads the lower-cased names the caller keeps beside the hits.
+    std::vector<std::string> lowered;
+    for (const auto& hit : hits) lowered.push_back(helper::string::to_lower_full(hit));
     for (const auto& c : cases) {
-        auto list = hits;
-        order_composer_hits(list, "bach", c.limit, [](const std::string& s) -> const std::string& { return s; });
-        EXPECT_EQ(list, c.expected);
+        std::vector<std::size_t> list;
+        for (std::size_t i = 0; i < hits.size(); ++i) list.push_back(i);
+        order_composer_hits(list, "Bach", c.limit, [&](std::size_t i) -> const std::string& { return lowered[i]; });
+        EXPECT_EQ(names_of(list, [&](std::size_t i) { return hits[i]; }), c.expected);
     }
+    // Equal names keep their order, also where the cut falls among them.
+    const std::vector<std::string> twins = {"b", "a", "bach", "a", "bach", "a"};
+    std::vector<std::size_t> list{0, 1, 2, 3, 4, 5};
+    order_composer_hits(list, "bach", 10, [&](std::size_t i) -> const std::string& { return twins[i]; });
+    EXPECT_EQ(list, (std::vector<std::size_t>{2, 4}));
+    list = {0, 1, 2, 3, 4, 5};
+    order_composer_hits(list, "x", 20, [&](std::size_t i) -> const std::string& { return twins[i]; });
+    EXPECT_EQ(list, (std::vector<std::size_t>{1, 3, 5, 0}));
     EXPECT_EQ(composer_hit_cut(std::numeric_limits<std::size_t>::max()), std::numeric_limits<std::size_t>::max() / 5);
 }
 
