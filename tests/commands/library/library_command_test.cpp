@@ -433,7 +433,7 @@ TEST_F(TrackListTest, APageWrittenStraightFromItsStatementIsItsRecordsText) {
     int rows = 0;
     for (const char* key : keys)
         for (const char* dir : {"asc", "desc"})
-            for (const std::optional<std::string> filter : {std::optional<std::string>{}, std::optional<std::string>{"title"}})
+            for (const std::optional<std::string>& filter : {std::optional<std::string>{}, std::optional<std::string>{"title"}})
                 for (const std::int64_t offset : {0, 1, 9}) {
                     SCOPED_TRACE(std::string(key) + " " + dir + (filter ? " filtered" : "") + " from " + std::to_string(offset));
                     repo::TrackPageQuery query;

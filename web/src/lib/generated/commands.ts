@@ -27,6 +27,7 @@ export interface CommandArgs {
   create_library_cache: { payload: unknown };
   get_album: { libraryAlbumId: string };
   get_albums: { libraryId: number; missingCover?: boolean | null };
+  get_home_albums: { libraryId: number };
   get_artist: { libraryArtistId: string };
   get_artists: { libraryId: number };
   get_composers: { libraryId: number };
@@ -554,4 +555,4 @@ export interface ScrobbleStatus {
   own_key: boolean;
 }
 
-export const COMMAND_COUNT = 287;
+export const COMMAND_COUNT = 288;
