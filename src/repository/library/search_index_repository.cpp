@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "helper/database/sqlite.hpp"
@@ -24,6 +25,34 @@ enum SearchKind : std::int64_t { kSearchTrack = 1, kSearchAlbum = 2, kSearchArti
 // waiting (a row costs tens of microseconds).
 constexpr std::chrono::milliseconds kRefreshSlice{40};
 constexpr std::size_t kRefreshLookEvery = 16;
+
+// Turns the connection's copy of the log at each commit off for a refresh
+// and back to its own setting after.
+class SearchRefreshOwnCheckpoints {
+public:
+    explicit SearchRefreshOwnCheckpoints(db::Connection& conn) : conn_(conn) {
+        try {
+            pages_ = conn.fetch_one("PRAGMA wal_autocheckpoint").get_int("wal_autocheckpoint");
+            if (pages_ > 0) conn.execute_script("PRAGMA wal_autocheckpoint = 0");
+        } catch (...) {
+            pages_ = 0;
+        }
+    }
+    ~SearchRefreshOwnCheckpoints() {
+        if (pages_ <= 0) return;
+        try {
+            conn_.execute_script("PRAGMA wal_autocheckpoint = " + std::to_string(pages_));
+        } catch (...) {
+            // Only the log's size depends on it.
+        }
+    }
+    SearchRefreshOwnCheckpoints(const SearchRefreshOwnCheckpoints&) = delete;
+    SearchRefreshOwnCheckpoints& operator=(const SearchRefreshOwnCheckpoints&) = delete;
+
+private:
+    db::Connection& conn_;
+    std::int64_t pages_ = 0;
+};
 
 std::function<void()>& refresh_row_hook() {
     static std::function<void()> hook;
@@ -107,6 +136,9 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
     constexpr std::int64_t kRefreshCacheKib = 8'000;
     auto conn = pool.acquire();
     const db::ScopedPageCache small_cache(*conn, kRefreshCacheKib);
+    // The log is copied back once between two transactions (below), not
+    // also at each commit.
+    const SearchRefreshOwnCheckpoints one_copy(*conn);
     std::int64_t done = 0;
     for (;;) {
         // Read and cleared under the write lock: a row that changes again
@@ -142,11 +174,15 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
         if (n == 0) return done;
         done += n;
         db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
-        // The commit's own checkpoint ran before the waiting write added
-        // its pages: copied now, the whole log is in the database when the
-        // next transaction begins, which then starts the log again instead
-        // of growing it for the whole pass.
-        conn->fetch_all("PRAGMA wal_checkpoint(PASSIVE)");
+        // Copied after the waiting write added its pages (a copy at the
+        // commit would miss them), the whole log is in the database when
+        // the next transaction begins, which then starts the log again
+        // instead of growing it for the whole pass.
+        try {
+            conn->fetch_all("PRAGMA wal_checkpoint(PASSIVE)");
+        } catch (const db::DatabaseError&) {
+            // Only the log's size depends on it.
+        }
     }
 }
 
