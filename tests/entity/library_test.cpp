@@ -172,22 +172,36 @@ TEST(LibraryRecordJson, TrackViewKeysAndValues) {
 }
 
 // A list written while its elements are freed reads as the list written
-// whole, for every length around the chunk, and calls back after each chunk.
+// whole, for every length around the chunk, and calls back after each chunk,
+// by which time the texts of the elements written hold no memory (an
+// element assigned an empty one kept its strings' buffers).
 std::atomic<int> g_list_chunks_seen{0};
+std::vector<TrackView>* g_list_being_freed = nullptr;
+std::atomic<int> g_list_texts_still_held{0};
 TEST(LibraryRecordJson, AListWrittenAsItIsFreedIsTheListWrittenWhole) {
     for (std::size_t n : {0u, 1u, 2u, 3u, 5u}) {
         std::vector<TrackView> list(n);
         for (std::size_t i = 0; i < n; ++i) {
-            list[i].id = "t" + std::to_string(i);
-            list[i].title = "Titre \"" + std::to_string(i) + "\"";
+            list[i].id = "t" + std::to_string(i) + std::string(40, 'i');
+            list[i].title = "Titre \"" + std::to_string(i) + "\" " + std::string(40, 'x');
             list[i].rating = 0.5 * static_cast<double>(i);
         }
         const std::string whole = rec::to_json_list_text(list);
         g_list_chunks_seen = 0;
-        const std::string consumed =
-            rec::to_json_list_text_consuming(std::move(list), 2, [] { ++g_list_chunks_seen; });
+        g_list_texts_still_held = 0;
+        g_list_being_freed = &list;
+        const std::string consumed = rec::to_json_list_text_consuming(std::move(list), 2, [] {
+            const int written = 2 * ++g_list_chunks_seen;
+            for (int i = 0; i < written; ++i) {
+                const auto& done = (*g_list_being_freed)[static_cast<std::size_t>(i)];
+                if (done.id.capacity() > std::string().capacity() || done.title.capacity() > std::string().capacity())
+                    ++g_list_texts_still_held;
+            }
+        });
+        g_list_being_freed = nullptr;
         EXPECT_EQ(consumed, whole) << n;
         EXPECT_EQ(g_list_chunks_seen.load(), static_cast<int>(n / 2)) << n;
+        EXPECT_EQ(g_list_texts_still_held.load(), 0) << n;
         EXPECT_TRUE(list.empty());
     }
 }

@@ -337,7 +337,9 @@ std::string to_json_list_text_consuming(std::vector<T>&& list, std::size_t chunk
             detail::begin_json_array(w);
             for (std::size_t i = 0; i < c.items->size(); ++i) {
                 write_json(w, (*c.items)[i]);
-                (*c.items)[i] = T{};
+                // Moved out and destroyed: assigning an empty element would
+                // leave each string member its buffer.
+                { [[maybe_unused]] const T freed(std::move((*c.items)[i])); }
                 if (c.after_chunk && c.chunk > 0 && (i + 1) % c.chunk == 0) c.after_chunk();
             }
             detail::end_json_array(w);

@@ -570,6 +570,11 @@ void Pool::release(std::unique_ptr<Connection> conn) noexcept {
     // `conn`, when not kept, closes here outside the lock.
 }
 
+void Pool::release_idle_memory() noexcept {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& item : impl_->idle) sqlite3_db_release_memory(item.conn->raw());
+}
+
 void Pool::close() {
     auto& m = *impl_;
     std::unique_lock lock(m.mutex);

@@ -275,6 +275,11 @@ public:
     Row fetch_one(std::string_view sql, const std::vector<Value>& params = {});
     std::optional<Row> fetch_optional(std::string_view sql, const std::vector<Value>& params = {});
 
+    // Frees the page cache of every idle connection (they keep their
+    // settings and fill it again as they read): after a bulk pass the
+    // connections it used each held tens of megabytes of pages.
+    void release_idle_memory() noexcept;
+
     // Number of connections currently open (idle + borrowed); for tests.
     std::size_t open_connections() const;
     // Number of callers queued in acquire(); for tests.

@@ -1,11 +1,15 @@
 #include "repository/library/search_index_repository.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction_state.hpp"
 #include "helper/string/name_key.hpp"
 
 namespace tavrelo::repository::library {
@@ -15,6 +19,45 @@ namespace db = helper::database;
 namespace {
 
 enum SearchKind : std::int64_t { kSearchTrack = 1, kSearchAlbum = 2, kSearchArtist = 3 };
+
+// The longest a refresh holds the write lock for one transaction, and how
+// many rows it folds between two looks at the clock and at the writers
+// waiting (a row costs tens of microseconds).
+constexpr std::chrono::milliseconds kRefreshSlice{40};
+constexpr std::size_t kRefreshLookEvery = 16;
+
+// Turns the connection's copy of the log at each commit off for a refresh
+// and back to its own setting after.
+class SearchRefreshOwnCheckpoints {
+public:
+    explicit SearchRefreshOwnCheckpoints(db::Connection& conn) : conn_(conn) {
+        try {
+            pages_ = conn.fetch_one("PRAGMA wal_autocheckpoint").get_int("wal_autocheckpoint");
+            if (pages_ > 0) conn.execute_script("PRAGMA wal_autocheckpoint = 0");
+        } catch (...) {
+            pages_ = 0;
+        }
+    }
+    ~SearchRefreshOwnCheckpoints() {
+        if (pages_ <= 0) return;
+        try {
+            conn_.execute_script("PRAGMA wal_autocheckpoint = " + std::to_string(pages_));
+        } catch (...) {
+            // Only the log's size depends on it.
+        }
+    }
+    SearchRefreshOwnCheckpoints(const SearchRefreshOwnCheckpoints&) = delete;
+    SearchRefreshOwnCheckpoints& operator=(const SearchRefreshOwnCheckpoints&) = delete;
+
+private:
+    db::Connection& conn_;
+    std::int64_t pages_ = 0;
+};
+
+std::function<void()>& refresh_row_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 // Clears the index rows of (kind, ref) from `tables`; answers the document
 // to write them again under (kept, or made), or nullopt when the source row
@@ -79,6 +122,10 @@ void refold_artist(db::Connection& conn, const std::string& ref) {
 
 }  // namespace
 
+namespace testing {
+void set_refresh_row_hook(std::function<void()> hook) { refresh_row_hook() = std::move(hook); }
+}  // namespace testing
+
 bool search_index_stale(db::Pool& pool) {
     return pool.fetch_one("SELECT EXISTS (SELECT 1 FROM search_stale) AS stale").get_int("stale") != 0;
 }
@@ -89,15 +136,24 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
     constexpr std::int64_t kRefreshCacheKib = 8'000;
     auto conn = pool.acquire();
     const db::ScopedPageCache small_cache(*conn, kRefreshCacheKib);
+    // The log is copied back once between two transactions (below), not
+    // also at each commit.
+    const SearchRefreshOwnCheckpoints one_copy(*conn);
     std::int64_t done = 0;
     for (;;) {
         // Read and cleared under the write lock: a row that changes again
-        // meanwhile is queued anew after this transaction.
+        // meanwhile is queued anew after this transaction. The transaction
+        // ends early once another connection waits for the lock or it has
+        // held it for kRefreshSlice: after a large import the pass takes
+        // seconds, and a rating or a play written meanwhile must not wait
+        // for a whole batch of rows.
         const std::int64_t n = conn->transaction(
             [&](db::Connection& c) {
                 auto rows = c.fetch_all("SELECT seq, kind, ref FROM search_stale ORDER BY seq LIMIT ?",
                                         db::params(static_cast<std::int64_t>(batch)));
                 if (rows.empty()) return std::int64_t{0};
+                const auto until = std::chrono::steady_clock::now() + kRefreshSlice;
+                std::size_t folded = 0;
                 for (const auto& row : rows) {
                     const std::string ref = row.get_text("ref");
                     switch (row.get_int("kind")) {
@@ -106,13 +162,27 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
                         case kSearchArtist: refold_artist(c, ref); break;
                         default: break;
                     }
+                    if (const auto& hook = refresh_row_hook()) hook();
+                    if (++folded % kRefreshLookEvery == 0 &&
+                        (db::lock_waiter_seen() || std::chrono::steady_clock::now() >= until))
+                        break;
                 }
-                c.execute("DELETE FROM search_stale WHERE seq <= ?", db::params(rows.back().get_int("seq")));
-                return static_cast<std::int64_t>(rows.size());
+                c.execute("DELETE FROM search_stale WHERE seq <= ?", db::params(rows[folded - 1].get_int("seq")));
+                return static_cast<std::int64_t>(folded);
             },
             true);
         if (n == 0) return done;
         done += n;
+        db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
+        // Copied after the waiting write added its pages (a copy at the
+        // commit would miss them), the whole log is in the database when
+        // the next transaction begins, which then starts the log again
+        // instead of growing it for the whole pass.
+        try {
+            conn->fetch_all("PRAGMA wal_checkpoint(PASSIVE)");
+        } catch (const db::DatabaseError&) {
+            // Only the log's size depends on it.
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // rows that changed in search_stale; refresh_search_index folds them in.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,16 @@ class Pool;
 namespace tavrelo::repository::library {
 
 // Folds every queued row into the index (or out of it, when the row is
-// gone), in transactions of at most `batch` rows; answers the rows done.
+// gone), in transactions of at most `batch` rows, each ended sooner when
+// another connection of the process waits for the lock or after 40 ms,
+// with the waiting write let in between; answers the rows done.
 // Throws helper::database::DatabaseError (a busy database included).
 std::int64_t refresh_search_index(helper::database::Pool& pool, std::size_t batch = 2000);
+
+namespace testing {
+// Called on the refreshing thread after each row is folded (empty: none).
+void set_refresh_row_hook(std::function<void()> hook);
+}  // namespace testing
 
 // Whether rows wait in the queue.
 bool search_index_stale(helper::database::Pool& pool);

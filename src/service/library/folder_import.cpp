@@ -707,8 +707,11 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     task::ProgressThrottle throttle;
     // One slot a listed file, in walk order: a written file's track at once,
     // an unchanged file's track read with the others after the batches; the
-    // slots of skipped files stay empty.
-    std::vector<std::optional<entity::TrackDetails>> slots(files.size());
+    // slots of skipped files stay empty (not filled). The answer is made of
+    // this list itself, its filled slots moved to its front: a second list
+    // beside it held a copy of every record's fixed part at the run's end.
+    std::vector<entity::TrackDetails> slots(files.size());
+    std::vector<std::uint8_t> filled(files.size(), 0);  // bytes: the readers fill slots side by side
     std::vector<std::size_t> unchanged_slots;
     std::vector<std::string> unchanged_ids;
     std::vector<std::pair<std::string, std::string>> errors;
@@ -751,6 +754,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                 regrouped_albums.insert(imported.regrouped_albums.begin(), imported.regrouped_albums.end());
             }
             slots[slot] = std::move(imported.track);
+            filled[slot] = 1;
         } catch (const std::exception& e) {
             // A full or read-only database fails every file alike, and
             // after some failures SQLite has already rolled the batch
@@ -897,8 +901,10 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             for (auto& track : stored) {
                 const auto it = unchanged_of.find(track.path);
                 if (it == unchanged_of.end() || it->second < first || it->second >= last) continue;
-                auto& slot = slots[unchanged_slots[it->second]];
-                if (!slot) slot = std::move(track);
+                const std::size_t at = unchanged_slots[it->second];
+                if (filled[at]) continue;
+                slots[at] = std::move(track);
+                filled[at] = 1;
             }
         };
         try {
@@ -914,7 +920,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             again.clear();
         };
         for (const std::size_t slot : unchanged_slots) {
-            if (slots[slot]) continue;
+            if (filled[slot]) continue;
             auto outcome = scan_file(files[slot], covers_dir, covers);
             if (auto* track = std::get_if<ScannedTrack>(&outcome)) again.emplace_back(slot, std::move(*track));
             else if (auto* failed = std::get_if<FailedFile>(&outcome)) skip(slot, failed->error);
@@ -922,12 +928,16 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         }
         if (!again.empty()) write_again();
     }
-    std::vector<entity::TrackDetails> results;
-    results.reserve(slots.size());
-    for (auto& slot : slots)
-        if (slot) results.push_back(std::move(*slot));
-    slots.clear();
-    slots.shrink_to_fit();
+    std::size_t kept = 0;
+    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+        if (!filled[slot]) continue;
+        if (kept != slot) slots[kept] = std::move(slots[slot]);
+        ++kept;
+    }
+    slots.resize(kept);
+    filled.clear();
+    filled.shrink_to_fit();
+    std::vector<entity::TrackDetails> results = std::move(slots);
 
     if (regrouped) tidy_after_retagging(pool, run.library_id, regrouped_albums);
     // The readers' decoders and tag parsers freed their buffers in the
@@ -1048,6 +1058,10 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const
         }
     });
     co_await std::move(missing_job);
+    // The pages the run's connections cached and what its threads freed go
+    // back before the caller writes the answer beside the tracks.
+    pool.release_idle_memory();
+    ::malloc_trim(0);
     co_return tracks;
 }
 

@@ -13,6 +13,7 @@
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/library/library_dirs_repository.hpp"
+#include "repository/library/library_files_repository.hpp"
 #include "repository/library/library_repository.hpp"
 #include "service/external_server/sync_service.hpp"
 #include "service/library/folder_access.hpp"
@@ -112,6 +113,18 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
         listed.push_back({dir, std::move(*listing)});
     }
 
+    // The library's file rows, read for the moves and again only once a
+    // step may have changed them (moves followed, a folder written): each
+    // folder's unchanged test and removal of vanished files start from them.
+    std::optional<repo::KnownFiles> known;
+    auto read_known = [&pool, &known, library_id] {
+        try {
+            auto conn = pool.acquire();
+            known = repo::list_known_files(*conn, library_id);
+        } catch (const helper::database::DatabaseError&) {
+            known.reset();  // each step reads them itself
+        }
+    };
     if (!flags.cancel_requested.load() && !listed.empty()) {
         auto diff = task::on_blocking_pool([&] {
             std::vector<std::string> roots, files, unreadable;
@@ -120,11 +133,15 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
                 files.insert(files.end(), l.listing.files.begin(), l.listing.files.end());
                 unreadable.insert(unreadable.end(), l.listing.unreadable.begin(), l.listing.unreadable.end());
             }
+            read_known();
+            std::uint64_t followed = 0;
             try {
-                diff_library_files(pool, library_id, roots, files, unreadable);
+                followed = diff_library_files(pool, library_id, roots, files, unreadable, known ? &*known : nullptr);
             } catch (const std::exception& e) {
                 LOG_WARN(kTarget, "📁 Renommages non suivis : {}", e.what());
+                followed = 1;  // what it changed before failing is unknown
             }
+            if (followed > 0) read_known();
         });
         co_await std::move(diff);
     }
@@ -134,12 +151,19 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
     emit_rescan_progress(progress, app);
 
     std::vector<entity::TrackDetails> tracks;
+    bool known_current = true;
     for (auto& l : listed) {
         if (flags.cancel_requested.load()) break;
+        if (!known_current) {
+            auto reading = task::on_blocking_pool(read_known);
+            co_await std::move(reading);
+        }
+        known_current = false;  // this folder's run writes rows
         std::vector<entity::TrackDetails> folder_tracks;
         std::string error;
         try {
-            auto index = index_new_files(app, l.dir.path, l.listing.files, state, flags, library_id, &progress);
+            auto index = index_new_files(app, l.dir.path, l.listing.files, state, flags, library_id, &progress,
+                                         known ? &known->indexed : nullptr);
             folder_tracks = co_await std::move(index);
         } catch (const std::exception& e) {
             error = e.what();
@@ -151,9 +175,10 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
         tracks.insert(tracks.end(), std::make_move_iterator(folder_tracks.begin()),
                       std::make_move_iterator(folder_tracks.end()));
         if (flags.cancel_requested.load()) continue;
-        auto prune = task::on_blocking_pool([&pool, &l, library_id] {
+        auto prune = task::on_blocking_pool([&pool, &l, &known, library_id] {
             try {
-                validate_missing_files(l.dir.path, l.listing.files, l.listing.unreadable, library_id, pool);
+                validate_missing_files(l.dir.path, l.listing.files, l.listing.unreadable, library_id, pool,
+                                       known ? &*known : nullptr);
             } catch (const std::exception& e) {
                 LOG_WARN(kTarget, "📁 Fichiers disparus de {} non retirés : {}", l.dir.path, e.what());
             }
