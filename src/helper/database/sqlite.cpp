@@ -246,7 +246,7 @@ ScopedPageCache::~ScopedPageCache() {
 ScopedAutoCheckpoint::ScopedAutoCheckpoint(Connection& conn, std::int64_t pages) noexcept : conn_(conn) {
     try {
         const std::int64_t own = conn.fetch_one("PRAGMA wal_autocheckpoint").get_int("wal_autocheckpoint");
-        if (own > 0 && own < pages) {
+        if (own > 0 && (pages == 0 || own < pages)) {
             conn.execute_script("PRAGMA wal_autocheckpoint = " + std::to_string(pages));
             own_ = own;
         }

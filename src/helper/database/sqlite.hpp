@@ -200,9 +200,11 @@ private:
     std::int64_t own_ = 0;  // the size to give back, 0 for none
 };
 
-// Raises a connection's automatic checkpoint to at least `pages` log pages
-// for one bulk pass (a bigger log between copies, fewer copies) and gives
-// back its own value after. Off (0) stays off; a failure leaves it alone.
+// Sets a connection's automatic checkpoint for one bulk pass and gives
+// back its own value after: raised to at least `pages` log pages (a bigger
+// log between copies, fewer copies), or turned off with `pages` 0 (the
+// pass copies the log itself). A connection whose own setting is off
+// stays off; a failure leaves the setting alone.
 class ScopedAutoCheckpoint {
 public:
     ScopedAutoCheckpoint(Connection& conn, std::int64_t pages) noexcept;

@@ -26,34 +26,6 @@ enum SearchKind : std::int64_t { kSearchTrack = 1, kSearchAlbum = 2, kSearchArti
 constexpr std::chrono::milliseconds kRefreshSlice{40};
 constexpr std::size_t kRefreshLookEvery = 16;
 
-// Turns the connection's copy of the log at each commit off for a refresh
-// and back to its own setting after.
-class SearchRefreshOwnCheckpoints {
-public:
-    explicit SearchRefreshOwnCheckpoints(db::Connection& conn) : conn_(conn) {
-        try {
-            pages_ = conn.fetch_one("PRAGMA wal_autocheckpoint").get_int("wal_autocheckpoint");
-            if (pages_ > 0) conn.execute_script("PRAGMA wal_autocheckpoint = 0");
-        } catch (...) {
-            pages_ = 0;
-        }
-    }
-    ~SearchRefreshOwnCheckpoints() {
-        if (pages_ <= 0) return;
-        try {
-            conn_.execute_script("PRAGMA wal_autocheckpoint = " + std::to_string(pages_));
-        } catch (...) {
-            // Only the log's size depends on it.
-        }
-    }
-    SearchRefreshOwnCheckpoints(const SearchRefreshOwnCheckpoints&) = delete;
-    SearchRefreshOwnCheckpoints& operator=(const SearchRefreshOwnCheckpoints&) = delete;
-
-private:
-    db::Connection& conn_;
-    std::int64_t pages_ = 0;
-};
-
 std::function<void()>& refresh_row_hook() {
     static std::function<void()> hook;
     return hook;
@@ -138,7 +110,7 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
     const db::ScopedPageCache small_cache(*conn, kRefreshCacheKib);
     // The log is copied back once between two transactions (below), not
     // also at each commit.
-    const SearchRefreshOwnCheckpoints one_copy(*conn);
+    const db::ScopedAutoCheckpoint one_copy(*conn, 0);
     std::int64_t done = 0;
     for (;;) {
         // Read and cleared under the write lock: a row that changes again
@@ -179,7 +151,7 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
         // the next transaction begins, which then starts the log again
         // instead of growing it for the whole pass.
         try {
-            conn->fetch_all("PRAGMA wal_checkpoint(PASSIVE)");
+            db::checkpoint_passive(*conn);
         } catch (const db::DatabaseError&) {
             // Only the log's size depends on it.
         }
