@@ -3,6 +3,8 @@
 // conditionals and DLNA headers (checked with curl, python's http.client
 // and ffprobe), the cover route, and hostile ids.
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -358,6 +360,51 @@ TEST_F(DlnaServerTest, HundredsOfClientsAtOnceAreAllAnswered) {
         EXPECT_EQ(answered, 300) << "cap " << cap;
         runtime.block_on(stop_dlna_server(server));
     }
+}
+
+// A thousand clients that open a request and never finish it (a
+// slowloris) hold neither a client beside them nor the stop: the one beside
+// is answered at once, and the stop ends within its grace.
+TEST_F(DlnaServerTest, AThousandClientsThatNeverFinishARequestHoldNeitherAnotherClientNorTheStop) {
+    runtime.block_on(stop_dlna_server(*handle));
+    // Each held client is two descriptors of this process.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    const int count = static_cast<int>(std::min<rlim_t>(1000, (files.rlim_cur - 256) / 2));
+    ASSERT_GE(count, 300) << "too few descriptors for the test";
+
+    const auto on = static_cast<std::uint16_t>(free_loopback_port());
+    auto config = std::make_shared<DlnaServerConfig>(build_dlna_server_config("Tavrelo test", "uuid-1", on));
+    config->bind_addr = "127.0.0.1";
+    DlnaServerHandle server(config, tavrelo::service::dlna::make_library_provider(cat.pool()), stand_in_routes(),
+                            DlnaServerLimits{.stop_grace = std::chrono::milliseconds(500)});
+    runtime.block_on(run_dlna_server(server, runtime));
+    const std::string head = "GET /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    std::vector<int> slow;
+    for (int i = 0; i < count; ++i) {
+        const int fd = probe_detail::connect_loopback(on);
+        ASSERT_GE(fd, 0) << "slow client " << i;
+        EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        slow.push_back(fd);
+    }
+    const int beside = probe_detail::connect_loopback(on);
+    ASSERT_GE(beside, 0);
+    const std::string request = "GET /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(beside, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const std::string answer = read_to_close(beside);
+    ::close(beside);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 80);
+
+    const auto stopping = std::chrono::steady_clock::now();
+    runtime.block_on(stop_dlna_server(server));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_FALSE(server.running());
+    for (const int fd : slow) ::close(fd);
 }
 
 }  // namespace
