@@ -6,8 +6,6 @@
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 
-#include <cstring>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,63 +176,6 @@ std::optional<std::string> replace_lone_surrogates(std::string_view text) {
     return out;
 }
 
-// Where the text's objects are, in the order their braces open, with the
-// members each has in the text; false for a text deeper than a parse allows.
-// Only for a text that parses: a string ends at its first quote not escaped.
-bool count_object_members(std::string_view text, std::vector<std::size_t>& counts) {
-    constexpr std::size_t kArray = std::size_t(-1);
-    std::size_t open[kMaxJsonDepth + 2];  // the open containers: an object's index in `counts`, or kArray
-    std::size_t depth = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        switch (*p++) {
-            case '"':
-                for (const char* start = p;;) {
-                    const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-                    if (quote == nullptr) return true;
-                    std::size_t backslashes = 0;
-                    for (const char* b = quote; b > start && b[-1] == '\\'; --b) ++backslashes;
-                    p = quote + 1;
-                    if (backslashes % 2 == 0) break;
-                }
-                break;
-            case '{':
-                if (depth == std::size(open)) return false;
-                open[depth++] = counts.size();
-                counts.push_back(0);
-                break;
-            case '[':
-                if (depth == std::size(open)) return false;
-                open[depth++] = kArray;
-                break;
-            case '}':
-            case ']':
-                if (depth > 0) --depth;
-                break;
-            case ':':
-                if (depth > 0 && open[depth - 1] != kArray) ++counts[open[depth - 1]];
-                break;
-            default: break;
-        }
-    }
-    return true;
-}
-
-// Whether every object of `value`, taken in the same order, holds as many
-// members as the text gave it: a key given twice leaves one member fewer.
-bool members_as_counted(const json::value& value, const std::size_t*& next, const std::size_t* end) {
-    if (const json::object* object = value.if_object()) {
-        if (next == end || *next++ != object->size()) return false;
-        for (const auto& member : *object)
-            if (!members_as_counted(member.value(), next, end)) return false;
-    } else if (const json::array* array = value.if_array()) {
-        for (const auto& item : *array)
-            if (!members_as_counted(item, next, end)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // An argument tree lives as long as its call and is dropped whole: one
@@ -244,28 +185,11 @@ json::value parse_json_args(std::string_view text) {
     return parse_json_args(text, json::make_shared_resource<json::monotonic_resource>());
 }
 
-// Boost.JSON's own tree parser, built with the library, reads a text fastest
-// whatever this program's optimisation; a key it met twice shows as an object
-// with fewer members than the text gave it. A text with such a key, or one
-// that does not parse, goes through our own parser, which marks the repeated
-// keys and throws the errors the readers expect.
 json::value parse_json_args(std::string_view text, const json::storage_ptr& storage) {
     const auto mended = replace_lone_surrogates(text);
     if (mended) text = *mended;
     json::parse_options options;
     options.max_depth = kMaxJsonDepth;
-    {
-        json::error_code ec;
-        json::value tree = json::parse(text, ec, storage, options);
-        if (!ec) {
-            std::vector<std::size_t> counts;
-            if (count_object_members(text, counts)) {
-                const std::size_t* next = counts.data();
-                const std::size_t* const end = next + counts.size();
-                if (members_as_counted(tree, next, end) && next == end) return tree;
-            }
-        }
-    }
     json::basic_parser<TreeBuilder> parser(options, storage);
     json::error_code ec;
     std::size_t used = parser.write_some(false, text.data(), text.size(), ec);

@@ -7,10 +7,7 @@
 // came more than once, under a marker member whose key ("\xFF") no parsed
 // text can contain (the parser refuses invalid UTF-8). The record readers
 // refuse such an object when a repeated key is one of the record's; other
-// readers ignore the marker, and our writer never prints it. A text without
-// a repeated key is read by Boost's own tree parser, which the library
-// builds optimised; only a text with one, or one that does not parse, goes
-// through our parser.
+// readers ignore the marker, and our writer never prints it.
 
 #include <cstddef>
 #include <string>
