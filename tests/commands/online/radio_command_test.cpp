@@ -317,9 +317,13 @@ TEST_F(RadioCommands, AnIcecastStationPlaysWithItsTitlesInOrder) {
         }
         titles += "Test FM|Song A\nTest FM|Song B\nTest FM|L'été \"84\"\n";
         EXPECT_EQ(sql("SELECT station, title FROM radio_titles ORDER BY id"), titles);
-        // A second of sound past the first title reaches the device.
+        // A second of sound past the first title reaches the device: read by
+        // the session, then written by the output (which lags behind the
+        // reader on a loaded machine), before the capture is judged.
         const auto from = core::radio::current_live_radio()->read_position();
         ASSERT_TRUE(eventually([&] { return core::radio::current_live_radio()->read_position() > from + 16'000; }, 20s));
+        constexpr std::size_t kTwoSeconds = 2 * 44100 * 2;  // floats of stereo
+        ASSERT_TRUE(eventually([&] { return dac_samples().size() >= kTwoSeconds; }, 20s)) << dac_samples().size();
         EXPECT_EQ(call("radio_stop"), "ok:null");
         core::audio_player::close_shared_output();
         const std::vector<float> captured = dac_samples();
