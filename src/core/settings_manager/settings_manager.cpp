@@ -172,6 +172,7 @@ void post_startup_volume(std::uint8_t level) noexcept {
             runtime->post_blocking([] { write_startup_volume(); });
             return;
         } catch (...) {
+            // The pool takes no more work (the program is ending): written here.
         }
     }
     write_startup_volume();
