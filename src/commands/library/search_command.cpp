@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -64,62 +63,56 @@ std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, c
                                         const repository::library::SearchMatch& match) {
     const auto rules = service::library::split_rules_snapshot();
 
-    // Each hit is a name of a text held with the text's forms, which are
-    // made once per text and remembered for the next searches (a few
-    // hundred composers make thousands of texts: pairs of names, other
-    // spellings, other libraries). The texts are read as the statement
-    // steps, without a copy; the answer's rows and portraits are made for
-    // the hits kept after the cut only.
+    // Each hit is a name of a text, made once per text and remembered for
+    // the next searches (a few hundred composers make thousands of texts:
+    // pairs of names, other spellings, other libraries). The texts are read
+    // as the statement steps, without a copy; only numbers of remembered
+    // names are kept until the cut, and the answer's rows and portraits are
+    // made for the hits it keeps. The connection is taken before the
+    // names' lease, which nothing waiting for a connection may hold.
     struct Candidate {
-        std::shared_ptr<const std::vector<service::library::ComposerNameForms>> forms;
-        std::size_t index;
+        std::uint32_t name;
         std::int64_t library_id;
-        const service::library::ComposerNameForms& name() const { return (*forms)[index]; }
     };
-    std::vector<Candidate> hits;
-    // The names met, by their key's hash made with the forms.
-    struct KeyOfName {
-        std::size_t operator()(const service::library::ComposerNameForms* name) const noexcept {
-            return name->key_hash;
-        }
-        bool operator()(const service::library::ComposerNameForms* a,
-                        const service::library::ComposerNameForms* b) const noexcept {
-            return a->key == b->key;
-        }
+    struct Kept {
+        std::string name, key;
+        std::int64_t library_id;
     };
-    std::unordered_set<const service::library::ComposerNameForms*, KeyOfName, KeyOfName> keys;
-    const std::string_view query = folded;
+    std::vector<Kept> kept;
     or_command_error("Failed to search composers: ", [&] {
+        auto conn = pool.acquire();
+        service::library::ComposerNamesLease lease(rules);
+        std::vector<Candidate> hits;
+        std::vector<std::uint32_t> of_text;
         repository::library::for_each_composer_tag(
-            pool, match, in.profil_id, in.source_id,
+            *conn, match, in.profil_id, in.source_id,
             [&](std::int64_t library_id, std::int64_t text_id, std::string_view text) {
-                auto forms = service::library::composer_name_forms(text_id, text, rules);
-                for (std::size_t i = 0; i < forms->size(); ++i) {
-                    const auto& name = (*forms)[i];
-                    if (std::string_view(name.folded).find(query) == std::string_view::npos ||
-                        !keys.insert(&name).second)
-                        continue;
-                    hits.push_back({forms, i, library_id});
-                }
+                of_text.clear();
+                lease.new_hits(text_id, text, folded, of_text);
+                for (std::uint32_t name : of_text) hits.push_back({name, library_id});
             });
+        helper::sort::order_composer_hits(hits, folded, in.limit,
+                                          [&](const Candidate& hit) { return lease.name(hit.name).lowered; });
+        kept.reserve(hits.size());
+        for (const Candidate& hit : hits) {
+            const auto name = lease.name(hit.name);
+            kept.push_back({std::string(name.name), std::string(name.key), hit.library_id});
+        }
     });
-    helper::sort::order_composer_hits(hits, folded, in.limit,
-                                      [](const Candidate& hit) -> const std::string& { return hit.name().lowered; });
     std::vector<std::string_view> kept_keys;
-    kept_keys.reserve(hits.size());
-    for (const Candidate& candidate : hits) kept_keys.push_back(candidate.name().key);
+    kept_keys.reserve(kept.size());
+    for (const Kept& hit : kept) kept_keys.push_back(hit.key);
     const auto portraits = repository::library::composer_portraits_of(pool, kept_keys);
     std::vector<SearchResult> out;
-    out.reserve(hits.size());
-    for (const Candidate& candidate : hits) {
-        const auto& name = candidate.name();
-        SearchResult hit;
-        hit.id = name.name;
-        hit.result_type = "composer";
-        hit.title = name.name;
-        if (auto portrait = portraits.find(name.key); portrait != portraits.end()) hit.thumbnail_path = portrait->second;
-        hit.library_id = candidate.library_id;
-        out.push_back(std::move(hit));
+    out.reserve(kept.size());
+    for (Kept& hit : kept) {
+        SearchResult row;
+        row.id = hit.name;
+        row.result_type = "composer";
+        if (auto portrait = portraits.find(hit.key); portrait != portraits.end()) row.thumbnail_path = portrait->second;
+        row.title = std::move(hit.name);
+        row.library_id = hit.library_id;
+        out.push_back(std::move(row));
     }
     return out;
 }

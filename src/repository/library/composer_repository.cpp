@@ -53,7 +53,7 @@ std::vector<std::pair<std::string, std::string>> list_library_artist_keys(db::Po
 }
 
 void for_each_composer_tag(
-    db::Pool& pool, const SearchMatch& match, std::int64_t profil_id, std::optional<std::int64_t> source_id,
+    db::Connection& conn, const SearchMatch& match, std::int64_t profil_id, std::optional<std::int64_t> source_id,
     const std::function<void(std::int64_t library_id, std::int64_t text_id, std::string_view text)>& on_text) {
     // One row per distinct text of a library, in the order its first track
     // was indexed: the order a walk over the tracks meets the texts in. The
@@ -71,8 +71,7 @@ void for_each_composer_tag(
                profile_source_condition(phrase ? "n.library_id" : "+n.library_id", 2, 3) + "\nORDER BY n.first_doc";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
-    auto conn = pool.acquire();
-    db::for_each_view(*conn, sql[match.phrase], db::params(match.value, profil_id, source_id),
+    db::for_each_view(conn, sql[match.phrase], db::params(match.value, profil_id, source_id),
                       [&](const db::RowView& row) {
                           on_text(row.integer(0).value_or(0), row.integer(2).value_or(0), row.text(1));
                           return true;
@@ -83,7 +82,8 @@ std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(db::Pool&
                                                                        std::int64_t profil_id,
                                                                        std::optional<std::int64_t> source_id) {
     std::vector<std::pair<std::int64_t, std::string>> out;
-    for_each_composer_tag(pool, match, profil_id, source_id,
+    auto conn = pool.acquire();
+    for_each_composer_tag(*conn, match, profil_id, source_id,
                           [&](std::int64_t library_id, std::int64_t, std::string_view text) { out.emplace_back(library_id, text); });
     return out;
 }

@@ -14,6 +14,7 @@
 #include "repository/library/search_index_repository.hpp"
 
 namespace tavrelo::helper::database {
+class Connection;
 class Pool;
 }
 
@@ -49,9 +50,9 @@ std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(helper::d
 
 // The same pairs handed one by one to `on_text` as the statement steps, with
 // the id of the text's row (the text lives until `on_text` returns),
-// without a copy of each.
+// without a copy of each, on `conn`.
 void for_each_composer_tag(
-    helper::database::Pool& pool, const SearchMatch& match, std::int64_t profil_id,
+    helper::database::Connection& conn, const SearchMatch& match, std::int64_t profil_id,
     std::optional<std::int64_t> source_id,
     const std::function<void(std::int64_t library_id, std::int64_t text_id, std::string_view text)>& on_text);
 

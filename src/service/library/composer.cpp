@@ -63,55 +63,139 @@ std::vector<std::string> split_composer_names(std::string_view text, const entit
     return names;
 }
 
-namespace {
+// The memory of the names met in composer texts. Offsets into `bytes`
+// rather than views: the buffer moves as it grows.
+struct ComposerNamesLease::Memo {
+    struct Text {
+        std::uint32_t text_at, text_size, first_name, name_count;
+    };
+    struct NameAt {
+        std::uint32_t name_at, name_size, folded_at, folded_size, lowered_at, lowered_size, key_id;
+    };
 
-// By the id of the text's row: an integer looked up, one comparison of the
-// text to be sure, where hashing every text of a common word cost as much
-// as reading its row.
-struct ComposerFormsMemo {
     std::mutex mutex;
     std::shared_ptr<const entity::SplitRuleMap> rules;
-    std::unordered_map<std::int64_t, std::pair<std::string, std::shared_ptr<const std::vector<ComposerNameForms>>>>
-        by_id;
+    // Text id → 1 + its index in `texts` (0: not met): ids are row numbers
+    // of the index, dense from 1; a larger one goes to `sparse`.
+    std::vector<std::uint32_t> dense;
+    std::unordered_map<std::int64_t, std::uint32_t> sparse;
+    std::vector<Text> texts;
+    std::vector<NameAt> names;
+    std::string bytes;
+    // Name keys by number (views of the map's own keys, which stay in
+    // place), and the lease that last met each: a new lease needs no
+    // clearing.
+    std::unordered_map<std::string, std::uint32_t> key_ids;
+    std::vector<const std::string*> keys;
+    std::vector<std::uint64_t> key_met_by;
+    std::uint64_t lease = 0;
+
+    static constexpr std::size_t kMostTexts = 50'000;
+    static constexpr std::size_t kMostBytes = 64u << 20;
+    static constexpr std::int64_t kDenseIds = 1 << 20;
+
+    void clear() {
+        dense.clear();
+        sparse.clear();
+        texts.clear();
+        names.clear();
+        bytes.clear();
+        keys.clear();
+        key_ids.clear();
+        key_met_by.clear();
+    }
+
+    std::uint32_t* slot(std::int64_t id) {
+        if (id >= 0 && id < kDenseIds) {
+            if (static_cast<std::size_t>(id) >= dense.size()) dense.resize(static_cast<std::size_t>(id) + 1, 0);
+            return &dense[static_cast<std::size_t>(id)];
+        }
+        return &sparse[id];
+    }
+
+    std::uint32_t append(std::string_view piece) {
+        const auto at = static_cast<std::uint32_t>(bytes.size());
+        bytes.append(piece);
+        return at;
+    }
+
+    std::uint32_t key_id(std::string key) {
+        const auto [it, made] = key_ids.try_emplace(std::move(key), static_cast<std::uint32_t>(keys.size()));
+        if (made) {
+            keys.push_back(&it->first);
+            key_met_by.push_back(0);
+        }
+        return it->second;
+    }
+
+    // The text's entry, made when the text is new or changed under its id.
+    const Text& text_of(std::int64_t text_id, std::string_view text) {
+        std::uint32_t* at = slot(text_id);
+        if (*at != 0) {
+            const Text& known = texts[*at - 1];
+            if (std::string_view(bytes).substr(known.text_at, known.text_size) == text) return known;
+        }
+        Text made{append(text), static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(names.size()), 0};
+        for (std::string& name : split_composer_names(text, *rules)) {
+            const std::string folded = helper::string::fold_for_search(name);
+            const std::string lowered = helper::string::to_lower_full(folded);
+            NameAt entry{};
+            entry.folded_at = append(folded);
+            entry.folded_size = static_cast<std::uint32_t>(folded.size());
+            if (lowered == folded) {
+                entry.lowered_at = entry.folded_at;
+            } else {
+                entry.lowered_at = append(lowered);
+            }
+            entry.lowered_size = static_cast<std::uint32_t>(lowered.size());
+            entry.name_at = append(name);
+            entry.name_size = static_cast<std::uint32_t>(name.size());
+            entry.key_id = key_id(helper::string::normalize_name(name));
+            names.push_back(entry);
+            ++made.name_count;
+        }
+        texts.push_back(made);
+        *at = static_cast<std::uint32_t>(texts.size());
+        return texts.back();
+    }
 };
 
-ComposerFormsMemo& composer_forms_memo() {
-    static ComposerFormsMemo memo;
+ComposerNamesLease::Memo& ComposerNamesLease::memo() {
+    static Memo memo;
     return memo;
 }
 
-constexpr std::size_t kComposerFormsMemoTexts = 50'000;
+ComposerNamesLease::ComposerNamesLease(const std::shared_ptr<const entity::SplitRuleMap>& rules)
+    : memo_(memo()), lock_(memo_.mutex) {
+    if (memo_.rules != rules || memo_.texts.size() >= Memo::kMostTexts ||
+        memo_.bytes.size() >= Memo::kMostBytes) {
+        memo_.clear();
+        memo_.rules = rules;
+    }
+    ++memo_.lease;
+}
 
-}  // namespace
+ComposerNamesLease::~ComposerNamesLease() = default;
 
-std::shared_ptr<const std::vector<ComposerNameForms>> composer_name_forms(
-    std::int64_t text_id, std::string_view text, const std::shared_ptr<const entity::SplitRuleMap>& rules) {
-    ComposerFormsMemo& memo = composer_forms_memo();
-    {
-        std::lock_guard lock(memo.mutex);
-        if (memo.rules == rules) {
-            if (auto found = memo.by_id.find(text_id); found != memo.by_id.end() && found->second.first == text)
-                return found->second.second;
-        }
+void ComposerNamesLease::new_hits(std::int64_t text_id, std::string_view text, std::string_view folded_query,
+                                  std::vector<std::uint32_t>& hits) {
+    const Memo::Text& entry = memo_.text_of(text_id, text);
+    const std::string_view bytes = memo_.bytes;
+    for (std::uint32_t n = entry.first_name; n < entry.first_name + entry.name_count; ++n) {
+        const Memo::NameAt& name = memo_.names[n];
+        if (bytes.substr(name.folded_at, name.folded_size).find(folded_query) == std::string_view::npos) continue;
+        std::uint64_t& met_by = memo_.key_met_by[name.key_id];
+        if (met_by == memo_.lease) continue;
+        met_by = memo_.lease;
+        hits.push_back(n);
     }
-    // Made outside the lock: folding is the costly part, and two callers
-    // making the same entry make the same forms.
-    auto forms = std::make_shared<std::vector<ComposerNameForms>>();
-    for (std::string& name : split_composer_names(text, *rules)) {
-        std::string folded = helper::string::fold_for_search(name);
-        std::string name_key = helper::string::normalize_name(name);
-        const std::size_t key_hash = std::hash<std::string>{}(name_key);
-        std::string lowered = helper::string::to_lower_full(folded);
-        forms->push_back({std::move(name), std::move(folded), std::move(name_key), key_hash, std::move(lowered)});
-    }
-    std::lock_guard lock(memo.mutex);
-    if (memo.rules != rules) {
-        memo.by_id.clear();
-        memo.rules = rules;
-    }
-    if (memo.by_id.size() >= kComposerFormsMemoTexts) memo.by_id.clear();
-    memo.by_id.insert_or_assign(text_id, std::pair{std::string(text), forms});
-    return forms;
+}
+
+ComposerNamesLease::Name ComposerNamesLease::name(std::uint32_t number) const {
+    const Memo::NameAt& name = memo_.names[number];
+    const std::string_view bytes = memo_.bytes;
+    return {bytes.substr(name.name_at, name.name_size), bytes.substr(name.folded_at, name.folded_size),
+            bytes.substr(name.lowered_at, name.lowered_size), *memo_.keys[name.key_id]};
 }
 
 namespace {

@@ -3,7 +3,9 @@
 // composers up in, and the store of a portrait found (or not) for one.
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,25 +44,50 @@ inline constexpr std::array<std::string_view, 14> COMPOSER_JUNK{
 // an earlier piece already has. Never fails.
 std::vector<std::string> split_composer_names(std::string_view text, const entity::SplitRuleMap& rules);
 
-// One name of a composer tag as the search compares it: the name as
-// written, its search folding, its name key with its hash (std::hash), and
-// the folding lower-cased (the order of the hits).
-struct ComposerNameForms {
-    std::string name;
-    std::string folded;
-    std::string key;
-    std::size_t key_hash = 0;
-    std::string lowered;
-};
+// The names of composer tags as the search compares them, for one search.
+// Each name of split_composer_names(text, rules) comes with its search
+// folding, that folding lower-cased (the order of the hits) and its name
+// key. They are made once per text and remembered across searches by the
+// id of the text's row in the search index, checked against the text,
+// while the rules are the same snapshot (a search that types on meets the
+// same texts again); past 50,000 texts or 64 MiB the memory starts afresh
+// when the next lease begins. The memory is laid out flat (a table of texts, one of
+// names, one buffer of their bytes), so that a text already met costs one
+// look-up by number and a read of adjacent bytes: a common word meets
+// thousands of texts.
+//
+// A lease holds the memory for its search: another search waits until it
+// ends (searches as one types follow one another). Nothing that waits for a database
+// connection may run under a lease. Thread-safe; never fails but for
+// memory.
+class ComposerNamesLease {
+public:
+    struct Name {
+        std::string_view name, folded, lowered, key;
+    };
 
-// The names split_composer_names finds in `text` under `rules`, each with
-// its forms. Remembered across calls by `text_id` (the id of the text's row
-// in the search index), checked against the text, while the rules are the
-// same snapshot (a search that types on meets the same texts again); at
-// most 50,000 texts are remembered, then the memory starts afresh.
-// Thread-safe.
-std::shared_ptr<const std::vector<ComposerNameForms>> composer_name_forms(
-    std::int64_t text_id, std::string_view text, const std::shared_ptr<const entity::SplitRuleMap>& rules);
+    explicit ComposerNamesLease(const std::shared_ptr<const entity::SplitRuleMap>& rules);
+    ~ComposerNamesLease();
+    ComposerNamesLease(const ComposerNamesLease&) = delete;
+    ComposerNamesLease& operator=(const ComposerNamesLease&) = delete;
+
+    // Appends to `hits` the numbers of the names of text `text_id` (written
+    // `text`) whose folding holds `folded_query` and whose key no name met
+    // before under this lease has, in the text's order.
+    void new_hits(std::int64_t text_id, std::string_view text, std::string_view folded_query,
+                  std::vector<std::uint32_t>& hits);
+
+    // A name answered by new_hits; its views hold until the next new_hits
+    // or the lease's end.
+    Name name(std::uint32_t number) const;
+
+    struct Memo;  // the memory itself (composer.cpp)
+
+private:
+    static Memo& memo();
+    Memo& memo_;
+    std::unique_lock<std::mutex> lock_;
+};
 
 // The composers of a library, grouped by name key, each shown under the
 // form most of its tracks use. No order. Throws DatabaseError.

@@ -159,6 +159,24 @@ TEST_F(SearchTest, ASplitRuleChangesTheComposersOfTextsSearchedBefore) {
     EXPECT_EQ(ids(search("garfunkel", 50)), (Strings{"Simon & Garfunkel"}));
 }
 
+// The names of a text are remembered by the number of its row: a number
+// given again to another text (the last row removed, a new one added) or
+// far beyond the others must still answer that row's own text.
+TEST_F(SearchTest, RememberedComposerNamesFollowTheirRowsText) {
+    song("a", 1, "Alma Quill");
+    EXPECT_EQ(ids(search("quill", 50)), Strings{"Alma Quill"});
+    const std::string number = cli("SELECT id FROM search_composer_names WHERE composer = 'Alma Quill'");
+    sql("DELETE FROM library_tracks WHERE id = 'a'");
+    song("b", 1, "Bruno Quill; Cora Quill");
+    EXPECT_EQ(ids(search("quill", 50)), (Strings{"Bruno Quill", "Cora Quill"}));
+    ASSERT_EQ(cli("SELECT id FROM search_composer_names WHERE composer = 'Bruno Quill; Cora Quill'"), number);
+    sql("INSERT INTO search_composer_names (id, library_id, composer, folded, first_doc)\n"
+        "VALUES (9000000000, 1, 'Dora Quill', 'dora quill', 0)");
+    EXPECT_EQ(ids(search("quill", 50)), (Strings{"Bruno Quill", "Cora Quill", "Dora Quill"}));
+    sql("UPDATE search_composer_names SET composer = 'Edda Quill' WHERE id = 9000000000");
+    EXPECT_EQ(ids(search("quill", 50)), (Strings{"Bruno Quill", "Cora Quill", "Edda Quill"}));
+}
+
 TEST_F(SearchTest, QueriesAreLiteralTextsWhateverTheyHold) {
     const std::pair<const char*, const char*> titles[] = {
         {"q1", "Say \"Hello\" Again"}, {"q2", "NEAR Dark"}, {"q3", "Rock-n-Roll"},
