@@ -563,6 +563,24 @@ int main(int argc, char** argv) {
                                           std::pair{"miss", std::string("qzxwv")}, std::pair{"two letters", std::string("ve")}})
             bench.figure("search " + std::string(kind) + " " + std::to_string(limit), "search",
                          args_of({{"query", json::string(query)}, {"limit", limit}, {"profilId", 1}}), 1.2, 30.0);
+    // What no statement of a search costs: the call's hand-off to the
+    // blocking pool and back, the arguments and an empty answer (a query
+    // that folds to nothing runs no statement). The bare side is timed
+    // inside its thread, so this is in every search's figure and in none
+    // of its references; printed for reading the small searches' ratios.
+    if (wanted(only, "search")) {
+        const json::object args = args_of({{"query", "%"}, {"limit", 10}, {"profilId", 1}});
+        std::vector<double> times;
+        for (int i = 0; i < 301; ++i) {
+            const auto start = Clock::now();
+            if (Reply r = call(app, "search", args, false); !r.ok) throw std::runtime_error("search floor: " + r.text);
+            times.push_back(ms_since(start));
+        }
+        const Percentiles f = percentiles(times);
+        std::printf("%-40s p50 %9.3f ms  p95 %9.3f ms | no statement, 301 runs, no target\n", "search floor (no statement)",
+                    f.p50, f.p95);
+        std::fflush(stdout);
+    }
     bench.figure("get_library_pins", "get_library_pins", in_library, 1.2);
     bench.figure("get_sidebar_covers", "get_sidebar_covers", args_of({{"profilId", 1}}), 1.2);
 

@@ -58,9 +58,10 @@ struct SearchInput {
 
 // Names met in the composer tags that hold the folded query `folded`, once
 // per name key with the first library met; those beginning with the query
-// first, then by folded name, cut to the composers' share of the limit.
-std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, const std::string& folded,
-                                        const repository::library::SearchMatch& match) {
+// first, then by folded name, cut to the composers' share of the limit;
+// written as elements of the array open in `into`.
+void write_composer_hits(db::Connection& conn, const SearchInput& in, const std::string& folded,
+                         const repository::library::SearchMatch& match, entity::record::JsonWriter& into) {
     const auto rules = service::library::split_rules_snapshot();
 
     // Each hit is a name of a text, made once per text and remembered for
@@ -68,8 +69,8 @@ std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, c
     // pairs of names, other spellings, other libraries). The texts are read
     // as the statement steps, without a copy; only numbers of remembered
     // names are kept until the cut, and the answer's rows and portraits are
-    // made for the hits it keeps. The connection is taken before the
-    // names' lease, which nothing waiting for a connection may hold.
+    // made for the hits it keeps. The connection is the caller's, taken
+    // before the names' lease, which nothing waiting for one may hold.
     struct Candidate {
         std::uint32_t name;
         std::int64_t library_id;
@@ -80,12 +81,11 @@ std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, c
     };
     std::vector<Kept> kept;
     or_command_error("Failed to search composers: ", [&] {
-        auto conn = pool.acquire();
         service::library::ComposerNamesLease lease(rules);
         std::vector<Candidate> hits;
         std::vector<std::uint32_t> of_text;
         repository::library::for_each_composer_tag(
-            *conn, match, in.profil_id, in.source_id,
+            conn, match, in.profil_id, in.source_id,
             [&](std::int64_t library_id, std::int64_t text_id, std::string_view text) {
                 of_text.clear();
                 lease.new_hits(text_id, text, folded, of_text);
@@ -102,9 +102,7 @@ std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, c
     std::vector<std::string_view> kept_keys;
     kept_keys.reserve(kept.size());
     for (const Kept& hit : kept) kept_keys.push_back(hit.key);
-    const auto portraits = repository::library::composer_portraits_of(pool, kept_keys);
-    std::vector<SearchResult> out;
-    out.reserve(kept.size());
+    const auto portraits = repository::library::composer_portraits_of(conn, kept_keys);
     for (Kept& hit : kept) {
         SearchResult row;
         row.id = hit.name;
@@ -112,18 +110,17 @@ std::vector<SearchResult> composer_hits(db::Pool& pool, const SearchInput& in, c
         if (auto portrait = portraits.find(hit.key); portrait != portraits.end()) row.thumbnail_path = portrait->second;
         row.title = std::move(hit.name);
         row.library_id = hit.library_id;
-        out.push_back(std::move(row));
+        entity::record::write_json(into, row);
     }
-    return out;
 }
 
 // Tracks, albums, artists and composers whose folded names hold the
-// folded query, each kind from its index. A query that folds to nothing
-// (punctuation, symbols) finds nothing.
-std::vector<SearchResult> run_search(db::Pool& pool, const SearchInput& in) {
-    std::vector<SearchResult> out;
+// folded query, each kind from its index, as the answer's JSON text: the
+// hits go from the statements straight into it. A query that folds to
+// nothing (punctuation, symbols) finds nothing.
+std::string run_search(db::Pool& pool, const SearchInput& in) {
     const std::string folded = helper::string::fold_for_search(in.query);
-    if (folded.empty()) return out;
+    if (folded.empty()) return "[]";
     // Rows changed since the last search are folded in first. A writer
     // holding the database (a scan) must not fail the search: it then
     // answers from the index as it stands, and the next search catches up.
@@ -133,21 +130,24 @@ std::vector<SearchResult> run_search(db::Pool& pool, const SearchInput& in) {
         LOG_WARN(kTarget, "Index de recherche non rafraîchi : {}", e.what());
     }
     const auto match = repository::library::search_match(folded);
-    const auto append = [&out](std::string_view prefix, auto read) {
-        auto part = or_command_error(prefix, read);
-        std::move(part.begin(), part.end(), std::back_inserter(out));
-    };
-    append("Failed to search tracks: ", [&] {
-        return repository::library::search_tracks(pool, match, in.limits.tracks, in.source_id, in.profil_id);
+    std::string out;
+    entity::record::JsonWriter writer(out);
+    writer.begin_array();
+    // One connection for every statement of the search, taken after the
+    // refresh (which takes its own).
+    std::optional<db::PooledConnection> conn;
+    or_command_error("Failed to search tracks: ", [&] {
+        conn.emplace(pool.acquire());
+        repository::library::search_tracks(**conn, match, in.limits.tracks, in.source_id, in.profil_id, writer);
     });
-    append("Failed to search albums: ", [&] {
-        return repository::library::search_albums(pool, match, in.limits.albums, in.source_id, in.profil_id);
+    or_command_error("Failed to search albums: ", [&] {
+        repository::library::search_albums(**conn, match, in.limits.albums, in.source_id, in.profil_id, writer);
     });
-    append("Failed to search artists: ", [&] {
-        return repository::artist::search_artists(pool, match, in.limits.artists, in.source_id, in.profil_id);
+    or_command_error("Failed to search artists: ", [&] {
+        repository::artist::search_artists(**conn, match, in.limits.artists, in.source_id, in.profil_id, writer);
     });
-    auto composers = composer_hits(pool, in, folded, match);
-    std::move(composers.begin(), composers.end(), std::back_inserter(out));
+    write_composer_hits(**conn, in, folded, match, writer);
+    writer.end_array();
     return out;
 }
 
@@ -163,7 +163,7 @@ Json search(CommandContext& ctx, SearchArgs args) {
     in.limit = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
     in.profil_id = args.profil_id;
     in.source_id = args.source_id;
-    ctx.raw_answer = entity::record::to_json_text(run_search(*ctx.state->db, in));
+    ctx.raw_answer = run_search(*ctx.state->db, in);
     return nullptr;
 }
 

@@ -10,9 +10,8 @@ namespace tavrelo::repository::artist {
 
 namespace db = helper::database;
 
-std::vector<entity::SearchResult> search_artists(db::Pool& pool, const library::SearchMatch& match,
-                                                 std::int64_t limit, std::optional<std::int64_t> source_id,
-                                                 std::int64_t profil_id) {
+void search_artists(db::Connection& conn, const library::SearchMatch& match, std::int64_t limit,
+                    std::optional<std::int64_t> source_id, std::int64_t profil_id, entity::record::JsonWriter& into) {
     // An artist linked to several libraries of the profile comes once, with
     // one of them.
     const auto sql_for = [](bool phrase) {
@@ -27,8 +26,7 @@ std::vector<entity::SearchResult> search_artists(db::Pool& pool, const library::
                "\nGROUP BY s.rowid\nORDER BY s.rowid\nLIMIT ?2";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
-    return entity::record::select_records<entity::SearchResult>(
-        pool, sql[match.phrase], db::params(match.value, limit, source_id, profil_id));
+    library::write_search_hits(conn, sql[match.phrase], db::params(match.value, limit, source_id, profil_id), into);
 }
 
 }  // namespace tavrelo::repository::artist

@@ -88,7 +88,7 @@ std::vector<std::pair<std::int64_t, std::string>> search_composer_tags(db::Pool&
     return out;
 }
 
-std::unordered_map<std::string, std::string> composer_portraits_of(db::Pool& pool,
+std::unordered_map<std::string, std::string> composer_portraits_of(db::Connection& conn,
                                                                    const std::vector<std::string_view>& keys) {
     // An artist's portrait wins over a composer's own, as in the composer
     // views; each key is one look-up through the unique indexes, where the
@@ -99,9 +99,8 @@ std::unordered_map<std::string, std::string> composer_portraits_of(db::Pool& poo
     std::unordered_map<std::string, std::string> out;
     if (keys.empty()) return out;
     try {
-        auto conn = pool.acquire();
         for (std::string_view key : keys)
-            db::for_each_view(*conn, sql, db::params(key), [&](const db::RowView& row) {
+            db::for_each_view(conn, sql, db::params(key), [&](const db::RowView& row) {
                 if (row.storage(0) == db::StorageClass::Text) out.emplace(std::string(key), std::string(row.text(0)));
                 return false;
             });

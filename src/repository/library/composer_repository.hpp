@@ -59,8 +59,8 @@ void for_each_composer_tag(
 // The portrait of each name key of `keys` that has one, as the composer
 // views show it: the artist's own portrait, else a stored composer portrait
 // that is not "". Keys without one are left out; an unreadable table gives
-// no portraits. Never throws.
-std::unordered_map<std::string, std::string> composer_portraits_of(helper::database::Pool& pool,
+// no portraits. Read on `conn`; never throws.
+std::unordered_map<std::string, std::string> composer_portraits_of(helper::database::Connection& conn,
                                                                    const std::vector<std::string_view>& keys);
 
 }  // namespace tavrelo::repository::library

@@ -35,8 +35,8 @@ std::string find_album_json(db::Pool& pool, std::string_view album_id) {
     return entity::record::select_one_json<entity::LibraryAlbumDetail>(pool, sql, db::params(album_id));
 }
 
-std::vector<entity::SearchResult> search_albums(db::Pool& pool, const SearchMatch& match, std::int64_t limit,
-                                                std::optional<std::int64_t> source_id, std::int64_t profil_id) {
+void search_albums(db::Connection& conn, const SearchMatch& match, std::int64_t limit,
+                   std::optional<std::int64_t> source_id, std::int64_t profil_id, entity::record::JsonWriter& into) {
     const auto sql_for = [](bool phrase) {
         return "SELECT la.id AS id, 'album' AS result_type, la.title AS title, a.name AS subtitle,\n"
                "  la.cover_url AS thumbnail_path, NULL AS path, la.library_id AS library_id\n"
@@ -48,8 +48,7 @@ std::vector<entity::SearchResult> search_albums(db::Pool& pool, const SearchMatc
                profile_source_condition("la.library_id", 4, 3) + "\nORDER BY s.rowid\nLIMIT ?2";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
-    return entity::record::select_records<entity::SearchResult>(
-        pool, sql[match.phrase], db::params(match.value, limit, source_id, profil_id));
+    write_search_hits(conn, sql[match.phrase], db::params(match.value, limit, source_id, profil_id), into);
 }
 
 }  // namespace tavrelo::repository::library

@@ -30,9 +30,8 @@ std::int64_t delete_empty_albums(helper::database::Connection& db, std::int64_t 
 std::string find_album_json(helper::database::Pool& pool, std::string_view album_id);
 
 // Search hits among the album titles of a profile's libraries of one
-// source (see search_tracks).
-std::vector<entity::SearchResult> search_albums(helper::database::Pool& pool, const SearchMatch& match,
-                                                std::int64_t limit, std::optional<std::int64_t> source_id,
-                                                std::int64_t profil_id);
+// source (see search_tracks), written as search_tracks writes them.
+void search_albums(helper::database::Connection& conn, const SearchMatch& match, std::int64_t limit,
+                   std::optional<std::int64_t> source_id, std::int64_t profil_id, entity::record::JsonWriter& into);
 
 }  // namespace tavrelo::repository::library

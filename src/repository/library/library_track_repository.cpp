@@ -554,8 +554,8 @@ std::string profile_source_condition(std::string_view column, int profile_slot, 
            source + " END)";
 }
 
-std::vector<entity::SearchResult> search_tracks(db::Pool& pool, const SearchMatch& match, std::int64_t limit,
-                                                std::optional<std::int64_t> source_id, std::int64_t profil_id) {
+void search_tracks(db::Connection& conn, const SearchMatch& match, std::int64_t limit,
+                   std::optional<std::int64_t> source_id, std::int64_t profil_id, entity::record::JsonWriter& into) {
     // The index is walked in its own order and each hit joined to its
     // track: a LIMIT stops the walk, and a text found nowhere costs one
     // look-up in the index.
@@ -571,8 +571,7 @@ std::vector<entity::SearchResult> search_tracks(db::Pool& pool, const SearchMatc
                profile_source_condition("lt.library_id", 4, 3) + "\nORDER BY s.rowid\nLIMIT ?2";
     };
     static const std::string sql[2] = {sql_for(false), sql_for(true)};
-    return entity::record::select_records<entity::SearchResult>(
-        pool, sql[match.phrase], db::params(match.value, limit, source_id, profil_id));
+    write_search_hits(conn, sql[match.phrase], db::params(match.value, limit, source_id, profil_id), into);
 }
 
 }  // namespace tavrelo::repository::library

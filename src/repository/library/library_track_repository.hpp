@@ -157,10 +157,10 @@ std::optional<entity::PlayStats> get_play_stats(helper::database::Pool& pool, st
 // Search hits among the tracks of a profile's libraries of one source
 // (null: local and enabled servers; 0: local; else that server) whose
 // folded title or file-cache artist holds the folded query, in the index's
-// order (the order the rows were indexed).
-std::vector<entity::SearchResult> search_tracks(helper::database::Pool& pool, const SearchMatch& match,
-                                                std::int64_t limit, std::optional<std::int64_t> source_id,
-                                                std::int64_t profil_id);
+// order (the order the rows were indexed), written as elements of the
+// array open in `into` (write_search_hits).
+void search_tracks(helper::database::Connection& conn, const SearchMatch& match, std::int64_t limit,
+                   std::optional<std::int64_t> source_id, std::int64_t profil_id, entity::record::JsonWriter& into);
 
 // The condition on a library column `column` that keeps the libraries of
 // profile ?4 and of source ?3 (see search_tracks), as one text for every

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "entity/browse.hpp"
+#include "entity/record/json_writer.hpp"
+#include "entity/record/row_stream.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/database/transaction_state.hpp"
 #include "helper/string/name_key.hpp"
@@ -156,6 +159,15 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
             // Only the log's size depends on it.
         }
     }
+}
+
+void write_search_hits(db::Connection& conn, std::string_view sql, const std::vector<db::Value>& params,
+                       entity::record::JsonWriter& into) {
+    entity::record::for_each_record_json<entity::SearchResult>(conn, sql, params,
+                                                               [&](const db::RowView&, const auto& write) {
+                                                                   write(into);
+                                                                   return true;
+                                                               });
 }
 
 SearchMatch search_match(std::string_view folded) {

@@ -7,9 +7,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace tavrelo::helper::database {
-class Pool;
+#include "helper/database/sqlite.hpp"
+
+namespace tavrelo::entity::record {
+class JsonWriter;
 }
 
 namespace tavrelo::repository::library {
@@ -40,6 +43,12 @@ struct SearchMatch {
     std::string value;  // bound as ?1
 };
 SearchMatch search_match(std::string_view folded);
+
+// Writes each row of `sql` (the columns of an entity::SearchResult, read by
+// name) as an element of the array open in `into`, straight from the
+// statement. Throws DatabaseError.
+void write_search_hits(helper::database::Connection& conn, std::string_view sql,
+                       const std::vector<helper::database::Value>& params, entity::record::JsonWriter& into);
 
 // The WHERE condition on ?1 for `match` over `table` (its alias `alias`)
 // and its indexed `columns` (comma separated).

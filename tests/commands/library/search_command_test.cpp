@@ -93,9 +93,14 @@ TEST_F(SearchTest, EachKindHasItsShareOfTheLimitInTheirFixedOrder) {
     }
     auto hits = search("song", 10);
     const auto& track = hits[0].as_object();
-    std::vector<std::string> keys;
-    for (const auto& kv : track) keys.emplace_back(kv.key());
-    EXPECT_EQ(keys, (Strings{"id", "result_type", "title", "subtitle", "thumbnail_path", "path", "library_id"}));
+    // Every kind's hits are written with the same members in the same
+    // order, those from the statements and the composers made in memory.
+    for (const auto& hit : hits) {
+        std::vector<std::string> keys;
+        for (const auto& kv : hit.as_object()) keys.emplace_back(kv.key());
+        EXPECT_EQ(keys, (Strings{"id", "result_type", "title", "subtitle", "thumbnail_path", "path", "library_id"}))
+            << hit.at("result_type");
+    }
     EXPECT_EQ(std::string(track.at("path").as_string()).substr(0, 7), "/music/");
     EXPECT_EQ(hits[5].at("subtitle"), "Songbird 0");  // an album's artist
 }
