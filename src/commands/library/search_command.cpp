@@ -92,7 +92,7 @@ void write_composer_hits(db::Connection& conn, const SearchInput& in, const std:
                 for (std::uint32_t name : of_text) hits.push_back({name, library_id});
             });
         helper::sort::order_composer_hits(hits, folded, in.limit,
-                                          [&](const Candidate& hit) { return lease.name(hit.name).lowered; });
+                                          [&](const Candidate& hit) { return lease.lowered(hit.name); });
         kept.reserve(hits.size());
         for (const Candidate& hit : hits) {
             const auto name = lease.name(hit.name);

@@ -191,6 +191,11 @@ void ComposerNamesLease::new_hits(std::int64_t text_id, std::string_view text, s
     }
 }
 
+std::string_view ComposerNamesLease::lowered(std::uint32_t number) const {
+    const Memo::NameAt& name = memo_.names[number];
+    return std::string_view(memo_.bytes).substr(name.lowered_at, name.lowered_size);
+}
+
 ComposerNamesLease::Name ComposerNamesLease::name(std::uint32_t number) const {
     const Memo::NameAt& name = memo_.names[number];
     const std::string_view bytes = memo_.bytes;

@@ -80,6 +80,8 @@ public:
     // A name answered by new_hits; its views hold until the next new_hits
     // or the lease's end.
     Name name(std::uint32_t number) const;
+    // Its lowered form alone (what the ranking reads of every hit).
+    std::string_view lowered(std::uint32_t number) const;
 
     struct Memo;  // the memory itself (composer.cpp)
 
