@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -63,25 +64,34 @@ std::vector<std::string> split_composer_names(std::string_view text, const entit
     return names;
 }
 
-// The memory of the names met in composer texts. Offsets into `bytes`
-// rather than views: the buffer moves as it grows.
+// The memory of the names met in composer texts, in two parts. What every
+// text a statement answers is compared with lies in one record of `hot`:
+// the text's size and number of names, its bytes, then for each name its
+// folding's size, its key's number and its number in `names`, and the
+// folding's bytes. What only the hits kept need (the name as written, the
+// lowered folding) lies in `names` and `cold`. Offsets rather than views:
+// the buffers move as they grow.
 struct ComposerNamesLease::Memo {
-    struct Text {
-        std::uint32_t text_at, text_size, first_name, name_count;
+    struct TextHead {
+        std::uint32_t text_size, name_count;
+    };
+    struct NameHead {
+        std::uint32_t folded_size, key_id, number;
     };
     struct NameAt {
-        std::uint32_t name_at, name_size, folded_at, folded_size, lowered_at, lowered_size, key_id;
+        std::uint32_t name_at, name_size, lowered_at, lowered_size, key_id;
     };
 
     std::mutex mutex;
     std::shared_ptr<const entity::SplitRuleMap> rules;
-    // Text id → 1 + its index in `texts` (0: not met): ids are row numbers
-    // of the index, dense from 1; a larger one goes to `sparse`.
+    // Text id → 1 + the offset of its record in `hot` (0: not met): ids are
+    // row numbers of the index, dense from 1; a larger one goes to `sparse`.
     std::vector<std::uint32_t> dense;
     std::unordered_map<std::int64_t, std::uint32_t> sparse;
-    std::vector<Text> texts;
+    std::string hot;
+    std::size_t text_count = 0;
     std::vector<NameAt> names;
-    std::string bytes;
+    std::string cold;
     // Name keys by number (views of the map's own keys, which stay in
     // place), and the lease that last met each: a new lease needs no
     // clearing.
@@ -97,9 +107,10 @@ struct ComposerNamesLease::Memo {
     void clear() {
         dense.clear();
         sparse.clear();
-        texts.clear();
+        hot.clear();
+        text_count = 0;
         names.clear();
-        bytes.clear();
+        cold.clear();
         keys.clear();
         key_ids.clear();
         key_met_by.clear();
@@ -113,9 +124,19 @@ struct ComposerNamesLease::Memo {
         return &sparse[id];
     }
 
-    std::uint32_t append(std::string_view piece) {
-        const auto at = static_cast<std::uint32_t>(bytes.size());
-        bytes.append(piece);
+    template <class Head>
+    static Head head_at(std::string_view bytes, std::size_t at) {
+        Head head;
+        std::memcpy(&head, bytes.data() + at, sizeof head);
+        return head;
+    }
+    template <class Head>
+    void append_head(const Head& head) {
+        hot.append(reinterpret_cast<const char*>(&head), sizeof head);
+    }
+    std::uint32_t append_cold(std::string_view piece) {
+        const auto at = static_cast<std::uint32_t>(cold.size());
+        cold.append(piece);
         return at;
     }
 
@@ -128,35 +149,36 @@ struct ComposerNamesLease::Memo {
         return it->second;
     }
 
-    // The text's entry, made when the text is new or changed under its id.
-    const Text& text_of(std::int64_t text_id, std::string_view text) {
+    // The offset of the text's record, made when the text is new or
+    // changed under its id.
+    std::size_t record_of(std::int64_t text_id, std::string_view text) {
         std::uint32_t* at = slot(text_id);
         if (*at != 0) {
-            const Text& known = texts[*at - 1];
-            if (std::string_view(bytes).substr(known.text_at, known.text_size) == text) return known;
+            const std::size_t known = *at - 1;
+            const auto head = head_at<TextHead>(hot, known);
+            if (std::string_view(hot).substr(known + sizeof head, head.text_size) == text) return known;
         }
-        Text made{append(text), static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(names.size()), 0};
-        for (std::string& name : split_composer_names(text, *rules)) {
+        const std::size_t record = hot.size();
+        const auto split = split_composer_names(text, *rules);
+        append_head(TextHead{static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(split.size())});
+        hot.append(text);
+        for (const std::string& name : split) {
             const std::string folded = helper::string::fold_for_search(name);
             const std::string lowered = helper::string::to_lower_full(folded);
             NameAt entry{};
-            entry.folded_at = append(folded);
-            entry.folded_size = static_cast<std::uint32_t>(folded.size());
-            if (lowered == folded) {
-                entry.lowered_at = entry.folded_at;
-            } else {
-                entry.lowered_at = append(lowered);
-            }
-            entry.lowered_size = static_cast<std::uint32_t>(lowered.size());
-            entry.name_at = append(name);
+            entry.name_at = append_cold(name);
             entry.name_size = static_cast<std::uint32_t>(name.size());
+            entry.lowered_at = append_cold(lowered);
+            entry.lowered_size = static_cast<std::uint32_t>(lowered.size());
             entry.key_id = key_id(helper::string::normalize_name(name));
+            append_head(NameHead{static_cast<std::uint32_t>(folded.size()), entry.key_id,
+                                 static_cast<std::uint32_t>(names.size())});
+            hot.append(folded);
             names.push_back(entry);
-            ++made.name_count;
         }
-        texts.push_back(made);
-        *at = static_cast<std::uint32_t>(texts.size());
-        return texts.back();
+        ++text_count;
+        *at = static_cast<std::uint32_t>(record + 1);
+        return record;
     }
 };
 
@@ -167,8 +189,8 @@ ComposerNamesLease::Memo& ComposerNamesLease::memo() {
 
 ComposerNamesLease::ComposerNamesLease(const std::shared_ptr<const entity::SplitRuleMap>& rules)
     : memo_(memo()), lock_(memo_.mutex) {
-    if (memo_.rules != rules || memo_.texts.size() >= Memo::kMostTexts ||
-        memo_.bytes.size() >= Memo::kMostBytes) {
+    if (memo_.rules != rules || memo_.text_count >= Memo::kMostTexts ||
+        memo_.hot.size() + memo_.cold.size() >= Memo::kMostBytes) {
         memo_.clear();
         memo_.rules = rules;
     }
@@ -179,28 +201,33 @@ ComposerNamesLease::~ComposerNamesLease() = default;
 
 void ComposerNamesLease::new_hits(std::int64_t text_id, std::string_view text, std::string_view folded_query,
                                   std::vector<std::uint32_t>& hits) {
-    const Memo::Text& entry = memo_.text_of(text_id, text);
-    const std::string_view bytes = memo_.bytes;
-    for (std::uint32_t n = entry.first_name; n < entry.first_name + entry.name_count; ++n) {
-        const Memo::NameAt& name = memo_.names[n];
-        if (bytes.substr(name.folded_at, name.folded_size).find(folded_query) == std::string_view::npos) continue;
+    std::size_t at = memo_.record_of(text_id, text);
+    const std::string_view hot = memo_.hot;
+    const auto head = Memo::head_at<Memo::TextHead>(hot, at);
+    at += sizeof head + head.text_size;
+    for (std::uint32_t i = 0; i < head.name_count; ++i) {
+        const auto name = Memo::head_at<Memo::NameHead>(hot, at);
+        at += sizeof name;
+        const std::string_view folded = hot.substr(at, name.folded_size);
+        at += name.folded_size;
+        if (folded.find(folded_query) == std::string_view::npos) continue;
         std::uint64_t& met_by = memo_.key_met_by[name.key_id];
         if (met_by == memo_.lease) continue;
         met_by = memo_.lease;
-        hits.push_back(n);
+        hits.push_back(name.number);
     }
 }
 
 std::string_view ComposerNamesLease::lowered(std::uint32_t number) const {
     const Memo::NameAt& name = memo_.names[number];
-    return std::string_view(memo_.bytes).substr(name.lowered_at, name.lowered_size);
+    return std::string_view(memo_.cold).substr(name.lowered_at, name.lowered_size);
 }
 
 ComposerNamesLease::Name ComposerNamesLease::name(std::uint32_t number) const {
     const Memo::NameAt& name = memo_.names[number];
-    const std::string_view bytes = memo_.bytes;
-    return {bytes.substr(name.name_at, name.name_size), bytes.substr(name.folded_at, name.folded_size),
-            bytes.substr(name.lowered_at, name.lowered_size), *memo_.keys[name.key_id]};
+    const std::string_view cold = memo_.cold;
+    return {cold.substr(name.name_at, name.name_size), cold.substr(name.lowered_at, name.lowered_size),
+            *memo_.keys[name.key_id]};
 }
 
 namespace {

@@ -51,10 +51,10 @@ std::vector<std::string> split_composer_names(std::string_view text, const entit
 // id of the text's row in the search index, checked against the text,
 // while the rules are the same snapshot (a search that types on meets the
 // same texts again); past 50,000 texts or 64 MiB the memory starts afresh
-// when the next lease begins. The memory is laid out flat (a table of texts, one of
-// names, one buffer of their bytes), so that a text already met costs one
-// look-up by number and a read of adjacent bytes: a common word meets
-// thousands of texts.
+// when the next lease begins. The memory is laid out flat: a text already
+// met costs one look-up by number and a read of adjacent bytes (the text
+// and its names' foldings), and what only the kept hits need lies apart:
+// a common word meets thousands of texts.
 //
 // A lease holds the memory for its search: another search waits until it
 // ends (searches as one types follow one another). Nothing that waits for a database
@@ -63,7 +63,7 @@ std::vector<std::string> split_composer_names(std::string_view text, const entit
 class ComposerNamesLease {
 public:
     struct Name {
-        std::string_view name, folded, lowered, key;
+        std::string_view name, lowered, key;
     };
 
     explicit ComposerNamesLease(const std::shared_ptr<const entity::SplitRuleMap>& rules);
