@@ -124,10 +124,12 @@ struct ComposerNamesLease::Memo {
         return &sparse[id];
     }
 
+    // Plain pointers and memcpy: the suite's build (-Og) keeps every small
+    // view function a call, on a path that runs thousands of times a search.
     template <class Head>
-    static Head head_at(std::string_view bytes, std::size_t at) {
+    static Head head_at(const char* at) noexcept {
         Head head;
-        std::memcpy(&head, bytes.data() + at, sizeof head);
+        std::memcpy(&head, at, sizeof head);
         return head;
     }
     template <class Head>
@@ -155,8 +157,10 @@ struct ComposerNamesLease::Memo {
         std::uint32_t* at = slot(text_id);
         if (*at != 0) {
             const std::size_t known = *at - 1;
-            const auto head = head_at<TextHead>(hot, known);
-            if (std::string_view(hot).substr(known + sizeof head, head.text_size) == text) return known;
+            const char* record = hot.data() + known;
+            const auto head = head_at<TextHead>(record);
+            if (head.text_size == text.size() && std::memcmp(record + sizeof head, text.data(), text.size()) == 0)
+                return known;
         }
         const std::size_t record = hot.size();
         const auto split = split_composer_names(text, *rules);
@@ -182,6 +186,24 @@ struct ComposerNamesLease::Memo {
     }
 };
 
+namespace {
+
+// Whether the `size` bytes at `text` hold `piece` (not empty): the first
+// byte found by memchr, the rest compared. memmem builds a shift table on
+// each call, which costs more than the short names it would search.
+bool holds_bytes(const char* text, std::size_t size, std::string_view piece) noexcept {
+    if (piece.size() > size) return false;
+    const char* const last = text + (size - piece.size());
+    for (const char* at = text; at <= last; ++at) {
+        at = static_cast<const char*>(std::memchr(at, piece[0], static_cast<std::size_t>(last - at) + 1));
+        if (!at) return false;
+        if (std::memcmp(at + 1, piece.data() + 1, piece.size() - 1) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 ComposerNamesLease::Memo& ComposerNamesLease::memo() {
     static Memo memo;
     return memo;
@@ -201,19 +223,20 @@ ComposerNamesLease::~ComposerNamesLease() = default;
 
 void ComposerNamesLease::new_hits(std::int64_t text_id, std::string_view text, std::string_view folded_query,
                                   std::vector<std::uint32_t>& hits) {
-    std::size_t at = memo_.record_of(text_id, text);
-    const std::string_view hot = memo_.hot;
-    const auto head = Memo::head_at<Memo::TextHead>(hot, at);
+    // The record first: making it may move the buffer.
+    const std::size_t record = memo_.record_of(text_id, text);
+    const char* at = memo_.hot.data() + record;
+    const auto head = Memo::head_at<Memo::TextHead>(at);
     at += sizeof head + head.text_size;
+    std::uint64_t* const met_by = memo_.key_met_by.data();
     for (std::uint32_t i = 0; i < head.name_count; ++i) {
-        const auto name = Memo::head_at<Memo::NameHead>(hot, at);
+        const auto name = Memo::head_at<Memo::NameHead>(at);
         at += sizeof name;
-        const std::string_view folded = hot.substr(at, name.folded_size);
+        const char* folded = at;
         at += name.folded_size;
-        if (folded.find(folded_query) == std::string_view::npos) continue;
-        std::uint64_t& met_by = memo_.key_met_by[name.key_id];
-        if (met_by == memo_.lease) continue;
-        met_by = memo_.lease;
+        if (!holds_bytes(folded, name.folded_size, folded_query)) continue;
+        if (met_by[name.key_id] == memo_.lease) continue;
+        met_by[name.key_id] = memo_.lease;
         hits.push_back(name.number);
     }
 }
