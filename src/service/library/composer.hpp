@@ -57,9 +57,9 @@ std::vector<std::string> split_composer_names(std::string_view text, const entit
 // a common word meets thousands of texts.
 //
 // A lease holds the memory for its search: another search waits until it
-// ends (searches as one types follow one another). Nothing that waits for a database
-// connection may run under a lease. Thread-safe; never fails but for
-// memory.
+// ends (searches as one types follow one another). Nothing that waits for
+// a database connection may run under a lease. Thread-safe; never fails
+// but for memory.
 class ComposerNamesLease {
 public:
     struct Name {
