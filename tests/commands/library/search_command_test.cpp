@@ -6,8 +6,10 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/library/browse_support.hpp"
@@ -180,6 +182,33 @@ TEST_F(SearchTest, RememberedComposerNamesFollowTheirRowsText) {
     EXPECT_EQ(ids(search("quill", 50)), (Strings{"Bruno Quill", "Cora Quill", "Dora Quill"}));
     sql("UPDATE search_composer_names SET composer = 'Edda Quill' WHERE id = 9000000000");
     EXPECT_EQ(ids(search("quill", 50)), (Strings{"Bruno Quill", "Cora Quill", "Edda Quill"}));
+}
+
+// Searches typed in two windows at once share the remembered names: each
+// still answers what it answers alone (no name twice, none lost), and none
+// waits forever for the other.
+TEST_F(SearchTest, SearchesAtOnceAnswerWhatEachAnswersAlone) {
+    for (int i = 0; i < 60; ++i)
+        song("s" + std::to_string(i), 1 + i % 2,
+             "Quinn Vale " + std::to_string(i % 7) + "; Vera Quill " + std::to_string(i % 5) + " / Ivo Vance");
+    const std::vector<std::string> queries{"va", "quill", "ve", "vance", "quinn vale 3"};
+    std::vector<std::string> args, alone;
+    for (const auto& q : queries) {
+        args.push_back(json::serialize(json::object{{"query", q}, {"limit", 50}, {"profilId", 1}}));
+        alone.push_back(call("search", args.back()));
+        ASSERT_EQ(alone.back().rfind("ok:[{", 0), 0u) << alone.back();
+    }
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 15; ++round) {
+                const std::size_t at = static_cast<std::size_t>(t + round) % queries.size();
+                if (call("search", args[at]) != alone[at]) ++differing;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(differing.load(), 0);
 }
 
 TEST_F(SearchTest, QueriesAreLiteralTextsWhateverTheyHold) {
