@@ -4,10 +4,14 @@
 // with their tags), against the same rows read by SQLite alone in the same
 // run: the playlist's items joined to their tracks in playlist order, one
 // statement each, stepped to the end with every column read (what the
-// commands ran before their reads were ordered by rowid). The command's
-// figure includes its whole JSON text. The page's first screen (the first
-// 200 places, offset and limit given) is timed the same way against the
-// one statement cut to those rows.
+// commands ran before their reads were ordered by rowid; the tests check
+// that the answers are those rows' records). That reference writes nothing
+// out, while the command's figure includes its whole JSON text (10 and
+// 41 MB), so beside it, as a figure without a target, the sqlite3 program
+// prints the same rows with -json into /dev/null. A third figure steps the
+// command's own statements bare, for the share that is not SQLite's. The
+// page's first screen (the first 200 places, offset and limit given) is
+// timed the same way against the one statement cut to those rows.
 //
 //   playlist_view_bench [--db FILE] [--tracks N] [--runs N]
 //
@@ -25,8 +29,10 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -39,6 +45,7 @@
 #include "bare_statement.hpp"
 #include "bench_clock.hpp"
 #include "commands/handler.hpp"
+#include "helper/database/integer_rows.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "latch.hpp"
@@ -144,53 +151,77 @@ std::int64_t long_playlist(db::Pool& pool, std::int64_t tracks) {
 }
 
 // The statements the commands run, for the share of the time that is not
-// SQLite's: the items' track rowids in playlist order, then the tracks in
-// rowid order from a JSON array of those rowids (?1).
+// SQLite's: the items' track rowids, ids and places in playlist order, then
+// the tracks in rowid order from that list held in memory (integer_rows,
+// first parameter), the item's columns taken from the list.
 constexpr const char* kRowOrder =
-    "SELECT lt.rowid AS track_row, lt.id AS track_id FROM playlist_items pi\n"
+    "SELECT lt.rowid AS track_row, pi.id AS item_id, pi.sort_index AS sort_index FROM playlist_items pi\n"
     "INNER JOIN library_tracks lt ON lt.id = pi.library_track_id\n"
     "WHERE pi.playlist_id = ? ORDER BY pi.sort_index ASC, pi.id ASC";
 
-// `reference` with its tracks walked from the rowid array.
+// `reference` with its tracks walked from the list.
 std::string by_rowid(const std::string& reference) {
     const std::size_t from = reference.find("FROM ");
-    std::string sql = reference.substr(0, from) + "FROM json_each(?1) j\nCROSS JOIN library_tracks lt\n";
+    std::string head = reference.substr(0, from);
+    std::string sql;
     if (reference.find("FROM playlist_items pi\n") == from) {
+        const std::string items = "SELECT pi.id AS playlist_item_id, pi.playlist_id, pi.sort_index,";
+        head = "SELECT r.c1 AS playlist_item_id, ?2 AS playlist_id, r.c2 AS sort_index," + head.substr(items.size());
         const std::size_t joins = reference.find("LEFT JOIN library_files");
-        sql += "INNER JOIN playlist_items pi ON pi.playlist_id = ?2 AND pi.library_track_id = lt.id\n" +
-               reference.substr(joins, reference.find("WHERE ") - joins);
+        sql = head + "FROM integer_rows(?1) r\nCROSS JOIN library_tracks lt\n" +
+              reference.substr(joins, reference.find("WHERE ") - joins);
     } else {
         const std::size_t joins = reference.find("INNER JOIN library_files");
-        sql += reference.substr(joins, reference.find("INNER JOIN playlist_items") - joins);
+        sql = head + "FROM integer_rows(?1) r\nCROSS JOIN library_tracks lt\n" +
+              reference.substr(joins, reference.find("INNER JOIN playlist_items") - joins);
     }
-    return sql + "WHERE lt.rowid = j.value";
+    return sql + "WHERE lt.rowid = r.c0";
 }
 
 int missed = 0;
 
 constexpr int kFirstRows = 200;
 
-// Steps kRowOrder, then `walk` (by_rowid) over the rowids sorted, every
-// column read; the rowid array is built as the commands build it.
+// Steps kRowOrder, then `walk` (by_rowid) over the list sorted by rowid,
+// every column read; the list is made as the commands make it.
 void own_statements(sqlite3_stmt* order, tavrelo::bench::BareStatement& walk, std::int64_t playlist,
                     bool binds_playlist) {
     sqlite3_reset(order);
     sqlite3_bind_int64(order, 1, playlist);
-    std::vector<std::int64_t> rows;
-    while (sqlite3_step(order) == SQLITE_ROW) {
-        rows.push_back(sqlite3_column_int64(order, 0));
-        (void)sqlite3_column_text(order, 1);
-    }
-    std::sort(rows.begin(), rows.end());
-    std::string array = "[";
-    for (std::int64_t r : rows) {
-        if (array.size() > 1) array += ',';
-        array += std::to_string(r);
-    }
-    array += ']';
-    std::vector<db::Value> values{db::Value(std::move(array))};
+    std::vector<std::array<std::int64_t, 4>> rows;
+    while (sqlite3_step(order) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_int64(order, 0), sqlite3_column_int64(order, 1), sqlite3_column_int64(order, 2),
+                        static_cast<std::int64_t>(rows.size())});
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+    std::vector<std::int64_t> flat;
+    flat.reserve(rows.size() * 4);
+    for (const auto& r : rows) flat.insert(flat.end(), r.begin(), r.end());
+    const db::IntegerRows list(std::move(flat), 4);
+    std::vector<db::Value> values{db::Value(list.token())};
     if (binds_playlist) values.emplace_back(playlist);
     walk.run(values);
+}
+
+// The sqlite3 program printing the same rows as JSON (its -json mode) into
+// /dev/null, with the connections' page cache, as a process of its own
+// (its start included, a few milliseconds): the reference that also writes
+// the rows out, as the command does.
+double cli_json(const fs::path& file, const std::string& sql, std::int64_t playlist) {
+    std::string text = sql;
+    const std::size_t mark = text.find('?');
+    if (mark == std::string::npos) throw std::logic_error("no parameter in the reference");
+    text.replace(mark, 1, std::to_string(playlist));
+    const fs::path script = fs::temp_directory_path() / ("playlist_view_bench." + std::to_string(::getpid()) + ".sql");
+    std::ofstream(script) << text << ";\n";
+    const std::string command = "sqlite3 -json -cmd 'PRAGMA cache_size = -64000' '" + file.string() + "' < '" +
+                                script.string() + "' > /dev/null";
+    const auto start = Clock::now();
+    const int status = std::system(command.c_str());
+    const double ms = ms_since(start);
+    std::error_code ec;
+    fs::remove(script, ec);
+    if (status != 0) throw std::runtime_error("sqlite3 failed: " + command);
+    return ms;
 }
 
 void report(const char* label, double figure, double reference, double own, std::size_t answer, int runs) {
@@ -276,7 +307,7 @@ int main(int argc, char** argv) {
         std::size_t answer = call(app, f.command, args);
         statement.run(values);
         own();
-        std::vector<double> ours, bare, mine;
+        std::vector<double> ours, bare, mine, cli;
         for (int i = 0; i < runs; ++i) {
             auto start = Clock::now();
             answer = call(app, f.command, args);
@@ -287,8 +318,11 @@ int main(int argc, char** argv) {
             start = Clock::now();
             own();
             mine.push_back(ms_since(start));
+            cli.push_back(cli_json(file, f.reference, playlist));
         }
         report(f.command, median(ours), median(bare), median(mine), answer, runs);
+        std::printf("%-25s sqlite3 -json of the one statement into /dev/null %7.1f ms, ratio %5.2f (not a target)\n",
+                    "", median(cli), median(ours) / median(cli));
     }
     sqlite3_finalize(order);
     {

@@ -672,6 +672,46 @@ TEST(RecordTimestamp, EveryStoredFormReadsAsUtc) {
     EXPECT_FALSE(rec::timestamp_from_unix_seconds(std::numeric_limits<std::int64_t>::max()));
 }
 
+// The digit-by-digit writer lays a time out as the formatted print did,
+// fraction widths and years beyond four digits included, and a JSON text
+// holds it quoted.
+TEST(RecordTimestamp, TextIsThePrintedLayoutForEveryYearAndFraction) {
+    using namespace std::chrono;
+    const auto printed = [](rec::Timestamp t) {
+        const auto days = floor<std::chrono::days>(t);
+        const year_month_day ymd{days};
+        const auto in_day = t - days;
+        const auto secs = duration_cast<seconds>(in_day);
+        const long long nanos = (in_day - secs).count();
+        const long long s = secs.count();
+        char buf[64];
+        std::string out(buf, static_cast<std::size_t>(std::snprintf(
+                                 buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), s / 3600,
+                                 (s / 60) % 60, s % 60)));
+        if (nanos % 1'000'000'000 != 0) {
+            if (nanos % 1'000'000 == 0) std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1'000'000);
+            else if (nanos % 1'000 == 0) std::snprintf(buf, sizeof buf, ".%06lld", nanos / 1'000);
+            else std::snprintf(buf, sizeof buf, ".%09lld", nanos);
+            out += buf;
+        }
+        return out + "Z";
+    };
+    const std::int64_t seconds_at[] = {0, 59, 3599, 86399, 1772360430, 253402300799 /* 9999-12-31 23:59:59 */,
+                                       253402300800, -1, -62135596800 /* 0001-01-01 */, -62167219200 /* 0000-01-01 */,
+                                       -62167219201, -80000000000};
+    const std::int64_t nanos_at[] = {0, 1, 999, 1000, 120'000'000, 999'999'999, 5'000, 7'000'000};
+    for (std::int64_t at : seconds_at)
+        for (std::int64_t ns : nanos_at) {
+            const rec::Timestamp t{std::chrono::seconds(at) + std::chrono::nanoseconds(ns)};
+            SCOPED_TRACE(std::to_string(at) + "+" + std::to_string(ns));
+            EXPECT_EQ(rec::format_timestamp(t), printed(t));
+            std::string json;
+            rec::JsonWriter(json).timestamp(t);
+            EXPECT_EQ(json, "\"" + printed(t) + "\"");
+        }
+}
+
 // ---- rows --------------------------------------------------------------------------------
 
 class RecordRows : public ::testing::Test {

@@ -299,7 +299,12 @@ void JsonWriter::string(std::string_view text) {
 }
 void JsonWriter::timestamp(Timestamp t) {
     before_value();
-    append_json_string(out_, format_timestamp(t));
+    // Digits, '-', ':', '.', 'T' and 'Z' only: nothing to escape.
+    char text[kTimestampTextMax];
+    const std::size_t n = format_timestamp_to(t, text);
+    out_ += '"';
+    out_.append(text, n);
+    out_ += '"';
 }
 void JsonWriter::value(const boost::json::value& v) { write_tree(*this, v); }
 

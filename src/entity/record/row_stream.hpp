@@ -21,6 +21,7 @@
 
 #include "entity/record/codec.hpp"
 #include "entity/record/json_writer.hpp"
+#include "entity/record/timestamp.hpp"
 #include "helper/database/row_view.hpp"
 
 namespace tavrelo::entity::record {
@@ -116,6 +117,14 @@ void read_view_column(const RowView& row, int column, F& out, NullRule nulls) {
             out = static_cast<F>(*row.real(column));
             return;
         }
+    } else if constexpr (std::is_same_v<F, Timestamp>) {
+        // A date-time text read where it lies: the detached column copied
+        // its name and text first, four times for each track of a list.
+        if (storage == StorageClass::Text)
+            if (const std::optional<Timestamp> t = parse_timestamp(row.text(column))) {
+                out = *t;
+                return;
+            }
     }
     // Every other case, the failures among them, as from_row reads it.
     const helper::database::Column c = row.column(column);

@@ -104,29 +104,63 @@ std::optional<Timestamp> timestamp_from_julian_day(double day) {
     return make(seconds, rest * 1'000'000);
 }
 
-std::string format_timestamp(Timestamp t) {
+std::size_t format_timestamp_to(Timestamp t, char (&out)[kTimestampTextMax]) {
     auto days = floor<std::chrono::days>(t);
     year_month_day ymd{days};
     auto in_day = t - days;
     auto secs = duration_cast<seconds>(in_day);
     long long nanos = (in_day - secs).count();
     long long s = secs.count();
-    char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), s / 3600,
-                          (s / 60) % 60, s % 60);
-    std::string out(buf, static_cast<std::size_t>(n));
-    if (nanos != 0) {
-        if (nanos % 1'000'000 == 0)
-            n = std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0)
-            n = std::snprintf(buf, sizeof buf, ".%06lld", nanos / 1'000);
-        else
-            n = std::snprintf(buf, sizeof buf, ".%09lld", nanos);
-        out.append(buf, static_cast<std::size_t>(n));
+    const int year = static_cast<int>(ymd.year());
+    std::size_t n = 0;
+    if (year >= 0 && year <= 9999) {
+        // Digit by digit: the formatted print cost more than the rest of a
+        // row's columns together.
+        const auto two = [&](long long v) {
+            out[n++] = static_cast<char>('0' + v / 10);
+            out[n++] = static_cast<char>('0' + v % 10);
+        };
+        two(year / 100);
+        two(year % 100);
+        out[n++] = '-';
+        two(static_cast<unsigned>(ymd.month()));
+        out[n++] = '-';
+        two(static_cast<unsigned>(ymd.day()));
+        out[n++] = 'T';
+        two(s / 3600);
+        out[n++] = ':';
+        two((s / 60) % 60);
+        out[n++] = ':';
+        two(s % 60);
+    } else {
+        n = static_cast<std::size_t>(std::snprintf(out, kTimestampTextMax, "%04d-%02u-%02uT%02lld:%02lld:%02lld", year,
+                                                   static_cast<unsigned>(ymd.month()),
+                                                   static_cast<unsigned>(ymd.day()), s / 3600, (s / 60) % 60, s % 60));
     }
-    out.push_back('Z');
-    return out;
+    if (nanos != 0) {
+        long long digits = nanos;
+        int width = 9;
+        if (nanos % 1'000'000 == 0) {
+            digits = nanos / 1'000'000;
+            width = 3;
+        } else if (nanos % 1'000 == 0) {
+            digits = nanos / 1'000;
+            width = 6;
+        }
+        out[n++] = '.';
+        for (int i = width - 1; i >= 0; --i) {
+            out[n + static_cast<std::size_t>(i)] = static_cast<char>('0' + digits % 10);
+            digits /= 10;
+        }
+        n += static_cast<std::size_t>(width);
+    }
+    out[n++] = 'Z';
+    return n;
+}
+
+std::string format_timestamp(Timestamp t) {
+    char buf[kTimestampTextMax];
+    return std::string(buf, format_timestamp_to(t, buf));
 }
 
 }  // namespace tavrelo::entity::record

@@ -29,4 +29,9 @@ std::optional<Timestamp> timestamp_from_julian_day(double day);
 // 9 digits ("…:30.120Z", "…:30.000001Z").
 std::string format_timestamp(Timestamp t);
 
+// The same text written into `out`, answering its length; a long list
+// writes thousands of them, each a text of more than a short string holds.
+inline constexpr std::size_t kTimestampTextMax = 48;
+std::size_t format_timestamp_to(Timestamp t, char (&out)[kTimestampTextMax]);
+
 }  // namespace tavrelo::entity::record

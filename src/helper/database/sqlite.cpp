@@ -1,5 +1,6 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/database/connection_hooks.hpp"
+#include "helper/database/integer_rows.hpp"
 #include "helper/database/row_view.hpp"
 #include "helper/database/transaction_state.hpp"
 
@@ -211,6 +212,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, bool creat
     sqlite3_extended_result_codes(db, 1);
     std::unique_ptr<Connection> conn(new Connection(db, statement_cache));
     sqlite3_busy_handler(db, &wait_while_busy, nullptr);
+    if (const int registered = register_integer_rows(db); registered != SQLITE_OK)
+        throw DatabaseError(fmt::format("error returned from database: ({}) {}", registered, sqlite3_errstr(registered)),
+                            registered);
     // journal_mode first: it is the first statement that reads the file,
     // so a file that is not a database fails here.
     conn->execute_script(

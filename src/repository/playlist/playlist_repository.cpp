@@ -1,13 +1,14 @@
 #include "repository/playlist/playlist_repository.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "entity/record/json_writer.hpp"
 #include "entity/record/row_stream.hpp"
+#include "helper/database/integer_rows.hpp"
 #include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/memory/huge_pages.hpp"
@@ -248,30 +249,40 @@ std::string item_tracks_sql() {
 // A playlist's tracks lie all over the track, file and tag tables, and
 // joined in playlist order every row costs a look-up at a random place of
 // each: on a large library that is one page read per table per row, most of
-// them missed by the page cache. So the items' track rowids are read first
-// (a covering index), the tracks are then joined in rowid order, where the
-// pages of the track, file and tag tables follow one another (rows imported
-// together lie together in all three), and each row's text is put back in
-// its playlist place. A playlist holds a track once, so a track id names one
-// place. Both reads share one read transaction.
+// them missed by the page cache. So the items are read first (an index walk
+// of the playlist's places that also gives each item's id, place number and
+// track rowid), then the tracks are joined in rowid order, where the pages
+// of the track, file and tag tables follow one another (rows imported
+// together lie together in all three), from that list held in memory
+// (integer_rows), and each row's text is put back in its playlist place,
+// which the list hands back with the row. The item's own columns come from
+// the list too: looking each item up again by its track cost a third of the
+// whole read. Both reads share one read transaction.
 
 constexpr std::string_view kItemOrderSql =
-    "SELECT lt.rowid AS track_row, lt.id AS track_id\n"
+    "SELECT lt.rowid AS track_row, pi.id AS item_id, pi.sort_index AS sort_index\n"
     "FROM playlist_items pi\n"
     "INNER JOIN library_tracks lt ON lt.id = pi.library_track_id\n"
     "WHERE pi.playlist_id = ?1\n"
     "ORDER BY pi.sort_index ASC, pi.id ASC\n"
     "LIMIT ?2 OFFSET ?3";
 
-// The head of the rowid-ordered reads: the rowids come as a JSON array in
-// the first parameter, walked in array order (CROSS JOIN keeps it outside).
-constexpr std::string_view kRowidWalk = "FROM json_each(?) j\nCROSS JOIN library_tracks lt\n";
-constexpr std::string_view kRowidMatch = "WHERE lt.rowid = j.value";
+// The head of the rowid-ordered reads: the list's rows are (track rowid,
+// item id, place number, playlist place), walked in list order (CROSS JOIN
+// keeps the list outside); the first parameter is the list's token.
+constexpr std::string_view kRowidWalk = "FROM integer_rows(?1) r\nCROSS JOIN library_tracks lt\n";
+constexpr std::string_view kRowidMatch = "WHERE lt.rowid = r.c0";
+constexpr std::string_view kWalkPlaceColumn = "place";
 
 std::string item_tracks_by_rowid_sql() {
-    return std::string(kItemTrackColumns) + std::string(kRowidWalk) +
-           "INNER JOIN playlist_items pi ON pi.playlist_id = ? AND pi.library_track_id = lt.id\n" +
-           std::string(kItemTrackJoins) + std::string(kRowidMatch);
+    // The item's columns as the list gives them, then the track's own as the
+    // playlist-order statement reads them.
+    constexpr std::string_view item_head =
+        "SELECT pi.id AS playlist_item_id, pi.playlist_id, pi.sort_index, lt.id AS library_track_id,";
+    if (!kItemTrackColumns.starts_with(item_head)) throw std::logic_error("the item columns no longer start as read");
+    return "SELECT r.c1 AS playlist_item_id, ?2 AS playlist_id, r.c2 AS sort_index, lt.id AS library_track_id," +
+           std::string(kItemTrackColumns.substr(item_head.size())) + "  , r.c3 AS place\n" +
+           std::string(kRowidWalk) + std::string(kItemTrackJoins) + std::string(kRowidMatch);
 }
 
 std::string item_track_views_by_rowid_sql() {
@@ -280,8 +291,8 @@ std::string item_track_views_by_rowid_sql() {
     constexpr std::string_view head = "FROM library_tracks lt\n";
     const std::string_view joins = library::kTrackListJoin;
     if (!joins.starts_with(head)) throw std::logic_error("the track list's joins no longer start from the tracks");
-    return library::track_list_columns(true) + std::string(kRowidWalk) + std::string(joins.substr(head.size())) +
-           std::string(kRowidMatch);
+    return library::track_list_columns(true) + "  , r.c3 AS place\n" + std::string(kRowidWalk) +
+           std::string(joins.substr(head.size())) + std::string(kRowidMatch);
 }
 
 // Reserves `bytes` for a text of megabytes about to be written. Filling
@@ -293,40 +304,41 @@ void reserve_long_text(std::string& text, std::size_t bytes) {
     helper::memory::advise_huge_pages(text.data(), text.capacity());
 }
 
-struct PlacedTrack {
-    std::int64_t row = 0;
-    std::string id;
-};
-
 // The playlist's rows as a JSON array of `Record`: `sql` reads them in
-// rowid order from the rowid array (first parameter) and, when
-// `bind_playlist`, the playlist id; its column `track_column` (the last of
-// that name, as the record reads it) holds the track id.
+// rowid order from the list (first parameter) and, when `bind_playlist`,
+// the playlist id (second); its last column, `place`, is the row's place.
 template <class Record>
 std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int64_t playlist_id, bool bind_playlist,
-                               std::string_view track_column, PlaceSlice slice = {}) {
+                               PlaceSlice slice = {}) {
     auto conn = pool.acquire();
     return conn->transaction([&](db::Connection& c) {
         // The items' index walks the places in order: a first screen reads
         // its own rows, not the whole playlist's.
-        std::vector<PlacedTrack> places;
+        constexpr std::size_t kWidth = 4;
+        std::vector<std::int64_t> list;
         db::for_each_view(c, kItemOrderSql, db::params(playlist_id, slice.limit.value_or(-1), slice.offset),
                           [&](const db::RowView& row) {
-                              places.push_back({*row.integer(0), std::string(row.text(1))});
+                              for (int column = 0; column < 3; ++column) {
+                                  const auto value = row.integer(column);
+                                  if (!value)
+                                      throw db::DatabaseError(db::decode_error_text(
+                                          row.name(column), "an item's track row, id and place are integers"));
+                                  list.push_back(*value);
+                              }
+                              list.push_back(static_cast<std::int64_t>(list.size() / kWidth));
                               return true;
                           });
-        std::vector<std::uint32_t> by_row(places.size());
-        for (std::uint32_t i = 0; i < by_row.size(); ++i) by_row[i] = i;
-        std::sort(by_row.begin(), by_row.end(), [&](auto a, auto b) { return places[a].row < places[b].row; });
-        std::string rows = "[";
-        std::unordered_map<std::string_view, std::uint32_t> place_of;
-        place_of.reserve(places.size());
-        for (std::uint32_t i : by_row) {
-            if (rows.size() > 1) rows += ',';
-            rows += std::to_string(places[i].row);
-            place_of.emplace(places[i].id, i);
+        const std::size_t places = list.size() / kWidth;
+        {
+            // Sorted by track rowid, each row carried whole.
+            std::vector<std::array<std::int64_t, kWidth>> rows(places);
+            for (std::size_t i = 0; i < places; ++i)
+                std::copy_n(list.begin() + static_cast<std::ptrdiff_t>(i * kWidth), kWidth, rows[i].begin());
+            std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+            for (std::size_t i = 0; i < places; ++i)
+                std::copy_n(rows[i].begin(), kWidth, list.begin() + static_cast<std::ptrdiff_t>(i * kWidth));
         }
-        rows += ']';
+        const db::IntegerRows walk(std::move(list), kWidth);
 
         // Each record's text, one after the other in rowid order; `spans`
         // says where each place's lies. Grown by doubling, tens of
@@ -334,27 +346,29 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
         // show their mean size the whole text is reserved.
         constexpr std::size_t kSampleRows = 32;
         std::string texts;
-        std::vector<std::pair<std::size_t, std::size_t>> spans(places.size(), {0, std::string::npos});
+        std::vector<std::pair<std::size_t, std::size_t>> spans(places, {0, std::string::npos});
         std::size_t read = 0;
-        std::vector<db::Value> values{db::Value(std::move(rows))};
+        std::vector<db::Value> values{db::Value(walk.token())};
         if (bind_playlist) values.emplace_back(playlist_id);
         // Each row is written straight from the statement: making its
         // record first cost as much again as writing it.
-        int track_at = -1;
+        int place_at = -1;
         entity::record::for_each_record_json<Record>(c, sql, values, [&](const db::RowView& row, const auto& write) {
-            if (track_at < 0) {
-                for (int i = row.column_count() - 1; i >= 0 && track_at < 0; --i)
-                    if (row.name(i) == track_column) track_at = i;
-                if (track_at < 0) throw db::DatabaseError("no column found for name: " + std::string(track_column));
+            if (place_at < 0) {
+                place_at = row.column_count() - 1;
+                if (place_at < 0 || row.name(place_at) != kWalkPlaceColumn)
+                    throw db::DatabaseError("no column found for name: " + std::string(kWalkPlaceColumn));
             }
-            const auto at = place_of.find(row.text(track_at));
-            if (at == place_of.end()) return true;
+            const auto place = row.integer(place_at);
+            if (!place || *place < 0 || static_cast<std::size_t>(*place) >= places) return true;
             const std::size_t from = texts.size();
             entity::record::JsonWriter writer(texts);
             write(writer);
-            spans[at->second] = {from, texts.size() - from};
-            if (++read == kSampleRows && places.size() > kSampleRows)
-                reserve_long_text(texts, texts.size() / kSampleRows * places.size() * 21 / 20 + 4096);
+            // A track the joins yield twice keeps its last row, as a record
+            // read again over its place would.
+            spans[static_cast<std::size_t>(*place)] = {from, texts.size() - from};
+            if (++read == kSampleRows && places > kSampleRows)
+                reserve_long_text(texts, texts.size() / kSampleRows * places * 21 / 20 + 4096);
             return true;
         });
 
@@ -362,7 +376,7 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
         // so that it need not copy it.
         constexpr std::size_t kWrapRoom = 64;
         std::string out;
-        reserve_long_text(out, texts.size() + places.size() + 2 + kWrapRoom);
+        reserve_long_text(out, texts.size() + places + 2 + kWrapRoom);
         out += '[';
         for (const auto& [from, size] : spans) {
             if (size == std::string::npos) continue;
@@ -383,7 +397,7 @@ std::vector<entity::PlaylistTrack> list_playlist_item_tracks(db::Pool& pool, std
 
 std::string playlist_item_tracks_json(db::Pool& pool, std::int64_t playlist_id) {
     static const std::string sql = item_tracks_by_rowid_sql();
-    return playlist_rows_json<entity::PlaylistTrack>(pool, sql, playlist_id, true, "library_track_id");
+    return playlist_rows_json<entity::PlaylistTrack>(pool, sql, playlist_id, true);
 }
 
 std::optional<SmartMode> get_smart_playlist_mode(db::Pool& pool, std::int64_t id) {
@@ -394,7 +408,7 @@ std::optional<SmartMode> get_smart_playlist_mode(db::Pool& pool, std::int64_t id
 
 std::string playlist_track_views_json(db::Pool& pool, std::int64_t playlist_id, PlaceSlice slice) {
     static const std::string sql = item_track_views_by_rowid_sql();
-    return playlist_rows_json<entity::TrackListView>(pool, sql, playlist_id, false, "id", slice);
+    return playlist_rows_json<entity::TrackListView>(pool, sql, playlist_id, false, slice);
 }
 
 std::vector<entity::TrackListView> select_tracks_by_paths(db::Pool& pool, const std::vector<std::string>& paths) {

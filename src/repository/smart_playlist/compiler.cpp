@@ -1,10 +1,12 @@
 #include "repository/smart_playlist/compiler.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "helper/string/unicode.hpp"
@@ -65,6 +67,37 @@ std::optional<int> bare_rule_year(std::string_view value) {
     if (v.size() != 4 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     return std::stoi(std::string(v));
+}
+
+// The join a ranking's own scan of the tracks needs: the tracks and their
+// files (a track without its file row is in no smart playlist), and of the
+// LEFT JOINs of kTrackJoin only those whose table `field_sql` reads. A LEFT
+// JOIN on its table's key neither adds nor drops a track, so leaving the
+// others out ranks the same values; each one left saved a look-up per
+// track of the whole library.
+std::string ranking_join(std::string_view field_sql) {
+    constexpr std::string_view kLeft = "\n    LEFT JOIN ";
+    const std::string_view all = kTrackJoin;
+    std::size_t at = all.find(kLeft);
+    std::string out(all.substr(0, at));
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    const auto reads = [&](std::string_view alias) {
+        const std::string dotted = std::string(alias) + ".";
+        for (std::size_t hit = field_sql.find(dotted); hit != std::string_view::npos;
+             hit = field_sql.find(dotted, hit + 1))
+            if (hit == 0 || !word(field_sql[hit - 1])) return true;
+        return false;
+    };
+    while (at != std::string_view::npos) {
+        const std::size_t next = all.find(kLeft, at + kLeft.size());
+        const std::string_view line = all.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+        // "LEFT JOIN <table> <alias> ON …"
+        std::string_view rest = line.substr(kLeft.size());
+        rest = rest.substr(rest.find(' ') + 1);
+        if (reads(rest.substr(0, rest.find(' ')))) out += line;
+        at = next;
+    }
+    return out;
 }
 
 }  // namespace
@@ -192,7 +225,7 @@ std::string compile_rule_condition(const Rule& rule, std::vector<SqlParam>& para
                 throw RuleError("Le classement demande un nombre entier de rangs entre 1 et " +
                                 std::to_string(kMaxTopPlayedRanks) + ".");
             std::string sql = e() + " IN (SELECT v FROM (SELECT ";
-            sql += e() + " AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes " + std::string(kTrackJoin) +
+            sql += e() + " AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes " + ranking_join(field->sql) +
                    " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?))";
             params.emplace_back(n);
             return sql;

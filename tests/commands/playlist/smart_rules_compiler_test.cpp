@@ -52,10 +52,25 @@ TEST(SmartRuleCompiler, ConditionsBindEveryValueAndOnlyFixedTextEntersTheSql) {
          "30.000000"},
         {R"({"field":"favorite","op":"is_true"})", "(COALESCE(lt.favorite, 0) = 1)", ""},
         {R"({"field":"genre","op":"in_top_played","value":"3"})",
-         "(lc.genre IN (SELECT v FROM (SELECT lc.genre AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes " +
-             std::string(kTrackJoin) +
-             " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?)))",
+         "(lc.genre IN (SELECT v FROM (SELECT lc.genre AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes "
+         "FROM library_tracks lt\n    INNER JOIN library_files lf ON lf.id = lt.file_id\n"
+         "    LEFT JOIN library_cache lc ON lc.id = lt.cache_id"
+         " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?)))",
          "3.000000"},
+        // The ranking joins only the table its field reads: "a." is not read
+        // by "la.title".
+        {R"({"field":"album","op":"in_top_played","value":2})",
+         "(la.title IN (SELECT v FROM (SELECT la.title AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes "
+         "FROM library_tracks lt\n    INNER JOIN library_files lf ON lf.id = lt.file_id\n"
+         "    LEFT JOIN library_albums la ON la.id = lt.library_album_id"
+         " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?)))",
+         "2.000000"},
+        {R"({"field":"artist","op":"in_top_played","value":2})",
+         "(a.name IN (SELECT v FROM (SELECT a.name AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes "
+         "FROM library_tracks lt\n    INNER JOIN library_files lf ON lf.id = lt.file_id\n"
+         "    LEFT JOIN artists a ON a.id = lt.artist_id"
+         " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?)))",
+         "2.000000"},
     };
     for (const Case& c : cases) {
         const CompiledSql out = compile_smart_rules(parse_smart_rules(R"({"match":"all","rules":[)" + c.rule + "]}"));

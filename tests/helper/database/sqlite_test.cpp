@@ -1,4 +1,5 @@
 #include "helper/database/sqlite.hpp"
+#include "helper/database/integer_rows.hpp"
 #include "helper/database/transaction_state.hpp"
 
 #include <gtest/gtest.h>
@@ -294,4 +295,58 @@ TEST(SqlitePool, AWriterGivingWayLetsTheWaitingWriteInBeforeItsNextTransaction) 
     EXPECT_EQ(writer->fetch_one("SELECT v FROM t WHERE id = 1").get_int("v"), 7);
     writer->execute_script("COMMIT");
     waiting.get();
+}
+
+// A list held in memory joins as a table while it lives, on its own thread
+// only: any other integer names nothing and fails the statement.
+TEST(SqliteIntegerRows, AListIsReadInOrderWhileItLivesAndOnItsThreadOnly) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    auto conn = pool->acquire();
+    conn->execute("CREATE TABLE t (v TEXT)");
+    conn->execute("INSERT INTO t (rowid, v) VALUES (5, 'cinq'), (9, 'neuf')");
+    constexpr const char* kWalk =
+        "SELECT r.place, r.c0, r.c1, r.c2, t.v FROM integer_rows(?) r LEFT JOIN t ON t.rowid = r.c0";
+    const auto read = [&](std::int64_t token) {
+        std::string out;
+        for (const auto& row : conn->fetch_all(kWalk, db::params(token))) {
+            for (const char* c : {"place", "c0", "c1", "c2"})
+                out += row.get_opt_int(c) ? std::to_string(*row.get_opt_int(c)) + " " : std::string("- ");
+            out += row.get_opt_text("v").value_or("-") + ";";
+        }
+        return out;
+    };
+    std::int64_t gone = 0;
+    {
+        // Rows two values wide, the last one short; list order, not rowid order.
+        const db::IntegerRows rows({9, -1, 5, 1LL << 40, 7}, 2);
+        gone = rows.token();
+        EXPECT_EQ(read(rows.token()), "0 9 -1 - neuf;1 5 1099511627776 - cinq;2 7 - - -;");
+        const db::IntegerRows empty({}, 1);
+        EXPECT_EQ(read(empty.token()), "");
+        // Another thread holds no list of this one's.
+        std::string elsewhere = std::async(std::launch::async, [&] {
+            auto other = pool->acquire();
+            try {
+                other->fetch_all(kWalk, db::params(rows.token()));
+                return std::string("read");
+            } catch (const db::DatabaseError& e) {
+                return std::string(e.what());
+            }
+        }).get();
+        EXPECT_NE(elsewhere.find("liste inconnue"), std::string::npos) << elsewhere;
+    }
+    for (std::int64_t token : {gone, std::int64_t{0}, std::int64_t{-3}}) {
+        try {
+            read(token);
+            ADD_FAILURE() << "token " << token << " was read";
+        } catch (const db::DatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("liste inconnue"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(conn->fetch_all("SELECT * FROM integer_rows(?)", db::params("1")), db::DatabaseError);
+    EXPECT_THROW(conn->fetch_all("SELECT * FROM integer_rows"), db::DatabaseError);
+    // No view or trigger of the file may read a list.
+    conn->execute("CREATE VIEW v AS SELECT c0 FROM integer_rows(1)");
+    EXPECT_THROW(conn->fetch_all("SELECT * FROM v"), db::DatabaseError);
 }
