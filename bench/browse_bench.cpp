@@ -25,9 +25,10 @@
 // list kept until the catalogue changes is made afresh there). Targets on
 // the p50 ratio (the p95 ratio is printed beside it):
 //   whole lists (get_tracks, get_albums, get_artists, get_genres,
-//   get_mix_genres, get_composers, get_library_tag_keys, get_library_stats),
-//   JSON text included: <= 2; the four of the home page (get_library_stats,
-//   get_genres, get_mix_genres, get_albums) also p50 <= 150 ms;
+//   get_mix_genres, get_composers, get_library_tag_keys, get_library_stats,
+//   the tracks of a decade), JSON text included: <= 2; the four of the home
+//   page (get_library_stats, get_genres, get_mix_genres, get_albums) and the
+//   decade also p50 <= 150 ms;
 //   small answers (pages of 100 at the start, middle and end for each sort
 //   key, get_track, get_album, search at 10 and 50, pins, sidebar covers):
 //   <= 1.2; search (a common word, a rare title, a composer, a miss, two
@@ -547,6 +548,10 @@ int main(int argc, char** argv) {
     // Whole lists, JSON text included.
     for (const char* name : {"get_tracks", "get_artists", "get_composers", "get_library_tag_keys"})
         bench.figure(name, name, in_library, 2.0);
+    // The tracks of a decade, as its page asks for them (about 30,000 of
+    // the 200,000).
+    bench.figure("get_tracks_by_years (the 1990s)", "get_tracks_by_years",
+                 args_of({{"libraryId", library}, {"debut", 1990}, {"fin", 1999}}), 2.0, 150.0);
     // The four reads of the home page, also each well under 150 ms at
     // 100,000 tracks (the page is complete within 600 ms).
     for (const char* name : {"get_library_stats", "get_genres", "get_mix_genres", "get_albums"}) {
