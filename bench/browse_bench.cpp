@@ -3,25 +3,32 @@
 // library, likes, history, pins), against the same statements through the
 // bare SQLite API in the same run.
 //
-//   browse_bench [--size default|large|huge] [--db FILE] [--only TEXT]
+//   browse_bench [--size default|large|huge] [--db FILE] [--only TEXT] [--runs N]
 //
 // Without --db the catalogue is made in a temporary folder (huge: 200,000
 // tracks, 20,000 albums, 8,000 artists; with TAVRELO_BENCH_CATALOGUES set,
 // made once there and copied on later runs). --db reuses a database made by
 // gen_catalogue.py --browse on a migrated file; --only runs the figures whose
-// name contains one of the comma-separated TEXTs.
+// name contains one of the comma-separated TEXTs; --runs times each figure
+// N times instead of about 1.5 s worth (a profile of one call wants more).
 //
 // The reference of each command is recorded from the command itself: every
 // statement that its call runs is traced (text and bound values), then
 // prepared once on a connection of its own and stepped to its end with
-// every column read. The two sides are timed in turn, so a busy machine
-// weighs on both alike. The first call's time is printed beside them (a
+// every column read, on a thread of its own. Both sides are timed from the
+// calling thread, the hand-over to the other thread and the wake-up with
+// the answer included: a command of the page never runs on the thread that
+// takes the call, and two wake-ups cost more than a one-row statement, so a
+// reference without them is not the same work. The statement alone (timed
+// on its thread) is printed beside it. The two sides are timed in turn, so
+// a busy machine weighs on both alike. The first call's time is printed beside them (a
 // list kept until the catalogue changes is made afresh there). Targets on
 // the p50 ratio (the p95 ratio is printed beside it):
 //   whole lists (get_tracks, get_albums, get_artists, get_genres,
-//   get_mix_genres, get_composers, get_library_tag_keys, get_library_stats),
-//   JSON text included: <= 2; the four of the home page (get_library_stats,
-//   get_genres, get_mix_genres, get_albums) also p50 <= 150 ms;
+//   get_mix_genres, get_composers, get_library_tag_keys, get_library_stats,
+//   the tracks of a decade), JSON text included: <= 2; the four of the home
+//   page (get_library_stats, get_genres, get_mix_genres, get_albums) and the
+//   decade also p50 <= 150 ms;
 //   small answers (pages of 100 at the start, middle and end for each sort
 //   key, get_track, get_album, search at 10 and 50, pins, sidebar covers):
 //   <= 1.2; search (a common word, a rare title, a composer, a miss, two
@@ -260,7 +267,7 @@ bool wanted(const std::string& only, const std::string& label) {
 // Runs the reference on a thread of its own, as the commands run on a
 // thread of the blocking pool: the two sides then allocate alike (a thread
 // other than the first gets its own malloc arena, whose freed pages go back
-// to the system and fault in again), and only the statements are timed.
+// to the system and fault in again) and both pay a hand-over and a wake-up.
 class ReferenceThread {
 public:
     ReferenceThread() : thread_([this] { loop(); }) {}
@@ -272,15 +279,20 @@ public:
         cv_.notify_all();
         thread_.join();
     }
-    // Runs `job` there and answers its time in milliseconds.
-    double time(const std::function<void()>& job) {
+    struct Times {
+        double round_trip_ms = 0;  // from the caller: hand-over, job, wake-up
+        double job_ms = 0;         // the job alone, on its thread
+    };
+    // Runs `job` there and answers its times.
+    Times time(const std::function<void()>& job) {
+        const auto start = Clock::now();
         std::unique_lock lock(m_);
         job_ = &job;
         done_ = false;
         cv_.notify_all();
         cv_.wait(lock, [&] { return done_; });
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-        return ms_;
+        return {ms_since(start), ms_};
     }
 
 private:
@@ -312,7 +324,8 @@ private:
 
 class Bench {
 public:
-    Bench(tavrelo::AppHandle& app, sqlite3* raw, std::string only) : app_(app), raw_(raw), only_(std::move(only)) {}
+    Bench(tavrelo::AppHandle& app, sqlite3* raw, std::string only, int runs)
+        : app_(app), raw_(raw), only_(std::move(only)), runs_(runs) {}
 
     // Times `name` against its traced statements; `at_most` bounds the p50
     // ratio, `at_most_ms` (when given) the p50 itself.
@@ -344,25 +357,28 @@ public:
             for (const auto& s : statements) statement(s.sql).run(s.values);
         };
         worker_.time(reference);  // the reference's statements prepared and warm
-        const int runs = std::clamp(static_cast<int>(1500.0 / std::max(once, 0.01)), 7, 301);
-        std::vector<double> ours, bare;
+        const int runs = runs_ > 0 ? runs_ : std::clamp(static_cast<int>(1500.0 / std::max(once, 0.01)), 7, 301);
+        std::vector<double> ours, bare, alone;
         ours.reserve(runs);
         bare.reserve(runs);
+        alone.reserve(runs);
         for (int i = 0; i < runs; ++i) {
             start = Clock::now();
             call(app_, name, args, false);
             ours.push_back(ms_since(start));
-            bare.push_back(worker_.time(reference));
+            const ReferenceThread::Times t = worker_.time(reference);
+            bare.push_back(t.round_trip_ms);
+            alone.push_back(t.job_ms);
         }
-        const Percentiles o = percentiles(ours), b = percentiles(bare);
+        const Percentiles o = percentiles(ours), b = percentiles(bare), a = percentiles(alone);
         const double r50 = o.p50 / b.p50, r95 = o.p95 / b.p95;
         const bool ok = r50 <= at_most && (!at_most_ms || o.p50 <= *at_most_ms);
         if (!ok) ++missed;
         const std::string bound = at_most_ms ? ", p50 <= " + std::to_string(static_cast<int>(*at_most_ms)) + " ms" : "";
-        std::printf("%-40s p50 %9.3f ms  bare %9.3f ms  ratio %5.2f | p95 %9.3f ms  bare %9.3f ms  ratio %5.2f | "
-                    "%zu stmt, %d runs, first call %.1f ms, target <= %.1f%s  %s\n",
-                    label.c_str(), o.p50, b.p50, r50, o.p95, b.p95, r95, statements.size(), runs, once, at_most,
-                    bound.c_str(), ok ? "ok" : "MISSED");
+        std::printf("%-40s p50 %9.3f ms  bare %9.3f ms  ratio %5.2f (statement alone %8.3f ms, %5.2f) | p95 %9.3f ms  "
+                    "bare %9.3f ms  ratio %5.2f | %zu stmt, %d runs, first call %.1f ms, target <= %.1f%s  %s\n",
+                    label.c_str(), o.p50, b.p50, r50, a.p50, o.p50 / a.p50, o.p95, b.p95, r95, statements.size(), runs,
+                    once, at_most, bound.c_str(), ok ? "ok" : "MISSED");
         std::fflush(stdout);
     }
 
@@ -376,6 +392,7 @@ private:
     tavrelo::AppHandle& app_;
     sqlite3* raw_;
     std::string only_;
+    int runs_ = 0;
     std::map<std::string, std::unique_ptr<BareStatement>> prepared_;
     ReferenceThread worker_;
 };
@@ -467,14 +484,17 @@ constexpr const char* kSortKeys[] = {
 
 int main(int argc, char** argv) {
     std::string size = "huge", only;
+    int runs = 0;
     std::optional<fs::path> given;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--size") size = argv[i + 1];
         else if (key == "--db") given = argv[i + 1];
         else if (key == "--only") only = argv[i + 1];
+        else if (key == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
         else {
-            std::fprintf(stderr, "usage: browse_bench [--size default|large|huge] [--db FILE] [--only TEXT]\n");
+            std::fprintf(stderr,
+                         "usage: browse_bench [--size default|large|huge] [--db FILE] [--only TEXT] [--runs N]\n");
             return 2;
         }
     }
@@ -522,12 +542,16 @@ int main(int argc, char** argv) {
     std::printf("library %lld: %lld tracks (catalogue %s)\n", static_cast<long long>(library),
                 static_cast<long long>(tracks), file.c_str());
 
-    Bench bench(app, reference_conn->raw(), only);
+    Bench bench(app, reference_conn->raw(), only, runs);
     const json::object in_library = args_of({{"libraryId", library}});
 
     // Whole lists, JSON text included.
     for (const char* name : {"get_tracks", "get_artists", "get_composers", "get_library_tag_keys"})
         bench.figure(name, name, in_library, 2.0);
+    // The tracks of a decade, as its page asks for them (about 30,000 of
+    // the 200,000).
+    bench.figure("get_tracks_by_years (the 1990s)", "get_tracks_by_years",
+                 args_of({{"libraryId", library}, {"debut", 1990}, {"fin", 1999}}), 2.0, 150.0);
     // The four reads of the home page, also each well under 150 ms at
     // 100,000 tracks (the page is complete within 600 ms).
     for (const char* name : {"get_library_stats", "get_genres", "get_mix_genres", "get_albums"}) {

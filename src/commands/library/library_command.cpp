@@ -115,7 +115,12 @@ boost::asio::awaitable<Json> get_artists(CommandContext& ctx, LibraryIdArgs args
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        return entity::record::to_json_text(repo::list_artists(pool, library_id));
+        // Made afresh it takes seconds at 200,000 tracks (every track and
+        // credit grouped by artist). The artists show no listening fact: the
+        // list stays kept while music plays.
+        return repo::kept_library_list(pool, "artists", library_id, repo::KeptUntil::shape_change, [&] {
+            return entity::record::to_json_text(repo::list_artists(pool, library_id));
+        });
     };
     auto answering = answer_raw(ctx, "Failed to get artists: ", std::move(job));
     co_return co_await std::move(answering);

@@ -290,6 +290,9 @@ std::string select_one_json(helper::database::Pool& pool, std::string_view sql,
                             const std::vector<helper::database::Value>& params) {
     auto conn = pool.acquire();
     std::string out;
+    // Room for a record of tens of fields at once: grown from nothing it
+    // was copied over again six or seven times.
+    out.reserve(2048);
     bool found = false;
     for_each_record_json<T>(*conn, sql, params, [&](const helper::database::RowView&, const auto& write) {
         JsonWriter writer(out);

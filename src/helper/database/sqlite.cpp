@@ -452,6 +452,8 @@ struct Pool::Impl {
     struct Idle {
         std::unique_ptr<Connection> conn;
         std::chrono::steady_clock::time_point since;
+        // Its last call failed: it is tried before it is lent again.
+        bool suspect = false;
     };
     std::deque<Idle> idle;
     std::size_t borrowed = 0;
@@ -521,7 +523,13 @@ PooledConnection Pool::acquire() {
                 const auto now = std::chrono::steady_clock::now();
                 const bool too_old = now - item.conn->created_at() > m.options.max_lifetime;
                 const bool idle_long = now - item.since > m.options.idle_timeout;
-                if (too_old || idle_long || !item.conn->ping()) continue;  // closed by the unique_ptr
+                // A connection handed back a moment ago with its last call
+                // answered is not tried again: the try is a read transaction
+                // of its own (file locks included), run under the pool's
+                // lock that every other acquisition waits on, for each
+                // one-row look-up of a scrolling page.
+                const bool tried = item.suspect || now - item.since > m.options.untried_reuse;
+                if (too_old || idle_long || (tried && !item.conn->ping())) continue;  // closed by the unique_ptr
                 m.waiters.pop_front();
                 ++m.borrowed;
                 m.cv.notify_all();
@@ -566,8 +574,11 @@ void Pool::release(std::unique_ptr<Connection> conn) noexcept {
     if (!m.closed && conn) {
         // A connection left inside a transaction (a failed body whose
         // rollback failed) must not be handed to the next caller.
-        if (sqlite3_get_autocommit(conn->raw()) != 0)
-            m.idle.push_front({std::move(conn), std::chrono::steady_clock::now()});
+        if (sqlite3_get_autocommit(conn->raw()) != 0) {
+            const int last = sqlite3_errcode(conn->raw());
+            const bool suspect = last != SQLITE_OK && last != SQLITE_ROW && last != SQLITE_DONE;
+            m.idle.push_front({std::move(conn), std::chrono::steady_clock::now(), suspect});
+        }
     }
     lock.unlock();
     m.cv.notify_all();

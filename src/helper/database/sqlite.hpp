@@ -229,6 +229,10 @@ struct PoolOptions {
     std::chrono::milliseconds acquire_timeout{30'000};
     std::chrono::seconds idle_timeout{600};
     std::chrono::seconds max_lifetime{1800};
+    // A connection handed back healthy (its last call answered, no
+    // transaction left open) is lent again within this time without first
+    // being tried with a statement of its own.
+    std::chrono::milliseconds untried_reuse{1'000};
     std::size_t statement_cache = 100;
     std::chrono::milliseconds slow_acquire_warning{2'000};
 };

@@ -34,22 +34,11 @@ constexpr std::string_view kSelect =
 
 constexpr std::string_view kYear = "COALESCE(la.year, CAST(substr(lc.year, 1, 4) AS INTEGER))";
 
-// The rows written straight into JSON array text, one row at a time: a
-// long list never exists as records.
+// The rows written straight from the statement into JSON array text, one
+// row at a time: a decade's thousands of tracks never exist as records, nor
+// their texts as strings.
 std::string details_json(db::Pool& pool, const std::string& where, const std::vector<db::Value>& values) {
-    std::string out;
-    entity::record::JsonWriter writer(out);
-    writer.begin_array();
-    auto conn = pool.acquire();
-    // Thousands of rows: read by position from the statement, not through a
-    // Row per track (column names and values copied).
-    entity::record::for_each_record<entity::TrackDetails>(*conn, std::string(kSelect) + where, values,
-                                                          [&](entity::TrackDetails&& track) {
-        entity::record::write_json(writer, track);
-        return true;
-    });
-    writer.end_array();
-    return out;
+    return entity::record::select_json_list<entity::TrackDetails>(pool, std::string(kSelect) + where, values);
 }
 
 }  // namespace

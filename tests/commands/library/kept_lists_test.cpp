@@ -71,7 +71,7 @@ protected:
         for (const std::int64_t library : {1, 2}) {
             const std::string args = "{\"libraryId\":" + std::to_string(library) + "}";
             for (const char* name : {"get_library_stats", "get_genres", "get_mix_genres", "get_albums",
-                                     "get_home_albums", "get_library_tag_keys"})
+                                     "get_home_albums", "get_library_tag_keys", "get_artists"})
                 out.emplace_back(std::string(name) + " " + args, json::serialize(ok(name, args)));
             const std::string missing = "{\"libraryId\":" + std::to_string(library) + ",\"missingCover\":true}";
             out.emplace_back("get_albums " + missing, json::serialize(ok("get_albums", missing)));

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "commands/library/browse_support.hpp"
+#include "entity/record/row_stream.hpp"
+#include "entity/catalogue_row.hpp"
+#include "repository/library/track_details_repository.hpp"
 #include "support/json_fields.hpp"
 
 namespace tavrelo::test {
@@ -193,6 +196,49 @@ TEST_F(ListingTest, TracksByYearsUseTheAlbumYearBeforeTheTagAndKeepAlbumsApart) 
     const Strings all = years(-10000, 10000);
     EXPECT_EQ(std::count(all.begin(), all.end(), none), 0);
     EXPECT_EQ(all.size(), 5u);
+}
+
+// The track lists of a decade and of an artist are written straight from
+// their statement: the text is that of the records the statement reads,
+// whatever each column holds (no cache row, a rating stored as text, tags
+// with escapes, a credited artist).
+TEST_F(ListingTest, TracksOfYearsAndOfAnArtistAreTheTextOfTheirRecords) {
+    album("al", "Al \"bum\"", "ar", 1);
+    for (int i = 0; i < 12; ++i) {
+        TrackRow t;
+        t.id = "d" + std::to_string(i);
+        t.title = i % 3 ? "T\u00e9 " + std::to_string(i) : "tab\there";
+        t.artist_id = i % 4 ? std::optional<std::string>("ar") : std::nullopt;
+        t.album_id = i % 2 ? std::optional<std::string>("al") : std::nullopt;
+        if (i % 5 == 0) t.tags = R"({"composer":"A \"B\"","custom_tags":[["MOOD","x\\y"]]})";
+        if (i % 3 == 1) t.duration = 12.5 + i;
+        t.with_cache = i % 7 != 3;
+        track(t);
+    }
+    sql("UPDATE library_cache SET year = CASE WHEN rowid % 2 THEN '1994-05-01' ELSE '1990' END");
+    sql("UPDATE library_tracks SET rating = '4.5' WHERE id = 'd2'");
+    sql("UPDATE library_tracks SET rating = 3, favorite = 1, play_count = 7 WHERE id = 'd5'");
+    credit("d0", "ar");
+    namespace repo = repository::library;
+    const auto records_text = [&](const std::string& where, const std::vector<helper::database::Value>& values) {
+        return "ok:" + entity::record::to_json_text(entity::record::select_records<entity::TrackDetails>(
+                           pool(), std::string(repo::track_details_select()) + where, values));
+    };
+    ASSERT_EQ(ok("get_tracks_by_years", R"({"libraryId":1,"debut":1990,"fin":1999})").as_array().size(), 10u);
+    const std::string by_years =
+        "WHERE lt.library_id = ? AND COALESCE(la.year, CAST(substr(lc.year, 1, 4) AS INTEGER)) BETWEEN ? AND ? "
+        "ORDER BY la.title, la.id, disc_number, track_number";
+    for (const auto& [from, to] : {std::pair{1990, 1999}, std::pair{1994, 1994}, std::pair{2000, 2009}}) {
+        SCOPED_TRACE(from);
+        EXPECT_EQ(call("get_tracks_by_years", R"({"libraryId":1,"debut":)" + std::to_string(from) + R"(,"fin":)" +
+                                                  std::to_string(to) + "}"),
+                  records_text(by_years, helper::database::params(1, from, to)));
+    }
+    EXPECT_EQ(call("get_tracks_by_artist", R"({"libraryId":1,"artistId":"ar"})"),
+              records_text("WHERE lt.library_id = ?1 AND lt.id IN (SELECT id FROM library_tracks WHERE artist_id = ?2 "
+                           "AND library_id = ?1 UNION SELECT library_track_id FROM library_track_artists WHERE "
+                           "artist_id = ?2 AND library_id = ?1) ORDER BY la.title, lt.disc_number, lt.track_number",
+                           helper::database::params(1, "ar")));
 }
 
 TEST_F(ListingTest, LetterOffsetsFollowTheTitleSortedFilteredList) {

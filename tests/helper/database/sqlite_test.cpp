@@ -3,6 +3,7 @@
 #include "helper/database/transaction_state.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <future>
 #include <thread>
@@ -218,6 +219,43 @@ TEST(SqlitePool, EleventhCallerTimesOutWhileTenAreHeld) {
     EXPECT_THROW(pool->acquire(), db::DatabaseError);
     held.pop_back();
     EXPECT_NO_THROW(pool->acquire());
+}
+
+// Counts the pool's tries ("SELECT 1") that one connection runs.
+static int count_pool_tries(unsigned, void* counter, void* statement, void*) {
+    if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) == "SELECT 1")
+        ++*static_cast<int*>(counter);
+    return 0;
+}
+
+TEST(SqlitePool, AConnectionHandedBackHealthyIsLentAgainUntriedAndAFailedOneIsTried) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds untried_reuse;
+        bool last_call_fails;
+        int tries;
+    };
+    for (const Case& c : {Case{"handed back a moment ago", std::chrono::hours(1), false, 0},
+                          Case{"its last call failed", std::chrono::hours(1), true, 1},
+                          Case{"handed back longer ago", std::chrono::milliseconds(0), false, 1}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        db::PoolOptions o;
+        o.path = (dir / "t.db").string();
+        o.untried_reuse = c.untried_reuse;
+        auto pool = db::Pool::open(o);
+        int tries = 0;
+        {
+            auto conn = pool->acquire();
+            conn->execute("CREATE TABLE t (x INTEGER)");
+            sqlite3_trace_v2(conn->raw(), SQLITE_TRACE_STMT, count_pool_tries, &tries);
+            if (c.last_call_fails) EXPECT_THROW(conn->execute("INSERT INTO missing VALUES (1)"), db::DatabaseError);
+        }
+        auto again = pool->acquire();
+        EXPECT_EQ(pool->open_connections(), 1u);  // the same connection, lent again
+        EXPECT_EQ(tries, c.tries);
+        EXPECT_EQ(again->fetch_one("SELECT COUNT(*) AS n FROM t").get_int("n"), 0);
+    }
 }
 
 TEST(SqlitePool, WaitersAreServedInArrivalOrder) {
