@@ -251,6 +251,18 @@ TEST_F(ShellE2E, AStartWhoseRunningInstanceEndsWhileHandingOverRunsItself) {
     EXPECT_EQ(later.wait_exit(20s), std::optional<int>(0)) << later.err();
 }
 
+// The window's very first frame already holds the page's start-up screen
+// (drawn by the window while the web engine starts), and the screen goes
+// once the interface is up.
+TEST_F(ShellE2E, TheWindowsFirstFrameHoldsTheStartUpScreenWhichGoesOnceThePageIsUp) {
+    store_settings({{"theme", "light"}});
+    const auto script = (source_dir() / "tests" / "shell" / "start_screen_watch.py").string();
+    const TimedResult watched =
+        run_with_timeout({"/usr/bin/python3", script, "60", built_program("tavrelo").string()}, env_, 90s);
+    ASSERT_EQ(watched.exit_code, 0) << watched.err;
+    EXPECT_EQ(watched.out, "first logo\nlogo\nframe\n") << watched.err;
+}
+
 TEST_F(ShellE2E, GarbageArgumentsFromASecondStartAreIgnored) {
     BackgroundProcess first = start({}, "first");
     ASSERT_FALSE(wait_for_title("ready").empty()) << first.err();
