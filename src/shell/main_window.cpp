@@ -171,6 +171,9 @@ void Shell::create_web_view() {
     const std::string start = config.url == "index.html" ? std::string() : config.url;
     webkit_web_view_load_uri(view_, (page_origin() + "/" + start).c_str());
     gtk_widget_show(view);
+    // A window shown before its view gave its focus to nothing: the keys go
+    // to the page, as when the view was there at the window's first show.
+    if (gtk_window_get_focus(window_) == nullptr) gtk_widget_grab_focus(view);
 }
 
 void Shell::on_start_screen_painted(WebKitUserContentManager*, JSCValue*, gpointer self) {
