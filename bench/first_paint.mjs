@@ -1,5 +1,7 @@
 // Start-up of the real program on an empty database: when the start-up
-// screen is first painted and when it is gone, and the first contentful
+// screen is first painted by the page and when it is gone, when it is first
+// on the screen (the word mark's #16a34a, read from the display: the window
+// draws the screen itself before the page paints), and the first contentful
 // paint against the same built interface served over HTTP on 127.0.0.1 to a
 // bare WebKitGTK window (first_paint_bench). Both are started and read by
 // WebKitWebDriver the same way, from each process's start time in /proc.
@@ -13,6 +15,7 @@ import { dirname, join } from 'node:path';
 import { Session } from '../tests/e2e/webdriver.mjs';
 
 const program = process.env.TAVRELO_PROGRAM;
+const here = dirname(new URL(import.meta.url).pathname);
 const build = dirname(program);
 const runs = 5;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -27,10 +30,28 @@ function startedAt(pid) {
   return boot * 1000 + (ticks * 1000) / hz;
 }
 
+// The epoch time at which the word mark's colour first shows on the display.
+function watchScreen() {
+  const watcher = spawn('/usr/bin/python3', [join(here, 'colour_on_screen.py'), '16a34a', '120'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  const ready = new Promise((resolve) => watcher.stdout.on('data', (d) => ((out += d), out.includes('watching') && resolve())));
+  return {
+    ready,
+    seen: async () => {
+      for (let i = 0; i < 100 && out.trim().split('\n').length < 2; i++) await sleep(50);
+      watcher.kill();
+      const line = out.trim().split('\n')[1];
+      return line ? Number(line) : NaN;
+    }
+  };
+}
+
 // One start under WebKitWebDriver, measured from the process's own start.
 async function measure(binary, args, name) {
   // Each run starts on an empty database.
   rmSync(join(process.env.XDG_DATA_HOME, 'io.tavrelo.desktop-player'), { recursive: true, force: true });
+  const screen = watchScreen();
+  await screen.ready;
   const s = await Session.start(process.env.TAVRELO_WEBDRIVER, {
     'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] }
   });
@@ -42,6 +63,7 @@ async function measure(binary, args, name) {
     if (!gone || paint['first-contentful-paint'] === undefined) return null;
     return { origin: performance.timeOrigin, fp: paint['first-paint'], fcp: paint['first-contentful-paint'], gone: gone.startTime };
   }, 'the start-up screen to go');
+  const onScreen = await screen.seen();
   try {
     await s.quit();
   } catch {}
@@ -56,6 +78,7 @@ async function measure(binary, args, name) {
   return {
     navigation: t.origin - start,
     painted: t.origin + (t.fp ?? t.fcp) - start,
+    onScreen: onScreen - start,
     fcp: t.origin + t.fcp - start,
     gone: t.origin + t.gone - start
   };
@@ -76,7 +99,8 @@ try {
   const fcp = median(mine.map((m) => m.fcp));
   const ref = median(theirs.map((m) => m.fcp));
   console.log(`page navigation starts: ${median(mine.map((m) => m.navigation)).toFixed(0)} ms after launch, reference ${median(theirs.map((m) => m.navigation)).toFixed(0)} ms`);
-  console.log(`start-up screen painted: ${painted.toFixed(0)} ms after launch (target: <= 400 ms)`);
+  console.log(`start-up screen painted by the page: ${painted.toFixed(0)} ms after launch`);
+  console.log(`start-up screen on screen: ${median(mine.map((m) => m.onScreen)).toFixed(0)} ms after launch, reference (bare view, same page) ${median(theirs.map((m) => m.onScreen)).toFixed(0)} ms (target: <= 400 ms)`);
   console.log(`start-up screen gone: ${gone.toFixed(0)} ms after launch (target: <= 1200 ms)`);
   console.log(`first contentful paint: ${fcp.toFixed(0)} ms, reference (bare WebKitGTK view, HTTP on 127.0.0.1) ${ref.toFixed(0)} ms, ratio ${(fcp / ref).toFixed(2)} (target: <= 1.3)`);
 } finally {

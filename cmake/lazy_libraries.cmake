@@ -70,7 +70,7 @@ foreach(package FFMPEG VIPS WEBKIT GTK3 APPINDICATOR CURL GIO LIBSECRET LIBNOTIF
   set(keep)
   set(TAVRELO_LAZY_${package})
   foreach(lib ${libs})
-    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips|webkit2gtk-4\\.1|javascriptcoregtk-4\\.1|soup-3\\.0|gtk-3|gdk-3|gdk_pixbuf-2\\.0|gio-2\\.0|gobject-2\\.0|glib-2\\.0|secret-1|notify|sdbus-c\\+\\+|ayatana-appindicator3|curl|icuuc|icui18n|re2|pugixml|soxr|asound|brotlidec)\\.so$" AND NOT lib MATCHES "${TAVRELO_LAZY_KEPT_CXX}")
+    if(lib MATCHES "/lib(avformat|avcodec|avutil|swresample|vips|webkit2gtk-4\\.1|javascriptcoregtk-4\\.1|soup-3\\.0|gtk-3|gdk-3|gdk_pixbuf-2\\.0|cairo|gio-2\\.0|gobject-2\\.0|glib-2\\.0|secret-1|notify|sdbus-c\\+\\+|ayatana-appindicator3|curl|icuuc|icui18n|re2|pugixml|soxr|asound|brotlidec)\\.so$" AND NOT lib MATCHES "${TAVRELO_LAZY_KEPT_CXX}")
       list(APPEND TAVRELO_LAZY_LIBRARIES ${lib})
       list(APPEND TAVRELO_LAZY_${package} ${lib})
     else()

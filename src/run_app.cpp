@@ -118,10 +118,12 @@ int run_app(int argc, char** argv) {
     }
     std::error_code ec;
     shell_options.cwd = std::filesystem::current_path(ec).string();
-    // One small read before the window exists, so that its first frame has
-    // the colour of the theme the page will draw.
-    if (app_state.db)
+    // Two small reads before the window exists, so that its first frame has
+    // the colours of the theme and accent the page will draw.
+    if (app_state.db) {
         shell_options.theme = repository::setting_value_or_none(*app_state.db, "theme").value_or("");
+        shell_options.accent = repository::setting_value_or_none(*app_state.db, "accent_color").value_or("");
+    }
     int code = shell::run_shell(std::move(app_state), std::move(shell_options));
 
     shut_down(runtime, code, for_shutdown, std::move(spine.player));

@@ -11,6 +11,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/file_drops.hpp"
 #include "shell/shell_app.hpp"
+#include "shell/start_screen.hpp"
 #include "shell/window_edges.hpp"
 #include "shell/window_events.hpp"
 #include "version.hpp"
@@ -55,12 +56,64 @@ std::array<std::uint8_t, 4> first_frame_colour(std::string_view theme, bool syst
 
 void Shell::create_main_window() {
     WindowConfig config = context_->window;
+    bool dark = false;
     {
         GtkSettings* gtk_settings = gtk_settings_get_default();
         gboolean system_dark = FALSE;
         if (gtk_settings) g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &system_dark, nullptr);
         config.background = first_frame_colour(options_.theme, system_dark != FALSE);
+        dark = config.background == first_frame_colour("dark", false);
     }
+
+    GtkWidget* window = gtk_application_window_new(app_);
+    window_ = GTK_WINDOW(window);
+    gtk_widget_set_name(window, config.label.c_str());
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, config.width, config.height);
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_resizable(window_, config.resizable);
+    char css[128];
+    std::snprintf(css, sizeof css, "#%s { background-color: rgba(%u,%u,%u,%.3f); }", config.label.c_str(),
+                  config.background[0], config.background[1], config.background[2], config.background[3] / 255.0);
+    const helper::glib::Object<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (const helper::glib::Object<GdkPixbuf> icon = icon_pixbuf(*context_)) gtk_window_set_icon(window_, icon.get());
+    overlay_ = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay_));
+
+    // The host page's start-up screen is drawn by the window from its first
+    // frame, while the web engine loads and starts its processes (about half
+    // a second), unless the page will draw it in another accent.
+    if (config.visible && start_screen_accent_is_default(options_.accent)) {
+        const std::optional<std::vector<unsigned char>> host = lookup_asset(*context_->assets, "/index.html");
+        const auto* text = host ? reinterpret_cast<const char*>(host->data()) : nullptr;
+        if (host && host_page_has_start_screen(std::string_view(text, host->size())))
+            start_screen_ = std::make_unique<StartScreen>(overlay_, start_screen_look(dark));
+    }
+
+    window_ops_ = std::make_unique<MainWindowOps>(window_, config.label);
+    window_target_.window = window_;
+    window_target_.label = config.label;
+    connect_window_events(*handle_, window_);
+    connect_window_page_events(*handle_, window_);
+    apply_window_state(window_, config.label);
+    if (config.visible) gtk_widget_show_all(window);
+    if (config.focus) gtk_window_present(window_);
+
+    // The view is made once the screen is on the display: making the web
+    // context holds the main thread for a while.
+    view_config_ = config;
+    if (start_screen_)
+        start_screen_->after_first_frame(+[](gpointer self) { static_cast<Shell*>(self)->create_web_view(); }, this);
+    else
+        create_web_view();
+}
+
+void Shell::create_web_view() {
+    if (view_ != nullptr) return;
+    const WindowConfig& config = view_config_;
     const helper::glib::Object<WebKitWebContext> web_context = new_web_context();
     webkit_web_context_register_uri_scheme(web_context.get(), std::string(kAppScheme).c_str(), &Shell::on_app_scheme,
                                            this, nullptr);
@@ -78,28 +131,17 @@ void Shell::create_main_window() {
                      G_CALLBACK(&Shell::on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandlerName,
                                                                            nullptr);
+    // The host page's word that its own start-up screen is painted; it only
+    // ends the window's copy, so it needs no key.
+    g_signal_connect(content.get(), (std::string("script-message-received::") + kStartScreenMessage).c_str(),
+                     G_CALLBACK(&Shell::on_start_screen_painted), this);
+    webkit_user_content_manager_register_script_message_handler(content.get(), kStartScreenMessage);
     using helper::string::replace_all;
     const std::string bridge = replace_all(
         replace_all(std::string(bridge_script_template()), "@KEY@", bridge_key_), "@HANDLER@", kBridgeHandlerName);
     const UserScript script(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
-
-    GtkWidget* window = gtk_application_window_new(app_);
-    window_ = GTK_WINDOW(window);
-    gtk_widget_set_name(window, config.label.c_str());
-    gtk_window_set_title(window_, config.title.c_str());
-    gtk_window_set_default_size(window_, config.width, config.height);
-    gtk_window_set_decorated(window_, config.decorations);
-    gtk_window_set_resizable(window_, config.resizable);
-    char css[128];
-    std::snprintf(css, sizeof css, "#%s { background-color: rgba(%u,%u,%u,%.3f); }", config.label.c_str(),
-                  config.background[0], config.background[1], config.background[2], config.background[3] / 255.0);
-    const helper::glib::Object<GtkCssProvider> provider(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    if (const helper::glib::Object<GdkPixbuf> icon = icon_pixbuf(*context_)) gtk_window_set_icon(window_, icon.get());
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                               "user-content-manager", content.get(), "is-controlled-by-automation",
@@ -116,25 +158,35 @@ void Shell::create_main_window() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&Shell::on_load_failed), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(&Shell::on_title_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
-    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_container_add(GTK_CONTAINER(overlay_), view);
+    if (start_screen_) start_screen_->watch(view);
     if (!config.decorations) connect_resize_edges(window_, view);
-
-    window_ops_ = std::make_unique<MainWindowOps>(window_, config.label);
-    window_target_.window = window_;
-    window_target_.label = config.label;
-    connect_window_events(*handle_, window_);
-    connect_window_page_events(*handle_, window_);
     connect_file_drops(*handle_, view);
-    apply_window_state(window_, config.label);
 
     // The host page is the root document: the router reads the path, so
     // "index.html" opens as "/", the home page.
     const std::string start = config.url == "index.html" ? std::string() : config.url;
     webkit_web_view_load_uri(view_, (page_origin() + "/" + start).c_str());
-    if (config.visible) gtk_widget_show_all(window);
-    if (config.focus) gtk_window_present(window_);
+    gtk_widget_show(view);
+    // A window shown before its view gave its focus to nothing: the keys go
+    // to the page, as when the view was there at the window's first show.
+    if (gtk_window_get_focus(window_) == nullptr) gtk_widget_grab_focus(view);
+}
+
+void Shell::on_start_screen_painted(WebKitUserContentManager*, JSCValue*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    if (shell->start_screen_) shell->start_screen_->hand_over();
+}
+
+// A page that fails to load never paints its start-up screen: the view's
+// own error shows instead of the window's copy.
+gboolean Shell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    if (shell->start_screen_) shell->start_screen_->remove();
+    return FALSE;
 }
 
 void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -157,11 +209,12 @@ void Shell::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
 
 // The page's process may end under the program (out of memory, a fault of
 // the web engine): the window would stay blank, so the page starts again.
-void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                            : "ended by the program";
     LOG_ERROR(kTarget, "le processus de la page s'est arrêté ({}) : rechargement", why);
+    if (auto* shell = static_cast<Shell*>(self); shell->start_screen_) shell->start_screen_->remove();
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 

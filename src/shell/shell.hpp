@@ -23,6 +23,9 @@ struct ShellOptions {
     // The stored "theme" setting ("light", "dark", "auto" or empty when
     // unset): the window's colour before the page paints follows it.
     std::string theme;
+    // The stored "accent_color" setting: the window draws the page's
+    // start-up screen itself only in the default accent.
+    std::string accent;
 };
 
 // What the window shows before the page's first paint: the page background

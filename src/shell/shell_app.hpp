@@ -38,6 +38,7 @@
 #include "shell/second_instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_parts.hpp"
+#include "shell/start_screen.hpp"
 #include "app/app_state.hpp"
 
 namespace tavrelo::helper::task {
@@ -50,6 +51,8 @@ class Shell;
 
 // The name the page's bridge posts its messages to.
 inline constexpr const char* kBridgeHandlerName = "tavrelo";
+// The host page posts this message once its start-up screen is painted.
+inline constexpr const char* kStartScreenMessage = "demarrage";
 
 // "tavrelo://localhost", the page's origin.
 std::string page_origin();
@@ -128,12 +131,15 @@ private:
 
     // main_window.cpp
     void create_main_window();
+    void create_web_view();
+    static void on_start_screen_painted(WebKitUserContentManager*, JSCValue*, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self);
-    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
@@ -177,6 +183,10 @@ private:
     GtkApplication* app_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    GtkOverlay* overlay_ = nullptr;  // the view, under the start-up screen while it shows
+    WindowConfig view_config_;
+    // Lives as long as the process: its callbacks may still be queued when it goes.
+    std::unique_ptr<StartScreen> start_screen_;
     std::unique_ptr<MainWindowOps> window_ops_;
     plugins::WindowTarget window_target_;
     int exit_code_ = 0;

@@ -251,6 +251,34 @@ TEST_F(ShellE2E, AStartWhoseRunningInstanceEndsWhileHandingOverRunsItself) {
     EXPECT_EQ(later.wait_exit(20s), std::optional<int>(0)) << later.err();
 }
 
+// The window's very first frame already holds the page's start-up screen
+// (drawn by the window while the web engine starts), and the screen goes
+// once the interface is up.
+TEST_F(ShellE2E, TheWindowsFirstFrameHoldsTheStartUpScreenWhichGoesOnceThePageIsUp) {
+    store_settings({{"theme", "light"}});
+    const auto script = (source_dir() / "tests" / "shell" / "start_screen_watch.py").string();
+    const TimedResult watched =
+        run_with_timeout({"/usr/bin/python3", script, "60", built_program("tavrelo").string()}, env_, 90s);
+    ASSERT_EQ(watched.exit_code, 0) << watched.err;
+    EXPECT_EQ(watched.out, "first logo\nlogo\nframe\n") << watched.err;
+}
+
+// The view comes after the window's first frame; the keys still go to the
+// page from the start, without a click ("m" mutes).
+TEST_F(ShellE2E, KeysReachThePageWithoutAClickThoughTheViewCameAfterTheWindow) {
+    const auto volume = [&] {
+        const TimedResult got = run_with_timeout({built_program("tavrelo_invoke").string(), "get_volume"}, env_, 30s);
+        return got.exit_code == 0 ? got.out : std::string("?");
+    };
+    ASSERT_EQ(volume(), "50\n");
+    BackgroundProcess app({built_program("tavrelo").string()}, env_, home_.path(), "app");
+    ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << app.err();
+    // Until the page has put its shortcuts in place the key does nothing.
+    EXPECT_TRUE(eventually([&] { return xdotool({"key", "m"}).exit_code == 0 && volume() == "0\n"; }, 60s));
+    EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
+    EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0)) << app.err();
+}
+
 TEST_F(ShellE2E, GarbageArgumentsFromASecondStartAreIgnored) {
     BackgroundProcess first = start({}, "first");
     ASSERT_FALSE(wait_for_title("ready").empty()) << first.err();

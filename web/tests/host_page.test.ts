@@ -53,6 +53,40 @@ describe('pre-paint script', () => {
   });
 });
 
+describe('start-up screen hand-over', () => {
+  it('tells the window once its start-up screen has been on a frame, once', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.push(cb), frames.length));
+    const postMessage = vi.fn();
+    (window as any).webkit = { messageHandlers: { demarrage: { postMessage } } };
+    document.body.innerHTML = '';
+    localStorage.clear();
+    new Function(prePaint)();
+    const frame = () => frames.shift()!(0);
+    // frames before the screen is in the document say nothing
+    frame();
+    frame();
+    expect(postMessage).not.toHaveBeenCalled();
+    document.body.innerHTML = '<div id="demarrage"></div>';
+    frame(); // the first frame that holds the screen
+    expect(postMessage).not.toHaveBeenCalled();
+    frame(); // the one after it: the screen has been painted
+    expect(postMessage).toHaveBeenCalledExactlyOnceWith('peint');
+    expect(frames).toHaveLength(0);
+    delete (window as any).webkit;
+  });
+
+  it('paints as before where no window listens', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.push(cb), frames.length));
+    document.body.innerHTML = '<div id="demarrage"></div>';
+    expect(() => new Function(prePaint)()).not.toThrow();
+    expect(() => {
+      while (frames.length) frames.shift()!(0);
+    }).not.toThrow();
+  });
+});
+
 describe('host page', () => {
   it('carries the style nonce placeholder and nothing the policy refuses', () => {
     expect(template).toMatch(/<html lang="en">/);
