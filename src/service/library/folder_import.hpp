@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,12 @@ struct ListedFiles {
 boost::asio::awaitable<std::optional<ListedFiles>> list_import_files(const AppHandle& app, std::string directory,
                                                                      std::int64_t library_id,
                                                                      const helper::task::BackgroundTaskFlags& flags);
+
+// The library's file rows (repository::library::list_known_files) read on
+// the blocking pool while the caller goes on, for a run that lists its
+// folders meanwhile; none when they could not be read.
+std::future<std::optional<repository::library::KnownFiles>> read_known_files_beside(
+    std::shared_ptr<helper::database::Pool> pool, std::int64_t library_id);
 
 // Indexes the listed `files` in batches of 8 on the blocking pool and
 // answers every track of the run, unchanged ones included. A cancel is

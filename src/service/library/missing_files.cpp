@@ -63,6 +63,35 @@ bool durations_agree(const std::optional<double>& stored, float probed) {
     return !std::isnan(diff) && diff <= 1.0;
 }
 
+// Whether no root lies under another: the listing of such roots holds each
+// path once.
+bool distinct_roots(const std::vector<std::string>& roots) {
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        for (std::size_t j = 0; j < roots.size(); ++j)
+            if (i != j && files::path_lies_under(roots[i], roots[j])) return false;
+    return true;
+}
+
+// Whether a stored row under `folder` is missing from `found`, its listing
+// (each path once). The rows under the folder are counted, and the listed
+// paths that a row holds: equal counts mean every row was listed. An
+// unchanged rescan of a large folder ends here, without a set of the
+// listing.
+bool any_stored_row_unlisted(const std::string& folder, const std::vector<std::string>& found,
+                             const repo::KnownFiles& known) {
+    std::size_t stored_under = 0;
+    for (const auto& [path, file] : known.indexed) stored_under += files::path_lies_under(path, folder) ? 1 : 0;
+    std::unordered_set<std::string_view> other_paths;
+    for (const auto& [id, path] : known.others)
+        if (files::path_lies_under(path, folder)) other_paths.insert(path);
+    stored_under += other_paths.size();
+    std::size_t stored_found = 0;
+    for (const auto& path : found)
+        if ((known.indexed.contains(path) || other_paths.contains(path)) && files::path_lies_under(path, folder))
+            ++stored_found;
+    return stored_found != stored_under;
+}
+
 }  // namespace
 
 std::optional<std::string> listed_modified_at(std::int64_t seconds_since_1970) {
@@ -162,15 +191,28 @@ std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const 
     std::unordered_set<std::string_view> other_paths;
     for (const auto& [id, path] : known->others) other_paths.insert(path);
     std::vector<std::string> candidates;
-    for (const auto& path : listed)
+    std::size_t stored_listed = 0;  // listed paths under the roots that a row holds
+    for (const auto& path : listed) {
         if (is_new_listed_path(known->indexed, path) && is_new_listed_path(other_paths, path))
             candidates.push_back(path);
+        else if (under_any(path, roots))
+            ++stored_listed;
+    }
     // No new path, nothing to follow: the stored facts are not read (an
     // unchanged re-import of a large library ends here).
     if (candidates.empty()) return 0;
     // Nor when no stored file of these folders is missing from the listing:
     // the new paths are then new files (or files that never could be read,
-    // listed again on every run), not moved ones.
+    // listed again on every run), not moved ones. When each listed path is
+    // listed once, that holds as soon as the stored rows under the roots are
+    // as many as the listed paths already stored, and the listing is not
+    // looked at again.
+    if (distinct_roots(roots)) {
+        std::size_t stored_under = 0;
+        for (const auto& [path, file] : known->indexed) stored_under += under_any(path, roots) ? 1 : 0;
+        for (const auto& [id, path] : known->others) stored_under += under_any(path, roots) ? 1 : 0;
+        if (stored_under == stored_listed) return 0;
+    }
     {
         std::unordered_set<std::string_view> listed_paths(listed.begin(), listed.end());
         auto missing = [&](std::string_view path) {
@@ -298,6 +340,7 @@ std::uint64_t validate_missing_files(const std::string& folder, const std::vecto
                                      db::Pool& pool, const repo::KnownFiles* known) {
     repo::KnownFiles read;
     known = known_or_read(pool, library_id, known, read);
+    if (!any_stored_row_unlisted(folder, found, *known)) return 0;
     std::unordered_set<std::string_view> found_set;
     found_set.reserve(found.size());
     for (const auto& path : found) found_set.insert(path);
