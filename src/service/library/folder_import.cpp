@@ -1030,6 +1030,10 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
 
 }  // namespace
 
+void run_on_import_readers(std::size_t n, const std::function<void(std::size_t)>& job) {
+    ImportScanWorkers::shared().run(n, job);
+}
+
 std::future<std::optional<repo_lib::KnownFiles>> read_known_files_beside(std::shared_ptr<db::Pool> pool,
                                                                        std::int64_t library_id) {
     auto promise = std::make_shared<std::promise<std::optional<repo_lib::KnownFiles>>>();

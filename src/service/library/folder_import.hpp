@@ -118,6 +118,12 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const
                                                                            std::string directory,
                                                                            const helper::task::BackgroundTaskFlags& flags);
 
+// Calls job(0) … job(n - 1) side by side on the threads that read an
+// import's files and on the calling thread; rethrows the first exception a
+// call threw once every call ended. For the passes over a whole listing;
+// never from inside such a job.
+void run_on_import_readers(std::size_t n, const std::function<void(std::size_t)>& job);
+
 namespace testing {
 // Called for each file inside the parallel step of a batch, outside the
 // per-file guard; an exception it throws escapes the parallel step.
