@@ -10,6 +10,8 @@
 //     own database (each listed file's row found by its path, its track
 //     read by the catalogue's select, batches of 8 in "BEGIN IMMEDIATE",
 //     statements prepared once);
+//   - one file in a hundred touched (a new modification time; at most
+//     2,000), then re-imported (figure only);
 //   - one file in a hundred renamed (at most 2,000), then re-imported (figure only);
 //   - a rating written every 50 ms during the first import: failures and
 //     the 99th percentile of its wait;
@@ -21,15 +23,17 @@
 //   import_bench [FILES] [LARGE_FILES] [EVERY]
 //
 // Defaults 50000 200000 1; 0 skips the large run. With IMPORT_BENCH_PROFILE
-// set to "first" or "unchanged", only that import of the FILES tree is run,
+// set to "first", "unchanged" or "touched" (one file in a hundred touched
+// before each run), only that import of the FILES tree is run,
 // IMPORT_BENCH_RUNS times (default 1), with no reference: for a profiler. The ffprobe reference
 // probes every EVERY-th file at FILES (every tenth above 50,000) and is
 // scaled: at 50,000 files one ffprobe a file takes minutes on a busy machine.
 //
 // Beside them, when Debian's `mpd` is installed, MPD's own update of the
 // same tree (its configuration in the bench's folder, a loopback port, ended
-// by its pid): its first update, an unchanged update and the update after
-// the renames, with the targets <= 0.5, <= 1 and <= 1 × MPD.
+// by its pid): its first update, an unchanged update, the update after the
+// touches and the update after the renames, with the targets <= 0.5, <= 1,
+// <= 1 and <= 1 × MPD.
 //
 // Targets at FILES: listing <= 1.5 × find; first import <= 0.25 × the
 // ffprobe walk; unchanged re-import <= 1.5 × the find walk plus the bare
@@ -48,6 +52,7 @@ extern "C" {
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,6 +350,14 @@ std::optional<std::pair<double, std::size_t>> invoke_first_import(const fs::path
     return std::make_pair(static_cast<double>(*peak) / 1024.0, static_cast<std::size_t>(fs::file_size(answer)));
 }
 
+// Moves the file's modification time 10,000,000 s later than it is.
+void touch_far_later(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+    const timespec times[2] = {{st.st_mtime + 10'000'000, 0}, {st.st_mtime + 10'000'000, 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
+}
+
 long peak_rss_kb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -454,6 +467,22 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     fmt::print("{:<34} {} tracks answered\n", "", again.size());
     again.clear();
 
+    // One file in a hundred touched (at most 2,000): a new modification
+    // time, far from every other file's own second, so that the renames
+    // below still pair each file by its size and time.
+    std::size_t touched = 0;
+    for (std::size_t i = 0; i < listed.size() && touched < 2000; i += 100) {
+        touch_far_later(listed[i]);
+        ++touched;
+    }
+    start = Clock::now();
+    auto retouched = runtime.block_on(tavrelo::service::library::import_directory(app, state, 1, tree.string(), flags));
+    const double after_touch = seconds_since(start);
+    fmt::print("{:<34} {:9.2f} s   ({} touched, {} tracks)\n", "re-import after touching", after_touch, touched,
+               retouched.size());
+    retouched.clear();
+    if (mpd) report("re-import after touching", after_touch, "MPD's update after the touches", mpd->update(), 1.0);
+
     // 2,000 renamed.
     std::size_t renamed = 0;
     for (std::size_t i = 0; i < listed.size() && renamed < 2000; i += 100) {
@@ -472,11 +501,13 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     task::set_current_runtime(nullptr);
 }
 
-// For a profiler: only the first import (each run on a new database) or
-// only the unchanged re-import (on the database the last full run left) of
-// the tree of FILES files, each run timed.
+// For a profiler: only the first import (each run on a new database), only
+// the unchanged re-import or only the re-import after touching one file in a
+// hundred (on the database the last full run left) of the tree of FILES
+// files, each run timed.
 void profile_runs(const std::string& kind, std::size_t files, int runs, const fs::path& work) {
-    if (kind != "first" && kind != "unchanged") throw std::runtime_error("IMPORT_BENCH_PROFILE: first or unchanged");
+    if (kind != "first" && kind != "unchanged" && kind != "touched")
+        throw std::runtime_error("IMPORT_BENCH_PROFILE: first, unchanged or touched");
     const fs::path tree = work / ("tree-" + std::to_string(files));
     const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
     if (!fs::exists(tree) || (kind != "first" && !fs::exists(database)))
@@ -493,6 +524,12 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
             state.db = fresh_pool(first_database);
         } else {
             state.db = tavrelo::bench::open_migrated_pool(database);
+        }
+        if (kind == "touched") {
+            std::vector<std::string> listed, unreadable;
+            tavrelo::helper::files::list_audio_files(tree.string(), listed, unreadable, [](std::size_t) { return true; });
+            for (std::size_t k = 0, touched = 0; k < listed.size() && touched < 2000; k += 100, ++touched)
+                touch_far_later(listed[k]);
         }
         const auto start = Clock::now();
         auto tracks = runtime.block_on(

@@ -273,6 +273,27 @@ std::vector<entity::TrackDetails> get_track_details_by_files(Connection& db, con
     return out;
 }
 
+std::vector<entity::TrackDetails> get_track_details_in_rows(Connection& db, std::int64_t library_id,
+                                                            std::int64_t first, std::int64_t last) {
+    static const std::string sql =
+        std::string(library::track_details_select()) + "WHERE lt.library_id = ? AND lt.rowid BETWEEN ? AND ?";
+    std::vector<entity::TrackDetails> out;
+    entity::record::for_each_record<entity::TrackDetails>(db, sql, db::params(library_id, first, last),
+                                                          [&](entity::TrackDetails&& track) {
+                                                              out.push_back(std::move(track));
+                                                              return true;
+                                                          });
+    return out;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> track_row_bounds(Connection& db, std::int64_t library_id) {
+    const auto row = db.fetch_one(
+        "SELECT MIN(rowid) AS first, MAX(rowid) AS last FROM library_tracks WHERE library_id = ?",
+        db::params(library_id));
+    if (row.is_null("first") || row.is_null("last")) return std::nullopt;
+    return std::make_pair(row.get_int("first"), row.get_int("last"));
+}
+
 namespace {
 
 constexpr std::size_t kDetailsReaderIds = 8;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "entity/catalogue_row.hpp"
@@ -127,6 +128,18 @@ std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, st
 // ids a statement), in no particular order; a file without a track gives
 // nothing. Each track names its file by `path`.
 std::vector<entity::TrackDetails> get_track_details_by_files(Connection& db, const std::vector<std::string>& file_ids);
+
+// The tracks of library `library_id` whose row id lies in [first, last],
+// each as get_track_details_by_file answers it, in row id order. For
+// reading most of a library's tracks: the walk follows the table's own
+// order, and the rows it joins were written in the same order, so each page
+// is read once, where a look-up by file id jumps all over the catalogue.
+std::vector<entity::TrackDetails> get_track_details_in_rows(Connection& db, std::int64_t library_id,
+                                                            std::int64_t first, std::int64_t last);
+
+// The smallest and largest row id of the library's tracks; none without
+// tracks.
+std::optional<std::pair<std::int64_t, std::int64_t>> track_row_bounds(Connection& db, std::int64_t library_id);
 
 // get_track_details_by_files for the many small reads of an import (the
 // unchanged files of each batch): one statement of up to 8 ids, kept

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "entity/record/record.hpp"
+#include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
@@ -13,32 +14,52 @@ std::int64_t delete_library_file(Connection& conn, std::string_view id) {
     return conn.execute("DELETE FROM library_files WHERE id = ?", db::params(id));
 }
 
+namespace {
+
+// A library's file rows read in place by position, into a map sized once
+// for all of them: an unchanged rescan of 200,000 files reads every row,
+// and a Row per row (names matched, values copied) or the map's growth cost
+// more than the statement.
+std::size_t count_file_rows(Connection& conn, std::int64_t library_id, std::string_view where) {
+    return static_cast<std::size_t>(
+        conn.fetch_one("SELECT COUNT(*) AS n FROM library_files WHERE library_id = ?" + std::string(where),
+                       db::params(library_id))
+            .get_int("n"));
+}
+
+template <class OnRow>
+void for_each_file_row(Connection& conn, std::int64_t library_id, std::string_view where, OnRow&& on_row) {
+    db::for_each_view(conn,
+                      "SELECT path, id, CAST(modified_at AS TEXT), (status IS 'indexed') FROM library_files "
+                      "WHERE library_id = ?" + std::string(where),
+                      db::params(library_id), [&](const db::RowView& row) {
+                          std::optional<std::string> modified;
+                          if (row.storage(2) != db::StorageClass::Null) modified.emplace(row.text(2));
+                          on_row(row.text(0), IndexedFile{std::string(row.text(1)), std::move(modified)},
+                                 row.integer(3).value_or(0) != 0);
+                          return true;
+                      });
+}
+
+}  // namespace
+
 IndexedFileMap list_indexed_files(Connection& conn, std::int64_t library_id) {
+    constexpr std::string_view kIndexed = " AND status = 'indexed'";
     IndexedFileMap map;
-    conn.for_each(
-        "SELECT path, id, CAST(modified_at AS TEXT) AS modified_at\n"
-        "             FROM library_files WHERE library_id = ? AND status = 'indexed'",
-        db::params(library_id), [&](const db::Row& row) {
-            map.insert_or_assign(row.get_text("path"),
-                                 IndexedFile{row.get_text("id"), row.get_opt_text("modified_at")});
-            return true;
-        });
+    map.reserve(count_file_rows(conn, library_id, kIndexed));
+    for_each_file_row(conn, library_id, kIndexed, [&](std::string_view path, IndexedFile file, bool) {
+        map.insert_or_assign(std::string(path), std::move(file));
+    });
     return map;
 }
 
 KnownFiles list_known_files(Connection& conn, std::int64_t library_id) {
     KnownFiles known;
-    conn.for_each(
-        "SELECT path, id, CAST(modified_at AS TEXT) AS modified_at, (status IS 'indexed') AS indexed\n"
-        "             FROM library_files WHERE library_id = ?",
-        db::params(library_id), [&](const db::Row& row) {
-            if (row.get_int("indexed") != 0)
-                known.indexed.insert_or_assign(row.get_text("path"),
-                                               IndexedFile{row.get_text("id"), row.get_opt_text("modified_at")});
-            else
-                known.others.emplace_back(row.get_text("id"), row.get_text("path"));
-            return true;
-        });
+    known.indexed.reserve(count_file_rows(conn, library_id, ""));
+    for_each_file_row(conn, library_id, "", [&](std::string_view path, IndexedFile file, bool indexed) {
+        if (indexed) known.indexed.insert_or_assign(std::string(path), std::move(file));
+        else known.others.emplace_back(std::move(file.id), std::string(path));
+    });
     return known;
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -872,47 +873,96 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     }
     if (aside) aside->restore();
 
-    // The unchanged files' tracks, read by one statement for many files,
-    // several statements at once on their own connections (the readers of
-    // the batches are idle by now), each reader taking the next chunk as it
-    // ends one; a file whose track is gone meanwhile is read again and
-    // written.
+    // The unchanged files' tracks, read several statements at once on their
+    // own connections (the readers of the batches are idle by now), each
+    // reader taking the next piece as it ends one. When they are most of the
+    // library's files (a rescan), the readers walk the library's tracks in
+    // the table's order, a range of rows each, and keep those of the run's
+    // unchanged files: a look-up by file id reads pages all over the
+    // catalogue for each track. Otherwise their tracks are looked up, 500
+    // files a statement. A file whose track is gone meanwhile is read again
+    // and written.
     {
-        constexpr std::size_t kStoredChunk = 500;
         const std::size_t count = unchanged_ids.size();
-        // Which unchanged file a track read back belongs to, by its path.
-        std::unordered_map<std::string_view, std::size_t> unchanged_of;
-        unchanged_of.reserve(count);
-        for (std::size_t k = 0; k < count; ++k) unchanged_of.emplace(files[unchanged_slots[k]], k);
-        auto read_chunk = [&](std::size_t c) {
-            const std::size_t first = c * kStoredChunk;
-            const std::size_t last = std::min(count, first + kStoredChunk);
-            std::vector<entity::TrackDetails> stored;
+        // Runs read(connection, piece) for pieces 0 … pieces - 1 on the
+        // readers, each on one connection of its own for all its pieces.
+        auto read_side_by_side = [&](std::size_t pieces, const auto& read) {
+            std::atomic<std::size_t> next_piece{0};
+            auto reader = [&](std::size_t) {
+                std::optional<db::PooledConnection> reader_conn;
+                std::optional<db::ScopedPageCache> small_cache;  // goes before its connection
+                try {
+                    reader_conn.emplace(pool.acquire());
+                } catch (const db::DatabaseError&) {
+                    return;  // the other readers take the pieces; any file left is read again
+                }
+                small_cache.emplace(**reader_conn, kStoredReadCacheKib);
+                for (std::size_t p = next_piece.fetch_add(1); p < pieces; p = next_piece.fetch_add(1)) {
+                    try {
+                        read(**reader_conn, p);
+                    } catch (const db::DatabaseError&) {
+                        // the piece's files are read again
+                    }
+                }
+            };
             try {
-                auto reader_conn = pool.acquire();
-                const db::ScopedPageCache small_cache(*reader_conn, kStoredReadCacheKib);
-                stored = catalogue_repo::get_track_details_by_files(
-                    *reader_conn, std::vector<std::string>(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
-                                                           unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last)));
-            } catch (const db::DatabaseError&) {
-                return;  // each file of the chunk is read again
-            }
-            // Only the chunk's own slots: no two readers fill the same one.
-            for (auto& track : stored) {
-                const auto it = unchanged_of.find(track.path);
-                if (it == unchanged_of.end() || it->second < first || it->second >= last) continue;
-                const std::size_t at = unchanged_slots[it->second];
-                if (filled[at]) continue;
-                slots[at] = std::move(track);
-                filled[at] = 1;
+                ImportScanWorkers::shared().run(std::min(pieces, kBatchSize), reader);
+            } catch (const std::exception&) {
+                // A piece that was not read has its files read again.
             }
         };
-        try {
-            ImportScanWorkers::shared().run((count + kStoredChunk - 1) / kStoredChunk, read_chunk);
-        } catch (const std::exception&) {
-            // A chunk that was not read has its files read again.
+        auto keep = [&](std::size_t k, entity::TrackDetails& track) {
+            const std::size_t at = unchanged_slots[k];
+            if (filled[at]) return;
+            slots[at] = std::move(track);
+            filled[at] = 1;
+        };
+        std::optional<std::pair<std::int64_t, std::int64_t>> rows;
+        if (count > 0 && count * 2 >= indexed.size()) {
+            try {
+                auto conn_for_bounds = pool.acquire();
+                rows = catalogue_repo::track_row_bounds(*conn_for_bounds, run.library_id);
+            } catch (const db::DatabaseError&) {
+                rows.reset();  // looked up by file instead
+            }
         }
-        unchanged_of.clear();
+        if (rows) {
+            constexpr std::int64_t kRowsPerPiece = 2'048;
+            // Which unchanged file a track belongs to, by its path: a library
+            // holds a path once, so no two readers fill the same slot.
+            std::unordered_map<std::string_view, std::size_t> unchanged_of;
+            unchanged_of.reserve(count);
+            for (std::size_t k = 0; k < count; ++k) unchanged_of.emplace(files[unchanged_slots[k]], k);
+            const auto [first_row, last_row] = *rows;
+            const auto pieces = static_cast<std::size_t>((last_row - first_row) / kRowsPerPiece + 1);
+            read_side_by_side(pieces, [&](db::Connection& reader_conn, std::size_t p) {
+                const std::int64_t from = first_row + static_cast<std::int64_t>(p) * kRowsPerPiece;
+                auto stored = catalogue_repo::get_track_details_in_rows(reader_conn, run.library_id, from,
+                                                                        std::min(last_row, from + kRowsPerPiece - 1));
+                for (auto& track : stored) {
+                    const auto it = unchanged_of.find(track.path);
+                    if (it != unchanged_of.end()) keep(it->second, track);
+                }
+            });
+        } else {
+            constexpr std::size_t kStoredChunk = 500;
+            read_side_by_side((count + kStoredChunk - 1) / kStoredChunk, [&](db::Connection& reader_conn,
+                                                                               std::size_t c) {
+                const std::size_t first = c * kStoredChunk;
+                const std::size_t last = std::min(count, first + kStoredChunk);
+                auto stored = catalogue_repo::get_track_details_by_files(
+                    reader_conn, std::vector<std::string>(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                                          unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last)));
+                // Only the chunk's own slots: no two readers fill the same one.
+                std::unordered_map<std::string_view, std::size_t> of_chunk;
+                of_chunk.reserve(last - first);
+                for (std::size_t k = first; k < last; ++k) of_chunk.emplace(files[unchanged_slots[k]], k);
+                for (auto& track : stored) {
+                    const auto it = of_chunk.find(track.path);
+                    if (it != of_chunk.end()) keep(it->second, track);
+                }
+            });
+        }
         std::vector<std::pair<std::size_t, ScannedTrack>> again;
         auto write_again = [&] {
             for (auto& [slot, track] : again) write_one(slot, std::move(track));
@@ -980,6 +1030,29 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
 
 }  // namespace
 
+void run_on_import_readers(std::size_t n, const std::function<void(std::size_t)>& job) {
+    ImportScanWorkers::shared().run(n, job);
+}
+
+std::future<std::optional<repo_lib::KnownFiles>> read_known_files_beside(std::shared_ptr<db::Pool> pool,
+                                                                       std::int64_t library_id) {
+    auto promise = std::make_shared<std::promise<std::optional<repo_lib::KnownFiles>>>();
+    auto read = promise->get_future();
+    auto work = [promise, pool = std::move(pool), library_id] {
+        try {
+            auto conn = pool->acquire();
+            promise->set_value(repo_lib::list_known_files(*conn, library_id));
+        } catch (const db::DatabaseError&) {
+            promise->set_value(std::nullopt);  // each step reads them itself
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    };
+    if (auto* runtime = task::current_runtime()) runtime->post_blocking(std::move(work));
+    else work();
+    return read;
+}
+
 boost::asio::awaitable<std::vector<entity::TrackDetails>> index_new_files(
     const AppHandle& app, std::string directory, std::vector<std::string> files, const state::AppState& state,
     const task::BackgroundTaskFlags& flags, std::int64_t library_id, entity::RescanProgress* rescan,
@@ -1001,10 +1074,15 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const
     const entity::LibraryDir dir = co_await std::move(record_job);
     emit_record(app, "import-start", entity::ImportStartEvent{library_id, directory});
 
+    // The library's file rows are read once for the run, while the folder
+    // is listed: the moves, the unchanged test and the removal of vanished
+    // files all start from them (read again only after moves were followed).
+    auto known_read = read_known_files_beside(state.db, library_id);
     auto listing_job = list_import_files(app, directory, library_id, flags);
     std::optional<ListedFiles> listed = co_await std::move(listing_job);
     if (!listed) {
         auto stats_job = task::on_blocking_pool([&] {
+            known_read.wait();  // nothing of the run reads the pool after it
             try {
                 auto conn = pool.acquire();
                 repo_lib::update_dir_scan_stats(*conn, dir.id, 0, 0, "cancelled", std::nullopt);
@@ -1017,9 +1095,6 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const
         co_return std::vector<entity::TrackDetails>{};
     }
 
-    // The library's file rows are read once for the run: the moves, the
-    // unchanged test and the removal of vanished files all start from them
-    // (read again only after moves were followed).
     std::optional<repo_lib::KnownFiles> known;
     {
         auto diff_job = task::on_blocking_pool([&] {
@@ -1031,7 +1106,7 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const
                     known.reset();  // each step reads them itself
                 }
             };
-            read_known();
+            known = known_read.get();
             std::uint64_t followed = 0;
             try {
                 followed = diff_library_files(pool, library_id, {directory}, listed->files, listed->unreadable,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,12 @@ boost::asio::awaitable<std::optional<ListedFiles>> list_import_files(const AppHa
                                                                      std::int64_t library_id,
                                                                      const helper::task::BackgroundTaskFlags& flags);
 
+// The library's file rows (repository::library::list_known_files) read on
+// the blocking pool while the caller goes on, for a run that lists its
+// folders meanwhile; none when they could not be read.
+std::future<std::optional<repository::library::KnownFiles>> read_known_files_beside(
+    std::shared_ptr<helper::database::Pool> pool, std::int64_t library_id);
+
 // Indexes the listed `files` in batches of 8 on the blocking pool and
 // answers every track of the run, unchanged ones included. A cancel is
 // looked at before each batch. `rescan`, when given, counts the files of a
@@ -110,6 +117,12 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const
                                                                            std::int64_t library_id,
                                                                            std::string directory,
                                                                            const helper::task::BackgroundTaskFlags& flags);
+
+// Calls job(0) … job(n - 1) side by side on the threads that read an
+// import's files and on the calling thread; rethrows the first exception a
+// call threw once every call ended. For the passes over a whole listing;
+// never from inside such a job.
+void run_on_import_readers(std::size_t n, const std::function<void(std::size_t)>& job);
 
 namespace testing {
 // Called for each file inside the parallel step of a batch, outside the

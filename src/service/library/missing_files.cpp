@@ -26,6 +26,7 @@
 #include "repository/library/library_files_repository.hpp"
 #include "repository/library/track_path_repository.hpp"
 #include "service/library/album_folder.hpp"
+#include "service/library/folder_import.hpp"
 #include "service/library/library_service.hpp"
 
 namespace tavrelo::service::library {
@@ -61,6 +62,61 @@ bool durations_agree(const std::optional<double>& stored, float probed) {
     if (!stored || *stored <= 0.0 || static_cast<double>(probed) <= 0.0) return true;
     const double diff = std::fabs(*stored - static_cast<double>(probed));
     return !std::isnan(diff) && diff <= 1.0;
+}
+
+// The lines of a pass over a listing or the buckets of a map that one
+// reader takes at a time: the passes of a 200,000-file rescan run side by
+// side on the import's readers.
+constexpr std::size_t kPassPiece = 4'096;
+
+std::size_t pass_pieces(std::size_t n) { return (n + kPassPiece - 1) / kPassPiece; }
+
+// How many of the indexed rows lie under `lies_under`, counted bucket range
+// by bucket range side by side.
+template <class LiesUnder>
+std::size_t count_indexed_under(const repo::IndexedFileMap& indexed, const LiesUnder& lies_under) {
+    const std::size_t buckets = indexed.bucket_count();
+    std::vector<std::size_t> counts(pass_pieces(buckets), 0);
+    run_on_import_readers(counts.size(), [&](std::size_t piece) {
+        for (std::size_t b = piece * kPassPiece; b < std::min(buckets, (piece + 1) * kPassPiece); ++b)
+            for (auto it = indexed.begin(b); it != indexed.end(b); ++it) counts[piece] += lies_under(it->first) ? 1 : 0;
+    });
+    std::size_t total = 0;
+    for (const std::size_t n : counts) total += n;
+    return total;
+}
+
+// Whether no root lies under another: the listing of such roots holds each
+// path once.
+bool distinct_roots(const std::vector<std::string>& roots) {
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        for (std::size_t j = 0; j < roots.size(); ++j)
+            if (i != j && files::path_lies_under(roots[i], roots[j])) return false;
+    return true;
+}
+
+// Whether a stored row under `folder` is missing from `found`, its listing
+// (each path once). The rows under the folder are counted, and the listed
+// paths that a row holds: equal counts mean every row was listed. An
+// unchanged rescan of a large folder ends here, without a set of the
+// listing.
+bool any_stored_row_unlisted(const std::string& folder, const std::vector<std::string>& found,
+                             const repo::KnownFiles& known) {
+    auto under_folder = [&](std::string_view path) { return files::path_lies_under(path, folder); };
+    std::size_t stored_under = count_indexed_under(known.indexed, under_folder);
+    std::unordered_set<std::string_view> other_paths;
+    for (const auto& [id, path] : known.others)
+        if (under_folder(path)) other_paths.insert(path);
+    stored_under += other_paths.size();
+    std::vector<std::size_t> found_counts(pass_pieces(found.size()), 0);
+    run_on_import_readers(found_counts.size(), [&](std::size_t piece) {
+        for (std::size_t i = piece * kPassPiece; i < std::min(found.size(), (piece + 1) * kPassPiece); ++i)
+            if ((known.indexed.contains(found[i]) || other_paths.contains(found[i])) && under_folder(found[i]))
+                ++found_counts[piece];
+    });
+    std::size_t stored_found = 0;
+    for (const std::size_t n : found_counts) stored_found += n;
+    return stored_found != stored_under;
 }
 
 }  // namespace
@@ -161,16 +217,41 @@ std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const 
     known = known_or_read(pool, library_id, known, read);
     std::unordered_set<std::string_view> other_paths;
     for (const auto& [id, path] : known->others) other_paths.insert(path);
+    // The listed paths that no row holds, in listing order, looked up piece
+    // by piece side by side.
+    std::vector<std::vector<std::string>> new_of_piece(pass_pieces(listed.size()));
+    std::vector<std::size_t> stored_of_piece(new_of_piece.size(), 0);
+    run_on_import_readers(new_of_piece.size(), [&](std::size_t piece) {
+        for (std::size_t i = piece * kPassPiece; i < std::min(listed.size(), (piece + 1) * kPassPiece); ++i) {
+            if (is_new_listed_path(known->indexed, listed[i]) && is_new_listed_path(other_paths, listed[i]))
+                new_of_piece[piece].push_back(listed[i]);
+            else if (under_any(listed[i], roots))
+                ++stored_of_piece[piece];
+        }
+    });
     std::vector<std::string> candidates;
-    for (const auto& path : listed)
-        if (is_new_listed_path(known->indexed, path) && is_new_listed_path(other_paths, path))
-            candidates.push_back(path);
+    std::size_t stored_listed = 0;  // listed paths under the roots that a row holds
+    for (std::size_t piece = 0; piece < new_of_piece.size(); ++piece) {
+        candidates.insert(candidates.end(), std::make_move_iterator(new_of_piece[piece].begin()),
+                          std::make_move_iterator(new_of_piece[piece].end()));
+        stored_listed += stored_of_piece[piece];
+    }
+    new_of_piece.clear();
     // No new path, nothing to follow: the stored facts are not read (an
     // unchanged re-import of a large library ends here).
     if (candidates.empty()) return 0;
     // Nor when no stored file of these folders is missing from the listing:
     // the new paths are then new files (or files that never could be read,
-    // listed again on every run), not moved ones.
+    // listed again on every run), not moved ones. When each listed path is
+    // listed once, that holds as soon as the stored rows under the roots are
+    // as many as the listed paths already stored, and the listing is not
+    // looked at again.
+    if (distinct_roots(roots)) {
+        std::size_t stored_under =
+            count_indexed_under(known->indexed, [&](std::string_view path) { return under_any(path, roots); });
+        for (const auto& [id, path] : known->others) stored_under += under_any(path, roots) ? 1 : 0;
+        if (stored_under == stored_listed) return 0;
+    }
     {
         std::unordered_set<std::string_view> listed_paths(listed.begin(), listed.end());
         auto missing = [&](std::string_view path) {
@@ -298,6 +379,7 @@ std::uint64_t validate_missing_files(const std::string& folder, const std::vecto
                                      db::Pool& pool, const repo::KnownFiles* known) {
     repo::KnownFiles read;
     known = known_or_read(pool, library_id, known, read);
+    if (!any_stored_row_unlisted(folder, found, *known)) return 0;
     std::unordered_set<std::string_view> found_set;
     found_set.reserve(found.size());
     for (const auto& path : found) found_set.insert(path);

@@ -88,7 +88,7 @@ std::uint64_t diff_library_files(helper::database::Pool& pool, std::int64_t libr
                                  const repository::library::KnownFiles* known = nullptr);
 
 // Removes the stored files of the library under `folder` that the listing
-// did not find and that lie under no unreadable folder, with the albums left
+// `found` (each path once) did not find and that lie under no unreadable folder, with the albums left
 // empty, and recounts the artist totals, all in one transaction. A listing
 // that found nothing removes nothing. `known`, when given, is the library's
 // file rows as the caller read them earlier in the run: a row among them

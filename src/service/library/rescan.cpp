@@ -98,7 +98,9 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
     const std::string library_name = library ? library->name : std::string();
     emit_event(app, "rescan-start", entity::RescanStartEvent{library_id, library_name});
 
-    // Listing pass: every reachable folder before any is indexed.
+    // Listing pass: every reachable folder before any is indexed, while the
+    // library's file rows are read beside it.
+    auto known_read = read_known_files_beside(state.db, library_id);
     std::vector<entity::UnavailableDir> unavailable;
     std::vector<ListedDir> listed;
     for (const auto& dir : dirs) {
@@ -133,7 +135,7 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
                 files.insert(files.end(), l.listing.files.begin(), l.listing.files.end());
                 unreadable.insert(unreadable.end(), l.listing.unreadable.begin(), l.listing.unreadable.end());
             }
-            read_known();
+            known = known_read.get();
             std::uint64_t followed = 0;
             try {
                 followed = diff_library_files(pool, library_id, roots, files, unreadable, known ? &*known : nullptr);

@@ -26,12 +26,14 @@ extern "C" {
 #include "app/app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/audio_player/track_sources.hpp"
+#include "entity/record/record.hpp"
 #include "helper/ffmpeg/input_file.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/files/reader.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/task/throttle.hpp"
+#include "repository/catalogue_repository.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/catalogue_support.hpp"
 #include "service/library/folder_import.hpp"
@@ -252,6 +254,39 @@ TEST_F(FolderImport, AnUnchangedFolderTakesNoLockAndAMissingTrackIsReadAgain) {
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "1010\n");
 }
 
+// An unchanged re-import answers each file's track as the catalogue's own
+// read of that file gives it, in walk order: when most of the library is
+// unchanged its tracks are walked in the table's order, and the tracks of
+// another folder met on the way are left out; a small folder of a larger
+// library has its tracks looked up by file.
+TEST_F(FolderImport, AnUnchangedFolderIsAnsweredAsTheCatalogueReadsEachOfItsFiles) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    make_flac(music / "Big" / "x.flac", "X", "Beta", "Other");
+    copies(seed, music / "Big" / "Copies", 30);
+    make_flac(music / "Small" / "y.flac", "Y", "Gamma", "Third");
+    ASSERT_EQ(import(music / "Big").size(), 31u);
+    ASSERT_EQ(import(music / "Small").size(), 1u);
+    // Values that only the stored rows hold.
+    db.db().execute("UPDATE library_tracks SET rating = 4.0, play_count = 3, favorite = 1 WHERE rowid % 3 = 0");
+
+    auto check = [&](const fs::path& folder) {
+        std::vector<std::string> listed, unreadable;
+        tavrelo::helper::files::list_audio_files(folder.string(), listed, unreadable, [](std::size_t) { return true; });
+        const auto answer = import(folder);
+        ASSERT_EQ(answer.size(), listed.size()) << folder;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const std::string file_id =
+                db.db().fetch_one("SELECT id FROM library_files WHERE path = ?", {listed[i]}).get_text("id");
+            const auto stored = tavrelo::repository::get_track_details_by_file(db.db(), file_id);
+            ASSERT_TRUE(stored) << listed[i];
+            EXPECT_EQ(tavrelo::entity::record::to_json(answer[i]), tavrelo::entity::record::to_json(*stored))
+                << listed[i];
+        }
+    };
+    check(music / "Big");    // 31 of the library's 32 files: walked
+    check(music / "Small");  // 1 of 32: looked up
+}
+
 // The files of one batch share their artists and album rows; an album whose
 // artists differ still becomes one compilation.
 TEST_F(FolderImport, FilesOfOneBatchShareTheirRowsAndMixedArtistsMakeACompilation) {
@@ -315,6 +350,20 @@ TEST_F(FolderImport, AMovedFileKeepsItsTrackAndWhatHangsOnIt) {
     EXPECT_THAT(log.messages(log_target), Contains(StartsWith("📁 2 fichier(s) renommé(s) ou déplacé(s) suivi(s)")));
     // Followed first, the moved files count as unchanged: nothing added.
     EXPECT_EQ(json_int(sink->of("import-progress").back().second, "added"), 0);
+}
+
+// Folders of which one lies inside the other list the inner one's files
+// twice: a file moved in the outer one is still followed.
+TEST_F(FolderImport, AMoveIsFollowedWhenNestedFoldersListAFileTwice) {
+    const auto inner = make_flac(music / "Inner" / "x.flac", "X");
+    const auto old_path = make_flac(music / "y.flac", "Y", "Beta", "Other");
+    ASSERT_EQ(import(music).size(), 2u);
+    const auto new_path = music / "z.flac";
+    fs::rename(old_path, new_path);
+    EXPECT_EQ(lib::diff_library_files(*db.pool(), 1, {music.string(), (music / "Inner").string()},
+                                      {inner.string(), new_path.string(), inner.string()}, {}),
+              1u);
+    EXPECT_EQ(db.cli("SELECT path FROM library_files ORDER BY path"), inner.string() + "\n" + new_path.string() + "\n");
 }
 
 // Many moved files are confirmed by their tags side by side, each pair by
