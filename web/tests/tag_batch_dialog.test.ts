@@ -13,7 +13,7 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/4/albums')
 import TagEditorDialog from '../src/lib/tags/TagEditorDialog.svelte';
 import BatchPanel from '../src/lib/tags/BatchPanel.svelte';
 import SelectionBar from '../src/lib/tags/SelectionBar.svelte';
-import { batchStore, createBatchStore, skippedCount } from '../src/lib/tags/batch';
+import { PROGRESS_STEP_MS, batchStore, createBatchStore, skippedCount } from '../src/lib/tags/batch';
 import { workshopRequest } from '../src/lib/tags/selectionActions';
 import { sharedWorkshop } from '../src/lib/tags/workshopRows';
 import { selectionStore } from '../src/lib/library/selection';
@@ -183,7 +183,7 @@ describe('TagEditorDialog', () => {
 describe('batch store and panel', () => {
   it('ignores events of another job, draws progress once per frame, and keeps the newest', () => {
     const frames: (() => void)[] = [];
-    const store = createBatchStore((draw) => frames.push(draw));
+    const store = createBatchStore((draw) => frames.push(draw), { now: () => 0, wait: () => {} });
     store.begin('j1', 'Écriture');
     store.progress({ job_id: 'j1', done: 1, failed: 0, current: '/m/a.flac', total: 3 });
     store.progress({ job_id: 'autre', done: 9, failed: 9, current: '/x', total: 9 });
@@ -198,6 +198,34 @@ describe('batch store and panel', () => {
     expect(get(store)).toMatchObject({ running: false, cancelling: false, report: { succeeded: 2 } });
   });
 
+  it('draws the progress at most every step, the newest payload of the wait', () => {
+    let clock = 1000;
+    const frames: (() => void)[] = [];
+    const waits: [() => void, number][] = [];
+    const store = createBatchStore((draw) => frames.push(draw), { now: () => clock, wait: (then, ms) => waits.push([then, ms]) });
+    const at = (done: number) => store.progress({ job_id: 'j', done, failed: 0, current: `/m/${done}.flac`, total: 1000 });
+    store.begin('j', 'Écriture');
+    at(1);
+    frames.shift()!();
+    expect(get(store).progress?.done).toBe(1);
+    clock += 40;
+    for (let n = 2; n <= 30; n++) at(n);
+    // One wait for the rest of the step, then one frame, whatever came in between.
+    expect(frames).toHaveLength(0);
+    expect(waits.map(([, ms]) => ms)).toEqual([PROGRESS_STEP_MS - 40]);
+    clock += PROGRESS_STEP_MS;
+    waits.shift()![0]();
+    expect(get(store).progress?.done).toBe(1);
+    frames.shift()!();
+    expect(get(store).progress?.done).toBe(30);
+    // Long enough after the last drawing, the next payload goes to the next frame at once.
+    clock += PROGRESS_STEP_MS;
+    at(31);
+    expect(waits).toHaveLength(0);
+    frames.shift()!();
+    expect(get(store).progress?.done).toBe(31);
+  });
+
   it('keeps the end of a job that finished before its id reached the page', () => {
     const store = createBatchStore((draw) => draw());
     store.done({ job_id: 'rapide', total: 1, succeeded: 1, failures: [], cancelled: false });
@@ -209,6 +237,27 @@ describe('batch store and panel', () => {
 
   it('counts the skipped files of a report', () => {
     expect(skippedCount({ total: 10, succeeded: 7, failures: [{ path: 'a', error: '' }, { path: 'b', error: '' }] })).toBe(1);
+  });
+
+  it('turns the loader a step at a time while the job runs, and not once it ended', () => {
+    vi.useFakeTimers();
+    try {
+      const root = show(BatchPanel);
+      batchStore.begin('j2', 'Écriture des tags');
+      flushSync();
+      const angle = () => (root.querySelector('[data-batch-loader]') as HTMLElement).style.transform;
+      expect(angle()).toBe('rotate(0deg)');
+      vi.advanceTimersByTime(PROGRESS_STEP_MS * 3);
+      flushSync();
+      expect(angle()).toBe('rotate(135deg)');
+      batchStore.done({ job_id: 'j2', total: 1, succeeded: 1, failures: [], cancelled: false });
+      flushSync();
+      expect(root.querySelector('[data-batch-loader]')).toBeNull();
+      expect(vi.getTimerCount()).toBe(0);
+      batchStore.dismiss();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('shows the report with skipped files and failures, retries the failures and cancels a run', async () => {

@@ -1,6 +1,8 @@
 // The one tag batch job the back end may run at a time, as the page follows
 // it: fed by "batch-progress" and "batch-done"; events of another job are
-// ignored. Progress reaches the screen at most once per animation frame.
+// ignored. Progress reaches the screen on an animation frame, at most every
+// `PROGRESS_STEP_MS`: drawn at every frame, the panel kept the web process
+// busy through the whole batch, beside the files being written.
 import { get, writable } from 'svelte/store';
 import { listen } from '$lib/stores/api';
 import { pageCache } from '$lib/stores/pageCache';
@@ -40,10 +42,21 @@ const idle = (): BatchState => ({ jobId: null, label: '', progress: null, report
 type Frame = (draw: () => void) => unknown;
 const nextFrame: Frame = (draw) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(draw) : setTimeout(draw, 16));
 
-export function createBatchStore(frame: Frame = nextFrame) {
+/** The shortest time between two drawings of the progress: about eight a second, still a moving count. */
+export const PROGRESS_STEP_MS = 125;
+
+/** How the store waits between drawings (a clock and a timer; the tests give their own). */
+export interface Pace {
+  now: () => number;
+  wait: (then: () => void, ms: number) => unknown;
+}
+const realPace: Pace = { now: () => performance.now(), wait: (then, ms) => setTimeout(then, ms) };
+
+export function createBatchStore(frame: Frame = nextFrame, pace: Pace = realPace) {
   const store = writable<BatchState>(idle());
   let pending: BatchProgress | null = null;
   let drawing = false;
+  let drawnAt = -Infinity;
   // A short job can end before its id reaches the page: its "batch-done"
   // waits here for the `begin` that names it.
   const early = new Map<string, BatchReport>();
@@ -52,6 +65,7 @@ export function createBatchStore(frame: Frame = nextFrame) {
 
   const flush = () => {
     drawing = false;
+    drawnAt = pace.now();
     const p = pending;
     pending = null;
     if (p && get(store).jobId === p.job_id && get(store).running) store.update((s) => ({ ...s, progress: p }));
@@ -72,14 +86,15 @@ export function createBatchStore(frame: Frame = nextFrame) {
       store.set(idle());
     },
     isRunning: () => get(store).running,
-    /** A "batch-progress" payload; drawn on the next frame, the newest one wins. */
+    /** A "batch-progress" payload; drawn on a frame once `PROGRESS_STEP_MS` passed since the last drawing, the newest one wins. */
     progress(payload: BatchProgress) {
       if (!payload || payload.job_id !== get(store).jobId) return;
       pending = payload;
-      if (!drawing) {
-        drawing = true;
-        frame(flush);
-      }
+      if (drawing) return;
+      drawing = true;
+      const tooSoon = drawnAt + PROGRESS_STEP_MS - pace.now();
+      if (tooSoon > 0) pace.wait(() => frame(flush), tooSoon);
+      else frame(flush);
     },
     /** A "batch-done" payload: the pages' cached details are stale whoever's job it was. */
     done(payload: BatchReport) {
