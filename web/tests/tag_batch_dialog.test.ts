@@ -181,16 +181,18 @@ describe('TagEditorDialog', () => {
 });
 
 describe('batch store and panel', () => {
-  it('ignores events of another job, draws progress once per frame, and keeps the newest', () => {
+  it('ignores events of another job, draws progress at the next beat, and keeps the newest', () => {
+    const waits: (() => void)[] = [];
     const frames: (() => void)[] = [];
-    const store = createBatchStore((draw) => frames.push(draw), { now: () => 0, wait: () => {} });
+    const store = createBatchStore((draw) => frames.push(draw), (then) => waits.push(then));
     store.begin('j1', 'Écriture');
     store.progress({ job_id: 'j1', done: 1, failed: 0, current: '/m/a.flac', total: 3 });
     store.progress({ job_id: 'autre', done: 9, failed: 9, current: '/x', total: 9 });
     store.progress({ job_id: 'j1', done: 2, failed: 1, current: '/m/b.flac', total: 3 });
-    expect(frames).toHaveLength(1);
     expect(get(store).progress).toBeNull();
-    frames[0]();
+    waits.shift()!();
+    expect(get(store).progress).toBeNull();
+    frames.shift()!();
     expect(get(store).progress).toMatchObject({ done: 2, failed: 1 });
     store.done({ job_id: 'autre', total: 1, succeeded: 1, failures: [], cancelled: false });
     expect(get(store).running).toBe(true);
@@ -198,32 +200,32 @@ describe('batch store and panel', () => {
     expect(get(store)).toMatchObject({ running: false, cancelling: false, report: { succeeded: 2 } });
   });
 
-  it('draws the progress at most every step, the newest payload of the wait', () => {
-    let clock = 1000;
-    const frames: (() => void)[] = [];
+  it('beats once a step while its job runs, with the newest progress and one loader step a beat, and stops at the end', () => {
     const waits: [() => void, number][] = [];
-    const store = createBatchStore((draw) => frames.push(draw), { now: () => clock, wait: (then, ms) => waits.push([then, ms]) });
+    const frames: (() => void)[] = [];
+    const store = createBatchStore((draw) => frames.push(draw), (then, ms) => waits.push([then, ms]));
     const at = (done: number) => store.progress({ job_id: 'j', done, failed: 0, current: `/m/${done}.flac`, total: 1000 });
+    const beat = () => {
+      waits.shift()![0]();
+      frames.shift()!();
+    };
     store.begin('j', 'Écriture');
-    at(1);
-    frames.shift()!();
-    expect(get(store).progress?.done).toBe(1);
-    clock += 40;
-    for (let n = 2; n <= 30; n++) at(n);
-    // One wait for the rest of the step, then one frame, whatever came in between.
+    expect(waits.map(([, ms]) => ms)).toEqual([PROGRESS_STEP_MS]);
+    for (let n = 1; n <= 30; n++) at(n);
     expect(frames).toHaveLength(0);
-    expect(waits.map(([, ms]) => ms)).toEqual([PROGRESS_STEP_MS - 40]);
-    clock += PROGRESS_STEP_MS;
-    waits.shift()![0]();
-    expect(get(store).progress?.done).toBe(1);
-    frames.shift()!();
-    expect(get(store).progress?.done).toBe(30);
-    // Long enough after the last drawing, the next payload goes to the next frame at once.
-    clock += PROGRESS_STEP_MS;
+    beat();
+    expect(get(store)).toMatchObject({ beat: 1, progress: { done: 30 } });
+    // No progress in a step: the loader still turns, the count stays.
+    beat();
+    expect(get(store)).toMatchObject({ beat: 2, progress: { done: 30 } });
     at(31);
+    beat();
+    expect(get(store)).toMatchObject({ beat: 3, progress: { done: 31 } });
+    store.done({ job_id: 'j', total: 1000, succeeded: 1000, failures: [], cancelled: false });
+    at(32);
+    beat();
+    expect(get(store)).toMatchObject({ beat: 3, running: false, progress: { done: 31 } });
     expect(waits).toHaveLength(0);
-    frames.shift()!();
-    expect(get(store).progress?.done).toBe(31);
   });
 
   it('keeps the end of a job that finished before its id reached the page', () => {
@@ -239,7 +241,7 @@ describe('batch store and panel', () => {
     expect(skippedCount({ total: 10, succeeded: 7, failures: [{ path: 'a', error: '' }, { path: 'b', error: '' }] })).toBe(1);
   });
 
-  it('turns the loader a step at a time while the job runs, and not once it ended', () => {
+  it('turns the loader a step at each beat while the job runs, and not once it ended', () => {
     vi.useFakeTimers();
     try {
       const root = show(BatchPanel);
@@ -247,12 +249,15 @@ describe('batch store and panel', () => {
       flushSync();
       const angle = () => (root.querySelector('[data-batch-loader]') as HTMLElement).style.transform;
       expect(angle()).toBe('rotate(0deg)');
-      vi.advanceTimersByTime(PROGRESS_STEP_MS * 3);
+      vi.advanceTimersByTime(PROGRESS_STEP_MS * 3 + 40);
       flushSync();
       expect(angle()).toBe('rotate(135deg)');
       batchStore.done({ job_id: 'j2', total: 1, succeeded: 1, failures: [], cancelled: false });
       flushSync();
       expect(root.querySelector('[data-batch-loader]')).toBeNull();
+      const beats = get(batchStore).beat;
+      vi.advanceTimersByTime(PROGRESS_STEP_MS * 4);
+      expect(get(batchStore).beat).toBe(beats);
       expect(vi.getTimerCount()).toBe(0);
       batchStore.dismiss();
     } finally {
