@@ -13,7 +13,7 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/4/albums')
 import TagEditorDialog from '../src/lib/tags/TagEditorDialog.svelte';
 import BatchPanel from '../src/lib/tags/BatchPanel.svelte';
 import SelectionBar from '../src/lib/tags/SelectionBar.svelte';
-import { batchStore, createBatchStore, skippedCount } from '../src/lib/tags/batch';
+import { PROGRESS_STEP_MS, batchStore, createBatchStore, skippedCount } from '../src/lib/tags/batch';
 import { workshopRequest } from '../src/lib/tags/selectionActions';
 import { sharedWorkshop } from '../src/lib/tags/workshopRows';
 import { selectionStore } from '../src/lib/library/selection';
@@ -181,21 +181,51 @@ describe('TagEditorDialog', () => {
 });
 
 describe('batch store and panel', () => {
-  it('ignores events of another job, draws progress once per frame, and keeps the newest', () => {
+  it('ignores events of another job, draws progress at the next beat, and keeps the newest', () => {
+    const waits: (() => void)[] = [];
     const frames: (() => void)[] = [];
-    const store = createBatchStore((draw) => frames.push(draw));
+    const store = createBatchStore((draw) => frames.push(draw), (then) => waits.push(then));
     store.begin('j1', 'Écriture');
     store.progress({ job_id: 'j1', done: 1, failed: 0, current: '/m/a.flac', total: 3 });
     store.progress({ job_id: 'autre', done: 9, failed: 9, current: '/x', total: 9 });
     store.progress({ job_id: 'j1', done: 2, failed: 1, current: '/m/b.flac', total: 3 });
-    expect(frames).toHaveLength(1);
     expect(get(store).progress).toBeNull();
-    frames[0]();
+    waits.shift()!();
+    expect(get(store).progress).toBeNull();
+    frames.shift()!();
     expect(get(store).progress).toMatchObject({ done: 2, failed: 1 });
     store.done({ job_id: 'autre', total: 1, succeeded: 1, failures: [], cancelled: false });
     expect(get(store).running).toBe(true);
     store.done({ job_id: 'j1', total: 3, succeeded: 2, failures: [{ path: '/m/b.flac', error: 'x' }], cancelled: false });
     expect(get(store)).toMatchObject({ running: false, cancelling: false, report: { succeeded: 2 } });
+  });
+
+  it('beats once a step while its job runs, with the newest progress and one loader step a beat, and stops at the end', () => {
+    const waits: [() => void, number][] = [];
+    const frames: (() => void)[] = [];
+    const store = createBatchStore((draw) => frames.push(draw), (then, ms) => waits.push([then, ms]));
+    const at = (done: number) => store.progress({ job_id: 'j', done, failed: 0, current: `/m/${done}.flac`, total: 1000 });
+    const beat = () => {
+      waits.shift()![0]();
+      frames.shift()!();
+    };
+    store.begin('j', 'Écriture');
+    expect(waits.map(([, ms]) => ms)).toEqual([PROGRESS_STEP_MS]);
+    for (let n = 1; n <= 30; n++) at(n);
+    expect(frames).toHaveLength(0);
+    beat();
+    expect(get(store)).toMatchObject({ beat: 1, progress: { done: 30 } });
+    // No progress in a step: the loader still turns, the count stays.
+    beat();
+    expect(get(store)).toMatchObject({ beat: 2, progress: { done: 30 } });
+    at(31);
+    beat();
+    expect(get(store)).toMatchObject({ beat: 3, progress: { done: 31 } });
+    store.done({ job_id: 'j', total: 1000, succeeded: 1000, failures: [], cancelled: false });
+    at(32);
+    beat();
+    expect(get(store)).toMatchObject({ beat: 3, running: false, progress: { done: 31 } });
+    expect(waits).toHaveLength(0);
   });
 
   it('keeps the end of a job that finished before its id reached the page', () => {
@@ -209,6 +239,30 @@ describe('batch store and panel', () => {
 
   it('counts the skipped files of a report', () => {
     expect(skippedCount({ total: 10, succeeded: 7, failures: [{ path: 'a', error: '' }, { path: 'b', error: '' }] })).toBe(1);
+  });
+
+  it('turns the loader a step at each beat while the job runs, and not once it ended', () => {
+    vi.useFakeTimers();
+    try {
+      const root = show(BatchPanel);
+      batchStore.begin('j2', 'Écriture des tags');
+      flushSync();
+      const angle = () => (root.querySelector('[data-batch-loader]') as HTMLElement).style.transform;
+      expect(angle()).toBe('rotate(0deg)');
+      vi.advanceTimersByTime(PROGRESS_STEP_MS * 3 + 40);
+      flushSync();
+      expect(angle()).toBe('rotate(135deg)');
+      batchStore.done({ job_id: 'j2', total: 1, succeeded: 1, failures: [], cancelled: false });
+      flushSync();
+      expect(root.querySelector('[data-batch-loader]')).toBeNull();
+      const beats = get(batchStore).beat;
+      vi.advanceTimersByTime(PROGRESS_STEP_MS * 4);
+      expect(get(batchStore).beat).toBe(beats);
+      expect(vi.getTimerCount()).toBe(0);
+      batchStore.dismiss();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('shows the report with skipped files and failures, retries the failures and cancels a run', async () => {

@@ -1,6 +1,6 @@
 // The settings area's own model: its page table, the search over rows, the
 // glossary marks in descriptions, fold states and the modified-key count.
-import { writable } from 'svelte/store';
+import { derived, writable } from 'svelte/store';
 import { settingDefaults, type Settings } from '$lib/stores/settings';
 import { parseLibraryTabs, platformOf } from '$lib/shell/frame';
 
@@ -51,11 +51,20 @@ export function normaliseSearch(text: string): string {
   return text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
 }
 
+/** What a query looks for, normalised; empty when it looks for nothing. */
+export const searchWanted = (query: string) => normaliseSearch(query.trim());
+
+/** The normalised text a row is searched in: worked out once for the row, not at each keystroke. */
+export const searchHaystack = (...parts: (string | undefined | null)[]) => normaliseSearch(parts.filter(Boolean).join(' '));
+
+export const foundIn = (haystack: string, wanted: string) => wanted === '' || haystack.includes(wanted);
+
 export function matchesQuery(query: string, ...parts: (string | undefined | null)[]): boolean {
-  const wanted = query.trim();
-  if (!wanted) return true;
-  return normaliseSearch(parts.filter(Boolean).join(' ')).includes(normaliseSearch(wanted));
+  return foundIn(searchHaystack(...parts), searchWanted(query));
 }
+
+/** The query as every row compares it, normalised once per keystroke for all of them. */
+export const settingsWanted = derived(settingsQuery, searchWanted);
 
 // ---------------------------------------------------------------- glossary
 

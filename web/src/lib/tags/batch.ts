@@ -1,6 +1,10 @@
 // The one tag batch job the back end may run at a time, as the page follows
 // it: fed by "batch-progress" and "batch-done"; events of another job are
-// ignored. Progress reaches the screen at most once per animation frame.
+// ignored. While a job runs, the store beats once every `PROGRESS_STEP_MS`,
+// on an animation frame: the newest progress is drawn and the panel's loader
+// turns a step in that one frame. Drawn at every frame, and with a loader
+// spinning through an endless animation, the panel kept the web process
+// near two cores through the whole batch, beside the files being written.
 import { get, writable } from 'svelte/store';
 import { listen } from '$lib/stores/api';
 import { pageCache } from '$lib/stores/pageCache';
@@ -33,35 +37,54 @@ export interface BatchState {
   running: boolean;
   cancelling: boolean;
   retry: Retry | null;
+  /** The beats of the running job so far: the loader's steps. */
+  beat: number;
 }
 
-const idle = (): BatchState => ({ jobId: null, label: '', progress: null, report: null, running: false, cancelling: false, retry: null });
+const idle = (): BatchState => ({ jobId: null, label: '', progress: null, report: null, running: false, cancelling: false, retry: null, beat: 0 });
 
 type Frame = (draw: () => void) => unknown;
 const nextFrame: Frame = (draw) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(draw) : setTimeout(draw, 16));
 
-export function createBatchStore(frame: Frame = nextFrame) {
+/** The time between two beats of a running job: about eight a second, still a moving count and a turning loader. */
+export const PROGRESS_STEP_MS = 125;
+
+type Wait = (then: () => void, ms: number) => unknown;
+const realWait: Wait = (then, ms) => setTimeout(then, ms);
+
+export function createBatchStore(frame: Frame = nextFrame, wait: Wait = realWait) {
   const store = writable<BatchState>(idle());
   let pending: BatchProgress | null = null;
-  let drawing = false;
+  // The running job's beat; a new job, its end or a dismissal stops the old one.
+  let beating: object | null = null;
   // A short job can end before its id reaches the page: its "batch-done"
   // waits here for the `begin` that names it.
   const early = new Map<string, BatchReport>();
-  const finish = (payload: BatchReport) =>
+  const finish = (payload: BatchReport) => {
+    beating = null;
     store.update((s) => ({ ...s, report: { ...payload, failures: payload.failures ?? [] }, running: false, cancelling: false }));
-
-  const flush = () => {
-    drawing = false;
-    const p = pending;
-    pending = null;
-    if (p && get(store).jobId === p.job_id && get(store).running) store.update((s) => ({ ...s, progress: p }));
   };
+
+  const beat = (mine: object) =>
+    wait(
+      () =>
+        frame(() => {
+          if (beating !== mine) return;
+          const p = pending;
+          pending = null;
+          store.update((s) => ({ ...s, progress: p && p.job_id === s.jobId ? p : s.progress, beat: s.beat + 1 }));
+          beat(mine);
+        }),
+      PROGRESS_STEP_MS
+    );
 
   return {
     subscribe: store.subscribe,
     begin(jobId: string, label: string, retry: Retry | null = null) {
       pending = null;
       store.set({ ...idle(), jobId, label, retry, running: true });
+      const mine = (beating = {});
+      beat(mine);
       const ended = early.get(jobId);
       early.clear();
       if (ended) finish(ended);
@@ -69,17 +92,14 @@ export function createBatchStore(frame: Frame = nextFrame) {
     markCancelling: () => store.update((s) => (s.running ? { ...s, cancelling: true } : s)),
     dismiss() {
       pending = null;
+      beating = null;
       store.set(idle());
     },
     isRunning: () => get(store).running,
-    /** A "batch-progress" payload; drawn on the next frame, the newest one wins. */
+    /** A "batch-progress" payload of the running job; drawn at the next beat, the newest one wins. */
     progress(payload: BatchProgress) {
-      if (!payload || payload.job_id !== get(store).jobId) return;
+      if (!payload || payload.job_id !== get(store).jobId || !get(store).running) return;
       pending = payload;
-      if (!drawing) {
-        drawing = true;
-        frame(flush);
-      }
     },
     /** A "batch-done" payload: the pages' cached details are stale whoever's job it was. */
     done(payload: BatchReport) {
